@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/uuid.hpp"
+
+namespace {
+
+using korvel::support::is_canonical_uuid;
+using korvel::support::new_uuid_v4;
+
+TEST(Uuid, NewUuidsAreVersionFourAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto u = new_uuid_v4();
+    ASSERT_TRUE(is_canonical_uuid(u)) << u;
+    EXPECT_EQ(u[14], '4');
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Uuid, CanonicalFormOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"123e4567-e89b-42d3-a456-426614174000", true},
+      {"123E4567-E89B-42D3-A456-426614174000", false},
+      {"123e4567e89b42d3a456426614174000", false},
+      {"123e4567-e89b-42d3-a456-42661417400", false},
+      {"../../../../etc/passwd-aaaaaaaaaaaaa", false},
+      {"123e4567-e89b-42d3-a456-4266141740000", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_canonical_uuid(c.text), c.ok) << c.text;
+}
+
+}  // namespace
