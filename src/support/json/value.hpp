@@ -85,7 +85,8 @@ class Value {
   Value(Value&&) noexcept;
   Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept;
-  // Frees nested arrays and objects without recursion, so that a very deep tree cannot exhaust the stack.
+  // Frees nested arrays and objects with a bounded recursion depth, so that a very deep tree cannot
+  // exhaust the stack.
   ~Value();
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
