@@ -7,8 +7,10 @@
 //   int n = run_async(count_things());
 //   run_async([&]() -> boost::asio::awaitable<void> { ... }());
 //
-// (A lambda coroutine may capture only when it is awaited within the same full expression, as
-// above; a task kept for later must take what it needs as parameters.)
+// A lambda coroutine may capture only when it is awaited within the same full expression, as
+// above; a task kept for later must take what it needs as parameters. Inside a coroutine use
+// EXPECT_*: ASSERT_* returns, which a coroutine cannot. GCC 12 mishandles co_await inside the
+// conditional operator ?:, so await into a variable first.
 
 #include <chrono>
 #include <optional>

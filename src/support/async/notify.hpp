@@ -42,7 +42,7 @@ class Notify {
   void notify_one();
   void notify_waiters();
   Notified prepare();
-  // Same as prepare().wait().
+  // Same as prepare().wait(): interest counts from this call, not from the co_await.
   boost::asio::awaitable<void> notified();
 
  private:

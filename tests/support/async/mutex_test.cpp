@@ -170,7 +170,8 @@ TEST(Locked, GivesExclusiveAccessToTheValueItOwns) {
   auto svc = counter.try_lock();
   ASSERT_TRUE(svc);
   EXPECT_EQ((*svc)->value, 32 * 20);
-  EXPECT_FALSE(counter.try_lock()) << "copies of the handle share one mutex";
+  auto copy = counter;
+  EXPECT_FALSE(copy.try_lock()) << "copies of the handle share one mutex";
 }
 
 TEST(Locked, GuardKeepsTheValueAliveAfterTheLastHandle) {

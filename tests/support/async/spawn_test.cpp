@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -50,8 +51,9 @@ TEST(SpawnDetached, LogsWhatEscapesTheTaskAndLetsTheOthersRun) {
     bool other_finished = false;
     spawn_detached(context.get_executor(), c.body(), c.name);
     spawn_detached(context.get_executor(), set_flag(other_finished), "other");
-    context.run();
+    context.run_for(std::chrono::seconds(10));
 
+    EXPECT_TRUE(context.stopped()) << "the tasks did not finish";
     EXPECT_TRUE(other_finished);
     auto events = capture.find("detached task failed", "support::async");
     if (c.error == nullptr) {
