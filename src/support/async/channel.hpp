@@ -1,0 +1,90 @@
+#pragma once
+// An unbounded multi-producer channel. send() never waits and may be called from any thread;
+// receive() gives the values in the order they were sent, and nothing once the channel is closed and
+// drained. Either side may close it. Copies of a Channel are handles to the same channel.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "support/async/wait.hpp"
+
+namespace korvel::support::async {
+
+template <class T>
+class Channel {
+ public:
+  Channel() : state_(std::make_shared<State>()) {}
+
+  // False (and the value is dropped) when the channel is closed.
+  bool send(T value) const {
+    std::lock_guard lock(state_->mutex());
+    return state_->push(std::move(value));
+  }
+
+  // The next value; nullopt once the channel is closed and every value sent before was received.
+  // A receive cancelled while waiting takes nothing from the channel.
+  boost::asio::awaitable<std::optional<T>> receive() const { return State::receive(state_); }
+
+  void close() const {
+    std::lock_guard lock(state_->mutex());
+    state_->close();
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex());
+    return state_->closed();
+  }
+
+ private:
+  class State final : public detail::Waitable {
+   public:
+    bool push(T value) {
+      if (closed_) return false;
+      values_.push_back(std::move(value));
+      wake_one();
+      return true;
+    }
+
+    void close() {
+      closed_ = true;
+      wake_all();
+    }
+
+    bool closed() const { return closed_; }
+
+    static boost::asio::awaitable<std::optional<T>> receive(std::shared_ptr<State> self) {
+      for (;;) {
+        {
+          std::lock_guard lock(self->mutex());
+          if (!self->values_.empty()) {
+            std::optional<T> value(std::move(self->values_.front()));
+            self->values_.pop_front();
+            co_return value;
+          }
+          if (self->closed_) co_return std::nullopt;
+        }
+        // Several receivers may race for one value; whoever finds the queue empty waits again.
+        co_await park(self);
+      }
+    }
+
+   private:
+    bool ready(detail::WaitNode&) override { return !values_.empty() || closed_; }
+    // The receiver that was told of a value is gone: tell the next one.
+    void abandoned(detail::WaitNode&) override {
+      if (!values_.empty()) wake_one();
+    }
+
+    std::deque<T> values_;
+    bool closed_ = false;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace korvel::support::async

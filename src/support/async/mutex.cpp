@@ -1,0 +1,64 @@
+#include "support/async/mutex.hpp"
+
+namespace korvel::support::async {
+
+LockGuard& LockGuard::operator=(LockGuard&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    state_ = std::move(other.state_);
+    key_ = other.key_;
+  }
+  return *this;
+}
+
+void LockGuard::unlock() noexcept {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex());
+    state_->release(key_);
+  }
+  state_.reset();
+}
+
+namespace detail {
+
+std::optional<LockGuard> try_acquire(const std::shared_ptr<LockState>& state, std::uint64_t key) {
+  std::lock_guard lock(state->mutex());
+  if (!state->try_take(key)) return std::nullopt;
+  return LockGuard(state, key);
+}
+
+boost::asio::awaitable<LockGuard> acquire(std::shared_ptr<LockState> state, std::uint64_t key) {
+  // Uncontended, the coroutine does not suspend at all.
+  if (auto guard = try_acquire(state, key)) co_return std::move(*guard);
+  co_await Waitable::park(state, key);
+  co_return LockGuard(std::move(state), key);
+}
+
+}  // namespace detail
+
+class AsyncMutex::State final : public detail::LockState {
+ public:
+  // While anyone is queued the mutex is locked, so `locked_` alone decides.
+  bool try_take(std::uint64_t) override {
+    if (locked_) return false;
+    locked_ = true;
+    return true;
+  }
+
+  void release(std::uint64_t) override {
+    // Straight to the oldest waiter: the mutex stays locked on its behalf.
+    if (!wake_one()) locked_ = false;
+  }
+
+ private:
+  bool locked_ = false;
+};
+
+AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() { return detail::try_acquire(state_, 0); }
+
+boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() { return detail::acquire(state_, 0); }
+
+}  // namespace korvel::support::async

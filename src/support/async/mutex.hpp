@@ -1,0 +1,84 @@
+#pragma once
+// A FIFO asynchronous mutex. Waiters get the lock strictly in the order in which they asked for it:
+// a release hands the lock straight to the oldest waiter, so a newcomer can never overtake a queued
+// one. The waiter then resumes through its own executor, never inside the releasing call.
+//
+//   auto guard = co_await mutex.lock();   // released when `guard` goes away
+//
+// Usable from any executor and thread; a LockGuard may be released on any thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "support/async/wait.hpp"
+
+namespace korvel::support::async {
+
+namespace detail {
+
+// A lock whose holders are represented by LockGuards; `key` tells the kind of hold (shared or not).
+class LockState : public Waitable {
+ public:
+  // Both called with mutex() held. try_take never lets a caller overtake a queued waiter.
+  virtual bool try_take(std::uint64_t key) = 0;
+  virtual void release(std::uint64_t key) = 0;
+
+ protected:
+  bool ready(WaitNode& node) override { return try_take(node.key); }
+  void abandoned(WaitNode& node) override { release(node.key); }
+};
+
+}  // namespace detail
+
+// Holds a lock (of an AsyncMutex or an AsyncRwLock) until it is destroyed or unlock() is called.
+// A default-constructed or moved-from guard holds nothing.
+class LockGuard {
+ public:
+  LockGuard() = default;
+  // Adopts a hold already taken on `state`.
+  LockGuard(std::shared_ptr<detail::LockState> state, std::uint64_t key)
+      : state_(std::move(state)), key_(key) {}
+  LockGuard(LockGuard&& other) noexcept = default;
+  LockGuard& operator=(LockGuard&& other) noexcept;
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  ~LockGuard() { unlock(); }
+
+  bool owns_lock() const noexcept { return state_ != nullptr; }
+  explicit operator bool() const noexcept { return owns_lock(); }
+  void unlock() noexcept;
+
+ private:
+  std::shared_ptr<detail::LockState> state_;
+  std::uint64_t key_ = 0;
+};
+
+namespace detail {
+
+std::optional<LockGuard> try_acquire(const std::shared_ptr<LockState>& state, std::uint64_t key);
+boost::asio::awaitable<LockGuard> acquire(std::shared_ptr<LockState> state, std::uint64_t key);
+
+}  // namespace detail
+
+class AsyncMutex {
+ public:
+  using Guard = LockGuard;
+
+  AsyncMutex();
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  // Waits for the lock. Cancelling the wait (for instance by with_timeout) leaves the queue.
+  boost::asio::awaitable<Guard> lock();
+  // Takes the lock only when it is free (then nobody is queued for it either).
+  std::optional<Guard> try_lock();
+
+ private:
+  class State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace korvel::support::async

@@ -1,0 +1,83 @@
+#pragma once
+// The waiting machinery shared by the asynchronous primitives (mutex, reader-writer lock, channel,
+// one-shot, notification). Each primitive keeps its state in a Waitable held by shared_ptr, so that
+// a suspended coroutine keeps the state alive for as long as it waits.
+//
+// A waiting coroutine is parked on a timer that never expires by itself; letting it go cancels that
+// timer. This gives three properties for free: the coroutine resumes through its own executor and
+// never inside the call that let it go; a pending wait counts as work of its io_context; and when
+// that io_context is destroyed with waits pending, it destroys the suspended coroutines as it does
+// every other pending operation. A wait whose coroutine is destroyed leaves its queue, and gives back
+// what it had been handed (see Waitable::abandoned), so no lock stays held by a coroutine that is gone.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace korvel::support::async::detail {
+
+struct Parking;
+
+class WaitNode {
+ public:
+  // What the waiter asks for and why it was let go; their meaning belongs to the primitive.
+  std::uint64_t key = 0;
+  std::uint8_t reason = 0;
+
+ private:
+  friend class Waitable;
+  WaitNode* prev_ = nullptr;
+  WaitNode* next_ = nullptr;
+  bool queued_ = false;
+  bool woken_ = false;
+  Parking* parking_ = nullptr;
+};
+
+class Waitable {
+ public:
+  Waitable() = default;
+  Waitable(const Waitable&) = delete;
+  Waitable& operator=(const Waitable&) = delete;
+  virtual ~Waitable() = default;
+
+  // Guards the primitive's own state and its queue of waiters. Never held across a suspension.
+  std::mutex& mutex() { return mutex_; }
+
+  // Suspends the calling coroutine until `self` lets it go. Just before queuing, `ready` is asked
+  // (under the mutex); when it says yes the coroutine does not wait. Waiters are let go in arrival
+  // order. Throws boost::system::system_error (operation_aborted) when the wait is cancelled before
+  // it was let go; the waiter has then left the queue.
+  static boost::asio::awaitable<void> park(std::shared_ptr<Waitable> self, std::uint64_t key = 0);
+
+ protected:
+  // Everything below is called with mutex() held.
+
+  // True when a waiter asking for node.key need not wait; it may take what it asks for, and may set
+  // node.reason.
+  virtual bool ready(WaitNode& node) = 0;
+  // A waiter that had been let go was destroyed before it could resume (its io_context went away).
+  virtual void abandoned(WaitNode&) {}
+  // A queued waiter left without being let go (cancelled, or destroyed).
+  virtual void left() {}
+
+  bool has_waiters() const { return head_ != nullptr; }
+  const WaitNode* first_waiter() const { return head_; }
+  // Lets the oldest waiter go; false when nobody waits.
+  bool wake_one(std::uint8_t reason = 0);
+  void wake_all(std::uint8_t reason = 0);
+
+ private:
+  void push_back(WaitNode& node);
+  void remove(WaitNode& node);
+  static void wake(WaitNode& node, std::uint8_t reason);
+  // Called when a parked coroutine ends, normally or by being destroyed.
+  void leave(WaitNode& node);
+
+  std::mutex mutex_;
+  WaitNode* head_ = nullptr;
+  WaitNode* tail_ = nullptr;
+};
+
+}  // namespace korvel::support::async::detail
