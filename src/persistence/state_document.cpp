@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -36,7 +36,11 @@ class Writer {
     out_.push_back('{');
     first_ = true;
   }
-  void end() { out_.push_back('}'); }
+  // The enclosing object, if any, has at least this value's key written before it.
+  void end() {
+    out_.push_back('}');
+    first_ = false;
+  }
 
   // Writes the member's key; the caller writes its value right after.
   void key(std::string_view name) {
@@ -48,7 +52,10 @@ class Writer {
   }
 
   void null() { out_ += "null"; }
-  void value(std::int32_t n) { fmt::format_to(std::back_inserter(out_), "{}", n); }
+  void value(std::int32_t n) {
+    const fmt::format_int digits(n);
+    out_.append(digits.data(), digits.size());
+  }
   void value(std::string_view text) { json::write_string(out_, text); }
   void value(TextAlign align) { value(align_names[static_cast<std::size_t>(align)]); }
   void value(IconColorMode mode) { value(mode_names[static_cast<std::size_t>(mode)]); }
@@ -98,10 +105,7 @@ class Writer {
     if constexpr (std::is_same_v<T, std::string>) {
       value(std::string_view(*optional));
     } else {
-      // Nested records restart their own member list; the enclosing one continues after them.
-      const bool outer_first = first_;
       value(*optional);
-      first_ = outer_first;
     }
   }
 
