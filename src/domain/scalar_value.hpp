@@ -50,6 +50,17 @@ class ScalarValue {
   // failures are InvalidVariableValue.
   Result<void> expect_type(VariableType type) const;
 
+  // The value written as JSON, the form in which a global variable's value is stored: a string
+  // literal, a number in its shortest round-trip form ("5.0", "0.1", "1e16", "1e-6"), or true/false.
+  // A number that is not finite fails as expect_type says.
+  Result<std::string> to_text() const;
+
+  // Reads a stored text back: exactly one JSON value of the declared type, optionally surrounded by
+  // JSON white space. Invalid JSON, a value of another JSON type or text after the value is
+  // Infrastructure carrying the JSON reader's error with its position; the value read then goes
+  // through expect_type.
+  static Result<ScalarValue> parse(VariableType type, std::string_view text);
+
   friend bool operator==(const ScalarValue&, const ScalarValue&) = default;
 
  private:
