@@ -1,0 +1,32 @@
+#pragma once
+// What the Developer Control Channel asks of the plugin service: starting, stopping and restarting
+// plugin processes, their status, and removing a plugin's Development Link.
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/development_link.hpp"
+#include "domain/plugin_status.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::domain::ports {
+
+class PluginService {
+ public:
+  virtual ~PluginService() = default;
+
+  // Each gives the plugin's status record once the runtime has done its part; PluginNotFound for an
+  // id the catalog does not list.
+  virtual boost::asio::awaitable<Result<PluginStatusRecord>> start_plugin(std::string plugin_id) = 0;
+  virtual boost::asio::awaitable<Result<PluginStatusRecord>> stop_plugin(std::string plugin_id) = 0;
+  virtual boost::asio::awaitable<Result<PluginStatusRecord>> restart_plugin(std::string plugin_id) = 0;
+  virtual Result<PluginStatusRecord> plugin_status(std::string_view plugin_id) = 0;
+
+  // Stops the linked process, removes the link and starts the installed copy when the linked process
+  // had been active; the removed link's view.
+  virtual boost::asio::awaitable<Result<DevelopmentLinkView>> unlink_development_link(
+      std::string package_id) = 0;
+};
+
+}  // namespace korvel::domain::ports

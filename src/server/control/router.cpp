@@ -1,0 +1,127 @@
+#include "server/control/router.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/control/protocol.hpp"
+#include "server/http/path.hpp"
+#include "support/text/unicode.hpp"
+
+namespace korvel::server::control {
+
+namespace asio = boost::asio;
+using http::Request;
+using http::Response;
+
+namespace {
+
+Response ok(std::string body) { return Response::json(200, std::move(body)); }
+
+Response method_not_allowed(std::string_view allow) {
+  Response r = Response::empty(405);
+  r.headers.set("Allow", allow);
+  return r;
+}
+
+Response status_answer(const std::string& plugin_id,
+                       const domain::Result<domain::PluginStatusRecord>& record) {
+  if (!record) return ControlError::from_domain(record.error()).into_response();
+  return ok(plugin_status_json(plugin_id, *record));
+}
+
+Response link_answer(const domain::Result<domain::DevelopmentLinkView>& view) {
+  if (!view) return ControlError::from_domain(view.error()).into_response();
+  return ok(development_link_json(*view));
+}
+
+}  // namespace
+
+bool ControlRouter::host_allowed(const Request& request) const {
+  const std::optional<std::string_view> host = request.headers.find("Host");
+  if (!host) return false;
+  const std::string text = http::to_lower_ascii(*host);
+  const std::string port = std::to_string(port_);
+  return text == "127.0.0.1:" + port || text == "localhost:" + port;
+}
+
+asio::awaitable<http::Reply> ControlRouter::handle(Request& request) {
+  if (request.headers.contains("Origin")) {
+    co_return Response::text(403, "Requests from web pages are not accepted");
+  }
+  if (!host_allowed(request)) {
+    co_return Response::text(403, "The Host header must name the control channel's loopback address");
+  }
+  co_return co_await route(request);
+}
+
+asio::awaitable<Response> ControlRouter::route(Request& request) {
+  const std::string_view path = request.path();
+  if (!path.starts_with(control_base_path)) co_return Response::empty(404);
+  const std::vector<std::string_view> segments = http::path_segments(path.substr(control_base_path.size()));
+  const std::string_view method = request.method;
+
+  // "/development-links" and "/development-links/{id}"
+  if (!segments.empty() && segments[0] == "development-links" && segments.size() <= 2) {
+    if (segments.size() == 1) {
+      if (method == "GET" || method == "HEAD") {
+        if (auto version = check_control_version(request.headers); !version) {
+          co_return version.error().into_response();
+        }
+        auto links = state_.development_links->list();
+        if (!links) co_return ControlError::from_domain(links.error()).into_response();
+        co_return ok(development_links_json(*links));
+      }
+      co_return method_not_allowed("GET,HEAD");
+    }
+    if (segments[1].empty()) co_return Response::empty(404);
+    if (method != "GET" && method != "HEAD" && method != "DELETE") {
+      co_return method_not_allowed("GET,HEAD,DELETE");
+    }
+    std::string id = http::percent_decode(segments[1]);
+    if (!support::text::is_valid_utf8(id)) {
+      co_return Response::text(400, "Invalid URL: Invalid UTF-8 in `id`");
+    }
+    if (auto version = check_control_version(request.headers); !version) {
+      co_return version.error().into_response();
+    }
+    if (method == "DELETE") {
+      co_return link_answer(co_await state_.development_links->unlink(id));
+    }
+    auto link = state_.development_links->get(id);
+    if (!link) co_return ControlError::from_domain(link.error()).into_response();
+    if (!*link) co_return ControlError::development_link_not_found(id).into_response();
+    co_return ok(development_link_json(**link));
+  }
+
+  // "/plugins/{id}/start" and its siblings
+  if (segments.size() == 3 && segments[0] == "plugins" && !segments[1].empty()) {
+    const std::string_view action = segments[2];
+    const bool post_action = action == "start" || action == "stop" || action == "restart";
+    if (!post_action && action != "status") co_return Response::empty(404);
+    if (post_action && method != "POST") co_return method_not_allowed("POST");
+    if (!post_action && method != "GET" && method != "HEAD") co_return method_not_allowed("GET,HEAD");
+    std::string id = http::percent_decode(segments[1]);
+    if (!support::text::is_valid_utf8(id)) {
+      co_return Response::text(400, "Invalid URL: Invalid UTF-8 in `id`");
+    }
+    if (auto version = check_control_version(request.headers); !version) {
+      co_return version.error().into_response();
+    }
+    domain::ports::PluginService& plugins = *state_.plugins;
+    if (action == "start") co_return status_answer(id, co_await plugins.start_plugin(id));
+    if (action == "stop") co_return status_answer(id, co_await plugins.stop_plugin(id));
+    if (action == "restart") co_return status_answer(id, co_await plugins.restart_plugin(id));
+    co_return status_answer(id, plugins.plugin_status(id));
+  }
+  co_return Response::empty(404);
+}
+
+std::shared_ptr<ControlRouter> build_control_router(
+    std::shared_ptr<domain::ports::PluginService> plugins,
+    std::shared_ptr<domain::ports::DevelopmentLinkService> development_links) {
+  return std::make_shared<ControlRouter>(ControlState{std::move(plugins), std::move(development_links)});
+}
+
+}  // namespace korvel::server::control

@@ -1,0 +1,329 @@
+#include "server/http/server.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "server/http/tracker.hpp"
+#include "server/http/websocket_impl.hpp"
+#include "support/async/spawn.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr std::size_t websocket_buffer_bytes = 128 * 1024;
+constexpr std::chrono::seconds websocket_close_timeout{5};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(asio::any_io_executor executor, std::shared_ptr<HttpService> service, ServeOptions options)
+      : executor(executor), acceptor(executor), service(std::move(service)), options(options) {}
+
+  asio::any_io_executor executor;
+  tcp::acceptor acceptor;
+  std::shared_ptr<HttpService> service;
+  ServeOptions options;
+  std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
+};
+
+namespace {
+
+using Shared = std::shared_ptr<HttpServer::Impl>;
+
+// What the shutdown hooks of one HTTP connection reach; touched on the connection's strand only.
+struct ConnectionState {
+  beast::tcp_stream* stream = nullptr;          // while HTTP is spoken
+  std::shared_ptr<WebSocket::Impl> websocket;  // while the WebSocket handshake runs
+  bool idle = false;                           // waiting for the next request
+  bool stopping = false;
+};
+
+bool is_transient_accept_error(const error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::interrupted ||
+         ec == asio::error::try_again || ec == asio::error::would_block;
+}
+
+bool is_connection_gone(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
+}
+
+Peer to_peer(const tcp::endpoint& endpoint) {
+  return Peer{endpoint.address().to_string(), endpoint.port()};
+}
+
+Request to_request(const bhttp::request<bhttp::string_body>& message, Peer peer) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.version = message.version();
+  for (const auto& field : message) request.headers.add(field.name_string(), field.value());
+  request.peer = std::move(peer);
+  return request;
+}
+
+bhttp::response<bhttp::string_body> to_message(Response response, const Request& request,
+                                               bool keep_alive) {
+  bhttp::response<bhttp::string_body> message;
+  message.version(request.version == 10 ? 10 : 11);
+  message.result(response.status);
+  for (const auto& [name, value] : response.headers.fields()) message.insert(name, value);
+  if (response.head_length) {
+    message.content_length(*response.head_length);
+  } else if (request.method == "HEAD") {
+    message.content_length(response.body.size());
+  } else {
+    message.body() = std::move(response.body);
+    message.prepare_payload();
+  }
+  message.keep_alive(keep_alive);
+  return message;
+}
+
+asio::awaitable<void> write_plain(beast::tcp_stream& stream, unsigned status) {
+  bhttp::response<bhttp::string_body> message;
+  message.version(11);
+  message.result(status);
+  message.keep_alive(false);
+  message.prepare_payload();
+  co_await bhttp::async_write(stream, message, use_tuple);
+}
+
+asio::awaitable<std::optional<Reply>> call_service(const Shared& shared, Request& request) {
+  std::optional<Reply> reply;
+  try {
+    reply.emplace(co_await shared->service->handle(request));
+  } catch (const std::exception& e) {
+    KLOG(error, "server::http", "Request handler failed", {{"error", std::string(e.what())}});
+  }
+  co_return reply;
+}
+
+void configure_websocket(WebSocket::Impl::Stream& ws, const std::string& subprotocol) {
+  beast::get_lowest_layer(ws).expires_never();
+  ws.read_message_max(websocket_message_limit);
+  ws.write_buffer_bytes(websocket_buffer_bytes);
+  ws.auto_fragment(false);
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = websocket_close_timeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& res) {
+    res.erase(bhttp::field::server);
+    if (!subprotocol.empty()) res.set(bhttp::field::sec_websocket_protocol, subprotocol);
+  }));
+}
+
+asio::awaitable<void> run_connection(Shared shared, tcp::socket socket) {
+  error_code ec;
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  socket.set_option(tcp::no_delay(true), ec);
+  const Peer peer = to_peer(remote);
+  const asio::any_io_executor strand = socket.get_executor();
+  beast::tcp_stream stream(std::move(socket));
+
+  auto state = std::make_shared<ConnectionState>();
+  state->stream = &stream;
+  std::weak_ptr<ConnectionState> weak = state;
+  ConnectionTracker::Token token = shared->tracker->add(ConnectionTracker::Hooks{
+      .go_away =
+          [strand, weak] {
+            asio::post(strand, [weak] {
+              auto s = weak.lock();
+              if (!s) return;
+              s->stopping = true;
+              if (s->idle && s->stream) s->stream->cancel();
+            });
+          },
+      .force =
+          [strand, weak] {
+            asio::post(strand, [weak] {
+              auto s = weak.lock();
+              if (!s) return;
+              if (s->stream) s->stream->close();
+              if (s->websocket) s->websocket->force();
+            });
+          },
+  });
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (state->stopping) break;
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(header_limit);
+    parser.body_limit(boost::none);  // checked below, once the route could be known
+    state->idle = true;
+    auto [read_error, header_bytes] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+    (void)header_bytes;
+    state->idle = false;
+    if (read_error) {
+      if (!is_connection_gone(read_error)) {
+        co_await write_plain(stream, read_error == bhttp::error::header_limit ? 431 : 400);
+      }
+      break;
+    }
+
+    Request request = to_request(parser.get(), peer);
+    bool keep_alive = parser.get().keep_alive();
+    if (!parser.is_done()) {
+      const auto length = parser.content_length();
+      if (length && *length > shared->options.body_limit) {
+        request.body_status = BodyStatus::too_large;
+        request.body_error = "length limit exceeded";
+        keep_alive = false;
+      } else {
+        if (auto expect = request.headers.find("Expect"); expect && iequals(*expect, "100-continue")) {
+          bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
+          co_await bhttp::async_write(stream, proceed, use_tuple);
+        }
+        parser.body_limit(shared->options.body_limit);
+        auto [body_error, body_bytes] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+        (void)body_bytes;
+        if (body_error == bhttp::error::body_limit) {
+          request.body_status = BodyStatus::too_large;
+          request.body_error = "length limit exceeded";
+          keep_alive = false;
+        } else if (body_error && is_connection_gone(body_error)) {
+          break;
+        } else if (body_error) {
+          request.body_status = BodyStatus::unreadable;
+          request.body_error = body_error.message();
+          keep_alive = false;
+        } else {
+          request.body = std::move(parser.get().body());
+        }
+      }
+    }
+
+    std::optional<Reply> reply = co_await call_service(shared, request);
+    if (!reply) reply.emplace(Response::empty(500));
+
+    if (auto* upgrade = std::get_if<Upgrade>(&*reply)) {
+      std::string subprotocol = upgrade->subprotocol.value_or(std::string());
+      auto websocket = std::make_shared<WebSocket::Impl>(WebSocket::Impl::Stream(std::move(stream)),
+                                                         peer, subprotocol);
+      state->stream = nullptr;
+      state->websocket = websocket;
+      configure_websocket(websocket->ws, subprotocol);
+      auto [accept_error] = co_await websocket->ws.async_accept(parser.release(), use_tuple);
+      state->websocket.reset();
+      if (accept_error) co_return;  // the peer went away before the switch completed
+      // From here on the WebSocket answers the shutdown itself.
+      websocket->track(*shared->tracker);
+      token.release();
+      auto session = std::move(upgrade->session);
+      reply.reset();
+      if (session) co_await session(WebSocket(std::move(websocket)));
+      co_return;
+    }
+
+    keep_alive = keep_alive && !state->stopping;
+    auto message = to_message(std::move(std::get<Response>(*reply)), request, keep_alive);
+    auto [write_error, written] = co_await bhttp::async_write(stream, message, use_tuple);
+    (void)written;
+    if (write_error || !keep_alive) break;
+  }
+  if (state->stream) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<std::optional<std::string>> accept_loop(Shared shared) {
+  for (;;) {
+    auto [ec, socket] =
+        co_await shared->acceptor.async_accept(asio::make_strand(shared->executor), use_tuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return std::nullopt;
+      if (!is_transient_accept_error(ec)) co_return ec.message();
+      // Out of descriptors or buffers: give the system a moment before accepting again.
+      asio::steady_timer pause(shared->executor, std::chrono::milliseconds(200));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    const asio::any_io_executor connection_executor = socket.get_executor();
+    support::async::spawn_detached(connection_executor, run_connection(shared, std::move(socket)),
+                                   "http connection");
+  }
+}
+
+asio::awaitable<void> wait_for_stop(StopSignal stop) { co_await stop.receive(); }
+
+asio::awaitable<std::optional<std::string>> serve_on_strand(Shared shared, StopSignal stop) {
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (accept_loop(shared) || wait_for_stop(std::move(stop)));
+  error_code ignored;
+  shared->acceptor.close(ignored);
+
+  shared->tracker->go_away_all();
+  const bool finished = co_await shared->tracker->wait_empty(shared->options.grace);
+  if (!finished) {
+    shared->tracker->force_all();
+    co_await shared->tracker->wait_empty(shared->options.grace);
+  }
+  if (outcome.index() == 0) co_return std::get<0>(outcome);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<HttpServer, std::error_code> HttpServer::bind(const asio::any_io_executor& executor,
+                                                            const std::string& address,
+                                                            std::uint16_t port,
+                                                            std::shared_ptr<HttpService> service,
+                                                            ServeOptions options) {
+  auto impl = std::make_shared<Impl>(executor, std::move(service), options);
+  error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  const tcp::endpoint endpoint(ip, port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(tcp::socket::max_listen_connections, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  return HttpServer(std::move(impl));
+}
+
+std::uint16_t HttpServer::port() const {
+  error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+asio::awaitable<std::optional<std::string>> HttpServer::serve(StopSignal stop) const {
+  return asio::co_spawn(asio::make_strand(impl_->executor), serve_on_strand(impl_, std::move(stop)),
+                        asio::use_awaitable);
+}
+
+}  // namespace korvel::server::http

@@ -1,0 +1,114 @@
+#include "server/http/websocket_impl.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "support/async/spawn.hpp"
+
+namespace korvel::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool is_end_of_stream(const boost::system::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof ||
+         ec == beast::http::error::end_of_stream;
+}
+
+asio::awaitable<WebSocket::Frame> read_on_strand(std::shared_ptr<WebSocket::Impl> impl) {
+  beast::flat_buffer buffer;
+  auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
+  (void)n;
+  if (ec) {
+    // Whatever ends a read after this side began closing is the end of the connection, not a fault.
+    if (is_end_of_stream(ec) || impl->close_started) co_return WebSocket::Frame{};
+    co_return WebSocket::Frame{WebSocket::FrameKind::failed, ec.message()};
+  }
+  const auto kind = impl->ws.got_text() ? WebSocket::FrameKind::text : WebSocket::FrameKind::binary;
+  co_return WebSocket::Frame{kind, beast::buffers_to_string(buffer.data())};
+}
+
+asio::awaitable<bool> send_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::string text) {
+  if (impl->close_started) co_return false;
+  auto guard = co_await impl->write_mutex.lock();
+  if (impl->close_started) co_return false;
+  impl->ws.text(true);
+  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), use_tuple);
+  (void)n;
+  co_return !ec;
+}
+
+asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::uint16_t code,
+                                      std::string reason) {
+  if (impl->close_started) co_return;
+  impl->close_started = true;
+  if (reason.size() > 123) reason.resize(123);
+  websocket::close_reason cr(code);
+  cr.reason = reason;
+  auto [ec] = co_await impl->ws.async_close(cr, use_tuple);
+  (void)ec;
+  // The close handshake is over (or failed, or timed out): the transport goes in every case.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(impl->ws).socket().close(ignored);
+}
+
+}  // namespace
+
+void WebSocket::Impl::track(ConnectionTracker& tracker) {
+  std::weak_ptr<Impl> weak = weak_from_this();
+  token = tracker.add(ConnectionTracker::Hooks{
+      .go_away =
+          [weak] {
+            if (auto self = weak.lock()) {
+              support::async::spawn_detached(self->ws.get_executor(),
+                                             close_on_strand(self, 1001, std::string()),
+                                             "websocket going away");
+            }
+          },
+      .force =
+          [weak] {
+            if (auto self = weak.lock()) self->force();
+          },
+  });
+}
+
+void WebSocket::Impl::force() {
+  asio::post(ws.get_executor(), [self = shared_from_this()] {
+    self->close_started = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(self->ws).socket().close(ignored);
+  });
+}
+
+// Each operation runs as a coroutine of its own on the connection's strand; the handle's members
+// return that coroutine without starting it, so nothing refers to the handle itself afterwards.
+asio::awaitable<WebSocket::Frame> WebSocket::read() const {
+  return asio::co_spawn(impl_->ws.get_executor(), read_on_strand(impl_), asio::use_awaitable);
+}
+
+asio::awaitable<bool> WebSocket::send_text(std::string text) const {
+  return asio::co_spawn(impl_->ws.get_executor(), send_on_strand(impl_, std::move(text)),
+                        asio::use_awaitable);
+}
+
+asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) const {
+  return asio::co_spawn(impl_->ws.get_executor(), close_on_strand(impl_, code, std::move(reason)),
+                        asio::use_awaitable);
+}
+
+const Peer& WebSocket::peer() const { return impl_->peer; }
+
+const std::string& WebSocket::subprotocol() const { return impl_->subprotocol; }
+
+}  // namespace korvel::server::http

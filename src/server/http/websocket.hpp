@@ -1,0 +1,54 @@
+#pragma once
+// An accepted WebSocket connection, as the session code sees it. A WebSocket is a handle: copies
+// share the one connection, which stays open while a handle or the server's own bookkeeping holds
+// it. Every operation may be called from any thread or executor; the connection runs its I/O on its
+// own strand. At most one read() may be outstanding; sends are written one at a time, in the order
+// they were started; a close may be sent while a read or a send is still pending.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/message.hpp"
+
+namespace korvel::server::http {
+
+// The limits every WebSocket of the server keeps.
+inline constexpr std::size_t websocket_message_limit = 64u * 1024 * 1024;
+
+class WebSocket {
+ public:
+  enum class FrameKind : std::uint8_t {
+    text,
+    binary,
+    closed,  // the peer sent a close frame, the stream ended, or the connection was closed here
+    failed,  // a receive error; data holds its description
+  };
+  struct Frame {
+    FrameKind kind = FrameKind::closed;
+    std::string data;
+  };
+
+  struct Impl;
+  explicit WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  // The next data message; pings and pongs are handled underneath and never show here.
+  boost::asio::awaitable<Frame> read() const;
+  // One text frame; false when the connection is closing or the write failed.
+  boost::asio::awaitable<bool> send_text(std::string text) const;
+  // Sends one close frame with `code` and `reason` (at most 123 bytes are kept), waits a bounded
+  // time for the peer's answer and closes the transport. Only the first close of a connection does
+  // anything; later ones return at once.
+  boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) const;
+
+  const Peer& peer() const;
+  // The subprotocol named in the upgrade answer, empty when none.
+  const std::string& subprotocol() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::server::http

@@ -1,0 +1,36 @@
+#pragma once
+// The Beast side of WebSocket: included only by the connection code that accepts sockets.
+
+#include <memory>
+#include <string>
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "server/http/tracker.hpp"
+#include "server/http/websocket.hpp"
+#include "support/async/mutex.hpp"
+
+namespace korvel::server::http {
+
+struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
+  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+  Impl(Stream stream, Peer peer, std::string subprotocol)
+      : ws(std::move(stream)), peer(std::move(peer)), subprotocol(std::move(subprotocol)) {}
+
+  // Puts the connection on the server's list: the shutdown sends it a close 1001 "going away",
+  // then closes the transport once the grace period is over.
+  void track(ConnectionTracker& tracker);
+  // Closes the transport at once (on the connection's strand).
+  void force();
+
+  Stream ws;
+  Peer peer;
+  std::string subprotocol;
+  support::async::AsyncMutex write_mutex;
+  bool close_started = false;  // touched on the strand only
+  ConnectionTracker::Token token;
+};
+
+}  // namespace korvel::server::http

@@ -1,0 +1,78 @@
+#include "server/server_handle.hpp"
+
+#include <fmt/format.h>
+
+#include "server/control/channel.hpp"
+#include "server/http/server.hpp"
+#include "server/serving_task.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::server {
+
+namespace asio = boost::asio;
+
+ServerError ServerError::bind(std::uint16_t port, std::error_code source) {
+  return ServerError(Kind::Bind, port, source);
+}
+
+ServerError ServerError::control_channel(std::error_code source) {
+  return ServerError(Kind::ControlChannel, 0, source);
+}
+
+std::string ServerError::to_string() const {
+  if (kind_ == Kind::Bind) return fmt::format("could not bind server to port {}: {}", port_, source_.message());
+  return fmt::format("could not start the Developer Control Channel: {}", source_.message());
+}
+
+struct ServerHandle::Impl {
+  std::shared_ptr<ServingTask> main;
+  std::uint16_t port = 0;
+  std::shared_ptr<control::ControlChannel> control;
+};
+
+asio::awaitable<void> ServerHandle::shutdown() const {
+  std::shared_ptr<control::ControlChannel> control = impl_->control;
+  // The main server is stopped and awaited before the control channel is signalled.
+  return impl_->main->shutdown([control]() -> asio::awaitable<void> {
+    if (control) co_await control->shutdown();
+  });
+}
+
+std::uint16_t ServerHandle::port() const { return impl_->port; }
+
+std::optional<std::uint16_t> ServerHandle::control_port() const {
+  if (!impl_->control) return std::nullopt;
+  return impl_->control->port();
+}
+
+asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any_io_executor executor,
+                                                                       StartServerInputs inputs) {
+  auto router = http::build_http_router(std::move(inputs.upgrade_routes), std::move(inputs.config),
+                                        std::move(inputs.blocking));
+  http::ServeOptions options;
+  options.grace = inputs.grace;
+  auto listener = http::HttpServer::bind(executor, inputs.bind_address, inputs.port, router, options);
+  if (!listener) co_return std::unexpected(ServerError::bind(inputs.port, listener.error()));
+
+  auto impl = std::make_shared<ServerHandle::Impl>();
+  impl->port = listener->port();
+
+  // Built as a named value: GCC 12 destroys an aggregate temporary inside a co_await twice.
+  control::ControlChannelInputs control_inputs{std::move(inputs.plugins), std::move(inputs.development_links),
+                                               std::move(inputs.descriptor_path), std::move(inputs.app_version),
+                                               inputs.grace};
+  auto control = co_await control::ControlChannel::start(executor, std::move(control_inputs));
+  if (control) {
+    impl->control = std::move(*control);
+  } else {
+    KLOG(error, "server::control", "Developer Control Channel failed to start",
+         {{"error", ServerError::control_channel(control.error()).to_string()}});
+  }
+
+  impl->main = ServingTask::spawn(
+      executor, std::move(*listener),
+      {"server", "Server stopped with an error", "Server task failed during shutdown"});
+  co_return ServerHandle(std::move(impl));
+}
+
+}  // namespace korvel::server

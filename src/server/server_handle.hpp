@@ -1,0 +1,88 @@
+#pragma once
+// Starting the program's two HTTP servers as one unit and stopping them in order: the main server
+// (devices, plugin processes, editors) on all interfaces at the configured port, and the Developer
+// Control Channel on 127.0.0.1.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/ports/development_link_service.hpp"
+#include "domain/ports/plugin_service.hpp"
+#include "server/http/router.hpp"
+
+namespace korvel::server {
+
+class ServerError {
+ public:
+  enum class Kind : std::uint8_t { Bind, ControlChannel };
+
+  static ServerError bind(std::uint16_t port, std::error_code source);
+  static ServerError control_channel(std::error_code source);
+
+  Kind kind() const noexcept { return kind_; }
+  std::uint16_t port() const noexcept { return port_; }
+  const std::error_code& source() const noexcept { return source_; }
+  // "could not bind server to port {}: {}", "could not start the Developer Control Channel: {}"
+  std::string to_string() const;
+
+ private:
+  ServerError(Kind kind, std::uint16_t port, std::error_code source)
+      : kind_(kind), port_(port), source_(source) {}
+  Kind kind_;
+  std::uint16_t port_;
+  std::error_code source_;
+};
+
+struct StartServerInputs {
+  std::uint16_t port = 8723;
+  // The control channel.
+  std::shared_ptr<domain::ports::PluginService> plugins;
+  std::shared_ptr<domain::ports::DevelopmentLinkService> development_links;
+  std::filesystem::path descriptor_path;
+  std::string app_version;
+  // The main router.
+  http::UpgradeRoutes upgrade_routes;
+  http::ServerConfig config;
+  boost::asio::any_io_executor blocking;
+  // Where the main server listens (all interfaces unless a test says otherwise), and how long open
+  // connections get at shutdown before they are closed by force.
+  std::string bind_address = "0.0.0.0";
+  std::chrono::milliseconds grace{5000};
+};
+
+class ServerHandle {
+ public:
+  // Stops the main server and waits for its task, then stops the control channel and removes its
+  // descriptor. Never fails; any number of calls from any tasks, each returning once all of that
+  // is done. Discarding every handle without it still stops both servers, but waits for nothing and
+  // leaves the descriptor behind.
+  boost::asio::awaitable<void> shutdown() const;
+
+  std::uint16_t port() const;
+  // The control channel's port; nothing when it could not be started.
+  std::optional<std::uint16_t> control_port() const;
+
+  struct Impl;
+  explicit ServerHandle(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Binds the main listener (failure: ServerError::Bind, nothing else started), starts the control
+// channel, and starts serving. A control channel that cannot start is logged (target
+// "server::control", "Developer Control Channel failed to start", field error) and the main server
+// runs without it: development tools are then unavailable, but devices and plugins are not.
+boost::asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(
+    boost::asio::any_io_executor executor, StartServerInputs inputs);
+
+}  // namespace korvel::server

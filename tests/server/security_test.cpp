@@ -1,0 +1,90 @@
+#include "server/security.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/log/capture.hpp"
+
+namespace korvel::server::security {
+namespace {
+
+using session::ConnectionId;
+using session::Role;
+using support::log::Event;
+using support::log::Level;
+
+const ConnectionId connection = *ConnectionId::parse("0f8c2a4e-5b6d-4c7e-8f90-a1b2c3d4e5f6");
+
+std::vector<std::pair<std::string, std::string>> fields_of(const Event& event) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& field : event.fields) out.emplace_back(field.key, field.value);
+  return out;
+}
+
+TEST(SecurityLog, EachEventHasItsMessageTargetAndFieldsInOrder) {
+  struct Case {
+    std::function<void()> raise;
+    std::string target;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::string id = connection.to_string();
+  const std::vector<Case> cases = {
+      {[] { log_policy_violation("clock", Role::Editor, connection, "/ws/editor", "MALFORMED_EDITOR_MESSAGE"); },
+       "security",
+       "WebSocket policy violation",
+       {{"violation_code", "MALFORMED_EDITOR_MESSAGE"},
+        {"plugin_id", "clock"},
+        {"role", "Editor"},
+        {"connection_id", id},
+        {"endpoint", "/ws/editor"}}},
+      {[] { log_contract_violation("clock", Role::Plugin, connection, "setVariable", "UNDECLARED_VARIABLE_SOURCE"); },
+       "contract",
+       "Plugin manifest contract violation",
+       {{"violation_code", "UNDECLARED_VARIABLE_SOURCE"},
+        {"plugin_id", "clock"},
+        {"role", "Plugin"},
+        {"connection_id", id},
+        {"endpoint", "setVariable"}}},
+      {[] { log_host_request_rejected("clock", std::nullopt, "resolveSource", "UNDECLARED_QUERY_SOURCE"); },
+       "contract",
+       "Host request rejected by the Plugin manifest",
+       {{"violation_code", "UNDECLARED_QUERY_SOURCE"},
+        {"plugin_id", "clock"},
+        {"role", "host"},
+        {"connection_id", "None"},
+        {"endpoint", "resolveSource"}}},
+      {[] { log_host_request_rejected("clock", connection, "trigger", "UNDECLARED_ACTION"); },
+       "contract",
+       "Host request rejected by the Plugin manifest",
+       {{"violation_code", "UNDECLARED_ACTION"},
+        {"plugin_id", "clock"},
+        {"role", "host"},
+        {"connection_id", "Some(" + id + ")"},
+        {"endpoint", "trigger"}}},
+  };
+  for (const Case& c : cases) {
+    support::log::ScopedCapture capture;
+    c.raise();
+    const std::vector<Event> events = capture.events();
+    ASSERT_EQ(events.size(), 1u) << c.message;
+    EXPECT_EQ(events[0].level, Level::warn);
+    EXPECT_EQ(events[0].target, c.target);
+    EXPECT_EQ(events[0].message, c.message);
+    EXPECT_EQ(fields_of(events[0]), c.fields);
+  }
+}
+
+TEST(ConnectionId, IsAFreshCanonicalUuidAndParsesOnlyThatForm) {
+  const ConnectionId a = ConnectionId::generate();
+  const ConnectionId b = ConnectionId::generate();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ConnectionId::parse(a.to_string()), a);
+  EXPECT_FALSE(ConnectionId::parse("0F8C2A4E-5B6D-4C7E-8F90-A1B2C3D4E5F6"));
+  EXPECT_FALSE(ConnectionId::parse("not-a-uuid"));
+}
+
+}  // namespace
+}  // namespace korvel::server::security

@@ -1,0 +1,200 @@
+#include "server/server_handle.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "server/control/descriptor.hpp"
+#include "server/support/fakes.hpp"
+#include "server/support/http_client.hpp"
+#include "server/support/runtime.hpp"
+#include "support/log/capture.hpp"
+#include "test_support/async_run.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool accepts_connections(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+using Started = std::expected<ServerHandle, ServerError>;
+
+// Running a task on the test runtime needs a default-constructible result.
+boost::asio::awaitable<std::optional<Started>> starting(boost::asio::awaitable<Started> op) {
+  co_return co_await std::move(op);
+}
+
+class ServerHandleTest : public ::testing::Test {
+ protected:
+  StartServerInputs inputs(std::uint16_t port = 0) {
+    StartServerInputs in;
+    in.port = port;
+    in.plugins = plugins;
+    in.development_links = links;
+    in.descriptor_path = dir / "data" / "korvel-control.json";
+    in.app_version = "0.9.0";
+    in.upgrade_routes = http::UpgradeRoutes{ws, ws, ws};
+    in.config = http::ServerConfig{dir / "client", dir / "data", dir / "plugins", dir / "data" / "dev", icons};
+    in.blocking = runtime.blocking();
+    in.bind_address = "127.0.0.1";
+    in.grace = 300ms;
+    return in;
+  }
+
+  ServerHandle start(std::uint16_t port = 0) {
+    auto started = *runtime.run(starting(start_server(runtime.executor(), inputs(port))));
+    if (!started) throw std::runtime_error(started.error().to_string());
+    return std::move(*started);
+  }
+
+  korvel::test::TempDir dir;
+  std::shared_ptr<testkit::FakePluginService> plugins = std::make_shared<testkit::FakePluginService>();
+  std::shared_ptr<testkit::FakeDevelopmentLinkService> links = std::make_shared<testkit::FakeDevelopmentLinkService>();
+  std::shared_ptr<testkit::FakeUpgradeHandler> ws = std::make_shared<testkit::FakeUpgradeHandler>();
+  std::shared_ptr<testkit::FakeIconResolver> icons = std::make_shared<testkit::FakeIconResolver>();
+  testkit::Runtime runtime;
+};
+
+TEST_F(ServerHandleTest, StartsBothServersAndShutdownStopsThemAndRemovesTheDescriptor) {
+  ServerHandle handle = start();
+  const fs::path descriptor = dir / "data" / "korvel-control.json";
+  ASSERT_TRUE(handle.control_port());
+  EXPECT_EQ(read_file(descriptor),
+            control::descriptor_json({1, "127.0.0.1", *handle.control_port(), "/control", "0.9.0"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(descriptor.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(testkit::get(handle.port(), "/other").status, 404u);
+  EXPECT_EQ(testkit::get(*handle.control_port(), "/control/plugins/clock/status",
+                         {{"x-korvel-control-version", "1"}})
+                .status,
+            200u);
+
+  runtime.run(handle.shutdown());
+  EXPECT_FALSE(fs::exists(descriptor));
+  EXPECT_FALSE(accepts_connections(handle.port()));
+  EXPECT_FALSE(accepts_connections(*handle.control_port()));
+  // A later call finds everything stopped and returns at once.
+  runtime.run(handle.shutdown(), 1s);
+}
+
+TEST_F(ServerHandleTest, ConcurrentShutdownsAllReturnOnlyOnceEverythingHasStopped) {
+  ServerHandle handle = start();
+  const fs::path descriptor = dir / "data" / "korvel-control.json";
+  support::log::ScopedCapture capture;
+  std::atomic<int> returned{0};
+  std::atomic<int> saw_descriptor{0};
+  auto one = [&]() -> boost::asio::awaitable<void> {
+    co_await handle.shutdown();
+    if (fs::exists(descriptor)) saw_descriptor++;
+    returned++;
+  };
+  runtime.run(test_support::join_all([&] {
+    std::vector<boost::asio::awaitable<void>> calls;
+    for (int i = 0; i < 4; ++i) calls.push_back(one());
+    return calls;
+  }()));
+  EXPECT_EQ(returned, 4);
+  EXPECT_EQ(saw_descriptor, 0);
+  EXPECT_TRUE(capture.find("Server task failed during shutdown").empty());
+  EXPECT_TRUE(capture.find("Control Channel task failed during shutdown").empty());
+}
+
+TEST_F(ServerHandleTest, APortInUseIsABindErrorAndStartsNothing) {
+  ServerHandle first = start();
+  StartServerInputs again = inputs(first.port());
+  again.descriptor_path = dir / "second" / "korvel-control.json";
+  auto second = *runtime.run(starting(start_server(runtime.executor(), std::move(again))));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ServerError::Kind::Bind);
+  EXPECT_EQ(second.error().to_string(),
+            "could not bind server to port " + std::to_string(first.port()) + ": Address already in use");
+  // Nothing of the second start exists: no control channel, so no descriptor either.
+  EXPECT_FALSE(fs::exists(dir / "second"));
+  EXPECT_EQ(testkit::get(first.port(), "/other").status, 404u);
+  runtime.run(first.shutdown());
+}
+
+TEST_F(ServerHandleTest, AControlChannelThatCannotStartIsLoggedAndTheMainServerRunsWithoutIt) {
+  fs::create_directories(dir / "data" / "korvel-control.json" / "occupied");
+  support::log::ScopedCapture capture;
+  ServerHandle handle = start();
+  EXPECT_FALSE(handle.control_port());
+  EXPECT_EQ(testkit::get(handle.port(), "/other").status, 404u);
+  auto events = capture.find("Developer Control Channel failed to start", "server::control");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, support::log::Level::error);
+  EXPECT_EQ(events[0].field("error"), "could not start the Developer Control Channel: Is a directory");
+  // Nothing of the failed descriptor remains beside the folder that was in the way.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data"), fs::directory_iterator()), 1);
+  runtime.run(handle.shutdown());
+  EXPECT_FALSE(accepts_connections(handle.port()));
+}
+
+TEST_F(ServerHandleTest, ShutdownEndsInBoundedTimeWithOpenWebSocketsAndKeepAliveConnections) {
+  ServerHandle handle = start();
+  testkit::WsClient polite(handle.port(), "/ws/client");
+  polite.send_text("hi");
+  ASSERT_EQ(polite.read_text(), "hi");
+  // A peer that completes the handshake and then never reads or answers anything.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket silent(io);
+  silent.connect({boost::asio::ip::make_address("127.0.0.1"), handle.port()});
+  const std::string upgrade =
+      "GET /ws/client HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(silent, boost::asio::buffer(upgrade));
+  testkit::HttpConnection idle(handle.port());
+  EXPECT_EQ(idle.request({}).status, 404u);
+  while (ws->sessions_started < 2) std::this_thread::sleep_for(5ms);
+
+  const auto began = std::chrono::steady_clock::now();
+  runtime.run(handle.shutdown());
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(polite.read_text(), std::nullopt);
+  EXPECT_EQ(polite.close_code(), 1001);
+  EXPECT_TRUE(idle.closed_by_server(1000));
+  EXPECT_EQ(ws->sessions_ended, 2);
+}
+
+TEST_F(ServerHandleTest, DiscardingTheHandleStopsTheServersButLeavesTheDescriptor) {
+  std::uint16_t port = 0;
+  {
+    ServerHandle handle = start();
+    port = handle.port();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (accepts_connections(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(accepts_connections(port));
+  EXPECT_TRUE(fs::exists(dir / "data" / "korvel-control.json"));
+}
+
+}  // namespace
+}  // namespace korvel::server
