@@ -1,7 +1,7 @@
 #include "server/support/http_client.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,15 +28,18 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void set_receive_timeout(tcp::socket& socket, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Reads what arrives within `ms` milliseconds: the bytes, or 0 once the peer closed; -1 when
+// nothing came in time.
+long receive_within(tcp::socket& socket, char* data, std::size_t size, int ms) {
+  pollfd fd{socket.native_handle(), POLLIN, 0};
+  if (::poll(&fd, 1, ms) <= 0) return -1;
+  const ssize_t n = ::recv(socket.native_handle(), data, size, 0);
+  return n < 0 ? 0 : n;
 }
 
 tcp::socket connect(asio::io_context& io, std::uint16_t port) {
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  set_receive_timeout(socket, 5000);
   return socket;
 }
 
@@ -68,11 +71,14 @@ ClientResponse exchange(tcp::socket& socket, beast::flat_buffer& buffer, std::ui
                         const ClientRequest& request) {
   auto message = to_message(port, request);
   bhttp::write(socket, message);
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.skip(request.method == "HEAD");
-  parser.body_limit(64 * 1024 * 1024);
-  bhttp::read(socket, buffer, parser);
-  return from_message(parser.get());
+  // Interim answers (100 Continue) come before the real one.
+  for (;;) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(request.method == "HEAD");
+    parser.body_limit(64 * 1024 * 1024);
+    bhttp::read(socket, buffer, parser);
+    if (parser.get().result_int() / 100 != 1) return from_message(parser.get());
+  }
 }
 
 }  // namespace
@@ -101,15 +107,13 @@ ClientResponse get(std::uint16_t port, std::string target, HeaderList headers) {
 std::string send_raw(std::uint16_t port, const std::string& bytes) {
   asio::io_context io;
   tcp::socket socket = connect(io, port);
-  set_receive_timeout(socket, 1000);
   asio::write(socket, asio::buffer(bytes));
   std::string out;
   char chunk[4096];
   for (;;) {
-    boost::system::error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-    if (ec) break;
-    out.append(chunk, n);
+    const long n = receive_within(socket, chunk, sizeof chunk, 1000);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
   }
   return out;
 }
@@ -130,11 +134,8 @@ ClientResponse HttpConnection::request(const ClientRequest& request) {
 }
 
 bool HttpConnection::closed_by_server(int ms) {
-  set_receive_timeout(impl_->socket, ms);
   char byte = 0;
-  boost::system::error_code ec;
-  impl_->socket.read_some(asio::buffer(&byte, 1), ec);
-  return ec == asio::error::eof || ec == asio::error::connection_reset;
+  return receive_within(impl_->socket, &byte, 1, ms) == 0;
 }
 
 struct WsClient::Impl {
