@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct RecordCase {
   bool target_is_page;
   Boards after;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordTest : public testing::TestWithParam<RecordCase> {};
 
@@ -100,6 +103,10 @@ struct ForgetBoardCase {
   std::uint32_t board;
   Boards after;
 };
+
+void PrintTo(const ForgetBoardCase& c, std::ostream* out) {
+  *out << "forget " << c.board << " of " << testing::PrintToString(c.before);
+}
 
 class ForgetBoardTest : public testing::TestWithParam<ForgetBoardCase> {};
 
