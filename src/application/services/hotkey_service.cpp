@@ -47,14 +47,12 @@ awaitable<Result<void>> HotkeyService::release_held_key(domain::KeyCombination c
 }
 
 awaitable<Result<void>> HotkeyService::release_all_held_keys() {
-  std::vector<std::uint8_t> codes;
-  {
-    const auto lock = co_await held_mutex_.lock();
-    codes.assign(held_.begin(), held_.end());
-  }
+  // One hold of the lock from reading the set to the last release: a key pressed meanwhile by a run
+  // still going on cannot slip in between and be left down when the program ends.
+  const auto lock = co_await held_mutex_.lock();
+  std::vector<std::uint8_t> codes(held_.begin(), held_.end());
   // Modifiers go last so that no shortcut fires from keys let up while a modifier is still down.
   std::stable_partition(codes.begin(), codes.end(), [](std::uint8_t code) { return !is_modifier_code(code); });
-  const auto lock = co_await held_mutex_.lock();
   co_return co_await release_codes(codes);
 }
 

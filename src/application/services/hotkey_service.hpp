@@ -40,7 +40,8 @@ class HotkeyService {
   // Lets up the combination's keys that are held, main key first. Every key is tried; a failure is
   // logged per key and the first one is returned.
   boost::asio::awaitable<domain::Result<void>> release_held_key(domain::KeyCombination combination);
-  // Lets up every held key, ordinary keys before modifiers, with the same failure rule.
+  // Lets up every held key, ordinary keys before modifiers, with the same failure rule, all under
+  // one hold of the lock.
   boost::asio::awaitable<domain::Result<void>> release_all_held_keys();
 
   bool has_permission() const;

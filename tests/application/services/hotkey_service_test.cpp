@@ -192,6 +192,35 @@ TEST(HotkeyServiceTest, ConcurrentWalksDoNotInterleave) {
   }
 }
 
+awaitable<void> release_all_expecting_success(std::shared_ptr<HotkeyService> service) {
+  const Result<void> result = co_await service->release_all_held_keys();
+  EXPECT_TRUE(result.has_value());
+}
+
+awaitable<void> exit_while_pressing(std::shared_ptr<HotkeyService> service, KeyCombination combination) {
+  std::vector<awaitable<void>> tasks;
+  tasks.push_back(release_all_expecting_success(service));
+  tasks.push_back(press_expecting_success(service, std::move(combination)));
+  co_await test_support::join_all(std::move(tasks));
+}
+
+// A run presses a key while the exit lets the held keys up: either the press comes first and the
+// exit lets that key up too, or it comes after the whole exit walk. It never lands in the middle.
+TEST(HotkeyServiceTest, APressDuringTheExitWalkIsNeitherInterleavedNorMissed) {
+  auto keyboard = std::make_shared<RecordingKeyboard>();
+  auto service = std::make_shared<HotkeyService>(keyboard);
+  const std::vector<std::string> press_first = {"press KeyB", "release KeyA", "release KeyB", "release ShiftLeft"};
+  const std::vector<std::string> exit_first = {"release KeyA", "release ShiftLeft", "press KeyB"};
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(run_async(service->press_key(combo({Modifier::Shift}, Key::KeyA))).has_value());
+    keyboard->clear_events();
+    run_async(exit_while_pressing(service, combo({}, Key::KeyB)));
+    const auto events = keyboard->events();
+    EXPECT_TRUE(events == press_first || events == exit_first) << testing::PrintToString(events);
+    ASSERT_TRUE(run_async(service->release_all_held_keys()).has_value());
+  }
+}
+
 TEST(HotkeyServiceTest, DescribesOnlyTheKeysTheKeyboardCanSendInCodeOrder) {
   auto keyboard = std::make_shared<RecordingKeyboard>();
   const HotkeyService service(keyboard);
