@@ -10,8 +10,7 @@ namespace korvel::persistence::statement {
 namespace {
 
 std::vector<domain::Action> assemble_list(const std::vector<domain::Action>& actions,
-                                          const ActionsByList& actions_by_list,
-                                          const ChildListsByAction& child_lists,
+                                          const ActionsByList& actions_by_list, const ChildListsByAction& child_lists,
                                           std::unordered_set<std::int32_t>& on_path) {
   std::vector<domain::Action> out;
   out.reserve(actions.size());
@@ -118,7 +117,8 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     if (action_ids.empty()) {
       break;
     }
-    auto children = fetch_all<RowFormat<domain::ActionChildList>>(connection, action_child_list::list_by_actions(action_ids));
+    auto children =
+        fetch_all<RowFormat<domain::ActionChildList>>(connection, action_child_list::list_by_actions(action_ids));
     if (!children) {
       return std::unexpected(std::move(children.error()));
     }
@@ -135,8 +135,8 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
   static const std::vector<domain::Action> no_actions;
   for (std::int32_t id : root_list_ids) {
     auto list = actions_by_list.find(id);
-    trees.push_back(assemble_action_tree(list != actions_by_list.end() ? list->second : no_actions, actions_by_list,
-                                         child_lists));
+    trees.push_back(
+        assemble_action_tree(list != actions_by_list.end() ? list->second : no_actions, actions_by_list, child_lists));
   }
   return trees;
 }

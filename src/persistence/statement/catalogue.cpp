@@ -25,8 +25,8 @@ Sql select_joined(const JoinSource& join, std::optional<Filter> where, std::vect
 
 // An UPDATE whose SET list is never empty.
 Sql fixed_update(const Table& table, std::vector<Assignment> set, Filter where, bool returning) {
-  return std::move(*Update{.table = &table, .set = std::move(set), .where = std::move(where), .returning = returning}
-                        .build());
+  return std::move(
+      *Update{.table = &table, .set = std::move(set), .where = std::move(where), .returning = returning}.build());
 }
 
 Sql delete_where(const Table& table, Filter where) { return Delete{.from = &table, .where = std::move(where)}.build(); }
@@ -101,7 +101,9 @@ Sql list_by_list(std::int32_t action_list_id) {
   return select(t::action, Filter::eq(t::action, "action_list_id", action_list_id), {{&t::action, "position"}});
 }
 
-Sql find_by_uuid(std::string_view uuid) { return select(t::action, Filter::eq(t::action, "uuid", text(uuid)), {}, true); }
+Sql find_by_uuid(std::string_view uuid) {
+  return select(t::action, Filter::eq(t::action, "uuid", text(uuid)), {}, true);
+}
 
 Sql list_by_group(std::string_view group) {
   return select(t::action, Filter::eq(t::action, "group", text(group)), {{&t::action, "position"}});
@@ -160,10 +162,10 @@ Sql list_by_actions(Ids action_ids) {
 }
 
 Sql find_by_role(std::int32_t action_id, std::string_view role) {
-  return select(t::action_child_list,
-                Filter::eq(t::action_child_list, "action_id", action_id) &&
-                    Filter::eq(t::action_child_list, "role", text(role)),
-                {}, true);
+  return select(
+      t::action_child_list,
+      Filter::eq(t::action_child_list, "action_id", action_id) && Filter::eq(t::action_child_list, "role", text(role)),
+      {}, true);
 }
 
 Sql insert(std::int32_t action_id, std::int32_t action_list_id, std::string_view role) {
@@ -284,7 +286,8 @@ Sql list_by_item(std::int32_t item_id) {
 }
 
 Sql list_by_group(std::int32_t event_group_id) {
-  return select(t::event, Filter::eq(t::event, "event_group_id", event_group_id) && Filter::is_null(t::event, "item_id"),
+  return select(t::event,
+                Filter::eq(t::event, "event_group_id", event_group_id) && Filter::is_null(t::event, "item_id"),
                 by_event_id);
 }
 
@@ -378,23 +381,25 @@ Sql list_by_event(std::int32_t event_id) {
 }
 
 Sql event_ids_by_source(std::string_view group, std::string_view type) {
-  return Select{.from = &t::event_source,
-                .columns = {"event_id"},
-                .where = Filter::eq(t::event_source, "group", text(group)) &&
-                         Filter::eq(t::event_source, "type", text(type))}
+  return Select{
+      .from = &t::event_source,
+      .columns = {"event_id"},
+      .where = Filter::eq(t::event_source, "group", text(group)) && Filter::eq(t::event_source, "type", text(type))}
       .build();
 }
 
 Sql insert(std::int32_t event_id, std::string_view group, std::string_view type,
            const std::optional<std::string>& settings) {
   Entries entries;
-  entries.add("event_id", event_id).add("group", text(group)).add("type", text(type)).add("settings", nullable(settings));
+  entries.add("event_id", event_id)
+      .add("group", text(group))
+      .add("type", text(type))
+      .add("settings", nullable(settings));
   return insert_returning(t::event_source, entries);
 }
 
 Sql update(std::int32_t id, std::string_view group, std::string_view type, const std::optional<std::string>& settings) {
-  return fixed_update(t::event_source,
-                      {{"group", text(group)}, {"type", text(type)}, {"settings", nullable(settings)}},
+  return fixed_update(t::event_source, {{"group", text(group)}, {"type", text(type)}, {"settings", nullable(settings)}},
                       by_id(t::event_source, id), true);
 }
 
@@ -413,12 +418,11 @@ namespace icon {
 Sql upsert(std::int32_t state_id, const domain::IconState& icon) {
   const std::optional<std::string> mode =
       icon.mode ? std::optional<std::string>(domain::as_str(*icon.mode)) : std::nullopt;
-  return statement::upsert(t::icon,
-                           {field("id", icon.id), field("state_id", state_id), field("position", std::int32_t{0}),
-                            field("path", icon.path), field("version", icon.version), field("color", icon.color),
-                            field("scale", icon.scale), field("mode", mode)},
-                           {"state_id", "position"},
-                           {"state_id", "position", "path", "version", "color", "scale", "mode"}, true);
+  return statement::upsert(
+      t::icon,
+      {field("id", icon.id), field("state_id", state_id), field("position", std::int32_t{0}), field("path", icon.path),
+       field("version", icon.version), field("color", icon.color), field("scale", icon.scale), field("mode", mode)},
+      {"state_id", "position"}, {"state_id", "position", "path", "version", "color", "scale", "mode"}, true);
 }
 
 }  // namespace icon
@@ -450,8 +454,7 @@ Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std:
 
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
            const std::optional<std::string>& state) {
-  return fixed_update(t::item,
-                      {{"board_id", board_id}, {"row", row}, {"col", col}, {"state", nullable(state)}},
+  return fixed_update(t::item, {{"board_id", board_id}, {"row", row}, {"col", col}, {"state", nullable(state)}},
                       by_id(t::item, id), true);
 }
 
@@ -558,7 +561,10 @@ Sql list() { return select(t::routine, std::nullopt, {{&t::routine, "name"}}); }
 Sql insert(std::string_view uuid, std::int32_t action_list_id, std::string_view name,
            const std::optional<std::string>& settings) {
   Entries entries;
-  entries.add("uuid", text(uuid)).add("action_list_id", action_list_id).add("name", text(name)).add_if("settings", settings);
+  entries.add("uuid", text(uuid))
+      .add("action_list_id", action_list_id)
+      .add("name", text(name))
+      .add_if("settings", settings);
   return insert_returning(t::routine, entries);
 }
 
@@ -632,15 +638,14 @@ Sql delete_many(Ids ids) { return delete_where(t::state, Filter::in(t::state, "i
 namespace style {
 
 Sql upsert(const domain::Style& style) {
-  return statement::upsert(t::style,
-                           {field("profile_id", style.profile_id), field("spacing", style.spacing),
-                            field("item_border", style.item_border), field("item_border_color", style.item_border_color),
-                            field("item_border_radius", style.item_border_radius),
-                            field("item_background_color", style.item_background_color),
-                            field("item_background_image", style.item_background_image),
-                            field("background_image", style.background_image),
-                            field("background_color", style.background_color)},
-                           {"profile_id"}, {t::columns::style.begin(), t::columns::style.end()}, false);
+  return statement::upsert(
+      t::style,
+      {field("profile_id", style.profile_id), field("spacing", style.spacing), field("item_border", style.item_border),
+       field("item_border_color", style.item_border_color), field("item_border_radius", style.item_border_radius),
+       field("item_background_color", style.item_background_color),
+       field("item_background_image", style.item_background_image), field("background_image", style.background_image),
+       field("background_color", style.background_color)},
+      {"profile_id"}, {t::columns::style.begin(), t::columns::style.end()}, false);
 }
 
 }  // namespace style
@@ -684,7 +689,9 @@ Sql set_type(std::int32_t id, domain::TriggerType type) {
 
 Sql delete_many(Ids ids) { return delete_where(t::trigger, Filter::in(t::trigger, "id", ids)); }
 
-Sql delete_by_item(std::int32_t item_id) { return delete_where(t::trigger, Filter::eq(t::trigger, "item_id", item_id)); }
+Sql delete_by_item(std::int32_t item_id) {
+  return delete_where(t::trigger, Filter::eq(t::trigger, "item_id", item_id));
+}
 
 }  // namespace trigger
 

@@ -117,7 +117,7 @@ Sql delete_by_event(std::int32_t event_id);
 namespace icon {  // rows: IconRow
 // Always at position 0: a state has one icon row, which a second upsert overwrites.
 Sql upsert(std::int32_t state_id, const domain::IconState& icon);
-}
+}  // namespace icon
 
 namespace item {  // rows: ItemRow
 Sql find(std::int32_t id);

@@ -179,8 +179,8 @@ SqlResult<domain::Routine> RowFormat<domain::Routine>::read(const Statement& row
 }
 
 SqlResult<domain::Style> RowFormat<domain::Style>::read(const Statement& row, int start) {
-  return read_aggregate<domain::Style, I32, OptI32, OptI32, OptText, OptI32, OptText, OptText, OptText, OptText>(
-      row, start);
+  return read_aggregate<domain::Style, I32, OptI32, OptI32, OptText, OptI32, OptText, OptText, OptText, OptText>(row,
+                                                                                                                 start);
 }
 
 SqlResult<ItemRow> RowFormat<ItemRow>::read(const Statement& row, int start) {

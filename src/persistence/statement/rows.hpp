@@ -176,12 +176,12 @@ sqlite::SqlResult<std::tuple<Ts...>> read_columns(const sqlite::Statement& row, 
 template <class Record>
 struct RowFormat;
 
-#define KORVEL_ROW_FORMAT(Record, Width)                                                   \
-  template <>                                                                              \
-  struct RowFormat<Record> {                                                               \
-    using record = Record;                                                                 \
-    static constexpr int width = Width;                                                    \
-    static sqlite::SqlResult<Record> read(const sqlite::Statement& row, int start);        \
+#define KORVEL_ROW_FORMAT(Record, Width)                                            \
+  template <>                                                                       \
+  struct RowFormat<Record> {                                                        \
+    using record = Record;                                                          \
+    static constexpr int width = Width;                                             \
+    static sqlite::SqlResult<Record> read(const sqlite::Statement& row, int start); \
   }
 
 KORVEL_ROW_FORMAT(domain::Action, 8);

@@ -18,8 +18,7 @@ namespace korvel::persistence::statement {
 // Every row, read with `Format` (a RowFormat or a join format); the first row that fails to read fails
 // the whole statement, so no partial list is returned.
 template <class Format>
-sqlite::SqlResult<std::vector<typename Format::record>> query_all_rows(sqlite::Connection& connection,
-                                                                       const Sql& sql) {
+sqlite::SqlResult<std::vector<typename Format::record>> query_all_rows(sqlite::Connection& connection, const Sql& sql) {
   auto statement = sql.prepare(connection);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
@@ -73,8 +72,7 @@ domain::Result<std::vector<typename Format::record>> fetch_all(sqlite::Connectio
 }
 
 template <class Format>
-domain::Result<std::optional<typename Format::record>> fetch_optional(sqlite::Connection& connection,
-                                                                      const Sql& sql) {
+domain::Result<std::optional<typename Format::record>> fetch_optional(sqlite::Connection& connection, const Sql& sql) {
   auto row = query_first_row<Format>(connection, sql);
   if (!row) {
     return std::unexpected(infrastructure_error(row.error()));

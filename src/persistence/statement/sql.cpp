@@ -35,9 +35,7 @@ SqlResult<sqlite::Statement> Sql::prepare(sqlite::Connection& connection) const 
   return prepared;
 }
 
-SqlError no_changes_error() {
-  return SqlError::misuse("There are no changes to save. This query cannot be built");
-}
+SqlError no_changes_error() { return SqlError::misuse("There are no changes to save. This query cannot be built"); }
 
 // ---- Writer ----
 
@@ -169,8 +167,7 @@ Filter Filter::is_null(const Table& table, std::string_view column) {
 }
 
 Filter Filter::is_not_null(const Table& table, std::string_view column) {
-  return Filter(
-      std::make_shared<const Node>(Node{.kind = Node::Kind::is_not_null, .table = &table, .column = column}));
+  return Filter(std::make_shared<const Node>(Node{.kind = Node::Kind::is_not_null, .table = &table, .column = column}));
 }
 
 Filter Filter::in(const Table& table, std::string_view column, std::vector<Param> values) {
@@ -179,9 +176,8 @@ Filter Filter::in(const Table& table, std::string_view column, std::vector<Param
 }
 
 Filter operator&&(Filter left, Filter right) {
-  return Filter(std::make_shared<const Filter::Node>(Filter::Node{.kind = Filter::Node::Kind::conjunction,
-                                                                  .left = std::move(left.node_),
-                                                                  .right = std::move(right.node_)}));
+  return Filter(std::make_shared<const Filter::Node>(Filter::Node{
+      .kind = Filter::Node::Kind::conjunction, .left = std::move(left.node_), .right = std::move(right.node_)}));
 }
 
 void Filter::write(Writer& out) const { write_node(*node_, out); }

@@ -1,3 +1,5 @@
+#include "persistence/statement/assembly.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,10 +8,9 @@
 
 #include "persistence/errors.hpp"
 #include "persistence/pool.hpp"
-#include "persistence/statement/assembly.hpp"
 #include "persistence/statement/catalogue.hpp"
-#include "persistence/statement/run.hpp"
 #include "persistence/statement/db_fixture.hpp"
+#include "persistence/statement/run.hpp"
 
 namespace {
 
@@ -43,9 +44,8 @@ TEST(ActionTree, NestsChildListsToAnyDepth) {
                                 {3, {action(4, 3, 0)}},
                                 {4, {action(5, 4, 0), action(6, 4, 1)}},
                                 {5, {action(7, 5, 0)}}};
-  const st::ChildListsByAction children{{1, {{"then", 2}, {"else", 9}}},
-                                        {3, {{"else", 3}}},
-                                        {2, {{"then", 5}, {"then", 4}}}};
+  const st::ChildListsByAction children{
+      {1, {{"then", 2}, {"else", 9}}}, {3, {{"else", 3}}}, {2, {{"then", 5}, {"then", 4}}}};
   const auto tree = st::assemble_action_tree(lists.at(1), lists, children);
   ASSERT_EQ(ids(tree), (std::vector<std::int32_t>{1, 2}));
   ASSERT_EQ(tree[0].children.size(), 2u);

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/db_fixture.hpp"
 #include "persistence/statement/rows.hpp"
 #include "persistence/statement/run.hpp"
-#include "persistence/statement/db_fixture.hpp"
+#include "persistence/statement/tables.hpp"
 
 namespace {
 
@@ -184,8 +185,7 @@ TEST_F(Statements, CountByQueueCountsOnlyGlobalEvents) {
     INSERT INTO event (action_list_id, queue_id) VALUES (1, 1), (2, 1), (3, 1), (4, NULL);
     INSERT INTO event (action_list_id, item_id) VALUES (5, 1);
   )sql");
-  EXPECT_EQ(all<RowFormat<st::QueueCountRow>>(st::event::count_by_queue()),
-            (std::vector<st::QueueCountRow>{{1, 3}}));
+  EXPECT_EQ(all<RowFormat<st::QueueCountRow>>(st::event::count_by_queue()), (std::vector<st::QueueCountRow>{{1, 3}}));
 }
 
 TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
@@ -221,7 +221,8 @@ TEST_F(Statements, UpdatesAndTheirMissingRows) {
   seed_deck();
   korvel::domain::ClientChangeSet board_only;
   board_only.board_id = 2;
-  EXPECT_EQ(one<RowFormat<domain::Client>>(*st::client::update(1, board_only)), (domain::Client{1, "c1", "Phone", 1, 2}));
+  EXPECT_EQ(one<RowFormat<domain::Client>>(*st::client::update(1, board_only)),
+            (domain::Client{1, "c1", "Phone", 1, 2}));
 
   auto missing = st::fetch_one<RowFormat<domain::Queue>>(*db, st::queue::rename(99, "x"));
   ASSERT_FALSE(missing);
@@ -230,7 +231,9 @@ TEST_F(Statements, UpdatesAndTheirMissingRows) {
   // Updates without RETURNING on a missing row change nothing and report nothing.
   EXPECT_EQ(st::execute(*db, st::board::set_page_position(99, 1)), 0u);
 
-  seed("INSERT INTO action_list (id) VALUES (1); INSERT INTO action (id, uuid, action_list_id, type, \"group\", position, settings) VALUES (1, 'a', 1, 't', 'g', 0, '{}')");
+  seed(
+      "INSERT INTO action_list (id) VALUES (1); INSERT INTO action (id, uuid, action_list_id, type, \"group\", "
+      "position, settings) VALUES (1, 'a', 1, 't', 'g', 0, '{}')");
   korvel::domain::ActionChangeSet keep;
   keep.position = 3;
   EXPECT_EQ(one<RowFormat<domain::Action>>(*st::action::update(1, keep)).settings, "{}");
@@ -267,8 +270,8 @@ TEST_F(Statements, InsertsReturnTheStoredRow) {
   const auto again = one<RowFormat<st::IdRow>>(st::action_list::insert());
   EXPECT_NE(list.id, again.id);
 
-  const auto action = one<RowFormat<domain::Action>>(
-      st::action::insert({.uuid = "u", .action_list_id = list.id, .kind = "delay", .group = "system", .enabled = false}));
+  const auto action = one<RowFormat<domain::Action>>(st::action::insert(
+      {.uuid = "u", .action_list_id = list.id, .kind = "delay", .group = "system", .enabled = false}));
   EXPECT_EQ(action.settings, std::nullopt);
   EXPECT_FALSE(action.enabled);
 
@@ -277,7 +280,8 @@ TEST_F(Statements, InsertsReturnTheStoredRow) {
 
   const auto trigger = one<RowFormat<st::TriggerRow>>(st::trigger::insert(1, list.id, domain::TriggerType::Press));
   EXPECT_EQ(trigger.type, "press");
-  auto second = st::fetch_one<RowFormat<st::TriggerRow>>(*db, st::trigger::insert(1, again.id, domain::TriggerType::Press));
+  auto second =
+      st::fetch_one<RowFormat<st::TriggerRow>>(*db, st::trigger::insert(1, again.id, domain::TriggerType::Press));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), DomainErrorKind::Infrastructure);
 
@@ -297,6 +301,30 @@ TEST_F(Statements, OnlyInvariantTextsAreCached) {
   ASSERT_TRUE(st::execute(*db, st::state::delete_many(std::vector<std::int32_t>{1, 2})));
   ASSERT_TRUE(st::fetch_all<RowFormat<domain::EventGroup>>(*db, st::event_group::list()));
   EXPECT_EQ(db->cached_statement_count(), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+class Schema : public korvel::test::MigratedDb {};
+
+// The column lists drive every select list, RETURNING list and row reader; they must match the
+// migrated schema's declaration order exactly.
+TEST_F(Schema, ColumnListsMatchTheMigratedTables) {
+  for (const st::Table* table : st::tables::all) {
+    SCOPED_TRACE(std::string(table->name));
+    auto info = db->prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->bind(1, table->name));
+    auto rows = info->fetch_all<std::string>();
+    ASSERT_TRUE(rows);
+    std::vector<std::string> declared;
+    for (auto& [name] : *rows) {
+      declared.push_back(name);
+    }
+    EXPECT_EQ(declared, std::vector<std::string>(table->columns.begin(), table->columns.end()));
+  }
 }
 
 }  // namespace
