@@ -14,4 +14,11 @@ domain::Result<std::uint64_t> execute(sqlite::Connection& connection, const Sql&
   return static_cast<std::uint64_t>(*changed);
 }
 
+domain::Result<Sql> built(sqlite::SqlResult<Sql> sql) {
+  if (!sql) {
+    return std::unexpected(infrastructure_error(sql.error()));
+  }
+  return std::move(*sql);
+}
+
 }  // namespace korvel::persistence::statement

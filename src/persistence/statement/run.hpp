@@ -93,6 +93,24 @@ domain::Result<typename Format::record> fetch_one(sqlite::Connection& connection
   return std::move(**first);
 }
 
+// The first row; no row is `when_missing` (an UPDATE ... RETURNING whose repository names a not-found
+// variant of its own, such as ItemNotFound).
+template <class Format>
+domain::Result<typename Format::record> fetch_one_or(sqlite::Connection& connection, const Sql& sql,
+                                                     domain::DomainError when_missing) {
+  auto first = fetch_optional<Format>(connection, sql);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
+  }
+  if (!*first) {
+    return std::unexpected(std::move(when_missing));
+  }
+  return std::move(**first);
+}
+
+// A statement that may fail to build (a change set with nothing to write) as an Infrastructure error.
+domain::Result<Sql> built(sqlite::SqlResult<Sql> sql);
+
 // Runs the statement for its effect; the number of rows it changed.
 domain::Result<std::uint64_t> execute(sqlite::Connection& connection, const Sql& sql);
 

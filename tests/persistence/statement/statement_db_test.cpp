@@ -202,6 +202,11 @@ TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
   EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, second)),
             (st::IconRow{stored.id, 1, 0, "b.svg", 2, std::nullopt, std::nullopt, std::nullopt}));
 
+  // The item write sends the icon back with the id it was read with.
+  domain::IconState known{.id = stored.id, .path = "c.svg", .version = 3};
+  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, known)).path, "c.svg");
+  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, known)).id, stored.id);
+
   domain::TitleState title{.value = "Hi", .align = domain::TextAlign::Bottom, .size = 12};
   EXPECT_EQ(one<RowFormat<st::TitleRow>>(st::title::upsert(1, title)),
             (st::TitleRow{1, std::nullopt, "Hi", "bottom", std::nullopt, 12}));
@@ -223,6 +228,18 @@ TEST_F(Statements, UpdatesAndTheirMissingRows) {
   board_only.board_id = 2;
   EXPECT_EQ(one<RowFormat<domain::Client>>(*st::client::update(1, board_only)),
             (domain::Client{1, "c1", "Phone", 1, 2}));
+
+  // The client update's own failures: no such client, and nothing to write.
+  auto no_client = st::built(st::client::update(42, board_only));
+  ASSERT_TRUE(no_client);
+  auto missing_client =
+      st::fetch_one_or<RowFormat<domain::Client>>(*db, *no_client, domain::DomainError::client_not_found(42));
+  ASSERT_FALSE(missing_client);
+  EXPECT_EQ(missing_client.error().to_string(), "Client not found: 42");
+  auto nothing = st::built(st::client::update(1, domain::ClientChangeSet::name_only(std::nullopt)));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().to_string(),
+            "Infrastructure error: There are no changes to save. This query cannot be built");
 
   auto missing = st::fetch_one<RowFormat<domain::Queue>>(*db, st::queue::rename(99, "x"));
   ASSERT_FALSE(missing);
