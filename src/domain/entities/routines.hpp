@@ -8,6 +8,7 @@
 
 #include "domain/action.hpp"
 #include "domain/scalar_value.hpp"
+#include "domain/variable.hpp"
 
 namespace korvel::domain {
 
@@ -32,17 +33,6 @@ struct Routine {
   std::vector<RoutineParam> params{};
 
   friend bool operator==(const Routine&, const Routine&) = default;
-};
-
-struct Variable {
-  std::int32_t id = 0;
-  std::string uuid{};
-  std::string name{};
-  VariableType type = VariableType::String;
-  bool persistent = false;
-  ScalarValue value{std::string()};
-
-  friend bool operator==(const Variable&, const Variable&) = default;
 };
 
 struct NewVariable {
