@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "support/traits.hpp"
+
 namespace korvel::support::log {
 
 enum class Level : std::uint8_t { trace, debug, info, warn, error };
@@ -23,11 +25,6 @@ enum class Level : std::uint8_t { trace, debug, info, warn, error };
 std::string_view level_name(Level level);
 
 namespace detail {
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 template <class T>
 concept HasToString = requires(const T& v) {
   { v.to_string() } -> std::convertible_to<std::string>;
@@ -45,7 +42,7 @@ std::string field_text(const T& value) {
     return std::string(std::string_view(value));
   } else if constexpr (detail::HasToString<D>) {
     return value.to_string();
-  } else if constexpr (detail::IsOptional<D>::value) {
+  } else if constexpr (support::is_optional_v<D>) {
     return value ? field_text(*value) : std::string("None");
   } else {
     return fmt::format("{}", value);

@@ -1,0 +1,162 @@
+#pragma once
+// Opening the database: a pool of SQLite connections to `db.sqlite` in the data folder, one of which is
+// taken out for good as the single writer connection. Reads borrow a pooled connection for one
+// operation; every write transaction runs on the writer connection while holding its lock.
+//
+// Borrowing blocks the calling thread while all connections are out, for at most the check-out time
+// (30 seconds). SQLite work is short, so a borrower rarely waits; an asynchronous caller that must not
+// block its worker thread can use `try_get` and retry, or hand the read to the blocking pool.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "persistence/persistence_error.hpp"
+#include "persistence/sqlite/connection.hpp"
+
+namespace korvel::persistence {
+
+using PoolClock = std::chrono::steady_clock;
+
+struct PoolOptions {
+  // Open connections, the writer connection among them.
+  std::size_t max_size = 10;
+  // How long a check-out waits for a free connection, and how long start-up waits for all to open.
+  std::chrono::milliseconds connection_timeout{30'000};
+  // Idle connections older than this, or idle for longer than `idle_timeout`, are closed and replaced
+  // by the maintenance pass; a borrowed one past its lifetime is closed when it comes back.
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds maintenance_interval{30'000};
+  // Delay before opening again after a connection failed to open.
+  std::chrono::milliseconds retry_interval{250};
+  // The clock that ages connections; the steady clock when empty. Waiting always uses real time.
+  std::function<PoolClock::time_point()> now{};
+};
+
+// The pool's counts, for diagnostics and tests.
+struct PoolState {
+  // Open connections, borrowed or idle (plus those being opened).
+  std::size_t connections = 0;
+  std::size_t idle = 0;
+  // Connections opened since the pool was built.
+  std::uint64_t opened = 0;
+};
+
+namespace detail {
+class PoolCore;
+}
+
+// A connection borrowed from the pool; it goes back when this is destroyed. A transaction left open by
+// the borrower is rolled back on the way back.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  sqlite::Connection& operator*() const { return *connection_; }
+  sqlite::Connection* operator->() const { return connection_.get(); }
+  sqlite::Connection& connection() const { return *connection_; }
+
+ private:
+  friend class detail::PoolCore;
+  PooledConnection(std::shared_ptr<detail::PoolCore> core, std::unique_ptr<sqlite::Connection> connection,
+                   PoolClock::time_point opened);
+  void give_back() noexcept;
+
+  std::shared_ptr<detail::PoolCore> core_;
+  std::unique_ptr<sqlite::Connection> connection_;
+  PoolClock::time_point opened_{};
+};
+
+// Shared handle of the read pool; cheap to copy.
+class DbPool {
+ public:
+  // Waits at most the check-out time for a free connection. A time-out is `PersistenceError::Pool`
+  // ("sqlite: timed out waiting for connection", plus the last failure to open one when there was one);
+  // a read wraps it into the application's Infrastructure error.
+  std::expected<PooledConnection, PersistenceError> get() const;
+  std::expected<PooledConnection, PersistenceError> get(std::chrono::milliseconds timeout) const;
+  // A free connection if there is one right now.
+  std::optional<PooledConnection> try_get() const;
+
+  PoolState state() const;
+  const PoolOptions& options() const;
+  // Runs one maintenance pass now, in the calling thread: closes the idle connections that are too old
+  // or idle for too long and opens connections until the pool is full again; returns when no
+  // connection is being opened any more.
+  void run_maintenance() const;
+
+ private:
+  friend std::expected<DbPool, PersistenceError> build_pool(std::string path, PoolOptions options);
+  class Runner;
+  explicit DbPool(std::shared_ptr<Runner> runner);
+  detail::PoolCore& core() const;
+
+  std::shared_ptr<Runner> runner_;
+};
+
+// Shared handle of the one write connection behind a blocking lock.
+class DbWriter {
+ public:
+  // Holds the lock for as long as it lives.
+  class Guard {
+   public:
+    sqlite::Connection& connection() const;
+    sqlite::Connection* operator->() const { return &connection(); }
+    // A holder that failed half-way through a transaction marks the lock poisoned; the mark is never
+    // cleared, so later writers can refuse to run on that connection.
+    bool poisoned() const;
+    void mark_poisoned();
+
+   private:
+    friend class DbWriter;
+    struct State;
+    Guard(std::unique_lock<std::mutex> lock, std::shared_ptr<State> state)
+        : state_(std::move(state)), lock_(std::move(lock)) {}
+    // Declared before the lock so that the mutex outlives its unlocking.
+    std::shared_ptr<State> state_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  explicit DbWriter(PooledConnection connection);
+
+  // Blocks until the lock is free; no time-out.
+  Guard lock() const;
+
+ private:
+  std::shared_ptr<Guard::State> state_;
+};
+
+struct DbHandles {
+  DbPool pool;
+  DbWriter writer;
+};
+
+// The per-connection settings: busy_timeout 5000 ms, then foreign keys on and synchronous NORMAL.
+sqlite::SqlResult<void> customize_connection(sqlite::Connection& connection);
+
+// The data folder joined with "db.sqlite", as UTF-8; `InvalidPath` when the path is not valid UTF-8.
+std::expected<std::string, PersistenceError> database_path(const std::filesystem::path& data_folder);
+
+// Creates the data folder, opens the pool on `db.sqlite` in it, takes the writer connection out,
+// switches the file to the write-ahead journal and applies the pending migrations on it.
+std::expected<DbHandles, PersistenceError> create_pool(const std::filesystem::path& data_folder,
+                                                       PoolOptions options = {});
+
+// Builds a pool on an existing path and waits until all its connections are open (no journal switch,
+// no migrations). `create_pool` is built on it.
+std::expected<DbPool, PersistenceError> build_pool(std::string path, PoolOptions options);
+
+}  // namespace korvel::persistence

@@ -1,0 +1,293 @@
+#include "persistence/state_document.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "support/json/messages.hpp"
+#include "support/json/parse.hpp"
+#include "support/json/write.hpp"
+
+namespace korvel::persistence {
+namespace {
+
+namespace json = support::json;
+using domain::ColorState;
+using domain::IconColorMode;
+using domain::IconState;
+using domain::StateSnapshot;
+using domain::TextAlign;
+using domain::TitleState;
+
+constexpr std::array<std::string_view, 3> align_names{"Top", "Middle", "Bottom"};
+constexpr std::array<std::string_view, 3> mode_names{"stroke", "fill", "original"};
+
+// ---- writing ---------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  Writer() { out_.reserve(128); }
+
+  void begin() {
+    out_.push_back('{');
+    first_ = true;
+  }
+  // The enclosing object, if any, has at least this value's key written before it.
+  void end() {
+    out_.push_back('}');
+    first_ = false;
+  }
+
+  // Writes the member's key; the caller writes its value right after.
+  void key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(name);
+    out_ += "\":";
+  }
+
+  void null() { out_ += "null"; }
+  void value(std::int32_t n) {
+    const fmt::format_int digits(n);
+    out_.append(digits.data(), digits.size());
+  }
+  void value(std::string_view text) { json::write_string(out_, text); }
+  void value(TextAlign align) { value(align_names[static_cast<std::size_t>(align)]); }
+  void value(IconColorMode mode) { value(mode_names[static_cast<std::size_t>(mode)]); }
+  void value(const TitleState& title) {
+    begin();
+    member("value", title.value);
+    member("align", title.align);
+    member("font", title.font);
+    member("color", title.color);
+    member("size", title.size);
+    end();
+  }
+  void value(const IconState& icon) {
+    begin();
+    member("id", icon.id);
+    key("path");
+    value(std::string_view(icon.path));
+    key("version");
+    value(icon.version);
+    member("color", icon.color);
+    member("scale", icon.scale);
+    member("mode", icon.mode);
+    end();
+  }
+  void value(const ColorState& color) {
+    begin();
+    member("value", color.value);
+    end();
+  }
+  void value(const StateSnapshot& snapshot) {
+    begin();
+    member("id", snapshot.id);
+    member("uuid", snapshot.uuid);
+    member("title", snapshot.title);
+    member("icon", snapshot.icon);
+    member("color", snapshot.color);
+    end();
+  }
+
+  template <class T>
+  void member(std::string_view name, const std::optional<T>& optional) {
+    key(name);
+    if (!optional) {
+      null();
+      return;
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+      value(std::string_view(*optional));
+    } else {
+      value(*optional);
+    }
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+// ---- reading ---------------------------------------------------------------------------------
+
+template <class T>
+using Read = std::expected<T, json::ParseError>;
+
+Read<std::int32_t> read_i32(const json::Value& v) { return v.as_i32(); }
+
+Read<std::string> read_text(const json::Value& v) {
+  auto text = v.as_string();
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
+}
+
+// A unit variant by name: "Middle" or {"Middle":null}.
+template <class E, std::size_t N>
+Read<E> read_variant(const json::Value& v, const std::array<std::string_view, N>& names, std::string_view what) {
+  std::string_view tag;
+  if (v.is_string()) {
+    tag = v.string();
+  } else if (v.is_object()) {
+    const auto& members = v.object();
+    if (members.size() != 1) {
+      return std::unexpected(v.error(json::invalid_value(v, "map with a single key")));
+    }
+    if (!members.front().value.is_null()) {
+      return std::unexpected(members.front().value.error(json::invalid_type(members.front().value, "unit variant")));
+    }
+    tag = members.front().key;
+  } else {
+    return std::unexpected(v.error(json::invalid_type(v, fmt::format("enum {}", what))));
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == tag) return static_cast<E>(i);
+  }
+  return std::unexpected(v.error(json::unknown_variant(tag, names)));
+}
+
+Read<TextAlign> read_align(const json::Value& v) { return read_variant<TextAlign>(v, align_names, "TextAlign"); }
+Read<IconColorMode> read_mode(const json::Value& v) {
+  return read_variant<IconColorMode>(v, mode_names, "IconColorMode");
+}
+
+// Null reads as absent; anything else must be what `read` accepts.
+template <class T>
+Read<std::optional<T>> read_optional(const json::Value& v, Read<T> (*read)(const json::Value&)) {
+  if (v.is_null()) return std::optional<T>{};
+  auto value = read(v);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+// One member of a record: its name, whether the record needs it, and how its value is stored.
+template <class Record>
+struct Field {
+  std::string_view name;
+  bool required;
+  Read<void> (*read)(const json::Value&, Record&);
+};
+
+template <auto Member, auto ReadValue>
+Read<void> optional_field(const json::Value& v, auto& record) {
+  auto value = read_optional(v, ReadValue);
+  if (!value) return std::unexpected(std::move(value.error()));
+  record.*Member = std::move(*value);
+  return {};
+}
+
+template <auto Member, auto ReadValue>
+Read<void> required_field(const json::Value& v, auto& record) {
+  auto value = ReadValue(v);
+  if (!value) return std::unexpected(std::move(value.error()));
+  record.*Member = std::move(*value);
+  return {};
+}
+
+template <class Record, std::size_t N>
+Read<Record> read_record(const json::Value& v, std::string_view name, const std::array<Field<Record>, N>& fields) {
+  Record record{};
+  if (v.is_array()) {
+    const auto& elements = v.array();
+    if (elements.size() != N) {
+      return std::unexpected(
+          v.error(json::invalid_length(elements.size(), fmt::format("struct {} with {}", name, json::element_count(N)))));
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (auto read = fields[i].read(elements[i], record); !read) return std::unexpected(std::move(read.error()));
+    }
+    return record;
+  }
+  if (!v.is_object()) {
+    return std::unexpected(v.error(json::invalid_type(v, fmt::format("struct {}", name))));
+  }
+  std::array<bool, N> seen{};
+  for (const json::Member& member : v.object()) {
+    std::size_t i = 0;
+    while (i < N && fields[i].name != member.key) ++i;
+    if (i == N) continue;  // not ours: skipped, its value was already checked for well-formedness
+    if (seen[i]) {
+      return std::unexpected(json::ParseError{json::duplicate_field(member.key), member.key_position});
+    }
+    seen[i] = true;
+    if (auto read = fields[i].read(member.value, record); !read) return std::unexpected(std::move(read.error()));
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].required && !seen[i]) {
+      return std::unexpected(v.error(json::missing_field(fields[i].name)));
+    }
+  }
+  return record;
+}
+
+Read<TitleState> read_title(const json::Value& v) {
+  static constexpr std::array<Field<TitleState>, 5> fields{{
+      {"value", false, optional_field<&TitleState::value, read_text>},
+      {"align", false, optional_field<&TitleState::align, read_align>},
+      {"font", false, optional_field<&TitleState::font, read_text>},
+      {"color", false, optional_field<&TitleState::color, read_text>},
+      {"size", false, optional_field<&TitleState::size, read_i32>},
+  }};
+  return read_record(v, "TitleState", fields);
+}
+
+Read<IconState> read_icon(const json::Value& v) {
+  static constexpr std::array<Field<IconState>, 6> fields{{
+      {"id", false, optional_field<&IconState::id, read_i32>},
+      {"path", true, required_field<&IconState::path, read_text>},
+      {"version", true, required_field<&IconState::version, read_i32>},
+      {"color", false, optional_field<&IconState::color, read_text>},
+      {"scale", false, optional_field<&IconState::scale, read_i32>},
+      {"mode", false, optional_field<&IconState::mode, read_mode>},
+  }};
+  return read_record(v, "IconState", fields);
+}
+
+Read<ColorState> read_color(const json::Value& v) {
+  static constexpr std::array<Field<ColorState>, 1> fields{{
+      {"value", false, optional_field<&ColorState::value, read_text>},
+  }};
+  return read_record(v, "ColorState", fields);
+}
+
+Read<StateSnapshot> read_snapshot(const json::Value& v) {
+  static constexpr std::array<Field<StateSnapshot>, 5> fields{{
+      {"id", false, optional_field<&StateSnapshot::id, read_i32>},
+      {"uuid", false, optional_field<&StateSnapshot::uuid, read_text>},
+      {"title", false, optional_field<&StateSnapshot::title, read_title>},
+      {"icon", false, optional_field<&StateSnapshot::icon, read_icon>},
+      {"color", false, optional_field<&StateSnapshot::color, read_color>},
+  }};
+  return read_record(v, "StateSnapshot", fields);
+}
+
+}  // namespace
+
+domain::Result<std::optional<std::string>> encode_item_state(const std::optional<domain::StateSnapshot>& snapshot) {
+  if (!snapshot) return std::optional<std::string>{};
+  Writer writer;
+  writer.value(*snapshot);
+  return std::optional<std::string>(writer.take());
+}
+
+std::expected<domain::StateSnapshot, json::ParseError> read_item_state(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return read_snapshot(*document);
+}
+
+std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string_view> column) {
+  if (!column) return std::nullopt;
+  auto snapshot = read_item_state(*column);
+  if (!snapshot) return domain::StateSnapshot{};
+  return std::move(*snapshot);
+}
+
+}  // namespace korvel::persistence

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "persistence/state_document.hpp"
+
+namespace korvel::persistence {
+namespace {
+
+using domain::ColorState;
+using domain::IconColorMode;
+using domain::IconState;
+using domain::StateSnapshot;
+using domain::TextAlign;
+using domain::TitleState;
+
+constexpr std::string_view all_null = R"({"id":null,"uuid":null,"title":null,"icon":null,"color":null})";
+
+StateSnapshot full_snapshot() {
+  return StateSnapshot{
+      .id = 12,
+      .uuid = "0f8fad5b-d9cb-469f-a165-70867728950e",
+      .title = TitleState{.value = "Mute", .align = TextAlign::Middle, .font = std::nullopt, .color = "#fff",
+                          .size = 14},
+      .icon = IconState{.id = 3, .path = "icons/mic.svg", .version = 1, .color = std::nullopt, .scale = std::nullopt,
+                        .mode = IconColorMode::Stroke},
+      .color = ColorState{.value = "#102030"},
+  };
+}
+
+std::string encode(const StateSnapshot& snapshot) {
+  auto text = encode_item_state(snapshot);
+  EXPECT_TRUE(text && *text);
+  return text && *text ? **text : std::string();
+}
+
+TEST(StateDocument, WritesEveryMemberCompactlyInOrder) {
+  EXPECT_EQ(encode(full_snapshot()),
+            R"({"id":12,"uuid":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+            R"("title":{"value":"Mute","align":"Middle","font":null,"color":"#fff","size":14},)"
+            R"("icon":{"id":3,"path":"icons/mic.svg","version":1,"color":null,"scale":null,"mode":"stroke"},)"
+            R"("color":{"value":"#102030"}})");
+  EXPECT_EQ(encode(StateSnapshot{}), all_null);
+  EXPECT_EQ(encode(StateSnapshot{.title = TitleState{}, .icon = IconState{}, .color = ColorState{}}),
+            R"({"id":null,"uuid":null,"title":{"value":null,"align":null,"font":null,"color":null,"size":null},)"
+            R"("icon":{"id":null,"path":"","version":0,"color":null,"scale":null,"mode":null},)"
+            R"("color":{"value":null}})");
+}
+
+TEST(StateDocument, WritesTextsAndNumbersAsJson) {
+  const StateSnapshot snapshot{
+      .id = -2147483647 - 1,
+      .title = TitleState{.value = std::string("a\"b\\c\n\t\x01\x7f\xc3\xa9", 11), .align = TextAlign::Bottom},
+      .icon = IconState{.path = "p", .version = -7, .scale = 2147483647, .mode = IconColorMode::Original},
+  };
+  EXPECT_EQ(encode(snapshot),
+            "{\"id\":-2147483648,\"uuid\":null,"
+            "\"title\":{\"value\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f\xc3\xa9\",\"align\":\"Bottom\",\"font\":null,"
+            "\"color\":null,\"size\":null},"
+            "\"icon\":{\"id\":null,\"path\":\"p\",\"version\":-7,\"color\":null,\"scale\":2147483647,"
+            "\"mode\":\"original\"},\"color\":null}");
+}
+
+TEST(StateDocument, NoSnapshotIsANullColumn) {
+  const auto text = encode_item_state(std::nullopt);
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(*text);
+  EXPECT_EQ(decode_item_state(std::nullopt), std::nullopt);
+}
+
+TEST(StateDocument, WrittenDocumentsReadBack) {
+  for (const StateSnapshot& snapshot :
+       {full_snapshot(), StateSnapshot{}, StateSnapshot{.title = TitleState{.align = TextAlign::Top}},
+        StateSnapshot{.icon = IconState{.path = "x", .version = 2, .mode = IconColorMode::Fill}}}) {
+    EXPECT_EQ(decode_item_state(encode(snapshot)), snapshot);
+  }
+}
+
+TEST(StateDocument, ReadsTheFormsItTolerates) {
+  const struct {
+    std::string_view text;
+    StateSnapshot expected;
+  } cases[] = {
+      {all_null, StateSnapshot{}},
+      {"{}", StateSnapshot{}},
+      {R"({"id":3})", StateSnapshot{.id = 3}},
+      {R"({"foo":[1,{"x":2}],"id":3})", StateSnapshot{.id = 3}},
+      {R"({"foo":1,"foo":2,"id":3})", StateSnapshot{.id = 3}},
+      {" \n\t{ \"id\" :\r\n -4 }\n  ", StateSnapshot{.id = -4}},
+      {R"({"color":{"value":"red"},"uuid":"u","id":1})",
+       StateSnapshot{.id = 1, .uuid = "u", .color = ColorState{.value = "red"}}},
+      {R"({"title":{"align":"Middle"}})", StateSnapshot{.title = TitleState{.align = TextAlign::Middle}}},
+      {R"({"title":{"align":{"Middle":null}}})", StateSnapshot{.title = TitleState{.align = TextAlign::Middle}}},
+      {R"({"icon":{"mode":{"fill":null},"version":5,"path":"p"}})",
+       StateSnapshot{.icon = IconState{.path = "p", .version = 5, .mode = IconColorMode::Fill}}},
+      {R"([7,"u",null,null,null])", StateSnapshot{.id = 7, .uuid = "u"}},
+      {R"([null,null,["v","Top","f","c",9],[1,"p",2,"c",3,"original"],["x"]])",
+       StateSnapshot{
+           .title = TitleState{.value = "v", .align = TextAlign::Top, .font = "f", .color = "c", .size = 9},
+           .icon = IconState{.id = 1, .path = "p", .version = 2, .color = "c", .scale = 3,
+                             .mode = IconColorMode::Original},
+           .color = ColorState{.value = "x"}}},
+      {R"({"title":{"value":"\u00e9\n"}})", StateSnapshot{.title = TitleState{.value = "\xc3\xa9\n"}}},
+      {R"({"id":2147483647})", StateSnapshot{.id = 2147483647}},
+      {R"({"id":-2147483648})", StateSnapshot{.id = -2147483647 - 1}},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_item_state(c.text);
+    ASSERT_TRUE(read) << c.text << ": " << read.error().to_string();
+    EXPECT_EQ(*read, c.expected) << c.text;
+    EXPECT_EQ(decode_item_state(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(StateDocument, AnyFaultGivesTheEmptySnapshot) {
+  // Each of these carries an id (or more) that is lost with the rest of the document.
+  const std::string_view refused[] = {
+      R"({"id":1,"icon":{"path":"p"}})",             // icon without version
+      R"({"id":1,"icon":{"version":1}})",            // icon without path
+      R"({"id":1,"icon":{"path":null,"version":1}})",
+      R"({"id":1,"icon":{"path":"p","version":null}})",
+      R"({"id":1,"icon":{"path":3,"version":1}})",
+      R"({"id":1,"title":{"align":"middle"}})",      // the document spells it with a capital
+      R"({"id":1,"title":{"align":"MIDDLE"}})",
+      R"({"id":1,"title":{"align":{"Middle":1}}})",
+      R"({"id":1,"title":{"align":{"Middle":null,"Top":null}}})",
+      R"({"id":1,"title":{"align":{}}})",
+      R"({"id":1,"title":{"align":1}})",
+      R"({"id":1,"icon":{"path":"p","version":1,"mode":"Stroke"}})",
+      R"({"id":1,"icon":{"path":"p","version":1,"mode":nul}})",
+      R"({"id":1.0})",
+      R"({"id":1e0})",
+      R"({"id":2147483648})",
+      R"({"id":-2147483649})",
+      R"({"id":"1"})",
+      R"({"id":1,"id":2})",
+      R"({"id":1,"title":{"size":1,"size":null}})",
+      R"({"id":1,"uuid":5})",
+      R"({"id":1,"title":"Mute"})",
+      R"({"id":1,"color":["a","b"]})",
+      R"({"id":1,"foo":[1,})",                        // skipped values must still be JSON
+      R"([7,"u"])",
+      R"([7,"u",null,null,null,null])",
+      R"({"id":1} x)",
+      R"({"id":1}{})",
+      "null",
+      "",
+      "   ",
+      "not json",
+      "42",
+      R"("text")",
+  };
+  for (std::string_view text : refused) {
+    EXPECT_FALSE(read_item_state(text)) << text;
+    EXPECT_EQ(decode_item_state(text), StateSnapshot{}) << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::persistence
