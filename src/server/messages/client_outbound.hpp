@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "domain/state.hpp"
 #include "server/messages/errors.hpp"
 #include "server/messages/settings_response.hpp"
 
@@ -20,35 +21,10 @@ enum class RejectionReason : std::uint8_t {
   denied,   // "Denied": the user refused the device
 };
 
-struct TitlePayload {
-  std::optional<std::string> value;
-  std::optional<std::string> align;  // "top", "middle" or "bottom"
-  std::optional<std::string> font;
-  std::optional<std::string> color;
-  std::optional<std::int32_t> size;
-
-  void serialize(std::string& out) const;
-  friend bool operator==(const TitlePayload&, const TitlePayload&) = default;
-};
-
-struct IconPayload {
-  std::optional<std::int32_t> id;
-  std::string path;
-  std::int32_t version = 0;
-  std::optional<std::string> color;
-  std::optional<std::int32_t> scale;
-  std::optional<std::string> mode;  // "stroke", "fill" or "original"
-
-  void serialize(std::string& out) const;
-  friend bool operator==(const IconPayload&, const IconPayload&) = default;
-};
-
-struct ColorPayload {
-  std::optional<std::string> value;
-
-  void serialize(std::string& out) const;
-  friend bool operator==(const ColorPayload&, const ColorPayload&) = default;
-};
+// The display parts of an item's state are the domain's records, written as they are.
+using TitlePayload = domain::TitleState;  // "align": "top", "middle" or "bottom"
+using IconPayload = domain::IconState;    // "mode": "stroke", "fill" or "original"
+using ColorPayload = domain::ColorState;
 
 // An item's current state; all four members absent when the item has none.
 struct StatePayload {
@@ -57,7 +33,9 @@ struct StatePayload {
   std::optional<IconPayload> icon;
   std::optional<ColorPayload> color;
 
-  void serialize(std::string& out) const;
+  // The snapshot without its uuid; all members absent for an item without a current state.
+  static StatePayload of(const std::optional<domain::StateSnapshot>& snapshot);
+
   friend bool operator==(const StatePayload&, const StatePayload&) = default;
 };
 
@@ -68,7 +46,6 @@ struct ItemPayload {
   std::int32_t col = 0;
   StatePayload state;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const ItemPayload&, const ItemPayload&) = default;
 };
 
@@ -76,7 +53,6 @@ struct PagePayload {
   std::int32_t board_id = 0;
   std::int32_t position = 0;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const PagePayload&, const PagePayload&) = default;
 };
 
@@ -89,7 +65,6 @@ struct BoardStatePayload {
   bool auto_return = false;
   std::vector<ItemPayload> items;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const BoardStatePayload&, const BoardStatePayload&) = default;
 };
 
@@ -98,7 +73,6 @@ struct GetLayoutDto {
   std::optional<std::int32_t> rows;
   std::optional<std::int32_t> cols;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const GetLayoutDto&, const GetLayoutDto&) = default;
 };
 
@@ -113,7 +87,6 @@ struct GetStyleDto {
   std::optional<std::string> background_image;
   std::optional<std::string> background_color;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const GetStyleDto&, const GetStyleDto&) = default;
 };
 
@@ -126,9 +99,20 @@ struct ClientStatePayload {
   GetLayoutDto layout;
   GetStyleDto style;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const ClientStatePayload&, const ClientStatePayload&) = default;
 };
+
+// The records, each written as a JSON object with every member, in the order declared.
+void serialize(std::string& out, const TitlePayload& title);
+void serialize(std::string& out, const IconPayload& icon);
+void serialize(std::string& out, const ColorPayload& color);
+void serialize(std::string& out, const StatePayload& state);
+void serialize(std::string& out, const ItemPayload& item);
+void serialize(std::string& out, const PagePayload& page);
+void serialize(std::string& out, const BoardStatePayload& board);
+void serialize(std::string& out, const GetLayoutDto& layout);
+void serialize(std::string& out, const GetStyleDto& style);
+void serialize(std::string& out, const ClientStatePayload& state);
 
 // The inner object, tagged by "event". The alternatives have no member initialisers, so that the
 // variant can be default-constructed inside the class.

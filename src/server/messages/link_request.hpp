@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "domain/enumerations.hpp"
 #include "server/messages/errors.hpp"
 
 namespace korvel::server::messages {
 
-enum class PackageType : std::uint8_t { plugin, iconset };
+using domain::PackageType;
 
 // A body that could not be read. A syntax fault (malformed JSON, more than one value, a fifth array
 // element, a "type" that is neither a string nor an object) is answered 400; a body that is JSON but
@@ -36,7 +37,7 @@ struct LinkRequest {
   std::string package_id;  // a plugin's id is its manifest name
   std::string source_path;
   std::optional<std::string> built_path;   // null and absence mean the same
-  PackageType type = PackageType::plugin;  // absent means plugin
+  PackageType type = PackageType::Plugin;  // absent means plugin
 
   // Other members of the object are ignored; a member given twice is refused.
   static std::expected<LinkRequest, LinkRequestError> from_json(std::string_view body);

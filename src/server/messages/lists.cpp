@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "server/messages/reading.hpp"
-#include "server/messages/writing.hpp"
 #include "support/json/canonical.hpp"
+#include "support/json/nlohmann.hpp"
 
 namespace korvel::server::messages {
 
@@ -29,7 +29,12 @@ std::expected<bool, ReadError> read_bool(const json::Value& value) {
 
 std::expected<OperandOption, ReadError> read_option(json::Value& value) {
   return read_record<OperandOption>(value, option_shape, [](auto& option, std::size_t field, json::Value& v) {
-    return field == 0 ? store(option.value, read_carried(v)) : store(option.label, read_string(v));
+    if (field == 0) {
+      json::canonicalize(v);
+      option.value = json::to_nlohmann(v);
+      return Result{};
+    }
+    return store(option.label, read_string(v));
   });
 }
 
@@ -67,24 +72,6 @@ std::expected<std::vector<Record>, ReadError> read_list(json::Value value, ReadR
 }
 
 }  // namespace
-
-void OperandOption::serialize(std::string& out) const {
-  first_key(out, "value");
-  write_carried(out, value);
-  key(out, "label");
-  write_text(out, label);
-  out.push_back('}');
-}
-
-void ConnectionEntry::serialize(std::string& out) const {
-  first_key(out, "id");
-  write_text(out, id);
-  key(out, "title");
-  write_text(out, title);
-  key(out, "connected");
-  write_bool(out, connected);
-  out.push_back('}');
-}
 
 std::expected<std::vector<OperandOption>, ReadError> read_option_list(support::json::Value value) {
   return read_list<OperandOption>(std::move(value), read_option);

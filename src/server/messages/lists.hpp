@@ -15,31 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "domain/external_connection_store.hpp"
+#include "domain/operand_option.hpp"
 #include "server/messages/errors.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages {
 
-// One choice of an option source: the value it stands for and the text shown for it.
-struct OperandOption {
-  support::json::Value value;  // any JSON value, held in canonical form
-  std::string label;
-
-  // {"value":...,"label":"..."}
-  void serialize(std::string& out) const;
-  friend bool operator==(const OperandOption&, const OperandOption&) = default;
-};
-
-// One external connection of a plugin.
-struct ConnectionEntry {
-  std::string id;  // unique within one plugin's snapshot
-  std::string title;
-  bool connected = false;
-
-  // {"id":"...","title":"...","connected":true}
-  void serialize(std::string& out) const;
-  friend bool operator==(const ConnectionEntry&, const ConnectionEntry&) = default;
-};
+// The records are the domain's: an OperandOption holds its value as the domain's JSON value, with
+// object members in ascending key order; a ConnectionEntry is what the connection store keeps.
+using domain::ConnectionEntry;
+using domain::OperandOption;
 
 // A plugin's connections as the program keeps them: ids and titles non-empty, each id once.
 using ConnectionSnapshot = std::vector<ConnectionEntry>;

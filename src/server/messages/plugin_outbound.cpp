@@ -74,9 +74,9 @@ std::expected<std::string, WriteError> PluginOutboundMessage::to_json() const {
   return event_frame([&](std::string& out) { event.serialize(out); });
 }
 
-void EditorPluginInfo::serialize(std::string& out) const {
+void serialize(std::string& out, const EditorPluginInfo& info) {
   first_key(out, "version");
-  write_text(out, version);
+  write_text(out, info.version);
   out.push_back('}');
 }
 
@@ -84,7 +84,7 @@ void EditorOutboundEvent::serialize(std::string& out) const {
   if (const auto* e = std::get_if<Authenticated>(&value)) {
     open_message(out, "authenticated");
     key(out, "plugin");
-    write_optional_record(out, e->plugin);
+    write_optional_record(out, e->plugin, messages::serialize);
     out.push_back('}');
   } else {
     write_payload_message(out, "sendToEditor", std::get<SendToEditor>(value).payload);

@@ -93,9 +93,11 @@ struct PluginOutboundMessage {
 struct EditorPluginInfo {
   std::string version;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const EditorPluginInfo&, const EditorPluginInfo&) = default;
 };
+
+// {"version":"1.2.0"}
+void serialize(std::string& out, const EditorPluginInfo& info);
 
 struct EditorOutboundEvent {
   // Once, when the editor's connection has been admitted; the plugin is absent when the catalog has

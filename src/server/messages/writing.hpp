@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -62,11 +63,15 @@ std::string request_frame(std::string_view type, std::string_view request_id, In
   return out;
 }
 
+// How a record is written: the record's own `serialize(out, record)`.
+template <class Record>
+using RecordWriter = std::type_identity_t<void (*)(std::string&, const Record&)>;
+
 // A nested record, or null when absent.
 template <class Record>
-void write_optional_record(std::string& out, const std::optional<Record>& record) {
+void write_optional_record(std::string& out, const std::optional<Record>& record, RecordWriter<Record> write) {
   if (record) {
-    record->serialize(out);
+    write(out, *record);
   } else {
     out += "null";
   }
@@ -74,13 +79,13 @@ void write_optional_record(std::string& out, const std::optional<Record>& record
 
 // A JSON array of records.
 template <class Record>
-void write_records(std::string& out, const std::vector<Record>& records) {
+void write_records(std::string& out, const std::vector<Record>& records, RecordWriter<Record> write) {
   out.push_back('[');
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i > 0) {
       out.push_back(',');
     }
-    records[i].serialize(out);
+    write(out, records[i]);
   }
   out.push_back(']');
 }

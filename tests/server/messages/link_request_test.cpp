@@ -20,16 +20,16 @@ TEST(LinkRequestBody, ReadsObjectAndArrayForms) {
   };
   const Case cases[] = {
       {R"({"packageId":"clock","sourcePath":"D:\\dev\\clock"})",
-       {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::plugin}},
+       {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::Plugin}},
       {R"({"packageId":"clock","sourcePath":"D:\\dev\\clock","type":"iconset"})",
-       {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::iconset}},
+       {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::Iconset}},
       {R"({"packageId":"clock","sourcePath":"D:\\dev\\clock","builtPath":null,"type":"iconset","extra":[1,2]})",
-       {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::iconset}},
+       {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::Iconset}},
       {R"({"type":"plugin","builtPath":"D:\\dev\\clock\\dist","sourcePath":"s","packageId":"p"})",
-       {"p", "s", R"(D:\dev\clock\dist)", PackageType::plugin}},
-      {R"({"packageId":"p","sourcePath":"s","type":{"iconset":null}})", {"p", "s", std::nullopt, PackageType::iconset}},
-      {R"(["clock","D:\\dev\\clock",null])", {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::plugin}},
-      {R"(["p","s","b","iconset"])", {"p", "s", "b", PackageType::iconset}},
+       {"p", "s", R"(D:\dev\clock\dist)", PackageType::Plugin}},
+      {R"({"packageId":"p","sourcePath":"s","type":{"iconset":null}})", {"p", "s", std::nullopt, PackageType::Iconset}},
+      {R"(["clock","D:\\dev\\clock",null])", {"clock", R"(D:\dev\clock)", std::nullopt, PackageType::Plugin}},
+      {R"(["p","s","b","iconset"])", {"p", "s", "b", PackageType::Iconset}},
   };
   for (const auto& c : cases) {
     auto read = read_link_request("application/json", c.body);

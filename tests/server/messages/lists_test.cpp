@@ -19,24 +19,22 @@ TEST(OptionList, ReadsObjectAndArrayRecords) {
   };
   const Case cases[] = {
       {"[]", {}},
-      {R"([{"value":null,"label":"None"}])", {{carried("null"), "None"}}},
-      {R"([{"label":"Three","icon":"x","value":{"id":3}}])", {{carried(R"({"id":3})"), "Three"}}},
-      {R"([["on","On"],{"value":{"b":1,"a":2},"label":""}])",
-       {{carried(R"("on")"), "On"}, {carried(R"({"a":2,"b":1})"), ""}}},
+      {R"([{"value":null,"label":"None"}])", {{nullptr, "None"}}},
+      {R"([{"label":"Three","icon":"x","value":{"id":3}}])", {{{{"id", 3}}, "Three"}}},
+      {R"([["on","On"],{"value":{"b":1,"a":2.0,"c":[-1]},"label":""}])",
+       {{"on", "On"}, {{{"a", 2.0}, {"b", 1}, {"c", {-1}}}, ""}}},
       // The list arrives as a parsed value: a repeated name counts once, with its last value.
-      {R"([{"label":1,"label":"x","value":0}])", {{carried("0"), "x"}}},
+      {R"([{"label":1,"label":"x","value":0}])", {{0, "x"}}},
   };
   for (const auto& c : cases) {
     auto options = read_option_list(carried(c.list));
     ASSERT_TRUE(options) << c.list << "\n" << options.error().to_string();
     EXPECT_EQ(*options, c.expected) << c.list;
+    for (std::size_t i = 0; i < options->size() && i < c.expected.size(); ++i) {
+      // Member order and number kinds as well: an ordered_json compares them.
+      EXPECT_EQ((*options)[i].value.dump(), c.expected[i].value.dump()) << c.list;
+    }
   }
-}
-
-TEST(OptionList, WritesValueThenLabel) {
-  std::string out;
-  OperandOption{carried(R"({"b":1,"a":2})"), "Two"}.serialize(out);
-  EXPECT_EQ(out, R"({"value":{"a":2,"b":1},"label":"Two"})");
 }
 
 struct Bad {
@@ -127,12 +125,6 @@ TEST(ConnectionSnapshot, LeavesTheMessagesValueIntact) {
   const auto copy = value;
   ASSERT_TRUE(parse_connection_snapshot(value));
   EXPECT_EQ(value, copy);
-}
-
-TEST(ConnectionList, WritesIdTitleConnected) {
-  std::string out;
-  ConnectionEntry{"a\"", "A", true}.serialize(out);
-  EXPECT_EQ(out, R"({"id":"a\"","title":"A","connected":true})");
 }
 
 }  // namespace

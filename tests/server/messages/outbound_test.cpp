@@ -31,7 +31,7 @@ ItemPayload deleted_item() { return ItemPayload{0, 4, 1, 2, StatePayload{}}; }
 ItemPayload full_item() {
   return ItemPayload{
       7, 4, 0, 3,
-      StatePayload{11, TitlePayload{"Mute\n\"all\"", "middle", std::nullopt, "#fff", 14},
+      StatePayload{11, TitlePayload{"Mute\n\"all\"", korvel::domain::TextAlign::Middle, std::nullopt, "#fff", 14},
                    IconPayload{std::nullopt, "/icons/a.svg", 2, std::nullopt, std::nullopt, std::nullopt},
                    ColorPayload{std::nullopt}}};
 }
