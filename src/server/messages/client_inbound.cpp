@@ -32,8 +32,10 @@ constexpr std::string_view set_board_fields[] = {"clientUuid", "profileId", "boa
 constexpr Shape set_board_shape{"struct SetBoardIdPayload", set_board_fields, all_of(set_board_fields), 3,
                                 Unknown::ignore};
 constexpr std::string_view register_fields[] = {"clientUuid", "name", "device"};
+// Only "name" is required; an array form may leave out the device.
 constexpr Shape register_shape{"struct ClientRegisterPayload", register_fields, 0b010, 2, Unknown::ignore};
 constexpr std::string_view device_fields[] = {"type", "os", "browser"};
+// Every member optional in an object; an array form gives all three, null or not.
 constexpr Shape device_shape{"struct ClientDeviceInfo", device_fields, 0, 3, Unknown::ignore};
 
 std::expected<SetBoardIdPayload, ReadError> read_set_board(json::Value& value) {

@@ -14,6 +14,7 @@ using namespace detail;
 using Kind = LinkRequestError::Kind;
 
 constexpr std::string_view fields[] = {"packageId", "sourcePath", "builtPath", "type"};
+// "packageId" and "sourcePath" are required; an array form may leave out the type.
 constexpr Shape shape{"struct LinkRequest", fields, 0b0011, 3, Unknown::ignore};
 constexpr std::string_view package_types[] = {"plugin", "iconset"};
 

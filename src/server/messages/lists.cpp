@@ -14,11 +14,19 @@ namespace {
 using namespace detail;
 
 constexpr std::string_view option_fields[] = {"value", "label"};
-constexpr Shape option_shape{"struct OperandOption", option_fields,           all_of(option_fields), 2,
-                             Unknown::ignore,        Overlong::fewer_in_array};
+constexpr Shape option_shape{.description = "struct OperandOption",
+                             .fields = option_fields,
+                             .required = all_of(option_fields),
+                             .array_minimum = 2,
+                             .unknown = Unknown::ignore,
+                             .overlong = Overlong::fewer_in_array};
 constexpr std::string_view connection_fields[] = {"id", "title", "connected"};
-constexpr Shape connection_shape{"struct ConnectionEntry", connection_fields,       all_of(connection_fields), 3,
-                                 Unknown::ignore,          Overlong::fewer_in_array};
+constexpr Shape connection_shape{.description = "struct ConnectionEntry",
+                                 .fields = connection_fields,
+                                 .required = all_of(connection_fields),
+                                 .array_minimum = 3,
+                                 .unknown = Unknown::ignore,
+                                 .overlong = Overlong::fewer_in_array};
 
 std::expected<bool, ReadError> read_bool(const json::Value& value) {
   if (!value.is_boolean()) {
@@ -30,7 +38,6 @@ std::expected<bool, ReadError> read_bool(const json::Value& value) {
 std::expected<OperandOption, ReadError> read_option(json::Value& value) {
   return read_record<OperandOption>(value, option_shape, [](auto& option, std::size_t field, json::Value& v) {
     if (field == 0) {
-      json::canonicalize(v);
       option.value = json::to_nlohmann(v);
       return Result{};
     }
