@@ -183,4 +183,17 @@ struct Step {
 // ("system.next-state"), the plugin id, "." and the plugin's action id for a plugin action.
 std::string action_id(const Step& step);
 
+// Debug text forms: the variant or record name, then its fields by name in declaration order
+// (`OpenBoard { board_id: 4, client_uuid: None }`), or its one unnamed field in parentheses
+// (`SetState(12)`); texts quoted, optional values as `Some(...)` or `None`, source arguments as
+// compact JSON. A failed step is logged in this form.
+std::string debug_text(const Step& step);
+std::string debug_text(const Condition& condition);
+std::string debug_text(const SourceRef& source);
+std::string debug_text(const Operand& operand);
+std::string debug_text(const ScalarValue& value);
+std::string debug_text(const Action& action);
+// Seconds with their fraction ("1.5s"); below a second in ms, µs or ns ("100ms", "0ns").
+std::string debug_text(const Duration& duration);
+
 }  // namespace korvel::domain
