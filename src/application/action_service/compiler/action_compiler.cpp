@@ -51,6 +51,15 @@ class ActionCompiler::Compilation {
     if (!action.enabled) {
       return Steps{};
     }
+    if (compiled_ >= compiler_.limits_.max_compiled_actions) {
+      if (!action_limit_logged_) {
+        action_limit_logged_ = true;
+        KLOG(warn, log_target, "Action compiled away: the compilation reached its limit of compiled actions",
+             {{"action_uuid", action.uuid}, {"max_actions", compiler_.limits_.max_compiled_actions}});
+      }
+      return Steps{};
+    }
+    ++compiled_;
     if (action.group != "system") {
       return plugin_action(item, std::move(action));
     }
@@ -229,11 +238,17 @@ class ActionCompiler::Compilation {
     return one(Step::SetVariable{std::move(settings->variable_uuid), std::move(*value)});
   }
 
-  // The action list of the action's child list of that role, unless none exists or it is already
-  // being compiled at this depth further up (a stored cycle, which would never end).
+  // The action list of the action's child list of that role, unless none exists, it is already
+  // being compiled at this depth further up (a stored cycle, which would never end), or lists are
+  // nested as deep as they may be.
   Result<std::optional<std::int32_t>> child_list(const Action& action, std::string_view role, unsigned depth) {
     auto list = source_.find_child_list(action.id, role);
     if (!list || !*list) return list;
+    if (path_.size() >= compiler_.limits_.max_list_nesting) {
+      KLOG(warn, log_target, "Child action list compiled away: action lists nest deeper than the limit",
+           {{"action_uuid", action.uuid}, {"role", role}, {"max_nesting", compiler_.limits_.max_list_nesting}});
+      return std::optional<std::int32_t>{};
+    }
     if (std::ranges::find(path_, std::pair{**list, depth}) != path_.end()) {
       KLOG(warn, log_target, "Child action list compiled away: it is already being compiled (a cycle of child lists)",
            {{"action_uuid", action.uuid}, {"role", role}, {"action_list_id", **list}});
@@ -281,12 +296,12 @@ class ActionCompiler::Compilation {
            {{"depth", depth}, {"max_depth", max_routine_depth}});
       return Steps{};
     }
-    if (expanded_ >= max_expanded_calls) {
+    if (expanded_ >= compiler_.limits_.max_expanded_calls) {
       if (!budget_logged_) {
         budget_logged_ = true;
         KLOG(warn, log_target,
              "call-routine compiled away: the compilation expanded as many Routine calls as it may",
-             {{"expanded", expanded_}, {"max_expanded", max_expanded_calls}});
+             {{"max_expanded", compiler_.limits_.max_expanded_calls}});
       }
       return Steps{};
     }
@@ -324,10 +339,13 @@ class ActionCompiler::Compilation {
   std::vector<std::pair<std::int32_t, unsigned>> path_;
   std::size_t expanded_ = 0;
   bool budget_logged_ = false;
+  std::size_t compiled_ = 0;
+  bool action_limit_logged_ = false;
 };
 
-ActionCompiler::ActionCompiler(Connect connect, std::shared_ptr<const CompilerCatalog> catalog, RandomDraw draw)
-    : connect_(std::move(connect)), catalog_(std::move(catalog)), draw_(std::move(draw)) {}
+ActionCompiler::ActionCompiler(Connect connect, std::shared_ptr<const CompilerCatalog> catalog, RandomDraw draw,
+                               CompilerLimits limits)
+    : connect_(std::move(connect)), catalog_(std::move(catalog)), draw_(std::move(draw)), limits_(limits) {}
 
 Result<Steps> ActionCompiler::compile_item_trigger(std::string_view trigger_type, std::int32_t item_id) const {
   auto source = connect_();

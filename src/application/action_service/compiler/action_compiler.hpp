@@ -4,9 +4,12 @@
 // when a trigger type text names no trigger type, when the database cannot be read, or when an
 // event's filter is not a valid condition.
 //
-// Compiling is bounded whatever is stored: routine calls nest at most max_routine_depth deep and at
-// most max_expanded_calls routine bodies are expanded per compilation; a child list that is already
-// being compiled further up (a cycle of child lists) is compiled away rather than entered again.
+// Compiling is bounded whatever is stored: routine calls nest at most max_routine_depth deep; a child
+// list that is already being compiled further up (a cycle of child lists) is compiled away rather than
+// entered again; and CompilerLimits caps the routine bodies expanded, the actions compiled and the
+// nesting of lists in one compilation, so that lists shared many times over cannot multiply without
+// end and deep nesting cannot exhaust the stack. What lies beyond a limit is compiled away with a
+// warning.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +29,15 @@ namespace korvel::application::action_service::compiler {
 
 inline constexpr std::string_view log_target = "application::services::action_service::compiler";
 inline constexpr unsigned max_routine_depth = 16;
-inline constexpr std::size_t max_expanded_calls = 1024;
+
+struct CompilerLimits {
+  // Routine bodies expanded per compilation.
+  std::size_t max_expanded_calls = 1024;
+  // Actions compiled per compilation, those in branches, routine bodies and drawn children included.
+  std::size_t max_compiled_actions = 100'000;
+  // Action lists open at once: the compiled list, the branches and children within it, routine bodies.
+  std::size_t max_list_nesting = 256;
+};
 
 // Whether the run has an item, and which.
 struct ItemContext {
@@ -54,7 +65,7 @@ std::size_t thread_random_draw(std::size_t n);
 class ActionCompiler {
  public:
   ActionCompiler(Connect connect, std::shared_ptr<const CompilerCatalog> catalog,
-                 RandomDraw draw = thread_random_draw);
+                 RandomDraw draw = thread_random_draw, CompilerLimits limits = {});
 
   // The list of the item's trigger of that type ("press", ...); an item without one gives no steps.
   domain::Result<std::vector<domain::Step>> compile_item_trigger(std::string_view trigger_type,
@@ -78,6 +89,7 @@ class ActionCompiler {
   Connect connect_;
   std::shared_ptr<const CompilerCatalog> catalog_;
   RandomDraw draw_;
+  CompilerLimits limits_;
 };
 
 }  // namespace korvel::application::action_service::compiler

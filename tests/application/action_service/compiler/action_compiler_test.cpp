@@ -308,6 +308,49 @@ TEST_F(CompilerTest, ChildListsThatFormACycleAreCompiledAwayNotEntered) {
   EXPECT_EQ(warnings[1].field("role"), "actions");
 }
 
+TEST_F(CompilerTest, SharedAndDeeplyNestedChildListsStayWithinTheLimits) {
+  const ActionCompiler limited{[]() -> domain::Result<std::unique_ptr<CompilerSource>> { return nullptr; }, catalog,
+                               thread_random_draw, CompilerLimits{.max_compiled_actions = 50, .max_list_nesting = 4}};
+  FakeSource source(rows);
+
+  // Each level holds two if-else actions whose "then" is the same next level: 2^12 branch copies.
+  std::int32_t below = rows->add_list({sys("go-back")});
+  for (int level = 0; level < 12; ++level) {
+    auto first = sys("if-else", always);
+    auto second = sys("if-else", always);
+    first.id = rows->next_id++;
+    second.id = rows->next_id++;
+    rows->add_child(first.id, "then", below);
+    rows->add_child(second.id, "then", below);
+    below = rows->add_list({first, second});
+  }
+  const ActionCompiler wide{[]() -> domain::Result<std::unique_ptr<CompilerSource>> { return nullptr; }, catalog,
+                            thread_random_draw, CompilerLimits{.max_compiled_actions = 50}};
+  ASSERT_TRUE(wide.compile_list(source, ItemContext::none(), below, 0).has_value());
+  auto capped = logs.find("Action compiled away: the compilation reached its limit of compiled actions", log_target);
+  ASSERT_EQ(capped.size(), 1U);
+  EXPECT_EQ(capped[0].level, Level::warn);
+  EXPECT_EQ(capped[0].field("max_actions"), "50");
+
+  // A chain of branches: the list at the fourth level is compiled away.
+  std::int32_t inner = rows->add_list({sys("go-back")});
+  for (int level = 0; level < 4; ++level) {
+    auto nest = sys("if-else", always);
+    nest.id = rows->next_id++;
+    rows->add_child(nest.id, "then", inner);
+    inner = rows->add_list({nest});
+  }
+  auto chain = limited.compile_list(source, ItemContext::none(), inner, 0);
+  ASSERT_TRUE(chain.has_value());
+  const Step empty = Step::IfElse{Condition{Condition::And{}}, {}, {}};
+  const Step level3 = Step::IfElse{Condition{Condition::And{}}, {empty}, {}};
+  const Step level2 = Step::IfElse{Condition{Condition::And{}}, {level3}, {}};
+  EXPECT_EQ(*chain, (Steps{Step::IfElse{Condition{Condition::And{}}, {level2}, {}}}));
+  auto deep = logs.find("Child action list compiled away: action lists nest deeper than the limit", log_target);
+  ASSERT_EQ(deep.size(), 1U);
+  EXPECT_EQ(deep[0].field("max_nesting"), "4");
+}
+
 TEST_F(CompilerTest, SettingsBasedKindsBecomeTheirSteps) {
   using domain::Key;
   using domain::Modifier;
@@ -499,16 +542,16 @@ TEST_F(RoutineTest, ARoutineCallingItselfTwiceStaysWithinTheExpansionBudget) {
   const auto list = rows->add_list({sys("call-routine", call("twice"))});
 
   auto steps = compiled(list);
-  EXPECT_EQ(steps.size(), max_expanded_calls);
+  EXPECT_EQ(steps.size(), CompilerLimits{}.max_expanded_calls);
   auto budget = logs.find("call-routine compiled away: the compilation expanded as many Routine calls as it may",
                           log_target);
   ASSERT_EQ(budget.size(), 1U);
   EXPECT_EQ(budget[0].level, Level::warn);
-  EXPECT_EQ(budget[0].field("max_expanded"), std::to_string(max_expanded_calls));
+  EXPECT_EQ(budget[0].field("max_expanded"), std::to_string(CompilerLimits{}.max_expanded_calls));
 
   // The budget belongs to one compilation.
   logs.sink().clear();
-  EXPECT_EQ(compiled(list).size(), max_expanded_calls);
+  EXPECT_EQ(compiled(list).size(), CompilerLimits{}.max_expanded_calls);
   EXPECT_EQ(logs.find(budget[0].message).size(), 1U);
 }
 
