@@ -2,6 +2,7 @@
 // The compiled form of an action list: an ordered list of steps, each holding by value everything it
 // needs to run. The action compiler builds programs; the interpreter runs them and drops them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,17 @@ struct Duration {
 
   static constexpr Duration from_millis(std::uint64_t ms) {
     return Duration{ms / 1000, static_cast<std::uint32_t>((ms % 1000) * 1'000'000)};
+  }
+  // The wait for a timer. Nanosecond clocks reach about 292 years; a longer wait saturates there
+  // instead of wrapping round to a short or negative one.
+  constexpr std::chrono::nanoseconds to_chrono() const {
+    constexpr auto max = std::chrono::nanoseconds::max().count();
+    constexpr std::uint64_t max_seconds = static_cast<std::uint64_t>(max / 1'000'000'000);
+    if (seconds > max_seconds ||
+        (seconds == max_seconds && nanos > static_cast<std::uint64_t>(max % 1'000'000'000))) {
+      return std::chrono::nanoseconds::max();
+    }
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds) * 1'000'000'000 + nanos);
   }
   friend bool operator==(const Duration&, const Duration&) = default;
 };
