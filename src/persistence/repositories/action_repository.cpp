@@ -15,8 +15,9 @@ using ChildListRow = st::RowFormat<domain::ActionChildList>;
 using ParamRow = st::RowFormat<st::RoutineParamRow>;
 
 Result<domain::ActionList> SqliteActionListRepository::insert(domain::DbConnection& db) const {
-  return fetch_one_as<st::RowFormat<st::IdRow>>(db, st::action_list::insert(),
-                                                [](st::IdRow row) { return domain::ActionList{row.id, {}}; });
+  return fetch_one_as<st::RowFormat<st::IdRow>>(db, st::action_list::insert(), [](st::IdRow row) {
+    return domain::ActionList{row.id, {}};
+  });
 }
 
 Result<std::uint64_t> SqliteActionListRepository::delete_many(domain::DbConnection& db,
@@ -114,8 +115,8 @@ Result<domain::RoutineParam> one_param(domain::DbConnection& db, const st::Sql& 
 
 }  // namespace
 
-Result<std::vector<domain::RoutineParam>> SqliteRoutineParamRepository::list_by_routine(
-    domain::DbConnection& db, std::int32_t routine_id) const {
+Result<std::vector<domain::RoutineParam>> SqliteRoutineParamRepository::list_by_routine(domain::DbConnection& db,
+                                                                                        std::int32_t routine_id) const {
   return params(db, st::routine_param::list_by_routine(routine_id));
 }
 
@@ -125,8 +126,7 @@ Result<std::vector<domain::RoutineParam>> SqliteRoutineParamRepository::list_all
 
 Result<domain::RoutineParam> SqliteRoutineParamRepository::insert(domain::DbConnection& db,
                                                                   domain::NewRoutineParam param) const {
-  return one_param(
-      db, st::routine_param::insert(param.routine_id, param.key, param.name, param.kind, param.position));
+  return one_param(db, st::routine_param::insert(param.routine_id, param.key, param.name, param.kind, param.position));
 }
 
 Result<domain::RoutineParam> SqliteRoutineParamRepository::update(domain::DbConnection& db,

@@ -8,8 +8,7 @@ namespace korvel::persistence {
 class SqliteActionListRepository final : public domain::ActionListRepository {
  public:
   domain::Result<domain::ActionList> insert(domain::DbConnection& db) const override;
-  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db,
-                                            std::span<const std::int32_t> ids) const override;
+  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const override;
 };
 
 class SqliteActionRepository final : public domain::ActionRepository {
@@ -25,8 +24,7 @@ class SqliteActionRepository final : public domain::ActionRepository {
   domain::Result<domain::Action> insert(domain::DbConnection& db, domain::NewAction action) const override;
   domain::Result<domain::Action> update(domain::DbConnection& db, std::int32_t id,
                                         domain::ActionChangeSet changes) const override;
-  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db,
-                                            std::span<const std::int32_t> ids) const override;
+  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const override;
   domain::Result<std::uint64_t> delete_by_lists(domain::DbConnection& db,
                                                 std::span<const std::int32_t> action_list_ids) const override;
 };
@@ -35,8 +33,7 @@ class SqliteActionChildListRepository final : public domain::ActionChildListRepo
  public:
   domain::Result<std::vector<domain::ActionChildList>> list_by_actions(
       domain::DbConnection& db, std::span<const std::int32_t> action_ids) const override;
-  domain::Result<std::optional<domain::ActionChildList>> find_by_role(domain::DbConnection& db,
-                                                                      std::int32_t action_id,
+  domain::Result<std::optional<domain::ActionChildList>> find_by_role(domain::DbConnection& db, std::int32_t action_id,
                                                                       std::string_view role) const override;
   domain::Result<domain::ActionChildList> insert(domain::DbConnection& db, std::int32_t action_id,
                                                  std::int32_t action_list_id, std::string_view role) const override;
@@ -48,13 +45,12 @@ class SqliteActionChildListRepository final : public domain::ActionChildListRepo
 class SqliteRoutineParamRepository final : public domain::RoutineParamRepository {
  public:
   domain::Result<std::vector<domain::RoutineParam>> list_by_routine(domain::DbConnection& db,
-                                                                     std::int32_t routine_id) const override;
+                                                                    std::int32_t routine_id) const override;
   domain::Result<std::vector<domain::RoutineParam>> list_all(domain::DbConnection& db) const override;
   domain::Result<domain::RoutineParam> insert(domain::DbConnection& db, domain::NewRoutineParam param) const override;
   domain::Result<domain::RoutineParam> update(domain::DbConnection& db,
                                               domain::RoutineParamChanges changes) const override;
-  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db,
-                                            std::span<const std::int32_t> ids) const override;
+  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const override;
 };
 
 }  // namespace korvel::persistence

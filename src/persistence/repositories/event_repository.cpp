@@ -133,8 +133,8 @@ Result<domain::EventSource> SqliteEventSourceRepository::insert(domain::DbConnec
 
 Result<domain::EventSource> SqliteEventSourceRepository::update(domain::DbConnection& db,
                                                                 domain::EventSourceChanges changes) const {
-  return st::fetch_one<SourceRow>(
-      db, st::event_source::update(changes.id, changes.group, changes.kind, changes.settings));
+  return st::fetch_one<SourceRow>(db,
+                                  st::event_source::update(changes.id, changes.group, changes.kind, changes.settings));
 }
 
 Result<void> SqliteEventSourceRepository::delete_source(domain::DbConnection& db, std::int32_t id) const {

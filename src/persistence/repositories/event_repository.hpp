@@ -14,8 +14,7 @@ class SqliteEventRepository final : public domain::EventRepository {
   domain::Result<std::vector<domain::Event>> list_by_source(domain::DbConnection& db, std::string_view group,
                                                             std::string_view kind) const override;
   domain::Result<domain::Event> insert(domain::DbConnection& db, domain::NewEvent event) const override;
-  domain::Result<domain::Event> rename(domain::DbConnection& db, std::int32_t id,
-                                       std::string_view name) const override;
+  domain::Result<domain::Event> rename(domain::DbConnection& db, std::int32_t id, std::string_view name) const override;
   domain::Result<domain::Event> update(domain::DbConnection& db, domain::EventChanges changes) const override;
   domain::Result<domain::Event> set_enabled(domain::DbConnection& db, std::int32_t id, bool enabled) const override;
   domain::Result<domain::Event> set_item(domain::DbConnection& db, std::int32_t id,

@@ -190,8 +190,8 @@ Result<std::uint64_t> SqliteTriggerRepository::delete_by_item(domain::DbConnecti
   return st::execute(db, st::trigger::delete_by_item(item_id));
 }
 
-Result<std::optional<domain::Trigger>> SqliteTriggerRepository::find_by_action_list(
-    domain::DbConnection& db, std::int32_t action_list_id) const {
+Result<std::optional<domain::Trigger>> SqliteTriggerRepository::find_by_action_list(domain::DbConnection& db,
+                                                                                    std::int32_t action_list_id) const {
   auto row = st::fetch_optional<st::RowFormat<st::TriggerRow>>(db, st::trigger::find_by_action_list(action_list_id));
   if (!row) {
     return std::unexpected(std::move(row.error()));

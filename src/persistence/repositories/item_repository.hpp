@@ -8,8 +8,8 @@ namespace korvel::persistence {
 class SqliteItemRepository final : public domain::ItemRepository {
  public:
   domain::Result<std::optional<domain::Item>> find(domain::DbConnection& db, std::int32_t id) const override;
-  domain::Result<std::optional<domain::Item>> find_at(domain::DbConnection& db, std::int32_t board_id,
-                                                      std::int32_t row, std::int32_t col) const override;
+  domain::Result<std::optional<domain::Item>> find_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
+                                                      std::int32_t col) const override;
   domain::Result<std::optional<domain::Item>> find_details(domain::DbConnection& db, std::int32_t id) const override;
   domain::Result<std::optional<domain::Item>> find_details_at(domain::DbConnection& db, std::int32_t board_id,
                                                               std::int32_t row, std::int32_t col) const override;
@@ -33,8 +33,7 @@ class SqliteTriggerRepository final : public domain::TriggerRepository {
                                          domain::TriggerType kind) const override;
   domain::Result<domain::Trigger> set_type(domain::DbConnection& db, std::int32_t id,
                                            domain::TriggerType kind) const override;
-  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db,
-                                            std::span<const std::int32_t> ids) const override;
+  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const override;
   domain::Result<std::uint64_t> delete_by_item(domain::DbConnection& db, std::int32_t item_id) const override;
   domain::Result<std::optional<domain::Trigger>> find_by_action_list(domain::DbConnection& db,
                                                                      std::int32_t action_list_id) const override;

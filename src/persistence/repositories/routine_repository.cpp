@@ -22,8 +22,7 @@ Result<std::vector<domain::Routine>> SqliteRoutineRepository::list(domain::DbCon
   return st::fetch_all<RoutineRow>(db, st::routine::list());
 }
 
-Result<std::optional<domain::Routine>> SqliteRoutineRepository::find(domain::DbConnection& db,
-                                                                     std::int32_t id) const {
+Result<std::optional<domain::Routine>> SqliteRoutineRepository::find(domain::DbConnection& db, std::int32_t id) const {
   return st::fetch_optional<RoutineRow>(db, st::routine::find(id));
 }
 
@@ -108,8 +107,8 @@ Result<domain::Variable> SqliteVariableRepository::insert(domain::DbConnection& 
   if (!value) {
     return std::unexpected(std::move(value.error()));
   }
-  return one_variable(
-      db, st::variable::insert(variable.uuid, variable.name, variable.type, variable.persistent, *value));
+  return one_variable(db,
+                      st::variable::insert(variable.uuid, variable.name, variable.type, variable.persistent, *value));
 }
 
 Result<domain::Variable> SqliteVariableRepository::update(domain::DbConnection& db,

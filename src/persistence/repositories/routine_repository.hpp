@@ -31,8 +31,7 @@ class SqliteVariableRepository final : public domain::VariableRepository {
 class SqlitePluginRepository final : public domain::PluginRepository {
  public:
   domain::Result<std::vector<domain::PluginSettings>> list(domain::DbConnection& db) const override;
-  domain::Result<std::optional<domain::PluginSettings>> find(domain::DbConnection& db,
-                                                             std::int32_t id) const override;
+  domain::Result<std::optional<domain::PluginSettings>> find(domain::DbConnection& db, std::int32_t id) const override;
   domain::Result<std::optional<domain::PluginSettings>> find_by_name(domain::DbConnection& db,
                                                                      std::string_view name) const override;
   domain::Result<void> set_settings(domain::DbConnection& db, std::int32_t id,

@@ -160,8 +160,8 @@ TEST_F(ItemRepo, DeletingAnItemTakesItsStatesTriggersAndEventsButNotTheirLists) 
   )sql");
   EXPECT_FALSE(ok(items.delete_at(*db, 1, 4, 4)));
   EXPECT_TRUE(ok(items.delete_at(*db, 1, 0, 0)));
-  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM state) + (SELECT COUNT(*) FROM trigger) + (SELECT COUNT(*) FROM event)"),
-            0);
+  EXPECT_EQ(
+      count("SELECT (SELECT COUNT(*) FROM state) + (SELECT COUNT(*) FROM trigger) + (SELECT COUNT(*) FROM event)"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_list"), 2);
 }
 

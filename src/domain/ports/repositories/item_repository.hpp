@@ -38,8 +38,7 @@ class ItemRepository {
                               std::int32_t col, std::optional<StateSnapshot> state) const = 0;
   virtual Result<Item> set_state(DbConnection& db, std::int32_t id, std::optional<StateSnapshot> state) const = 0;
   // Whether an item was there; its states, triggers and item-bound events go with it.
-  virtual Result<bool> delete_at(DbConnection& db, std::int32_t board_id, std::int32_t row,
-                                 std::int32_t col) const = 0;
+  virtual Result<bool> delete_at(DbConnection& db, std::int32_t board_id, std::int32_t row, std::int32_t col) const = 0;
   virtual Result<std::vector<Item>> list_by_board(DbConnection& db, std::int32_t board_id) const = 0;
 };
 
@@ -57,8 +56,7 @@ class TriggerRepository {
   virtual Result<Trigger> set_type(DbConnection& db, std::int32_t id, TriggerType kind) const = 0;
   virtual Result<std::uint64_t> delete_many(DbConnection& db, std::span<const std::int32_t> ids) const = 0;
   virtual Result<std::uint64_t> delete_by_item(DbConnection& db, std::int32_t item_id) const = 0;
-  virtual Result<std::optional<Trigger>> find_by_action_list(DbConnection& db,
-                                                             std::int32_t action_list_id) const = 0;
+  virtual Result<std::optional<Trigger>> find_by_action_list(DbConnection& db, std::int32_t action_list_id) const = 0;
 };
 
 }  // namespace korvel::domain
