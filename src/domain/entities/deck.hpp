@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/action.hpp"
+#include "domain/entities/events.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/state.hpp"
 
@@ -66,17 +67,6 @@ struct Profile {
   friend bool operator==(const Profile&, const Profile&) = default;
 };
 
-struct Item {
-  std::int32_t id = 0;
-  std::int32_t board_id = 0;
-  std::int32_t row = 0;
-  std::int32_t col = 0;
-  // The current state as stored with the item; absent when the item has none.
-  std::optional<StateSnapshot> state{};
-
-  friend bool operator==(const Item&, const Item&) = default;
-};
-
 struct Trigger {
   std::int32_t id = 0;
   std::int32_t action_list_id = 0;
@@ -85,6 +75,22 @@ struct Trigger {
   std::vector<Action> actions{};
 
   friend bool operator==(const Trigger&, const Trigger&) = default;
+};
+
+struct Item {
+  std::int32_t id = 0;
+  std::int32_t board_id = 0;
+  std::int32_t row = 0;
+  std::int32_t col = 0;
+  // The current state as stored with the item; absent when the item has none.
+  std::optional<StateSnapshot> state{};
+  // Filled only when the whole item is read: its states (one record per icon row) in ascending id,
+  // its triggers and its item-bound events with their action trees.
+  std::vector<State> states{};
+  std::vector<Trigger> triggers{};
+  std::vector<Event> events{};
+
+  friend bool operator==(const Item&, const Item&) = default;
 };
 
 // One child list of an action: the list that hangs from `action_id` under `role` ("then", "else",

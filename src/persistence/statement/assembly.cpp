@@ -1,17 +1,27 @@
 #include "persistence/statement/assembly.hpp"
 
+#include <fmt/format.h>
+
 #include <unordered_set>
 
 #include "persistence/statement/catalogue.hpp"
 #include "persistence/statement/run.hpp"
+#include "support/log/log.hpp"
 
 namespace korvel::persistence::statement {
 
 namespace {
 
-std::vector<domain::Action> assemble_list(const std::vector<domain::Action>& actions,
-                                          const ActionsByList& actions_by_list, const ChildListsByAction& child_lists,
-                                          std::unordered_set<std::int32_t>& on_path) {
+constexpr const char* log_target = "persistence::repositories";
+
+domain::DomainError nested_in_itself(std::int32_t list_id) {
+  return domain::DomainError::infrastructure(fmt::format("action list {} is nested inside itself", list_id));
+}
+
+domain::Result<std::vector<domain::Action>> assemble_list(const std::vector<domain::Action>& actions,
+                                                          const ActionsByList& actions_by_list,
+                                                          const ChildListsByAction& child_lists,
+                                                          std::unordered_set<std::int32_t>& on_path) {
   std::vector<domain::Action> out;
   out.reserve(actions.size());
   for (const domain::Action& action : actions) {
@@ -19,12 +29,19 @@ std::vector<domain::Action> assemble_list(const std::vector<domain::Action>& act
     auto entries = child_lists.find(action.id);
     if (entries != child_lists.end()) {
       for (const ChildListEntry& entry : entries->second) {
+        if (!on_path.insert(entry.action_list_id).second) {
+          return std::unexpected(nested_in_itself(entry.action_list_id));
+        }
         std::vector<domain::Action> children;
         auto list = actions_by_list.find(entry.action_list_id);
-        if (list != actions_by_list.end() && on_path.insert(entry.action_list_id).second) {
-          children = assemble_list(list->second, actions_by_list, child_lists, on_path);
-          on_path.erase(entry.action_list_id);
+        if (list != actions_by_list.end()) {
+          auto assembled = assemble_list(list->second, actions_by_list, child_lists, on_path);
+          if (!assembled) {
+            return std::unexpected(std::move(assembled.error()));
+          }
+          children = std::move(*assembled);
         }
+        on_path.erase(entry.action_list_id);
         copy.children.insert_or_assign(entry.role, std::move(children));
       }
     }
@@ -35,9 +52,9 @@ std::vector<domain::Action> assemble_list(const std::vector<domain::Action>& act
 
 }  // namespace
 
-std::vector<domain::Action> assemble_action_tree(const std::vector<domain::Action>& actions,
-                                                 const ActionsByList& actions_by_list,
-                                                 const ChildListsByAction& child_lists) {
+domain::Result<std::vector<domain::Action>> assemble_action_tree(const std::vector<domain::Action>& actions,
+                                                                 const ActionsByList& actions_by_list,
+                                                                 const ChildListsByAction& child_lists) {
   std::unordered_set<std::int32_t> on_path;
   if (!actions.empty()) {
     on_path.insert(actions.front().action_list_id);
@@ -56,13 +73,30 @@ std::vector<domain::Event> attach_sources_to_events(std::vector<domain::Event> e
   return events;
 }
 
-domain::Trigger trigger_from_row(TriggerRow row) {
+std::optional<domain::Trigger> trigger_from_row(TriggerRow row) {
+  auto kind = domain::trigger_type_from_str(row.type);
+  if (!kind) {
+    KLOG(warn, log_target, "Skipping a trigger of unknown kind",
+         {{"trigger_id", row.id}, {"item_id", row.item_id}, {"kind", row.type}});
+    return std::nullopt;
+  }
   domain::Trigger trigger;
   trigger.id = row.id;
   trigger.action_list_id = row.action_list_id;
   trigger.item_id = row.item_id;
-  trigger.kind = domain::trigger_type_from_str(row.type).value_or(domain::TriggerType::Every);
+  trigger.kind = *kind;
   return trigger;
+}
+
+std::vector<domain::Trigger> triggers_from_rows(std::vector<TriggerRow> rows) {
+  std::vector<domain::Trigger> triggers;
+  triggers.reserve(rows.size());
+  for (TriggerRow& row : rows) {
+    if (auto trigger = trigger_from_row(std::move(row))) {
+      triggers.push_back(std::move(*trigger));
+    }
+  }
+  return triggers;
 }
 
 domain::Result<domain::RoutineParam> routine_param_from_row(RoutineParamRow row) {
@@ -135,8 +169,12 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
   static const std::vector<domain::Action> no_actions;
   for (std::int32_t id : root_list_ids) {
     auto list = actions_by_list.find(id);
-    trees.push_back(
-        assemble_action_tree(list != actions_by_list.end() ? list->second : no_actions, actions_by_list, child_lists));
+    auto tree =
+        assemble_action_tree(list != actions_by_list.end() ? list->second : no_actions, actions_by_list, child_lists);
+    if (!tree) {
+      return std::unexpected(std::move(tree.error()));
+    }
+    trees.push_back(std::move(*tree));
   }
   return trees;
 }

@@ -33,11 +33,12 @@ using ChildListsByAction = std::unordered_map<std::int32_t, std::vector<ChildLis
 
 // The list's actions with their children filled in to any depth, every level in input order. A list
 // without loaded actions is an empty child list; when one action has two child lists of the same role
-// the later one wins. A list that lies below itself (which the schema cannot rule out) is cut off where
-// it recurs instead of being followed for ever.
-std::vector<domain::Action> assemble_action_tree(const std::vector<domain::Action>& actions,
-                                                 const ActionsByList& actions_by_list,
-                                                 const ChildListsByAction& child_lists);
+// the later one wins. A list that lies below itself (which the schema cannot rule out) fails the whole
+// tree as Infrastructure ("action list <id> is nested inside itself"): a cut-off tree would run as if
+// it were complete.
+domain::Result<std::vector<domain::Action>> assemble_action_tree(const std::vector<domain::Action>& actions,
+                                                                 const ActionsByList& actions_by_list,
+                                                                 const ChildListsByAction& child_lists);
 
 // One group per id, in the ids' order (empty when the map has none); groups are moved out of the map.
 template <class T>
@@ -72,8 +73,12 @@ std::optional<Record> find_by_lowercase_name(const std::vector<Record>& records,
   return std::nullopt;
 }
 
-// A kind text that names no trigger kind reads as `every`.
-domain::Trigger trigger_from_row(TriggerRow row);
+// None for a kind text that names no trigger kind, with a warning naming the trigger: reading it as
+// some kind would fire its actions on presses it was never meant for.
+std::optional<domain::Trigger> trigger_from_row(TriggerRow row);
+
+// The rows that read as triggers, in order.
+std::vector<domain::Trigger> triggers_from_rows(std::vector<TriggerRow> rows);
 
 // The type text must name a VariableType exactly ("unknown variable type '...'" otherwise).
 domain::Result<domain::RoutineParam> routine_param_from_row(RoutineParamRow row);
@@ -101,7 +106,7 @@ domain::Result<std::vector<std::vector<domain::EventSource>>> attach_event_sourc
     sqlite::Connection& connection, const std::vector<std::int32_t>& event_ids);
 
 // The trees of the given root lists, loaded level by level (one statement for the actions of a level,
-// one for their child lists), in the order of `root_list_ids`.
+// one for their child lists), in the order of `root_list_ids`. A list below itself fails as above.
 domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     sqlite::Connection& connection, const std::vector<std::int32_t>& root_list_ids);
 

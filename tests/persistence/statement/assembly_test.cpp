@@ -11,6 +11,7 @@
 #include "persistence/statement/catalogue.hpp"
 #include "persistence/statement/db_fixture.hpp"
 #include "persistence/statement/run.hpp"
+#include "support/log/capture.hpp"
 
 namespace {
 
@@ -46,7 +47,9 @@ TEST(ActionTree, NestsChildListsToAnyDepth) {
                                 {5, {action(7, 5, 0)}}};
   const st::ChildListsByAction children{
       {1, {{"then", 2}, {"else", 9}}}, {3, {{"else", 3}}}, {2, {{"then", 5}, {"then", 4}}}};
-  const auto tree = st::assemble_action_tree(lists.at(1), lists, children);
+  const auto assembled = st::assemble_action_tree(lists.at(1), lists, children);
+  ASSERT_TRUE(assembled) << assembled.error().to_string();
+  const auto& tree = *assembled;
   ASSERT_EQ(ids(tree), (std::vector<std::int32_t>{1, 2}));
   ASSERT_EQ(tree[0].children.size(), 2u);
   EXPECT_TRUE(tree[0].children.at("else").empty());
@@ -58,20 +61,31 @@ TEST(ActionTree, NestsChildListsToAnyDepth) {
   EXPECT_EQ(ids(tree[1].children.at("then")), (std::vector<std::int32_t>{5, 6}));
 }
 
-TEST(ActionTree, StopsWhereAStoredListRecurs) {
+TEST(ActionTree, AListBelowItselfFailsTheTree) {
   const st::ActionsByList lists{{1, {action(1, 1, 0)}}, {2, {action(2, 2, 0)}}};
   const st::ChildListsByAction children{{1, {{"then", 2}}}, {2, {{"then", 1}}}};
   const auto tree = st::assemble_action_tree(lists.at(1), lists, children);
-  const auto& inner = tree.at(0).children.at("then").at(0);
-  EXPECT_EQ(inner.id, 2);
-  EXPECT_TRUE(inner.children.at("then").empty());
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().kind(), domain::DomainErrorKind::Infrastructure);
+  EXPECT_EQ(tree.error().to_string(), "Infrastructure error: action list 1 is nested inside itself");
+}
+
+TEST(ActionTree, AListSharedByTwoActionsIsNoCycle) {
+  const st::ActionsByList lists{{1, {action(1, 1, 0), action(2, 1, 1)}}, {2, {action(3, 2, 0)}}};
+  const st::ChildListsByAction children{{1, {{"then", 2}}}, {2, {{"else", 2}}}};
+  const auto tree = st::assemble_action_tree(lists.at(1), lists, children);
+  ASSERT_TRUE(tree) << tree.error().to_string();
+  EXPECT_EQ(ids((*tree)[0].children.at("then")), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(ids((*tree)[1].children.at("else")), (std::vector<std::int32_t>{3}));
 }
 
 TEST(RowConversions, TriggerKindsAndRoutineParamTypes) {
-  for (const char* kind : {"Press", "", "every"}) {
-    EXPECT_EQ(st::trigger_from_row({1, 2, 3, kind}).kind, domain::TriggerType::Every) << kind;
+  korvel::support::log::ScopedCapture capture;
+  for (const char* kind : {"Press", "", "tap"}) {
+    EXPECT_EQ(st::trigger_from_row({1, 2, 3, kind}), std::nullopt) << kind;
   }
-  EXPECT_EQ(st::trigger_from_row({1, 2, 3, "hold"}).kind, domain::TriggerType::Hold);
+  EXPECT_EQ(capture.find("Skipping a trigger of unknown kind").size(), 3u);
+  EXPECT_EQ(st::trigger_from_row({1, 2, 3, "hold"}), (domain::Trigger{1, 2, 3, domain::TriggerType::Hold, {}}));
 
   EXPECT_EQ(st::routine_param_from_row({1, 2, "k", "n", "number", 0}),
             (domain::RoutineParam{1, 2, "k", "n", domain::VariableType::Number, 0}));
