@@ -2,6 +2,7 @@
 // The compiled form of an action list: an ordered list of steps, each holding by value everything it
 // needs to run. The action compiler builds programs; the interpreter runs them and drops them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,17 @@ struct Duration {
 
   static constexpr Duration from_millis(std::uint64_t ms) {
     return Duration{ms / 1000, static_cast<std::uint32_t>((ms % 1000) * 1'000'000)};
+  }
+  // The wait for a timer. Nanosecond clocks reach about 292 years; a longer wait saturates there
+  // instead of wrapping round to a short or negative one.
+  constexpr std::chrono::nanoseconds to_chrono() const {
+    constexpr auto max = std::chrono::nanoseconds::max().count();
+    constexpr std::uint64_t max_seconds = static_cast<std::uint64_t>(max / 1'000'000'000);
+    if (seconds > max_seconds ||
+        (seconds == max_seconds && nanos > static_cast<std::uint64_t>(max % 1'000'000'000))) {
+      return std::chrono::nanoseconds::max();
+    }
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds) * 1'000'000'000 + nanos);
   }
   friend bool operator==(const Duration&, const Duration&) = default;
 };
@@ -182,5 +194,18 @@ struct Step {
 // The identifier of the action a step stands for: "system." and the kind for built-in steps
 // ("system.next-state"), the plugin id, "." and the plugin's action id for a plugin action.
 std::string action_id(const Step& step);
+
+// Debug text forms: the variant or record name, then its fields by name in declaration order
+// (`OpenBoard { board_id: 4, client_uuid: None }`), or its one unnamed field in parentheses
+// (`SetState(12)`); texts quoted, optional values as `Some(...)` or `None`, source arguments as
+// compact JSON. A failed step is logged in this form.
+std::string debug_text(const Step& step);
+std::string debug_text(const Condition& condition);
+std::string debug_text(const SourceRef& source);
+std::string debug_text(const Operand& operand);
+std::string debug_text(const ScalarValue& value);
+std::string debug_text(const Action& action);
+// Seconds with their fraction ("1.5s"); below a second in ms, µs or ns ("100ms", "0ns").
+std::string debug_text(const Duration& duration);
 
 }  // namespace korvel::domain

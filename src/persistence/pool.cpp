@@ -10,6 +10,7 @@
 
 #include "persistence/migrations/migrations.hpp"
 #include "support/log/log.hpp"
+#include "support/text/unicode.hpp"
 
 namespace korvel::persistence {
 
@@ -21,54 +22,6 @@ namespace {
 
 constexpr const char* log_target = "persistence::pool";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) {
-        low = 0xA0;
-      } else if (lead == 0xED) {
-        high = 0x9F;
-      }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) {
-        low = 0x90;
-      } else if (lead == 0xF4) {
-        high = 0x8F;
-      }
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) {
-      return false;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
 
 SqlResult<Connection> open_connection(const std::string& path) {
   auto connection = Connection::open(path);
@@ -392,7 +345,7 @@ SqlResult<void> customize_connection(Connection& connection) {
 
 std::expected<std::string, PersistenceError> database_path(const std::filesystem::path& data_folder) {
   std::string path = (data_folder / "db.sqlite").native();
-  if (!is_valid_utf8(path)) {
+  if (!support::text::is_valid_utf8(path)) {
     return std::unexpected(PersistenceError::invalid_path());
   }
   return path;

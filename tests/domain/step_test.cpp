@@ -60,5 +60,17 @@ TEST(Duration, FromMillisSplitsSecondsAndNanos) {
             (Duration{18446744073709551ULL, 615'000'000}));
 }
 
+TEST(Duration, TimerWaitsSaturateInsteadOfWrapping) {
+  using std::chrono::nanoseconds;
+  constexpr auto max = nanoseconds::max().count();
+  const std::uint64_t max_seconds = static_cast<std::uint64_t>(max / 1'000'000'000);
+  const auto max_nanos = static_cast<std::uint32_t>(max % 1'000'000'000);
+  EXPECT_EQ(Duration::from_millis(1500).to_chrono(), nanoseconds(1'500'000'000));
+  EXPECT_EQ((Duration{max_seconds, max_nanos}).to_chrono(), nanoseconds::max());
+  EXPECT_EQ((Duration{max_seconds, max_nanos - 1}).to_chrono(), nanoseconds(max - 1));
+  EXPECT_EQ((Duration{max_seconds, max_nanos + 1}).to_chrono(), nanoseconds::max());
+  EXPECT_EQ(Duration::from_millis(std::numeric_limits<std::uint64_t>::max()).to_chrono(), nanoseconds::max());
+}
+
 }  // namespace
 }  // namespace korvel::domain

@@ -58,28 +58,22 @@ class Value {
   // Members in document order; a key given twice in the text appears twice.
   using Object = std::vector<Member>;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
+  // Most constructors are defined below Member: their bodies instantiate the variant's members, which
+  // needs Member complete (clang insists, GCC lets it pass).
+  Value();
+  Value(std::nullptr_t);
   template <std::same_as<bool> B>
   Value(B b) : data_(b) {}
   // Any integer: negative values are negative integers, others unsigned ones.
   template <std::integral I>
     requires(!std::same_as<I, bool>)
-  Value(I n) {
-    if constexpr (std::signed_integral<I>) {
-      if (n < 0) {
-        data_ = static_cast<std::int64_t>(n);
-        return;
-      }
-    }
-    data_ = static_cast<std::uint64_t>(n);
-  }
-  Value(double d) : data_(d) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(I n);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   Value(const Value&);
   Value(Value&&) noexcept;
@@ -148,5 +142,26 @@ struct Member {
 
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(double d) : data_(d) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
+
+template <std::integral I>
+  requires(!std::same_as<I, bool>)
+Value::Value(I n) {
+  if constexpr (std::signed_integral<I>) {
+    if (n < 0) {
+      data_ = static_cast<std::int64_t>(n);
+      return;
+    }
+  }
+  data_ = static_cast<std::uint64_t>(n);
+}
 
 }  // namespace korvel::support::json

@@ -203,6 +203,20 @@ void write_value(std::string& out, const Value& value, WriteOptions options) {
   }
 }
 
+bool writable(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::floating:
+      return std::isfinite(value.floating());
+    case Value::Kind::array:
+      return std::all_of(value.array().begin(), value.array().end(), [](const Value& v) { return writable(v); });
+    case Value::Kind::object:
+      return std::all_of(value.object().begin(), value.object().end(),
+                         [](const Member& m) { return writable(m.value); });
+    default:
+      return true;
+  }
+}
+
 std::string to_text(const Value& value, WriteOptions options) {
   std::string out;
   write_value(out, value, options);

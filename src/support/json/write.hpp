@@ -40,4 +40,9 @@ struct WriteOptions {
 void write_value(std::string& out, const Value& value, WriteOptions options = {});
 std::string to_text(const Value& value, WriteOptions options = {});
 
+// Whether every number in `value` has a JSON text: false when a float in it, at any level, is NaN or
+// infinite (write_value would put null there). Parsed values are always writable; values built in
+// code may not be.
+bool writable(const Value& value);
+
 }  // namespace korvel::support::json

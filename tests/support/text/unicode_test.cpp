@@ -59,6 +59,8 @@ TEST(Unicode, Utf8Validity) {
   EXPECT_TRUE(is_valid_utf8("é😀"));
   EXPECT_FALSE(is_valid_utf8("\xc3"));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // an overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+#include "application/action_service/compiler/raw_values.hpp"
+
+#include <array>
+#include <utility>
+
+#include "support/json/messages.hpp"
+#include "support/json/nlohmann.hpp"
+#include "support/json/parse.hpp"
+
+namespace korvel::application::action_service::compiler {
+namespace {
+
+namespace json = support::json;
+using json::Value;
+
+constexpr std::array<std::string_view, 6> op_names{"eq", "notEq", "gt", "gte", "lt", "lte"};
+constexpr std::array<std::string_view, 4> operand_kinds{"string", "number", "bool", "source"};
+constexpr std::array<std::string_view, 2> condition_kinds{"predicate", "and"};
+
+std::unexpected<json::ParseError> fail(const Value& at, std::string message) {
+  return std::unexpected(at.error(std::move(message)));
+}
+
+std::unexpected<json::ParseError> duplicate(const json::Member& member) {
+  return std::unexpected(json::ParseError{json::duplicate_field(member.key), member.key_position});
+}
+
+// The end of an object is where a missing member is noticed.
+std::unexpected<json::ParseError> missing(const Value& object, std::string_view key) {
+  return std::unexpected(json::ParseError{json::missing_field(key), object.end()});
+}
+
+ReadResult<std::string> read_string(const Value& value) {
+  auto text = value.as_string();
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  return std::string(*text);
+}
+
+ReadResult<double> read_number(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::unsigned_integer:
+      return static_cast<double>(value.unsigned_integer());
+    case Value::Kind::negative_integer:
+      return static_cast<double>(value.negative_integer());
+    case Value::Kind::floating:
+      return value.floating();
+    default:
+      return fail(value, json::invalid_type(value, "f64"));
+  }
+}
+
+// Reads a tag name out of `names`; gives its index.
+ReadResult<std::size_t> read_tag(const Value& value, json::Names names) {
+  auto text = value.as_string();
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *text) {
+      return i;
+    }
+  }
+  return fail(value, json::unknown_variant(*text, names));
+}
+
+ReadResult<RawOperand> read_operand_content(std::size_t kind, const Value& value) {
+  switch (kind) {
+    case 0: {
+      auto text = read_string(value);
+      if (!text) return std::unexpected(text.error());
+      return RawOperand{std::move(*text)};
+    }
+    case 1: {
+      auto number = read_number(value);
+      if (!number) return std::unexpected(number.error());
+      return RawOperand{*number};
+    }
+    case 2: {
+      auto flag = value.as_bool();
+      if (!flag) return std::unexpected(flag.error());
+      return RawOperand{*flag};
+    }
+    default: {
+      auto source = read_source_ref(value);
+      if (!source) return std::unexpected(source.error());
+      return RawOperand{std::move(*source)};
+    }
+  }
+}
+
+ReadResult<RawPredicate> read_predicate(const Value& object) {
+  std::optional<RawSourceRef> source;
+  std::optional<domain::ComparisonOp> op;
+  std::optional<RawOperand> operand;
+  for (const auto& member : object.object()) {
+    if (member.key == "source") {
+      if (source) return duplicate(member);
+      auto read = read_source_ref(member.value);
+      if (!read) return std::unexpected(read.error());
+      source = std::move(*read);
+    } else if (member.key == "op") {
+      if (op) return duplicate(member);
+      auto index = read_tag(member.value, op_names);
+      if (!index) return std::unexpected(index.error());
+      op = static_cast<domain::ComparisonOp>(*index);
+    } else if (member.key == "operand") {
+      if (operand) return duplicate(member);
+      auto read = read_operand(member.value);
+      if (!read) return std::unexpected(read.error());
+      operand = std::move(*read);
+    }
+  }
+  if (!source) return missing(object, "source");
+  if (!op) return missing(object, "op");
+  if (!operand) return missing(object, "operand");
+  return RawPredicate{std::move(*source), *op, std::move(*operand)};
+}
+
+ReadResult<RawAnd> read_and(const Value& object) {
+  const Value* conditions = nullptr;
+  for (const auto& member : object.object()) {
+    if (member.key == "conditions") {
+      if (conditions != nullptr) return duplicate(member);
+      conditions = &member.value;
+    }
+  }
+  if (conditions == nullptr) return missing(object, "conditions");
+  auto elements = conditions->as_array();
+  if (!elements) return std::unexpected(elements.error());
+  RawAnd result;
+  result.conditions.reserve(elements->size());
+  for (const auto& element : *elements) {
+    auto read = read_condition(element);
+    if (!read) return std::unexpected(read.error());
+    result.conditions.push_back(std::move(*read));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<domain::ComparisonOp> comparison_op_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < op_names.size(); ++i) {
+    if (op_names[i] == name) {
+      return static_cast<domain::ComparisonOp>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+ReadResult<RawSourceRef> read_source_ref(const Value& value) {
+  auto members = value.as_object("struct RawSourceRef");
+  if (!members) {
+    return std::unexpected(members.error());
+  }
+  std::optional<std::string> group;
+  std::optional<std::string> key;
+  const Value* args = nullptr;
+  bool action_seen = false;
+  std::optional<std::string> action;
+  for (const auto& member : *members) {
+    if (member.key == "group" || member.key == "key") {
+      auto& slot = member.key == "group" ? group : key;
+      if (slot) return duplicate(member);
+      auto text = read_string(member.value);
+      if (!text) return std::unexpected(text.error());
+      slot = std::move(*text);
+    } else if (member.key == "args") {
+      if (args != nullptr) return duplicate(member);
+      args = &member.value;
+    } else if (member.key == "action") {
+      if (action_seen) return duplicate(member);
+      action_seen = true;
+      if (!member.value.is_null()) {
+        auto text = read_string(member.value);
+        if (!text) return std::unexpected(text.error());
+        action = std::move(*text);
+      }
+    }
+  }
+  if (!group) return missing(value, "group");
+  if (!key) return missing(value, "key");
+  RawSourceRef result{std::move(*group), std::move(*key), nullptr, std::move(action)};
+  if (args != nullptr) {
+    result.args = json::to_nlohmann(*args);
+  }
+  return result;
+}
+
+ReadResult<RawOperand> read_operand(const Value& value) {
+  auto members = value.as_object("internally tagged enum RawOperand");
+  if (!members) {
+    return std::unexpected(members.error());
+  }
+  std::optional<std::size_t> kind;
+  const Value* pending = nullptr;
+  std::optional<RawOperand> result;
+  bool value_seen = false;
+  for (const auto& member : *members) {
+    if (member.key == "type") {
+      if (kind) return duplicate(member);
+      auto index = read_tag(member.value, operand_kinds);
+      if (!index) return std::unexpected(index.error());
+      kind = *index;
+      if (pending != nullptr) {
+        auto read = read_operand_content(*kind, *pending);
+        if (!read) return std::unexpected(read.error());
+        result = std::move(*read);
+      }
+    } else if (member.key == "value") {
+      if (value_seen) return duplicate(member);
+      value_seen = true;
+      if (kind) {
+        auto read = read_operand_content(*kind, member.value);
+        if (!read) return std::unexpected(read.error());
+        result = std::move(*read);
+      } else {
+        pending = &member.value;
+      }
+    }
+  }
+  if (!kind) return missing(value, "type");
+  if (!result) return missing(value, "value");
+  return std::move(*result);
+}
+
+ReadResult<domain::ScalarValue> read_variable_value(const Value& value) {
+  if (value.is_string()) {
+    return domain::ScalarValue(value.string());
+  }
+  if (value.is_number()) {
+    return domain::ScalarValue(*read_number(value));
+  }
+  if (value.is_boolean()) {
+    return domain::ScalarValue(value.boolean());
+  }
+  return fail(value, "data did not match any variant of untagged enum RawVariableValue");
+}
+
+ReadResult<RawSetVariableValue> read_set_variable_value(const Value& value) {
+  if (auto literal = read_variable_value(value)) {
+    return RawSetVariableValue{std::move(*literal)};
+  }
+  if (auto operand = read_operand(value)) {
+    return RawSetVariableValue{std::move(*operand)};
+  }
+  return fail(value, "data did not match any variant of untagged enum RawSetVariableValue");
+}
+
+ReadResult<RawCondition> read_condition(const Value& value) {
+  auto members = value.as_object("internally tagged enum RawCondition");
+  if (!members) {
+    return std::unexpected(members.error());
+  }
+  std::optional<std::size_t> kind;
+  for (const auto& member : *members) {
+    if (member.key == "type") {
+      if (kind) return duplicate(member);
+      auto index = read_tag(member.value, condition_kinds);
+      if (!index) return std::unexpected(index.error());
+      kind = *index;
+    }
+  }
+  if (!kind) return missing(value, "type");
+  if (*kind == 0) {
+    auto predicate = read_predicate(value);
+    if (!predicate) return std::unexpected(predicate.error());
+    return RawCondition{std::move(*predicate)};
+  }
+  auto group = read_and(value);
+  if (!group) return std::unexpected(group.error());
+  return RawCondition{std::move(*group)};
+}
+
+ReadResult<RawCondition> parse_condition(std::string_view text) {
+  auto parsed = json::parse(text, json::ParseOptions{.max_depth = max_read_depth});
+  if (!parsed) {
+    return std::unexpected(parsed.error());
+  }
+  return read_condition(*parsed);
+}
+
+std::size_t nesting_depth(const Value& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Value*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [at, level] = pending.back();
+    pending.pop_back();
+    if (at->is_array()) {
+      deepest = std::max(deepest, level + 1);
+      for (const auto& child : at->array()) pending.emplace_back(&child, level + 1);
+    } else if (at->is_object()) {
+      deepest = std::max(deepest, level + 1);
+      for (const auto& member : at->object()) pending.emplace_back(&member.value, level + 1);
+    }
+  }
+  return deepest;
+}
+
+}  // namespace korvel::application::action_service::compiler

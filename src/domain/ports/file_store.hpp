@@ -1,0 +1,24 @@
+#pragma once
+// Copies files into the program's files folder and answers the reference ("/files/<name>") by which
+// the front-end and the devices load them.
+
+#include <string>
+#include <string_view>
+
+#include "domain/result.hpp"
+
+namespace korvel::domain {
+
+class FileStore {
+ public:
+  virtual ~FileStore() = default;
+
+  // An icon reference ("icons/..." names an installed iconset's icon, anything else a file path),
+  // copied as `name` plus the source's extension.
+  virtual Result<std::string> import_icon(std::string_view reference, std::string_view name) = 0;
+  // The file at `path`, copied under a fresh uuid plus its extension; a missing file fails with
+  // Infrastructure "file not found: <path>".
+  virtual Result<std::string> import_file(std::string_view path) = 0;
+};
+
+}  // namespace korvel::domain

@@ -1,0 +1,205 @@
+#include "persistence/repositories/item_repository.hpp"
+
+#include <utility>
+
+#include "persistence/repositories/loaders.hpp"
+#include "persistence/repositories/mapped.hpp"
+#include "persistence/sqlite/connection.hpp"
+#include "persistence/state_document.hpp"
+#include "persistence/statement/assembly.hpp"
+#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/run.hpp"
+
+namespace korvel::persistence {
+
+namespace st = statement;
+using domain::Result;
+
+namespace {
+
+domain::Item item_from_row(st::ItemRow row) {
+  domain::Item item;
+  item.id = row.id;
+  item.board_id = row.board_id;
+  item.row = row.row;
+  item.col = row.col;
+  item.state = decode_item_state(row.state);
+  return item;
+}
+
+Result<std::optional<domain::Item>> find_item(sqlite::Connection& db, const st::Sql& sql) {
+  return fetch_optional_as<st::RowFormat<st::ItemRow>>(db, sql, item_from_row);
+}
+
+Result<domain::Item> one_item(sqlite::Connection& db, const st::Sql& sql, std::int32_t id) {
+  return fetch_one_as<st::RowFormat<st::ItemRow>>(db, sql, item_from_row, domain::DomainError::item_not_found(id));
+}
+
+// The item with its states, triggers and item-bound events, the triggers' and events' action trees
+// loaded together level by level.
+Result<std::optional<domain::Item>> assemble(sqlite::Connection& db, Result<std::optional<domain::Item>> found) {
+  if (!found || !*found) {
+    return found;
+  }
+  domain::Item& item = **found;
+  auto states = load_states(db, item.id);
+  if (!states) {
+    return std::unexpected(std::move(states.error()));
+  }
+  auto triggers = st::fetch_all<st::RowFormat<st::TriggerRow>>(db, st::trigger::list_by_item(item.id));
+  if (!triggers) {
+    return std::unexpected(std::move(triggers.error()));
+  }
+  auto events = load_events(db, st::event::list_by_item(item.id));
+  if (!events) {
+    return std::unexpected(std::move(events.error()));
+  }
+  item.states = std::move(*states);
+  item.triggers = st::triggers_from_rows(std::move(*triggers));
+  item.events = std::move(*events);
+
+  std::vector<std::int32_t> roots;
+  roots.reserve(item.triggers.size() + item.events.size());
+  for (const domain::Trigger& trigger : item.triggers) {
+    roots.push_back(trigger.action_list_id);
+  }
+  for (const domain::Event& event : item.events) {
+    roots.push_back(event.action_list_id);
+  }
+  if (roots.empty()) {
+    return found;
+  }
+  auto trees = st::load_action_trees(db, roots);
+  if (!trees) {
+    return std::unexpected(std::move(trees.error()));
+  }
+  std::size_t next = 0;
+  for (domain::Trigger& trigger : item.triggers) {
+    trigger.actions = std::move((*trees)[next++]);
+  }
+  for (domain::Event& event : item.events) {
+    event.actions = std::move((*trees)[next++]);
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<std::optional<domain::Item>> SqliteItemRepository::find(domain::DbConnection& db, std::int32_t id) const {
+  return find_item(db, st::item::find(id));
+}
+
+Result<std::optional<domain::Item>> SqliteItemRepository::find_at(domain::DbConnection& db, std::int32_t board_id,
+                                                                  std::int32_t row, std::int32_t col) const {
+  return find_item(db, st::item::find_at(board_id, row, col));
+}
+
+Result<std::optional<domain::Item>> SqliteItemRepository::find_details(domain::DbConnection& db,
+                                                                       std::int32_t id) const {
+  return assemble(db, find(db, id));
+}
+
+Result<std::optional<domain::Item>> SqliteItemRepository::find_details_at(domain::DbConnection& db,
+                                                                          std::int32_t board_id, std::int32_t row,
+                                                                          std::int32_t col) const {
+  return assemble(db, find_at(db, board_id, row, col));
+}
+
+Result<domain::Item> SqliteItemRepository::insert(domain::DbConnection& db, domain::NewItem item) const {
+  auto state = encode_item_state(item.state);
+  if (!state) {
+    return std::unexpected(std::move(state.error()));
+  }
+  return fetch_one_as<st::RowFormat<st::ItemRow>>(db, st::item::insert(item.board_id, item.row, item.col, *state),
+                                                  item_from_row);
+}
+
+Result<domain::Item> SqliteItemRepository::update(domain::DbConnection& db, std::int32_t id, std::int32_t board_id,
+                                                  std::int32_t row, std::int32_t col,
+                                                  std::optional<domain::StateSnapshot> state) const {
+  auto text = encode_item_state(state);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return one_item(db, st::item::update(id, board_id, row, col, *text), id);
+}
+
+Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, std::int32_t id,
+                                                     std::optional<domain::StateSnapshot> state) const {
+  auto text = encode_item_state(state);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return one_item(db, st::item::set_state(id, *text), id);
+}
+
+Result<bool> SqliteItemRepository::delete_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
+                                             std::int32_t col) const {
+  return execute_any(db, st::item::delete_at(board_id, row, col));
+}
+
+Result<std::vector<domain::Item>> SqliteItemRepository::list_by_board(domain::DbConnection& db,
+                                                                      std::int32_t board_id) const {
+  return fetch_all_as<st::RowFormat<st::ItemRow>>(db, st::item::list_by_board(board_id), item_from_row);
+}
+
+// ---- triggers ----
+
+namespace {
+
+// A row this program wrote always names a kind; the one it just wrote cannot read as unknown.
+Result<domain::Trigger> one_trigger(sqlite::Connection& db, const st::Sql& sql) {
+  auto row = st::fetch_one<st::RowFormat<st::TriggerRow>>(db, sql);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  auto trigger = st::trigger_from_row(std::move(*row));
+  if (!trigger) {
+    return std::unexpected(infrastructure_error(sqlite::SqlError::decode("unknown trigger kind")));
+  }
+  return std::move(*trigger);
+}
+
+}  // namespace
+
+Result<std::vector<domain::Trigger>> SqliteTriggerRepository::list_by_item(domain::DbConnection& db,
+                                                                           std::int32_t item_id) const {
+  auto rows = st::fetch_all<st::RowFormat<st::TriggerRow>>(db, st::trigger::list_by_item(item_id));
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  return st::triggers_from_rows(std::move(*rows));
+}
+
+Result<domain::Trigger> SqliteTriggerRepository::insert(domain::DbConnection& db, std::int32_t item_id,
+                                                        std::int32_t action_list_id, domain::TriggerType kind) const {
+  return one_trigger(db, st::trigger::insert(item_id, action_list_id, kind));
+}
+
+Result<domain::Trigger> SqliteTriggerRepository::set_type(domain::DbConnection& db, std::int32_t id,
+                                                          domain::TriggerType kind) const {
+  return one_trigger(db, st::trigger::set_type(id, kind));
+}
+
+Result<std::uint64_t> SqliteTriggerRepository::delete_many(domain::DbConnection& db,
+                                                           std::span<const std::int32_t> ids) const {
+  return st::execute(db, st::trigger::delete_many(ids));
+}
+
+Result<std::uint64_t> SqliteTriggerRepository::delete_by_item(domain::DbConnection& db, std::int32_t item_id) const {
+  return st::execute(db, st::trigger::delete_by_item(item_id));
+}
+
+Result<std::optional<domain::Trigger>> SqliteTriggerRepository::find_by_action_list(domain::DbConnection& db,
+                                                                                    std::int32_t action_list_id) const {
+  auto row = st::fetch_optional<st::RowFormat<st::TriggerRow>>(db, st::trigger::find_by_action_list(action_list_id));
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::optional<domain::Trigger>();
+  }
+  return st::trigger_from_row(std::move(**row));
+}
+
+}  // namespace korvel::persistence

@@ -1,0 +1,182 @@
+#include "persistence/statement/assembly.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/run.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::persistence::statement {
+
+namespace {
+
+constexpr const char* log_target = "persistence::repositories";
+
+domain::DomainError nested_in_itself(std::int32_t list_id) {
+  return domain::DomainError::infrastructure(fmt::format("action list {} is nested inside itself", list_id));
+}
+
+domain::Result<std::vector<domain::Action>> assemble_list(const std::vector<domain::Action>& actions,
+                                                          const ActionsByList& actions_by_list,
+                                                          const ChildListsByAction& child_lists,
+                                                          std::unordered_set<std::int32_t>& on_path) {
+  std::vector<domain::Action> out;
+  out.reserve(actions.size());
+  for (const domain::Action& action : actions) {
+    domain::Action copy = action;
+    auto entries = child_lists.find(action.id);
+    if (entries != child_lists.end()) {
+      for (const ChildListEntry& entry : entries->second) {
+        if (!on_path.insert(entry.action_list_id).second) {
+          return std::unexpected(nested_in_itself(entry.action_list_id));
+        }
+        std::vector<domain::Action> children;
+        auto list = actions_by_list.find(entry.action_list_id);
+        if (list != actions_by_list.end()) {
+          auto assembled = assemble_list(list->second, actions_by_list, child_lists, on_path);
+          if (!assembled) {
+            return std::unexpected(std::move(assembled.error()));
+          }
+          children = std::move(*assembled);
+        }
+        on_path.erase(entry.action_list_id);
+        copy.children.insert_or_assign(entry.role, std::move(children));
+      }
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace
+
+domain::Result<std::vector<domain::Action>> assemble_action_tree(const std::vector<domain::Action>& actions,
+                                                                 const ActionsByList& actions_by_list,
+                                                                 const ChildListsByAction& child_lists) {
+  std::unordered_set<std::int32_t> on_path;
+  if (!actions.empty()) {
+    on_path.insert(actions.front().action_list_id);
+  }
+  return assemble_list(actions, actions_by_list, child_lists, on_path);
+}
+
+std::vector<domain::Event> attach_sources_to_events(std::vector<domain::Event> events,
+                                                    std::vector<std::vector<domain::EventSource>> sources) {
+  const std::size_t count = std::min(events.size(), sources.size());
+  events.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    events[i].sources = std::move(sources[i]);
+    events[i].actions.clear();
+  }
+  return events;
+}
+
+std::optional<domain::Trigger> trigger_from_row(TriggerRow row) {
+  auto kind = domain::trigger_type_from_str(row.type);
+  if (!kind) {
+    KLOG(warn, log_target, "Skipping a trigger of unknown kind",
+         {{"trigger_id", row.id}, {"item_id", row.item_id}, {"kind", row.type}});
+    return std::nullopt;
+  }
+  domain::Trigger trigger;
+  trigger.id = row.id;
+  trigger.action_list_id = row.action_list_id;
+  trigger.item_id = row.item_id;
+  trigger.kind = *kind;
+  return trigger;
+}
+
+std::vector<domain::Trigger> triggers_from_rows(std::vector<TriggerRow> rows) {
+  std::vector<domain::Trigger> triggers;
+  triggers.reserve(rows.size());
+  for (TriggerRow& row : rows) {
+    if (auto trigger = trigger_from_row(std::move(row))) {
+      triggers.push_back(std::move(*trigger));
+    }
+  }
+  return triggers;
+}
+
+domain::Result<domain::RoutineParam> routine_param_from_row(RoutineParamRow row) {
+  auto type = domain::variable_type_from_str(row.type);
+  if (!type) {
+    return std::unexpected(std::move(type.error()));
+  }
+  return domain::RoutineParam{row.id, row.routine_id, std::move(row.key), std::move(row.name), *type, row.position};
+}
+
+domain::Result<std::vector<std::vector<domain::EventSource>>> attach_event_sources(
+    sqlite::Connection& connection, const std::vector<std::int32_t>& event_ids) {
+  if (event_ids.empty()) {
+    return std::vector<std::vector<domain::EventSource>>();
+  }
+  auto sources = fetch_all<RowFormat<domain::EventSource>>(connection, event_source::list_by_events(event_ids));
+  if (!sources) {
+    return std::unexpected(std::move(sources.error()));
+  }
+  std::unordered_map<std::int32_t, std::vector<domain::EventSource>> groups;
+  for (domain::EventSource& source : *sources) {
+    const std::int32_t event_id = source.event_id;
+    groups[event_id].push_back(std::move(source));
+  }
+  return take_groups_in_order(event_ids, groups);
+}
+
+domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
+    sqlite::Connection& connection, const std::vector<std::int32_t>& root_list_ids) {
+  ActionsByList actions_by_list;
+  ChildListsByAction child_lists;
+  std::unordered_set<std::int32_t> seen_lists;
+  std::vector<std::int32_t> level;
+  for (std::int32_t id : root_list_ids) {
+    if (seen_lists.insert(id).second) {
+      level.push_back(id);
+    }
+  }
+  while (!level.empty()) {
+    auto actions = fetch_all<RowFormat<domain::Action>>(connection, action::list_by_lists(level));
+    if (!actions) {
+      return std::unexpected(std::move(actions.error()));
+    }
+    std::vector<std::int32_t> action_ids;
+    action_ids.reserve(actions->size());
+    for (domain::Action& loaded : *actions) {
+      action_ids.push_back(loaded.id);
+      const std::int32_t list_id = loaded.action_list_id;
+      actions_by_list[list_id].push_back(std::move(loaded));
+    }
+    level.clear();
+    if (action_ids.empty()) {
+      break;
+    }
+    auto children =
+        fetch_all<RowFormat<domain::ActionChildList>>(connection, action_child_list::list_by_actions(action_ids));
+    if (!children) {
+      return std::unexpected(std::move(children.error()));
+    }
+    for (domain::ActionChildList& child : *children) {
+      child_lists[child.action_id].push_back(ChildListEntry{std::move(child.role), child.action_list_id});
+      // A list already loaded is not fetched again, which also ends the descent on stored cycles.
+      if (seen_lists.insert(child.action_list_id).second) {
+        level.push_back(child.action_list_id);
+      }
+    }
+  }
+  std::vector<std::vector<domain::Action>> trees;
+  trees.reserve(root_list_ids.size());
+  static const std::vector<domain::Action> no_actions;
+  for (std::int32_t id : root_list_ids) {
+    auto list = actions_by_list.find(id);
+    auto tree =
+        assemble_action_tree(list != actions_by_list.end() ? list->second : no_actions, actions_by_list, child_lists);
+    if (!tree) {
+      return std::unexpected(std::move(tree.error()));
+    }
+    trees.push_back(std::move(*tree));
+  }
+  return trees;
+}
+
+}  // namespace korvel::persistence::statement

@@ -1,0 +1,728 @@
+#include "persistence/statement/catalogue.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "persistence/statement/tables.hpp"
+
+namespace korvel::persistence::statement {
+
+namespace t = tables;
+
+namespace {
+
+Param text(std::string_view value) { return std::string(value); }
+
+Filter by_id(const Table& table, std::int32_t id) { return Filter::eq(table, "id", id); }
+
+Sql select(const Table& table, std::optional<Filter> where, std::vector<OrderTerm> order = {}, bool limit_one = false) {
+  return Select{.from = &table, .where = std::move(where), .order = std::move(order), .limit_one = limit_one}.build();
+}
+
+Sql select_joined(const JoinSource& join, std::optional<Filter> where, std::vector<OrderTerm> order = {}) {
+  return Select{.join = join, .where = std::move(where), .order = std::move(order)}.build();
+}
+
+// An UPDATE whose SET list is never empty.
+Sql fixed_update(const Table& table, std::vector<Assignment> set, Filter where, bool returning) {
+  return std::move(
+      *Update{.table = &table, .set = std::move(set), .where = std::move(where), .returning = returning}.build());
+}
+
+Sql delete_where(const Table& table, Filter where) { return Delete{.from = &table, .where = std::move(where)}.build(); }
+
+Sql insert_returning(const Table& table, const Entries& entries) {
+  return Insert{.into = &table, .values = entries.list(), .returning = true}.build();
+}
+
+std::vector<Param> texts(std::span<const std::string> values) { return {values.begin(), values.end()}; }
+
+// One column of an upsert: left out of the INSERT part when absent, always written in the update list
+// (NULL when absent), so the row ends with exactly the given values whether inserted or overwritten.
+struct Field {
+  std::string_view column;
+  std::optional<Param> value;
+};
+
+template <class T>
+Field field(std::string_view column, const std::optional<T>& value) {
+  return Field{column, value ? std::optional<Param>(Param(*value)) : std::nullopt};
+}
+
+Field field(std::string_view column, Param value) { return Field{column, std::move(value)}; }
+
+Sql upsert(const Table& table, const std::vector<Field>& fields, std::vector<std::string_view> target,
+           const std::vector<std::string_view>& updated, bool returning) {
+  Insert insert{.into = &table, .conflict = Conflict{std::move(target), {}}, .returning = returning};
+  for (const Field& f : fields) {
+    if (f.value) {
+      insert.values.push_back(Assignment{f.column, *f.value});
+    }
+  }
+  for (std::string_view column : updated) {
+    for (const Field& f : fields) {
+      if (f.column == column) {
+        insert.conflict->update.push_back(Assignment{column, f.value.value_or(Param(Null{}))});
+      }
+    }
+  }
+  return insert.build();
+}
+
+const JoinSource& board_join() {
+  static const JoinSource join{&t::board, {JoinPart{&t::page, "board_id", "id"}}};
+  return join;
+}
+
+const JoinSource& profile_join() {
+  static const JoinSource join{&t::profile,
+                               {JoinPart{&t::layout, "profile_id", "id"}, JoinPart{&t::style, "profile_id", "id"}}};
+  return join;
+}
+
+const JoinSource& state_join() {
+  static const JoinSource join{&t::state,
+                               {JoinPart{&t::title, "state_id", "id"}, JoinPart{&t::icon, "state_id", "id"},
+                                JoinPart{&t::color, "state_id", "id"}}};
+  return join;
+}
+
+}  // namespace
+
+// ---- action ----
+
+namespace action {
+
+Sql list_by_lists(Ids action_list_ids) {
+  return select(t::action, Filter::in(t::action, "action_list_id", action_list_ids), {{&t::action, "position"}});
+}
+
+Sql list_by_list(std::int32_t action_list_id) {
+  return select(t::action, Filter::eq(t::action, "action_list_id", action_list_id), {{&t::action, "position"}});
+}
+
+Sql find_by_uuid(std::string_view uuid) {
+  return select(t::action, Filter::eq(t::action, "uuid", text(uuid)), {}, true);
+}
+
+Sql list_by_group(std::string_view group) {
+  return select(t::action, Filter::eq(t::action, "group", text(group)), {{&t::action, "position"}});
+}
+
+Sql insert(const domain::NewAction& action) {
+  Entries entries;
+  entries.add("enabled", action.enabled)
+      .add("action_list_id", action.action_list_id)
+      .add("uuid", action.uuid)
+      .add("type", action.kind)
+      .add("group", action.group)
+      .add("position", action.position)
+      .add_if("settings", action.settings);
+  return insert_returning(t::action, entries);
+}
+
+sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ActionChangeSet& changes) {
+  Entries set;
+  set.add_if("uuid", changes.uuid)
+      .add_if("action_list_id", changes.action_list_id)
+      .add_if("type", changes.kind)
+      .add_if("group", changes.group)
+      .add_if("position", changes.position);
+  if (changes.settings) {
+    set.add("settings", nullable(*changes.settings));
+  }
+  set.add_if("enabled", changes.enabled);
+  return Update{.table = &t::action, .set = set.list(), .where = by_id(t::action, id), .returning = true}.build();
+}
+
+Sql delete_many(Ids ids) { return delete_where(t::action, Filter::in(t::action, "id", ids)); }
+
+Sql delete_by_lists(Ids action_list_ids) {
+  return delete_where(t::action, Filter::in(t::action, "action_list_id", action_list_ids));
+}
+
+}  // namespace action
+
+// ---- action_list ----
+
+namespace action_list {
+
+Sql insert() { return Insert{.into = &t::action_list, .returning = true}.build(); }
+
+Sql delete_many(Ids ids) { return delete_where(t::action_list, Filter::in(t::action_list, "id", ids)); }
+
+}  // namespace action_list
+
+// ---- action_child_list ----
+
+namespace action_child_list {
+
+Sql list_by_actions(Ids action_ids) {
+  return select(t::action_child_list, Filter::in(t::action_child_list, "action_id", action_ids));
+}
+
+Sql find_by_role(std::int32_t action_id, std::string_view role) {
+  return select(
+      t::action_child_list,
+      Filter::eq(t::action_child_list, "action_id", action_id) && Filter::eq(t::action_child_list, "role", text(role)),
+      {}, true);
+}
+
+Sql insert(std::int32_t action_id, std::int32_t action_list_id, std::string_view role) {
+  Entries entries;
+  entries.add("action_id", action_id).add("action_list_id", action_list_id).add("role", text(role));
+  return insert_returning(t::action_child_list, entries);
+}
+
+Sql delete_by_action(std::int32_t action_id) {
+  return delete_where(t::action_child_list, Filter::eq(t::action_child_list, "action_id", action_id));
+}
+
+Sql delete_roles(std::int32_t action_id, std::span<const std::string> roles) {
+  return delete_where(t::action_child_list, Filter::eq(t::action_child_list, "action_id", action_id) &&
+                                                Filter::in(t::action_child_list, "role", texts(roles)));
+}
+
+}  // namespace action_child_list
+
+// ---- board ----
+
+namespace board {
+
+Sql find(std::int32_t id) { return select_joined(board_join(), by_id(t::board, id)); }
+
+Sql list_by_profile(std::int32_t profile_id) {
+  return select_joined(board_join(), Filter::eq(t::board, "profile_id", profile_id), {{&t::board, "id"}});
+}
+
+Sql find_by_uuid(std::int32_t profile_id, std::string_view uuid) {
+  return select_joined(board_join(),
+                       Filter::eq(t::board, "profile_id", profile_id) && Filter::eq(t::board, "uuid", text(uuid)));
+}
+
+Sql insert(const domain::NewBoard& board) {
+  Entries entries;
+  entries.add("profile_id", board.profile_id)
+      .add("uuid", board.uuid)
+      .add("name", nullable(board.name))
+      .add("icon", nullable(board.icon))
+      .add("auto_return", board.auto_return);
+  return insert_returning(t::board, entries);
+}
+
+Sql insert_page(std::int32_t board_id, std::int32_t position, bool returning) {
+  Entries entries;
+  entries.add("board_id", board_id).add("position", position);
+  return Insert{.into = &t::page, .values = entries.list(), .returning = returning}.build();
+}
+
+Sql update(const domain::BoardChangeSet& changes) {
+  return fixed_update(t::board, {{"name", nullable(changes.name)}, {"auto_return", changes.auto_return}},
+                      by_id(t::board, changes.id), false);
+}
+
+Sql set_page_position(std::int32_t board_id, std::int32_t position) {
+  return fixed_update(t::page, {{"position", position}}, Filter::eq(t::page, "board_id", board_id), false);
+}
+
+Sql delete_board(std::int32_t id) { return delete_where(t::board, by_id(t::board, id)); }
+
+Sql delete_page(std::int32_t board_id) { return delete_where(t::page, Filter::eq(t::page, "board_id", board_id)); }
+
+}  // namespace board
+
+// ---- client ----
+
+namespace client {
+
+Sql find(std::int32_t id) { return select(t::client, by_id(t::client, id)); }
+
+Sql find_by_uuid(std::string_view uuid) { return select(t::client, Filter::eq(t::client, "uuid", text(uuid))); }
+
+Sql list() { return select(t::client, std::nullopt, {{&t::client, "id"}}); }
+
+Sql insert(std::string_view uuid, std::string_view name, std::int32_t profile_id, std::int32_t board_id) {
+  Entries entries;
+  entries.add("uuid", text(uuid)).add("name", text(name)).add("profile_id", profile_id).add("board_id", board_id);
+  return insert_returning(t::client, entries);
+}
+
+sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ClientChangeSet& changes) {
+  Entries set;
+  set.add_if("uuid", changes.uuid)
+      .add_if("name", changes.name)
+      .add_if("profile_id", changes.profile_id)
+      .add_if("board_id", changes.board_id);
+  return Update{.table = &t::client, .set = set.list(), .where = by_id(t::client, id), .returning = true}.build();
+}
+
+Sql delete_client(std::int32_t id) { return delete_where(t::client, by_id(t::client, id)); }
+
+}  // namespace client
+
+// ---- color ----
+
+namespace color {
+
+Sql upsert(std::int32_t state_id, const std::optional<std::string>& color) {
+  return statement::upsert(t::color, {field("state_id", state_id), field("color", color)}, {"state_id"}, {"color"},
+                           true);
+}
+
+}  // namespace color
+
+// ---- event ----
+
+namespace event {
+
+namespace {
+const std::vector<OrderTerm> by_event_id{{&t::event, "id"}};
+}
+
+Sql find(std::int32_t id) { return select(t::event, by_id(t::event, id)); }
+
+Sql list_by_item(std::int32_t item_id) {
+  return select(t::event, Filter::eq(t::event, "item_id", item_id), by_event_id);
+}
+
+Sql list_by_group(std::int32_t event_group_id) {
+  return select(t::event,
+                Filter::eq(t::event, "event_group_id", event_group_id) && Filter::is_null(t::event, "item_id"),
+                by_event_id);
+}
+
+Sql list_global() { return select(t::event, Filter::is_null(t::event, "item_id"), by_event_id); }
+
+Sql list_by_ids(Ids ids) { return select(t::event, Filter::in(t::event, "id", ids), by_event_id); }
+
+Sql count_by_queue() {
+  return Select{.from = &t::event,
+                .count_by = "queue_id",
+                .where = Filter::is_null(t::event, "item_id") && Filter::is_not_null(t::event, "queue_id")}
+      .build();
+}
+
+Sql insert(const domain::NewEvent& event) {
+  Entries entries;
+  entries.add("action_list_id", event.action_list_id)
+      .add("item_id", nullable(event.item_id))
+      .add("event_group_id", nullable(event.event_group_id))
+      .add("queue_id", nullable(event.queue_id))
+      .add("name", event.name)
+      .add("enabled", event.enabled)
+      .add("settings", nullable(event.settings));
+  return insert_returning(t::event, entries);
+}
+
+Sql set_group(std::int32_t id, std::optional<std::int32_t> event_group_id) {
+  return fixed_update(t::event, {{"event_group_id", nullable(event_group_id)}}, by_id(t::event, id), true);
+}
+
+Sql rename(std::int32_t id, std::string_view name) {
+  return fixed_update(t::event, {{"name", text(name)}}, by_id(t::event, id), true);
+}
+
+Sql set_enabled(std::int32_t id, bool enabled) {
+  return fixed_update(t::event, {{"enabled", enabled}}, by_id(t::event, id), true);
+}
+
+Sql set_item(std::int32_t id, std::optional<std::int32_t> item_id) {
+  return fixed_update(t::event, {{"item_id", nullable(item_id)}}, by_id(t::event, id), true);
+}
+
+Sql set_queue(std::int32_t id, std::optional<std::int32_t> queue_id) {
+  return fixed_update(t::event, {{"queue_id", nullable(queue_id)}}, by_id(t::event, id), true);
+}
+
+Sql update(std::int32_t id, std::string_view name, const std::optional<std::string>& settings) {
+  return fixed_update(t::event, {{"name", text(name)}, {"settings", nullable(settings)}}, by_id(t::event, id), true);
+}
+
+Sql delete_many(Ids ids) { return delete_where(t::event, Filter::in(t::event, "id", ids)); }
+
+}  // namespace event
+
+// ---- event_group ----
+
+namespace event_group {
+
+Sql find(std::int32_t id) { return select(t::event_group, by_id(t::event_group, id)); }
+
+Sql list() { return Select{.from = &t::event_group, .raw_order = "name COLLATE NOCASE, id"}.build(); }
+
+Sql insert(std::string_view name) {
+  Entries entries;
+  entries.add("name", text(name)).add("enabled", true);
+  return insert_returning(t::event_group, entries);
+}
+
+Sql rename(std::int32_t id, std::string_view name) {
+  return fixed_update(t::event_group, {{"name", text(name)}}, by_id(t::event_group, id), true);
+}
+
+Sql set_enabled(std::int32_t id, bool enabled) {
+  return fixed_update(t::event_group, {{"enabled", enabled}}, by_id(t::event_group, id), true);
+}
+
+Sql delete_group(std::int32_t id) { return delete_where(t::event_group, by_id(t::event_group, id)); }
+
+}  // namespace event_group
+
+// ---- event_source ----
+
+namespace event_source {
+
+Sql list_by_events(Ids event_ids) {
+  return select(t::event_source, Filter::in(t::event_source, "event_id", event_ids), {{&t::event_source, "id"}});
+}
+
+Sql list_by_event(std::int32_t event_id) {
+  return select(t::event_source, Filter::eq(t::event_source, "event_id", event_id), {{&t::event_source, "id"}});
+}
+
+Sql event_ids_by_source(std::string_view group, std::string_view type) {
+  return Select{
+      .from = &t::event_source,
+      .columns = {"event_id"},
+      .where = Filter::eq(t::event_source, "group", text(group)) && Filter::eq(t::event_source, "type", text(type))}
+      .build();
+}
+
+Sql insert(std::int32_t event_id, std::string_view group, std::string_view type,
+           const std::optional<std::string>& settings) {
+  Entries entries;
+  entries.add("event_id", event_id)
+      .add("group", text(group))
+      .add("type", text(type))
+      .add("settings", nullable(settings));
+  return insert_returning(t::event_source, entries);
+}
+
+Sql update(std::int32_t id, std::string_view group, std::string_view type, const std::optional<std::string>& settings) {
+  return fixed_update(t::event_source, {{"group", text(group)}, {"type", text(type)}, {"settings", nullable(settings)}},
+                      by_id(t::event_source, id), true);
+}
+
+Sql delete_source(std::int32_t id) { return delete_where(t::event_source, by_id(t::event_source, id)); }
+
+Sql delete_by_event(std::int32_t event_id) {
+  return delete_where(t::event_source, Filter::eq(t::event_source, "event_id", event_id));
+}
+
+}  // namespace event_source
+
+// ---- icon ----
+
+namespace icon {
+
+Sql upsert(std::int32_t state_id, const domain::IconState& icon) {
+  const std::optional<std::string> mode =
+      icon.mode ? std::optional<std::string>(domain::as_str(*icon.mode)) : std::nullopt;
+  return statement::upsert(
+      t::icon,
+      {field("id", icon.id), field("state_id", state_id), field("position", std::int32_t{0}), field("path", icon.path),
+       field("version", icon.version), field("color", icon.color), field("scale", icon.scale), field("mode", mode)},
+      {"state_id", "position"}, {"state_id", "position", "path", "version", "color", "scale", "mode"}, true);
+}
+
+}  // namespace icon
+
+// ---- item ----
+
+namespace item {
+
+namespace {
+Filter cell(std::int32_t board_id, std::int32_t row, std::int32_t col) {
+  return Filter::eq(t::item, "board_id", board_id) && Filter::eq(t::item, "row", row) &&
+         Filter::eq(t::item, "col", col);
+}
+}  // namespace
+
+Sql find(std::int32_t id) { return select(t::item, by_id(t::item, id)); }
+
+Sql list_by_board(std::int32_t board_id) { return select(t::item, Filter::eq(t::item, "board_id", board_id)); }
+
+Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
+  return select(t::item, cell(board_id, row, col));
+}
+
+Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state) {
+  Entries entries;
+  entries.add("board_id", board_id).add("row", row).add("col", col).add("state", nullable(state));
+  return insert_returning(t::item, entries);
+}
+
+Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
+           const std::optional<std::string>& state) {
+  return fixed_update(t::item, {{"board_id", board_id}, {"row", row}, {"col", col}, {"state", nullable(state)}},
+                      by_id(t::item, id), true);
+}
+
+Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
+  return fixed_update(t::item, {{"state", nullable(state)}}, by_id(t::item, id), true);
+}
+
+Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
+  return delete_where(t::item, cell(board_id, row, col));
+}
+
+}  // namespace item
+
+// ---- layout ----
+
+namespace layout {
+
+Sql upsert(const domain::Layout& layout) {
+  return statement::upsert(
+      t::layout, {field("profile_id", layout.profile_id), field("rows", layout.rows), field("cols", layout.cols)},
+      {"profile_id"}, {"profile_id", "rows", "cols"}, false);
+}
+
+}  // namespace layout
+
+// ---- plugin ----
+
+namespace plugin {
+
+Sql list() { return select(t::plugin, std::nullopt); }
+
+Sql find(std::int32_t id) { return select(t::plugin, by_id(t::plugin, id)); }
+
+Sql find_by_name(std::string_view name) { return select(t::plugin, Filter::eq(t::plugin, "name", text(name))); }
+
+Sql upsert(std::string_view name, const std::optional<std::string>& settings) {
+  // The plugin row always writes its settings column, NULL included.
+  return statement::upsert(t::plugin, {field("name", text(name)), field("settings", nullable(settings))}, {"name"},
+                           {"settings"}, false);
+}
+
+Sql set_settings(std::int32_t id, const std::optional<std::string>& settings) {
+  return fixed_update(t::plugin, {{"settings", nullable(settings)}}, by_id(t::plugin, id), false);
+}
+
+}  // namespace plugin
+
+// ---- profile ----
+
+namespace profile {
+
+Sql list_with_settings() { return select_joined(profile_join(), std::nullopt); }
+
+Sql find_with_settings(std::int32_t id) { return select_joined(profile_join(), by_id(t::profile, id)); }
+
+Sql list_ids() { return Select{.from = &t::profile, .columns = {"id"}}.build(); }
+
+Sql insert(std::string_view name) {
+  Entries entries;
+  entries.add("name", text(name));
+  return insert_returning(t::profile, entries);
+}
+
+Sql rename(std::int32_t id, std::string_view name) {
+  return fixed_update(t::profile, {{"name", text(name)}}, by_id(t::profile, id), true);
+}
+
+Sql delete_profile(std::int32_t id) { return delete_where(t::profile, by_id(t::profile, id)); }
+
+}  // namespace profile
+
+// ---- queue ----
+
+namespace queue {
+
+Sql find(std::int32_t id) { return select(t::queue, by_id(t::queue, id)); }
+
+Sql list() { return select(t::queue, std::nullopt, {{&t::queue, "name"}}); }
+
+Sql insert(std::string_view name) {
+  Entries entries;
+  entries.add("name", text(name));
+  return insert_returning(t::queue, entries);
+}
+
+Sql rename(std::int32_t id, std::string_view name) {
+  return fixed_update(t::queue, {{"name", text(name)}}, by_id(t::queue, id), true);
+}
+
+Sql delete_queue(std::int32_t id) { return delete_where(t::queue, by_id(t::queue, id)); }
+
+}  // namespace queue
+
+// ---- routine ----
+
+namespace routine {
+
+Sql find(std::int32_t id) { return select(t::routine, by_id(t::routine, id)); }
+
+Sql find_by_uuid(std::string_view uuid) { return select(t::routine, Filter::eq(t::routine, "uuid", text(uuid))); }
+
+Sql list() { return select(t::routine, std::nullopt, {{&t::routine, "name"}}); }
+
+Sql insert(std::string_view uuid, std::int32_t action_list_id, std::string_view name,
+           const std::optional<std::string>& settings) {
+  Entries entries;
+  entries.add("uuid", text(uuid))
+      .add("action_list_id", action_list_id)
+      .add("name", text(name))
+      .add_if("settings", settings);
+  return insert_returning(t::routine, entries);
+}
+
+Sql update(std::int32_t id, std::string_view name, const std::optional<std::string>& settings) {
+  return fixed_update(t::routine, {{"name", text(name)}, {"settings", nullable(settings)}}, by_id(t::routine, id),
+                      true);
+}
+
+Sql delete_routine(std::int32_t id) { return delete_where(t::routine, by_id(t::routine, id)); }
+
+}  // namespace routine
+
+// ---- routine_param ----
+
+namespace routine_param {
+
+Sql list_by_routine(std::int32_t routine_id) {
+  return select(t::routine_param, Filter::eq(t::routine_param, "routine_id", routine_id),
+                {{&t::routine_param, "position"}});
+}
+
+Sql list_all() {
+  return select(t::routine_param, std::nullopt, {{&t::routine_param, "routine_id"}, {&t::routine_param, "position"}});
+}
+
+Sql insert(std::int32_t routine_id, std::string_view key, std::string_view name, domain::VariableType type,
+           std::int32_t position) {
+  Entries entries;
+  entries.add("routine_id", routine_id)
+      .add("key", text(key))
+      .add("name", text(name))
+      .add("type", text(domain::as_str(type)))
+      .add("position", position);
+  return insert_returning(t::routine_param, entries);
+}
+
+Sql update(std::int32_t id, std::string_view name, std::int32_t position) {
+  return fixed_update(t::routine_param, {{"name", text(name)}, {"position", position}}, by_id(t::routine_param, id),
+                      true);
+}
+
+Sql delete_many(Ids ids) { return delete_where(t::routine_param, Filter::in(t::routine_param, "id", ids)); }
+
+}  // namespace routine_param
+
+// ---- state ----
+
+namespace state {
+
+Sql list_by_item(std::int32_t item_id) {
+  return select_joined(state_join(), Filter::eq(t::state, "item_id", item_id), {{&t::state, "id"}});
+}
+
+Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
+  Entries entries;
+  entries.add("item_id", item_id).add("uuid", text(uuid)).add("title", nullable(name));
+  return insert_returning(t::state, entries);
+}
+
+Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
+  return fixed_update(t::state, {{"item_id", item_id}, {"uuid", text(uuid)}, {"title", nullable(name)}},
+                      by_id(t::state, id), true);
+}
+
+Sql delete_many(Ids ids) { return delete_where(t::state, Filter::in(t::state, "id", ids)); }
+
+}  // namespace state
+
+// ---- style ----
+
+namespace style {
+
+Sql upsert(const domain::Style& style) {
+  return statement::upsert(
+      t::style,
+      {field("profile_id", style.profile_id), field("spacing", style.spacing), field("item_border", style.item_border),
+       field("item_border_color", style.item_border_color), field("item_border_radius", style.item_border_radius),
+       field("item_background_color", style.item_background_color),
+       field("item_background_image", style.item_background_image), field("background_image", style.background_image),
+       field("background_color", style.background_color)},
+      {"profile_id"}, {t::columns::style.begin(), t::columns::style.end()}, false);
+}
+
+}  // namespace style
+
+// ---- title ----
+
+namespace title {
+
+Sql upsert(std::int32_t state_id, const domain::TitleState& title) {
+  const std::optional<std::string> align =
+      title.align ? std::optional<std::string>(domain::as_str(*title.align)) : std::nullopt;
+  return statement::upsert(t::title,
+                           {field("state_id", state_id), field("font", title.font), field("title", title.value),
+                            field("align", align), field("color", title.color), field("size", title.size)},
+                           {"state_id"}, {"font", "title", "align", "color", "size"}, true);
+}
+
+}  // namespace title
+
+// ---- trigger ----
+
+namespace trigger {
+
+Sql list_by_item(std::int32_t item_id) {
+  return select(t::trigger, Filter::eq(t::trigger, "item_id", item_id), {{&t::trigger, "id"}});
+}
+
+Sql find_by_action_list(std::int32_t action_list_id) {
+  return select(t::trigger, Filter::eq(t::trigger, "action_list_id", action_list_id), {}, true);
+}
+
+Sql insert(std::int32_t item_id, std::int32_t action_list_id, domain::TriggerType type) {
+  Entries entries;
+  entries.add("item_id", item_id).add("action_list_id", action_list_id).add("type", text(domain::as_str(type)));
+  return insert_returning(t::trigger, entries);
+}
+
+Sql set_type(std::int32_t id, domain::TriggerType type) {
+  return fixed_update(t::trigger, {{"type", text(domain::as_str(type))}}, by_id(t::trigger, id), true);
+}
+
+Sql delete_many(Ids ids) { return delete_where(t::trigger, Filter::in(t::trigger, "id", ids)); }
+
+Sql delete_by_item(std::int32_t item_id) {
+  return delete_where(t::trigger, Filter::eq(t::trigger, "item_id", item_id));
+}
+
+}  // namespace trigger
+
+// ---- variable ----
+
+namespace variable {
+
+Sql find_by_uuid(std::string_view uuid) { return select(t::variable, Filter::eq(t::variable, "uuid", text(uuid))); }
+
+Sql list() { return select(t::variable, std::nullopt, {{&t::variable, "name"}}); }
+
+Sql insert(std::string_view uuid, std::string_view name, domain::VariableType type, bool persistent,
+           std::string_view value) {
+  Entries entries;
+  entries.add("uuid", text(uuid))
+      .add("name", text(name))
+      .add("type", text(domain::as_str(type)))
+      .add("persistent", persistent)
+      .add("value", text(value));
+  return insert_returning(t::variable, entries);
+}
+
+Sql update(std::int32_t id, std::string_view name, bool persistent, std::string_view value) {
+  return fixed_update(t::variable, {{"name", text(name)}, {"persistent", persistent}, {"value", text(value)}},
+                      by_id(t::variable, id), true);
+}
+
+Sql delete_by_uuid(std::string_view uuid) {
+  return delete_where(t::variable, Filter::eq(t::variable, "uuid", text(uuid)));
+}
+
+}  // namespace variable
+
+}  // namespace korvel::persistence::statement

@@ -1,0 +1,94 @@
+#pragma once
+// Frames that client devices send on "/ws/client": events only, in the envelope
+//   {"type":"event","event":{"event":"press","payload":12}}
+// The reader is lenient about members it does not know (they are dropped at every level) and strict
+// about everything else: a repeated or missing member, a value of the wrong kind, an unknown tag.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/messages/errors.hpp"
+
+namespace korvel::server::messages {
+
+// A device's description of itself; every member optional.
+struct ClientDeviceInfo {
+  std::optional<std::string> type;
+  std::optional<std::string> os;
+  std::optional<std::string> browser;
+
+  friend bool operator==(const ClientDeviceInfo&, const ClientDeviceInfo&) = default;
+};
+
+struct ClientRegisterPayload {
+  std::optional<std::string> client_uuid;  // the device's uuid, when it has one; any text
+  std::string name;                        // display name; any text, "" included
+  std::optional<ClientDeviceInfo> device;
+
+  friend bool operator==(const ClientRegisterPayload&, const ClientRegisterPayload&) = default;
+};
+
+struct SetBoardIdPayload {
+  std::string client_uuid;  // any text; no uuid form is imposed here
+  std::int32_t profile_id = 0;
+  std::int32_t board_id = 0;
+
+  friend bool operator==(const SetBoardIdPayload&, const SetBoardIdPayload&) = default;
+};
+
+// The inner object, tagged by "event"; alternatives in declaration order (their positions are also
+// accepted as the tag). The alternatives have no member initialisers, so that the variant can be
+// default-constructed inside the class; value-initialise them (`Press{}`) for zeros.
+struct ClientEvent {
+  struct Press {
+    std::int32_t item_id;
+    friend bool operator==(const Press&, const Press&) = default;
+  };
+  struct Release {
+    std::int32_t item_id;
+    friend bool operator==(const Release&, const Release&) = default;
+  };
+  struct Hold {
+    std::int32_t item_id;
+    friend bool operator==(const Hold&, const Hold&) = default;
+  };
+  struct Repeat {
+    std::int32_t item_id;
+    friend bool operator==(const Repeat&, const Repeat&) = default;
+  };
+  struct SetBoardId {
+    SetBoardIdPayload payload;
+    friend bool operator==(const SetBoardId&, const SetBoardId&) = default;
+  };
+  struct GoBack {
+    friend bool operator==(const GoBack&, const GoBack&) = default;
+  };
+  struct ClientRegister {
+    ClientRegisterPayload payload;
+    friend bool operator==(const ClientRegister&, const ClientRegister&) = default;
+  };
+
+  std::variant<Press, Release, Hold, Repeat, SetBoardId, GoBack, ClientRegister> value;
+
+  friend bool operator==(const ClientEvent&, const ClientEvent&) = default;
+};
+
+// The envelope; its one alternative is "event".
+struct WsClientMessage {
+  ClientEvent event;
+
+  // Reads one text frame. Errors in the text itself and in the envelope's "type" carry their position.
+  static std::expected<WsClientMessage, ReadError> from_json(std::string_view text);
+
+  // The frame as a well-behaved device writes it: compact, every member present (absent ones as
+  // null). Reading it back gives this message again.
+  std::string to_json() const;
+
+  friend bool operator==(const WsClientMessage&, const WsClientMessage&) = default;
+};
+
+}  // namespace korvel::server::messages

@@ -1,0 +1,81 @@
+#include "server/messages/editor_inbound.hpp"
+
+#include "server/messages/reading.hpp"
+#include "server/messages/writing.hpp"
+
+namespace korvel::server::messages {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::string_view envelope_tags[] = {"event", "request"};
+constexpr Variants envelope{"WsEditorMessage", "type", envelope_tags, false, true};
+constexpr std::string_view event_fields[] = {"event"};
+constexpr std::string_view request_fields[] = {"requestId", "event"};
+constexpr Shape event_alternative{"struct variant WsEditorMessage::Event", event_fields, 1, 1, Unknown::refuse};
+constexpr Shape request_alternative{"struct variant WsEditorMessage::Request", request_fields, 0b11, 2,
+                                    Unknown::refuse};
+
+constexpr std::string_view event_tags[] = {"sendToPlugin", "setPluginSettings"};
+constexpr Variants events{"EditorInboundEvent", "event", event_tags, true, false};
+constexpr std::string_view payload[] = {"payload"};
+constexpr Shape event_alternatives[] = {
+    {"struct variant EditorInboundEvent::SendToPlugin", payload, 1, 1, Unknown::refuse},
+    {"struct variant EditorInboundEvent::SetPluginSettings", payload, 1, 1, Unknown::refuse},
+};
+
+constexpr std::string_view request_tags[] = {"getPluginSettings"};
+constexpr Variants requests{"EditorInboundRequest", "event", request_tags, true, false};
+constexpr Shape get_settings{"unit variant EditorInboundRequest::GetPluginSettings", {}, 0, 0, Unknown::ignore};
+
+std::expected<EditorInboundEvent, ReadError> read_event(json::Value& value) {
+  auto tagged = read_tagged(value, events);
+  if (!tagged) {
+    return std::unexpected(std::move(tagged.error()));
+  }
+  const Shape& shape = event_alternatives[tagged->index];
+  if (tagged->index == 0) {
+    return wrap<EditorInboundEvent>(
+        read_one_member(tagged->content, shape, &EditorInboundEvent::SendToPlugin::payload, read_carried));
+  }
+  return wrap<EditorInboundEvent>(
+      read_one_member(tagged->content, shape, &EditorInboundEvent::SetPluginSettings::payload, read_carried));
+}
+
+std::expected<EditorInboundRequest, ReadError> read_request(json::Value& value) {
+  auto tagged = read_tagged(value, requests);
+  if (!tagged) {
+    return std::unexpected(std::move(tagged.error()));
+  }
+  if (auto r = read_unit(tagged->content, get_settings); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return EditorInboundRequest{};
+}
+
+}  // namespace
+
+std::expected<WsEditorMessage, ReadError> WsEditorMessage::from_json(std::string_view text) {
+  return read_frame<WsEditorMessage>(text, envelope, [](std::size_t index, const Content& content) {
+    if (index == 0) {
+      return wrap<WsEditorMessage>(read_one_member(content, event_alternative, &Event::event, read_event));
+    }
+    return wrap<WsEditorMessage>(read_with_request_id<Request>(content, request_alternative, read_request));
+  });
+}
+
+std::expected<std::string, WriteError> WsEditorMessage::to_json() const {
+  if (const auto* r = std::get_if<Request>(&value)) {
+    return request_frame("request", r->request_id, [](std::string& out) { out += get_settings_request; });
+  }
+  const auto& event = std::get<Event>(value).event;
+  const std::size_t index = event.value.index();
+  if (auto ok = check_alternative(event.value); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const auto* payload = std::visit([](const auto& e) { return carried(e); }, event.value);
+  return event_frame([&](std::string& out) { write_payload_message(out, event_tags[index], *payload); });
+}
+
+}  // namespace korvel::server::messages

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/db_fixture.hpp"
+#include "persistence/statement/rows.hpp"
+#include "persistence/statement/run.hpp"
+#include "persistence/statement/tables.hpp"
+
+namespace {
+
+namespace st = korvel::persistence::statement;
+namespace domain = korvel::domain;
+using korvel::domain::DomainErrorKind;
+using st::RowFormat;
+
+class Statements : public korvel::test::MigratedDb {
+ protected:
+  // A profile 1 with boards 1 (page 0) and 2 (no page, no name), a client on board 1, items at 1/0/0.
+  void seed_deck() {
+    seed(R"sql(
+      INSERT INTO profile (id, name) VALUES (1, 'P');
+      INSERT INTO board (id, profile_id, uuid, name, icon, auto_return) VALUES (1, 1, 'b1', 'Home', 'i', 1);
+      INSERT INTO board (id, profile_id, uuid) VALUES (2, 1, 'b2');
+      INSERT INTO page (board_id, position) VALUES (1, 0);
+      INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'c1', 'Phone', 1, 1);
+      INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 0, 0);
+    )sql");
+  }
+
+  template <class Format>
+  std::vector<typename Format::record> all(const st::Sql& sql) {
+    auto rows = st::fetch_all<Format>(*db, sql);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    return rows ? std::move(*rows) : std::vector<typename Format::record>{};
+  }
+
+  template <class Format>
+  typename Format::record one(const st::Sql& sql) {
+    auto row = st::fetch_one<Format>(*db, sql);
+    EXPECT_TRUE(row) << row.error().to_string();
+    return row ? std::move(*row) : typename Format::record{};
+  }
+
+  template <class T>
+  std::vector<std::string> names(const std::vector<T>& records) {
+    std::vector<std::string> out;
+    for (const T& record : records) {
+      out.push_back(record.name);
+    }
+    return out;
+  }
+};
+
+TEST_F(Statements, BoardJoinReadsAbsentPageAndNullableColumns) {
+  seed_deck();
+  auto boards = all<st::BoardJoin>(st::board::list_by_profile(1));
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_EQ(boards[0], (domain::Board{1, 1, "b1", "Home", "i", true, domain::Page{1, 0}}));
+  EXPECT_EQ(boards[1], (domain::Board{2, 1, "b2", std::nullopt, std::nullopt, false, std::nullopt}));
+
+  auto found = st::fetch_optional<st::BoardJoin>(*db, st::board::find_by_uuid(1, "b2"));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->id, 2);
+  auto elsewhere = st::fetch_optional<st::BoardJoin>(*db, st::board::find_by_uuid(2, "b2"));
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(*elsewhere);
+}
+
+TEST_F(Statements, StateJoinGivesOneRowPerIconAndAbsentParts) {
+  seed_deck();
+  seed(R"sql(
+    INSERT INTO state (id, uuid, item_id, title) VALUES (1, 's1', 1, 'On'), (2, 's2', 1, NULL);
+    INSERT INTO title (state_id) VALUES (1);
+    INSERT INTO icon (id, state_id, position, path, version, mode) VALUES (7, 1, 0, 'a.svg', 1, 'fill');
+    INSERT INTO icon (id, state_id, position, path, version) VALUES (8, 1, 1, 'b.svg', 2);
+    INSERT INTO color (state_id, color) VALUES (1, '#fff');
+  )sql");
+  auto rows = all<RowFormat<st::StateJoinRow>>(st::state::list_by_item(1));
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i].state, (st::StateRow{1, "s1", 1, "On"}));
+    // A title row whose columns but the key are all NULL is present, with every field empty.
+    EXPECT_EQ(rows[i].title, (st::TitleRow{1, {}, {}, {}, {}, {}}));
+    ASSERT_TRUE(rows[i].icon);
+    EXPECT_EQ(rows[i].color, (st::ColorRow{1, "#fff"}));
+  }
+  EXPECT_EQ(rows[2], (st::StateJoinRow{st::StateRow{2, "s2", 1, std::nullopt}, {}, {}, {}}));
+}
+
+TEST_F(Statements, ProfileJoinWithoutLayoutOrStyle) {
+  seed("INSERT INTO profile (id, name) VALUES (1, 'A'), (2, 'B'); INSERT INTO layout VALUES (2, 3, NULL);");
+  auto profiles = all<st::ProfileJoin>(st::profile::list_with_settings());
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_FALSE(profiles[0].layout);
+  EXPECT_FALSE(profiles[0].style);
+  EXPECT_EQ(profiles[1].layout, (domain::Layout{2, 3, std::nullopt}));
+  EXPECT_FALSE(profiles[1].style);
+}
+
+TEST_F(Statements, ColumnReadsFailInsteadOfWrappingOrInventing) {
+  seed_deck();
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* error;
+  };
+  // A value too wide for 32 bits, and a NULL in a column the schema leaves nullable but the record needs.
+  const std::vector<Case> cases{
+      {"integer beyond 32 bits", "UPDATE item SET row = 2147483648 WHERE id = 1", "outside the 32-bit integer range"},
+      {"text where an integer belongs", "UPDATE item SET col = 'x' WHERE id = 1", "Error deserializing field 'col'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed(c.script);
+    auto items = st::fetch_all<RowFormat<st::ItemRow>>(*db, st::item::list_by_board(1));
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().kind(), DomainErrorKind::Infrastructure);
+    EXPECT_NE(items.error().to_string().find(c.error), std::string::npos) << items.error().to_string();
+    seed("UPDATE item SET row = 0, col = 0 WHERE id = 1");
+  }
+
+  // The plain readers of a row that is too short or holds NULL where a value is required.
+  auto statement = db->prepare("SELECT NULL, 'q'");
+  ASSERT_TRUE(statement);
+  ASSERT_TRUE(statement->step());
+  EXPECT_EQ(RowFormat<domain::Queue>::read(*statement, 0).error().message(), "Unexpected null for non-null column");
+  auto short_row = db->prepare("SELECT 1");
+  ASSERT_TRUE(short_row);
+  ASSERT_TRUE(short_row->step());
+  EXPECT_EQ(RowFormat<domain::Queue>::read(*short_row, 0).error().message(), "Unexpected end of row");
+  // A missing column is not an absent part: it fails the row.
+  EXPECT_FALSE(st::read_optional<domain::Page>(*short_row, 0));
+  auto absent = st::read_optional<domain::Page>(*statement, 0);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+}
+
+TEST_F(Statements, BooleansReadNonZeroAsTrue) {
+  seed("INSERT INTO event_group (id, name, enabled) VALUES (1, 'a', 2), (2, 'b', 0)");
+  auto groups = all<RowFormat<domain::EventGroup>>(st::event_group::list());
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_TRUE(groups[0].enabled);
+  EXPECT_FALSE(groups[1].enabled);
+}
+
+TEST_F(Statements, OrderingsFollowEachColumnsCollation) {
+  seed(R"sql(
+    INSERT INTO event_group (name) VALUES ('beta'), ('Alpha'), ('alpha');
+    INSERT INTO queue (name) VALUES ('b'), ('A');
+    INSERT INTO action_list (id) VALUES (1), (2);
+    INSERT INTO routine (uuid, action_list_id, name) VALUES ('r1', 1, 'b'), ('r2', 2, 'C');
+  )sql");
+  EXPECT_EQ(names(all<RowFormat<domain::EventGroup>>(st::event_group::list())),
+            (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+  EXPECT_EQ(names(all<RowFormat<domain::Queue>>(st::queue::list())), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(names(all<RowFormat<domain::Routine>>(st::routine::list())), (std::vector<std::string>{"C", "b"}));
+}
+
+TEST_F(Statements, ActionsOfSeveralListsInterleaveByPosition) {
+  seed(R"sql(
+    INSERT INTO action_list (id) VALUES (1), (2);
+    INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES
+      ('a', 1, 't', 'g', 1), ('b', 1, 't', 'g', 0), ('c', 2, 't', 'g', 2), ('d', 2, 't', 'g', 0),
+      ('e', 2, 't', 'g', 1);
+  )sql");
+  const std::vector<std::int32_t> lists{1, 2, 1};
+  auto actions = all<RowFormat<domain::Action>>(st::action::list_by_lists(lists));
+  std::vector<std::int32_t> positions;
+  for (const auto& action : actions) {
+    positions.push_back(action.position);
+  }
+  EXPECT_EQ(positions, (std::vector<std::int32_t>{0, 0, 1, 1, 2}));
+  EXPECT_TRUE(all<RowFormat<domain::Action>>(st::action::list_by_lists({})).empty());
+}
+
+TEST_F(Statements, CountByQueueCountsOnlyGlobalEvents) {
+  seed_deck();
+  seed(R"sql(
+    INSERT INTO queue (id, name) VALUES (1, 'q'), (2, 'unused');
+    INSERT INTO action_list (id) VALUES (1), (2), (3), (4), (5);
+    INSERT INTO event (action_list_id, queue_id) VALUES (1, 1), (2, 1), (3, 1), (4, NULL);
+    INSERT INTO event (action_list_id, item_id) VALUES (5, 1);
+  )sql");
+  EXPECT_EQ(all<RowFormat<st::QueueCountRow>>(st::event::count_by_queue()), (std::vector<st::QueueCountRow>{{1, 3}}));
+}
+
+TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
+  seed_deck();
+  seed("INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 1)");
+
+  EXPECT_EQ(one<RowFormat<st::ColorRow>>(st::color::upsert(1, std::string("#000"))), (st::ColorRow{1, "#000"}));
+  EXPECT_EQ(one<RowFormat<st::ColorRow>>(st::color::upsert(1, std::nullopt)), (st::ColorRow{1, std::nullopt}));
+
+  domain::IconState first{.path = "a.svg", .version = 1, .color = "red", .mode = domain::IconColorMode::Fill};
+  const auto stored = one<RowFormat<st::IconRow>>(st::icon::upsert(1, first));
+  EXPECT_EQ(stored, (st::IconRow{stored.id, 1, 0, "a.svg", 1, "red", std::nullopt, "fill"}));
+  domain::IconState second{.path = "b.svg", .version = 2};
+  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, second)),
+            (st::IconRow{stored.id, 1, 0, "b.svg", 2, std::nullopt, std::nullopt, std::nullopt}));
+
+  // The item write sends the icon back with the id it was read with.
+  domain::IconState known{.id = stored.id, .path = "c.svg", .version = 3};
+  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, known)).path, "c.svg");
+  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, known)).id, stored.id);
+
+  domain::TitleState title{.value = "Hi", .align = domain::TextAlign::Bottom, .size = 12};
+  EXPECT_EQ(one<RowFormat<st::TitleRow>>(st::title::upsert(1, title)),
+            (st::TitleRow{1, std::nullopt, "Hi", "bottom", std::nullopt, 12}));
+  EXPECT_EQ(one<RowFormat<st::TitleRow>>(st::title::upsert(1, {})), (st::TitleRow{1, {}, {}, {}, {}, {}}));
+
+  ASSERT_TRUE(st::execute(*db, st::style::upsert({.profile_id = 1, .spacing = 4, .background_color = "#111"})));
+  ASSERT_TRUE(st::execute(*db, st::style::upsert({.profile_id = 1, .item_border = 2})));
+  ASSERT_TRUE(st::execute(*db, st::plugin::upsert("p", std::string("{}"))));
+  ASSERT_TRUE(st::execute(*db, st::plugin::upsert("p", std::nullopt)));
+  const auto profile = one<st::ProfileJoin>(st::profile::find_with_settings(1));
+  EXPECT_EQ(profile.style, (domain::Style{.profile_id = 1, .item_border = 2}));
+  EXPECT_EQ(all<RowFormat<domain::PluginSettings>>(st::plugin::list()),
+            (std::vector<domain::PluginSettings>{{1, "p", std::nullopt}}));
+}
+
+TEST_F(Statements, UpdatesAndTheirMissingRows) {
+  seed_deck();
+  korvel::domain::ClientChangeSet board_only;
+  board_only.board_id = 2;
+  EXPECT_EQ(one<RowFormat<domain::Client>>(*st::client::update(1, board_only)),
+            (domain::Client{1, "c1", "Phone", 1, 2}));
+
+  // The client update's own failures: no such client, and nothing to write.
+  auto no_client = st::built(st::client::update(42, board_only));
+  ASSERT_TRUE(no_client);
+  auto missing_client =
+      st::fetch_one_or<RowFormat<domain::Client>>(*db, *no_client, domain::DomainError::client_not_found(42));
+  ASSERT_FALSE(missing_client);
+  EXPECT_EQ(missing_client.error().to_string(), "Client not found: 42");
+  auto nothing = st::built(st::client::update(1, domain::ClientChangeSet::name_only(std::nullopt)));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().to_string(),
+            "Infrastructure error: There are no changes to save. This query cannot be built");
+
+  auto missing = st::fetch_one<RowFormat<domain::Queue>>(*db, st::queue::rename(99, "x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Infrastructure error: Record not found");
+
+  // Updates without RETURNING on a missing row change nothing and report nothing.
+  EXPECT_EQ(st::execute(*db, st::board::set_page_position(99, 1)), 0u);
+
+  seed(
+      "INSERT INTO action_list (id) VALUES (1); INSERT INTO action (id, uuid, action_list_id, type, \"group\", "
+      "position, settings) VALUES (1, 'a', 1, 't', 'g', 0, '{}')");
+  korvel::domain::ActionChangeSet keep;
+  keep.position = 3;
+  EXPECT_EQ(one<RowFormat<domain::Action>>(*st::action::update(1, keep)).settings, "{}");
+  korvel::domain::ActionChangeSet clear;
+  clear.settings = std::optional<std::string>();
+  const auto cleared = one<RowFormat<domain::Action>>(*st::action::update(1, clear));
+  EXPECT_EQ(cleared.settings, std::nullopt);
+  EXPECT_EQ(cleared.position, 3);
+}
+
+TEST_F(Statements, DeletesCountTheirOwnRowsAndRespectForeignKeys) {
+  seed_deck();
+  seed(R"sql(
+    INSERT INTO action_list (id) VALUES (1), (2);
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES (1, 'a', 1, 't', 'g', 0);
+    INSERT INTO action_child_list (action_id, action_list_id, role) VALUES (1, 2, 'then');
+  )sql");
+  EXPECT_EQ(st::execute(*db, st::action_child_list::delete_roles(1, std::vector<std::string>{})), 0u);
+  EXPECT_EQ(st::execute(*db, st::action_list::delete_many(std::vector<std::int32_t>{2, 2})), 1u);
+  EXPECT_TRUE(all<RowFormat<domain::ActionChildList>>(st::action_child_list::list_by_actions(std::vector{1})).empty());
+
+  // A board that a client shows cannot go; nothing of it goes.
+  auto refused = st::execute(*db, st::board::delete_board(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DomainErrorKind::Infrastructure);
+  EXPECT_EQ(all<st::BoardJoin>(st::board::find(1)).at(0).page, (domain::Page{1, 0}));
+  EXPECT_EQ(st::execute(*db, st::item::delete_at(1, 0, 0)), 1u);
+  EXPECT_EQ(st::execute(*db, st::item::delete_at(1, 0, 0)), 0u);
+}
+
+TEST_F(Statements, InsertsReturnTheStoredRow) {
+  seed_deck();
+  const auto list = one<RowFormat<st::IdRow>>(st::action_list::insert());
+  const auto again = one<RowFormat<st::IdRow>>(st::action_list::insert());
+  EXPECT_NE(list.id, again.id);
+
+  const auto action = one<RowFormat<domain::Action>>(st::action::insert(
+      {.uuid = "u", .action_list_id = list.id, .kind = "delay", .group = "system", .enabled = false}));
+  EXPECT_EQ(action.settings, std::nullopt);
+  EXPECT_FALSE(action.enabled);
+
+  const auto board = one<RowFormat<domain::Board>>(st::board::insert({.profile_id = 1, .uuid = "b3"}));
+  EXPECT_EQ(one<RowFormat<domain::Page>>(st::board::insert_page(board.id, 1, true)), (domain::Page{board.id, 1}));
+
+  const auto trigger = one<RowFormat<st::TriggerRow>>(st::trigger::insert(1, list.id, domain::TriggerType::Press));
+  EXPECT_EQ(trigger.type, "press");
+  auto second =
+      st::fetch_one<RowFormat<st::TriggerRow>>(*db, st::trigger::insert(1, again.id, domain::TriggerType::Press));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), DomainErrorKind::Infrastructure);
+
+  // An item-bound event may not name a queue.
+  seed("INSERT INTO queue (id, name) VALUES (1, 'q')");
+  auto both = st::fetch_one<RowFormat<domain::Event>>(
+      *db, st::event::insert({.action_list_id = list.id, .item_id = 1, .queue_id = 1, .name = "e"}));
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().kind(), DomainErrorKind::Infrastructure);
+}
+
+TEST_F(Statements, OnlyInvariantTextsAreCached) {
+  const auto before = db->cached_statement_count();
+  ASSERT_TRUE(st::fetch_all<RowFormat<domain::Queue>>(*db, st::queue::list()));
+  ASSERT_TRUE(st::fetch_all<RowFormat<domain::Queue>>(*db, st::queue::list()));
+  EXPECT_EQ(db->cached_statement_count(), before + 1);
+  ASSERT_TRUE(st::execute(*db, st::state::delete_many(std::vector<std::int32_t>{1, 2})));
+  ASSERT_TRUE(st::fetch_all<RowFormat<domain::EventGroup>>(*db, st::event_group::list()));
+  EXPECT_EQ(db->cached_statement_count(), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+class Schema : public korvel::test::MigratedDb {};
+
+// The column lists drive every select list, RETURNING list and row reader; they must match the
+// migrated schema's declaration order exactly.
+TEST_F(Schema, ColumnListsMatchTheMigratedTables) {
+  for (const st::Table* table : st::tables::all) {
+    SCOPED_TRACE(std::string(table->name));
+    auto info = db->prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->bind(1, table->name));
+    auto rows = info->fetch_all<std::string>();
+    ASSERT_TRUE(rows);
+    std::vector<std::string> declared;
+    for (auto& [name] : *rows) {
+      declared.push_back(name);
+    }
+    EXPECT_EQ(declared, std::vector<std::string>(table->columns.begin(), table->columns.end()));
+  }
+}
+
+}  // namespace
