@@ -45,8 +45,8 @@ class ServerError {
 struct StartServerInputs {
   std::uint16_t port = 8723;
   // The control channel.
-  std::shared_ptr<domain::ports::PluginService> plugins;
-  std::shared_ptr<domain::ports::DevelopmentLinkService> development_links;
+  std::shared_ptr<domain::PluginService> plugins;
+  std::shared_ptr<domain::DevelopmentLinkService> development_links;
   std::filesystem::path descriptor_path;
   std::string app_version;
   // The main router.

@@ -10,7 +10,7 @@
 #include "domain/development_link.hpp"
 #include "domain/result.hpp"
 
-namespace korvel::domain::ports {
+namespace korvel::domain {
 
 class DevelopmentLinkService {
  public:
@@ -25,4 +25,4 @@ class DevelopmentLinkService {
   virtual boost::asio::awaitable<Result<DevelopmentLinkView>> unlink(std::string package_id) = 0;
 };
 
-}  // namespace korvel::domain::ports
+}  // namespace korvel::domain

@@ -7,7 +7,7 @@
 
 #include "domain/result.hpp"
 
-namespace korvel::domain::ports {
+namespace korvel::domain {
 
 class IconResolver {
  public:
@@ -19,4 +19,4 @@ class IconResolver {
                                                                  std::string_view file_name) = 0;
 };
 
-}  // namespace korvel::domain::ports
+}  // namespace korvel::domain

@@ -10,7 +10,7 @@
 #include "domain/plugin_status.hpp"
 #include "domain/result.hpp"
 
-namespace korvel::domain::ports {
+namespace korvel::domain {
 
 class PluginService {
  public:
@@ -29,4 +29,4 @@ class PluginService {
       std::string package_id) = 0;
 };
 
-}  // namespace korvel::domain::ports
+}  // namespace korvel::domain

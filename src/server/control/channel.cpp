@@ -6,6 +6,7 @@
 #include "server/control/protocol.hpp"
 #include "server/control/router.hpp"
 #include "server/http/server.hpp"
+#include "server/messages/link_request.hpp"
 #include "server/serving_task.hpp"
 
 namespace korvel::server::control {
@@ -17,7 +18,7 @@ asio::awaitable<std::expected<std::shared_ptr<ControlChannel>, std::error_code>>
     asio::any_io_executor executor, ControlChannelInputs inputs) {
   auto router = build_control_router(std::move(inputs.plugins), std::move(inputs.development_links));
   http::ServeOptions options;
-  options.body_limit = control_body_limit;
+  options.body_limit = messages::max_link_request_bytes;
   options.grace = inputs.grace;
   auto server = http::HttpServer::bind(executor, std::string(control_host), 0, router, options);
   if (!server) co_return std::unexpected(server.error());

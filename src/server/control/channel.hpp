@@ -22,12 +22,10 @@ class ServingTask;
 namespace korvel::server::control {
 
 inline constexpr std::string_view control_host = "127.0.0.1";
-// Longest body a control request may carry.
-inline constexpr std::size_t control_body_limit = 2 * 1024 * 1024;
 
 struct ControlChannelInputs {
-  std::shared_ptr<domain::ports::PluginService> plugins;
-  std::shared_ptr<domain::ports::DevelopmentLinkService> development_links;
+  std::shared_ptr<domain::PluginService> plugins;
+  std::shared_ptr<domain::DevelopmentLinkService> development_links;
   std::filesystem::path descriptor_path;
   std::string app_version;
   std::chrono::milliseconds grace{5000};

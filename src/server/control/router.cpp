@@ -7,6 +7,7 @@
 
 #include "server/control/protocol.hpp"
 #include "server/http/path.hpp"
+#include "server/messages/link_request.hpp"
 #include "support/text/unicode.hpp"
 
 namespace korvel::server::control {
@@ -37,6 +38,33 @@ Response link_answer(const domain::Result<domain::DevelopmentLinkView>& view) {
 }
 
 }  // namespace
+
+Response ControlRouter::create_link(const Request& request) {
+  // The body is examined before the version check: its type, its reading within the limit, its
+  // JSON, then its members; each refusal is plain text.
+  const std::optional<std::string_view> content_type = request.headers.find("Content-Type");
+  if (!content_type || !messages::is_json_content_type(*content_type)) {
+    return Response::text(415, "Expected request with `Content-Type: application/json`");
+  }
+  if (request.body_status == http::BodyStatus::too_large) {
+    return Response::text(413, "Failed to buffer the request body: " + request.body_error);
+  }
+  if (request.body_status == http::BodyStatus::unreadable) {
+    return Response::text(400, "Failed to buffer the request body: " + request.body_error);
+  }
+  auto link = messages::read_link_request(content_type, request.body);
+  if (!link) return Response::text(link.error().status, link.error().text);
+
+  if (auto version = check_control_version(request.headers); !version) return version.error().into_response();
+  domain::DevelopmentLinkRequest wanted{link->type, std::move(link->package_id), std::move(link->source_path), ""};
+  if (wanted.kind == domain::PackageType::Plugin) {
+    if (!link->built_path) {
+      return ControlError::invalid_development_link("a plugin link needs a builtPath").into_response();
+    }
+    wanted.built_path = std::move(*link->built_path);
+  }
+  return link_answer(state_.development_links->create(std::move(wanted)));
+}
 
 bool ControlRouter::host_allowed(const Request& request) const {
   const std::optional<std::string_view> host = request.headers.find("Host");
@@ -73,7 +101,8 @@ asio::awaitable<Response> ControlRouter::route(Request& request) {
         if (!links) co_return ControlError::from_domain(links.error()).into_response();
         co_return ok(development_links_json(*links));
       }
-      co_return method_not_allowed("GET,HEAD");
+      if (method == "POST") co_return create_link(request);
+      co_return method_not_allowed("GET,HEAD,POST");
     }
     if (segments[1].empty()) co_return Response::empty(404);
     if (method != "GET" && method != "HEAD" && method != "DELETE") {
@@ -109,7 +138,7 @@ asio::awaitable<Response> ControlRouter::route(Request& request) {
     if (auto version = check_control_version(request.headers); !version) {
       co_return version.error().into_response();
     }
-    domain::ports::PluginService& plugins = *state_.plugins;
+    domain::PluginService& plugins = *state_.plugins;
     if (action == "start") co_return status_answer(id, co_await plugins.start_plugin(id));
     if (action == "stop") co_return status_answer(id, co_await plugins.stop_plugin(id));
     if (action == "restart") co_return status_answer(id, co_await plugins.restart_plugin(id));
@@ -119,8 +148,8 @@ asio::awaitable<Response> ControlRouter::route(Request& request) {
 }
 
 std::shared_ptr<ControlRouter> build_control_router(
-    std::shared_ptr<domain::ports::PluginService> plugins,
-    std::shared_ptr<domain::ports::DevelopmentLinkService> development_links) {
+    std::shared_ptr<domain::PluginService> plugins,
+    std::shared_ptr<domain::DevelopmentLinkService> development_links) {
   return std::make_shared<ControlRouter>(ControlState{std::move(plugins), std::move(development_links)});
 }
 

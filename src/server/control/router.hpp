@@ -14,8 +14,8 @@
 namespace korvel::server::control {
 
 struct ControlState {
-  std::shared_ptr<domain::ports::PluginService> plugins;
-  std::shared_ptr<domain::ports::DevelopmentLinkService> development_links;
+  std::shared_ptr<domain::PluginService> plugins;
+  std::shared_ptr<domain::DevelopmentLinkService> development_links;
 };
 
 class ControlRouter final : public http::HttpService {
@@ -29,14 +29,15 @@ class ControlRouter final : public http::HttpService {
 
  private:
   boost::asio::awaitable<http::Response> route(http::Request& request);
+  http::Response create_link(const http::Request& request);
   bool host_allowed(const http::Request& request) const;
 
   ControlState state_;
   std::uint16_t port_ = 0;
 };
 
-std::shared_ptr<ControlRouter> build_control_router(std::shared_ptr<domain::ports::PluginService> plugins,
-                                                    std::shared_ptr<domain::ports::DevelopmentLinkService>
+std::shared_ptr<ControlRouter> build_control_router(std::shared_ptr<domain::PluginService> plugins,
+                                                    std::shared_ptr<domain::DevelopmentLinkService>
                                                         development_links);
 
 }  // namespace korvel::server::control

@@ -187,7 +187,7 @@ class MainRouter final : public HttpService {
   // Runs on the blocking pool. A plain coroutine rather than a capturing lambda: its arguments live
   // in its own frame.
   static asio::awaitable<domain::Result<std::optional<fs::path>>> resolve_icon(
-      std::shared_ptr<domain::ports::IconResolver> resolver, std::string name, std::string file) {
+      std::shared_ptr<domain::IconResolver> resolver, std::string name, std::string file) {
     co_return resolver->icon_path(name, file);
   }
 
@@ -199,7 +199,7 @@ class MainRouter final : public HttpService {
   }
 
   UpgradeRoutes routes_;
-  std::shared_ptr<domain::ports::IconResolver> icon_resolver_;
+  std::shared_ptr<domain::IconResolver> icon_resolver_;
   asio::any_io_executor blocking_;
   StaticDir client_;
   StaticDir files_;

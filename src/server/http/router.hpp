@@ -20,7 +20,7 @@ struct ServerConfig {
   std::filesystem::path data_dir;                 // its "plugins" and "files" folders are served
   std::filesystem::path builtin_plugins_dir;      // last folder of the "/plugin" chain
   std::filesystem::path development_plugins_dir;  // first folder of the "/plugin" chain
-  std::shared_ptr<domain::ports::IconResolver> icon_resolver;
+  std::shared_ptr<domain::IconResolver> icon_resolver;
 };
 
 // The handlers of the three WebSocket endpoints; an endpoint without one answers 404.

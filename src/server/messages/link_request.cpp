@@ -58,6 +58,8 @@ std::expected<PackageType, LinkRequestError> read_type(const json::Value& value)
   return std::unexpected(failure(Kind::syntax, in_member("type", where, "expected value")));
 }
 
+}  // namespace
+
 // application/json, or an application type with a "+json" suffix, parameters and letter case aside.
 bool is_json_content_type(std::string_view header) {
   std::string essence(header.substr(0, header.find(';')));
@@ -76,8 +78,6 @@ bool is_json_content_type(std::string_view header) {
   const std::string_view subtype = std::string_view(essence).substr(slash + 1);
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
-
-}  // namespace
 
 std::expected<LinkRequest, LinkRequestError> LinkRequest::from_json(std::string_view body) {
   auto value = parse_frame(body, max_link_request_bytes);

@@ -57,6 +57,10 @@ struct BodyRejection {
   friend bool operator==(const BodyRejection&, const BodyRejection&) = default;
 };
 
+// application/json, or an application type with a "+json" suffix; parameters (a charset) and letter
+// case do not matter.
+bool is_json_content_type(std::string_view header);
+
 // Reads a request body given with its Content-Type header (none when the request has no such
 // header). A type other than application/json (or a "+json" subtype) is refused with 415
 // "Expected request with `Content-Type: application/json`"; an unreadable body with 400 "Failed to

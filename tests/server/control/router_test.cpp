@@ -117,6 +117,77 @@ TEST_F(ControlRouterTest, AnswersEveryEndpointWithItsRecordOrItsError) {
   EXPECT_EQ(plugins->calls_seen().size(), 6u);
 }
 
+TEST_F(ControlRouterTest, CreatesALinkFromABodyReadInItsFixedOrderOfChecks) {
+  const std::string json = "application/json";
+  const std::string plugin_body = R"({"packageId":"clock","sourcePath":"/src/clock","builtPath":"/src/clock/dist"})";
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    testkit::HeaderList headers;
+    unsigned status;
+    std::string answer;  // the whole body, or its beginning when it ends with "..."
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, plugin_body, {}, 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", plugin_body, v1, 415, "Expected request with `Content-Type: application/json`"},
+      {json, "{", {}, 400, "Failed to parse the request body as JSON: ..."},
+      {json, R"({"packageId":"clock","sourcePath":"/s","type":"Plugin"})", {}, 422,
+       "Failed to deserialize the JSON body into the target type: ..."},
+      {json, plugin_body, {}, 400, missing_version},
+      {json, R"({"packageId":"clock","sourcePath":"/src/clock"})", v1, 422,
+       R"({"error":{"code":"INVALID_DEVELOPMENT_LINK","message":"a plugin link needs a builtPath"}})"},
+      {"application/vnd.tool+json; charset=utf-8", plugin_body, v1, 200,
+       R"({"type":"plugin","packageId":"clock","sourcePath":"/src/clock","builtPath":"/src/clock/dist",)"
+       R"("state":"active","shadowing":false,"installed":false,"error":null})"},
+      {json, R"({"packageId":"glyphs","sourcePath":"/src/glyphs","builtPath":"/elsewhere","type":"iconset","extra":[1]})",
+       v1, 200,
+       R"({"type":"iconset","packageId":"glyphs","sourcePath":"/src/glyphs","builtPath":"/src/glyphs",)"
+       R"("state":"active","shadowing":false,"installed":false,"error":null})"},
+  };
+  for (const Case& c : cases) {
+    ClientRequest request;
+    request.method = "POST";
+    request.target = "/control/development-links";
+    request.headers = c.headers;
+    if (c.content_type) request.headers.emplace_back("Content-Type", *c.content_type);
+    request.body = c.body;
+    const ClientResponse r = testkit::send(channel->port(), request);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (c.answer.ends_with("...")) {
+      EXPECT_TRUE(r.body.starts_with(c.answer.substr(0, c.answer.size() - 3))) << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.answer) << c.body;
+    }
+  }
+  // Only the last two reached the service; the iconset's built folder was dropped.
+  ASSERT_EQ(links->created.size(), 2u);
+  EXPECT_EQ(links->created[0], (domain::DevelopmentLinkRequest{PackageType::Plugin, "clock", "/src/clock", "/src/clock/dist"}));
+  EXPECT_EQ(links->created[1], (domain::DevelopmentLinkRequest{PackageType::Iconset, "glyphs", "/src/glyphs", ""}));
+
+  // The service's refusal keeps its reason as the message.
+  links->create_answer = std::unexpected(
+      DomainError::invalid_development_link("'clock' is already linked with type 'iconset'; unlink it first"));
+  ClientRequest again;
+  again.method = "POST";
+  again.target = "/control/development-links";
+  again.headers = {{"x-korvel-control-version", "1"}, {"Content-Type", json}};
+  again.body = plugin_body;
+  ClientResponse refused = testkit::send(channel->port(), again);
+  EXPECT_EQ(refused.status, 422u);
+  EXPECT_EQ(refused.body,
+            R"({"error":{"code":"INVALID_DEVELOPMENT_LINK","message":"'clock' is already linked with type 'iconset'; unlink it first"}})");
+}
+
+TEST_F(ControlRouterTest, RefusesABodyOverTwoMebibytesBeforeReadingIt) {
+  const std::string port = std::to_string(channel->port());
+  const std::string answer = testkit::send_raw(
+      channel->port(), "POST /control/development-links HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded")) << answer;
+  EXPECT_TRUE(links->created.empty());
+}
+
 TEST_F(ControlRouterTest, MapsServiceErrorsToTheirCodes) {
   plugins->answer = [](const std::string&) -> domain::Result<domain::PluginStatusRecord> {
     return std::unexpected(DomainError::infrastructure("Timed out waiting for Plugin process 'clock' to terminate"));

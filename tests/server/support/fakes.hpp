@@ -19,7 +19,7 @@
 
 namespace korvel::server::testkit {
 
-class FakeIconResolver final : public domain::ports::IconResolver {
+class FakeIconResolver final : public domain::IconResolver {
  public:
   domain::Result<std::optional<std::filesystem::path>> icon_path(std::string_view iconset_id,
                                                                  std::string_view file_name) override {
@@ -52,7 +52,7 @@ class FakeUpgradeHandler final : public http::UpgradeHandler {
   std::vector<http::Request> requests;
 };
 
-class FakePluginService final : public domain::ports::PluginService {
+class FakePluginService final : public domain::PluginService {
  public:
   using Answer = std::function<domain::Result<domain::PluginStatusRecord>(const std::string& id)>;
 
@@ -98,7 +98,7 @@ class FakePluginService final : public domain::ports::PluginService {
   std::vector<std::pair<std::string, std::string>> calls;
 };
 
-class FakeDevelopmentLinkService final : public domain::ports::DevelopmentLinkService {
+class FakeDevelopmentLinkService final : public domain::DevelopmentLinkService {
  public:
   domain::Result<std::vector<domain::DevelopmentLinkView>> list() override {
     note("list", "");
