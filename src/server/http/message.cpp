@@ -1,5 +1,7 @@
 #include "server/http/message.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace korvel::server::http {
@@ -62,6 +64,10 @@ std::string Peer::to_string() const {
 std::string_view Request::path() const {
   std::string_view t(target);
   return t.substr(0, t.find('?'));
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Response Response::empty(unsigned status) {

@@ -3,6 +3,7 @@
 // serialisation) stays inside the connection code, so handlers and their tests need no Beast.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,10 +70,27 @@ struct Request {
   std::string_view path() const;
 };
 
+// A file kept open to be sent as the body, for files too large to be held in memory whole.
+class OpenFile {
+ public:
+  OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const noexcept { return fd_; }
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;
   std::string body;
+  // When set, the body is this file's content instead (and `body` is empty).
+  std::shared_ptr<const OpenFile> file;
   // Set for an answer to HEAD: the Content-Length the body would have; the body itself is empty.
   std::optional<std::uint64_t> head_length;
 

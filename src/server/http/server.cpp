@@ -1,5 +1,7 @@
 #include "server/http/server.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -94,22 +97,47 @@ Request to_request(const bhttp::request<bhttp::string_body>& message, Peer peer)
   return request;
 }
 
-bhttp::response<bhttp::string_body> to_message(Response response, const Request& request,
-                                               bool keep_alive) {
-  bhttp::response<bhttp::string_body> message;
+template <class Body>
+void fill_header(bhttp::response<Body>& message, const Response& response, const Request& request,
+                 bool keep_alive) {
   message.version(request.version == 10 ? 10 : 11);
   message.result(response.status);
   for (const auto& [name, value] : response.headers.fields()) message.insert(name, value);
+  message.keep_alive(keep_alive);
+}
+
+// Writes the answer; false when the connection failed.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, const Request& request,
+                                     bool keep_alive) {
+  const bool head = request.method == "HEAD";
+  if (response.file && !head) {
+    bhttp::response<bhttp::file_body> message;
+    fill_header(message, response, request, keep_alive);
+    beast::file_posix file;
+    file.native_handle(::dup(response.file->fd()));
+    error_code ec;
+    message.body().reset(std::move(file), ec);
+    if (ec) co_return false;
+    message.prepare_payload();
+    message.keep_alive(keep_alive);
+    auto [write_error, written] = co_await bhttp::async_write(stream, message, use_tuple);
+    (void)written;
+    co_return !write_error;
+  }
+  bhttp::response<bhttp::string_body> message;
+  fill_header(message, response, request, keep_alive);
   if (response.head_length) {
     message.content_length(*response.head_length);
-  } else if (request.method == "HEAD") {
-    message.content_length(response.body.size());
+  } else if (head) {
+    message.content_length(response.file ? response.file->size() : response.body.size());
   } else {
     message.body() = std::move(response.body);
     message.prepare_payload();
+    message.keep_alive(keep_alive);
   }
-  message.keep_alive(keep_alive);
-  return message;
+  auto [write_error, written] = co_await bhttp::async_write(stream, message, use_tuple);
+  (void)written;
+  co_return !write_error;
 }
 
 asio::awaitable<void> write_plain(beast::tcp_stream& stream, unsigned status) {
@@ -252,10 +280,8 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket) {
     }
 
     keep_alive = keep_alive && !state->stopping;
-    auto message = to_message(std::move(std::get<Response>(*reply)), request, keep_alive);
-    auto [write_error, written] = co_await bhttp::async_write(stream, message, use_tuple);
-    (void)written;
-    if (write_error || !keep_alive) break;
+    const bool written = co_await write_response(stream, std::move(std::get<Response>(*reply)), request, keep_alive);
+    if (!written || !keep_alive) break;
   }
   if (state->stream) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }

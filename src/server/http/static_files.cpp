@@ -67,12 +67,20 @@ struct Fd {
   }
 };
 
-bool read_regular_file(const fs::path& file, std::string& bytes, std::uint64_t& size) {
+// Files up to this size are read whole; larger ones are sent from the open file.
+constexpr std::uint64_t inline_file_limit = 1024 * 1024;
+
+// Reads a regular file whole into `bytes`, or, when it is large, keeps it open in `large`.
+bool open_regular_file(const fs::path& file, std::string& bytes, std::shared_ptr<const OpenFile>& large) {
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return false;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > inline_file_limit) {
+    large = std::make_shared<const OpenFile>(std::exchange(f.fd, -1), size);
+    return true;
+  }
   bytes.resize(size);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -85,7 +93,6 @@ bool read_regular_file(const fs::path& file, std::string& bytes, std::uint64_t& 
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);
-  size = done;
   return true;
 }
 
@@ -140,7 +147,7 @@ Response serve_file(const Request& request, const fs::path& file, std::string_vi
   if (request.method == "HEAD") {
     if (!regular_file_size(file, size)) return Response::empty(404);
     r.head_length = size;
-  } else if (!read_regular_file(file, r.body, size)) {
+  } else if (!open_regular_file(file, r.body, r.file)) {
     return Response::empty(404);
   }
   r.headers.set("Content-Type",

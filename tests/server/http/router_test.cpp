@@ -175,6 +175,27 @@ TEST_F(MainRouterTest, RedirectsAFolderWithoutItsSlashAndAnswersHeadWithTheLengt
   EXPECT_EQ(headers_of(r), files_area);
 }
 
+TEST_F(MainRouterTest, SendsALargeFileFromDiskWhole) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  write_file(dir / "data" / "files" / "big.bin", big);
+  testkit::HttpConnection connection(port());
+  ClientRequest request;
+  request.target = "/files/big.bin";
+  ClientResponse r = connection.request(request);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_TRUE(r.body == big) << r.body.size();
+  EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(headers_of(r), files_area);
+  request.method = "HEAD";
+  ClientResponse head = connection.request(request);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(big.size()));
+  // The connection goes on after both.
+  request.method = "GET";
+  request.target = "/files/photo.png";
+  EXPECT_EQ(connection.request(request).body, "PNG");
+}
+
 TEST_F(MainRouterTest, ServesFilesAsTheyAreAtRequestTime) {
   EXPECT_EQ(testkit::get(port(), "/files/new.txt").status, 404u);
   write_file(dir / "data" / "files" / "new.txt", "fresh");
