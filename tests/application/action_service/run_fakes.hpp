@@ -260,9 +260,11 @@ class FakeTimer final : public action_service::RunTimer {
  public:
   explicit FakeTimer(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   std::shared_ptr<support::async::Notify> gate;
+  bool throws = false;
 
   awaitable<void> wait(std::chrono::nanoseconds duration) override {
     journal_->add(fmt::format("wait {}ns", duration.count()));
+    if (throws) throw std::runtime_error("timer broke");
     if (gate) co_await gate->notified();
   }
 
