@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "application/action_service/compiler/action_compiler.hpp"
 #include "application/action_service/interpreter/values.hpp"
 #include "application/action_service/run_ports.hpp"
 #include "application/notifier.hpp"
@@ -72,8 +73,8 @@ struct RunDeps {
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<domain::UsagePort> usage;
   std::shared_ptr<RunTimer> timer;
-  // Random state draws.
-  StateDraw draw;
+  // Random state draws: the calling thread's own generator, seeded from the system.
+  StateDraw draw = compiler::thread_random_draw;
   std::shared_ptr<ItemStateOrder> state_order = std::make_shared<ItemStateOrder>();
 };
 
