@@ -1,0 +1,50 @@
+#pragma once
+// ActionService: starts the runs of item triggers and the test runs of event and routine lists. The
+// caller holds the service's lock while the list is compiled; the run then goes on in a task of its
+// own that nobody waits for, so a press, a release and a plugin's replies are never held up behind a
+// running action list.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "application/action_service/compiler/action_compiler.hpp"
+#include "application/action_service/interpreter/interpreter.hpp"
+#include "application/action_service/scheduler/run_scheduler.hpp"
+#include "domain/ports/usage_port.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::application::action_service {
+
+class ActionService {
+ public:
+  ActionService(std::shared_ptr<const compiler::ActionCompiler> compiler, compiler::Connect connect,
+                std::shared_ptr<const interpreter::RunDeps> deps, boost::asio::any_io_executor executor);
+
+  // Counts a "press", compiles the item's list for the trigger type and starts its run.
+  domain::Result<void> trigger_item(std::string_view trigger_type, std::int32_t item_id,
+                                    std::shared_ptr<Navigator> navigator);
+  // Compiles the list without an item and starts an item-less run.
+  domain::Result<void> start_test_run(std::int32_t action_list_id, std::shared_ptr<Navigator> navigator);
+
+  scheduler::RunScheduler& scheduler() { return scheduler_; }
+  const std::shared_ptr<const interpreter::RunDeps>& deps() const { return deps_; }
+
+  // Starts a run of the steps in a task of its own; the task owns everything the run uses.
+  static void start_run(const boost::asio::any_io_executor& executor, std::vector<domain::Step> steps,
+                        std::shared_ptr<const interpreter::RunDeps> deps, std::shared_ptr<Navigator> navigator,
+                        std::optional<std::int32_t> item_id);
+
+ private:
+  std::shared_ptr<const compiler::ActionCompiler> compiler_;
+  compiler::Connect connect_;
+  std::shared_ptr<const interpreter::RunDeps> deps_;
+  boost::asio::any_io_executor executor_;
+  scheduler::RunScheduler scheduler_;
+};
+
+}  // namespace korvel::application::action_service

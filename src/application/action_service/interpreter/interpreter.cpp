@@ -1,0 +1,529 @@
+#include "application/action_service/interpreter/interpreter.hpp"
+
+#include <chrono>
+#include <exception>
+#include <set>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "application/action_service/interpreter/log_target.hpp"
+#include "application/action_service/interpreter/placeholders.hpp"
+#include "domain/debug_text.hpp"
+#include "support/json/nlohmann.hpp"
+#include "support/json/write.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::application::action_service::interpreter {
+
+namespace {
+
+using boost::asio::awaitable;
+using domain::DomainError;
+using domain::JsonValue;
+using domain::Result;
+using domain::ScalarValue;
+using domain::SourceRef;
+using domain::Step;
+
+constexpr auto tap_hold = std::chrono::milliseconds(50);
+
+// ---- conditions ----
+
+using ResolutionCache = std::unordered_map<std::string, std::optional<ScalarValue>>;
+
+// The identity of a source within one evaluation: group, key, arguments as sorted compact JSON and
+// action; the kind plays no part.
+std::string resolution_key(const SourceRef& source) {
+  std::string args;
+  try {
+    args = support::json::to_text(support::json::from_nlohmann(source.args));
+  } catch (const std::exception&) {
+    args.clear();
+  }
+  std::string key;
+  for (const std::string_view part : {std::string_view(source.group), std::string_view(source.key),
+                                      std::string_view(args)}) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  }
+  if (source.action) {
+    key += '+';
+    key += *source.action;
+  } else {
+    key += '-';
+  }
+  return key;
+}
+
+awaitable<std::optional<ScalarValue>> resolve_cached(std::optional<std::int32_t> item_id, const SourceRef& source,
+                                                     const ValueResolution& resolvers,
+                                                     const domain::RunStore& run_store, ResolutionCache& cache) {
+  std::string key = resolution_key(source);
+  if (const auto it = cache.find(key); it != cache.end()) co_return it->second;
+  std::optional<ScalarValue> value = co_await Interpreter::resolve_value_source(item_id, source, resolvers, run_store);
+  cache.emplace(std::move(key), value);
+  co_return value;
+}
+
+awaitable<bool> evaluate_with_cache(std::optional<std::int32_t> item_id, const domain::Condition& condition,
+                                    const ValueResolution& resolvers, const domain::RunStore& run_store,
+                                    ResolutionCache& cache) {
+  if (const auto* all = std::get_if<domain::Condition::And>(&condition.node)) {
+    for (const auto& member : all->conditions) {
+      const bool holds = co_await evaluate_with_cache(item_id, member, resolvers, run_store, cache);
+      if (!holds) co_return false;
+    }
+    co_return true;
+  }
+  const auto& predicate = std::get<domain::Condition::Predicate>(condition.node);
+  const std::optional<ScalarValue> left = co_await resolve_cached(item_id, predicate.source, resolvers, run_store, cache);
+  if (!left) co_return false;
+  std::optional<ScalarValue> right;
+  if (const auto* source = std::get_if<SourceRef>(&predicate.operand.value)) {
+    right = co_await resolve_cached(item_id, *source, resolvers, run_store, cache);
+  } else {
+    right = std::visit(
+        [](const auto& literal) -> std::optional<ScalarValue> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(literal)>, SourceRef>) {
+            return std::nullopt;
+          } else {
+            return ScalarValue(literal);
+          }
+        },
+        predicate.operand.value);
+  }
+  if (!right) co_return false;
+  co_return compare_values(*left, predicate.op, *right);
+}
+
+// ---- produced values and event payloads ----
+
+std::optional<ScalarValue> scalar_of(const JsonValue& value) {
+  if (value.is_string()) return ScalarValue(value.get<std::string>());
+  if (value.is_boolean()) return ScalarValue(value.get<bool>());
+  if (value.is_number()) return ScalarValue(value.get<double>());
+  return std::nullopt;
+}
+
+bool type_fits(const ScalarValue& value, std::string_view declared) {
+  switch (value.kind()) {
+    case domain::VariableType::String: return declared == "string";
+    case domain::VariableType::Number: return declared == "number";
+    case domain::VariableType::Boolean: return declared == "boolean";
+  }
+  return false;
+}
+
+const RunDeclaration* first_declaration(const std::vector<RunDeclaration>& declarations, std::string_view key) {
+  for (const auto& declaration : declarations) {
+    if (declaration.key == key) return &declaration;
+  }
+  return nullptr;
+}
+
+// How the checks of plugin-sent values name what they check: produced values of an action, or the
+// payload of an event.
+struct DeclaredValueTexts {
+  std::string_view scope_field;
+  std::string_view catalog_failed;
+  std::string_view no_declarations;
+  std::string_view undeclared;
+  std::string_view non_scalar;
+  std::string_view wrong_type;
+};
+
+// The declarations of the plugin's action (or event) `scope`, from the catalog.
+std::vector<RunDeclaration> declarations_of(const std::vector<RunCatalogPlugin>& plugins, const std::string& plugin_id,
+                                            const std::string& scope, bool event) {
+  for (const auto& plugin : plugins) {
+    if (plugin.id != plugin_id) continue;
+    if (event) {
+      for (const auto& declared : plugin.events) {
+        if (declared.type == scope) return declared.fields;
+      }
+    } else {
+      for (const auto& declared : plugin.actions) {
+        if (declared.type == scope) return declared.produces;
+      }
+    }
+    break;
+  }
+  return {};
+}
+
+// Stores under (plugin, scope, key) each value whose key the plugin declares with the value's type;
+// every other value is dropped with a warning.
+void store_declared_values(const DeclaredValueTexts& texts, const std::string& plugin_id, const std::string& scope,
+                           const std::vector<std::pair<std::string, const JsonValue*>>& members,
+                           const RunCatalog& catalog, domain::RunStore& run_store) {
+  auto plugins = catalog.plugins();
+  if (!plugins) {
+    KLOG(warn, log_target, texts.catalog_failed, {{"error", plugins.error().to_string()}});
+    return;
+  }
+  const std::vector<RunDeclaration> declarations =
+      *plugins ? declarations_of(**plugins, plugin_id, scope, texts.scope_field == "event")
+               : std::vector<RunDeclaration>{};
+  if (declarations.empty()) {
+    KLOG(warn, log_target, texts.no_declarations, {{"plugin", plugin_id}, {texts.scope_field, scope}});
+    return;
+  }
+  for (const auto& [key, json] : members) {
+    const RunDeclaration* declaration = first_declaration(declarations, key);
+    if (!declaration) {
+      KLOG(warn, log_target, texts.undeclared, {{"plugin", plugin_id}, {texts.scope_field, scope}, {"key", key}});
+      continue;
+    }
+    auto value = scalar_of(*json);
+    if (!value) {
+      KLOG(warn, log_target, texts.non_scalar,
+           {{"plugin", plugin_id}, {texts.scope_field, scope}, {"key", key}, {"expected", declaration->type}});
+      continue;
+    }
+    if (!type_fits(*value, declaration->type)) {
+      KLOG(warn, log_target, texts.wrong_type,
+           {{"plugin", plugin_id},
+            {texts.scope_field, scope},
+            {"key", key},
+            {"expected", declaration->type},
+            {"actual", domain::debug_text(*value)}});
+      continue;
+    }
+    run_store.set(plugin_id, scope, key, std::move(*value));
+  }
+}
+
+// ---- steps ----
+
+awaitable<Result<void>> item_state_step(const RunContext& context, const StateChooser& choose,
+                                        std::string_view skipped) {
+  if (!context.item_id) {
+    KLOG(debug, log_target, skipped);
+    co_return Result<void>{};
+  }
+  const RunDeps& deps = *context.deps;
+  auto committed = deps.state_order->commit(*deps.states, *context.item_id, choose);
+  if (!committed) co_return std::unexpected(std::move(committed.error()));
+  if (*committed) co_await deps.state_order->announce(*deps.notifier, std::move(**committed));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> hotkey_step(const RunDeps& deps, const Step::Hotkey& step) {
+  switch (step.mode) {
+    case domain::HotkeyMode::Down:
+      co_return co_await deps.hotkeys->press_key(step.combination);
+    case domain::HotkeyMode::Up:
+      co_return co_await deps.hotkeys->release_held_key(step.combination);
+    case domain::HotkeyMode::Tap:
+      break;
+  }
+  Result<void> pressed = co_await deps.hotkeys->press_key(step.combination);
+  if (pressed) co_await deps.timer->wait(tap_hold);
+  // Let up whatever went down, also after a failed press.
+  Result<void> released = co_await deps.hotkeys->release_held_key(step.combination);
+  if (!pressed) co_return pressed;
+  co_return released;
+}
+
+awaitable<Result<void>> play_sound_step(const RunDeps& deps, const Step::PlaySound& step) {
+  auto started = co_await deps.audio->play(step.sound);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  if (step.await_completion && *started) co_await (*started)->finished();
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> navigate_step(const RunContext& context, const std::optional<std::string>& client_uuid,
+                                      NavigationKind kind, std::int32_t id) {
+  if (client_uuid) co_return co_await context.deps->clients->navigate(*client_uuid, kind, id, true);
+  if (kind == NavigationKind::OpenBoard) co_return co_await context.navigator->open_board(id);
+  co_return co_await context.navigator->switch_profile(id);
+}
+
+awaitable<Result<void>> set_variable_step(const RunContext& context, const Step::SetVariable& step) {
+  const RunDeps& deps = *context.deps;
+  if (const auto* literal = std::get_if<ScalarValue>(&step.value.value)) {
+    co_return co_await deps.variables->set_value(step.uuid, *literal);
+  }
+  const auto& source = std::get<SourceRef>(step.value.value);
+  const std::optional<ScalarValue> resolved =
+      co_await Interpreter::resolve_value_source(context.item_id, source, *deps.resolvers, *context.run_store);
+  if (!resolved) {
+    KLOG(info, log_target, "Set Variable source resolved absent; Variable left unchanged",
+         {{"variable_uuid", step.uuid}, {"group", source.group}, {"key", source.key}});
+    co_return Result<void>{};
+  }
+  const std::string uuid = step.uuid;
+  const ScalarValue value = *resolved;
+  VariableDecision decide = [uuid, value](const std::optional<ScalarValue>& current) -> std::optional<ScalarValue> {
+    if (!current) {
+      KLOG(info, log_target, "Set Variable names a deleted Variable; nothing written", {{"variable_uuid", uuid}});
+      return std::nullopt;
+    }
+    auto fitted = fit_scalar_to_type(value, current->kind());
+    if (!fitted) {
+      KLOG(warn, log_target, "Set Variable source does not fit the Variable's type; Variable left unchanged",
+           {{"variable_uuid", uuid}, {"expected", current->kind_name()}, {"value", domain::debug_text(value)}});
+    }
+    return fitted;
+  };
+  co_return co_await deps.variables->set_value_with(step.uuid, std::move(decide));
+}
+
+awaitable<void> seed_routine_params(const RunContext& context, const Step::SeedRoutineParams& step) {
+  for (const auto& [key, operand] : step.args) {
+    std::optional<ScalarValue> value;
+    if (const auto* source = std::get_if<SourceRef>(&operand.value)) {
+      value = co_await Interpreter::resolve_value_source(context.item_id, *source, *context.deps->resolvers,
+                                                         *context.run_store);
+    } else if (const auto* text = std::get_if<std::string>(&operand.value)) {
+      value = ScalarValue(*text);
+    } else if (const auto* number = std::get_if<double>(&operand.value)) {
+      value = ScalarValue(*number);
+    } else {
+      value = ScalarValue(std::get<bool>(operand.value));
+    }
+    if (!value) {
+      KLOG(info, log_target, "Routine argument resolved absent; parameter left unset",
+           {{"routine_uuid", step.routine_uuid}, {"param", key}});
+      continue;
+    }
+    context.run_store->set("params", step.routine_uuid, key, std::move(*value));
+  }
+}
+
+awaitable<void> if_else_step(const RunContext& context, const Step::IfElse& step) {
+  const bool holds = co_await Interpreter::evaluate_condition(context.item_id, step.condition,
+                                                              *context.deps->resolvers, *context.run_store);
+  if (holds) {
+    co_await Interpreter::run_steps(context, step.then_branch);
+  } else {
+    co_await Interpreter::run_steps(context, step.else_branch);
+  }
+}
+
+}  // namespace
+
+// ---- ItemStateOrder ----
+
+Result<std::optional<ItemStateOrder::Stamped>> ItemStateOrder::commit(StateTransitions& transitions,
+                                                                      std::int32_t item_id,
+                                                                      const StateChooser& choose) {
+  std::lock_guard lock(commit_mutex_);
+  auto changed = transitions.transition(item_id, choose);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!*changed) return std::optional<Stamped>{};
+  return std::optional<Stamped>(Stamped{std::move(**changed), ++next_stamp_});
+}
+
+std::shared_ptr<ItemStateOrder::Entry> ItemStateOrder::entry(std::int32_t item_id) {
+  std::lock_guard lock(entries_mutex_);
+  auto& slot = entries_[item_id];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+awaitable<void> ItemStateOrder::announce(const Notifier& notifier, Stamped change) {
+  const std::shared_ptr<Entry> slot = entry(change.item.id);
+  const auto lock = co_await slot->mutex.lock();
+  if (change.stamp <= slot->announced) co_return;  // a later state of the item went out already
+  slot->announced = change.stamp;
+  co_await notifier.item_state_changed(change.item);
+}
+
+// ---- Interpreter ----
+
+std::string item_id_text(std::optional<std::int32_t> item_id) {
+  return item_id ? fmt::format("Some({})", *item_id) : std::string("None");
+}
+
+awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<const Step> steps) {
+  for (const Step& step : steps) {
+    context.deps->usage->record(domain::UsageEvent{domain::UsageEventKind::ActionRun, domain::action_id(step)});
+    Result<void> result;
+    try {
+      result = co_await execute_step(context, step);
+    } catch (const std::exception& error) {
+      // A port that throws fails its step like one that reports an error.
+      result = std::unexpected(DomainError::infrastructure(error));
+    }
+    if (!result) {
+      KLOG(warn, log_target, "Trigger step failed, continuing with remaining steps",
+           {{"item_id", item_id_text(context.item_id)},
+            {"step", domain::debug_text(step)},
+            {"error", result.error().to_string()}});
+    }
+  }
+}
+
+awaitable<Result<void>> Interpreter::execute_step(const RunContext& context, const Step& step) {
+  const RunDeps& deps = *context.deps;
+  switch (step.value.index()) {
+    case 0:
+      co_return co_await item_state_step(
+          context, [](const domain::Item* item, const std::vector<domain::State>& states) { return next_state(item, states); },
+          "AdvanceState step skipped: no item context (item-less run)");
+    case 1: {
+      StateDraw draw = deps.draw;
+      co_return co_await item_state_step(
+          context,
+          [draw](const domain::Item* item, const std::vector<domain::State>& states) {
+            return random_state(item, states, draw);
+          },
+          "RandomState step skipped: no item context (item-less run)");
+    }
+    case 2: {
+      const std::int32_t state_id = std::get<Step::SetState>(step.value).state_id;
+      co_return co_await item_state_step(
+          context,
+          [state_id](const domain::Item*, const std::vector<domain::State>& states) {
+            return chosen_state(states, state_id);
+          },
+          "SetState step skipped: no item context (item-less run)");
+    }
+    case 3: {
+      const auto& open = std::get<Step::OpenBoard>(step.value);
+      co_return co_await navigate_step(context, open.client_uuid, NavigationKind::OpenBoard, open.board_id);
+    }
+    case 4:
+      co_return co_await context.navigator->go_back();
+    case 5: {
+      const auto& sw = std::get<Step::SwitchProfile>(step.value);
+      co_return co_await navigate_step(context, sw.client_uuid, NavigationKind::SwitchProfile, sw.profile_id);
+    }
+    case 6:
+      co_await deps.timer->wait(std::get<Step::Delay>(step.value).duration.to_chrono());
+      co_return Result<void>{};
+    case 7:
+      co_return co_await play_sound_step(deps, std::get<Step::PlaySound>(step.value));
+    case 8:
+      co_await deps.audio->stop(std::get<Step::StopSound>(step.value).scope);
+      co_return Result<void>{};
+    case 9:
+      co_return co_await set_variable_step(context, std::get<Step::SetVariable>(step.value));
+    case 10:
+      co_return co_await hotkey_step(deps, std::get<Step::Hotkey>(step.value));
+    case 11: {
+      const auto& plugin = std::get<Step::PluginAction>(step.value);
+      co_await run_plugin_action(plugin.action, plugin.context, context);
+      co_return Result<void>{};
+    }
+    case 12:
+      co_await seed_routine_params(context, std::get<Step::SeedRoutineParams>(step.value));
+      co_return Result<void>{};
+    default:
+      co_await if_else_step(context, std::get<Step::IfElse>(step.value));
+      co_return Result<void>{};
+  }
+}
+
+awaitable<bool> Interpreter::evaluate_condition(std::optional<std::int32_t> item_id, const domain::Condition& condition,
+                                                const ValueResolution& resolvers, const domain::RunStore& run_store) {
+  ResolutionCache cache;
+  co_return co_await evaluate_with_cache(item_id, condition, resolvers, run_store, cache);
+}
+
+awaitable<std::optional<ScalarValue>> Interpreter::resolve_value_source(std::optional<std::int32_t> item_id,
+                                                                        const SourceRef& source,
+                                                                        const ValueResolution& resolvers,
+                                                                        const domain::RunStore& run_store) {
+  if (source.kind == domain::SourceKind::Run) {
+    const std::string_view scope = source.action ? std::string_view(*source.action) : std::string_view();
+    auto value = run_store.get(source.group, scope, source.key);
+    if (!value) {
+      KLOG(info, log_target, "Run variable absent from Run Store, condition is false",
+           {{"item_id", item_id_text(item_id)},
+            {"group", source.group},
+            {"key", source.key},
+            {"action", source.action ? fmt::format("Some({})", domain::debug_quoted(*source.action))
+                                     : std::string("None")}});
+    }
+    co_return value;
+  }
+  const std::shared_ptr<ValueResolver> resolver = resolvers.get(source.group);
+  if (!resolver) {
+    KLOG(warn, log_target, "No resolver registered for value source group", {{"group", source.group}, {"key", source.key}});
+    co_return std::nullopt;
+  }
+  std::optional<ScalarValue> value = co_await resolver->resolve(item_id, source);
+  if (!value) {
+    KLOG(info, log_target, "Value source resolved to None, condition is false",
+         {{"item_id", item_id_text(item_id)}, {"group", source.group}, {"key", source.key}});
+  }
+  co_return value;
+}
+
+awaitable<void> Interpreter::run_plugin_action(const domain::Action& action, domain::PluginActionContext action_context,
+                                               const RunContext& context) {
+  const RunDeps& deps = *context.deps;
+  const std::optional<std::int32_t> item_id =
+      action_context == domain::PluginActionContext::Item ? context.item_id : std::nullopt;
+  const JsonValue args = parse_action_settings(action.settings);
+
+  RunVariableIndex index;
+  if (auto plugins = deps.catalog->plugins(); plugins && *plugins) index = index_run_variables(**plugins);
+
+  GlobalValues globals;
+  const std::set<std::string> refs = collect_variable_refs(args);
+  if (!refs.empty()) {
+    const std::shared_ptr<ValueResolver> resolver = deps.resolvers->get("variables");
+    if (!resolver) {
+      KLOG(warn, log_target, "No resolver registered for Global Variables");
+    } else {
+      for (const std::string& uuid : refs) {
+        const SourceRef source{"variables", uuid, JsonValue::object(), domain::SourceKind::Variable, std::nullopt};
+        std::optional<ScalarValue> value = co_await resolver->resolve(std::nullopt, source);
+        if (value) globals.insert_or_assign(uuid, std::move(*value));
+      }
+    }
+  }
+
+  JsonValue filled = interpolate_run_variables(args, index, *context.run_store, globals);
+  std::optional<std::uint32_t> sent_item;
+  if (item_id) sent_item = static_cast<std::uint32_t>(*item_id);
+  Result<domain::ProducedValues> produced = co_await deps.plugin_actions->trigger_plugin_action(
+      action.group, action.kind, action.uuid, sent_item, std::move(filled));
+  if (!produced || produced->empty()) co_return;
+  validate_produced_values(action.group, action.kind, *produced, *deps.catalog, *context.run_store);
+}
+
+void Interpreter::validate_produced_values(const std::string& plugin_id, const std::string& action_id,
+                                           const domain::ProducedValues& produced, const RunCatalog& catalog,
+                                           domain::RunStore& run_store) {
+  static constexpr DeclaredValueTexts texts{
+      "action",
+      "Failed to read plugin catalog; dropping all produced values",
+      "Action has no produces[] declarations; dropping all produced values",
+      "Produced key not declared in produces[]; dropping",
+      "Produced value is non-scalar; dropping",
+      "Produced value type disagrees with declaration; dropping",
+  };
+  std::vector<std::pair<std::string, const JsonValue*>> members;
+  for (const auto& [key, value] : produced) members.emplace_back(key, &value);
+  store_declared_values(texts, plugin_id, action_id, members, catalog, run_store);
+}
+
+void Interpreter::validate_event_payload(const std::string& plugin_id, const std::string& event_type,
+                                         const JsonValue& payload, const RunCatalog& catalog,
+                                         domain::RunStore& run_store) {
+  static constexpr DeclaredValueTexts texts{
+      "event",
+      "Failed to read plugin catalog; dropping all event payload values",
+      "Event has no field declarations; dropping all payload values",
+      "Payload key not declared in event fields[]; dropping",
+      "Payload value is non-scalar; dropping",
+      "Payload value type disagrees with declaration; dropping",
+  };
+  if (!payload.is_object()) return;
+  // Ascending key order; of a repeated key the last value counts.
+  std::map<std::string, const JsonValue*> sorted;
+  for (auto it = payload.begin(); it != payload.end(); ++it) sorted.insert_or_assign(it.key(), &it.value());
+  const std::vector<std::pair<std::string, const JsonValue*>> members(sorted.begin(), sorted.end());
+  store_declared_values(texts, plugin_id, event_type, members, catalog, run_store);
+}
+
+}  // namespace korvel::application::action_service::interpreter

@@ -1,0 +1,69 @@
+#pragma once
+// Starts the runs of plugin-fired events. A run without a queue starts at once in a task of its own;
+// the runs of one queue go through that queue's channel to its one worker, which carries them out one
+// after another, each to its very end, in the order they were scheduled. Scheduling never waits for a
+// run.
+//
+// One bad run never breaks its queue: a run that throws is logged and the worker takes the next one,
+// and a worker that has gone nevertheless is replaced by a new one when its queue is next used.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "application/action_service/interpreter/interpreter.hpp"
+#include "domain/json_value.hpp"
+#include "domain/result.hpp"
+#include "domain/step.hpp"
+#include "support/async/channel.hpp"
+#include "support/async/mutex.hpp"
+
+namespace korvel::application::action_service::scheduler {
+
+inline constexpr std::string_view log_target = "application::services::action_service::scheduler";
+
+// One run of one event.
+struct QueuedRun {
+  std::vector<domain::Step> steps{};
+  std::string plugin_id{};
+  std::string event_type{};
+  domain::JsonValue payload{};
+  std::optional<domain::Condition> filter{};
+  std::optional<std::int32_t> item{};
+  std::shared_ptr<Navigator> navigator;
+  std::int32_t event_id = 0;
+};
+
+class RunScheduler {
+ public:
+  RunScheduler(std::shared_ptr<const interpreter::RunDeps> deps, boost::asio::any_io_executor executor);
+  RunScheduler(const RunScheduler&) = delete;
+  RunScheduler& operator=(const RunScheduler&) = delete;
+
+  // Starts the run, or puts it behind the runs of its queue.
+  boost::asio::awaitable<domain::Result<void>> schedule(std::optional<std::int32_t> queue_id, QueuedRun run);
+
+  // Stores the declared payload values in a new run store, tests the filter, counts the fired event
+  // and runs the steps.
+  static boost::asio::awaitable<void> execute_queued_run(QueuedRun run, std::shared_ptr<const interpreter::RunDeps> deps);
+
+ private:
+  using Queue = support::async::Channel<QueuedRun>;
+
+  boost::asio::awaitable<domain::Result<void>> enqueue(std::int32_t queue_id, QueuedRun run);
+  // Creates the queue's channel and starts its worker. Called with queues_mutex_ held.
+  Queue start_queue(std::int32_t queue_id);
+
+  std::shared_ptr<const interpreter::RunDeps> deps_;
+  boost::asio::any_io_executor executor_;
+  support::async::AsyncMutex queues_mutex_;
+  std::map<std::int32_t, Queue> queues_;  // guarded by queues_mutex_
+};
+
+}  // namespace korvel::application::action_service::scheduler

@@ -1,0 +1,90 @@
+#include "application/action_service/action_service.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "application/action_service/compiler/fake_source.hpp"
+#include "application/action_service/run_fakes.hpp"
+#include "test_support/async_run.hpp"
+
+namespace korvel::application::action_service {
+namespace {
+
+using boost::asio::awaitable;
+using compiler::testing::FakeSource;
+using compiler::testing::StoredRows;
+using test_support::run_async;
+using test_support::yield_now;
+using test_support::runs::RunWorld;
+using Lines = std::vector<std::string>;
+
+class NoPlugins final : public compiler::CompilerCatalog {
+ public:
+  domain::Result<std::shared_ptr<const std::vector<compiler::CatalogPlugin>>> plugins() const override {
+    return std::make_shared<const std::vector<compiler::CatalogPlugin>>();
+  }
+};
+
+domain::Action system_action(std::string kind, std::optional<std::string> settings = std::nullopt) {
+  domain::Action action;
+  action.uuid = "u-" + kind;
+  action.group = "system";
+  action.kind = std::move(kind);
+  action.settings = std::move(settings);
+  return action;
+}
+
+awaitable<void> settle(const RunWorld& world, std::size_t count) {
+  while (world.journal->all().size() < count) co_await yield_now();
+}
+
+awaitable<void> press_then_release(const RunWorld& world, std::shared_ptr<StoredRows> rows) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const compiler::Connect connect = [rows]() -> domain::Result<std::unique_ptr<compiler::CompilerSource>> {
+    ++rows->connections;
+    return std::make_unique<FakeSource>(rows);
+  };
+  ActionService service(std::make_shared<compiler::ActionCompiler>(connect, std::make_shared<NoPlugins>()), connect,
+                        world.deps(executor), executor);
+
+  EXPECT_TRUE(service.trigger_item("press", 7, world.navigator).has_value());
+  co_await settle(world, 1);
+  // The press's run waits in its delay; the release still runs at once.
+  EXPECT_TRUE(service.trigger_item("release", 7, world.navigator).has_value());
+  co_await settle(world, 2);
+  EXPECT_EQ(world.journal->all(), (Lines{"wait 1000000000ns", "go_back"}));
+  world.timer->gate->notify_one();
+  co_await settle(world, 3);
+
+  const auto unknown = service.trigger_item("tap", 7, world.navigator);
+  EXPECT_EQ(unknown.error(), domain::DomainError::invalid_item_state("unknown TriggerType: 'tap'"));
+  EXPECT_FALSE(service.trigger_item("press", 99, world.navigator).has_value());
+  EXPECT_TRUE(service.start_test_run(rows->lists.begin()->first, world.navigator).has_value());
+  co_await settle(world, 4);
+}
+
+TEST(ActionService, EveryRunIsItsOwnTaskAndAPressIsCountedBeforeCompiling) {
+  RunWorld world;
+  world.timer->gate = std::make_shared<support::async::Notify>();
+  auto rows = std::make_shared<StoredRows>();
+  const std::int32_t press_list = rows->add_list({system_action("delay", R"({"ms":1000})"), system_action("go-back")});
+  const std::int32_t release_list = rows->add_list({system_action("go-back")});
+  rows->items[7] = compiler::CompilerItem{7, 1};
+  rows->triggers[7] = {compiler::CompilerTrigger{domain::TriggerType::Press, press_list},
+                       compiler::CompilerTrigger{domain::TriggerType::Release, release_list}};
+  rows->failing.insert("list_triggers 99");
+
+  run_async(press_then_release(world, rows));
+
+  EXPECT_EQ(world.journal->all().size(), 4U);
+  std::size_t presses = 0;
+  for (const auto& event : world.usage->events()) presses += event.kind == domain::UsageEventKind::Press ? 1 : 0;
+  EXPECT_EQ(presses, 2U);  // the failed compile of item 99 counted too; "tap" did not
+}
+
+}  // namespace
+}  // namespace korvel::application::action_service
