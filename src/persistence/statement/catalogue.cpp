@@ -15,6 +15,43 @@ namespace {
 
 Param text(std::string_view value) { return std::string(value); }
 
+// A statement whose only values are one IN list: the text around the list is written once, from
+// shapes built with no value and with one; each call writes only its placeholders.
+class InListText {
+ public:
+  template <class Build>
+  explicit InListText(Build build) : empty_(build(Ids{})) {
+    static constexpr std::int32_t stand_in[] = {0};
+    const Sql one = build(Ids{stand_in});
+    constexpr std::string_view list = "(?)";
+    const std::size_t at = one.text.find(list);
+    assert(at != std::string::npos && one.params.size() == 1);
+    prefix_ = one.text.substr(0, at + 1);
+    suffix_ = one.text.substr(at + list.size() - 1);
+    caching_ = one.caching;
+  }
+
+  Sql with(Ids ids) const {
+    if (ids.empty()) {
+      return empty_;
+    }
+    Sql sql{.text = {}, .params = {ids.begin(), ids.end()}, .caching = caching_};
+    sql.text.reserve(prefix_.size() + ids.size() * 3 + suffix_.size());
+    sql.text.append(prefix_).append("?");
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      sql.text.append(", ?");
+    }
+    sql.text.append(suffix_);
+    return sql;
+  }
+
+ private:
+  Sql empty_;
+  std::string prefix_;
+  std::string suffix_;
+  sqlite::Caching caching_ = sqlite::Caching::recent;
+};
+
 // The text of a statement that never varies, written once from a shape whose values are stand-ins;
 // each call then carries its own values, in the text's placeholder order.
 class FixedText {
@@ -114,7 +151,10 @@ const JoinSource& state_join() {
 namespace action {
 
 Sql list_by_lists(Ids action_list_ids) {
-  return select(t::action, Filter::in(t::action, "action_list_id", action_list_ids), {{&t::action, "position"}});
+  static const InListText sql([](Ids ids) {
+    return select(t::action, Filter::in(t::action, "action_list_id", ids), {{&t::action, "position"}});
+  });
+  return sql.with(action_list_ids);
 }
 
 Sql list_by_list(std::int32_t action_list_id) {
@@ -179,7 +219,9 @@ Sql delete_many(Ids ids) { return delete_where(t::action_list, Filter::in(t::act
 namespace action_child_list {
 
 Sql list_by_actions(Ids action_ids) {
-  return select(t::action_child_list, Filter::in(t::action_child_list, "action_id", action_ids));
+  static const InListText sql(
+      [](Ids ids) { return select(t::action_child_list, Filter::in(t::action_child_list, "action_id", ids)); });
+  return sql.with(action_ids);
 }
 
 Sql find_by_role(std::int32_t action_id, std::string_view role) {
@@ -400,7 +442,10 @@ Sql delete_group(std::int32_t id) { return delete_where(t::event_group, by_id(t:
 namespace event_source {
 
 Sql list_by_events(Ids event_ids) {
-  return select(t::event_source, Filter::in(t::event_source, "event_id", event_ids), {{&t::event_source, "id"}});
+  static const InListText sql([](Ids ids) {
+    return select(t::event_source, Filter::in(t::event_source, "event_id", ids), {{&t::event_source, "id"}});
+  });
+  return sql.with(event_ids);
 }
 
 Sql list_by_event(std::int32_t event_id) {

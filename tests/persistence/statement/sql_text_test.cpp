@@ -143,6 +143,19 @@ std::vector<TextCase> text_cases() {
        "(`action`.`action_list_id` IN (?)) ORDER BY `action`.`position` ASC",
        {8},
        recent},
+      {"child lists of three actions",
+       action_child_list::list_by_actions(three_ids),
+       "SELECT `action_child_list`.`id`, `action_child_list`.`action_id`, `action_child_list`.`action_list_id`, "
+       "`action_child_list`.`role` FROM `action_child_list` WHERE (`action_child_list`.`action_id` IN (?, ?, ?))",
+       {4, 5, 4},
+       recent},
+      {"actions of no list",
+       action::list_by_lists(no_ids),
+       "SELECT `action`.`id`, `action`.`uuid`, `action`.`action_list_id`, `action`.`type`, `action`.`group`, "
+       "`action`.`position`, `action`.`settings`, `action`.`enabled` FROM `action` WHERE (1=0) ORDER BY "
+       "`action`.`position` ASC",
+       {},
+       cached},
       {"roles follow the action id",
        action_child_list::delete_roles(5, two_roles),
        "DELETE FROM `action_child_list` WHERE ((`action_child_list`.`action_id` = ?) AND "
