@@ -1,6 +1,7 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: a connection, its prepared statements and a per-connection
-// cache of statements whose SQL text never varies. Values reach SQL only as bound parameters.
+// cache of statements whose SQL text never varies, beside a bounded set of recently used varying ones.
+// Values reach SQL only as bound parameters.
 //
 // Positions follow SQLite's own numbering: parameters are bound from 1, columns are read from 0.
 // A connection and its statements are used by one thread at a time (the pool and the writer lock see to
