@@ -1,6 +1,6 @@
 // Compiling a stored trigger list of 1,000 actions (state, variable, condition, delay and plugin
-// steps, nested if-else and routine calls) read from a SQLite file, against only loading the same
-// rows through the same reads.
+// steps, nested if-else and routine calls) read from a SQLite file through the repositories, against
+// only loading the same rows through the repositories, read for read.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,7 +11,13 @@
 #include <fmt/format.h>
 
 #include "application/action_service/compiler/action_compiler.hpp"
+#include "application/action_service/compiler/repository_source.hpp"
 #include "persistence/migrations/migrations.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/repositories/routine_repository.hpp"
+#include "persistence/repositories/state_repository.hpp"
 #include "persistence/sqlite/connection.hpp"
 #include "ratio.hpp"
 
@@ -20,119 +26,88 @@ namespace {
 namespace compiler = korvel::application::action_service::compiler;
 namespace sqlite = korvel::persistence::sqlite;
 using korvel::domain::Action;
-using korvel::domain::DomainError;
 using korvel::domain::Result;
 
-template <class T>
-Result<T> lift(sqlite::SqlResult<T> result) {
-  if (!result) return std::unexpected(DomainError::infrastructure(result.error().to_string()));
-  return std::move(*result);
-}
+// The compiler's reads through the real repositories, as the running program serves them.
+struct Repositories {
+  korvel::persistence::SqliteTriggerRepository triggers;
+  korvel::persistence::SqliteActionRepository actions;
+  korvel::persistence::SqliteActionChildListRepository child_lists;
+  korvel::persistence::SqliteItemRepository items;
+  korvel::persistence::SqliteStateRepository states;
+  korvel::persistence::SqliteBoardRepository boards;
+  korvel::persistence::SqliteProfileRepository profiles;
+  korvel::persistence::SqliteRoutineRepository routines;
+  korvel::persistence::SqliteRoutineParamRepository routine_params;
 
-// The compiler's reads as plain statements on one connection: what a repository does per call.
-class SqliteSource : public compiler::CompilerSource {
- public:
-  explicit SqliteSource(sqlite::Connection& db) : db_(db) {}
-
-  Result<std::vector<compiler::CompilerTrigger>> list_triggers(std::int32_t) override { return {}; }
-
-  Result<std::vector<Action>> list_actions(std::int32_t list_id) override {
-    auto rows = query<std::int32_t, std::string, std::int32_t, std::string, std::string, std::int32_t,
-                      std::optional<std::string>, bool>(
-        R"(SELECT "id", "uuid", "action_list_id", "type", "group", "position", "settings", "enabled"
-           FROM "action" WHERE "action_list_id" = ?1 ORDER BY "position")",
-        list_id);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<Action> actions;
-    actions.reserve(rows->size());
-    for (auto& [id, uuid, list, type, group, position, settings, enabled] : *rows) {
-      actions.push_back(Action{id, std::move(uuid), list, std::move(type), std::move(group), position,
-                               std::move(settings), enabled, {}});
-    }
-    return actions;
+  compiler::RepositorySource source(sqlite::Connection& db) const {
+    return compiler::RepositorySource(
+        {triggers, actions, child_lists, items, states, boards, profiles, routines, routine_params}, db);
   }
-  Result<std::optional<std::int32_t>> find_child_list(std::int32_t action_id, std::string_view role) override {
-    auto rows = query<std::int32_t>(
-        R"(SELECT "action_list_id" FROM "action_child_list" WHERE "action_id" = ?1 AND "role" = ?2 LIMIT 1)",
-        action_id, role);
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<std::int32_t>{};
-    return std::optional<std::int32_t>{std::get<0>(rows->front())};
-  }
-  Result<std::optional<compiler::CompilerItem>> find_item(std::int32_t) override { return std::nullopt; }
-  Result<std::vector<compiler::CompilerState>> list_states(std::int32_t item_id) override {
-    auto rows = query<std::int32_t, std::string>(R"(SELECT "id", "uuid" FROM "state" WHERE "item_id" = ?1)", item_id);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<compiler::CompilerState> states;
-    for (auto& [id, uuid] : *rows) states.push_back({id, std::move(uuid)});
-    return states;
-  }
-  Result<std::optional<compiler::CompilerBoard>> find_board(std::int32_t) override { return std::nullopt; }
-  Result<std::optional<compiler::CompilerBoard>> find_board_by_uuid(std::int32_t, std::string_view) override {
-    return std::nullopt;
-  }
-  Result<std::optional<std::int32_t>> find_profile(std::int32_t) override { return std::nullopt; }
-  Result<std::optional<compiler::CompilerRoutine>> find_routine_by_uuid(std::string_view uuid) override {
-    auto rows = query<std::int32_t, std::string, std::int32_t>(
-        R"(SELECT "id", "uuid", "action_list_id" FROM "routine" WHERE "uuid" = ?1)", uuid);
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<compiler::CompilerRoutine>{};
-    auto& [id, found, list] = rows->front();
-    return std::optional<compiler::CompilerRoutine>{compiler::CompilerRoutine{id, std::move(found), list}};
-  }
-  Result<std::vector<std::string>> list_routine_param_keys(std::int32_t routine_id) override {
-    auto rows = query<std::string>(R"(SELECT "key" FROM "routine_param" WHERE "routine_id" = ?1 ORDER BY "position")",
-                                   routine_id);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<std::string> keys;
-    for (auto& [key] : *rows) keys.push_back(std::move(key));
-    return keys;
-  }
-
- private:
-  template <class... Columns, class... Args>
-  Result<std::vector<std::tuple<Columns...>>> query(std::string_view sql, const Args&... args) {
-    auto statement = db_.prepare(sql);
-    if (!statement) return std::unexpected(DomainError::infrastructure(statement.error().to_string()));
-    if (auto bound = statement->bind_all(args...); !bound) {
-      return std::unexpected(DomainError::infrastructure(bound.error().to_string()));
-    }
-    return lift(statement->template fetch_all<Columns...>());
-  }
-
-  sqlite::Connection& db_;
 };
 
-// Passes reads on and keeps each one, so that the load can repeat exactly the reads of a compile.
-class RecordingSource : public SqliteSource {
+const Repositories& repositories() {
+  static const Repositories all;
+  return all;
+}
+
+// Passes reads on to `inner` and keeps each one, so that the load can repeat exactly the reads of a
+// compile.
+class RecordingSource : public compiler::CompilerSource {
  public:
-  using SqliteSource::SqliteSource;
+  explicit RecordingSource(compiler::CompilerSource& inner) : inner_(inner) {}
   std::vector<std::function<void(compiler::CompilerSource&)>> reads;
 
+  Result<std::vector<compiler::CompilerTrigger>> list_triggers(std::int32_t id) override {
+    reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.list_triggers(id)); });
+    return inner_.list_triggers(id);
+  }
   Result<std::vector<Action>> list_actions(std::int32_t id) override {
     reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.list_actions(id)); });
-    return SqliteSource::list_actions(id);
+    return inner_.list_actions(id);
   }
   Result<std::optional<std::int32_t>> find_child_list(std::int32_t id, std::string_view role) override {
     reads.emplace_back([id, role = std::string(role)](compiler::CompilerSource& s) {
       benchmark::DoNotOptimize(s.find_child_list(id, role));
     });
-    return SqliteSource::find_child_list(id, role);
+    return inner_.find_child_list(id, role);
+  }
+  Result<std::optional<compiler::CompilerItem>> find_item(std::int32_t id) override {
+    reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.find_item(id)); });
+    return inner_.find_item(id);
   }
   Result<std::vector<compiler::CompilerState>> list_states(std::int32_t id) override {
     reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.list_states(id)); });
-    return SqliteSource::list_states(id);
+    return inner_.list_states(id);
+  }
+  Result<std::optional<compiler::CompilerBoard>> find_board(std::int32_t id) override {
+    reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.find_board(id)); });
+    return inner_.find_board(id);
+  }
+  Result<std::optional<compiler::CompilerBoard>> find_board_by_uuid(std::int32_t profile,
+                                                                    std::string_view uuid) override {
+    reads.emplace_back([profile, uuid = std::string(uuid)](compiler::CompilerSource& s) {
+      benchmark::DoNotOptimize(s.find_board_by_uuid(profile, uuid));
+    });
+    return inner_.find_board_by_uuid(profile, uuid);
+  }
+  Result<std::optional<std::int32_t>> find_profile(std::int32_t id) override {
+    reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.find_profile(id)); });
+    return inner_.find_profile(id);
   }
   Result<std::optional<compiler::CompilerRoutine>> find_routine_by_uuid(std::string_view uuid) override {
     reads.emplace_back([uuid = std::string(uuid)](compiler::CompilerSource& s) {
       benchmark::DoNotOptimize(s.find_routine_by_uuid(uuid));
     });
-    return SqliteSource::find_routine_by_uuid(uuid);
+    return inner_.find_routine_by_uuid(uuid);
   }
   Result<std::vector<std::string>> list_routine_param_keys(std::int32_t id) override {
     reads.emplace_back([id](compiler::CompilerSource& s) { benchmark::DoNotOptimize(s.list_routine_param_keys(id)); });
-    return SqliteSource::list_routine_param_keys(id);
+    return inner_.list_routine_param_keys(id);
   }
+
+ private:
+  compiler::CompilerSource& inner_;
 };
 
 class Catalog : public compiler::CompilerCatalog {
@@ -263,7 +238,7 @@ compiler::ActionCompiler make_compiler() {
 void BM_CompileTriggerList(benchmark::State& state) {
   auto& f = fixture();
   const auto compiler = make_compiler();
-  SqliteSource source(f.db);
+  auto source = repositories().source(f.db);
   std::size_t steps = 0;
   for (auto _ : state) {
     auto program = compiler.compile_list(source, compiler::ItemContext::of(item_id), top_list, 0);
@@ -277,9 +252,9 @@ BENCHMARK(BM_CompileTriggerList);
 void BM_LoadTriggerListRows(benchmark::State& state) {
   auto& f = fixture();
   const auto compiler = make_compiler();
-  RecordingSource recorder(f.db);
+  auto source = repositories().source(f.db);
+  RecordingSource recorder(source);
   (void)compiler.compile_list(recorder, compiler::ItemContext::of(item_id), top_list, 0);
-  SqliteSource source(f.db);
   for (auto _ : state) {
     for (const auto& read : recorder.reads) read(source);
   }

@@ -102,8 +102,10 @@ BoardView read_with_repositories(sqlite::Connection& db) {
   view.board = must(boards.find(db, 1), "board");
   auto listed = items.list_by_board(db, 1);
   if (!listed) die(listed.error().to_string());
-  for (const domain::Item& item : *listed) {
-    view.items.push_back(must(items.find_details(db, item.id), "item"));
+  for (domain::Item& item : *listed) {
+    auto detailed = items.load_details(db, std::move(item));
+    if (!detailed) die("item: " + detailed.error().to_string());
+    view.items.push_back(std::move(*detailed));
   }
   return view;
 }

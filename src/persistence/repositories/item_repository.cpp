@@ -37,11 +37,7 @@ Result<domain::Item> one_item(sqlite::Connection& db, const st::Sql& sql, std::i
 
 // The item with its states, triggers and item-bound events, the triggers' and events' action trees
 // loaded together level by level.
-Result<std::optional<domain::Item>> assemble(sqlite::Connection& db, Result<std::optional<domain::Item>> found) {
-  if (!found || !*found) {
-    return found;
-  }
-  domain::Item& item = **found;
+Result<void> add_details(sqlite::Connection& db, domain::Item& item) {
   auto states = load_states(db, item.id);
   if (!states) {
     return std::unexpected(std::move(states.error()));
@@ -67,7 +63,7 @@ Result<std::optional<domain::Item>> assemble(sqlite::Connection& db, Result<std:
     roots.push_back(event.action_list_id);
   }
   if (roots.empty()) {
-    return found;
+    return {};
   }
   auto trees = st::load_action_trees(db, roots);
   if (!trees) {
@@ -79,6 +75,17 @@ Result<std::optional<domain::Item>> assemble(sqlite::Connection& db, Result<std:
   }
   for (domain::Event& event : item.events) {
     event.actions = std::move((*trees)[next++]);
+  }
+  return {};
+}
+
+Result<std::optional<domain::Item>> assemble(sqlite::Connection& db, Result<std::optional<domain::Item>> found) {
+  if (!found || !*found) {
+    return found;
+  }
+  auto added = add_details(db, **found);
+  if (!added) {
+    return std::unexpected(std::move(added.error()));
   }
   return found;
 }
@@ -103,6 +110,14 @@ Result<std::optional<domain::Item>> SqliteItemRepository::find_details_at(domain
                                                                           std::int32_t board_id, std::int32_t row,
                                                                           std::int32_t col) const {
   return assemble(db, find_at(db, board_id, row, col));
+}
+
+Result<domain::Item> SqliteItemRepository::load_details(domain::DbConnection& db, domain::Item item) const {
+  auto added = add_details(db, item);
+  if (!added) {
+    return std::unexpected(std::move(added.error()));
+  }
+  return item;
 }
 
 Result<domain::Item> SqliteItemRepository::insert(domain::DbConnection& db, domain::NewItem item) const {

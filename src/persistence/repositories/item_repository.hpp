@@ -13,6 +13,7 @@ class SqliteItemRepository final : public domain::ItemRepository {
   domain::Result<std::optional<domain::Item>> find_details(domain::DbConnection& db, std::int32_t id) const override;
   domain::Result<std::optional<domain::Item>> find_details_at(domain::DbConnection& db, std::int32_t board_id,
                                                               std::int32_t row, std::int32_t col) const override;
+  domain::Result<domain::Item> load_details(domain::DbConnection& db, domain::Item item) const override;
   domain::Result<domain::Item> insert(domain::DbConnection& db, domain::NewItem item) const override;
   domain::Result<domain::Item> update(domain::DbConnection& db, std::int32_t id, std::int32_t board_id,
                                       std::int32_t row, std::int32_t col,

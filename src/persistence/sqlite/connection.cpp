@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 
@@ -16,6 +17,11 @@ namespace detail {
 struct CacheEntry {
   std::string sql;
   sqlite3_stmt* idle = nullptr;
+  // Kept among the recent texts, which are evicted, rather than for the cache's whole life.
+  bool recent = false;
+  // Statements of this text handed out and not yet back; an entry in use is never evicted.
+  std::size_t users = 0;
+  std::uint64_t last_used = 0;
 };
 
 class StatementCache {
@@ -30,27 +36,44 @@ class StatementCache {
     if (found != entries_.end()) {
       return *found->second;
     }
-    auto entry = std::make_unique<CacheEntry>();
-    entry->sql = std::string(sql);
-    CacheEntry& ref = *entry;
-    entries_.emplace(std::string_view(ref.sql), std::move(entry));
-    return ref;
+    return add(entries_, sql, false);
+  }
+
+  CacheEntry& recent_entry(std::string_view sql) {
+    auto found = recent_.find(sql);
+    if (found != recent_.end()) {
+      found->second->last_used = ++clock_;
+      return *found->second;
+    }
+    trim(recent_statement_capacity - 1);
+    CacheEntry& added = add(recent_, sql, true);
+    added.last_used = ++clock_;
+    return added;
   }
 
   // Called by a statement when it is done; the connection may have been closed in the meantime.
   void give_back(CacheEntry& entry, sqlite3_stmt* stmt) {
+    --entry.users;
     if (closed_ || entry.idle != nullptr) {
       sqlite3_finalize(stmt);
-      return;
+    } else {
+      entry.idle = stmt;
     }
-    entry.idle = stmt;
+    if (entry.recent) {
+      trim(recent_statement_capacity);
+    }
   }
 
+  // A prepare that failed after taking the entry.
+  void abandon(CacheEntry& entry) { --entry.users; }
+
   void clear() {
-    for (auto& [sql, entry] : entries_) {
-      if (entry->idle != nullptr) {
-        sqlite3_finalize(entry->idle);
-        entry->idle = nullptr;
+    for (auto* entries : {&entries_, &recent_}) {
+      for (auto& [sql, entry] : *entries) {
+        if (entry->idle != nullptr) {
+          sqlite3_finalize(entry->idle);
+          entry->idle = nullptr;
+        }
       }
     }
   }
@@ -61,11 +84,47 @@ class StatementCache {
   }
 
   std::size_t size() const { return entries_.size(); }
+  std::size_t recent_size() const { return recent_.size(); }
 
  private:
+  using Entries = std::unordered_map<std::string_view, std::unique_ptr<CacheEntry>>;
+
+  static CacheEntry& add(Entries& entries, std::string_view sql, bool recent) {
+    auto entry = std::make_unique<CacheEntry>();
+    entry->sql = std::string(sql);
+    entry->recent = recent;
+    CacheEntry& ref = *entry;
+    entries.emplace(std::string_view(ref.sql), std::move(entry));
+    return ref;
+  }
+
+  // Evicts least recently used recent texts that no statement holds until at most `limit` remain.
+  // While more statements are out at once than the limit, the cache holds one entry more per
+  // statement out, and shrinks back as they return.
+  void trim(std::size_t limit) {
+    while (recent_.size() > limit) {
+      auto oldest = recent_.end();
+      for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+        if (it->second->users == 0 && (oldest == recent_.end() || it->second->last_used < oldest->second->last_used)) {
+          oldest = it;
+        }
+      }
+      if (oldest == recent_.end()) {
+        return;
+      }
+      if (oldest->second->idle != nullptr) {
+        sqlite3_finalize(oldest->second->idle);
+      }
+      recent_.erase(oldest);
+    }
+  }
+
   bool closed_ = false;
-  // Keys view the entry's own text; entries are never erased while the cache lives.
-  std::unordered_map<std::string_view, std::unique_ptr<CacheEntry>> entries_;
+  std::uint64_t clock_ = 0;
+  // Keys view the entry's own text. Fixed texts are never erased while the cache lives; recent ones
+  // only when no statement refers to them.
+  Entries entries_;
+  Entries recent_;
 };
 
 }  // namespace detail
@@ -393,18 +452,22 @@ SqlResult<Statement> Connection::prepare(std::string_view sql, Caching caching) 
     return std::unexpected(SqlError::misuse("the connection is closed"));
   }
   detail::CacheEntry* entry = nullptr;
-  if (caching == Caching::cached) {
-    entry = &cache_->entry(sql);
+  if (caching != Caching::uncached) {
+    entry = caching == Caching::cached ? &cache_->entry(sql) : &cache_->recent_entry(sql);
+    ++entry->users;
     if (entry->idle != nullptr) {
       return Statement(std::exchange(entry->idle, nullptr), cache_, entry);
     }
   }
   sqlite3_stmt* stmt = nullptr;
   const int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (code != SQLITE_OK) {
-    return std::unexpected(error_of(db_, code));
-  }
-  if (stmt == nullptr) {
+  if (code != SQLITE_OK || stmt == nullptr) {
+    if (entry != nullptr) {
+      cache_->abandon(*entry);
+    }
+    if (code != SQLITE_OK) {
+      return std::unexpected(error_of(db_, code));
+    }
     return std::unexpected(SqlError::misuse("the SQL text holds no statement"));
   }
   return Statement(stmt, entry != nullptr ? cache_ : nullptr, entry);
@@ -452,5 +515,7 @@ std::int64_t Connection::last_insert_rowid() const {
 }
 
 std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
+
+std::size_t Connection::recent_statement_count() const { return cache_ ? cache_->recent_size() : 0; }
 
 }  // namespace korvel::persistence::sqlite

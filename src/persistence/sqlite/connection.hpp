@@ -1,6 +1,7 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: a connection, its prepared statements and a per-connection
-// cache of statements whose SQL text never varies. Values reach SQL only as bound parameters.
+// cache of statements whose SQL text never varies, beside a bounded set of recently used varying ones.
+// Values reach SQL only as bound parameters.
 //
 // Positions follow SQLite's own numbering: parameters are bound from 1, columns are read from 0.
 // A connection and its statements are used by one thread at a time (the pool and the writer lock see to
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,7 +33,12 @@ using Blob = std::vector<std::uint8_t>;
 using BlobView = std::span<const std::uint8_t>;
 
 enum class StepResult { row, done };
-enum class Caching { cached, uncached };
+// `cached` keeps the prepared statement for the connection's life, for texts that never vary.
+// `recent` keeps it among the connection's `recent_statement_capacity` most recently used varying
+// texts (one per IN-list length, say), so repeated shapes skip preparation while the cache stays
+// bounded. `uncached` prepares anew each time.
+enum class Caching { cached, recent, uncached };
+inline constexpr std::size_t recent_statement_capacity = 16;
 // SQLite's storage classes, as a column of the current row holds them.
 enum class ColumnType { integer, real, text, blob, null };
 
@@ -160,8 +167,9 @@ class Connection {
   // Runs a script of statements without parameters, discarding any rows, and stops at the first failure.
   SqlResult<void> execute_script(std::string_view sql);
 
-  // Prepares one statement. A cached statement is taken from, and later handed back to, this
-  // connection's cache keyed by its exact text; use Caching::uncached for text that varies.
+  // Prepares one statement. A cached or recent statement is taken from, and later handed back to, this
+  // connection's cache keyed by its exact text; use Caching::recent or Caching::uncached for text that
+  // varies.
   SqlResult<Statement> prepare(std::string_view sql, Caching caching = Caching::cached);
 
   SqlResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
@@ -173,7 +181,10 @@ class Connection {
   // True while an explicit transaction is open (SQLite is out of autocommit mode).
   bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
+  // Texts kept for the connection's life, and varying texts kept for now (never more than
+  // `recent_statement_capacity` while no more statements than that are in use at once).
   std::size_t cached_statement_count() const;
+  std::size_t recent_statement_count() const;
   sqlite3* handle() const { return db_; }
 
  private:

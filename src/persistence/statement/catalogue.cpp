@@ -1,5 +1,7 @@
 #include "persistence/statement/catalogue.hpp"
 
+#include <cassert>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,59 @@ namespace t = tables;
 namespace {
 
 Param text(std::string_view value) { return std::string(value); }
+
+// A statement whose only values are one IN list: the text around the list is written once, from
+// shapes built with no value and with one; each call writes only its placeholders.
+class InListText {
+ public:
+  template <class Build>
+  explicit InListText(Build build) : empty_(build(Ids{})) {
+    static constexpr std::int32_t stand_in[] = {0};
+    const Sql one = build(Ids{stand_in});
+    constexpr std::string_view list = "(?)";
+    const std::size_t at = one.text.find(list);
+    assert(at != std::string::npos && one.params.size() == 1);
+    prefix_ = one.text.substr(0, at + 1);
+    suffix_ = one.text.substr(at + list.size() - 1);
+    caching_ = one.caching;
+  }
+
+  Sql with(Ids ids) const {
+    if (ids.empty()) {
+      return empty_;
+    }
+    Sql sql{.text = {}, .params = {ids.begin(), ids.end()}, .caching = caching_};
+    sql.text.reserve(prefix_.size() + ids.size() * 3 + suffix_.size());
+    sql.text.append(prefix_).append("?");
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      sql.text.append(", ?");
+    }
+    sql.text.append(suffix_);
+    return sql;
+  }
+
+ private:
+  Sql empty_;
+  std::string prefix_;
+  std::string suffix_;
+  sqlite::Caching caching_ = sqlite::Caching::recent;
+};
+
+// The text of a statement that never varies, written once from a shape whose values are stand-ins;
+// each call then carries its own values, in the text's placeholder order.
+class FixedText {
+ public:
+  explicit FixedText(const Sql& shape) : text_(shape.text), placeholders_(shape.params.size()) {}
+
+  Sql with(std::vector<Param> params) const {
+    assert(params.size() == placeholders_);
+    return Sql{.text = text_, .params = std::move(params), .caching = sqlite::Caching::cached};
+  }
+
+ private:
+  std::string text_;
+  std::size_t placeholders_;
+};
 
 Filter by_id(const Table& table, std::int32_t id) { return Filter::eq(table, "id", id); }
 
@@ -51,7 +106,9 @@ Field field(std::string_view column, const std::optional<T>& value) {
 
 Field field(std::string_view column, Param value) { return Field{column, std::move(value)}; }
 
-Sql upsert(const Table& table, const std::vector<Field>& fields, std::vector<std::string_view> target,
+// The fields are read where the caller built them: copying Fields (an optional around a variant holding a
+// string) into a vector makes GCC 12 at -O3 report a false "may be used uninitialized".
+Sql upsert(const Table& table, std::initializer_list<Field> fields, std::vector<std::string_view> target,
            const std::vector<std::string_view>& updated, bool returning) {
   Insert insert{.into = &table, .conflict = Conflict{std::move(target), {}}, .returning = returning};
   for (const Field& f : fields) {
@@ -94,11 +151,15 @@ const JoinSource& state_join() {
 namespace action {
 
 Sql list_by_lists(Ids action_list_ids) {
-  return select(t::action, Filter::in(t::action, "action_list_id", action_list_ids), {{&t::action, "position"}});
+  static const InListText sql([](Ids ids) {
+    return select(t::action, Filter::in(t::action, "action_list_id", ids), {{&t::action, "position"}});
+  });
+  return sql.with(action_list_ids);
 }
 
 Sql list_by_list(std::int32_t action_list_id) {
-  return select(t::action, Filter::eq(t::action, "action_list_id", action_list_id), {{&t::action, "position"}});
+  static const FixedText sql(select(t::action, Filter::eq(t::action, "action_list_id", 0), {{&t::action, "position"}}));
+  return sql.with({action_list_id});
 }
 
 Sql find_by_uuid(std::string_view uuid) {
@@ -158,14 +219,17 @@ Sql delete_many(Ids ids) { return delete_where(t::action_list, Filter::in(t::act
 namespace action_child_list {
 
 Sql list_by_actions(Ids action_ids) {
-  return select(t::action_child_list, Filter::in(t::action_child_list, "action_id", action_ids));
+  static const InListText sql(
+      [](Ids ids) { return select(t::action_child_list, Filter::in(t::action_child_list, "action_id", ids)); });
+  return sql.with(action_ids);
 }
 
 Sql find_by_role(std::int32_t action_id, std::string_view role) {
-  return select(
+  static const FixedText sql(select(
       t::action_child_list,
-      Filter::eq(t::action_child_list, "action_id", action_id) && Filter::eq(t::action_child_list, "role", text(role)),
-      {}, true);
+      Filter::eq(t::action_child_list, "action_id", 0) && Filter::eq(t::action_child_list, "role", text("")), {},
+      true));
+  return sql.with({action_id, text(role), std::int64_t{1}});
 }
 
 Sql insert(std::int32_t action_id, std::int32_t action_list_id, std::string_view role) {
@@ -189,15 +253,19 @@ Sql delete_roles(std::int32_t action_id, std::span<const std::string> roles) {
 
 namespace board {
 
-Sql find(std::int32_t id) { return select_joined(board_join(), by_id(t::board, id)); }
+Sql find(std::int32_t id) {
+  static const FixedText sql(select_joined(board_join(), by_id(t::board, 0)));
+  return sql.with({id});
+}
 
 Sql list_by_profile(std::int32_t profile_id) {
   return select_joined(board_join(), Filter::eq(t::board, "profile_id", profile_id), {{&t::board, "id"}});
 }
 
 Sql find_by_uuid(std::int32_t profile_id, std::string_view uuid) {
-  return select_joined(board_join(),
-                       Filter::eq(t::board, "profile_id", profile_id) && Filter::eq(t::board, "uuid", text(uuid)));
+  static const FixedText sql(
+      select_joined(board_join(), Filter::eq(t::board, "profile_id", 0) && Filter::eq(t::board, "uuid", text(""))));
+  return sql.with({profile_id, text(uuid)});
 }
 
 Sql insert(const domain::NewBoard& board) {
@@ -282,7 +350,8 @@ const std::vector<OrderTerm> by_event_id{{&t::event, "id"}};
 Sql find(std::int32_t id) { return select(t::event, by_id(t::event, id)); }
 
 Sql list_by_item(std::int32_t item_id) {
-  return select(t::event, Filter::eq(t::event, "item_id", item_id), by_event_id);
+  static const FixedText sql(select(t::event, Filter::eq(t::event, "item_id", 0), by_event_id));
+  return sql.with({item_id});
 }
 
 Sql list_by_group(std::int32_t event_group_id) {
@@ -373,7 +442,10 @@ Sql delete_group(std::int32_t id) { return delete_where(t::event_group, by_id(t:
 namespace event_source {
 
 Sql list_by_events(Ids event_ids) {
-  return select(t::event_source, Filter::in(t::event_source, "event_id", event_ids), {{&t::event_source, "id"}});
+  static const InListText sql([](Ids ids) {
+    return select(t::event_source, Filter::in(t::event_source, "event_id", ids), {{&t::event_source, "id"}});
+  });
+  return sql.with(event_ids);
 }
 
 Sql list_by_event(std::int32_t event_id) {
@@ -438,12 +510,19 @@ Filter cell(std::int32_t board_id, std::int32_t row, std::int32_t col) {
 }
 }  // namespace
 
-Sql find(std::int32_t id) { return select(t::item, by_id(t::item, id)); }
+Sql find(std::int32_t id) {
+  static const FixedText sql(select(t::item, by_id(t::item, 0)));
+  return sql.with({id});
+}
 
-Sql list_by_board(std::int32_t board_id) { return select(t::item, Filter::eq(t::item, "board_id", board_id)); }
+Sql list_by_board(std::int32_t board_id) {
+  static const FixedText sql(select(t::item, Filter::eq(t::item, "board_id", 0)));
+  return sql.with({board_id});
+}
 
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
-  return select(t::item, cell(board_id, row, col));
+  static const FixedText sql(select(t::item, cell(0, 0, 0)));
+  return sql.with({board_id, row, col});
 }
 
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state) {
@@ -508,7 +587,10 @@ namespace profile {
 
 Sql list_with_settings() { return select_joined(profile_join(), std::nullopt); }
 
-Sql find_with_settings(std::int32_t id) { return select_joined(profile_join(), by_id(t::profile, id)); }
+Sql find_with_settings(std::int32_t id) {
+  static const FixedText sql(select_joined(profile_join(), by_id(t::profile, 0)));
+  return sql.with({id});
+}
 
 Sql list_ids() { return Select{.from = &t::profile, .columns = {"id"}}.build(); }
 
@@ -552,9 +634,15 @@ Sql delete_queue(std::int32_t id) { return delete_where(t::queue, by_id(t::queue
 
 namespace routine {
 
-Sql find(std::int32_t id) { return select(t::routine, by_id(t::routine, id)); }
+Sql find(std::int32_t id) {
+  static const FixedText sql(select(t::routine, by_id(t::routine, 0)));
+  return sql.with({id});
+}
 
-Sql find_by_uuid(std::string_view uuid) { return select(t::routine, Filter::eq(t::routine, "uuid", text(uuid))); }
+Sql find_by_uuid(std::string_view uuid) {
+  static const FixedText sql(select(t::routine, Filter::eq(t::routine, "uuid", text(""))));
+  return sql.with({text(uuid)});
+}
 
 Sql list() { return select(t::routine, std::nullopt, {{&t::routine, "name"}}); }
 
@@ -582,8 +670,9 @@ Sql delete_routine(std::int32_t id) { return delete_where(t::routine, by_id(t::r
 namespace routine_param {
 
 Sql list_by_routine(std::int32_t routine_id) {
-  return select(t::routine_param, Filter::eq(t::routine_param, "routine_id", routine_id),
-                {{&t::routine_param, "position"}});
+  static const FixedText sql(
+      select(t::routine_param, Filter::eq(t::routine_param, "routine_id", 0), {{&t::routine_param, "position"}}));
+  return sql.with({routine_id});
 }
 
 Sql list_all() {
@@ -615,7 +704,8 @@ Sql delete_many(Ids ids) { return delete_where(t::routine_param, Filter::in(t::r
 namespace state {
 
 Sql list_by_item(std::int32_t item_id) {
-  return select_joined(state_join(), Filter::eq(t::state, "item_id", item_id), {{&t::state, "id"}});
+  static const FixedText sql(select_joined(state_join(), Filter::eq(t::state, "item_id", 0), {{&t::state, "id"}}));
+  return sql.with({item_id});
 }
 
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
@@ -670,11 +760,13 @@ Sql upsert(std::int32_t state_id, const domain::TitleState& title) {
 namespace trigger {
 
 Sql list_by_item(std::int32_t item_id) {
-  return select(t::trigger, Filter::eq(t::trigger, "item_id", item_id), {{&t::trigger, "id"}});
+  static const FixedText sql(select(t::trigger, Filter::eq(t::trigger, "item_id", 0), {{&t::trigger, "id"}}));
+  return sql.with({item_id});
 }
 
 Sql find_by_action_list(std::int32_t action_list_id) {
-  return select(t::trigger, Filter::eq(t::trigger, "action_list_id", action_list_id), {}, true);
+  static const FixedText sql(select(t::trigger, Filter::eq(t::trigger, "action_list_id", 0), {}, true));
+  return sql.with({action_list_id, std::int64_t{1}});
 }
 
 Sql insert(std::int32_t item_id, std::int32_t action_list_id, domain::TriggerType type) {

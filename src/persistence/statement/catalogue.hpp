@@ -4,7 +4,8 @@
 // read its rows with the row format named in the comment.
 //
 // Statements whose text never varies are kept in the connection's statement cache; those with a
-// non-empty IN list, a literal ordering, a conflict clause, and every UPDATE are prepared anew each time.
+// non-empty IN list (one text per list length) among its bounded recent statements; those with a literal
+// ordering, a conflict clause, and every UPDATE are prepared anew each time.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,10 @@
 #include "persistence/statement/rows.hpp"
 
+#include <sqlite3.h>
+
+#include <limits>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 namespace korvel::persistence::statement {
@@ -24,13 +29,33 @@ SqlError field_error(const Statement& row, int position, const SqlError& error) 
   return SqlError::decode(fmt::format("Error deserializing field '{}': {}", name, error.message()));
 }
 
+// A column in the row that is not NULL, of storage class `type`. When the class fits, the value is
+// taken straight from SQLite: the checked reader would only ask for the class again, and rows are read
+// a column at a time by the thousand. Anything else goes to the checked reader, which words the error.
 template <class T>
-SqlResult<T> read_value(const Statement& row, int position) {
-  if (position < 0 || position >= row.column_count()) {
-    return std::unexpected(end_of_row_error());
-  }
-  if (row.is_null(position)) {
-    return std::unexpected(unexpected_null_error());
+SqlResult<T> read_present(const Statement& row, int position, sqlite::ColumnType type) {
+  sqlite3_stmt* stmt = row.handle();
+  if constexpr (std::is_same_v<T, std::int32_t>) {
+    if (type == sqlite::ColumnType::integer) {
+      const sqlite3_int64 wide = sqlite3_column_int64(stmt, position);
+      if (wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max()) {
+        return static_cast<std::int32_t>(wide);
+      }
+    }
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (type == sqlite::ColumnType::integer) {
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, position));
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (type == sqlite::ColumnType::integer) {
+      return sqlite3_column_int64(stmt, position) != 0;
+    }
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (type == sqlite::ColumnType::text) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, position));
+      return text != nullptr ? std::string(text, size) : std::string();
+    }
   }
   auto value = row.column<T>(position);
   if (!value) {
@@ -40,14 +65,27 @@ SqlResult<T> read_value(const Statement& row, int position) {
 }
 
 template <class T>
+SqlResult<T> read_value(const Statement& row, int position) {
+  if (position < 0 || position >= row.column_count()) {
+    return std::unexpected(end_of_row_error());
+  }
+  const sqlite::ColumnType type = row.column_type(position);
+  if (type == sqlite::ColumnType::null) {
+    return std::unexpected(unexpected_null_error());
+  }
+  return read_present<T>(row, position, type);
+}
+
+template <class T>
 SqlResult<std::optional<T>> read_nullable(const Statement& row, int position) {
   if (position < 0 || position >= row.column_count()) {
     return std::unexpected(end_of_row_error());
   }
-  if (row.is_null(position)) {
+  const sqlite::ColumnType type = row.column_type(position);
+  if (type == sqlite::ColumnType::null) {
     return std::optional<T>();
   }
-  auto value = read_value<T>(row, position);
+  auto value = read_present<T>(row, position, type);
   if (!value) {
     return std::unexpected(std::move(value.error()));
   }

@@ -90,6 +90,13 @@ Writer& Writer::uncached() {
   return *this;
 }
 
+Writer& Writer::recent() {
+  if (sql_.caching == sqlite::Caching::cached) {
+    sql_.caching = sqlite::Caching::recent;
+  }
+  return *this;
+}
+
 Sql Writer::finish() && { return std::move(sql_); }
 
 // ---- Filter ----
@@ -190,8 +197,9 @@ void write_where(Writer& out, const Filter& where) {
   out.raw(" WHERE (");
   where.write(out);
   out.raw(")");
+  // One text per list length: kept, but only among the recent ones.
   if (where.varies()) {
-    out.uncached();
+    out.recent();
   }
 }
 

@@ -41,7 +41,7 @@ Param nullable(const std::optional<T>& value) {
   return Param(*value);
 }
 
-// A finished statement: its text, its values in placeholder order, and whether its prepared form may be
+// A finished statement: its text, its values in placeholder order, and how long its prepared form may be
 // kept in the connection's statement cache.
 struct Sql {
   std::string text;
@@ -70,6 +70,8 @@ class Writer {
   Writer& column_group(const Table& table);
   Writer& bare();
   Writer& uncached();
+  // Kept among the connection's recent statements, unless already uncached.
+  Writer& recent();
 
   Sql finish() &&;
 

@@ -95,9 +95,14 @@ TEST_F(ItemRepo, DetailsAssembleStatesTriggersEventsAndNestedTrees) {
   ASSERT_EQ(item->events[0].sources.size(), 1u);
   EXPECT_EQ(item->events[0].sources[0].type, "tick");
 
-  // The plain reads leave the assembled parts empty.
+  // The plain reads leave the assembled parts empty; adding the details to a listed item gives the
+  // same item as reading it whole.
   const auto plain = ok(items.find(*db, 1));
   EXPECT_TRUE(plain->states.empty() && plain->triggers.empty() && plain->events.empty());
+  auto listed = ok(items.list_by_board(*db, 1));
+  ASSERT_FALSE(listed.empty());
+  ASSERT_EQ(listed[0].id, 1);
+  EXPECT_EQ(ok(items.load_details(*db, std::move(listed[0]))), *item);
 }
 
 TEST_F(ItemRepo, DetailsOfAnActionListNestedInsideItselfFail) {

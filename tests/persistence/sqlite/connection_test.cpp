@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "persistence/sqlite/connection.hpp"
 #include "persistence/sqlite/transaction.hpp"
@@ -202,6 +203,37 @@ TEST_F(SqliteConnection, TheSameTextCanRunNestedAndUncachedTextIsNotKept) {
     EXPECT_FALSE(varying.is_cached());
   }
   EXPECT_EQ(db->cached_statement_count(), cached);
+}
+
+TEST_F(SqliteConnection, RecentTextsAreReusedAndEvictedLeastRecentlyUsedFirst) {
+  using korvel::persistence::sqlite::recent_statement_capacity;
+  auto text = [](std::size_t i) { return "SELECT " + std::to_string(i); };
+  sqlite3_stmt* first_handle = prepare(text(0), Caching::recent).handle();
+  for (std::size_t i = 1; i < recent_statement_capacity; ++i) {
+    EXPECT_TRUE(prepare(text(i), Caching::recent).is_cached());
+  }
+  EXPECT_EQ(db->recent_statement_count(), recent_statement_capacity);
+  EXPECT_EQ(db->cached_statement_count(), 0u);
+
+  // Using text 0 again takes its kept statement and makes text 1 the least recently used.
+  EXPECT_EQ(prepare(text(0), Caching::recent).handle(), first_handle);
+  prepare(text(recent_statement_capacity), Caching::recent);
+  EXPECT_EQ(db->recent_statement_count(), recent_statement_capacity);
+  EXPECT_EQ(prepare(text(0), Caching::recent).handle(), first_handle);
+
+  // Statements still in use are never evicted; the cache shrinks back once they return.
+  {
+    std::vector<Statement> held;
+    for (std::size_t i = 0; i <= recent_statement_capacity; ++i) {
+      held.push_back(prepare(text(100 + i), Caching::recent));
+      ASSERT_EQ(held.back().step(), StepResult::row);
+    }
+    EXPECT_EQ(db->recent_statement_count(), recent_statement_capacity + 1);
+    for (Statement& statement : held) {
+      EXPECT_EQ(statement.column_i32(0), std::stoi(std::string(statement.sql().substr(7))));
+    }
+  }
+  EXPECT_EQ(db->recent_statement_count(), recent_statement_capacity);
 }
 
 TEST_F(SqliteConnection, AStatementMayOutliveItsConnection) {

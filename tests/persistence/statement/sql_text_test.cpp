@@ -30,6 +30,7 @@ const std::vector<std::string> no_roles;
 
 constexpr auto cached = Caching::cached;
 constexpr auto uncached = Caching::uncached;
+constexpr auto recent = Caching::recent;
 
 std::vector<TextCase> text_cases() {
   using namespace st;
@@ -134,20 +135,33 @@ std::vector<TextCase> text_cases() {
        action_list::delete_many(three_ids),
        "DELETE FROM `action_list` WHERE (`action_list`.`id` IN (?, ?, ?))",
        {4, 5, 4},
-       uncached},
+       recent},
       {"one-value IN list has no separator",
        action::list_by_lists(std::vector<std::int32_t>{8}),
        "SELECT `action`.`id`, `action`.`uuid`, `action`.`action_list_id`, `action`.`type`, `action`.`group`, "
        "`action`.`position`, `action`.`settings`, `action`.`enabled` FROM `action` WHERE "
        "(`action`.`action_list_id` IN (?)) ORDER BY `action`.`position` ASC",
        {8},
-       uncached},
+       recent},
+      {"child lists of three actions",
+       action_child_list::list_by_actions(three_ids),
+       "SELECT `action_child_list`.`id`, `action_child_list`.`action_id`, `action_child_list`.`action_list_id`, "
+       "`action_child_list`.`role` FROM `action_child_list` WHERE (`action_child_list`.`action_id` IN (?, ?, ?))",
+       {4, 5, 4},
+       recent},
+      {"actions of no list",
+       action::list_by_lists(no_ids),
+       "SELECT `action`.`id`, `action`.`uuid`, `action`.`action_list_id`, `action`.`type`, `action`.`group`, "
+       "`action`.`position`, `action`.`settings`, `action`.`enabled` FROM `action` WHERE (1=0) ORDER BY "
+       "`action`.`position` ASC",
+       {},
+       cached},
       {"roles follow the action id",
        action_child_list::delete_roles(5, two_roles),
        "DELETE FROM `action_child_list` WHERE ((`action_child_list`.`action_id` = ?) AND "
        "(`action_child_list`.`role` IN (?, ?)))",
        {5, std::string("then"), std::string("else")},
-       uncached},
+       recent},
       {"no roles",
        action_child_list::delete_roles(5, no_roles),
        "DELETE FROM `action_child_list` WHERE ((`action_child_list`.`action_id` = ?) AND (1=0))",

@@ -310,14 +310,18 @@ TEST_F(Statements, InsertsReturnTheStoredRow) {
   EXPECT_EQ(both.error().kind(), DomainErrorKind::Infrastructure);
 }
 
-TEST_F(Statements, OnlyInvariantTextsAreCached) {
+// IN-list texts are kept only among the bounded recent statements, literal orderings not at all.
+TEST_F(Statements, OnlyInvariantTextsAreCachedForGood) {
   const auto before = db->cached_statement_count();
+  const auto recent_before = db->recent_statement_count();
   ASSERT_TRUE(st::fetch_all<RowFormat<domain::Queue>>(*db, st::queue::list()));
   ASSERT_TRUE(st::fetch_all<RowFormat<domain::Queue>>(*db, st::queue::list()));
   EXPECT_EQ(db->cached_statement_count(), before + 1);
   ASSERT_TRUE(st::execute(*db, st::state::delete_many(std::vector<std::int32_t>{1, 2})));
+  ASSERT_TRUE(st::execute(*db, st::state::delete_many(std::vector<std::int32_t>{3, 4})));
   ASSERT_TRUE(st::fetch_all<RowFormat<domain::EventGroup>>(*db, st::event_group::list()));
   EXPECT_EQ(db->cached_statement_count(), before + 1);
+  EXPECT_EQ(db->recent_statement_count(), recent_before + 1);
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ std::optional<std::optional<std::string>> optional_string_of(const Value* value)
 
 std::optional<std::optional<std::int32_t>> optional_i32_of(const Value* value) {
   if (value == nullptr || value->is_null()) {
-    return std::optional<std::int32_t>{};
+    // Built in place: converting an empty inner optional makes GCC 12 at -O3 report a false
+    // "may be used uninitialized".
+    return std::optional<std::optional<std::int32_t>>(std::in_place);
   }
   auto number = value->as_i32();
   if (!number) {

@@ -31,6 +31,9 @@ class ItemRepository {
   virtual Result<std::optional<Item>> find_details(DbConnection& db, std::int32_t id) const = 0;
   virtual Result<std::optional<Item>> find_details_at(DbConnection& db, std::int32_t board_id, std::int32_t row,
                                                       std::int32_t col) const = 0;
+  // `item` as `find` or `list_by_board` read it, with its states, triggers and item-bound events
+  // added: a listed board's items are then read and decoded once.
+  virtual Result<Item> load_details(DbConnection& db, Item item) const = 0;
   // A taken cell fails as Infrastructure (the cell is unique).
   virtual Result<Item> insert(DbConnection& db, NewItem item) const = 0;
   // ItemNotFound when no item has the id.
