@@ -17,7 +17,13 @@ boost::asio::awaitable<domain::Result<void>> read_on_connection(
     DbPool pool, std::function<domain::Result<void>(domain::DbConnection&)> work) {
   auto connection = borrow(pool);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  co_return work(connection->connection());
+  domain::Result<void> result;
+  try {
+    result = work(connection->connection());
+  } catch (const std::exception& error) {
+    result = std::unexpected(domain::DomainError::infrastructure(error));
+  }
+  co_return result;
 }
 
 }  // namespace
@@ -27,12 +33,16 @@ PooledReadConnections::PooledReadConnections(DbPool pool, boost::asio::any_io_ex
 
 boost::asio::awaitable<domain::Result<void>> PooledReadConnections::run(
     std::function<domain::Result<void>(domain::DbConnection&)> work) {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto read = read_on_connection(pool_, std::move(work));
+  domain::Result<void> result;
   try {
-    co_return co_await boost::asio::co_spawn(blocking_, read_on_connection(pool_, std::move(work)),
-                                             boost::asio::use_awaitable);
+    result = co_await boost::asio::co_spawn(blocking_, std::move(read), boost::asio::use_awaitable);
   } catch (const std::exception& error) {
-    co_return std::unexpected(domain::DomainError::infrastructure(error));
+    // The blocking work was cancelled or could not run.
+    result = std::unexpected(domain::DomainError::infrastructure(error));
   }
+  co_return result;
 }
 
 }  // namespace korvel::persistence

@@ -53,7 +53,13 @@ Result<std::vector<IconSvgDto>> read_chunk(std::span<const std::string> names, c
 
 awaitable<Result<std::vector<IconSvgDto>>> read_on_blocking_pool(std::string iconset,
                                                                 std::shared_ptr<const domain::IconsetCatalog> catalog) {
-  co_return IconsetService::read_iconset_svgs(std::move(iconset), std::move(catalog));
+  Result<std::vector<IconSvgDto>> result;
+  try {
+    result = IconsetService::read_iconset_svgs(std::move(iconset), std::move(catalog));
+  } catch (const std::exception& error) {
+    result = std::unexpected(DomainError::infrastructure(error));
+  }
+  co_return result;
 }
 
 }  // namespace
@@ -88,12 +94,15 @@ Result<std::vector<IconsetDto>> IconsetService::list_iconsets() const {
 }
 
 awaitable<Result<std::vector<IconSvgDto>>> IconsetService::get_iconset_svgs(std::string iconset) const {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto read = read_on_blocking_pool(std::move(iconset), catalog_);
+  Result<std::vector<IconSvgDto>> result;
   try {
-    co_return co_await boost::asio::co_spawn(blocking_, read_on_blocking_pool(std::move(iconset), catalog_),
-                                             boost::asio::use_awaitable);
+    result = co_await boost::asio::co_spawn(blocking_, std::move(read), boost::asio::use_awaitable);
   } catch (const std::exception& error) {
-    co_return std::unexpected(DomainError::infrastructure(error));
+    result = std::unexpected(DomainError::infrastructure(error));
   }
+  co_return result;
 }
 
 Result<std::vector<IconSvgDto>> IconsetService::read_iconset_svgs(

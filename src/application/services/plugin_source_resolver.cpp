@@ -33,21 +33,27 @@ awaitable<std::optional<ScalarValue>> PluginSourceResolver::resolve(std::optiona
     }
     case domain::SourceKind::Query: {
       if (!item_id && catalog_->find_source(source.group, source.key)) {
-        log_source(support::log::Level::info, "Query source requires an item_id but none was provided (item-less run); resolving absent", source);
+        log_source(support::log::Level::info,
+                   "Query source requires an item_id but none was provided (item-less run); resolving absent",
+                   source);
         co_return std::nullopt;
       }
       auto answer = co_await query_->resolve_query_source(source.group, source.key, item_id, source.args);
       if (!answer) co_return std::nullopt;
       auto value = scalar_from_json(*answer);
       if (!value) {
-        log_source(support::log::Level::warn, "Plugin query returned a null/non-scalar value, resolving to None (falls to else)", source);
+        log_source(support::log::Level::warn,
+                   "Plugin query returned a null/non-scalar value, resolving to None (falls to else)",
+                   source);
       }
       co_return value;
     }
     case domain::SourceKind::Run:
       break;
   }
-  log_source(support::log::Level::warn, "Run source reached the plugin resolver (should have been short-circuited)", source);
+  log_source(support::log::Level::warn,
+             "Run source reached the plugin resolver (should have been short-circuited)",
+             source);
   co_return std::nullopt;
 }
 

@@ -28,12 +28,14 @@ template <class T>
 boost::asio::awaitable<Result<T>> read_with(ReadConnections& reads,
                                             std::function<Result<T>(DbConnection&)> work) {
   std::optional<T> out;
-  auto done = co_await reads.run([&out, &work](DbConnection& db) -> Result<void> {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  std::function<Result<void>(DbConnection&)> keep = [&out, &work](DbConnection& db) -> Result<void> {
     auto value = work(db);
     if (!value) return std::unexpected(std::move(value.error()));
     out.emplace(std::move(*value));
     return {};
-  });
+  };
+  auto done = co_await reads.run(std::move(keep));
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::move(*out);
 }

@@ -3,6 +3,7 @@
 // links are stored together under "developmentLinks".
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,12 @@ class SettingsStore {
   virtual std::optional<DevelopmentLinksRecord> read_development_links() const = 0;
   // Writes the whole record and saves the store.
   virtual Result<void> write_development_links(DevelopmentLinksRecord record) = 0;
-  // Under the one process-wide development-links lock (shared with the iconset side): reads the
-  // record (nothing counts as two empty lists), replaces its plugin list, and writes it back.
-  virtual Result<void> update_plugin_links(std::vector<PluginDevelopmentLinkRecord> plugins) = 0;
+
+  // Read, replace one list, write back: both under one development-links lock for the whole process,
+  // so a plugin save and an iconset save at the same time never lose each other's list. Nothing
+  // stored counts as two empty lists.
+  Result<void> update_plugin_links(std::vector<PluginDevelopmentLinkRecord> plugins);
+  Result<void> update_iconset_links(std::vector<IconsetDevelopmentLinkRecord> iconsets);
 };
 
 }  // namespace korvel::domain

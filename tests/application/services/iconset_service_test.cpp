@@ -12,18 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "application/fakes/blocking_runtime.hpp"
 #include "support/log/capture.hpp"
-#include "test_support/async_run.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::application::services {
 namespace {
 
 using domain::DomainError;
-using test_support::run_async;
 
 // One iconset "set" whose icons are files in a temp folder; icon_path writes down which thread asked
 // for which name.
@@ -96,7 +94,7 @@ class FolderCatalog final : public domain::IconsetCatalog {
 class IconsetReading : public ::testing::Test {
  protected:
   domain::Result<std::vector<IconSvgDto>> read(std::string name = "set") {
-    return run_async(service.get_iconset_svgs(std::move(name)));
+    return pools.run(service.get_iconset_svgs(std::move(name)));
   }
   static std::vector<std::string> names_of(const std::vector<IconSvgDto>& icons) {
     std::vector<std::string> out;
@@ -106,8 +104,8 @@ class IconsetReading : public ::testing::Test {
 
   test::TempDir dir;
   std::shared_ptr<FolderCatalog> catalog = std::make_shared<FolderCatalog>(dir.path());
-  boost::asio::thread_pool blocking{1};
-  IconsetService service{catalog, blocking.get_executor()};
+  test_support::BlockingRuntime pools;
+  IconsetService service{catalog, pools.blocking_executor()};
 };
 
 TEST(IconsetExtension, OnlyAnSvgExtensionInAnyCaseCounts) {

@@ -9,25 +9,23 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/item_repository.hpp"
+#include "application/fakes/blocking_runtime.hpp"
 #include "support/log/capture.hpp"
-#include "test_support/async_run.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::application::services {
 namespace {
 
 using domain::ScalarValue;
-using test_support::run_async;
 
 // Reads that must not happen, or that fail as the blocking work itself would.
 class FailingReads final : public domain::ReadConnections {
  public:
-  boost::asio::awaitable<domain::Result<void>> run(std::function<domain::Result<void>(domain::DbConnection&)>) override {
+  boost::asio::awaitable<domain::Result<void>> run(
+      std::function<domain::Result<void>(domain::DbConnection&)>) override {
     ++calls;
     co_return std::unexpected(domain::DomainError::infrastructure(std::string("sqlite: timed out")));
   }
@@ -53,13 +51,13 @@ class ItemSource : public ::testing::Test {
 
   test::TempDir dir;
   std::optional<persistence::DbHandles> handles;
-  boost::asio::thread_pool blocking{2};
+  test_support::BlockingRuntime pools;
   std::shared_ptr<persistence::SqliteItemRepository> items = std::make_shared<persistence::SqliteItemRepository>();
 };
 
 TEST_F(ItemSource, ReadsTheCurrentStateOfTheRunsItem) {
-  ItemStateResolver resolver(items, std::make_shared<persistence::PooledReadConnections>(handles->pool,
-                                                                                          blocking.get_executor()));
+  ItemStateResolver resolver(
+      items, std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()));
   struct Case {
     std::optional<std::uint32_t> item;
     const char* key;
@@ -77,7 +75,7 @@ TEST_F(ItemSource, ReadsTheCurrentStateOfTheRunsItem) {
   };
   for (const auto& c : cases) {
     domain::SourceRef source{.group = "item", .key = c.key};
-    EXPECT_EQ(run_async(resolver.resolve(c.item, source)), c.expected) << c.item.value_or(0) << " " << c.key;
+    EXPECT_EQ(pools.run(resolver.resolve(c.item, source)), c.expected) << c.item.value_or(0) << " " << c.key;
   }
 }
 
@@ -86,18 +84,19 @@ TEST_F(ItemSource, WithoutAnItemOrWhenTheReadFailsItIsAbsentAndSilent) {
   ItemStateResolver resolver(items, reads);
   support::log::ScopedCapture logs;
   const domain::SourceRef source{.group = "item", .key = "state"};
-  EXPECT_EQ(run_async(resolver.resolve(std::nullopt, source)), std::nullopt);
+  EXPECT_EQ(pools.run(resolver.resolve(std::nullopt, source)), std::nullopt);
   EXPECT_EQ(reads->calls, 0);
-  EXPECT_EQ(run_async(resolver.resolve(1, source)), std::nullopt);
+  EXPECT_EQ(pools.run(resolver.resolve(1, source)), std::nullopt);
   EXPECT_EQ(reads->calls, 1);
   EXPECT_TRUE(logs.events().empty());
 }
 
 TEST_F(ItemSource, PooledReadsRunOffTheCallersThreadAndTurnThrowsIntoErrors) {
-  persistence::PooledReadConnections reads(handles->pool, blocking.get_executor());
-  const auto caller = run_async([]() -> boost::asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  persistence::PooledReadConnections reads(handles->pool, pools.blocking_executor());
+  const auto caller =
+      pools.run([]() -> boost::asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
   std::thread::id worker;
-  auto ran = run_async(reads.run([&worker](domain::DbConnection&) -> domain::Result<void> {
+  auto ran = pools.run(reads.run([&worker](domain::DbConnection&) -> domain::Result<void> {
     worker = std::this_thread::get_id();
     return {};
   }));
@@ -105,7 +104,7 @@ TEST_F(ItemSource, PooledReadsRunOffTheCallersThreadAndTurnThrowsIntoErrors) {
   EXPECT_NE(worker, caller);
   EXPECT_NE(worker, std::this_thread::get_id());
 
-  auto failed = run_async(reads.run([](domain::DbConnection&) -> domain::Result<void> {
+  auto failed = pools.run(reads.run([](domain::DbConnection&) -> domain::Result<void> {
     throw std::runtime_error("disk on fire");
   }));
   ASSERT_FALSE(failed);

@@ -230,7 +230,8 @@ TEST_F(PluginSources, QueryAnswersConvertAndNonScalarsAreWarned) {
 
   query->answer = nullptr;
   EXPECT_EQ(resolve(resolver, 7, ref("obs", "volume", args, SourceKind::Query)), std::nullopt);
-  const auto lines = logs.find("Plugin query returned a null/non-scalar value, resolving to None (falls to else)", target);
+  const auto lines =
+      logs.find("Plugin query returned a null/non-scalar value, resolving to None (falls to else)", target);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, support::log::Level::warn);
   EXPECT_EQ(lines[0].field("group"), "obs");
