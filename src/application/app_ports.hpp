@@ -11,16 +11,13 @@
 #include "domain/ports/event_broadcaster.hpp"
 #include "domain/ports/file_store.hpp"
 #include "domain/ports/plugin_action_port.hpp"
+#include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_options_port.hpp"
 #include "domain/ports/plugin_query_port.hpp"
 #include "domain/ports/selection_port.hpp"
 #include "domain/ports/system_query.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/variable_store.hpp"
-
-namespace korvel::domain {
-class PluginCatalog;
-}
 
 namespace korvel::application {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/action.hpp"
+#include "domain/catalog.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/result.hpp"
 #include "domain/step.hpp"
@@ -68,31 +69,10 @@ class CompilerSource {
   virtual domain::Result<std::vector<std::string>> list_routine_param_keys(std::int32_t routine_id) = 0;
 };
 
-struct CatalogAction {
-  // The identifier by which the plugin names the action.
-  std::string id{};
-  domain::PluginActionContext context = domain::PluginActionContext::Item;
-  // Keys of the values the action declares it produces.
-  std::vector<std::string> produces{};
-};
-
-struct CatalogEvent {
-  std::string type{};
-  std::vector<std::string> fields{};
-};
-
-struct CatalogSource {
-  std::string key{};
-  // Resolved on request rather than pushed by the plugin.
-  bool query = false;
-};
-
-struct CatalogPlugin {
-  std::string id{};
-  std::vector<CatalogAction> actions{};
-  std::vector<CatalogSource> sources{};
-  std::vector<CatalogEvent> events{};
-};
+using domain::CatalogAction;
+using domain::CatalogEvent;
+using domain::CatalogPlugin;
+using domain::CatalogSource;
 
 // The installed plugins' declarations, in manifest order.
 class CompilerCatalog {

@@ -1,0 +1,153 @@
+#include "application/services/iconset_service.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/log/log.hpp"
+#include "support/text/unicode.hpp"
+
+namespace korvel::application::services {
+
+using boost::asio::awaitable;
+using domain::DomainError;
+using domain::Result;
+
+namespace {
+
+constexpr const char* target = "application::services::iconset_service";
+
+// The whole file, when it can be read and is UTF-8 text.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("cannot open file"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  if (!support::text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Result<std::vector<IconSvgDto>> read_chunk(std::span<const std::string> names, const domain::IconsetCatalog& catalog,
+                                           const std::string& iconset) {
+  std::vector<IconSvgDto> out;
+  for (const auto& name : names) {
+    auto path = catalog.icon_path(iconset, name);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!*path) continue;
+    auto markup = read_text(**path);
+    if (!markup) {
+      KLOG(warn, target, fmt::format("{}: {}", (*path)->string(), markup.error()));
+      continue;
+    }
+    out.push_back({name, std::move(*markup)});
+  }
+  return out;
+}
+
+awaitable<Result<std::vector<IconSvgDto>>> read_on_blocking_pool(std::string iconset,
+                                                                std::shared_ptr<const domain::IconsetCatalog> catalog) {
+  Result<std::vector<IconSvgDto>> result;
+  try {
+    result = IconsetService::read_iconset_svgs(std::move(iconset), std::move(catalog));
+  } catch (const std::exception& error) {
+    result = std::unexpected(DomainError::infrastructure(error));
+  }
+  co_return result;
+}
+
+}  // namespace
+
+bool has_svg_extension(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto extension = file_name.substr(dot + 1);
+  return extension.size() == 3 && std::equal(extension.begin(), extension.end(), "svg", [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+IconsetService::IconsetService(std::shared_ptr<const domain::IconsetCatalog> catalog,
+                               boost::asio::any_io_executor blocking)
+    : catalog_(std::move(catalog)), blocking_(std::move(blocking)) {}
+
+Result<std::vector<IconsetDto>> IconsetService::list_iconsets() const {
+  auto listed = catalog_->iconsets();
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<IconsetDto> out;
+  out.reserve(listed->size());
+  for (auto& iconset : *listed) {
+    out.push_back({.name = std::move(iconset.name),
+                   .title = std::move(iconset.title),
+                   .version = std::move(iconset.version),
+                   .color = iconset.color,
+                   .origin = iconset.origin,
+                   .icons = std::move(iconset.icons)});
+  }
+  return out;
+}
+
+awaitable<Result<std::vector<IconSvgDto>>> IconsetService::get_iconset_svgs(std::string iconset) const {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto read = read_on_blocking_pool(std::move(iconset), catalog_);
+  Result<std::vector<IconSvgDto>> result;
+  try {
+    result = co_await boost::asio::co_spawn(blocking_, std::move(read), boost::asio::use_awaitable);
+  } catch (const std::exception& error) {
+    result = std::unexpected(DomainError::infrastructure(error));
+  }
+  co_return result;
+}
+
+Result<std::vector<IconSvgDto>> IconsetService::read_iconset_svgs(
+    std::string iconset, std::shared_ptr<const domain::IconsetCatalog> catalog) {
+  auto icons = catalog->icons(iconset);
+  if (!icons) return std::unexpected(std::move(icons.error()));
+  if (!*icons) return std::unexpected(DomainError::iconset_not_found(std::move(iconset)));
+  std::vector<std::string> names;
+  std::ranges::copy_if(**icons, std::back_inserter(names), has_svg_extension);
+  return load_svgs_parallel(names, chunk_size(names.size()), *catalog, iconset);
+}
+
+std::size_t IconsetService::chunk_size(std::size_t count) {
+  const std::size_t workers = count == 0 ? 1 : std::min(count, max_reader_threads);
+  return std::max<std::size_t>(1, (count + workers - 1) / workers);
+}
+
+Result<std::vector<IconSvgDto>> IconsetService::load_svgs_parallel(const std::vector<std::string>& names,
+                                                                   std::size_t chunk,
+                                                                   const domain::IconsetCatalog& catalog,
+                                                                   const std::string& iconset) {
+  chunk = std::max<std::size_t>(chunk, 1);
+  const std::size_t chunks = (names.size() + chunk - 1) / chunk;
+  std::vector<Result<std::vector<IconSvgDto>>> results(chunks, std::vector<IconSvgDto>{});
+  {
+    std::vector<std::jthread> readers;
+    readers.reserve(chunks);
+    const std::span<const std::string> all(names);
+    for (std::size_t i = 0; i < chunks; ++i) {
+      const auto part = all.subspan(i * chunk, std::min(chunk, names.size() - i * chunk));
+      readers.emplace_back([part, &catalog, &iconset, &slot = results[i]] {
+        try {
+          slot = read_chunk(part, catalog, iconset);
+        } catch (const std::exception& error) {
+          slot = std::unexpected(DomainError::infrastructure(error));
+        }
+      });
+    }
+  }  // every reader has ended here
+  std::vector<IconSvgDto> out;
+  for (auto& result : results) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    std::ranges::move(*result, std::back_inserter(out));
+  }
+  return out;
+}
+
+}  // namespace korvel::application::services

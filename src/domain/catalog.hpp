@@ -1,0 +1,97 @@
+#pragma once
+// The installed, built-in and linked packages as their catalogs describe them: the declarations of
+// each plugin, the problems met while the plugin catalog was built, the development links, and the
+// iconsets. Plain records; the catalogs fill them and the application hands them on.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/enumerations.hpp"
+#include "domain/step.hpp"
+
+namespace korvel::domain {
+
+struct CatalogAction {
+  // The identifier by which the plugin names the action.
+  std::string id{};
+  PluginActionContext context = PluginActionContext::Item;
+  // Keys of the values the action declares it produces.
+  std::vector<std::string> produces{};
+
+  friend bool operator==(const CatalogAction&, const CatalogAction&) = default;
+};
+
+struct CatalogEvent {
+  std::string type{};
+  std::vector<std::string> fields{};
+
+  friend bool operator==(const CatalogEvent&, const CatalogEvent&) = default;
+};
+
+struct CatalogSource {
+  std::string key{};
+  // Resolved on request rather than pushed by the plugin.
+  bool query = false;
+  // The manifest marks the source as answerable without the run's item.
+  bool works_without_item = false;
+
+  friend bool operator==(const CatalogSource&, const CatalogSource&) = default;
+};
+
+struct CatalogPlugin {
+  std::string id{};
+  std::vector<CatalogAction> actions{};
+  std::vector<CatalogSource> sources{};
+  std::vector<CatalogEvent> events{};
+  // Keys the plugin answers option lists for.
+  std::vector<std::string> options_sources{};
+
+  friend bool operator==(const CatalogPlugin&, const CatalogPlugin&) = default;
+};
+
+// A plugin folder that could not be loaded when the catalog was built.
+struct PluginLoadError {
+  std::string path{};
+  std::string message{};
+
+  friend bool operator==(const PluginLoadError&, const PluginLoadError&) = default;
+};
+
+// One development link as the catalog shows it.
+struct DevelopmentLinkView {
+  std::string package_id{};
+  std::string source_path{};
+  std::string built_path{};
+
+  friend bool operator==(const DevelopmentLinkView&, const DevelopmentLinkView&) = default;
+};
+
+// A request to link a folder as a package under development.
+struct LinkRequest {
+  std::string package_id{};
+  std::string source_path{};
+  PackageType type = PackageType::Plugin;
+  std::optional<std::string> built_path{};
+
+  friend bool operator==(const LinkRequest&, const LinkRequest&) = default;
+};
+
+enum class PackageOrigin : std::uint8_t { BuiltIn, Installed, Linked, Manual };
+
+// One known iconset with its description.
+struct CatalogIconset {
+  // The iconset id: its folder name, or the package id of its development link.
+  std::string name{};
+  std::string title{};
+  // File names with extension, ascending by byte value.
+  std::vector<std::string> icons{};
+  std::optional<std::string> version{};
+  IconColorMode color = IconColorMode::Original;
+  PackageOrigin origin = PackageOrigin::Manual;
+
+  friend bool operator==(const CatalogIconset&, const CatalogIconset&) = default;
+};
+
+}  // namespace korvel::domain

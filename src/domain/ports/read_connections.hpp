@@ -1,0 +1,43 @@
+#pragma once
+// Reads for code that runs on the asynchronous runtime: each read borrows a pooled connection for
+// that one operation and runs on the blocking pool, so a slow or waiting read never holds up a
+// runtime worker thread.
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/ports/repositories/connection.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::domain {
+
+class ReadConnections {
+ public:
+  virtual ~ReadConnections() = default;
+
+  // Runs `work` on a borrowed connection on the blocking pool and waits for it. A connection that
+  // cannot be borrowed, or work that throws, ends as Infrastructure.
+  virtual boost::asio::awaitable<Result<void>> run(std::function<Result<void>(DbConnection&)> work) = 0;
+};
+
+// `run` for work that gives a value.
+template <class T>
+boost::asio::awaitable<Result<T>> read_with(ReadConnections& reads,
+                                            std::function<Result<T>(DbConnection&)> work) {
+  std::optional<T> out;
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  std::function<Result<void>(DbConnection&)> keep = [&out, &work](DbConnection& db) -> Result<void> {
+    auto value = work(db);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.emplace(std::move(*value));
+    return {};
+  };
+  auto done = co_await reads.run(std::move(keep));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return std::move(*out);
+}
+
+}  // namespace korvel::domain

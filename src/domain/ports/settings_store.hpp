@@ -1,0 +1,55 @@
+#pragma once
+// The desktop settings file, as far as the development links are concerned: both package kinds'
+// links are stored together under "developmentLinks".
+
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "domain/json_value.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::domain {
+
+struct PluginDevelopmentLinkRecord {
+  std::string package_id{};
+  std::string source_path{};
+  // The folder the plugin is built into.
+  std::string built_path{};
+
+  friend bool operator==(const PluginDevelopmentLinkRecord&, const PluginDevelopmentLinkRecord&) = default;
+};
+
+// Carried through untouched by the plugin side; kept as stored so a plugin save never rewrites it.
+struct IconsetDevelopmentLinkRecord {
+  JsonValue value{};
+
+  friend bool operator==(const IconsetDevelopmentLinkRecord&, const IconsetDevelopmentLinkRecord&) = default;
+};
+
+struct DevelopmentLinksRecord {
+  std::vector<PluginDevelopmentLinkRecord> plugins{};
+  std::vector<IconsetDevelopmentLinkRecord> iconsets{};
+
+  friend bool operator==(const DevelopmentLinksRecord&, const DevelopmentLinksRecord&) = default;
+};
+
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+
+  // Nothing when the key is absent; a value that cannot be read is logged by the store and also
+  // gives nothing.
+  virtual std::optional<DevelopmentLinksRecord> read_development_links() const = 0;
+  // Writes the whole record and saves the store.
+  virtual Result<void> write_development_links(DevelopmentLinksRecord record) = 0;
+
+  // Read, replace one list, write back: both under one development-links lock for the whole process,
+  // so a plugin save and an iconset save at the same time never lose each other's list. Nothing
+  // stored counts as two empty lists.
+  Result<void> update_plugin_links(std::vector<PluginDevelopmentLinkRecord> plugins);
+  Result<void> update_iconset_links(std::vector<IconsetDevelopmentLinkRecord> iconsets);
+};
+
+}  // namespace korvel::domain
