@@ -151,6 +151,10 @@ class DbWriter {
   // even a ROLLBACK fails the runner is broken for good and refuses every later write.
   template <class Body>
   std::invoke_result_t<Body&, sqlite::Connection&> write(Body body) const;
+  // As above; `on_commit()` runs after a successful COMMIT, still under the lock, and never after a
+  // rollback. In-memory state that must follow the database (the navigation history) changes there.
+  template <class Body, class OnCommit>
+  std::invoke_result_t<Body&, sqlite::Connection&> write(Body body, OnCommit on_commit) const;
 
   // True once a ROLLBACK failed; final for the run.
   bool broken() const;
@@ -167,6 +171,11 @@ class DbWriter {
 
 template <class Body>
 std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body) const {
+  return write(std::move(body), [] {});
+}
+
+template <class Body, class OnCommit>
+std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body, OnCommit on_commit) const {
   using Outcome = std::invoke_result_t<Body&, sqlite::Connection&>;
   Guard guard = lock();
   if (auto begun = begin_write(guard); !begun) {
@@ -183,6 +192,7 @@ std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body) cons
     if (auto committed = commit_write(guard); !committed) {
       return std::unexpected(std::move(committed.error()));
     }
+    on_commit();
     return std::move(*outcome);
   }
   if (auto undone = rollback_write(guard); !undone) {
