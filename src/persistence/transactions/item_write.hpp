@@ -16,6 +16,7 @@
 #include "domain/result.hpp"
 #include "domain/state.hpp"
 #include "persistence/transactions/action_tree.hpp"
+#include "persistence/transactions/event_write.hpp"
 
 namespace korvel::persistence::transactions {
 
@@ -35,18 +36,12 @@ struct TriggerInput {
   std::vector<EditedAction> actions{};
 };
 
-struct SubscriptionInput {
-  std::optional<std::int32_t> id{};
-  std::string group{};
-  std::string type{};
-  std::optional<std::string> settings{};
-};
-
 struct ItemEventInput {
   std::optional<std::int32_t> id{};
   std::string name{};
   std::optional<std::string> settings{};
-  std::vector<SubscriptionInput> subscriptions{};
+  // Written anew on every save: one source per subscription.
+  std::vector<EventSourceInput> subscriptions{};
   std::vector<EditedAction> actions{};
 };
 

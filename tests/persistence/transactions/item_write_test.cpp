@@ -93,7 +93,7 @@ TEST_F(ItemWrite, ANewItemIsStoredWithItsStatesTriggersAndEvents) {
   with_icon.icon = korvel::domain::IconState{std::nullopt, "/pics/a.png", 4, std::nullopt, std::nullopt, std::nullopt};
   in.states = {with_icon, state(u2)};
   in.triggers = {TriggerInput{std::nullopt, "press", {edited("act-1"), edited("act-2")}}};
-  in.events = {ItemEventInput{std::nullopt, "On", std::nullopt, {SubscriptionInput{std::nullopt, "g", "t", "{}"}},
+  in.events = {ItemEventInput{std::nullopt, "On", std::nullopt, {EventSourceInput{std::nullopt, "g", "t", "{}"}},
                               {edited("ev-act")}}};
 
   auto dto = ok(save(in));
