@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 #include "persistence/errors.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/sqlite/connection.hpp"
+#include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -152,6 +155,7 @@ TEST_F(Runner, ABeginThatFailsDoesNotRunTheBody) {
 }
 
 TEST_F(Runner, AFailedRollbackBreaksTheRunnerForGood) {
+  korvel::support::log::ScopedCapture log;
   fail_on = "ROLLBACK";
   auto result = injected->write([](Connection& db) -> Result<void> {
     if (auto inserted = exec(db, "INSERT INTO profile (name) VALUES ('Lost')"); !inserted) {
@@ -163,6 +167,7 @@ TEST_F(Runner, AFailedRollbackBreaksTheRunnerForGood) {
   // The body's own failure is not what happened last: the rollback's error is reported.
   EXPECT_EQ(result.error().to_string(), "Infrastructure error: ROLLBACK refused");
   EXPECT_TRUE(injected->broken());
+  EXPECT_TRUE(log.sink().contains("Rolling back a write transaction failed; refusing further writes"));
 
   fail_on.clear();
   control_log.clear();
@@ -208,6 +213,35 @@ TEST_F(Runner, ABodyThatThrowsIsRolledBackAndPoisonsTheLock) {
             "Infrastructure error: writer lock poisoned: poisoned lock: another task failed inside");
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watched.expired());
+}
+
+// A second write started while one runs waits for it, and sees its committed rows.
+TEST_F(Runner, WritesRunOneAfterTheOther) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> first_done{false};
+  auto first = std::async(std::launch::async, [&] {
+    return handles->writer.write([&](Connection& db) -> Result<void> {
+      if (auto inserted = exec(db, "INSERT INTO profile (name) VALUES ('First')"); !inserted) return inserted;
+      entered.set_value();
+      release.get_future().wait();
+      first_done = true;
+      return {};
+    });
+  });
+  entered.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    return handles->writer.write([&](Connection& db) -> Result<std::int64_t> {
+      EXPECT_TRUE(first_done);
+      auto row = db.prepare("SELECT count(*) FROM profile")->fetch_one<std::int64_t>();
+      return std::get<0>(*row);
+    });
+  });
+  release.set_value();
+  ASSERT_TRUE(first.get());
+  auto seen = second.get();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, 1);
 }
 
 }  // namespace
