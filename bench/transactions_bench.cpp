@@ -85,7 +85,8 @@ struct Fixture {
       item.triggers[i].id = (*triggers)[i].id;
       auto stored = action_repo.list_by_list(handles->writer.lock().connection(), (*triggers)[i].action_list_id);
       if (!stored) die("actions");
-      for (std::size_t a = 0; a < item.triggers[i].actions.size(); ++a) item.triggers[i].actions[a].id = (*stored)[a].id;
+      for (std::size_t a = 0; a < item.triggers[i].actions.size(); ++a)
+        item.triggers[i].actions[a].id = (*stored)[a].id;
     }
   }
   ~Fixture() {
@@ -109,8 +110,15 @@ struct Fixture {
   persistence::SqliteIconRepository icons;
   persistence::SqliteColorRepository colors;
   NoFiles files;
-  tx::ItemTransactions items{tx::ItemRepositories{item_repo, state_repo, trigger_repo, event_repo, source_repo,
-                                                  {action_repo, list_repo, child_repo}, titles, icons, colors},
+  tx::ItemTransactions items{tx::ItemRepositories{item_repo,
+                                                  state_repo,
+                                                  trigger_repo,
+                                                  event_repo,
+                                                  source_repo,
+                                                  {action_repo, list_repo, child_repo},
+                                                  titles,
+                                                  icons,
+                                                  colors},
                              files};
   tx::ItemInput item;
 };
@@ -166,7 +174,6 @@ BENCHMARK(BM_SaveItemBare);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter",
-                   "BM_RenameProfileBare");
+KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter", "BM_RenameProfileBare");
 KORVEL_BENCH_RATIO("save an item through DbWriter::write", "BM_SaveItemThroughWriter", "BM_SaveItemBare");
 KORVEL_BENCH_MAIN();

@@ -21,8 +21,8 @@ domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos,
 
 namespace {
 
-Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, EditedAction& edited,
-                        std::int32_t list_id, std::int32_t position) {
+Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, EditedAction& edited, std::int32_t list_id,
+                        std::int32_t position) {
   Result<Action> stored = [&]() -> Result<Action> {
     if (edited.id) {
       domain::ActionChangeSet changes;
@@ -118,8 +118,7 @@ Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, Db
   return result;
 }
 
-Result<std::vector<Action>> load_action_tree(const ActionRepositories& repos, DbConnection& db,
-                                             std::int32_t list_id) {
+Result<std::vector<Action>> load_action_tree(const ActionRepositories& repos, DbConnection& db, std::int32_t list_id) {
   auto actions = repos.actions.list_by_list(db, list_id);
   if (!actions) {
     return actions;

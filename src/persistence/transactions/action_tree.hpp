@@ -42,13 +42,12 @@ domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos,
 // Writes `edited` over the stored list `list_id` (which must exist): actions named by id are updated
 // and placed here, the others inserted; stored actions that no element names are deleted. Returns the
 // stored actions in input order with their children.
-domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos,
-                                                             domain::DbConnection& db,
+domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
                                                              std::vector<EditedAction> edited, std::int32_t list_id);
 
 // The list's actions by position, with their child lists to any depth.
-domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos,
-                                                             domain::DbConnection& db, std::int32_t list_id);
+domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
+                                                             std::int32_t list_id);
 
 // Deletes owners' action lists together with every list nested below their actions, so that no action
 // of a deleted owner stays findable (the schema's cascades stop at the child-list links).

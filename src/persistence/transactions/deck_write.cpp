@@ -312,8 +312,8 @@ Result<std::optional<NavigationOutcome>> DeckTransactions::navigate_tx(DbConnect
       const auto popped = history.pop(client.uuid);
       const Board* target = nullptr;
       if (popped) {
-        auto back = std::find_if(boards->begin(), boards->end(),
-                                 [&](const Board& b) { return history_id(b.id) == *popped; });
+        auto back =
+            std::find_if(boards->begin(), boards->end(), [&](const Board& b) { return history_id(b.id) == *popped; });
         if (back != boards->end()) {
           target = &*back;
         }

@@ -1,8 +1,8 @@
 #include "persistence/transactions/event_write.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "persistence/transactions/try.hpp"
 
@@ -107,14 +107,14 @@ Result<std::vector<domain::EventSource>> EventTransactions::sync_event_subscript
             fmt::format("Event Subscription {} does not belong to Event {}", *input.id, event_id)));
       }
       unnamed.erase(owned);
-      KORVEL_TRY(updated, repos_.sources.update(db, domain::EventSourceChanges{*input.id, std::move(input.group),
-                                                                              std::move(input.type),
-                                                                              std::move(input.settings)}));
+      KORVEL_TRY(updated, repos_.sources.update(
+                              db, domain::EventSourceChanges{*input.id, std::move(input.group), std::move(input.type),
+                                                             std::move(input.settings)}));
       saved.push_back(std::move(*updated));
     } else {
-      KORVEL_TRY(inserted, repos_.sources.insert(db, domain::NewEventSource{event_id, std::move(input.group),
-                                                                           std::move(input.type),
-                                                                           std::move(input.settings)}));
+      KORVEL_TRY(inserted,
+                 repos_.sources.insert(db, domain::NewEventSource{event_id, std::move(input.group),
+                                                                  std::move(input.type), std::move(input.settings)}));
       saved.push_back(std::move(*inserted));
     }
   }

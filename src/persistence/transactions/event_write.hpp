@@ -56,9 +56,8 @@ class EventTransactions {
   // Its sources and whole action tree go with it.
   domain::Result<void> delete_event_tx(domain::DbConnection& db, std::int32_t id) const;
 
-  domain::Result<std::vector<domain::EventSource>> sync_event_subscriptions(domain::DbConnection& db,
-                                                                            std::int32_t event_id,
-                                                                            std::vector<EventSourceInput> sources) const;
+  domain::Result<std::vector<domain::EventSource>> sync_event_subscriptions(
+      domain::DbConnection& db, std::int32_t event_id, std::vector<EventSourceInput> sources) const;
 
  private:
   domain::Result<domain::Event> load_global(domain::DbConnection& db, std::int32_t id) const;

@@ -12,7 +12,9 @@ std::optional<std::uint32_t> StagedHistory::pop(std::string client_uuid) {
   return top;
 }
 
-void StagedHistory::forget_client(std::string client_uuid) { changes_.emplace_back(ForgetClient{std::move(client_uuid)}); }
+void StagedHistory::forget_client(std::string client_uuid) {
+  changes_.emplace_back(ForgetClient{std::move(client_uuid)});
+}
 
 void StagedHistory::forget_board(std::uint32_t board_id) { changes_.emplace_back(ForgetBoard{board_id}); }
 

@@ -1,10 +1,10 @@
 #include "persistence/transactions/item_write.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "domain/enumerations.hpp"
 #include "persistence/errors.hpp"
@@ -224,8 +224,7 @@ Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::
   return saved;
 }
 
-Result<ItemStateDto> ItemTransactions::make_current(DbConnection& db, std::int32_t item_id,
-                                                    const State& state) const {
+Result<ItemStateDto> ItemTransactions::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
   auto snapshot = domain::StateSnapshot::from_state(state);
   KORVEL_TRY(item, repos_.items.set_state(db, item_id, snapshot));
   return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};

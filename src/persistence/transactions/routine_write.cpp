@@ -1,8 +1,8 @@
 #include "persistence/transactions/routine_write.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "persistence/transactions/try.hpp"
 #include "support/text/unicode.hpp"
@@ -106,8 +106,8 @@ Result<std::vector<Routine>> RoutineTransactions::get_routines_tx(DbConnection& 
 Result<Routine> RoutineTransactions::create_routine_tx(DbConnection& db, std::string name,
                                                        std::vector<EditedAction> actions) const {
   KORVEL_TRY(list, create_action_list(repos_.actions, db));
-  KORVEL_TRY(routine, repos_.routines.insert(db, domain::NewRoutine{support::new_uuid_v4(), *list, std::move(name),
-                                                                    std::nullopt}));
+  KORVEL_TRY(routine, repos_.routines.insert(
+                          db, domain::NewRoutine{support::new_uuid_v4(), *list, std::move(name), std::nullopt}));
   KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(actions), *list));
   return std::move(*routine);
 }
@@ -170,8 +170,8 @@ Result<std::vector<domain::RoutineParam>> RoutineTransactions::sync_routine_para
       KORVEL_TRY(updated, repos_.params.update(db, domain::RoutineParamChanges{*params[i].id, names[i], position}));
       saved.push_back(std::move(*updated));
     } else {
-      KORVEL_TRY(inserted, repos_.params.insert(db, domain::NewRoutineParam{routine_id, keys[i], names[i],
-                                                                            params[i].type, position}));
+      KORVEL_TRY(inserted, repos_.params.insert(
+                               db, domain::NewRoutineParam{routine_id, keys[i], names[i], params[i].type, position}));
       saved.push_back(std::move(*inserted));
     }
   }
@@ -197,8 +197,8 @@ Result<Routine> RoutineTransactions::set_routine_actions_tx(DbConnection& db, st
 Result<Routine> RoutineTransactions::duplicate_routine_tx(DbConnection& db, std::int32_t id) const {
   KORVEL_TRY(original, get_routine_actions_tx(db, id));
   KORVEL_TRY(list, create_action_list(repos_.actions, db));
-  KORVEL_TRY(copy, repos_.routines.insert(db, domain::NewRoutine{support::new_uuid_v4(), *list, original->name,
-                                                                 original->settings}));
+  KORVEL_TRY(copy, repos_.routines.insert(
+                       db, domain::NewRoutine{support::new_uuid_v4(), *list, original->name, original->settings}));
   for (const auto& param : original->params) {
     KORVEL_TRY(inserted, repos_.params.insert(
                              db, domain::NewRoutineParam{copy->id, param.key, param.name, param.type, param.position}));

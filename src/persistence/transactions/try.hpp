@@ -5,15 +5,15 @@
 #include <expected>
 #include <utility>
 
-#define KORVEL_TRY(name, expr)                           \
-  auto name = (expr);                                    \
-  if (!name) {                                           \
-    return std::unexpected(std::move(name.error()));     \
+#define KORVEL_TRY(name, expr)                       \
+  auto name = (expr);                                \
+  if (!name) {                                       \
+    return std::unexpected(std::move(name.error())); \
   }
 
-#define KORVEL_CHECK(expr)                                  \
-  do {                                                      \
-    if (auto checked_ = (expr); !checked_) {                \
-      return std::unexpected(std::move(checked_.error()));  \
-    }                                                       \
+#define KORVEL_CHECK(expr)                                 \
+  do {                                                     \
+    if (auto checked_ = (expr); !checked_) {               \
+      return std::unexpected(std::move(checked_.error())); \
+    }                                                      \
   } while (false)

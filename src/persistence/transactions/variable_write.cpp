@@ -24,8 +24,8 @@ Result<Variable> VariableTransactions::create_variable_tx(DbConnection& db, std:
   if (*clash) {
     return std::unexpected(DomainError::variable_name_conflict(std::move(name)));
   }
-  return variables_.insert(db, domain::NewVariable{support::new_uuid_v4(), std::move(name), type, persistent,
-                                                   std::move(value)});
+  return variables_.insert(
+      db, domain::NewVariable{support::new_uuid_v4(), std::move(name), type, persistent, std::move(value)});
 }
 
 Result<Variable> VariableTransactions::update_variable_tx(DbConnection& db, const std::string& uuid, std::string name,

@@ -1,10 +1,10 @@
 #include "persistence/transactions/write_rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace korvel::persistence::transactions {
 
@@ -64,8 +64,8 @@ domain::Result<std::int32_t> next_page_position(std::span<const domain::Board> b
     return 0;
   }
   if (*highest == std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(domain::DomainError::infrastructure(
-        fmt::format("page position {} has no next position", *highest)));
+    return std::unexpected(
+        domain::DomainError::infrastructure(fmt::format("page position {} has no next position", *highest)));
   }
   return *highest + 1;
 }

@@ -1,8 +1,9 @@
+#include "persistence/transactions/action_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "persistence/transactions/action_tree.hpp"
 #include "support/uuid.hpp"
 #include "tx_fixture.hpp"
 

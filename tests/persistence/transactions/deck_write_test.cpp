@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "persistence/transactions/deck_write.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -9,7 +10,6 @@
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/event_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
-#include "persistence/transactions/deck_write.hpp"
 #include "test_support/temp_dir.hpp"
 #include "tx_fixture.hpp"
 
@@ -167,11 +167,13 @@ TEST_F(DeckWrite, ProfilesAreBornWithTheirDefaultsAndDeletionMovesTheirClients) 
   EXPECT_EQ(count(fmt::format("SELECT rows * 10 + cols FROM layout WHERE profile_id = {}", id).c_str()), 35);
   EXPECT_EQ(count(fmt::format("SELECT count(*) FROM style WHERE profile_id = {} AND item_border = 1 AND spacing = 0 "
                               "AND item_border_radius = 0 AND item_border_color = 'rgba(0,0,0,1)' "
-                              "AND background_color IS NULL", id)
+                              "AND background_color IS NULL",
+                              id)
                       .c_str()),
             1);
   EXPECT_EQ(count(fmt::format("SELECT count(*) FROM board b JOIN page p ON p.board_id = b.id WHERE b.profile_id = {} "
-                              "AND p.position = 0 AND b.name IS NULL AND b.auto_return = 0", id)
+                              "AND p.position = 0 AND b.name IS NULL AND b.auto_return = 0",
+                              id)
                       .c_str()),
             1);
 
@@ -239,9 +241,8 @@ TEST(StagedHistoryThroughTheWriter, OnlyACommittedTransactionChangesTheHistory) 
   FakeHistory history;
   history.stacks["c1"] = {2, 1};
 
-  auto failed = write_with_history(handles->writer, history, [&](Connection& db, StagedHistory& h) {
-    return deck.delete_board_tx(db, h, 1);
-  });
+  auto failed = write_with_history(handles->writer, history,
+                                   [&](Connection& db, StagedHistory& h) { return deck.delete_board_tx(db, h, 1); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), DomainError::no_fallback_board());
   EXPECT_TRUE(history.changes.empty());

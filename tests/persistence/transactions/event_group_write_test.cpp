@@ -1,10 +1,11 @@
+#include "persistence/transactions/event_group_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "persistence/repositories/event_repository.hpp"
-#include "persistence/transactions/event_group_write.hpp"
 #include "tx_fixture.hpp"
 
 namespace {

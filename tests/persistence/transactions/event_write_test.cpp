@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "persistence/transactions/event_write.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "persistence/repositories/event_repository.hpp"
-#include "persistence/transactions/event_write.hpp"
 #include "support/uuid.hpp"
 #include "tx_fixture.hpp"
 

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "persistence/transactions/item_write.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/sqlite/transaction.hpp"
-#include "persistence/transactions/item_write.hpp"
 #include "support/uuid.hpp"
 #include "tx_fixture.hpp"
 
@@ -93,8 +93,8 @@ TEST_F(ItemWrite, ANewItemIsStoredWithItsStatesTriggersAndEvents) {
   with_icon.icon = korvel::domain::IconState{std::nullopt, "/pics/a.png", 4, std::nullopt, std::nullopt, std::nullopt};
   in.states = {with_icon, state(u2)};
   in.triggers = {TriggerInput{std::nullopt, "press", {edited("act-1"), edited("act-2")}}};
-  in.events = {ItemEventInput{std::nullopt, "On", std::nullopt, {EventSourceInput{std::nullopt, "g", "t", "{}"}},
-                              {edited("ev-act")}}};
+  in.events = {ItemEventInput{
+      std::nullopt, "On", std::nullopt, {EventSourceInput{std::nullopt, "g", "t", "{}"}}, {edited("ev-act")}}};
 
   auto dto = ok(save(in));
   ASSERT_TRUE(dto);
@@ -168,7 +168,8 @@ TEST_F(ItemWrite, RefusedSavesLeaveEveryItemAsItWas) {
   cases.push_back({"missing item", c, "Item not found: 99"});
   c = base;
   c.states = {state("../../etc/passwd")};
-  cases.push_back({"uuid as file name", c, "Invalid item state: state uuid is not a lower-case hyphenated uuid: '../../etc/passwd'"});
+  cases.push_back({"uuid as file name", c,
+                   "Invalid item state: state uuid is not a lower-case hyphenated uuid: '../../etc/passwd'"});
   c = base;
   c.states = {state(u1)};
   c.states[0].icon = korvel::domain::IconState{std::nullopt, "unreadable", 0, std::nullopt, std::nullopt, std::nullopt};

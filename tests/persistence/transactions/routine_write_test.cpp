@@ -1,3 +1,5 @@
+#include "persistence/transactions/routine_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "persistence/repositories/action_repository.hpp"
 #include "persistence/repositories/routine_repository.hpp"
-#include "persistence/transactions/routine_write.hpp"
 #include "tx_fixture.hpp"
 
 namespace {
@@ -39,22 +40,32 @@ struct ParamCase {
 
 TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
   auto routine = ok(tx.create_routine_tx(*db, "R", {}));
-  ok(tx.set_routine_actions_tx(*db, routine.id, std::nullopt, {{std::nullopt, "old", "Old", VariableType::Number}}, {}));
+  ok(tx.set_routine_actions_tx(*db, routine.id, std::nullopt, {{std::nullopt, "old", "Old", VariableType::Number}},
+                               {}));
   const std::vector<ParamCase> cases = {
-      {"blank name", {{std::nullopt, "k", "  ", VariableType::String}},
+      {"blank name",
+       {{std::nullopt, "k", "  ", VariableType::String}},
        "Invalid routine parameter: parameter name is required"},
-      {"control in name", {{std::nullopt, "k", "a\x01", VariableType::String}},
+      {"control in name",
+       {{std::nullopt, "k", "a\x01", VariableType::String}},
        "Invalid routine parameter: name must not contain control characters"},
-      {"blank key", {{std::nullopt, " ", "N", VariableType::String}}, "Invalid routine parameter: parameter key is missing"},
-      {"long key", {{std::nullopt, std::string(61, 'k'), "N", VariableType::String}},
+      {"blank key",
+       {{std::nullopt, " ", "N", VariableType::String}},
+       "Invalid routine parameter: parameter key is missing"},
+      {"long key",
+       {{std::nullopt, std::string(61, 'k'), "N", VariableType::String}},
        "Invalid routine parameter: key must be at most 60 characters"},
-      {"dot", {{std::nullopt, "a.b", "N", VariableType::String}},
+      {"dot",
+       {{std::nullopt, "a.b", "N", VariableType::String}},
        "Invalid routine parameter: key must not contain a dot; it would make the reference address ambiguous"},
-      {"inner space", {{std::nullopt, "a\u00a0b", "N", VariableType::String}},
+      {"inner space",
+       {{std::nullopt, "a\u00a0b", "N", VariableType::String}},
        "Invalid routine parameter: key must not contain whitespace or control characters"},
-      {"repeat", {{std::nullopt, "k", "A", VariableType::String}, {std::nullopt, " k ", "B", VariableType::String}},
+      {"repeat",
+       {{std::nullopt, "k", "A", VariableType::String}, {std::nullopt, " k ", "B", VariableType::String}},
        "Invalid routine parameter: duplicate parameter key 'k'"},
-      {"deleted key", {{std::nullopt, "old", "A", VariableType::String}},
+      {"deleted key",
+       {{std::nullopt, "old", "A", VariableType::String}},
        "Invalid routine parameter: duplicate parameter key 'old'"},
   };
   for (const auto& c : cases) {
@@ -62,16 +73,19 @@ TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(failure(tx.sync_routine_params(*db, routine.id, c.params)).to_string(), c.error);
     EXPECT_EQ(count("SELECT count(*) FROM routine_param WHERE key = 'old'"), 1);
   }
-  EXPECT_TRUE(ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, std::string(60, 'k'), "N", VariableType::String}}))
-                  .size() == 1);
+  EXPECT_TRUE(
+      ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, std::string(60, 'k'), "N", VariableType::String}}))
+          .size() == 1);
 }
 
 TEST_F(RoutineWrite, KeptParametersChangeOnlyNameAndPosition) {
   auto routine = ok(tx.create_routine_tx(*db, "R", {}));
-  auto first = ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, "a", "A", VariableType::Number},
-                                                           {std::nullopt, "b", "B", VariableType::String}}));
-  auto again = ok(tx.sync_routine_params(*db, routine.id, {{first[1].id, "ignored", " B2 ", VariableType::Boolean},
-                                                           {std::nullopt, "c", "C", VariableType::String}}));
+  auto first = ok(tx.sync_routine_params(
+      *db, routine.id,
+      {{std::nullopt, "a", "A", VariableType::Number}, {std::nullopt, "b", "B", VariableType::String}}));
+  auto again = ok(tx.sync_routine_params(
+      *db, routine.id,
+      {{first[1].id, "ignored", " B2 ", VariableType::Boolean}, {std::nullopt, "c", "C", VariableType::String}}));
   EXPECT_EQ(again[0].id, first[1].id);
   EXPECT_EQ(again[0].key, "b");
   EXPECT_EQ(again[0].name, "B2");

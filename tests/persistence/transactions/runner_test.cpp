@@ -131,8 +131,8 @@ TEST_F(Runner, AFailedCommitIsRolledBackAndTheNextWriteRuns) {
   EXPECT_EQ(result.error().to_string(), "Infrastructure error: FOREIGN KEY constraint failed");
   EXPECT_FALSE(handles->writer.lock()->in_transaction());
 
-  auto next = handles->writer.write(
-      [](Connection& db) { return exec(db, "INSERT INTO profile (name) VALUES ('After')"); });
+  auto next =
+      handles->writer.write([](Connection& db) { return exec(db, "INSERT INTO profile (name) VALUES ('After')"); });
   EXPECT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(profiles(), 1);
   EXPECT_FALSE(handles->writer.broken());

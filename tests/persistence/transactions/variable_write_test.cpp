@@ -1,9 +1,10 @@
+#include "persistence/transactions/variable_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "persistence/repositories/routine_repository.hpp"
-#include "persistence/transactions/variable_write.hpp"
 #include "tx_fixture.hpp"
 
 namespace {
@@ -22,8 +23,9 @@ class VariableWrite : public korvel::test::TxDb {
 TEST_F(VariableWrite, NamesAreUniqueIgnoringCaseButAVariableMayRecaseItsOwn) {
   auto counter = ok(tx.create_variable_tx(*db, "Zähler", VariableType::Number, true, ScalarValue::number(0)));
   ok(tx.create_variable_tx(*db, "other", VariableType::String, false, ScalarValue::string("")));
-  EXPECT_EQ(failure(tx.create_variable_tx(*db, "ZÄHLER", VariableType::Number, true, ScalarValue::number(0))).to_string(),
-            "Variable name already exists: ZÄHLER");
+  EXPECT_EQ(
+      failure(tx.create_variable_tx(*db, "ZÄHLER", VariableType::Number, true, ScalarValue::number(0))).to_string(),
+      "Variable name already exists: ZÄHLER");
   EXPECT_EQ(ok(tx.update_variable_tx(*db, counter.uuid, "zähler", true, ScalarValue::number(2))).name, "zähler");
   EXPECT_EQ(failure(tx.update_variable_tx(*db, counter.uuid, "OTHER", true, ScalarValue::number(2))).to_string(),
             "Variable name already exists: OTHER");

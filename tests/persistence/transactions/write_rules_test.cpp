@@ -1,11 +1,11 @@
+#include "persistence/transactions/write_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "persistence/transactions/write_rules.hpp"
 
 namespace {
 
@@ -39,11 +39,12 @@ TEST_P(DefaultBoardName, CountsOnlyNamesOfTheExactForm) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DefaultBoardName,
     ::testing::Values(NameCase{{}, "Board 1"}, NameCase{{std::nullopt, std::nullopt}, "Board 1"},
-                      NameCase{{"Board 1", "Board 2", "Main"}, "Board 3"}, NameCase{{"Board 10", "Board 9"}, "Board 11"},
-                      NameCase{{"Board 007"}, "Board 8"}, NameCase{{"Board +4"}, "Board 5"},
-                      NameCase{{"Board 3", "Board 3"}, "Board 4"}, NameCase{{"Board 3b", "Board 3"}, "Board 4"},
-                      NameCase{{"Board -1", "Board", "Board ", "Board +", "Board  5", "Board 5 ", "board 5",
-                                "BOARD 5", "Board 5a", "Board 4294967296"},
+                      NameCase{{"Board 1", "Board 2", "Main"}, "Board 3"},
+                      NameCase{{"Board 10", "Board 9"}, "Board 11"}, NameCase{{"Board 007"}, "Board 8"},
+                      NameCase{{"Board +4"}, "Board 5"}, NameCase{{"Board 3", "Board 3"}, "Board 4"},
+                      NameCase{{"Board 3b", "Board 3"}, "Board 4"},
+                      NameCase{{"Board -1", "Board", "Board ", "Board +", "Board  5", "Board 5 ", "board 5", "BOARD 5",
+                                "Board 5a", "Board 4294967296"},
                                "Board 1"},
                       // The largest 32-bit count has a successor: the number grows, it does not wrap to 0.
                       NameCase{{"Board 4294967295"}, "Board 4294967296"}));
