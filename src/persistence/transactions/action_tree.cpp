@@ -21,8 +21,25 @@ domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos,
 
 namespace {
 
+// The ids of every action the edited tree names, at any depth, sorted.
+using NamedIds = std::vector<std::int32_t>;
+
+void collect_named(const std::vector<EditedAction>& edited, NamedIds& named) {
+  for (const auto& action : edited) {
+    if (action.id) {
+      named.push_back(*action.id);
+    }
+    for (const auto& [role, children] : action.children) {
+      collect_named(children, named);
+    }
+  }
+}
+
+Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnection& db,
+                                      std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named);
+
 Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, EditedAction& edited, std::int32_t list_id,
-                        std::int32_t position) {
+                        std::int32_t position, const NamedIds& named) {
   Result<Action> stored = [&]() -> Result<Action> {
     if (edited.id) {
       domain::ActionChangeSet changes;
@@ -60,7 +77,7 @@ Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, Edite
       }
       child_list = *created;
     }
-    auto saved = save_action_tree(repos, db, std::move(children), child_list);
+    auto saved = save_list(repos, db, std::move(children), child_list, named);
     if (!saved) {
       return std::unexpected(std::move(saved.error()));
     }
@@ -85,10 +102,8 @@ Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, Edite
   return stored;
 }
 
-}  // namespace
-
-Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, DbConnection& db,
-                                             std::vector<EditedAction> edited, std::int32_t list_id) {
+Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnection& db,
+                                      std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named) {
   auto stored = repos.actions.list_by_list(db, list_id);
   if (!stored) {
     return std::unexpected(std::move(stored.error()));
@@ -98,13 +113,13 @@ Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, Db
   for (const auto& action : *stored) {
     candidates.push_back(action.id);
   }
+  // An action named anywhere in the tree is kept, even when it is being moved out of this list into
+  // a branch (or a branch's action up here): only actions the tree no longer names are deleted.
+  std::erase_if(candidates, [&](std::int32_t id) { return std::binary_search(named.begin(), named.end(), id); });
   std::vector<Action> result;
   result.reserve(edited.size());
   for (std::size_t i = 0; i < edited.size(); ++i) {
-    if (edited[i].id) {
-      std::erase(candidates, *edited[i].id);
-    }
-    auto saved = save_one(repos, db, edited[i], list_id, static_cast<std::int32_t>(i));
+    auto saved = save_one(repos, db, edited[i], list_id, static_cast<std::int32_t>(i), named);
     if (!saved) {
       return std::unexpected(std::move(saved.error()));
     }
@@ -116,6 +131,16 @@ Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, Db
     }
   }
   return result;
+}
+
+}  // namespace
+
+Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, DbConnection& db,
+                                             std::vector<EditedAction> edited, std::int32_t list_id) {
+  NamedIds named;
+  collect_named(edited, named);
+  std::sort(named.begin(), named.end());
+  return save_list(repos, db, std::move(edited), list_id, named);
 }
 
 Result<std::vector<Action>> load_action_tree(const ActionRepositories& repos, DbConnection& db, std::int32_t list_id) {

@@ -58,6 +58,25 @@ TEST_F(ActionTreeStore, AnActionNamedByIdIsMovedIntoTheListBeingSaved) {
   EXPECT_EQ(ids(ok(load_action_tree(actions, *db, source))), std::vector<std::int32_t>{stored[1].id});
 }
 
+// The editor drags actions between the top level and branches in one save; neither move may lose the
+// action, whichever list is written first.
+TEST_F(ActionTreeStore, ActionsMovedBetweenTheTopLevelAndABranchInOneSaveSurvive) {
+  const auto list = new_list();
+  auto branch = edited("if", {}, "if-else");
+  branch.children["then"] = {edited("inner")};
+  auto saved = ok(save_action_tree(actions, *db, {edited("top"), branch}, list));
+  const auto top = saved[0].id;
+  const auto inner = saved[1].children.at("then")[0].id;
+
+  auto moved = edited("if", saved[1].id, "if-else");
+  moved.children["then"] = {edited("top", top)};
+  auto again = ok(save_action_tree(actions, *db, {moved, edited("inner", inner)}, list));
+  EXPECT_EQ(again[0].children.at("then")[0].id, top);
+  EXPECT_EQ(again[1].id, inner);
+  EXPECT_EQ(ok(load_action_tree(actions, *db, list)), again);
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 3);
+}
+
 TEST_F(ActionTreeStore, ADroppedRoleLosesItsLinkAndAKeptRoleKeepsItsList) {
   const auto list = new_list();
   auto branch = edited("if", {}, "if-else");
