@@ -19,12 +19,7 @@ domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos,
   return list->id;
 }
 
-namespace {
-
-// The ids of every action the edited tree names, at any depth, sorted.
-using NamedIds = std::vector<std::int32_t>;
-
-void collect_named(const std::vector<EditedAction>& edited, NamedIds& named) {
+void collect_named(const std::vector<EditedAction>& edited, std::vector<std::int32_t>& named) {
   for (const auto& action : edited) {
     if (action.id) {
       named.push_back(*action.id);
@@ -34,6 +29,11 @@ void collect_named(const std::vector<EditedAction>& edited, NamedIds& named) {
     }
   }
 }
+
+namespace {
+
+// The ids of every action the trees of one save name, at any depth, sorted.
+using NamedIds = std::vector<std::int32_t>;
 
 Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnection& db,
                                       std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named);
@@ -136,8 +136,9 @@ Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnect
 }  // namespace
 
 Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, DbConnection& db,
-                                             std::vector<EditedAction> edited, std::int32_t list_id) {
-  NamedIds named;
+                                             std::vector<EditedAction> edited, std::int32_t list_id,
+                                             std::span<const std::int32_t> also_named) {
+  NamedIds named(also_named.begin(), also_named.end());
   collect_named(edited, named);
   std::sort(named.begin(), named.end());
   return save_list(repos, db, std::move(edited), list_id, named);

@@ -41,13 +41,18 @@ domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos,
 
 // Writes `edited` over the stored list `list_id` (which must exist): actions named by id are updated
 // and placed here, the others inserted; stored actions that no element names are deleted. Returns the
-// stored actions in input order with their children.
+// stored actions in input order with their children. `also_named` are the ids that the other trees of
+// the same save name (an item's triggers and events): actions moving there are not deleted here.
 domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
-                                                             std::vector<EditedAction> edited, std::int32_t list_id);
+                                                             std::vector<EditedAction> edited, std::int32_t list_id,
+                                                             std::span<const std::int32_t> also_named = {});
 
 // The list's actions by position, with their child lists to any depth.
 domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
                                                              std::int32_t list_id);
+
+// Appends the ids of the actions the edited tree names, at any depth.
+void collect_named(const std::vector<EditedAction>& edited, std::vector<std::int32_t>& named);
 
 // Deletes owners' action lists together with every list nested below their actions, so that no action
 // of a deleted owner stays findable (the schema's cascades stop at the child-list links).

@@ -64,8 +64,15 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
     KORVEL_TRY(inserted, repos_.items.insert(db, domain::NewItem{item.board_id, item.row, item.col, std::nullopt}));
     item_id = inserted->id;
   }
-  KORVEL_CHECK(save_triggers(db, item_id, std::move(item.triggers)));
-  KORVEL_CHECK(save_events(db, item_id, std::move(item.events)));
+  // Actions may move between the item's triggers and events in one save.
+  std::vector<std::int32_t> named;
+  for (const auto& trigger : item.triggers) collect_named(trigger.actions, named);
+  for (const auto& event : item.events) collect_named(event.actions, named);
+  KORVEL_TRY(dropped_trigger_lists, save_triggers(db, item_id, std::move(item.triggers), named));
+  KORVEL_TRY(dropped_event_lists, save_events(db, item_id, std::move(item.events), named));
+  // The dropped owners' lists go last, once every action that moves out of them has moved.
+  dropped_trigger_lists->insert(dropped_trigger_lists->end(), dropped_event_lists->begin(), dropped_event_lists->end());
+  KORVEL_CHECK(delete_action_lists(repos_.actions, db, *dropped_trigger_lists));
   KORVEL_TRY(saved, save_states(db, item_id, std::move(item.states)));
   const State* current = pick_current_state(*saved, previous);
   if (current == nullptr) {
@@ -75,8 +82,9 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
   return std::optional<ItemStateDto>(std::move(*dto));
 }
 
-Result<void> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item_id,
-                                             std::vector<TriggerInput> triggers) const {
+Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item_id,
+                                                                  std::vector<TriggerInput> triggers,
+                                                                  const std::vector<std::int32_t>& named) const {
   KORVEL_TRY(stored, repos_.triggers.list_by_item(db, item_id));
   std::vector<domain::Trigger> candidates = *stored;
   for (auto& input : triggers) {
@@ -103,10 +111,7 @@ Result<void> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item
       KORVEL_TRY(inserted, repos_.triggers.insert(db, item_id, *created, *kind));
       list_id = inserted->action_list_id;
     }
-    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id));
-  }
-  if (candidates.empty()) {
-    return {};
+    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named));
   }
   std::vector<std::int32_t> ids;
   std::vector<std::int32_t> lists;
@@ -114,12 +119,15 @@ Result<void> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item
     ids.push_back(trigger.id);
     lists.push_back(trigger.action_list_id);
   }
-  KORVEL_CHECK(repos_.triggers.delete_many(db, ids));
-  return delete_action_lists(repos_.actions, db, lists);
+  if (!ids.empty()) {
+    KORVEL_CHECK(repos_.triggers.delete_many(db, ids));
+  }
+  return lists;
 }
 
-Result<void> ItemTransactions::save_events(DbConnection& db, std::int32_t item_id,
-                                           std::vector<ItemEventInput> events) const {
+Result<std::vector<std::int32_t>> ItemTransactions::save_events(DbConnection& db, std::int32_t item_id,
+                                                                std::vector<ItemEventInput> events,
+                                                                const std::vector<std::int32_t>& named) const {
   KORVEL_TRY(stored, repos_.events.list_by_item(db, item_id));
   std::vector<domain::Event> candidates = *stored;
   for (auto& input : events) {
@@ -146,15 +154,12 @@ Result<void> ItemTransactions::save_events(DbConnection& db, std::int32_t item_i
       event_id = inserted->id;
       list_id = inserted->action_list_id;
     }
-    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id));
+    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named));
     for (auto& subscription : input.subscriptions) {
       KORVEL_CHECK(repos_.sources.insert(
           db, domain::NewEventSource{event_id, std::move(subscription.group), std::move(subscription.type),
                                      std::move(subscription.settings)}));
     }
-  }
-  if (candidates.empty()) {
-    return {};
   }
   std::vector<std::int32_t> ids;
   std::vector<std::int32_t> lists;
@@ -163,8 +168,10 @@ Result<void> ItemTransactions::save_events(DbConnection& db, std::int32_t item_i
     ids.push_back(event.id);
     lists.push_back(event.action_list_id);
   }
-  KORVEL_CHECK(repos_.events.delete_many(db, ids));
-  return delete_action_lists(repos_.actions, db, lists);
+  if (!ids.empty()) {
+    KORVEL_CHECK(repos_.events.delete_many(db, ids));
+  }
+  return lists;
 }
 
 Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::int32_t item_id,

@@ -110,10 +110,13 @@ class ItemTransactions {
                                                            std::int32_t state_id) const;
 
  private:
-  domain::Result<void> save_triggers(domain::DbConnection& db, std::int32_t item_id,
-                                     std::vector<TriggerInput> triggers) const;
-  domain::Result<void> save_events(domain::DbConnection& db, std::int32_t item_id,
-                                   std::vector<ItemEventInput> events) const;
+  // Each returns the action lists of the owners it dropped, for deletion once all trees are saved.
+  domain::Result<std::vector<std::int32_t>> save_triggers(domain::DbConnection& db, std::int32_t item_id,
+                                                          std::vector<TriggerInput> triggers,
+                                                          const std::vector<std::int32_t>& named) const;
+  domain::Result<std::vector<std::int32_t>> save_events(domain::DbConnection& db, std::int32_t item_id,
+                                                        std::vector<ItemEventInput> events,
+                                                        const std::vector<std::int32_t>& named) const;
   domain::Result<std::vector<domain::State>> save_states(domain::DbConnection& db, std::int32_t item_id,
                                                          std::vector<StateInput> states) const;
   domain::Result<ItemStateDto> make_current(domain::DbConnection& db, std::int32_t item_id,

@@ -206,6 +206,31 @@ TEST_F(ItemWrite, ATriggerOfAStoredKindReusesItsRowAndDroppedOwnersTakeTheirActi
   EXPECT_EQ(count("SELECT count(*) FROM action_list"), 1);
 }
 
+// Dragging an action from one trigger to another, or out of a trigger that goes, keeps the action.
+TEST_F(ItemWrite, ActionsMovedBetweenTheItemsTriggersAndEventsSurvive) {
+  auto in = at(0, 0);
+  in.id = 1;
+  in.triggers = {TriggerInput{std::nullopt, "press", {edited("p")}}, TriggerInput{std::nullopt, "hold", {edited("h")}}};
+  ok(save(in));
+  const auto p = ok(action_repo.find_by_uuid(*db, "p"))->id;
+  const auto h = ok(action_repo.find_by_uuid(*db, "h"))->id;
+
+  in.triggers = {TriggerInput{std::nullopt, "press", {}}, TriggerInput{std::nullopt, "release", {edited("p", p)}}};
+  in.events = {ItemEventInput{std::nullopt, "E", std::nullopt, {}, {edited("h", h)}}};
+  ok(save(in));
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM action a JOIN trigger t ON t.action_list_id = a.action_list_id "
+                              "WHERE a.id = {} AND t.type = 'release'",
+                              p)
+                      .c_str()),
+            1);
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM action a JOIN event e ON e.action_list_id = a.action_list_id "
+                              "WHERE a.id = {}",
+                              h)
+                      .c_str()),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM trigger WHERE type = 'hold'"), 0);
+}
+
 TEST_F(ItemWrite, DeletingAnItemTakesItsActionTreesAndAnEmptyCellIsNoError) {
   auto in = at(0, 0);
   in.id = 1;
