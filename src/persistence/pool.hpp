@@ -156,7 +156,7 @@ class DbWriter {
   template <class Body, class OnCommit>
   std::invoke_result_t<Body&, sqlite::Connection&> write(Body body, OnCommit on_commit) const;
 
-  // True once a ROLLBACK failed; final for the run.
+  // True once a ROLLBACK failed; final for the run. Takes the lock, so never call it from a body.
   bool broken() const;
 
  private:
