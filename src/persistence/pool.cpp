@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "persistence/migrations/migrations.hpp"
+#include "persistence/writer_state.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -317,12 +318,6 @@ void DbPool::run_maintenance() const {
 
 // ---- DbWriter ----
 
-struct DbWriter::Guard::State {
-  explicit State(PooledConnection c) : connection(std::move(c)) {}
-  std::mutex mutex;
-  PooledConnection connection;
-  bool poisoned = false;
-};
 
 Connection& DbWriter::Guard::connection() const { return *state_->connection; }
 
@@ -330,7 +325,12 @@ bool DbWriter::Guard::poisoned() const { return state_->poisoned; }
 
 void DbWriter::Guard::mark_poisoned() { state_->poisoned = true; }
 
-DbWriter::DbWriter(PooledConnection connection) : state_(std::make_shared<Guard::State>(std::move(connection))) {}
+DbWriter::DbWriter(PooledConnection connection, ControlStatement control) {
+  if (!control) {
+    control = [](Connection& connection, std::string_view sql) { return connection.execute_script(sql); };
+  }
+  state_ = std::make_shared<Guard::State>(std::move(connection), std::move(control));
+}
 
 DbWriter::Guard DbWriter::lock() const { return Guard(std::unique_lock(state_->mutex), state_); }
 

@@ -18,7 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "domain/result.hpp"
 #include "persistence/persistence_error.hpp"
 #include "persistence/sqlite/connection.hpp"
 
@@ -130,14 +133,73 @@ class DbWriter {
     std::unique_lock<std::mutex> lock_;
   };
 
-  explicit DbWriter(PooledConnection connection);
+  // Issues one transaction-control statement ("BEGIN", "COMMIT", "ROLLBACK") on the connection.
+  // Replaced only by tests, to make one of those steps fail.
+  using ControlStatement = std::function<sqlite::SqlResult<void>(sqlite::Connection&, std::string_view)>;
+
+  explicit DbWriter(PooledConnection connection, ControlStatement control = {});
 
   // Blocks until the lock is free; no time-out.
   Guard lock() const;
 
+  // Runs `body(connection)` as one transaction on the write connection, under the lock: "BEGIN", the
+  // body, then "COMMIT" when it returned a value or "ROLLBACK" when it returned an error. The body
+  // returns a `domain::Result<T>`; the caller gets its value, or its DomainError unchanged, or an
+  // Infrastructure error when the transaction itself could not begin or end. A body that throws is
+  // rolled back, marks the lock poisoned (every later write is refused) and the exception goes on.
+  // A failed COMMIT is rolled back too, so the connection never stays inside a transaction; when
+  // even a ROLLBACK fails the runner is broken for good and refuses every later write.
+  template <class Body>
+  std::invoke_result_t<Body&, sqlite::Connection&> write(Body body) const;
+  // As above; `on_commit()` runs after a successful COMMIT, still under the lock, and never after a
+  // rollback. In-memory state that must follow the database (the navigation history) changes there.
+  template <class Body, class OnCommit>
+  std::invoke_result_t<Body&, sqlite::Connection&> write(Body body, OnCommit on_commit) const;
+
+  // True once a ROLLBACK failed; final for the run. Takes the lock, so never call it from a body.
+  bool broken() const;
+
  private:
+  // The non-generic steps of `write`; each returns the error the caller must see, if any.
+  domain::Result<void> begin_write(Guard& guard) const;
+  domain::Result<void> commit_write(Guard& guard) const;
+  domain::Result<void> rollback_write(Guard& guard) const;
+  void abandon_write(Guard& guard) const noexcept;
+
   std::shared_ptr<Guard::State> state_;
 };
+
+template <class Body>
+std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body) const {
+  return write(std::move(body), [] {});
+}
+
+template <class Body, class OnCommit>
+std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body, OnCommit on_commit) const {
+  using Outcome = std::invoke_result_t<Body&, sqlite::Connection&>;
+  Guard guard = lock();
+  if (auto begun = begin_write(guard); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  std::optional<Outcome> outcome;
+  try {
+    outcome.emplace(body(guard.connection()));
+  } catch (...) {
+    abandon_write(guard);
+    throw;
+  }
+  if (*outcome) {
+    if (auto committed = commit_write(guard); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+    on_commit();
+    return std::move(*outcome);
+  }
+  if (auto undone = rollback_write(guard); !undone) {
+    return std::unexpected(std::move(undone.error()));
+  }
+  return std::move(*outcome);
+}
 
 struct DbHandles {
   DbPool pool;

@@ -1,0 +1,67 @@
+#pragma once
+// The shared store of action trees: an owner (trigger, event, routine) holds one action list; an action
+// may hold further lists, one per role. These routines run inside the caller's write transaction and
+// open none of their own; the first failing repository call is returned unchanged.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "domain/action.hpp"
+#include "domain/ports/repositories/action_repository.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::persistence::transactions {
+
+// One action as the editor sends it back. With an `id` it stands for that stored action, which is
+// moved into the list being saved wherever it was (the editor moves actions between branches).
+struct EditedAction {
+  std::optional<std::int32_t> id{};
+  std::string uuid{};
+  std::string kind{};
+  std::string group{};
+  std::optional<std::string> settings{};
+  bool enabled = true;
+  std::map<std::string, std::vector<EditedAction>> children{};
+
+  friend bool operator==(const EditedAction&, const EditedAction&) = default;
+};
+
+struct ActionRepositories {
+  const domain::ActionRepository& actions;
+  const domain::ActionListRepository& lists;
+  const domain::ActionChildListRepository& child_lists;
+};
+
+// The id of a new, empty action list.
+domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos, domain::DbConnection& db);
+
+// Writes `edited` over the stored list `list_id` (which must exist): actions named by id are updated
+// and placed here, the others inserted; stored actions that no element names are deleted. Returns the
+// stored actions in input order with their children. `also_named` are the ids that the other trees of
+// the same save name (an item's triggers and events): actions moving there are not deleted here.
+domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
+                                                             std::vector<EditedAction> edited, std::int32_t list_id,
+                                                             std::span<const std::int32_t> also_named = {});
+
+// The list's actions by position, with their child lists to any depth.
+domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
+                                                             std::int32_t list_id);
+
+// Appends the ids of the actions the edited tree names, at any depth.
+void collect_named(const std::vector<EditedAction>& edited, std::vector<std::int32_t>& named);
+
+// Deletes owners' action lists together with every list nested below their actions, so that no action
+// of a deleted owner stays findable (the schema's cascades stop at the child-list links).
+domain::Result<void> delete_action_lists(const ActionRepositories& repos, domain::DbConnection& db,
+                                         std::span<const std::int32_t> list_ids);
+
+// A copy of a stored tree to be written as new rows: no ids, fresh uuids at every depth.
+std::vector<EditedAction> copy_as_new(const std::vector<domain::Action>& actions);
+// The stored tree as the editor would send it back unchanged (ids and uuids kept).
+std::vector<EditedAction> as_edited(const std::vector<domain::Action>& actions);
+
+}  // namespace korvel::persistence::transactions

@@ -1,0 +1,337 @@
+#include "persistence/transactions/item_write.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+#include "domain/enumerations.hpp"
+#include "persistence/errors.hpp"
+#include "persistence/transactions/try.hpp"
+#include "persistence/transactions/write_rules.hpp"
+#include "support/uuid.hpp"
+
+namespace korvel::persistence::transactions {
+
+using domain::DbConnection;
+using domain::DomainError;
+using domain::Result;
+using domain::State;
+
+namespace {
+
+std::size_t thread_pick(std::size_t count) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+}
+
+// The states of an item once each: the repository returns a state once per icon row.
+std::vector<State> distinct(std::vector<State> states) {
+  std::vector<State> out;
+  for (auto& state : states) {
+    if (std::none_of(out.begin(), out.end(), [&](const State& s) { return s.id == state.id; })) {
+      out.push_back(std::move(state));
+    }
+  }
+  return out;
+}
+
+template <class Row>
+bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
+  return std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.id == id; });
+}
+
+}  // namespace
+
+ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files, PickIndex pick)
+    : repos_(repos), files_(files), pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
+
+Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db, ItemInput item) const {
+  std::optional<std::int32_t> previous;
+  std::int32_t item_id = 0;
+  if (item.id) {
+    KORVEL_TRY(stored, repos_.items.find(db, *item.id));
+    if (!*stored) {
+      return std::unexpected(DomainError::item_not_found(*item.id));
+    }
+    if ((*stored)->state) {
+      previous = (*stored)->state->id;
+    }
+    KORVEL_TRY(updated, repos_.items.update(db, *item.id, item.board_id, item.row, item.col, std::nullopt));
+    item_id = updated->id;
+  } else {
+    KORVEL_TRY(inserted, repos_.items.insert(db, domain::NewItem{item.board_id, item.row, item.col, std::nullopt}));
+    item_id = inserted->id;
+  }
+  // Actions may move between the item's triggers and events in one save.
+  std::vector<std::int32_t> named;
+  for (const auto& trigger : item.triggers) collect_named(trigger.actions, named);
+  for (const auto& event : item.events) collect_named(event.actions, named);
+  KORVEL_TRY(dropped_trigger_lists, save_triggers(db, item_id, std::move(item.triggers), named));
+  KORVEL_TRY(dropped_event_lists, save_events(db, item_id, std::move(item.events), named));
+  // The dropped owners' lists go last, once every action that moves out of them has moved.
+  dropped_trigger_lists->insert(dropped_trigger_lists->end(), dropped_event_lists->begin(), dropped_event_lists->end());
+  KORVEL_CHECK(delete_action_lists(repos_.actions, db, *dropped_trigger_lists));
+  KORVEL_TRY(saved, save_states(db, item_id, std::move(item.states)));
+  const State* current = pick_current_state(*saved, previous);
+  if (current == nullptr) {
+    return std::nullopt;
+  }
+  KORVEL_TRY(dto, make_current(db, item_id, *current));
+  return std::optional<ItemStateDto>(std::move(*dto));
+}
+
+Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item_id,
+                                                                  std::vector<TriggerInput> triggers,
+                                                                  const std::vector<std::int32_t>& named) const {
+  KORVEL_TRY(stored, repos_.triggers.list_by_item(db, item_id));
+  std::vector<domain::Trigger> candidates = *stored;
+  for (auto& input : triggers) {
+    auto kind = domain::trigger_type_from_str(input.type);
+    if (!kind) {
+      return std::unexpected(DomainError::invalid_item_state(kind.error()));
+    }
+    std::int32_t list_id = 0;
+    if (input.id) {
+      // Only this item's own trigger: another item's must not be rewritten by this save.
+      if (!holds_id(*stored, *input.id)) {
+        return std::unexpected(infrastructure_error(sqlite::SqlError::not_found()));
+      }
+      std::erase_if(candidates, [&](const domain::Trigger& t) { return t.id == *input.id; });
+      KORVEL_TRY(written, repos_.triggers.set_type(db, *input.id, *kind));
+      list_id = written->action_list_id;
+    } else if (auto same = std::find_if(candidates.begin(), candidates.end(),
+                                        [&](const domain::Trigger& t) { return t.kind == *kind; });
+               same != candidates.end()) {
+      list_id = same->action_list_id;
+      candidates.erase(same);
+    } else {
+      KORVEL_TRY(created, create_action_list(repos_.actions, db));
+      KORVEL_TRY(inserted, repos_.triggers.insert(db, item_id, *created, *kind));
+      list_id = inserted->action_list_id;
+    }
+    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named));
+  }
+  std::vector<std::int32_t> ids;
+  std::vector<std::int32_t> lists;
+  for (const auto& trigger : candidates) {
+    ids.push_back(trigger.id);
+    lists.push_back(trigger.action_list_id);
+  }
+  if (!ids.empty()) {
+    KORVEL_CHECK(repos_.triggers.delete_many(db, ids));
+  }
+  return lists;
+}
+
+Result<std::vector<std::int32_t>> ItemTransactions::save_events(DbConnection& db, std::int32_t item_id,
+                                                                std::vector<ItemEventInput> events,
+                                                                const std::vector<std::int32_t>& named) const {
+  KORVEL_TRY(stored, repos_.events.list_by_item(db, item_id));
+  std::vector<domain::Event> candidates = *stored;
+  for (auto& input : events) {
+    std::int32_t event_id = 0;
+    std::int32_t list_id = 0;
+    if (input.id) {
+      if (!holds_id(*stored, *input.id)) {
+        return std::unexpected(DomainError::event_not_found(*input.id));
+      }
+      std::erase_if(candidates, [&](const domain::Event& e) { return e.id == *input.id; });
+      // Subscriptions are written anew below, one source per input subscription.
+      KORVEL_CHECK(repos_.sources.delete_by_event(db, *input.id));
+      KORVEL_TRY(updated, repos_.events.update(db, domain::EventChanges{*input.id, input.name, input.settings}));
+      event_id = updated->id;
+      list_id = updated->action_list_id;
+    } else {
+      KORVEL_TRY(created, create_action_list(repos_.actions, db));
+      domain::NewEvent fresh;
+      fresh.action_list_id = *created;
+      fresh.item_id = item_id;
+      fresh.name = input.name;
+      fresh.settings = input.settings;
+      KORVEL_TRY(inserted, repos_.events.insert(db, std::move(fresh)));
+      event_id = inserted->id;
+      list_id = inserted->action_list_id;
+    }
+    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named));
+    for (auto& subscription : input.subscriptions) {
+      KORVEL_CHECK(repos_.sources.insert(
+          db, domain::NewEventSource{event_id, std::move(subscription.group), std::move(subscription.type),
+                                     std::move(subscription.settings)}));
+    }
+  }
+  std::vector<std::int32_t> ids;
+  std::vector<std::int32_t> lists;
+  for (const auto& event : candidates) {
+    KORVEL_CHECK(repos_.sources.delete_by_event(db, event.id));
+    ids.push_back(event.id);
+    lists.push_back(event.action_list_id);
+  }
+  if (!ids.empty()) {
+    KORVEL_CHECK(repos_.events.delete_many(db, ids));
+  }
+  return lists;
+}
+
+Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::int32_t item_id,
+                                                         std::vector<StateInput> states) const {
+  KORVEL_TRY(stored, repos_.states.list_by_item(db, item_id));
+  std::vector<std::int32_t> candidates;
+  for (const auto& state : *stored) {
+    candidates.push_back(state.id);
+  }
+  std::vector<State> saved;
+  saved.reserve(states.size());
+  for (auto& input : states) {
+    Result<State> row = [&]() -> Result<State> {
+      if (input.id) {
+        // Only this item's own state: another item's must not be moved or rewritten by this save.
+        if (!holds_id(*stored, *input.id)) {
+          return std::unexpected(DomainError::state_not_found(*input.id));
+        }
+        std::erase(candidates, *input.id);
+        return repos_.states.update(db, *input.id, item_id, input.uuid, input.name);
+      }
+      return repos_.states.insert(db, item_id, input.uuid, input.name);
+    }();
+    if (!row) {
+      return std::unexpected(std::move(row.error()));
+    }
+    State state = std::move(*row);
+    KORVEL_TRY(title, repos_.titles.upsert(db, state.id, input.title.value_or(domain::TitleState{})));
+
+    domain::IconState icon = input.icon.value_or(domain::IconState{});
+    // The state's uuid names the imported file; only the strict uuid form can never reach outside the
+    // files folder, whatever the editor sent.
+    if (!support::is_canonical_uuid(state.uuid)) {
+      return std::unexpected(DomainError::invalid_item_state(
+          fmt::format("state uuid is not a lower-case hyphenated uuid: '{}'", state.uuid)));
+    }
+    if (icon.version == std::numeric_limits<std::int32_t>::max()) {
+      return std::unexpected(DomainError::invalid_item_state("icon version has no successor"));
+    }
+    KORVEL_TRY(path, files_.import_icon(icon.path, state.uuid));
+    icon.path = std::move(*path);
+    icon.version += 1;
+    KORVEL_TRY(stored_icon, repos_.icons.upsert(db, state.id, std::move(icon)));
+    std::optional<std::string> color_value;
+    if (input.color) {
+      color_value = input.color->value;
+    }
+    KORVEL_TRY(color, repos_.colors.upsert(db, state.id, std::move(color_value)));
+    state.title = std::move(*title);
+    state.icon = std::move(*stored_icon);
+    state.color = std::move(*color);
+    saved.push_back(std::move(state));
+  }
+  if (!candidates.empty()) {
+    KORVEL_CHECK(repos_.states.delete_many(db, candidates));
+  }
+  return saved;
+}
+
+Result<ItemStateDto> ItemTransactions::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
+  auto snapshot = domain::StateSnapshot::from_state(state);
+  KORVEL_TRY(item, repos_.items.set_state(db, item_id, snapshot));
+  return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};
+}
+
+Result<std::optional<ItemStateDto>> ItemTransactions::set_item_tx(DbConnection& db, ItemInput item) const {
+  return save_item(db, std::move(item));
+}
+
+Result<std::optional<ItemStateDto>> ItemTransactions::copy_item_tx(DbConnection& db, ItemInput copy) const {
+  KORVEL_CHECK(delete_at(db, copy.board_id, copy.row, copy.col));
+  return save_item(db, std::move(copy));
+}
+
+Result<bool> ItemTransactions::delete_at(DbConnection& db, std::int32_t board_id, std::int32_t row,
+                                         std::int32_t col) const {
+  KORVEL_TRY(occupant, repos_.items.find_at(db, board_id, row, col));
+  if (!*occupant) {
+    return false;
+  }
+  // The cascades remove the item's triggers and events but not the action lists they own.
+  KORVEL_TRY(triggers, repos_.triggers.list_by_item(db, (*occupant)->id));
+  KORVEL_TRY(events, repos_.events.list_by_item(db, (*occupant)->id));
+  std::vector<std::int32_t> lists;
+  for (const auto& trigger : *triggers) lists.push_back(trigger.action_list_id);
+  for (const auto& event : *events) lists.push_back(event.action_list_id);
+  KORVEL_TRY(deleted, repos_.items.delete_at(db, board_id, row, col));
+  KORVEL_CHECK(delete_action_lists(repos_.actions, db, lists));
+  return *deleted;
+}
+
+Result<bool> ItemTransactions::delete_item_by_position_tx(DbConnection& db, std::int32_t board_id, std::int32_t row,
+                                                          std::int32_t col) const {
+  return delete_at(db, board_id, row, col);
+}
+
+Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> ItemTransactions::swap_items_tx(
+    DbConnection& db, std::int32_t board_id, std::pair<std::int32_t, std::int32_t> first,
+    std::pair<std::int32_t, std::int32_t> second) const {
+  KORVEL_TRY(a, repos_.items.find_at(db, board_id, first.first, first.second));
+  KORVEL_TRY(b, repos_.items.find_at(db, board_id, second.first, second.second));
+  std::pair<std::optional<domain::Item>, std::optional<domain::Item>> moved;
+  if (*a && *b) {
+    // Parked first so that the unique cell index holds after every statement.
+    KORVEL_CHECK(repos_.items.update(db, (*b)->id, board_id, -1, -1, (*b)->state));
+  }
+  if (*a) {
+    KORVEL_TRY(to_second, repos_.items.update(db, (*a)->id, board_id, second.first, second.second, (*a)->state));
+    moved.first = std::move(*to_second);
+  }
+  if (*b) {
+    KORVEL_TRY(to_first, repos_.items.update(db, (*b)->id, board_id, first.first, first.second, (*b)->state));
+    moved.second = std::move(*to_first);
+  }
+  return moved;
+}
+
+Result<std::optional<ItemStateDto>> ItemTransactions::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(item, repos_.items.find(db, item_id));
+  if (!*item || !(*item)->state || !(*item)->state->id) {
+    return std::nullopt;
+  }
+  KORVEL_TRY(listed, repos_.states.list_by_item(db, item_id));
+  auto states = distinct(std::move(*listed));
+  const auto current = *(*item)->state->id;
+  auto found = std::find_if(states.begin(), states.end(), [&](const State& s) { return s.id == current; });
+  if (found == states.end()) {
+    return std::nullopt;
+  }
+  const auto index = static_cast<std::size_t>(found - states.begin());
+  KORVEL_TRY(dto, make_current(db, item_id, states[(index + 1) % states.size()]));
+  return std::optional<ItemStateDto>(std::move(*dto));
+}
+
+Result<std::optional<ItemStateDto>> ItemTransactions::random_state_tx(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(item, repos_.items.find(db, item_id));
+  if (!*item || !(*item)->state || !(*item)->state->id) {
+    return std::nullopt;
+  }
+  KORVEL_TRY(listed, repos_.states.list_by_item(db, item_id));
+  auto candidates = distinct(std::move(*listed));
+  const auto current = *(*item)->state->id;
+  std::erase_if(candidates, [&](const State& s) { return s.id == current; });
+  if (candidates.empty()) {
+    return std::nullopt;
+  }
+  const auto index = std::min(pick_(candidates.size()), candidates.size() - 1);
+  KORVEL_TRY(dto, make_current(db, item_id, candidates[index]));
+  return std::optional<ItemStateDto>(std::move(*dto));
+}
+
+Result<std::optional<ItemStateDto>> ItemTransactions::set_state_tx(DbConnection& db, std::int32_t item_id,
+                                                                   std::int32_t state_id) const {
+  KORVEL_TRY(states, repos_.states.list_by_item(db, item_id));
+  auto found = std::find_if(states->begin(), states->end(), [&](const State& s) { return s.id == state_id; });
+  if (found == states->end()) {
+    return std::nullopt;
+  }
+  KORVEL_TRY(dto, make_current(db, item_id, *found));
+  return std::optional<ItemStateDto>(std::move(*dto));
+}
+
+}  // namespace korvel::persistence::transactions

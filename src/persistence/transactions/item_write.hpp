@@ -1,0 +1,132 @@
+#pragma once
+// The item transactions: saving a whole item over what is stored, copying, swapping and deleting the
+// items of cells, and the steps that change an item's current state.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domain/ports/file_store.hpp"
+#include "domain/ports/repositories/event_repository.hpp"
+#include "domain/ports/repositories/item_repository.hpp"
+#include "domain/ports/repositories/state_repository.hpp"
+#include "domain/result.hpp"
+#include "domain/state.hpp"
+#include "persistence/transactions/action_tree.hpp"
+#include "persistence/transactions/event_write.hpp"
+
+namespace korvel::persistence::transactions {
+
+struct StateInput {
+  std::optional<std::int32_t> id{};
+  std::string uuid{};
+  std::optional<std::string> name{};
+  std::optional<domain::TitleState> title{};
+  std::optional<domain::IconState> icon{};
+  std::optional<domain::ColorState> color{};
+};
+
+struct TriggerInput {
+  std::optional<std::int32_t> id{};
+  // A trigger kind's exact name ("press").
+  std::string type{};
+  std::vector<EditedAction> actions{};
+};
+
+struct ItemEventInput {
+  std::optional<std::int32_t> id{};
+  std::string name{};
+  std::optional<std::string> settings{};
+  // Written anew on every save: one source per subscription.
+  std::vector<EventSourceInput> subscriptions{};
+  std::vector<EditedAction> actions{};
+};
+
+// A whole item as the editor sends it; rows are matched by id.
+struct ItemInput {
+  std::optional<std::int32_t> id{};
+  std::int32_t board_id = 0;
+  std::int32_t row = 0;
+  std::int32_t col = 0;
+  std::vector<StateInput> states{};
+  std::vector<TriggerInput> triggers{};
+  std::vector<ItemEventInput> events{};
+};
+
+// What is broadcast after an item's current state changed.
+struct ItemStateDto {
+  std::int32_t id = 0;
+  std::int32_t board_id = 0;
+  std::int32_t row = 0;
+  std::int32_t col = 0;
+  domain::StateSnapshot state{};
+
+  friend bool operator==(const ItemStateDto&, const ItemStateDto&) = default;
+};
+
+struct ItemRepositories {
+  const domain::ItemRepository& items;
+  const domain::StateRepository& states;
+  const domain::TriggerRepository& triggers;
+  const domain::EventRepository& events;
+  const domain::EventSourceRepository& sources;
+  ActionRepositories actions;
+  const domain::TitleRepository& titles;
+  const domain::IconRepository& icons;
+  const domain::ColorRepository& colors;
+};
+
+// An index below `count`; the random state step draws with it.
+using PickIndex = std::function<std::size_t(std::size_t count)>;
+
+class ItemTransactions {
+ public:
+  // `pick` defaults to the calling thread's random generator.
+  ItemTransactions(ItemRepositories repos, domain::FileStore& files, PickIndex pick = {});
+
+  // Writes the item over what is stored. States and triggers named by id must be this item's own
+  // (StateNotFound / "Record not found" otherwise), as must events (EventNotFound), so that one item's
+  // save never rewrites another item. The current state stays when it survived, else the first
+  // state becomes current; none when the item ends without states.
+  domain::Result<std::optional<ItemStateDto>> save_item(domain::DbConnection& db, ItemInput item) const;
+  domain::Result<std::optional<ItemStateDto>> set_item_tx(domain::DbConnection& db, ItemInput item) const;
+  // Clears the copy's target cell, then saves the copy (which carries no ids) there.
+  domain::Result<std::optional<ItemStateDto>> copy_item_tx(domain::DbConnection& db, ItemInput copy) const;
+  // The item now in the second cell (from the first) and the one now in the first (from the second).
+  domain::Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> swap_items_tx(
+      domain::DbConnection& db, std::int32_t board_id, std::pair<std::int32_t, std::int32_t> first,
+      std::pair<std::int32_t, std::int32_t> second) const;
+  // Deletes the cell's item with its triggers' and events' action trees.
+  domain::Result<bool> delete_item_by_position_tx(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
+                                                  std::int32_t col) const;
+
+  // The state steps; nothing when the item, its current state or a fitting state is missing.
+  domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
+  domain::Result<std::optional<ItemStateDto>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
+  domain::Result<std::optional<ItemStateDto>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
+                                                           std::int32_t state_id) const;
+
+ private:
+  // Each returns the action lists of the owners it dropped, for deletion once all trees are saved.
+  domain::Result<std::vector<std::int32_t>> save_triggers(domain::DbConnection& db, std::int32_t item_id,
+                                                          std::vector<TriggerInput> triggers,
+                                                          const std::vector<std::int32_t>& named) const;
+  domain::Result<std::vector<std::int32_t>> save_events(domain::DbConnection& db, std::int32_t item_id,
+                                                        std::vector<ItemEventInput> events,
+                                                        const std::vector<std::int32_t>& named) const;
+  domain::Result<std::vector<domain::State>> save_states(domain::DbConnection& db, std::int32_t item_id,
+                                                         std::vector<StateInput> states) const;
+  domain::Result<ItemStateDto> make_current(domain::DbConnection& db, std::int32_t item_id,
+                                            const domain::State& state) const;
+  domain::Result<bool> delete_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
+                                 std::int32_t col) const;
+
+  ItemRepositories repos_;
+  domain::FileStore& files_;
+  PickIndex pick_;
+};
+
+}  // namespace korvel::persistence::transactions

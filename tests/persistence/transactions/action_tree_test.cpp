@@ -1,0 +1,132 @@
+#include "persistence/transactions/action_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/uuid.hpp"
+#include "tx_fixture.hpp"
+
+namespace {
+
+using korvel::domain::Action;
+using korvel::test::edited;
+using namespace korvel::persistence::transactions;
+
+class ActionTreeStore : public korvel::test::TxDb {
+ protected:
+  std::vector<std::int32_t> ids(const std::vector<Action>& tree) {
+    std::vector<std::int32_t> out;
+    for (const auto& action : tree) out.push_back(action.id);
+    return out;
+  }
+};
+
+TEST_F(ActionTreeStore, SavesANestedTreeAndLoadsItBackInOrder) {
+  const auto list = new_list();
+  auto branch = edited("if-1", {}, "if-else");
+  branch.children["then"] = {edited("t-1"), edited("t-2")};
+  branch.children["else"] = {edited("e-1")};
+  auto saved = ok(save_action_tree(actions, *db, {edited("a-1"), branch}, list));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].children.at("then")[1].position, 1);
+
+  auto loaded = ok(load_action_tree(actions, *db, list));
+  EXPECT_EQ(loaded, saved);
+}
+
+TEST_F(ActionTreeStore, ReorderingUpdatesPositionsAndDroppedActionsAreDeleted) {
+  const auto list = new_list();
+  auto first = ok(save_action_tree(actions, *db, {edited("a"), edited("b"), edited("c")}, list));
+  auto again = ok(save_action_tree(actions, *db, {edited("c", first[2].id), edited("a", first[0].id)}, list));
+  EXPECT_EQ(ids(again), (std::vector<std::int32_t>{first[2].id, first[0].id}));
+  EXPECT_EQ(again[0].position, 0);
+  EXPECT_EQ(again[1].position, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 2);
+  EXPECT_TRUE(ok(save_action_tree(actions, *db, {}, list)).empty());
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
+}
+
+TEST_F(ActionTreeStore, AnActionNamedByIdIsMovedIntoTheListBeingSaved) {
+  const auto source = new_list();
+  const auto target = new_list();
+  auto stored = ok(save_action_tree(actions, *db, {edited("moving"), edited("staying")}, source));
+  auto moved = edited("moving", stored[0].id);
+  moved.settings = std::nullopt;
+  ok(save_action_tree(actions, *db, {moved}, target));
+  EXPECT_EQ(ids(ok(load_action_tree(actions, *db, target))), std::vector<std::int32_t>{stored[0].id});
+  EXPECT_EQ(ids(ok(load_action_tree(actions, *db, source))), std::vector<std::int32_t>{stored[1].id});
+}
+
+// The editor drags actions between the top level and branches in one save; neither move may lose the
+// action, whichever list is written first.
+TEST_F(ActionTreeStore, ActionsMovedBetweenTheTopLevelAndABranchInOneSaveSurvive) {
+  const auto list = new_list();
+  auto branch = edited("if", {}, "if-else");
+  branch.children["then"] = {edited("inner")};
+  auto saved = ok(save_action_tree(actions, *db, {edited("top"), branch}, list));
+  const auto top = saved[0].id;
+  const auto inner = saved[1].children.at("then")[0].id;
+
+  auto moved = edited("if", saved[1].id, "if-else");
+  moved.children["then"] = {edited("top", top)};
+  auto again = ok(save_action_tree(actions, *db, {moved, edited("inner", inner)}, list));
+  EXPECT_EQ(again[0].children.at("then")[0].id, top);
+  EXPECT_EQ(again[1].id, inner);
+  EXPECT_EQ(ok(load_action_tree(actions, *db, list)), again);
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 3);
+}
+
+TEST_F(ActionTreeStore, ADroppedRoleLosesItsLinkAndAKeptRoleKeepsItsList) {
+  const auto list = new_list();
+  auto branch = edited("if", {}, "if-else");
+  branch.children["then"] = {edited("t")};
+  branch.children["else"] = {edited("e")};
+  auto saved = ok(save_action_tree(actions, *db, {branch}, list));
+  const auto then_list = saved[0].children.at("then")[0].action_list_id;
+
+  auto kept = edited("if", saved[0].id, "if-else");
+  kept.children["then"] = {edited("t2")};
+  auto again = ok(save_action_tree(actions, *db, {kept}, list));
+  EXPECT_EQ(again[0].children.at("then")[0].action_list_id, then_list);
+  auto loaded = ok(load_action_tree(actions, *db, list));
+  EXPECT_FALSE(loaded[0].children.contains("else"));
+}
+
+TEST_F(ActionTreeStore, FailuresOfTheRepositoriesComeBackUnchanged) {
+  const auto list = new_list();
+  ok(save_action_tree(actions, *db, {edited("taken")}, list));
+  auto duplicate = save_action_tree(actions, *db, {edited("taken")}, new_list());
+  EXPECT_EQ(failure(duplicate).to_string(), "Infrastructure error: UNIQUE constraint failed: action.uuid");
+  auto missing = save_action_tree(actions, *db, {edited("x", 999)}, list);
+  EXPECT_EQ(failure(missing).kind(), korvel::domain::DomainErrorKind::Infrastructure);
+}
+
+TEST_F(ActionTreeStore, DeletingOwnedListsTakesNestedListsWithThem) {
+  const auto list = new_list();
+  auto branch = edited("if", {}, "if-else");
+  auto inner = edited("inner", {}, "if-else");
+  inner.children["then"] = {edited("deep")};
+  branch.children["then"] = {inner};
+  ok(save_action_tree(actions, *db, {branch}, list));
+  const std::int32_t lists[] = {list};
+  ok(delete_action_lists(actions, *db, lists));
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM action_list"), 0);
+  EXPECT_FALSE(ok(action_repo.find_by_uuid(*db, "deep")));
+}
+
+TEST_F(ActionTreeStore, ACopyHasFreshUuidsAndNoIdsAtEveryDepth) {
+  const auto list = new_list();
+  auto branch = edited("if", {}, "if-else");
+  branch.children["then"] = {edited("t")};
+  auto copy = copy_as_new(ok(save_action_tree(actions, *db, {branch}, list)));
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_FALSE(copy[0].id);
+  EXPECT_TRUE(korvel::support::is_canonical_uuid(copy[0].uuid));
+  EXPECT_FALSE(copy[0].children.at("then")[0].id);
+  EXPECT_TRUE(korvel::support::is_canonical_uuid(copy[0].children.at("then")[0].uuid));
+  EXPECT_EQ(copy[0].kind, "if-else");
+}
+
+}  // namespace
