@@ -97,7 +97,9 @@ class FakeSystemQuery final : public domain::SystemQuery {
 
 class FakeAudio final : public domain::AudioPlayer {
  public:
-  awaitable<domain::Result<void>> play(domain::SoundSpec) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<std::shared_ptr<domain::PlaybackHandle>>> play(domain::SoundSpec) override {
+    co_return std::shared_ptr<domain::PlaybackHandle>{};
+  }
   awaitable<void> stop(domain::SoundScope) override { co_return; }
   awaitable<bool> is_playing(std::optional<domain::SoundTag> tag) override {
     asked.push_back(tag);
