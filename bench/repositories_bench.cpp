@@ -16,6 +16,7 @@
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/sqlite/connection.hpp"
 #include "persistence/state_document.hpp"
+#include "prepared.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -112,22 +113,7 @@ BoardView read_with_repositories(sqlite::Connection& db) {
 
 // ---- by hand ----
 
-class Prepared {
- public:
-  Prepared(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
-      die(sqlite3_errmsg(db));
-    }
-  }
-  ~Prepared() { sqlite3_finalize(stmt_); }
-  sqlite3_stmt* start() {
-    sqlite3_reset(stmt_);
-    return stmt_;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
+using korvel::bench::Prepared;
 
 std::string text(sqlite3_stmt* s, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));

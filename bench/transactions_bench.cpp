@@ -1,6 +1,9 @@
 // Write throughput through DbWriter::write, against the same body run bare between BEGIN and COMMIT on
 // the same connection: renaming a profile (a one-statement body) and saving a whole item (3 states, 2
-// triggers of 5 actions) over its stored rows.
+// triggers of 5 actions) over its stored rows. The item save is also timed against the same rows
+// written by statements prepared once on the raw SQLite API, in one BEGIN/COMMIT.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +17,9 @@
 #include "persistence/repositories/event_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
+#include "persistence/state_document.hpp"
 #include "persistence/transactions/item_write.hpp"
+#include "prepared.hpp"
 #include "ratio.hpp"
 #include "support/uuid.hpp"
 
@@ -167,13 +172,202 @@ void BM_SaveItemBare(benchmark::State& state) {
   }
 }
 
+// ---- the same rows written by hand ----
+
+using korvel::bench::Prepared;
+
+void bind_text(sqlite3_stmt* s, int i, std::string_view value) {
+  sqlite3_bind_text(s, i, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+}
+void bind_text(sqlite3_stmt* s, int i, const std::optional<std::string>& value) {
+  if (value) {
+    bind_text(s, i, std::string_view(*value));
+  } else {
+    sqlite3_bind_null(s, i);
+  }
+}
+void bind_int(sqlite3_stmt* s, int i, const std::optional<std::int32_t>& value) {
+  if (value) {
+    sqlite3_bind_int(s, i, *value);
+  } else {
+    sqlite3_bind_null(s, i);
+  }
+}
+template <class E>
+void bind_enum(sqlite3_stmt* s, int i, const std::optional<E>& value) {
+  if (value) {
+    bind_text(s, i, domain::as_str(*value));
+  } else {
+    sqlite3_bind_null(s, i);
+  }
+}
+void done(sqlite3_stmt* s, const char* what) {
+  if (sqlite3_step(s) != SQLITE_DONE) die(what);
+}
+// The one value a write returns; the statement is run to its end so that COMMIT finds no write pending.
+std::int32_t returned(sqlite3_stmt* s, const char* what) {
+  if (sqlite3_step(s) != SQLITE_ROW) die(what);
+  const std::int32_t value = sqlite3_column_int(s, 0);
+  done(s, what);
+  return value;
+}
+
+// The statements of a hand-written save, prepared once for the connection's life.
+struct HandWrittenSave {
+  explicit HandWrittenSave(sqlite3* db)
+      : begin(db, "BEGIN"),
+        commit(db, "COMMIT"),
+        trigger(db, "UPDATE trigger SET type = ?1 WHERE id = ?2 RETURNING action_list_id"),
+        action(db,
+               "UPDATE action SET uuid = ?1, action_list_id = ?2, type = ?3, \"group\" = ?4, position = ?5, "
+               "settings = ?6, enabled = ?7 WHERE id = ?8"),
+        state(db, "UPDATE state SET item_id = ?1, uuid = ?2, title = ?3 WHERE id = ?4"),
+        title(db,
+              "INSERT INTO title (state_id, font, title, align, color, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+              "ON CONFLICT (state_id) DO UPDATE SET font = excluded.font, title = excluded.title, "
+              "align = excluded.align, color = excluded.color, size = excluded.size"),
+        icon(db,
+             "INSERT INTO icon (state_id, position, path, version, color, scale, mode) "
+             "VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (state_id, position) DO UPDATE SET "
+             "path = excluded.path, version = excluded.version, color = excluded.color, scale = excluded.scale, "
+             "mode = excluded.mode RETURNING id"),
+        color(db,
+              "INSERT INTO color (state_id, color) VALUES (?1, ?2) ON CONFLICT (state_id) DO UPDATE SET "
+              "color = excluded.color"),
+        item(db, "UPDATE item SET board_id = ?1, row = ?2, col = ?3, state = ?4 WHERE id = ?5") {}
+
+  Prepared begin, commit, trigger, action, state, title, icon, color, item;
+};
+
+// Writes what save_item writes for an item whose states, triggers and actions are all named by id:
+// the triggers' kinds and actions, each state with its title, icon and colour, and the item with the
+// first state as its current one. It trusts the ids and reads nothing back but the trigger's action
+// list and the icon row's id, which the rows it writes need.
+void save_by_hand(HandWrittenSave& q, domain::FileStore& files, const tx::ItemInput& item) {
+  done(q.begin.start(), "BEGIN");
+  for (const auto& trigger : item.triggers) {
+    sqlite3_stmt* s = q.trigger.start();
+    bind_text(s, 1, std::string_view(trigger.type));
+    sqlite3_bind_int(s, 2, *trigger.id);
+    const std::int32_t list_id = returned(s, "trigger");
+    for (std::size_t position = 0; position < trigger.actions.size(); ++position) {
+      const auto& action = trigger.actions[position];
+      s = q.action.start();
+      bind_text(s, 1, std::string_view(action.uuid));
+      sqlite3_bind_int(s, 2, list_id);
+      bind_text(s, 3, std::string_view(action.kind));
+      bind_text(s, 4, std::string_view(action.group));
+      sqlite3_bind_int(s, 5, static_cast<int>(position));
+      bind_text(s, 6, action.settings);
+      sqlite3_bind_int(s, 7, action.enabled ? 1 : 0);
+      sqlite3_bind_int(s, 8, *action.id);
+      done(s, "action");
+    }
+  }
+  std::optional<domain::StateSnapshot> current;
+  for (const auto& input : item.states) {
+    sqlite3_stmt* s = q.state.start();
+    sqlite3_bind_int(s, 1, *item.id);
+    bind_text(s, 2, std::string_view(input.uuid));
+    bind_text(s, 3, input.name);
+    sqlite3_bind_int(s, 4, *input.id);
+    done(s, "state");
+
+    const domain::TitleState title = input.title.value_or(domain::TitleState{});
+    s = q.title.start();
+    sqlite3_bind_int(s, 1, *input.id);
+    bind_text(s, 2, title.font);
+    bind_text(s, 3, title.value);
+    bind_enum(s, 4, title.align);
+    bind_text(s, 5, title.color);
+    bind_int(s, 6, title.size);
+    done(s, "title");
+
+    domain::IconState icon = input.icon.value_or(domain::IconState{});
+    auto path = files.import_icon(icon.path, input.uuid);
+    if (!path) die("icon file");
+    icon.path = std::move(*path);
+    icon.version += 1;
+    s = q.icon.start();
+    sqlite3_bind_int(s, 1, *input.id);
+    bind_text(s, 2, std::string_view(icon.path));
+    sqlite3_bind_int(s, 3, icon.version);
+    bind_text(s, 4, icon.color);
+    bind_int(s, 5, icon.scale);
+    bind_enum(s, 6, icon.mode);
+    icon.id = returned(s, "icon");
+
+    std::optional<std::string> color;
+    if (input.color) color = input.color->value;
+    s = q.color.start();
+    sqlite3_bind_int(s, 1, *input.id);
+    bind_text(s, 2, color);
+    done(s, "color");
+
+    if (!current) {
+      current = domain::StateSnapshot{*input.id, input.uuid, title, std::move(icon), domain::ColorState{color}};
+    }
+  }
+  auto document = persistence::encode_item_state(current);
+  if (!document) die("state document");
+  sqlite3_stmt* s = q.item.start();
+  sqlite3_bind_int(s, 1, item.board_id);
+  sqlite3_bind_int(s, 2, item.row);
+  sqlite3_bind_int(s, 3, item.col);
+  bind_text(s, 4, *document);
+  sqlite3_bind_int(s, 5, *item.id);
+  done(s, "item");
+  done(q.commit.start(), "COMMIT");
+}
+
+// Every stored row a save may touch, as text, to check that both ways leave the same database.
+std::string dump(sqlite3* db) {
+  std::string out;
+  for (const char* table : {"item", "state", "title", "icon", "color", "trigger", "action_list", "action",
+                            "action_child_list", "event"}) {
+    const std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY rowid";
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    out += table;
+    out += ":\n";
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        out += p ? p : "NULL";
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(s);
+  }
+  return out;
+}
+
+void BM_SaveItemByHand(benchmark::State& state) {
+  auto& f = fixture();
+  auto guard = f.handles->writer.lock();
+  sqlite3* db = guard.connection().handle();
+  HandWrittenSave queries(db);
+  // Both ways must leave the same rows, or the comparison says nothing.
+  if (!f.items.save_item(guard.connection(), f.item)) die("save");
+  const std::string through = dump(db);
+  save_by_hand(queries, f.files, f.item);
+  if (dump(db) != through) die("the hand-written save leaves other rows than save_item");
+  for (auto _ : state) {
+    save_by_hand(queries, f.files, f.item);
+  }
+}
+
 BENCHMARK(BM_RenameProfileThroughWriter);
 BENCHMARK(BM_RenameProfileBare);
 BENCHMARK(BM_SaveItemThroughWriter);
 BENCHMARK(BM_SaveItemBare);
+BENCHMARK(BM_SaveItemByHand);
 
 }  // namespace
 
 KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter", "BM_RenameProfileBare");
 KORVEL_BENCH_RATIO("save an item through DbWriter::write", "BM_SaveItemThroughWriter", "BM_SaveItemBare");
+KORVEL_BENCH_RATIO("one item save: DbWriter::write with save_item vs hand-written statements",
+                   "BM_SaveItemThroughWriter", "BM_SaveItemByHand");
 KORVEL_BENCH_MAIN();
