@@ -217,5 +217,22 @@ TEST_F(VariableServiceDb, RunDecidesUnderTheServiceLock) {
   EXPECT_TRUE(mutex->try_lock().has_value());
 }
 
+TEST_F(VariableServiceDb, ResolverReadsTheCurrentValueThroughTheLockedView) {
+  auto mutex = std::make_shared<support::async::AsyncMutex>();
+  VariableResolver resolver(std::make_shared<VariableAccess>(service, mutex));
+  ASSERT_TRUE(pools.run(service->set_and_broadcast(label.uuid, ScalarValue("busy"))));
+  struct Case {
+    std::string uuid;
+    std::optional<ScalarValue> expected;
+  };
+  const std::vector<Case> cases{
+      {label.uuid, ScalarValue("busy")}, {count.uuid, ScalarValue(1.0)}, {"gone-uuid", std::nullopt}};
+  for (const auto& c : cases) {
+    domain::SourceRef source{.group = "variables", .key = c.uuid};
+    EXPECT_EQ(pools.run(resolver.resolve(std::nullopt, source)), c.expected) << c.uuid;
+  }
+  EXPECT_TRUE(mutex->try_lock().has_value());
+}
+
 }  // namespace
 }  // namespace korvel::application::services
