@@ -1,0 +1,137 @@
+#include "application/services/variable_service.hpp"
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "support/text/unicode.hpp"
+
+namespace korvel::application::services {
+
+using boost::asio::awaitable;
+using domain::DomainError;
+using domain::Result;
+using domain::ScalarValue;
+using domain::Variable;
+
+namespace {
+
+constexpr std::size_t max_name_chars = 80;
+
+}  // namespace
+
+VariableDto to_variable_dto(Variable variable) {
+  return VariableDto{std::move(variable.uuid), std::move(variable.name), variable.type, variable.persistent,
+                     std::move(variable.value)};
+}
+
+VariableService::VariableService(std::shared_ptr<const domain::VariableRepository> variables,
+                                 std::shared_ptr<domain::ReadConnections> reads,
+                                 std::shared_ptr<domain::VariableWrites> writes, Notifier notifier)
+    : variables_(std::move(variables)),
+      reads_(std::move(reads)),
+      writes_(std::move(writes)),
+      notifier_(std::move(notifier)) {}
+
+Result<std::string> VariableService::validate_variable_name(std::string_view name) {
+  const std::string_view trimmed = support::text::trim(name);
+  if (trimmed.empty()) return std::unexpected(DomainError::variable_name_required());
+  if (support::text::char_count(trimmed) > max_name_chars) {
+    return std::unexpected(
+        DomainError::invalid_variable_name(fmt::format("name must be at most {} characters", max_name_chars)));
+  }
+  if (support::text::contains_control(trimmed)) {
+    return std::unexpected(DomainError::invalid_variable_name("name must not contain control characters"));
+  }
+  return std::string(trimmed);
+}
+
+// A C++ lock cannot be left poisoned by a failed holder, so the map operations cannot fail; they keep
+// the Result form so that callers handle the failure the design allows for.
+Result<void> VariableService::store_value(std::string uuid, ScalarValue value) {
+  std::unique_lock lock(values_mutex_);
+  values_.insert_or_assign(std::move(uuid), std::move(value));
+  return {};
+}
+
+Result<std::optional<ScalarValue>> VariableService::cached_value(std::string_view uuid) const {
+  std::shared_lock lock(values_mutex_);
+  const auto found = values_.find(std::string(uuid));
+  if (found == values_.end()) return std::optional<ScalarValue>();
+  return std::optional<ScalarValue>(found->second);
+}
+
+awaitable<Result<std::optional<Variable>>> VariableService::find_variable(std::string uuid) const {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  std::function<Result<std::optional<Variable>>(domain::DbConnection&)> read =
+      [variables = variables_, uuid = std::move(uuid)](domain::DbConnection& db) {
+        return variables->find_by_uuid(db, uuid);
+      };
+  co_return co_await domain::read_with(*reads_, std::move(read));
+}
+
+awaitable<Result<std::optional<ScalarValue>>> VariableService::load_variable(std::string uuid) const {
+  auto variable = co_await find_variable(uuid);
+  if (!variable) co_return std::unexpected(std::move(variable.error()));
+  if (!*variable) co_return std::optional<ScalarValue>();
+  auto cached = cached_value(uuid);
+  if (!cached) co_return std::unexpected(std::move(cached.error()));
+  if (*cached) co_return std::move(*cached);
+  co_return std::optional<ScalarValue>(std::move((*variable)->value));
+}
+
+awaitable<Result<VariableDto>> VariableService::set_and_broadcast(std::string uuid, ScalarValue value) {
+  auto written = writes_->set_value(uuid, value);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (auto kept = store_value(uuid, value); !kept) co_return std::unexpected(std::move(kept.error()));
+  Variable variable = std::move(*written);
+  variable.value = std::move(value);
+  co_await notifier_.variable_updated(variable);
+  co_return to_variable_dto(std::move(variable));
+}
+
+awaitable<Result<void>> VariableService::delete_variable(std::string uuid) {
+  if (auto deleted = writes_->delete_variable(uuid); !deleted) co_return std::unexpected(std::move(deleted.error()));
+  {
+    std::unique_lock lock(values_mutex_);
+    values_.erase(uuid);
+  }
+  co_await notifier_.variable_deleted(std::move(uuid));
+  co_return Result<void>{};
+}
+
+VariableAccess::VariableAccess(std::shared_ptr<VariableService> service,
+                               std::shared_ptr<support::async::AsyncMutex> mutex)
+    : service_(std::move(service)), mutex_(std::move(mutex)) {}
+
+awaitable<support::async::AsyncMutex::Guard> VariableAccess::lock() { co_return co_await mutex_->lock(); }
+
+awaitable<Result<std::optional<Variable>>> VariableAccess::find_by_uuid(std::string uuid) {
+  co_return co_await service_->find_variable(std::move(uuid));
+}
+
+Result<std::optional<ScalarValue>> VariableAccess::in_memory_value(std::string_view uuid) const {
+  return service_->cached_value(uuid);
+}
+
+awaitable<Result<void>> VariableAccess::set_value(std::string uuid, ScalarValue value) {
+  auto guard = co_await mutex_->lock();
+  auto set = co_await service_->set_and_broadcast(std::move(uuid), std::move(value));
+  if (!set) co_return std::unexpected(std::move(set.error()));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> VariableAccess::set_value_with(std::string uuid, action_service::VariableDecision decide) {
+  auto guard = co_await mutex_->lock();
+  auto current = co_await service_->load_variable(uuid);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  auto next = decide(*current);
+  if (!next) co_return Result<void>{};
+  auto set = co_await service_->set_and_broadcast(std::move(uuid), std::move(*next));
+  if (!set) co_return std::unexpected(std::move(set.error()));
+  co_return Result<void>{};
+}
+
+}  // namespace korvel::application::services
