@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "application/action_service/records/list_builders.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::application::services {
@@ -79,11 +80,7 @@ void HotkeyService::request_permission() { keyboard_->request_permission(); }
 
 HotkeyKeyboardDto HotkeyService::describe_keyboard(domain::KeyboardLayout layout) const {
   HotkeyKeyboardDto dto;
-  for (std::size_t code = 0; code < domain::key_count; ++code) {
-    const auto key_code = static_cast<std::uint8_t>(code);
-    if (!keyboard_->supports(key_code)) continue;
-    dto.keys.push_back(domain::key_entry(*domain::key_from_code(key_code), layout));
-  }
+  dto.keys = action_service::records::available_hotkey_keys(*keyboard_, layout);
   const auto& modifiers = domain::modifier_list(layout);
   dto.modifiers.assign(modifiers.begin(), modifiers.end());
   return dto;
