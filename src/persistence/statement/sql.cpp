@@ -344,7 +344,9 @@ Sql Insert::build() const {
       out.raw(" DO UPDATE SET ");
       write_assignments(out, conflict->update);
     }
-    out.uncached();
+    // Upsert and update texts vary with the columns they set: they are kept only among the
+    // connection's bounded recent statements, so repeated saves skip re-preparing them.
+    out.recent();
   }
   if (returning) {
     out.raw(" RETURNING ").bare().column_group(*into);
@@ -359,7 +361,7 @@ SqlResult<Sql> Update::build() const {
     return std::unexpected(no_changes_error());
   }
   Writer out;
-  out.uncached();
+  out.recent();
   out.raw("UPDATE ").ident(table->name).raw(" SET ");
   write_assignments(out, set);
   write_where(out, where);

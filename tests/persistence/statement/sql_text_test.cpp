@@ -206,7 +206,7 @@ std::vector<TextCase> text_cases() {
        "INSERT INTO `color` (`state_id`) VALUES (?) ON CONFLICT (`state_id`) DO UPDATE SET `color` = ? RETURNING "
        "`state_id`, `color`",
        {3, Null{}},
-       uncached},
+       recent},
       {"icon upsert",
        icon::upsert(3, icon),
        "INSERT INTO `icon` (`state_id`, `position`, `path`, `version`, `scale`, `mode`) VALUES (?, ?, ?, ?, ?, ?) "
@@ -215,30 +215,30 @@ std::vector<TextCase> text_cases() {
        "`color`, `scale`, `mode`",
        {3, 0, std::string("p.svg"), 2, 50, std::string("fill"), 3, 0, std::string("p.svg"), 2, Null{}, 50,
         std::string("fill")},
-       uncached},
+       recent},
       {"layout upsert returns nothing",
        layout::upsert({.profile_id = 1, .rows = 3}),
        "INSERT INTO `layout` (`profile_id`, `rows`) VALUES (?, ?) ON CONFLICT (`profile_id`) DO UPDATE SET "
        "`profile_id` = ?, `rows` = ?, `cols` = ?",
        {1, 3, 1, 3, Null{}},
-       uncached},
+       recent},
       {"state update binds its SET values before the id",
        state::update(10, 6, "s", std::string("On")),
        "UPDATE `state` SET `item_id` = ?, `uuid` = ?, `title` = ? WHERE (`state`.`id` = ?) RETURNING `id`, "
        "`uuid`, `item_id`, `title`",
        {6, std::string("s"), std::string("On"), 10},
-       uncached},
+       recent},
       {"page position update",
        board::set_page_position(2, 4),
        "UPDATE `page` SET `position` = ? WHERE (`page`.`board_id` = ?)",
        {4, 2},
-       uncached},
+       recent},
       {"trigger type is its lower-case name",
        trigger::set_type(1, korvel::domain::TriggerType::Hold),
        "UPDATE `trigger` SET `type` = ? WHERE (`trigger`.`id` = ?) RETURNING `id`, `action_list_id`, `item_id`, "
        "`type`",
        {std::string("hold"), 1},
-       uncached},
+       recent},
   };
 }
 
