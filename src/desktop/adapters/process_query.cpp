@@ -1,0 +1,86 @@
+#include "desktop/adapters/process_query.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "domain/domain_error.hpp"
+
+namespace korvel::desktop::adapters {
+
+namespace {
+
+constexpr std::size_t comm_limit = 15;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_pid(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first line of a small file; empty when it cannot be read (the process may have ended).
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+bool matches(const std::filesystem::path& process, std::string_view wanted) {
+  std::string comm = read_text(process / "comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (same_name(comm, wanted)) return true;
+  if (wanted.size() > comm_limit && comm.size() == comm_limit && same_name(comm, wanted.substr(0, comm_limit)))
+    return true;
+
+  const std::string cmdline = read_text(process / "cmdline");
+  const std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
+  const auto slash = first.rfind('/');
+  const std::string_view program = slash == std::string_view::npos ? first : first.substr(slash + 1);
+  return !program.empty() && same_name(program, wanted);
+}
+
+}  // namespace
+
+ProcessQuery::ProcessQuery(boost::asio::any_io_executor blocking, std::filesystem::path proc_root)
+    : blocking_(std::move(blocking)), proc_root_(std::move(proc_root)) {}
+
+domain::Result<bool> ProcessQuery::scan(std::string_view process_name) const {
+  if (process_name.empty()) return false;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(proc_root_, error);
+  if (error) {
+    return std::unexpected(domain::DomainError::infrastructure("Failed to query running processes: " +
+                                                               proc_root_.string() + ": " + error.message()));
+  }
+  // A process that ends during the scan only drops out of it; the walk never throws.
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (error) {
+      return std::unexpected(domain::DomainError::infrastructure("Failed to query running processes: " +
+                                                                 error.message()));
+    }
+    const std::string name = entries->path().filename().string();
+    if (is_pid(name) && matches(entries->path(), process_name)) return true;
+  }
+  return false;
+}
+
+boost::asio::awaitable<domain::Result<bool>> ProcessQuery::is_running(std::string process_name) {
+  const auto caller = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(blocking_, boost::asio::use_awaitable);
+  domain::Result<bool> result = scan(process_name);
+  co_await boost::asio::post(caller, boost::asio::use_awaitable);
+  co_return result;
+}
+
+}  // namespace korvel::desktop::adapters
