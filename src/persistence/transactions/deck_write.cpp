@@ -341,6 +341,11 @@ Result<std::optional<NavigationOutcome>> DeckTransactions::navigate_tx(DbConnect
   return none;
 }
 
+Result<domain::Client> DeckTransactions::register_client_tx(DbConnection& db, std::string name, std::int32_t profile_id,
+                                                            std::int32_t board_id) const {
+  return repos_.clients.insert(db, domain::NewClient{support::new_uuid_v4(), std::move(name), profile_id, board_id});
+}
+
 Result<domain::Client> DeckTransactions::update_client_tx(DbConnection& db, std::int32_t client_id,
                                                           std::optional<std::string> name) const {
   return repos_.clients.update(db, client_id, domain::ClientChangeSet::name_only(std::move(name)));

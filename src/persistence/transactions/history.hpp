@@ -5,6 +5,7 @@
 // relocation therefore leaves the history exactly as it was.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,18 @@ class BoardHistoryAdapter final : public BoardHistory {
  private:
   History& history_;
 };
+
+// An adapter that shares ownership of the history it adapts, for holders that outlive the caller.
+template <class History>
+std::shared_ptr<BoardHistory> share_board_history(std::shared_ptr<History> history) {
+  struct Shared {
+    explicit Shared(std::shared_ptr<History> owned) : history(std::move(owned)), adapter(*history) {}
+    std::shared_ptr<History> history;
+    BoardHistoryAdapter<History> adapter;
+  };
+  auto shared = std::make_shared<Shared>(std::move(history));
+  return std::shared_ptr<BoardHistory>(shared, &shared->adapter);
+}
 
 // The changes one transaction makes to the history, held until it commits. Reads see the history as
 // committed: a body reads a client's history at most once and before staging changes for it.

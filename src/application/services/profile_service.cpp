@@ -1,0 +1,54 @@
+#include "application/services/profile_service.hpp"
+
+#include <utility>
+
+#include "application/services/pooled_read.hpp"
+
+namespace korvel::application::services {
+
+using boost::asio::awaitable;
+using domain::DbConnection;
+using domain::Result;
+
+ProfileService::ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
+                               std::shared_ptr<domain::ReadConnections> reads,
+                               std::shared_ptr<domain::DeckWrites> writes)
+    : profiles_(std::move(profiles)), reads_(std::move(reads)), writes_(std::move(writes)) {}
+
+awaitable<Result<std::vector<ProfileDto>>> ProfileService::get_profiles() {
+  auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_with_settings(db); };
+  co_return co_await pooled_read<std::vector<ProfileDto>>(*reads_, std::move(list));
+}
+
+awaitable<Result<std::optional<ProfileDto>>> ProfileService::get_profile(std::uint32_t profile_id) {
+  auto find = [profiles = profiles_, id = static_cast<std::int32_t>(profile_id)](DbConnection& db) {
+    return profiles->find_with_settings(db, id);
+  };
+  co_return co_await pooled_read<std::optional<ProfileDto>>(*reads_, std::move(find));
+}
+
+awaitable<Result<std::optional<domain::Layout>>> ProfileService::get_layout(std::uint32_t profile_id) {
+  auto profile = co_await get_profile(profile_id);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  if (!*profile) co_return std::optional<domain::Layout>();
+  co_return std::move((*profile)->layout);
+}
+
+awaitable<Result<std::optional<domain::Style>>> ProfileService::get_style(std::uint32_t profile_id) {
+  auto profile = co_await get_profile(profile_id);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  if (!*profile) co_return std::optional<domain::Style>();
+  co_return std::move((*profile)->style);
+}
+
+awaitable<Result<void>> ProfileService::ensure_default_profile() {
+  auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_ids(db); };
+  auto ids = co_await pooled_read<std::vector<std::int32_t>>(*reads_, std::move(list));
+  if (!ids) co_return std::unexpected(std::move(ids.error()));
+  if (!ids->empty()) co_return Result<void>{};
+  auto created = writes_->create_profile(default_profile_name);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  co_return Result<void>{};
+}
+
+}  // namespace korvel::application::services

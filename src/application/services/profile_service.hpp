@@ -1,0 +1,50 @@
+#pragma once
+// The profile reads and the start-up rule that the database always holds at least one profile. Each
+// read takes one pooled connection; a missing profile is an absent result, not an error. Callers hold
+// the service's asynchronous mutex for a whole operation.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/entities/deck.hpp"
+#include "domain/ports/deck_writes.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "domain/ports/repositories/deck_repository.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::application::services {
+
+// A profile with its layout and style, each absent when none is stored.
+using ProfileDto = domain::Profile;
+
+class ProfileService {
+ public:
+  static constexpr const char* default_profile_name = "Default Profile";
+
+  ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
+                 std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::DeckWrites> writes);
+  ProfileService(const ProfileService&) = delete;
+  ProfileService& operator=(const ProfileService&) = delete;
+
+  // In the repository's order.
+  boost::asio::awaitable<domain::Result<std::vector<ProfileDto>>> get_profiles();
+  boost::asio::awaitable<domain::Result<std::optional<ProfileDto>>> get_profile(std::uint32_t profile_id);
+  // None when no profile has the id or it has no layout (style) stored.
+  boost::asio::awaitable<domain::Result<std::optional<domain::Layout>>> get_layout(std::uint32_t profile_id);
+  boost::asio::awaitable<domain::Result<std::optional<domain::Style>>> get_style(std::uint32_t profile_id);
+
+  // Creates "Default Profile" with its Home page when there is no profile at all. The check and the
+  // creation are not one transaction: the start-up task is the only caller.
+  boost::asio::awaitable<domain::Result<void>> ensure_default_profile();
+
+ private:
+  std::shared_ptr<const domain::ProfileRepository> profiles_;
+  std::shared_ptr<domain::ReadConnections> reads_;
+  std::shared_ptr<domain::DeckWrites> writes_;
+};
+
+}  // namespace korvel::application::services

@@ -1,0 +1,37 @@
+#pragma once
+// The writes of client devices and profiles that the application services start. Each call is one
+// transaction on the writer connection, run to its commit before returning (SQLite work is short and
+// runs inline); every failure rolls the whole transaction back. The navigation history follows only
+// moves that were committed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/entities/deck.hpp"
+#include "domain/navigation.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::domain {
+
+class DeckWrites {
+ public:
+  virtual ~DeckWrites() = default;
+
+  // Applies one navigation to one client and keeps its history in step. None when nothing moved: no
+  // such client, board or profile, a board of another profile chosen in the desktop window, or no
+  // page to go to.
+  virtual Result<std::optional<NavigationOutcome>> navigate_client(ClientRef client, Navigation navigation) = 0;
+  // Moves every client that shows the board (or profile) to the first page of the same profile
+  // without that board (or of the first other profile), in client-id order, forgetting their
+  // histories; a board is also forgotten in every history. BoardNotFound, NoFallbackProfile and
+  // NoFallbackBoard when there is nowhere to go.
+  virtual Result<std::vector<NavigationOutcome>> relocate_clients(RelocationScope scope) = 0;
+  // A new client with a fresh random uuid; the name, profile and board are stored as given.
+  virtual Result<Client> register_client(std::string name, std::uint32_t profile_id, std::uint32_t board_id) = 0;
+  // A profile with the default style and layout and one board pinned as its first page; gives its id.
+  virtual Result<std::int32_t> create_profile(std::string name) = 0;
+};
+
+}  // namespace korvel::domain

@@ -1,0 +1,49 @@
+#pragma once
+// DeckWrites over the writer connection: each call runs one deck transaction through
+// DbWriter::write, and the navigation history takes the changes of a transaction only once it has
+// committed.
+
+#include <memory>
+
+#include "domain/ports/deck_writes.hpp"
+#include "persistence/pool.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/event_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/history.hpp"
+
+namespace korvel::persistence::transactions {
+
+class WriterDeckWrites final : public domain::DeckWrites {
+ public:
+  // `history` is the process's one navigation history (see share_board_history).
+  WriterDeckWrites(DbWriter writer, std::shared_ptr<BoardHistory> history);
+  WriterDeckWrites(const WriterDeckWrites&) = delete;
+  WriterDeckWrites& operator=(const WriterDeckWrites&) = delete;
+
+  domain::Result<std::optional<domain::NavigationOutcome>> navigate_client(domain::ClientRef client,
+                                                                           domain::Navigation navigation) override;
+  domain::Result<std::vector<domain::NavigationOutcome>> relocate_clients(domain::RelocationScope scope) override;
+  domain::Result<domain::Client> register_client(std::string name, std::uint32_t profile_id,
+                                                 std::uint32_t board_id) override;
+  domain::Result<std::int32_t> create_profile(std::string name) override;
+
+ private:
+  DbWriter writer_;
+  std::shared_ptr<BoardHistory> history_;
+  // The transaction bodies only borrow the repositories.
+  SqliteProfileRepository profiles_;
+  SqliteBoardRepository boards_;
+  SqliteClientRepository clients_;
+  SqliteItemRepository items_;
+  SqliteTriggerRepository triggers_;
+  SqliteEventRepository events_;
+  SqliteActionRepository actions_;
+  SqliteActionListRepository action_lists_;
+  SqliteActionChildListRepository child_lists_;
+  DeckTransactions transactions_;
+};
+
+}  // namespace korvel::persistence::transactions
