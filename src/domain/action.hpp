@@ -1,6 +1,6 @@
 #pragma once
 // A stored action, as read from the action table: the input of the action compiler, and carried
-// whole by a plugin-action step.
+// whole by a plugin-action step; and an action as the editor hands it in to be written.
 
 #include <cstdint>
 #include <map>
@@ -26,6 +26,21 @@ struct Action {
   std::map<std::string, std::vector<Action>> children{};
 
   friend bool operator==(const Action&, const Action&) = default;
+};
+
+// One action as the editor sends it back to be stored. With an `id` it stands for that stored
+// action, which is moved into the list being saved wherever it was (the editor moves actions between
+// branches); without one it is a new action.
+struct EditedAction {
+  std::optional<std::int32_t> id{};
+  std::string uuid{};
+  std::string kind{};
+  std::string group{};
+  std::optional<std::string> settings{};
+  bool enabled = true;
+  std::map<std::string, std::vector<EditedAction>> children{};
+
+  friend bool operator==(const EditedAction&, const EditedAction&) = default;
 };
 
 }  // namespace korvel::domain

@@ -50,6 +50,16 @@ struct NewEvent {
   std::optional<std::string> settings{};
 };
 
+// A source of an event as the editor sends it; without an id it is a new source.
+struct EventSourceInput {
+  std::optional<std::int32_t> id{};
+  std::string group{};
+  std::string type{};
+  std::optional<std::string> settings{};
+
+  friend bool operator==(const EventSourceInput&, const EventSourceInput&) = default;
+};
+
 struct EventGroup {
   std::int32_t id = 0;
   std::string name{};
@@ -63,6 +73,13 @@ struct Queue {
   std::string name{};
 
   friend bool operator==(const Queue&, const Queue&) = default;
+};
+
+struct QueueWithCount {
+  Queue queue{};
+  // Events not bound to an item that use the queue.
+  std::int64_t count = 0;
+  friend bool operator==(const QueueWithCount&, const QueueWithCount&) = default;
 };
 
 }  // namespace korvel::domain

@@ -23,6 +23,17 @@ struct RoutineParam {
   friend bool operator==(const RoutineParam&, const RoutineParam&) = default;
 };
 
+// A parameter as the editor sends it; without an id (or with one that is not the routine's own) it
+// is a new parameter.
+struct RoutineParamInput {
+  std::optional<std::int32_t> id{};
+  std::string key{};
+  std::string name{};
+  VariableType type = VariableType::String;
+
+  friend bool operator==(const RoutineParamInput&, const RoutineParamInput&) = default;
+};
+
 struct Routine {
   std::int32_t id = 0;
   std::string uuid{};

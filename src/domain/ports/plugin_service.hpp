@@ -1,6 +1,7 @@
 #pragma once
-// What the Developer Control Channel asks of the plugin service: starting, stopping and restarting
-// plugin processes, their status, and removing a plugin's Development Link.
+// What the Developer Control Channel, the commands and the exit ask of the plugin service: starting,
+// stopping and restarting plugin processes, their status, removing a plugin's Development Link, and
+// stopping every plugin process at once.
 
 #include <string_view>
 
@@ -27,6 +28,9 @@ class PluginService {
   // had been active; the removed link's view.
   virtual boost::asio::awaitable<Result<DevelopmentLinkView>> unlink_development_link(
       std::string package_id) = 0;
+
+  // Stops every plugin process, waits until the runtime has done so and gives its result unchanged.
+  virtual boost::asio::awaitable<Result<void>> stop_all_plugins() = 0;
 };
 
 }  // namespace korvel::domain

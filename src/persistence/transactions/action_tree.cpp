@@ -166,6 +166,16 @@ Result<std::vector<Action>> load_action_tree(const ActionRepositories& repos, Db
   return actions;
 }
 
+RepositoryActionTreeLoader::RepositoryActionTreeLoader(std::shared_ptr<const domain::ActionRepository> actions,
+                                                       std::shared_ptr<const domain::ActionListRepository> lists,
+                                                       std::shared_ptr<const domain::ActionChildListRepository> child_lists)
+    : actions_(std::move(actions)), lists_(std::move(lists)), child_lists_(std::move(child_lists)) {}
+
+Result<std::vector<Action>> RepositoryActionTreeLoader::load_action_tree(DbConnection& db,
+                                                                          std::int32_t action_list_id) const {
+  return transactions::load_action_tree(ActionRepositories{*actions_, *lists_, *child_lists_}, db, action_list_id);
+}
+
 Result<void> delete_action_lists(const ActionRepositories& repos, DbConnection& db,
                                  std::span<const std::int32_t> list_ids) {
   // Breadth first: each round finds the lists linked below the actions of the previous round. A list

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,19 +17,7 @@
 
 namespace korvel::persistence::transactions {
 
-// One action as the editor sends it back. With an `id` it stands for that stored action, which is
-// moved into the list being saved wherever it was (the editor moves actions between branches).
-struct EditedAction {
-  std::optional<std::int32_t> id{};
-  std::string uuid{};
-  std::string kind{};
-  std::string group{};
-  std::optional<std::string> settings{};
-  bool enabled = true;
-  std::map<std::string, std::vector<EditedAction>> children{};
-
-  friend bool operator==(const EditedAction&, const EditedAction&) = default;
-};
+using domain::EditedAction;
 
 struct ActionRepositories {
   const domain::ActionRepository& actions;
@@ -50,6 +39,22 @@ domain::Result<std::vector<domain::Action>> save_action_tree(const ActionReposit
 // The list's actions by position, with their child lists to any depth.
 domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
                                                              std::int32_t list_id);
+
+// load_action_tree over repositories it keeps alive.
+class RepositoryActionTreeLoader final : public domain::ActionTreeLoader {
+ public:
+  RepositoryActionTreeLoader(std::shared_ptr<const domain::ActionRepository> actions,
+                             std::shared_ptr<const domain::ActionListRepository> lists,
+                             std::shared_ptr<const domain::ActionChildListRepository> child_lists);
+
+  domain::Result<std::vector<domain::Action>> load_action_tree(domain::DbConnection& db,
+                                                               std::int32_t action_list_id) const override;
+
+ private:
+  std::shared_ptr<const domain::ActionRepository> actions_;
+  std::shared_ptr<const domain::ActionListRepository> lists_;
+  std::shared_ptr<const domain::ActionChildListRepository> child_lists_;
+};
 
 // Appends the ids of the actions the edited tree names, at any depth.
 void collect_named(const std::vector<EditedAction>& edited, std::vector<std::int32_t>& named);

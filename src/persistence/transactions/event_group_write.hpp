@@ -13,12 +13,7 @@
 
 namespace korvel::persistence::transactions {
 
-struct QueueWithCount {
-  domain::Queue queue{};
-  // Events not bound to an item that use the queue.
-  std::int64_t count = 0;
-  friend bool operator==(const QueueWithCount&, const QueueWithCount&) = default;
-};
+using domain::QueueWithCount;
 
 // Full Unicode lower-case forms compared byte by byte, then the names themselves.
 bool cmp_names_nocase(std::string_view a, std::string_view b);

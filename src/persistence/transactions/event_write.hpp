@@ -13,12 +13,7 @@
 
 namespace korvel::persistence::transactions {
 
-struct EventSourceInput {
-  std::optional<std::int32_t> id{};
-  std::string group{};
-  std::string type{};
-  std::optional<std::string> settings{};
-};
+using domain::EventSourceInput;
 
 struct EventRepositories {
   const domain::EventRepository& events;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "domain/routine_names.hpp"
 #include "persistence/transactions/try.hpp"
-#include "support/text/unicode.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {
@@ -16,54 +16,6 @@ using domain::Result;
 using domain::Routine;
 
 namespace {
-
-constexpr std::size_t max_key_chars = 60;
-
-// True when some character of the text is Unicode white space or a control character.
-bool has_space_or_control(std::string_view text) {
-  if (support::text::contains_control(text)) {
-    return true;
-  }
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = start + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    if (support::text::trim(text.substr(start, end - start)).empty()) {
-      return true;
-    }
-    start = end;
-  }
-  return false;
-}
-
-Result<std::string> checked_name(std::string_view raw) {
-  const auto name = support::text::trim(raw);
-  if (name.empty()) {
-    return std::unexpected(DomainError::invalid_routine_param("parameter name is required"));
-  }
-  if (support::text::contains_control(name)) {
-    return std::unexpected(DomainError::invalid_routine_param("name must not contain control characters"));
-  }
-  return std::string(name);
-}
-
-Result<std::string> checked_key(std::string_view raw) {
-  const auto key = support::text::trim(raw);
-  if (key.empty()) {
-    return std::unexpected(DomainError::invalid_routine_param("parameter key is missing"));
-  }
-  if (support::text::char_count(key) > max_key_chars) {
-    return std::unexpected(
-        DomainError::invalid_routine_param(fmt::format("key must be at most {} characters", max_key_chars)));
-  }
-  if (key.find('.') != std::string_view::npos) {
-    return std::unexpected(DomainError::invalid_routine_param(
-        "key must not contain a dot; it would make the reference address ambiguous"));
-  }
-  if (has_space_or_control(key)) {
-    return std::unexpected(DomainError::invalid_routine_param("key must not contain whitespace or control characters"));
-  }
-  return std::string(key);
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -146,13 +98,13 @@ Result<std::vector<domain::RoutineParam>> RoutineTransactions::sync_routine_para
   std::vector<std::string> keys;
   std::vector<std::string> seen;
   for (const auto& input : params) {
-    KORVEL_TRY(name, checked_name(input.name));
+    KORVEL_TRY(name, domain::validate_param_name(input.name));
     names.push_back(std::move(*name));
     if (owned(input)) {
       keys.emplace_back();
       continue;
     }
-    KORVEL_TRY(key, checked_key(input.key));
+    KORVEL_TRY(key, domain::validate_param_key(input.key));
     if (std::find(seen.begin(), seen.end(), *key) != seen.end() ||
         std::find(reserved.begin(), reserved.end(), *key) != reserved.end()) {
       return std::unexpected(DomainError::invalid_routine_param(fmt::format("duplicate parameter key '{}'", *key)));

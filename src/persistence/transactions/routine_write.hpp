@@ -11,22 +11,16 @@
 #include "domain/entities/routines.hpp"
 #include "domain/ports/repositories/action_repository.hpp"
 #include "domain/ports/repositories/routine_repository.hpp"
+#include "domain/ports/routine_writes.hpp"
 #include "domain/result.hpp"
 #include "persistence/transactions/action_tree.hpp"
 
 namespace korvel::persistence::transactions {
 
-struct RoutineParamInput {
-  std::optional<std::int32_t> id{};
-  std::string key{};
-  std::string name{};
-  domain::VariableType type = domain::VariableType::String;
-};
+using domain::RoutineParamInput;
 
-// Fails with RoutineCallCycle when saving `actions` into `routine` would let it call itself; run on
-// the transaction's connection before anything is written. Owned by the routine service.
-using CallCycleCheck = std::function<domain::Result<void>(domain::DbConnection&, const domain::Routine& routine,
-                                                          const std::vector<EditedAction>& actions)>;
+// Owned by the routine service; run before anything is written.
+using domain::CallCycleCheck;
 
 struct RoutineRepositories {
   const domain::RoutineRepository& routines;

@@ -73,6 +73,13 @@ class FakePluginService final : public domain::PluginService {
     record("unlink", id);
     co_return std::unexpected(domain::DomainError::development_link_not_found(id));
   }
+  boost::asio::awaitable<domain::Result<void>> stop_all_plugins() override {
+    {
+      std::lock_guard lock(mutex);
+      calls.emplace_back("stop_all", "");
+    }
+    co_return domain::Result<void>{};
+  }
 
   std::vector<std::pair<std::string, std::string>> calls_seen() {
     std::lock_guard lock(mutex);

@@ -83,6 +83,14 @@ class ActionChildListRepository {
                                              std::span<const std::string> roles) const = 0;
 };
 
+// An action list's stored actions by position, with their child lists to any depth.
+class ActionTreeLoader {
+ public:
+  virtual ~ActionTreeLoader() = default;
+
+  virtual Result<std::vector<Action>> load_action_tree(DbConnection& db, std::int32_t action_list_id) const = 0;
+};
+
 // A stored type that names no variable type fails the read with InvalidVariableValue.
 class RoutineParamRepository {
  public:

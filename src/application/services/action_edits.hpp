@@ -1,0 +1,27 @@
+#pragma once
+// Walks over action trees shared by the event and routine services: the editor's tree in the form
+// the store takes, the kinds of the actions an edit adds (for the usage report), and the routines
+// that call-routine actions name (for the call-cycle check).
+//
+// Every walk goes depth first in list order, an action before the actions of its child lists; the
+// order of child lists among themselves is not defined.
+
+#include <string>
+#include <vector>
+
+#include "application/action_service/records/action_records.hpp"
+#include "domain/action.hpp"
+
+namespace korvel::application::services {
+
+std::vector<domain::EditedAction> to_edited_actions(std::vector<action_service::records::SetActionDto> actions);
+
+// "<group>.<type>" of every action that carries no id (a new one), nested ones included.
+std::vector<std::string> collect_added_action_types(const std::vector<action_service::records::SetActionDto>& actions);
+
+// The routine uuids that the call-routine actions of the tree name, disabled actions included.
+// Settings that are absent, do not read or name an empty uuid are skipped.
+std::vector<std::string> collect_called_routines(const std::vector<domain::EditedAction>& actions);
+std::vector<std::string> collect_stored_called_routines(const std::vector<domain::Action>& actions);
+
+}  // namespace korvel::application::services

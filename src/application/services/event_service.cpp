@@ -1,0 +1,115 @@
+#include "application/services/event_service.hpp"
+
+#include <utility>
+
+#include "application/services/action_edits.hpp"
+#include "application/services/mapping.hpp"
+#include "application/services/test_runs.hpp"
+#include "support/text/unicode.hpp"
+
+namespace korvel::application::services {
+
+using action_service::records::ActionDto;
+using domain::DomainError;
+using domain::Result;
+using domain::UsageEvent;
+using domain::UsageEventKind;
+
+EventDto EventDto::from_event(domain::Event event) {
+  return EventDto{event.id, std::move(event.name), event.event_group_id, event.queue_id, event.enabled};
+}
+
+EventSubscriptionDto EventSubscriptionDto::from_source(domain::EventSource source) {
+  return EventSubscriptionDto{source.id, std::move(source.group), std::move(source.type), std::move(source.settings)};
+}
+
+EventActionsDto EventActionsDto::from_event(domain::Event event) {
+  EventActionsDto out;
+  out.id = event.id;
+  out.settings = std::move(event.settings);
+  out.actions.reserve(event.actions.size());
+  for (auto& action : event.actions) out.actions.push_back(ActionDto::from_action(std::move(action)));
+  out.subscriptions.reserve(event.sources.size());
+  for (auto& source : event.sources) out.subscriptions.push_back(EventSubscriptionDto::from_source(std::move(source)));
+  return out;
+}
+
+std::vector<std::string> collect_added_event_sources(const std::vector<SetEventSubscriptionDto>& subscriptions) {
+  std::vector<std::string> out;
+  for (const auto& subscription : subscriptions) {
+    if (!subscription.id) out.push_back(subscription.group + "." + subscription.type);
+  }
+  return out;
+}
+
+EventService::EventService(std::shared_ptr<domain::EventWrites> writes,
+                           support::async::Locked<action_service::ActionService> action_service,
+                           std::shared_ptr<domain::UsagePort> usage)
+    : writes_(std::move(writes)), action_service_(std::move(action_service)), usage_(std::move(usage)) {}
+
+Result<void> EventService::check_event_name(std::string_view name) {
+  if (!support::text::trim(name).empty()) return {};
+  return std::unexpected(DomainError::invalid_item_state("Event name is required"));
+}
+
+Result<std::vector<EventDto>> EventService::get_events() {
+  return map_each(writes_->get_events(), &EventDto::from_event);
+}
+
+Result<EventDto> EventService::create_event(std::string name, std::optional<std::int32_t> event_group_id,
+                                            std::optional<std::int32_t> queue_id,
+                                            std::vector<action_service::records::SetActionDto> actions) {
+  if (auto checked = check_event_name(name); !checked) return std::unexpected(std::move(checked.error()));
+  auto event = writes_->create_event(std::move(name), event_group_id, queue_id, to_edited_actions(std::move(actions)));
+  if (!event) return std::unexpected(std::move(event.error()));
+  usage_->record(UsageEvent{UsageEventKind::EventCreated});
+  return EventDto::from_event(std::move(*event));
+}
+
+Result<EventActionsDto> EventService::get_event_actions(std::int32_t id) {
+  return map_result(writes_->get_event_actions(id), &EventActionsDto::from_event);
+}
+
+Result<EventDto> EventService::set_event_enabled(std::int32_t id, bool enabled) {
+  return map_result(writes_->set_event_enabled(id, enabled), &EventDto::from_event);
+}
+
+Result<EventDto> EventService::set_event(SetEventDto event) {
+  if (auto checked = check_event_name(event.name); !checked) return std::unexpected(std::move(checked.error()));
+  return map_result(writes_->set_event(event.id, std::move(event.name), event.event_group_id, event.queue_id),
+                    &EventDto::from_event);
+}
+
+Result<EventActionsDto> EventService::set_event_actions(SetEventActionsDto event) {
+  if (!event.id) return std::unexpected(DomainError::invalid_item_state("Event id is required"));
+  const auto added_actions = collect_added_action_types(event.actions);
+  const auto added_sources = collect_added_event_sources(event.subscriptions);
+  std::vector<domain::EventSourceInput> sources;
+  sources.reserve(event.subscriptions.size());
+  for (auto& subscription : event.subscriptions) {
+    sources.push_back(domain::EventSourceInput{subscription.id, std::move(subscription.group),
+                                               std::move(subscription.type), std::move(subscription.settings)});
+  }
+  auto saved = writes_->set_event_actions(*event.id, std::move(event.settings), std::move(sources),
+                                          to_edited_actions(std::move(event.actions)));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  for (const auto& kind : added_actions) usage_->record(UsageEvent{UsageEventKind::ActionAdded, kind});
+  for (const auto& kind : added_sources) usage_->record(UsageEvent{UsageEventKind::EventSourceAdded, kind});
+  return EventActionsDto::from_event(std::move(*saved));
+}
+
+Result<EventDto> EventService::duplicate_event(std::int32_t id) {
+  return map_result(writes_->duplicate_event(id), &EventDto::from_event);
+}
+
+Result<void> EventService::delete_event(std::int32_t id) { return writes_->delete_event(id); }
+
+boost::asio::awaitable<Result<void>> EventService::test_event(std::int32_t id,
+                                                             std::shared_ptr<action_service::Navigator> navigator) {
+  // The writer is free again before the action service is waited for.
+  auto list = writes_->test_event(id);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  co_return co_await start_test_run(action_service_, *list, std::move(navigator));
+}
+
+}  // namespace korvel::application::services

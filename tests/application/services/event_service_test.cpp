@@ -1,0 +1,174 @@
+#include "application/services/event_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rules_fixture.hpp"
+#include "support/log/capture.hpp"
+#include "test_support/async_run.hpp"
+
+namespace korvel::application::services {
+namespace {
+
+using action_service::records::SetActionDto;
+using domain::UsageEvent;
+using domain::UsageEventKind;
+using test_support::failure;
+using test_support::new_action;
+using test_support::ok;
+
+boost::asio::awaitable<void> until(std::function<bool()> done) {
+  while (!done()) co_await test_support::yield_now();
+}
+
+class EventServiceDb : public test_support::RulesDb {
+ protected:
+  void SetUp() override {
+    RulesDb::SetUp();
+    service.emplace(events, *action_service, world.usage);
+  }
+
+  std::int64_t event_rows() { return std::get<0>(rows_of<std::int64_t>("SELECT count(*) FROM event").at(0)); }
+
+  std::vector<std::tuple<std::string, std::string>> sources() {
+    return rows_of<std::string, std::string>("SELECT \"group\", type FROM event_source ORDER BY id");
+  }
+
+  std::optional<EventService> service;
+};
+
+TEST_F(EventServiceDb, EventNamesAreTestedTrimmedButStoredAsGiven) {
+  const auto event = ok(service->create_event("  Morning  ", std::nullopt, std::nullopt, {}));
+  EXPECT_EQ(event.name, "  Morning  ");
+  EXPECT_EQ(ok(service->set_event({event.id, "\tEvening ", std::nullopt, std::nullopt})).name, "\tEvening ");
+
+  for (const std::string blank : {"", "   ", "\u00a0\n\u2003"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_EQ(failure(service->create_event(blank, std::nullopt, std::nullopt, {new_action("system", "delay")})),
+              "Invalid item state: Event name is required");
+    EXPECT_EQ(failure(service->set_event({event.id, blank, std::nullopt, std::nullopt})),
+              "Invalid item state: Event name is required");
+  }
+  EXPECT_EQ(ok(service->get_events()),
+            (std::vector<EventDto>{{event.id, "\tEvening ", std::nullopt, std::nullopt, true}}));
+  EXPECT_EQ(usage_events(), (std::vector<UsageEvent>{{UsageEventKind::EventCreated}}));
+}
+
+TEST_F(EventServiceDb, AFailedCreateRecordsNoUsageEvent) {
+  EXPECT_EQ(failure(service->create_event("E", 99, std::nullopt, {new_action("system", "delay")})),
+            "Event group not found: 99");
+  EXPECT_EQ(failure(service->create_event("E", std::nullopt, 98, {})), "Queue not found: 98");
+  EXPECT_EQ(event_rows(), 0);
+  EXPECT_TRUE(usage_events().empty());
+}
+
+TEST_F(EventServiceDb, SavingActionsWithoutAnIdIsRefusedBeforeAnythingIsTouched) {
+  const auto event = ok(service->create_event("E", std::nullopt, std::nullopt, {}));
+  SetEventActionsDto save;
+  save.settings = "{\"x\":1}";
+  save.actions = {new_action("system", "delay")};
+  save.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
+  EXPECT_EQ(failure(service->set_event_actions(save)), "Invalid item state: Event id is required");
+  EXPECT_TRUE(sources().empty());
+  EXPECT_TRUE(ok(service->get_event_actions(event.id)).actions.empty());
+  EXPECT_EQ(usage_events().size(), 1u);  // the create's
+}
+
+TEST_F(EventServiceDb, ASaveCountsItsNewActionsAtAnyDepthThenItsNewSources) {
+  const auto event = ok(service->create_event("E", std::nullopt, std::nullopt, {new_action("system", "if-else")}));
+  const auto stored = ok(service->get_event_actions(event.id));
+  ASSERT_EQ(stored.actions.size(), 1u);
+  SetActionDto kept;
+  kept.id = stored.actions[0].id;
+  kept.uuid = stored.actions[0].uuid;
+  kept.group = "system";
+  kept.type = "if-else";
+  SetEventActionsDto first;
+  first.id = event.id;
+  first.actions = {kept};
+  first.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
+  const auto saved = ok(service->set_event_actions(first));
+  ASSERT_EQ(saved.subscriptions.size(), 1u);
+
+  // The stored if-else kept, with a new plugin action in its branch; a new random-action with a new
+  // child; the stored source kept and one new source.
+  kept.children["then"] = {new_action("lamp", "toggle")};
+  auto random = new_action("system", "random-action");
+  random.children["actions"] = {new_action("system", "delay", "{\"ms\":5}")};
+  SetEventActionsDto second;
+  second.id = event.id;
+  second.settings = "{\"mode\":1}";
+  second.actions = {kept, random};
+  second.subscriptions = {{saved.subscriptions[0].id, "clock", "tock", "{}"}, {std::nullopt, "mail", "new", {}}};
+  const auto result = ok(service->set_event_actions(second));
+
+  EXPECT_EQ(result.settings, "{\"mode\":1}");
+  ASSERT_EQ(result.actions.size(), 2u);
+  EXPECT_EQ(result.actions[0].id, kept.id);
+  EXPECT_EQ(result.actions[0].children.at("then").at(0).group, "lamp");
+  ASSERT_EQ(result.subscriptions.size(), 2u);
+  EXPECT_EQ(result.subscriptions[0].id, saved.subscriptions[0].id);
+  EXPECT_EQ(result.subscriptions[0].type, "tock");
+  EXPECT_EQ(sources(), (std::vector<std::tuple<std::string, std::string>>{{"clock", "tock"}, {"mail", "new"}}));
+
+  const std::vector<UsageEvent> expected{
+      {UsageEventKind::EventCreated},
+      // The first save added only a source.
+      {UsageEventKind::EventSourceAdded, "clock.tick"},
+      {UsageEventKind::ActionAdded, "lamp.toggle"},
+      {UsageEventKind::ActionAdded, "system.random-action"},
+      {UsageEventKind::ActionAdded, "system.delay"},
+      {UsageEventKind::EventSourceAdded, "mail.new"},
+  };
+  EXPECT_EQ(usage_events(), expected);
+}
+
+TEST_F(EventServiceDb, ARefusedSourceListChangesNothingAndCountsNothing) {
+  const auto event = ok(service->create_event("E", std::nullopt, std::nullopt, {}));
+  SetEventActionsDto save;
+  save.id = event.id;
+  save.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
+  const auto source = ok(service->set_event_actions(save)).subscriptions.at(0).id;
+  const auto counted = usage_events().size();
+
+  save.actions = {new_action("system", "delay")};
+  save.subscriptions = {{source, "clock", "a", std::nullopt}, {std::nullopt, "mail", "new", std::nullopt},
+                        {source, "clock", "b", std::nullopt}};
+  EXPECT_EQ(failure(service->set_event_actions(save)),
+            "Invalid item state: Event Subscription " + std::to_string(source) + " does not belong to Event " +
+                std::to_string(event.id));
+  EXPECT_EQ(sources(), (std::vector<std::tuple<std::string, std::string>>{{"clock", "tick"}}));
+  EXPECT_TRUE(ok(service->get_event_actions(event.id)).actions.empty());
+  EXPECT_EQ(usage_events().size(), counted);
+
+  save.actions.clear();
+  save.subscriptions.clear();
+  EXPECT_TRUE(ok(service->set_event_actions(save)).subscriptions.empty());
+  EXPECT_TRUE(sources().empty());
+}
+
+TEST_F(EventServiceDb, ATestRunGoesOnPastAFailingStepAndIsReportedStarted) {
+  const auto event = ok(service->create_event(
+      "E", std::nullopt, std::nullopt, {new_action("system", "go-back"), new_action("system", "go-back")}));
+  const auto empty = ok(service->create_event("Empty", std::nullopt, std::nullopt, {}));
+  world.navigator->failure = domain::DomainError::no_fallback_board();
+  support::log::ScopedCapture logs;
+
+  EXPECT_TRUE(pools.run(service->test_event(empty.id, world.navigator)));
+  EXPECT_TRUE(pools.run(service->test_event(event.id, world.navigator)));
+  const auto failed = [&] { return logs.find("Trigger step failed, continuing with remaining steps"); };
+  pools.run(until([&] { return failed().size() == 2; }));
+  EXPECT_EQ(world.journal->all(), (std::vector<std::string>{"go_back", "go_back"}));
+
+  EXPECT_EQ(failure(pools.run(service->test_event(event.id + 100, world.navigator))),
+            "Event not found: " + std::to_string(event.id + 100));
+  // The action service's mutex was released again.
+  EXPECT_TRUE(action_service->try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace korvel::application::services

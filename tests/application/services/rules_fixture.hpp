@@ -1,0 +1,146 @@
+#pragma once
+// A migrated temp database behind the real write adapters, a real action service whose compiles read
+// that database and whose runs reach recording fakes, and a usage recorder: what the event, event
+// group, queue and routine services are built from.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "application/action_service/action_service.hpp"
+#include "application/action_service/compiler/action_compiler.hpp"
+#include "application/action_service/compiler/repository_source.hpp"
+#include "application/action_service/records/action_records.hpp"
+#include "application/action_service/run_fakes.hpp"
+#include "application/fakes/blocking_runtime.hpp"
+#include "persistence/pool.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/repositories/routine_repository.hpp"
+#include "persistence/repositories/state_repository.hpp"
+#include "persistence/transactions/event_writes.hpp"
+#include "persistence/transactions/routine_writes.hpp"
+#include "support/async/locked.hpp"
+#include "support/uuid.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::test_support {
+
+template <class T>
+T ok(domain::Result<T> result) {
+  EXPECT_TRUE(result) << result.error().to_string();
+  return result ? std::move(*result) : T{};
+}
+
+template <class T>
+std::string failure(const domain::Result<T>& result) {
+  EXPECT_FALSE(result);
+  return result ? std::string("(no failure)") : result.error().to_string();
+}
+
+// A new action as the editor sends it.
+inline application::action_service::records::SetActionDto new_action(std::string group, std::string type,
+                                                                      std::optional<std::string> settings = {}) {
+  application::action_service::records::SetActionDto action;
+  action.uuid = support::new_uuid_v4();
+  action.group = std::move(group);
+  action.type = std::move(type);
+  action.settings = std::move(settings);
+  return action;
+}
+
+class NoCompilerPlugins final : public application::action_service::compiler::CompilerCatalog {
+ public:
+  domain::Result<std::shared_ptr<const std::vector<application::action_service::compiler::CatalogPlugin>>> plugins()
+      const override {
+    return std::make_shared<const std::vector<application::action_service::compiler::CatalogPlugin>>();
+  }
+};
+
+// The repositories the compiler reads, kept alive for every source made from them.
+struct CompilerRows {
+  persistence::SqliteTriggerRepository triggers;
+  persistence::SqliteActionRepository actions;
+  persistence::SqliteActionChildListRepository child_lists;
+  persistence::SqliteItemRepository items;
+  persistence::SqliteStateRepository states;
+  persistence::SqliteBoardRepository boards;
+  persistence::SqliteProfileRepository profiles;
+  persistence::SqliteRoutineRepository routines;
+  persistence::SqliteRoutineParamRepository routine_params;
+
+  application::action_service::compiler::CompilerRepositories refs() const {
+    return {triggers, actions, child_lists, items, states, boards, profiles, routines, routine_params};
+  }
+};
+
+class RulesDb : public ::testing::Test {
+ protected:
+  using ActionService = application::action_service::ActionService;
+
+  void SetUp() override {
+    auto opened = persistence::create_pool(dir.path());
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    handles.emplace(std::move(*opened));
+    groups = std::make_shared<persistence::transactions::WriterEventGroupWrites>(handles->writer);
+    events = std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer);
+    routines = std::make_shared<persistence::transactions::WriterRoutineWrites>(handles->writer);
+    action_service.emplace(support::async::make_locked<ActionService>(compiler(), connect(),
+                                                                      world.deps(pools.runtime.get_executor()),
+                                                                      pools.runtime.get_executor()));
+  }
+
+  application::action_service::compiler::Connect connect() {
+    return [pool = handles->pool, rows = rows]()
+               -> domain::Result<std::unique_ptr<application::action_service::compiler::CompilerSource>> {
+      auto connection = pool.get();
+      if (!connection) return std::unexpected(domain::DomainError::infrastructure(connection.error().to_string()));
+      auto lease = std::make_shared<persistence::PooledConnection>(std::move(*connection));
+      return std::make_unique<application::action_service::compiler::RepositorySource>(rows->refs(), **lease, lease);
+    };
+  }
+
+  std::shared_ptr<const application::action_service::compiler::ActionCompiler> compiler() {
+    return std::make_shared<application::action_service::compiler::ActionCompiler>(
+        connect(), std::make_shared<NoCompilerPlugins>());
+  }
+
+  // Runs a statement on the writer connection outside any service, to set up or look at rows.
+  void seed(std::string_view sql) {
+    auto guard = handles->writer.lock();
+    auto ran = guard->execute_script(sql);
+    ASSERT_TRUE(ran) << ran.error().message() << "\n" << sql;
+  }
+
+  template <class... Ts>
+  std::vector<std::tuple<Ts...>> rows_of(std::string_view sql) {
+    auto guard = handles->writer.lock();
+    auto statement = guard->prepare(sql);
+    EXPECT_TRUE(statement) << statement.error().message();
+    if (!statement) return {};
+    auto all = statement->template fetch_all<Ts...>();
+    EXPECT_TRUE(all) << all.error().message();
+    return all ? std::move(*all) : std::vector<std::tuple<Ts...>>{};
+  }
+
+  std::vector<domain::UsageEvent> usage_events() const { return world.usage->events(); }
+
+  test::TempDir dir;
+  std::optional<persistence::DbHandles> handles;
+  // Declared after the database so that runs still going are joined before it closes.
+  BlockingRuntime pools;
+  runs::RunWorld world;
+  std::shared_ptr<CompilerRows> rows = std::make_shared<CompilerRows>();
+  std::shared_ptr<persistence::transactions::WriterEventGroupWrites> groups;
+  std::shared_ptr<persistence::transactions::WriterEventWrites> events;
+  std::shared_ptr<persistence::transactions::WriterRoutineWrites> routines;
+  std::optional<support::async::Locked<ActionService>> action_service;
+};
+
+}  // namespace korvel::test_support
