@@ -44,8 +44,12 @@ bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
 
 }  // namespace
 
-ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files, PickIndex pick)
-    : repos_(repos), files_(files), pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
+ItemStateSteps::ItemStateSteps(const domain::ItemRepository& items, const domain::StateRepository& states,
+                               PickIndex pick)
+    : items_(items), states_(states), pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
+
+ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files)
+    : repos_(repos), files_(files), state_steps_(repos_.items, repos_.states) {}
 
 Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db, ItemInput item) const {
   std::optional<std::int32_t> previous;
@@ -78,7 +82,7 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
   if (current == nullptr) {
     return std::nullopt;
   }
-  KORVEL_TRY(dto, make_current(db, item_id, *current));
+  KORVEL_TRY(dto, state_steps_.make_current(db, item_id, *current));
   return std::optional<ItemStateDto>(std::move(*dto));
 }
 
@@ -231,12 +235,6 @@ Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::
   return saved;
 }
 
-Result<ItemStateDto> ItemTransactions::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
-  auto snapshot = domain::StateSnapshot::from_state(state);
-  KORVEL_TRY(item, repos_.items.set_state(db, item_id, snapshot));
-  return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};
-}
-
 Result<std::optional<ItemStateDto>> ItemTransactions::set_item_tx(DbConnection& db, ItemInput item) const {
   return save_item(db, std::move(item));
 }
@@ -289,12 +287,18 @@ Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> Item
   return moved;
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(item, repos_.items.find(db, item_id));
+Result<ItemStateDto> ItemStateSteps::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
+  auto snapshot = domain::StateSnapshot::from_state(state);
+  KORVEL_TRY(item, items_.set_state(db, item_id, snapshot));
+  return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};
+}
+
+Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(item, items_.find(db, item_id));
   if (!*item || !(*item)->state || !(*item)->state->id) {
     return std::nullopt;
   }
-  KORVEL_TRY(listed, repos_.states.list_by_item(db, item_id));
+  KORVEL_TRY(listed, states_.list_by_item(db, item_id));
   auto states = distinct(std::move(*listed));
   const auto current = *(*item)->state->id;
   auto found = std::find_if(states.begin(), states.end(), [&](const State& s) { return s.id == current; });
@@ -306,12 +310,12 @@ Result<std::optional<ItemStateDto>> ItemTransactions::advance_state_tx(DbConnect
   return std::optional<ItemStateDto>(std::move(*dto));
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::random_state_tx(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(item, repos_.items.find(db, item_id));
+Result<std::optional<ItemStateDto>> ItemStateSteps::random_state_tx(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(item, items_.find(db, item_id));
   if (!*item || !(*item)->state || !(*item)->state->id) {
     return std::nullopt;
   }
-  KORVEL_TRY(listed, repos_.states.list_by_item(db, item_id));
+  KORVEL_TRY(listed, states_.list_by_item(db, item_id));
   auto candidates = distinct(std::move(*listed));
   const auto current = *(*item)->state->id;
   std::erase_if(candidates, [&](const State& s) { return s.id == current; });
@@ -323,9 +327,9 @@ Result<std::optional<ItemStateDto>> ItemTransactions::random_state_tx(DbConnecti
   return std::optional<ItemStateDto>(std::move(*dto));
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::set_state_tx(DbConnection& db, std::int32_t item_id,
+Result<std::optional<ItemStateDto>> ItemStateSteps::set_state_tx(DbConnection& db, std::int32_t item_id,
                                                                    std::int32_t state_id) const {
-  KORVEL_TRY(states, repos_.states.list_by_item(db, item_id));
+  KORVEL_TRY(states, states_.list_by_item(db, item_id));
   auto found = std::find_if(states->begin(), states->end(), [&](const State& s) { return s.id == state_id; });
   if (found == states->end()) {
     return std::nullopt;
