@@ -82,7 +82,8 @@ struct ItemRepositories {
 // An index below `count`; the random state step draws with it.
 using PickIndex = std::function<std::size_t(std::size_t count)>;
 
-// The steps that change an item's current state; they read and write only the item and its states.
+// The steps that change an item's current state. They read the item, the ids of its states and then
+// only the state they make current, and write only the item.
 class ItemStateSteps {
  public:
   // `pick` defaults to the calling thread's random generator.
@@ -98,6 +99,12 @@ class ItemStateSteps {
                                             const domain::State& state) const;
 
  private:
+  // The id in the item's current state; none without the item, its state or an id in it.
+  domain::Result<std::optional<std::int32_t>> current_state_id(domain::DbConnection& db, std::int32_t item_id) const;
+  // Makes the item's state of that id current; nothing when the item has no such state.
+  domain::Result<std::optional<ItemStateDto>> make_current_by_id(domain::DbConnection& db, std::int32_t item_id,
+                                                                 std::int32_t state_id) const;
+
   const domain::ItemRepository& items_;
   const domain::StateRepository& states_;
   PickIndex pick_;
