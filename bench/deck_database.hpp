@@ -1,7 +1,7 @@
 #pragma once
 // For the benchmarks that write through the real repositories: a migrated database in a temporary
-// folder holding one profile with its home board pinned as the first page, and the pieces of an item
-// as the editor saves it.
+// folder holding one profile with its home board pinned as the first page, and a state as the editor
+// saves it.
 
 #include <cstdio>
 #include <cstdlib>
