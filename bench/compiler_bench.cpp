@@ -110,15 +110,15 @@ class RecordingSource : public compiler::CompilerSource {
   compiler::CompilerSource& inner_;
 };
 
-class Catalog : public compiler::CompilerCatalog {
+class Catalog : public korvel::application::action_service::PluginDeclarations {
  public:
   Catalog()
       : plugins_(std::make_shared<const std::vector<compiler::CatalogPlugin>>(std::vector<compiler::CatalogPlugin>{
             {"deck.tools",
-             {{"toggle", korvel::domain::PluginActionContext::Item, {"result"}},
+             {{"toggle", korvel::domain::PluginActionContext::Item, {{"result", "boolean"}}},
               {"notify", korvel::domain::PluginActionContext::Standalone, {}}},
              {{"volume", false}, {"cpu", true}},
-             {{"changed", {"level"}}}}})) {}
+             {{"changed", {{"level", "number"}}}}}})) {}
   Result<std::shared_ptr<const std::vector<compiler::CatalogPlugin>>> plugins() const override { return plugins_; }
 
  private:

@@ -1,9 +1,9 @@
 // Running a 10,000-step program without delays (next-state on one item, set-variable on a
-// non-persistent variable, a condition, alternating), and the per-step cost of next-state against one
-// bare SQLite write transaction that changes the same row, in the same database file.
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
+// non-persistent variable, a condition, alternating) on a migrated database, through the item state
+// transitions and the variable service that the program uses; and the per-step cost of next-state
+// against one bare SQLite write transaction that changes the same row, in the same database file.
+#include <sqlite3.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,182 +12,224 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <unistd.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include "application/action_service/interpreter/interpreter.hpp"
-#include "persistence/sqlite/connection.hpp"
-#include "persistence/sqlite/transaction.hpp"
+#include "application/services/variable_service.hpp"
+#include "deck_database.hpp"
+#include "persistence/pool.hpp"
+#include "persistence/read_connections.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/event_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/repositories/routine_repository.hpp"
+#include "persistence/repositories/state_repository.hpp"
+#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/variable_writes.hpp"
+#include "prepared.hpp"
 #include "ratio.hpp"
 
 namespace {
 
 namespace as = korvel::application::action_service;
-namespace sqlite = korvel::persistence::sqlite;
+namespace domain = korvel::domain;
+namespace persistence = korvel::persistence;
+namespace services = korvel::application::services;
+namespace tx = korvel::persistence::transactions;
 using boost::asio::awaitable;
-using korvel::domain::Result;
-using korvel::domain::ScalarValue;
-using korvel::domain::Step;
+using domain::Result;
+using domain::ScalarValue;
+using domain::Step;
+using persistence::sqlite::Connection;
 
 constexpr std::size_t program_steps = 10'000;
+// Steps per iteration of the per-step pair, and write transactions per iteration of its baseline.
+constexpr std::size_t steps_per_batch = 1'000;
 
-struct Database {
-  Database() : path(std::filesystem::temp_directory_path() / ("korvel-interp-bench-" + std::to_string(::getpid()))) {
-    connection.emplace(*sqlite::Connection::open(path.string()));
-    (void)connection->execute_script(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-        "CREATE TABLE item(id INTEGER PRIMARY KEY, state_id INTEGER);"
-        "CREATE TABLE state(id INTEGER PRIMARY KEY, item_id INTEGER, uuid TEXT);"
-        "INSERT INTO item VALUES (1, 1);"
-        "INSERT INTO state VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 1, 'c');");
-  }
-  ~Database() {
-    connection.reset();
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ignored);
-  }
-  std::filesystem::path path;
-  std::optional<sqlite::Connection> connection;
-};
+using korvel::bench::die;
 
-// The transition as the writer runs it: read the item and its states, write the chosen one, commit.
-class SqliteTransitions final : public as::StateTransitions {
+class QuietBroadcaster final : public domain::EventBroadcaster {
  public:
-  explicit SqliteTransitions(sqlite::Connection& connection) : connection_(connection) {}
-
-  Result<std::optional<korvel::domain::Item>> transition(std::int32_t item_id, const as::StateChooser& choose) override {
-    auto tx = sqlite::Transaction::begin(connection_, sqlite::TransactionBehavior::immediate);
-    auto find = connection_.prepare("SELECT state_id FROM item WHERE id = ?1");
-    (void)find->bind_i32(1, item_id);
-    auto current = find->fetch_optional<std::int32_t>();
-    korvel::domain::Item item;
-    item.id = item_id;
-    if (*current) item.state = korvel::domain::StateSnapshot{.id = std::get<0>(**current)};
-    auto list = connection_.prepare("SELECT id, uuid FROM state WHERE item_id = ?1 ORDER BY id");
-    (void)list->bind_i32(1, item_id);
-    std::vector<korvel::domain::State> states;
-    const auto rows = list->fetch_all<std::int32_t, std::string>();
-    for (const auto& [id, uuid] : *rows) {
-      korvel::domain::State state;
-      state.id = id;
-      state.uuid = uuid;
-      states.push_back(std::move(state));
-    }
-    const auto chosen = choose(*current ? &item : nullptr, states);
-    if (!chosen) return std::optional<korvel::domain::Item>{};
-    auto write = connection_.prepare("UPDATE item SET state_id = ?1 WHERE id = ?2");
-    (void)write->bind_i32(1, chosen->id);
-    (void)write->bind_i32(2, item_id);
-    (void)write->execute();
-    (void)tx->commit();
-    item.state = korvel::domain::StateSnapshot::from_state(*chosen);
-    return std::optional<korvel::domain::Item>(item);
-  }
-
- private:
-  sqlite::Connection& connection_;
-};
-
-class QuietBroadcaster final : public korvel::domain::EventBroadcaster {
- public:
-  awaitable<Result<void>> item_state_changed(const korvel::domain::Item&) override { co_return Result<void>{}; }
+  awaitable<Result<void>> item_state_changed(const domain::Item&) override { co_return Result<void>{}; }
   awaitable<Result<void>> item_deleted(std::uint32_t, std::uint32_t, std::uint32_t) override { co_return Result<void>{}; }
   awaitable<Result<void>> clients_changed() override { co_return Result<void>{}; }
   awaitable<Result<void>> profile_changed(std::uint32_t) override { co_return Result<void>{}; }
   awaitable<Result<void>> current_state_changed(std::string) override { co_return Result<void>{}; }
   awaitable<Result<void>> client_deleted(std::string) override { co_return Result<void>{}; }
-  awaitable<Result<void>> variable_updated(const korvel::domain::Variable&) override { co_return Result<void>{}; }
+  awaitable<Result<void>> variable_updated(const domain::Variable&) override { co_return Result<void>{}; }
   awaitable<Result<void>> variable_deleted(std::string) override { co_return Result<void>{}; }
 };
 
-// A non-persistent variable: only the in-memory value changes.
-class MemoryVariables final : public as::RunVariables {
+class NoUsage final : public domain::UsagePort {
  public:
-  awaitable<Result<void>> set_value(std::string, ScalarValue value) override {
-    value_ = std::move(value);
-    co_return Result<void>{};
-  }
-  awaitable<Result<void>> set_value_with(std::string, as::VariableDecision decide) override {
-    if (auto decided = decide(value_)) value_ = std::move(*decided);
-    co_return Result<void>{};
-  }
-
- private:
-  std::optional<ScalarValue> value_{ScalarValue(0.0)};
+  void record(domain::UsageEvent) override {}
 };
 
-class NoUsage final : public korvel::domain::UsagePort {
- public:
-  void record(korvel::domain::UsageEvent) override {}
+// A migrated database holding one item with three states (each with title, icon and colour), a
+// non-persistent number variable, and the services a run reaches them through.
+struct Fixture {
+  Fixture() {
+    save_item();
+
+    states = std::make_shared<tx::WriterItemStates>(handles->writer, item_repo, state_repo);
+    auto writes = std::make_shared<tx::WriterVariableWrites>(handles->writer, variable_repo);
+    auto made = writes->create_variable("Counter", domain::VariableType::Number, false, ScalarValue(0.0));
+    if (!made) die(made.error().to_string());
+    variable_uuid = made->uuid;
+    auto service = std::make_shared<services::VariableService>(
+        variable_repo, std::make_shared<persistence::PooledReadConnections>(handles->pool, blocking.get_executor()),
+        writes, korvel::application::Notifier(broadcaster, io.get_executor()));
+    variables = std::make_shared<services::VariableAccess>(service, std::make_shared<korvel::support::async::AsyncMutex>());
+    read_documents();
+  }
+  ~Fixture() {
+    blocking.join();
+    variables.reset();
+    states.reset();
+  }
+
+  void save_item() {
+    tx::ItemInput item;
+    item.board_id = 1;
+    for (int s = 0; s < 3; ++s) item.states.push_back(korvel::bench::styled_state());
+    persistence::SqliteTriggerRepository triggers;
+    persistence::SqliteEventRepository events;
+    persistence::SqliteEventSourceRepository sources;
+    persistence::SqliteActionRepository actions;
+    persistence::SqliteActionListRepository lists;
+    persistence::SqliteActionChildListRepository children;
+    persistence::SqliteTitleRepository titles;
+    persistence::SqliteIconRepository icons;
+    persistence::SqliteColorRepository colors;
+    korvel::bench::NoFiles files;
+    const tx::ItemTransactions items{
+        tx::ItemRepositories{*item_repo, *state_repo, triggers, events, sources, {actions, lists, children}, titles,
+                             icons, colors},
+        files};
+    auto saved = handles->writer.write([&](Connection& db) { return items.save_item(db, item); });
+    if (!saved || !*saved) die("item save");
+    item_id = (*saved)->id;
+  }
+
+  // The item's state column as each of its states makes it, for the hand-written baseline.
+  void read_documents() {
+    auto listed = state_repo->list_by_item(handles->writer.lock().connection(), item_id);
+    if (!listed || listed->size() != 3) die("states");
+    for (const auto& state : *listed) {
+      if (!states->set_state(item_id, state.id)) die("set state");
+      auto guard = handles->writer.lock();
+      auto read = guard->prepare("SELECT state FROM item WHERE id = ?1");
+      if (!read || !read->bind_i32(1, item_id)) die("read state");
+      auto row = read->fetch_optional<std::string>();
+      if (!row || !*row) die("state column");
+      documents.push_back(std::get<0>(**row));
+    }
+  }
+
+  korvel::bench::DeckDatabase database{"interpreter"};
+  std::unique_ptr<persistence::DbHandles>& handles = database.handles;
+  boost::asio::io_context io;
+  boost::asio::thread_pool blocking{1};
+  std::shared_ptr<persistence::SqliteItemRepository> item_repo = std::make_shared<persistence::SqliteItemRepository>();
+  std::shared_ptr<persistence::SqliteStateRepository> state_repo =
+      std::make_shared<persistence::SqliteStateRepository>();
+  std::shared_ptr<persistence::SqliteVariableRepository> variable_repo =
+      std::make_shared<persistence::SqliteVariableRepository>();
+  std::shared_ptr<QuietBroadcaster> broadcaster = std::make_shared<QuietBroadcaster>();
+  std::shared_ptr<tx::WriterItemStates> states;
+  std::shared_ptr<services::VariableAccess> variables;
+  std::int32_t item_id = 0;
+  std::string variable_uuid;
+  std::vector<std::string> documents;
 };
 
-std::vector<Step> mixed_program() {
-  using korvel::domain::Condition;
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::vector<Step> mixed_program(const std::string& variable_uuid) {
+  using domain::Condition;
   const Condition holds{Condition::Predicate{
-      korvel::domain::SourceRef{"params", "n", korvel::domain::JsonValue::object(), korvel::domain::SourceKind::Run, {}},
-      korvel::domain::ComparisonOp::Gt, {1.0}}};
+      domain::SourceRef{"params", "n", domain::JsonValue::object(), domain::SourceKind::Run, {}},
+      domain::ComparisonOp::Gt, {1.0}}};
   std::vector<Step> steps;
   for (std::size_t i = 0; steps.size() < program_steps; ++i) {
     steps.emplace_back(Step::AdvanceState{});
-    steps.emplace_back(Step::SetVariable{"v", {ScalarValue(static_cast<double>(i))}});
+    steps.emplace_back(Step::SetVariable{variable_uuid, {ScalarValue(static_cast<double>(i))}});
     steps.emplace_back(Step::IfElse{holds, {}, {}});
   }
   steps.resize(program_steps, Step::AdvanceState{});
   return steps;
 }
 
-awaitable<void> run_program(std::shared_ptr<const as::interpreter::RunDeps> deps, const std::vector<Step>& steps,
-                            korvel::domain::RunStore& store) {
-  const as::interpreter::RunContext context{1, std::move(deps), nullptr, &store};
+awaitable<void> run_program(std::shared_ptr<const as::interpreter::RunDeps> deps, std::int32_t item_id,
+                            const std::vector<Step>& steps, domain::RunStore& store) {
+  const as::interpreter::RunContext context{item_id, std::move(deps), nullptr, &store};
   co_await as::interpreter::Interpreter::run_steps(context, steps);
 }
 
 void run_steps(benchmark::State& state, const std::vector<Step>& steps) {
-  Database db;
-  boost::asio::io_context io;
+  auto& f = fixture();
   auto deps = std::make_shared<as::interpreter::RunDeps>();
-  deps->states = std::make_shared<SqliteTransitions>(*db.connection);
-  deps->variables = std::make_shared<MemoryVariables>();
-  deps->notifier = std::make_shared<korvel::application::Notifier>(std::make_shared<QuietBroadcaster>(), io.get_executor());
+  deps->states = f.states;
+  deps->variables = f.variables;
+  deps->resolvers = std::make_shared<services::ValueResolverRegistry>();
+  deps->notifier = std::make_shared<korvel::application::Notifier>(f.broadcaster, f.io.get_executor());
   deps->usage = std::make_shared<NoUsage>();
-  korvel::domain::RunStore store;
+  domain::RunStore store;
   store.set("params", "", "n", ScalarValue(2.0));
   for (auto _ : state) {
-    boost::asio::co_spawn(io, run_program(deps, steps, store), boost::asio::detached);
-    io.restart();
-    io.run();
+    boost::asio::co_spawn(f.io, run_program(deps, f.item_id, steps, store), boost::asio::detached);
+    f.io.restart();
+    f.io.run();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * steps.size()));
 }
 
+// Steps per second of the whole program.
 void BM_MixedProgram(benchmark::State& state) {
-  static const std::vector<Step> steps = mixed_program();
+  static const std::vector<Step> steps = mixed_program(fixture().variable_uuid);
   run_steps(state, steps);
 }
 BENCHMARK(BM_MixedProgram)->Unit(benchmark::kMillisecond);
 
-// Per step: one next-state step of a run.
-void BM_NextStateStep(benchmark::State& state) {
-  static const std::vector<Step> steps(1, Step::AdvanceState{});
+// Next-state steps of one run, a batch per iteration.
+void BM_NextStateSteps(benchmark::State& state) {
+  static const std::vector<Step> steps(steps_per_batch, Step::AdvanceState{});
   run_steps(state, steps);
 }
-BENCHMARK(BM_NextStateStep);
+BENCHMARK(BM_NextStateSteps)->Unit(benchmark::kMillisecond);
 
-// One bare write transaction changing the same row.
-void BM_BareWriteTransaction(benchmark::State& state) {
-  Database db;
-  std::int32_t next = 1;
+// As many bare write transactions, each writing the item's next state document into its row:
+// BEGIN, one UPDATE, COMMIT, prepared once on the raw SQLite API.
+void BM_BareWriteTransactions(benchmark::State& state) {
+  auto& f = fixture();
+  auto guard = f.handles->writer.lock();
+  sqlite3* db = guard.connection().handle();
+  korvel::bench::Prepared begin(db, "BEGIN");
+  korvel::bench::Prepared update(db, "UPDATE item SET state = ?1 WHERE id = ?2");
+  korvel::bench::Prepared commit(db, "COMMIT");
+  std::size_t next = 0;
   for (auto _ : state) {
-    auto tx = sqlite::Transaction::begin(*db.connection, sqlite::TransactionBehavior::immediate);
-    auto write = db.connection->prepare("UPDATE item SET state_id = ?1 WHERE id = 1");
-    (void)write->bind_i32(1, next = next % 3 + 1);
-    (void)write->execute();
-    (void)tx->commit();
+    for (std::size_t i = 0; i < steps_per_batch; ++i) {
+      if (sqlite3_step(begin.start()) != SQLITE_DONE) die("BEGIN");
+      const std::string& document = f.documents[next];
+      next = (next + 1) % f.documents.size();
+      sqlite3_stmt* s = update.start();
+      sqlite3_bind_text(s, 1, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
+      sqlite3_bind_int(s, 2, f.item_id);
+      if (sqlite3_step(s) != SQLITE_DONE) die("UPDATE");
+      if (sqlite3_step(commit.start()) != SQLITE_DONE) die("COMMIT");
+    }
   }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * steps_per_batch));
 }
-BENCHMARK(BM_BareWriteTransaction);
+BENCHMARK(BM_BareWriteTransactions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("next-state step against a bare write transaction", "BM_NextStateStep", "BM_BareWriteTransaction");
+KORVEL_BENCH_RATIO("next-state step against a bare write transaction", "BM_NextStateSteps",
+                   "BM_BareWriteTransactions");
 KORVEL_BENCH_MAIN();

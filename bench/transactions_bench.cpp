@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "deck_database.hpp"
 #include "persistence/errors.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/repositories/action_repository.hpp"
@@ -30,40 +31,13 @@ namespace persistence = korvel::persistence;
 namespace tx = korvel::persistence::transactions;
 using persistence::sqlite::Connection;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "transactions_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-class NoFiles final : public domain::FileStore {
- public:
-  domain::Result<std::string> import_icon(std::string_view, std::string_view) override { return std::string(); }
-  domain::Result<std::string> import_file(std::string_view) override { return std::string(); }
-};
+using korvel::bench::die;
 
 struct Fixture {
   Fixture() {
-    folder = std::filesystem::temp_directory_path() / ("korvel-tx-bench-" + korvel::support::new_uuid_v4());
-    auto opened = persistence::create_pool(folder, persistence::PoolOptions{.max_size = 2});
-    if (!opened) die(opened.error().to_string());
-    handles = std::make_unique<persistence::DbHandles>(std::move(*opened));
-    auto seeded = handles->writer.lock()->execute_script(R"sql(
-      INSERT INTO profile (id, name) VALUES (1, 'P');
-      INSERT INTO board (id, profile_id, uuid, name) VALUES (1, 1, 'b1', 'Home');
-      INSERT INTO page (board_id, position) VALUES (1, 0);
-    )sql");
-    if (!seeded) die(seeded.error().message());
-
     tx::ItemInput first;
     first.board_id = 1;
-    for (int s = 0; s < 3; ++s) {
-      tx::StateInput state;
-      state.uuid = korvel::support::new_uuid_v4();
-      state.title = domain::TitleState{"Mute", domain::TextAlign::Middle, "Inter", "#fff", 14};
-      state.icon = domain::IconState{std::nullopt, "core/mic.svg", 1, std::nullopt, 80, domain::IconColorMode::Fill};
-      state.color = domain::ColorState{"#202830"};
-      first.states.push_back(std::move(state));
-    }
+    for (int s = 0; s < 3; ++s) first.states.push_back(korvel::bench::styled_state());
     for (const char* kind : {"press", "release"}) {
       tx::TriggerInput trigger;
       trigger.type = kind;
@@ -94,14 +68,9 @@ struct Fixture {
         item.triggers[i].actions[a].id = (*stored)[a].id;
     }
   }
-  ~Fixture() {
-    handles.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
 
-  std::filesystem::path folder;
-  std::unique_ptr<persistence::DbHandles> handles;
+  korvel::bench::DeckDatabase database{"tx"};
+  std::unique_ptr<persistence::DbHandles>& handles = database.handles;
   persistence::SqliteProfileRepository profiles;
   persistence::SqliteItemRepository item_repo;
   persistence::SqliteStateRepository state_repo;
@@ -114,7 +83,7 @@ struct Fixture {
   persistence::SqliteTitleRepository titles;
   persistence::SqliteIconRepository icons;
   persistence::SqliteColorRepository colors;
-  NoFiles files;
+  korvel::bench::NoFiles files;
   tx::ItemTransactions items{tx::ItemRepositories{item_repo,
                                                   state_repo,
                                                   trigger_repo,

@@ -13,19 +13,27 @@
 
 namespace korvel::domain {
 
+// A value that an action declares it produces, or a field that an event declares it carries: its
+// key and its type text as the manifest wrote it ("string", "number", "boolean", or anything else).
+struct DeclaredValue {
+  std::string key{};
+  std::string type{};
+
+  friend bool operator==(const DeclaredValue&, const DeclaredValue&) = default;
+};
+
 struct CatalogAction {
   // The identifier by which the plugin names the action.
   std::string id{};
   PluginActionContext context = PluginActionContext::Item;
-  // Keys of the values the action declares it produces.
-  std::vector<std::string> produces{};
+  std::vector<DeclaredValue> produces{};
 
   friend bool operator==(const CatalogAction&, const CatalogAction&) = default;
 };
 
 struct CatalogEvent {
   std::string type{};
-  std::vector<std::string> fields{};
+  std::vector<DeclaredValue> fields{};
 
   friend bool operator==(const CatalogEvent&, const CatalogEvent&) = default;
 };

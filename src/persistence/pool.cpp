@@ -327,7 +327,15 @@ void DbWriter::Guard::mark_poisoned() { state_->poisoned = true; }
 
 DbWriter::DbWriter(PooledConnection connection, ControlStatement control) {
   if (!control) {
-    control = [](Connection& connection, std::string_view sql) { return connection.execute_script(sql); };
+    // Kept prepared on the connection: every write begins and ends with these, and parsing them anew
+    // each time is a measurable share of a short write.
+    control = [](Connection& connection, std::string_view sql) -> SqlResult<void> {
+      auto statement = connection.prepare(sql);
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      auto done = statement->execute();
+      if (!done) return std::unexpected(std::move(done.error()));
+      return {};
+    };
   }
   state_ = std::make_shared<Guard::State>(std::move(connection), std::move(control));
 }

@@ -1,43 +1,21 @@
 #pragma once
-// What an action run reaches outside the interpreter, one narrow interface per neighbour: the item
-// state transactions, the device a run navigates, client navigation by uuid, the global variables,
-// the value-source resolvers, the plugins' declarations and the timer. The services that implement
-// them live elsewhere; tests use fakes.
+// What an action run reaches outside the interpreter through narrow interfaces of its own: the device
+// a run navigates, client navigation by uuid, the global variables and the timer. The services that
+// implement them live elsewhere; tests use fakes. The item state transitions, the value-source
+// resolvers and the plugins' declarations are reached through their own ports.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "domain/entities/deck.hpp"
 #include "domain/result.hpp"
 #include "domain/scalar_value.hpp"
-#include "domain/state.hpp"
-#include "domain/step.hpp"
 
 namespace korvel::application::action_service {
-
-// Picks, from the item as read (null when it does not exist) and its states in ascending id order,
-// the state to make current; none leaves the item as it is.
-using StateChooser =
-    std::function<std::optional<domain::State>(const domain::Item* item, const std::vector<domain::State>& states)>;
-
-// The item state transitions, each one write transaction on the writer connection.
-class StateTransitions {
- public:
-  virtual ~StateTransitions() = default;
-  // Reads the item and its states, lets `choose` pick, writes the snapshot of the chosen state into
-  // the item and commits; gives the item as stored after the write, or none when nothing was chosen.
-  // Runs to its commit before returning (SQLite work is short and runs inline).
-  virtual domain::Result<std::optional<domain::Item>> transition(std::int32_t item_id,
-                                                                 const StateChooser& choose) = 0;
-};
 
 // The device a run acts for when a navigation step names no client: the pressing device, or the
 // desktop's current selection.
@@ -75,52 +53,6 @@ class RunVariables {
   // broadcast: reads it, asks `decide`, and stores and broadcasts what it gives.
   virtual boost::asio::awaitable<domain::Result<void>> set_value_with(std::string uuid,
                                                                       VariableDecision decide) = 0;
-};
-
-// Resolves the sources of one group. Reports its own failures and answers nothing then.
-class ValueResolver {
- public:
-  virtual ~ValueResolver() = default;
-  virtual boost::asio::awaitable<std::optional<domain::ScalarValue>> resolve(std::optional<std::int32_t> item_id,
-                                                                             const domain::SourceRef& source) = 0;
-};
-
-// The value-source resolver registry.
-class ValueResolution {
- public:
-  virtual ~ValueResolution() = default;
-  // The resolver registered under exactly that group, else the fallback resolver, else null.
-  virtual std::shared_ptr<ValueResolver> get(std::string_view group) const = 0;
-};
-
-// A declared value: its key and its type text ("string", "number", "boolean", or anything the
-// manifest wrote).
-struct RunDeclaration {
-  std::string key{};
-  std::string type{};
-};
-
-struct RunCatalogAction {
-  std::string type{};
-  std::vector<RunDeclaration> produces{};
-};
-
-struct RunCatalogEvent {
-  std::string type{};
-  std::vector<RunDeclaration> fields{};
-};
-
-struct RunCatalogPlugin {
-  std::string id{};
-  std::vector<RunCatalogAction> actions{};
-  std::vector<RunCatalogEvent> events{};
-};
-
-// The installed plugins' declarations as runs read them, in catalog order.
-class RunCatalog {
- public:
-  virtual ~RunCatalog() = default;
-  virtual domain::Result<std::shared_ptr<const std::vector<RunCatalogPlugin>>> plugins() const = 0;
 };
 
 // Waits that block no thread.

@@ -145,7 +145,20 @@ Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, s
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  return one_item(db, st::item::set_state(id, *text), id);
+  // The column now holds the document of `state`, which reads back as `state` itself; decoding the
+  // returned text again would only repeat the work.
+  return fetch_one_as<st::RowFormat<st::ItemRow>>(
+      db, st::item::set_state(id, *text),
+      [&state](const st::ItemRow& row) {
+        domain::Item item;
+        item.id = row.id;
+        item.board_id = row.board_id;
+        item.row = row.row;
+        item.col = row.col;
+        item.state = std::move(state);
+        return item;
+      },
+      domain::DomainError::item_not_found(id));
 }
 
 Result<bool> SqliteItemRepository::delete_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,

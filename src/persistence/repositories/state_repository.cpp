@@ -29,6 +29,19 @@ Result<std::vector<domain::State>> SqliteStateRepository::list_by_item(domain::D
   return load_states(db, item_id);
 }
 
+Result<std::vector<std::int32_t>> SqliteStateRepository::list_ids_by_item(domain::DbConnection& db,
+                                                                          std::int32_t item_id) const {
+  return fetch_all_as<st::RowFormat<st::IdRow>>(db, st::state::list_ids_by_item(item_id),
+                                                [](st::IdRow row) { return row.id; });
+}
+
+Result<std::optional<domain::State>> SqliteStateRepository::find_in_item(domain::DbConnection& db,
+                                                                         std::int32_t item_id,
+                                                                         std::int32_t state_id) const {
+  return fetch_optional_as<st::RowFormat<st::StateJoinRow>>(db, st::state::find_in_item(item_id, state_id),
+                                                            state_from_join_row);
+}
+
 Result<domain::State> SqliteStateRepository::insert(domain::DbConnection& db, std::int32_t item_id,
                                                     std::string_view uuid, std::optional<std::string> name) const {
   return fetch_one_as<st::RowFormat<st::StateRow>>(db, st::state::insert(item_id, uuid, name), state_from_row);

@@ -538,7 +538,9 @@ Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_
 }
 
 Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
-  return fixed_update(t::item, {{"state", nullable(state)}}, by_id(t::item, id), true);
+  // Every run's state step writes with it: its text is built once.
+  static const FixedText sql(fixed_update(t::item, {{"state", Param(Null{})}}, by_id(t::item, 0), true));
+  return sql.with({nullable(state), id});
 }
 
 Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
@@ -706,6 +708,21 @@ namespace state {
 Sql list_by_item(std::int32_t item_id) {
   static const FixedText sql(select_joined(state_join(), Filter::eq(t::state, "item_id", 0), {{&t::state, "id"}}));
   return sql.with({item_id});
+}
+
+Sql list_ids_by_item(std::int32_t item_id) {
+  static const FixedText sql(Select{.from = &t::state,
+                                    .columns = {"id"},
+                                    .where = Filter::eq(t::state, "item_id", 0),
+                                    .order = {{&t::state, "id"}}}
+                                 .build());
+  return sql.with({item_id});
+}
+
+Sql find_in_item(std::int32_t item_id, std::int32_t state_id) {
+  static const FixedText sql(
+      select_joined(state_join(), Filter::eq(t::state, "item_id", 0) && Filter::eq(t::state, "id", 0)));
+  return sql.with({item_id, state_id});
 }
 
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {

@@ -182,6 +182,10 @@ Sql delete_many(Ids ids);
 
 namespace state {  // rows: StateJoinRow for the listing, StateRow for insert and update
 Sql list_by_item(std::int32_t item_id);
+// Ascending (rows: IdRow).
+Sql list_ids_by_item(std::int32_t item_id);
+// The item's state of that id (rows: StateJoinRow, one per icon row).
+Sql find_in_item(std::int32_t item_id, std::int32_t state_id);
 // `name` is stored in the `title` column.
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
 Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -26,17 +27,6 @@ std::size_t thread_pick(std::size_t count) {
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
 }
 
-// The states of an item once each: the repository returns a state once per icon row.
-std::vector<State> distinct(std::vector<State> states) {
-  std::vector<State> out;
-  for (auto& state : states) {
-    if (std::none_of(out.begin(), out.end(), [&](const State& s) { return s.id == state.id; })) {
-      out.push_back(std::move(state));
-    }
-  }
-  return out;
-}
-
 template <class Row>
 bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
   return std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.id == id; });
@@ -44,8 +34,12 @@ bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
 
 }  // namespace
 
-ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files, PickIndex pick)
-    : repos_(repos), files_(files), pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
+ItemStateSteps::ItemStateSteps(const domain::ItemRepository& items, const domain::StateRepository& states,
+                               PickIndex pick)
+    : items_(items), states_(states), pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
+
+ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files)
+    : repos_(repos), files_(files), state_steps_(repos_.items, repos_.states) {}
 
 Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db, ItemInput item) const {
   std::optional<std::int32_t> previous;
@@ -78,7 +72,7 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
   if (current == nullptr) {
     return std::nullopt;
   }
-  KORVEL_TRY(dto, make_current(db, item_id, *current));
+  KORVEL_TRY(dto, state_steps_.make_current(db, item_id, *current));
   return std::optional<ItemStateDto>(std::move(*dto));
 }
 
@@ -231,12 +225,6 @@ Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::
   return saved;
 }
 
-Result<ItemStateDto> ItemTransactions::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
-  auto snapshot = domain::StateSnapshot::from_state(state);
-  KORVEL_TRY(item, repos_.items.set_state(db, item_id, snapshot));
-  return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};
-}
-
 Result<std::optional<ItemStateDto>> ItemTransactions::set_item_tx(DbConnection& db, ItemInput item) const {
   return save_item(db, std::move(item));
 }
@@ -289,49 +277,61 @@ Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> Item
   return moved;
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(item, repos_.items.find(db, item_id));
-  if (!*item || !(*item)->state || !(*item)->state->id) {
+Result<ItemStateDto> ItemStateSteps::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
+  auto snapshot = domain::StateSnapshot::from_state(state);
+  KORVEL_TRY(item, items_.set_state(db, item_id, snapshot));
+  return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};
+}
+
+Result<std::optional<std::int32_t>> ItemStateSteps::current_state_id(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(item, items_.find(db, item_id));
+  if (!*item || !(*item)->state) {
+    return std::optional<std::int32_t>();
+  }
+  return (*item)->state->id;
+}
+
+Result<std::optional<ItemStateDto>> ItemStateSteps::make_current_by_id(DbConnection& db, std::int32_t item_id,
+                                                                       std::int32_t state_id) const {
+  KORVEL_TRY(state, states_.find_in_item(db, item_id, state_id));
+  if (!*state) {
     return std::nullopt;
   }
-  KORVEL_TRY(listed, repos_.states.list_by_item(db, item_id));
-  auto states = distinct(std::move(*listed));
-  const auto current = *(*item)->state->id;
-  auto found = std::find_if(states.begin(), states.end(), [&](const State& s) { return s.id == current; });
-  if (found == states.end()) {
-    return std::nullopt;
-  }
-  const auto index = static_cast<std::size_t>(found - states.begin());
-  KORVEL_TRY(dto, make_current(db, item_id, states[(index + 1) % states.size()]));
+  KORVEL_TRY(dto, make_current(db, item_id, **state));
   return std::optional<ItemStateDto>(std::move(*dto));
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::random_state_tx(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(item, repos_.items.find(db, item_id));
-  if (!*item || !(*item)->state || !(*item)->state->id) {
+Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(current, current_state_id(db, item_id));
+  if (!*current) {
     return std::nullopt;
   }
-  KORVEL_TRY(listed, repos_.states.list_by_item(db, item_id));
-  auto candidates = distinct(std::move(*listed));
-  const auto current = *(*item)->state->id;
-  std::erase_if(candidates, [&](const State& s) { return s.id == current; });
-  if (candidates.empty()) {
+  KORVEL_TRY(ids, states_.list_ids_by_item(db, item_id));
+  const auto found = std::find(ids->begin(), ids->end(), **current);
+  if (found == ids->end()) {
     return std::nullopt;
   }
-  const auto index = std::min(pick_(candidates.size()), candidates.size() - 1);
-  KORVEL_TRY(dto, make_current(db, item_id, candidates[index]));
-  return std::optional<ItemStateDto>(std::move(*dto));
+  const auto next = std::next(found) == ids->end() ? ids->front() : *std::next(found);
+  return make_current_by_id(db, item_id, next);
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::set_state_tx(DbConnection& db, std::int32_t item_id,
+Result<std::optional<ItemStateDto>> ItemStateSteps::random_state_tx(DbConnection& db, std::int32_t item_id) const {
+  KORVEL_TRY(current, current_state_id(db, item_id));
+  if (!*current) {
+    return std::nullopt;
+  }
+  KORVEL_TRY(candidates, states_.list_ids_by_item(db, item_id));
+  std::erase(*candidates, **current);
+  if (candidates->empty()) {
+    return std::nullopt;
+  }
+  const auto index = std::min(pick_(candidates->size()), candidates->size() - 1);
+  return make_current_by_id(db, item_id, (*candidates)[index]);
+}
+
+Result<std::optional<ItemStateDto>> ItemStateSteps::set_state_tx(DbConnection& db, std::int32_t item_id,
                                                                    std::int32_t state_id) const {
-  KORVEL_TRY(states, repos_.states.list_by_item(db, item_id));
-  auto found = std::find_if(states->begin(), states->end(), [&](const State& s) { return s.id == state_id; });
-  if (found == states->end()) {
-    return std::nullopt;
-  }
-  KORVEL_TRY(dto, make_current(db, item_id, *found));
-  return std::optional<ItemStateDto>(std::move(*dto));
+  return make_current_by_id(db, item_id, state_id);
 }
 
 }  // namespace korvel::persistence::transactions

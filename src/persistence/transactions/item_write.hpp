@@ -82,10 +82,37 @@ struct ItemRepositories {
 // An index below `count`; the random state step draws with it.
 using PickIndex = std::function<std::size_t(std::size_t count)>;
 
-class ItemTransactions {
+// The steps that change an item's current state. They read the item, the ids of its states and then
+// only the state they make current, and write only the item.
+class ItemStateSteps {
  public:
   // `pick` defaults to the calling thread's random generator.
-  ItemTransactions(ItemRepositories repos, domain::FileStore& files, PickIndex pick = {});
+  ItemStateSteps(const domain::ItemRepository& items, const domain::StateRepository& states, PickIndex pick = {});
+
+  // Nothing when the item, its current state or a fitting state is missing.
+  domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
+  domain::Result<std::optional<ItemStateDto>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
+  domain::Result<std::optional<ItemStateDto>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
+                                                           std::int32_t state_id) const;
+  // Writes the state's snapshot into the item.
+  domain::Result<ItemStateDto> make_current(domain::DbConnection& db, std::int32_t item_id,
+                                            const domain::State& state) const;
+
+ private:
+  // The id in the item's current state; none without the item, its state or an id in it.
+  domain::Result<std::optional<std::int32_t>> current_state_id(domain::DbConnection& db, std::int32_t item_id) const;
+  // Makes the item's state of that id current; nothing when the item has no such state.
+  domain::Result<std::optional<ItemStateDto>> make_current_by_id(domain::DbConnection& db, std::int32_t item_id,
+                                                                 std::int32_t state_id) const;
+
+  const domain::ItemRepository& items_;
+  const domain::StateRepository& states_;
+  PickIndex pick_;
+};
+
+class ItemTransactions {
+ public:
+  ItemTransactions(ItemRepositories repos, domain::FileStore& files);
 
   // Writes the item over what is stored. States and triggers named by id must be this item's own
   // (StateNotFound / "Record not found" otherwise), as must events (EventNotFound), so that one item's
@@ -103,12 +130,6 @@ class ItemTransactions {
   domain::Result<bool> delete_item_by_position_tx(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
                                                   std::int32_t col) const;
 
-  // The state steps; nothing when the item, its current state or a fitting state is missing.
-  domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
-  domain::Result<std::optional<ItemStateDto>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
-  domain::Result<std::optional<ItemStateDto>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
-                                                           std::int32_t state_id) const;
-
  private:
   // Each returns the action lists of the owners it dropped, for deletion once all trees are saved.
   domain::Result<std::vector<std::int32_t>> save_triggers(domain::DbConnection& db, std::int32_t item_id,
@@ -119,14 +140,12 @@ class ItemTransactions {
                                                         const std::vector<std::int32_t>& named) const;
   domain::Result<std::vector<domain::State>> save_states(domain::DbConnection& db, std::int32_t item_id,
                                                          std::vector<StateInput> states) const;
-  domain::Result<ItemStateDto> make_current(domain::DbConnection& db, std::int32_t item_id,
-                                            const domain::State& state) const;
   domain::Result<bool> delete_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
                                  std::int32_t col) const;
 
   ItemRepositories repos_;
   domain::FileStore& files_;
-  PickIndex pick_;
+  ItemStateSteps state_steps_;
 };
 
 }  // namespace korvel::persistence::transactions

@@ -22,13 +22,6 @@ using test_support::yield_now;
 using test_support::runs::RunWorld;
 using Lines = std::vector<std::string>;
 
-class NoPlugins final : public compiler::CompilerCatalog {
- public:
-  domain::Result<std::shared_ptr<const std::vector<compiler::CatalogPlugin>>> plugins() const override {
-    return std::make_shared<const std::vector<compiler::CatalogPlugin>>();
-  }
-};
-
 domain::Action system_action(std::string kind, std::optional<std::string> settings = std::nullopt) {
   domain::Action action;
   action.uuid = "u-" + kind;
@@ -48,7 +41,7 @@ awaitable<void> press_then_release(const RunWorld& world, std::shared_ptr<Stored
     ++rows->connections;
     return std::make_unique<FakeSource>(rows);
   };
-  ActionService service(std::make_shared<compiler::ActionCompiler>(connect, std::make_shared<NoPlugins>()), connect,
+  ActionService service(std::make_shared<compiler::ActionCompiler>(connect, std::make_shared<test_support::FakeDeclarations>()), connect,
                         world.deps(executor), executor);
 
   EXPECT_TRUE(service.trigger_item("press", 7, world.navigator).has_value());

@@ -1,6 +1,6 @@
 #pragma once
 // Fakes of what an action run reaches, each recording what it was asked, and a RunDeps built from
-// them.
+// them (with the real resolver registry).
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,13 @@
 #include <fmt/format.h>
 
 #include "application/action_service/interpreter/interpreter.hpp"
+#include "application/action_service/fake_declarations.hpp"
 #include "application/action_service/run_ports.hpp"
+#include "application/services/value_resolver.hpp"
 #include "application/fakes/recording_keyboard.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/ports/event_broadcaster.hpp"
+#include "domain/ports/item_state_transitions.hpp"
 #include "domain/variable.hpp"
 #include "support/async/notify.hpp"
 
@@ -61,23 +65,37 @@ inline domain::Item item_showing(std::int32_t id, std::optional<std::int32_t> st
   return item;
 }
 
-// Items and their states in memory; a transition is applied under one lock.
-class FakeStates final : public action_service::StateTransitions {
+// Items and their states (ascending ids) in memory; each transition is applied under one lock. The
+// random step takes the first state other than the current one.
+class FakeStates final : public domain::ItemStateTransitions {
  public:
   std::map<std::int32_t, domain::Item> items;
   std::map<std::int32_t, std::vector<domain::State>> states;
   std::optional<domain::DomainError> failure;
 
-  Result<std::optional<domain::Item>> transition(std::int32_t item_id,
-                                                 const action_service::StateChooser& choose) override {
-    std::lock_guard lock(mutex_);
-    if (failure) return std::unexpected(*failure);
-    const auto it = items.find(item_id);
-    const domain::Item* item = it == items.end() ? nullptr : &it->second;
-    const auto chosen = choose(item, states[item_id]);
-    if (!chosen || item == nullptr) return std::optional<domain::Item>{};
-    it->second.state = domain::StateSnapshot::from_state(*chosen);
-    return std::optional<domain::Item>(it->second);
+  Result<std::optional<domain::Item>> advance_state(std::int32_t item_id) override {
+    return apply(item_id, [](std::optional<std::int32_t> current, const std::vector<domain::State>& list) {
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k].id == current) return std::optional(list[(k + 1) % list.size()]);
+      }
+      return std::optional<domain::State>{};
+    });
+  }
+  Result<std::optional<domain::Item>> random_state(std::int32_t item_id) override {
+    return apply(item_id, [](std::optional<std::int32_t> current, const std::vector<domain::State>& list) {
+      for (const auto& state : list) {
+        if (current && state.id != *current) return std::optional(state);
+      }
+      return std::optional<domain::State>{};
+    });
+  }
+  Result<std::optional<domain::Item>> set_state(std::int32_t item_id, std::int32_t state_id) override {
+    return apply(item_id, [state_id](std::optional<std::int32_t>, const std::vector<domain::State>& list) {
+      for (const auto& state : list) {
+        if (state.id == state_id) return std::optional(state);
+      }
+      return std::optional<domain::State>{};
+    });
   }
 
   std::optional<std::int32_t> current(std::int32_t item_id) {
@@ -87,6 +105,18 @@ class FakeStates final : public action_service::StateTransitions {
   }
 
  private:
+  template <class Choose>
+  Result<std::optional<domain::Item>> apply(std::int32_t item_id, Choose choose) {
+    std::lock_guard lock(mutex_);
+    if (failure) return std::unexpected(*failure);
+    const auto it = items.find(item_id);
+    if (it == items.end()) return std::optional<domain::Item>{};
+    const auto current = it->second.state ? it->second.state->id : std::nullopt;
+    const auto chosen = choose(current, states[item_id]);
+    if (!chosen) return std::optional<domain::Item>{};
+    it->second.state = domain::StateSnapshot::from_state(*chosen);
+    return std::optional<domain::Item>(it->second);
+  }
   std::mutex mutex_;
 };
 
@@ -185,37 +215,23 @@ class FakeVariables final : public action_service::RunVariables {
   std::shared_ptr<Journal> journal_;
 };
 
-// Answers the values set per key and counts its calls.
-class FakeResolver final : public action_service::ValueResolver {
+// Answers, for its group, the values set per key and counts its calls.
+class FakeResolver final : public application::services::ValueResolver {
  public:
+  explicit FakeResolver(std::string group) : group_(std::move(group)) {}
   std::map<std::string, ScalarValue> values;
   std::atomic<int> calls{0};
 
-  awaitable<std::optional<ScalarValue>> resolve(std::optional<std::int32_t>, const domain::SourceRef& source) override {
+  std::string_view name() const override { return group_; }
+  awaitable<std::optional<ScalarValue>> resolve(std::optional<std::uint32_t>, const domain::SourceRef& source) override {
     ++calls;
     const auto it = values.find(source.key);
     if (it == values.end()) co_return std::nullopt;
     co_return it->second;
   }
-};
 
-class FakeResolvers final : public action_service::ValueResolution {
- public:
-  std::map<std::string, std::shared_ptr<action_service::ValueResolver>> groups;
-  std::shared_ptr<action_service::ValueResolver> get(std::string_view group) const override {
-    const auto it = groups.find(std::string(group));
-    return it == groups.end() ? nullptr : it->second;
-  }
-};
-
-class FakeCatalog final : public action_service::RunCatalog {
- public:
-  std::vector<action_service::RunCatalogPlugin> list;
-  std::optional<domain::DomainError> failure;
-  Result<std::shared_ptr<const std::vector<action_service::RunCatalogPlugin>>> plugins() const override {
-    if (failure) return std::unexpected(*failure);
-    return std::make_shared<const std::vector<action_service::RunCatalogPlugin>>(list);
-  }
+ private:
+  std::string group_;
 };
 
 class FakePluginActions final : public domain::PluginActionPort {
@@ -312,8 +328,9 @@ struct RunWorld {
   std::shared_ptr<FakeNavigator> navigator = std::make_shared<FakeNavigator>(journal);
   std::shared_ptr<FakeClients> clients = std::make_shared<FakeClients>(journal);
   std::shared_ptr<FakeVariables> variables = std::make_shared<FakeVariables>(journal);
-  std::shared_ptr<FakeResolvers> resolvers = std::make_shared<FakeResolvers>();
-  std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
+  std::shared_ptr<application::services::ValueResolverRegistry> resolvers =
+      std::make_shared<application::services::ValueResolverRegistry>();
+  std::shared_ptr<FakeDeclarations> catalog = std::make_shared<FakeDeclarations>();
   std::shared_ptr<FakePluginActions> plugins = std::make_shared<FakePluginActions>(journal);
   std::shared_ptr<RecordingUsage> usage = std::make_shared<RecordingUsage>();
   std::shared_ptr<FakeTimer> timer = std::make_shared<FakeTimer>(journal);
@@ -333,7 +350,6 @@ struct RunWorld {
     deps->notifier = std::make_shared<application::Notifier>(broadcaster, executor);
     deps->usage = usage;
     deps->timer = timer;
-    deps->draw = [](std::size_t) { return std::size_t{0}; };
     return deps;
   }
 };

@@ -47,6 +47,11 @@ TEST_F(ItemRepo, StoresTheStateSnapshotAndRefusesATakenCell) {
   EXPECT_EQ(failure(items.insert(*db, {1, 2, 3, std::nullopt})).kind(), DomainErrorKind::Infrastructure);
   EXPECT_EQ(count("SELECT COUNT(*) FROM item"), 2);
 
+  snapshot.icon = domain::IconState{.path = "p \"q\" \xc3\xa9.svg", .version = 2, .mode = domain::IconColorMode::Fill};
+  const domain::Item restated = ok(items.set_state(*db, stored.id, snapshot));
+  EXPECT_EQ(restated.state, snapshot);
+  EXPECT_EQ(ok(items.find(*db, stored.id)), restated);
+
   const domain::Item cleared = ok(items.set_state(*db, stored.id, std::nullopt));
   EXPECT_EQ(cleared.state, std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM item WHERE state IS NULL"), 2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "persistence/repositories/repo_fixture.hpp"
@@ -46,6 +47,31 @@ TEST_F(StateRepo, ListingReadsTheDisplayPartsAndOneRecordPerIconRow) {
                                       domain::TitleState{.value = "B", .align = domain::TextAlign::Bottom},
                                       std::nullopt, std::nullopt}));
   EXPECT_TRUE(ok(states.list_by_item(*db, 42)).empty());
+}
+
+TEST_F(StateRepo, IdsComeOnceEachAndOneStateIsFoundOnlyInItsOwnItem) {
+  seed(R"sql(
+    INSERT INTO item (id, board_id, row, col) VALUES (2, 1, 0, 1);
+    INSERT INTO state (id, uuid, item_id, title) VALUES (4, 's4', 1, NULL), (1, 's1', 1, 'On'), (3, 's3', 2, NULL);
+    INSERT INTO title (state_id, title, align) VALUES (4, 'B', 'bottom');
+    INSERT INTO color (state_id, color) VALUES (4, '#123456');
+    INSERT INTO icon (id, state_id, position, path, version) VALUES (7, 1, 0, 'a.svg', 1), (8, 1, 1, 'b.svg', 2);
+  )sql");
+  EXPECT_EQ(ok(states.list_ids_by_item(*db, 1)), (std::vector<std::int32_t>{1, 4}));
+  EXPECT_TRUE(ok(states.list_ids_by_item(*db, 42)).empty());
+
+  EXPECT_EQ(ok(states.find_in_item(*db, 1, 4)),
+            (domain::State{4, "s4", 1, std::nullopt,
+                           domain::TitleState{.value = "B", .align = domain::TextAlign::Bottom}, std::nullopt,
+                           domain::ColorState{"#123456"}}));
+  const auto with_icons = ok(states.find_in_item(*db, 1, 1));
+  ASSERT_TRUE(with_icons && with_icons->icon);
+  EXPECT_EQ(with_icons->name, "On");
+  EXPECT_TRUE(with_icons->icon->path == "a.svg" || with_icons->icon->path == "b.svg");
+  for (const auto& [item, state] : std::vector<std::pair<int, int>>{{1, 3}, {2, 1}, {1, 99}, {42, 1}}) {
+    EXPECT_EQ(ok(states.find_in_item(*db, item, state)), std::nullopt) << item << " " << state;
+  }
+  EXPECT_EQ(ok(states.find_in_item(*db, 2, 3))->uuid, "s3");
 }
 
 TEST_F(StateRepo, InsertUpdateAndDeleteWithItsParts) {

@@ -84,7 +84,8 @@ class ItemWrite : public korvel::test::TxDb {
   std::size_t next_pick = 0;
   ItemTransactions items{ItemRepositories{item_repo, state_repo, trigger_repo, event_repo, source_repo, actions,
                                           title_repo, icon_repo, color_repo},
-                         files, [this](std::size_t) { return next_pick; }};
+                         files};
+  ItemStateSteps steps{item_repo, state_repo, [this](std::size_t) { return next_pick; }};
 };
 
 TEST_F(ItemWrite, ANewItemIsStoredWithItsStatesTriggersAndEvents) {
@@ -120,7 +121,7 @@ TEST_F(ItemWrite, TheCurrentStateStaysWhenItSurvivesElseTheFirstBecomesCurrent) 
     again.states = {state(u1, s1), state(u2, s2)};
     return again;
   }())));
-  ASSERT_TRUE(ok(items.set_state_tx(*db, 1, s2)));
+  ASSERT_TRUE(ok(steps.set_state_tx(*db, 1, s2)));
 
   in.states = {state(u1, s1), state(u2, s2)};
   EXPECT_EQ(ok(save(in))->state.id, s2);
@@ -278,23 +279,23 @@ TEST_F(ItemWrite, StateStepsFollowAscendingIdsAndNeverPickTheCurrentAtRandom) {
     INSERT INTO item (id, board_id, row, col) VALUES (2, 1, 4, 4);
     INSERT INTO state (id, uuid, item_id) VALUES (4, 's4', 1), (7, 's7', 1), (9, 's9', 1), (20, 's20', 2);
   )sql");
-  EXPECT_FALSE(ok(items.advance_state_tx(*db, 1)));  // no snapshot yet
-  EXPECT_EQ(ok(items.set_state_tx(*db, 1, 9))->state.id, 9);
-  EXPECT_EQ(ok(items.advance_state_tx(*db, 1))->state.id, 4);
-  EXPECT_EQ(ok(items.advance_state_tx(*db, 1))->state.id, 7);
-  EXPECT_FALSE(ok(items.set_state_tx(*db, 1, 20)));
-  EXPECT_FALSE(ok(items.set_state_tx(*db, 99, 4)));
+  EXPECT_FALSE(ok(steps.advance_state_tx(*db, 1)));  // no snapshot yet
+  EXPECT_EQ(ok(steps.set_state_tx(*db, 1, 9))->state.id, 9);
+  EXPECT_EQ(ok(steps.advance_state_tx(*db, 1))->state.id, 4);
+  EXPECT_EQ(ok(steps.advance_state_tx(*db, 1))->state.id, 7);
+  EXPECT_FALSE(ok(steps.set_state_tx(*db, 1, 20)));
+  EXPECT_FALSE(ok(steps.set_state_tx(*db, 99, 4)));
 
   next_pick = 0;
-  EXPECT_EQ(ok(items.random_state_tx(*db, 1))->state.id, 4);  // candidates 4, 9 once 7 is current
+  EXPECT_EQ(ok(steps.random_state_tx(*db, 1))->state.id, 4);  // candidates 4, 9 once 7 is current
   next_pick = 1;
-  EXPECT_EQ(ok(items.random_state_tx(*db, 1))->state.id, 9);
+  EXPECT_EQ(ok(steps.random_state_tx(*db, 1))->state.id, 9);
 
-  ASSERT_TRUE(ok(items.set_state_tx(*db, 2, 20)));
-  EXPECT_EQ(ok(items.advance_state_tx(*db, 2))->state.id, 20);
-  EXPECT_FALSE(ok(items.random_state_tx(*db, 2)));
+  ASSERT_TRUE(ok(steps.set_state_tx(*db, 2, 20)));
+  EXPECT_EQ(ok(steps.advance_state_tx(*db, 2))->state.id, 20);
+  EXPECT_FALSE(ok(steps.random_state_tx(*db, 2)));
   seed("DELETE FROM state WHERE id = 7; UPDATE item SET state = json_set(state, '$.id', 7) WHERE id = 1");
-  EXPECT_FALSE(ok(items.advance_state_tx(*db, 1)));
+  EXPECT_FALSE(ok(steps.advance_state_tx(*db, 1)));
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ class ActionCompiler::Compilation {
   bool action_limit_logged_ = false;
 };
 
-ActionCompiler::ActionCompiler(Connect connect, std::shared_ptr<const CompilerCatalog> catalog, RandomDraw draw,
+ActionCompiler::ActionCompiler(Connect connect, std::shared_ptr<const PluginDeclarations> catalog, RandomDraw draw,
                                CompilerLimits limits)
     : connect_(std::move(connect)), catalog_(std::move(catalog)), draw_(std::move(draw)), limits_(limits) {}
 
@@ -419,12 +419,14 @@ domain::SourceKind source_kind(const std::vector<CatalogPlugin>& plugins, const 
   if (reference.action) {
     const auto& name = *reference.action;
     for (const auto& action : plugin->actions) {
-      if (action.id == name && std::ranges::find(action.produces, reference.key) != action.produces.end()) {
+      if (action.id == name && std::ranges::find(action.produces, reference.key, &domain::DeclaredValue::key) !=
+                                       action.produces.end()) {
         return domain::SourceKind::Run;
       }
     }
     for (const auto& event : plugin->events) {
-      if (event.type == name && std::ranges::find(event.fields, reference.key) != event.fields.end()) {
+      if (event.type == name && std::ranges::find(event.fields, reference.key, &domain::DeclaredValue::key) !=
+                                      event.fields.end()) {
         return domain::SourceKind::Run;
       }
     }

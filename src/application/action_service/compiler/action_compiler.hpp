@@ -64,7 +64,7 @@ std::size_t thread_random_draw(std::size_t n);
 
 class ActionCompiler {
  public:
-  ActionCompiler(Connect connect, std::shared_ptr<const CompilerCatalog> catalog,
+  ActionCompiler(Connect connect, std::shared_ptr<const PluginDeclarations> catalog,
                  RandomDraw draw = thread_random_draw, CompilerLimits limits = {});
 
   // The list of the item's trigger of that type ("press", ...); an item without one gives no steps.
@@ -87,7 +87,7 @@ class ActionCompiler {
   class Compilation;
 
   Connect connect_;
-  std::shared_ptr<const CompilerCatalog> catalog_;
+  std::shared_ptr<const PluginDeclarations> catalog_;
   RandomDraw draw_;
   CompilerLimits limits_;
 };

@@ -1,15 +1,15 @@
 #pragma once
 // What the action compiler reads, and from where: the stored rows of one compilation's connection
-// (CompilerSource) and the declarations of the installed plugins (CompilerCatalog). The records here
-// are the compiler's view of the entities: only the fields it uses.
+// (CompilerSource) and the declarations of the installed plugins (PluginDeclarations). The records
+// here are the compiler's view of the entities: only the fields it uses.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "application/action_service/plugin_declarations.hpp"
 #include "domain/action.hpp"
 #include "domain/catalog.hpp"
 #include "domain/enumerations.hpp"
@@ -73,13 +73,5 @@ using domain::CatalogAction;
 using domain::CatalogEvent;
 using domain::CatalogPlugin;
 using domain::CatalogSource;
-
-// The installed plugins' declarations, in manifest order.
-class CompilerCatalog {
- public:
-  virtual ~CompilerCatalog() = default;
-  // A snapshot of the current list, or why it cannot be read.
-  virtual domain::Result<std::shared_ptr<const std::vector<CatalogPlugin>>> plugins() const = 0;
-};
 
 }  // namespace korvel::application::action_service::compiler

@@ -31,6 +31,12 @@ using domain::Step;
 
 constexpr auto tap_hold = std::chrono::milliseconds(50);
 
+// Item ids are positive, so the unsigned form the plugin and resolver ports take holds them.
+std::optional<std::uint32_t> unsigned_item_id(std::optional<std::int32_t> item_id) {
+  if (!item_id) return std::nullopt;
+  return static_cast<std::uint32_t>(*item_id);
+}
+
 // ---- conditions ----
 
 using ResolutionCache = std::unordered_map<std::string, std::optional<ScalarValue>>;
@@ -61,7 +67,7 @@ std::string resolution_key(const SourceRef& source) {
 }
 
 awaitable<std::optional<ScalarValue>> resolve_cached(std::optional<std::int32_t> item_id, const SourceRef& source,
-                                                     const ValueResolution& resolvers,
+                                                     const services::ValueResolverRegistry& resolvers,
                                                      const domain::RunStore& run_store, ResolutionCache& cache) {
   std::string key = resolution_key(source);
   if (const auto it = cache.find(key); it != cache.end()) co_return it->second;
@@ -71,7 +77,7 @@ awaitable<std::optional<ScalarValue>> resolve_cached(std::optional<std::int32_t>
 }
 
 awaitable<bool> evaluate_with_cache(std::optional<std::int32_t> item_id, const domain::Condition& condition,
-                                    const ValueResolution& resolvers, const domain::RunStore& run_store,
+                                    const services::ValueResolverRegistry& resolvers, const domain::RunStore& run_store,
                                     ResolutionCache& cache) {
   if (const auto* all = std::get_if<domain::Condition::And>(&condition.node)) {
     for (const auto& member : all->conditions) {
@@ -119,7 +125,8 @@ bool type_fits(const ScalarValue& value, std::string_view declared) {
   return false;
 }
 
-const RunDeclaration* first_declaration(const std::vector<RunDeclaration>& declarations, std::string_view key) {
+const domain::DeclaredValue* first_declaration(const std::vector<domain::DeclaredValue>& declarations,
+                                               std::string_view key) {
   for (const auto& declaration : declarations) {
     if (declaration.key == key) return &declaration;
   }
@@ -138,7 +145,8 @@ struct DeclaredValueTexts {
 };
 
 // The declarations of the plugin's action (or event) `scope`, from the catalog.
-std::vector<RunDeclaration> declarations_of(const std::vector<RunCatalogPlugin>& plugins, const std::string& plugin_id,
+std::vector<domain::DeclaredValue> declarations_of(const std::vector<domain::CatalogPlugin>& plugins,
+                                                   const std::string& plugin_id,
                                             const std::string& scope, bool event) {
   for (const auto& plugin : plugins) {
     if (plugin.id != plugin_id) continue;
@@ -148,7 +156,7 @@ std::vector<RunDeclaration> declarations_of(const std::vector<RunCatalogPlugin>&
       }
     } else {
       for (const auto& declared : plugin.actions) {
-        if (declared.type == scope) return declared.produces;
+        if (declared.id == scope) return declared.produces;
       }
     }
     break;
@@ -160,21 +168,21 @@ std::vector<RunDeclaration> declarations_of(const std::vector<RunCatalogPlugin>&
 // every other value is dropped with a warning.
 void store_declared_values(const DeclaredValueTexts& texts, const std::string& plugin_id, const std::string& scope,
                            const std::vector<std::pair<std::string, const JsonValue*>>& members,
-                           const RunCatalog& catalog, domain::RunStore& run_store) {
+                           const PluginDeclarations& catalog, domain::RunStore& run_store) {
   auto plugins = catalog.plugins();
   if (!plugins) {
     KLOG(warn, log_target, texts.catalog_failed, {{"error", plugins.error().to_string()}});
     return;
   }
-  const std::vector<RunDeclaration> declarations =
+  const std::vector<domain::DeclaredValue> declarations =
       *plugins ? declarations_of(**plugins, plugin_id, scope, texts.scope_field == "event")
-               : std::vector<RunDeclaration>{};
+               : std::vector<domain::DeclaredValue>{};
   if (declarations.empty()) {
     KLOG(warn, log_target, texts.no_declarations, {{"plugin", plugin_id}, {texts.scope_field, scope}});
     return;
   }
   for (const auto& [key, json] : members) {
-    const RunDeclaration* declaration = first_declaration(declarations, key);
+    const domain::DeclaredValue* declaration = first_declaration(declarations, key);
     if (!declaration) {
       KLOG(warn, log_target, texts.undeclared, {{"plugin", plugin_id}, {texts.scope_field, scope}, {"key", key}});
       continue;
@@ -200,14 +208,16 @@ void store_declared_values(const DeclaredValueTexts& texts, const std::string& p
 
 // ---- steps ----
 
-awaitable<Result<void>> item_state_step(const RunContext& context, const StateChooser& choose,
-                                        std::string_view skipped) {
+// Runs `transition` on the run's item and announces the change it made, in commit order.
+template <class Transition>
+awaitable<Result<void>> item_state_step(const RunContext& context, Transition transition, std::string_view skipped) {
   if (!context.item_id) {
     KLOG(debug, log_target, skipped);
     co_return Result<void>{};
   }
   const RunDeps& deps = *context.deps;
-  auto committed = deps.state_order->commit(*deps.states, *context.item_id, choose);
+  const std::int32_t item_id = *context.item_id;
+  auto committed = deps.state_order->commit([&] { return transition(*deps.states, item_id); });
   if (!committed) co_return std::unexpected(std::move(committed.error()));
   if (*committed) co_await deps.state_order->announce(*deps.notifier, std::move(**committed));
   co_return Result<void>{};
@@ -310,16 +320,6 @@ awaitable<void> if_else_step(const RunContext& context, const Step::IfElse& step
 
 // ---- ItemStateOrder ----
 
-Result<std::optional<ItemStateOrder::Stamped>> ItemStateOrder::commit(StateTransitions& transitions,
-                                                                      std::int32_t item_id,
-                                                                      const StateChooser& choose) {
-  std::lock_guard lock(commit_mutex_);
-  auto changed = transitions.transition(item_id, choose);
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  if (!*changed) return std::optional<Stamped>{};
-  return std::optional<Stamped>(Stamped{std::move(**changed), ++next_stamp_});
-}
-
 std::shared_ptr<ItemStateOrder::Entry> ItemStateOrder::entry(std::int32_t item_id) {
   std::lock_guard lock(entries_mutex_);
   auto& slot = entries_[item_id];
@@ -365,23 +365,18 @@ awaitable<Result<void>> Interpreter::execute_step(const RunContext& context, con
   switch (step.value.index()) {
     case 0:
       co_return co_await item_state_step(
-          context, [](const domain::Item* item, const std::vector<domain::State>& states) { return next_state(item, states); },
+          context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.advance_state(item); },
           "AdvanceState step skipped: no item context (item-less run)");
-    case 1: {
-      StateDraw draw = deps.draw;
+    case 1:
       co_return co_await item_state_step(
-          context,
-          [draw](const domain::Item* item, const std::vector<domain::State>& states) {
-            return random_state(item, states, draw);
-          },
+          context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.random_state(item); },
           "RandomState step skipped: no item context (item-less run)");
-    }
     case 2: {
       const std::int32_t state_id = std::get<Step::SetState>(step.value).state_id;
       co_return co_await item_state_step(
           context,
-          [state_id](const domain::Item*, const std::vector<domain::State>& states) {
-            return chosen_state(states, state_id);
+          [state_id](domain::ItemStateTransitions& states, std::int32_t item) {
+            return states.set_state(item, state_id);
           },
           "SetState step skipped: no item context (item-less run)");
     }
@@ -422,14 +417,14 @@ awaitable<Result<void>> Interpreter::execute_step(const RunContext& context, con
 }
 
 awaitable<bool> Interpreter::evaluate_condition(std::optional<std::int32_t> item_id, const domain::Condition& condition,
-                                                const ValueResolution& resolvers, const domain::RunStore& run_store) {
+                                                const services::ValueResolverRegistry& resolvers, const domain::RunStore& run_store) {
   ResolutionCache cache;
   co_return co_await evaluate_with_cache(item_id, condition, resolvers, run_store, cache);
 }
 
 awaitable<std::optional<ScalarValue>> Interpreter::resolve_value_source(std::optional<std::int32_t> item_id,
                                                                         const SourceRef& source,
-                                                                        const ValueResolution& resolvers,
+                                                                        const services::ValueResolverRegistry& resolvers,
                                                                         const domain::RunStore& run_store) {
   if (source.kind == domain::SourceKind::Run) {
     const std::string_view scope = source.action ? std::string_view(*source.action) : std::string_view();
@@ -444,12 +439,13 @@ awaitable<std::optional<ScalarValue>> Interpreter::resolve_value_source(std::opt
     }
     co_return value;
   }
-  const std::shared_ptr<ValueResolver> resolver = resolvers.get(source.group);
+  const std::shared_ptr<services::ValueResolver> resolver = resolvers.get(source.group);
   if (!resolver) {
     KLOG(warn, log_target, "No resolver registered for value source group", {{"group", source.group}, {"key", source.key}});
     co_return std::nullopt;
   }
-  std::optional<ScalarValue> value = co_await resolver->resolve(item_id, source);
+  const std::optional<std::uint32_t> resolver_item = unsigned_item_id(item_id);
+  std::optional<ScalarValue> value = co_await resolver->resolve(resolver_item, source);
   if (!value) {
     KLOG(info, log_target, "Value source resolved to None, condition is false",
          {{"item_id", item_id_text(item_id)}, {"group", source.group}, {"key", source.key}});
@@ -470,7 +466,7 @@ awaitable<void> Interpreter::run_plugin_action(const domain::Action& action, dom
   GlobalValues globals;
   const std::set<std::string> refs = collect_variable_refs(args);
   if (!refs.empty()) {
-    const std::shared_ptr<ValueResolver> resolver = deps.resolvers->get("variables");
+    const std::shared_ptr<services::ValueResolver> resolver = deps.resolvers->get("variables");
     if (!resolver) {
       KLOG(warn, log_target, "No resolver registered for Global Variables");
     } else {
@@ -483,8 +479,7 @@ awaitable<void> Interpreter::run_plugin_action(const domain::Action& action, dom
   }
 
   JsonValue filled = interpolate_run_variables(args, index, *context.run_store, globals);
-  std::optional<std::uint32_t> sent_item;
-  if (item_id) sent_item = static_cast<std::uint32_t>(*item_id);
+  const std::optional<std::uint32_t> sent_item = unsigned_item_id(item_id);
   Result<domain::ProducedValues> produced = co_await deps.plugin_actions->trigger_plugin_action(
       action.group, action.kind, action.uuid, sent_item, std::move(filled));
   if (!produced || produced->empty()) co_return;
@@ -492,7 +487,7 @@ awaitable<void> Interpreter::run_plugin_action(const domain::Action& action, dom
 }
 
 void Interpreter::validate_produced_values(const std::string& plugin_id, const std::string& action_id,
-                                           const domain::ProducedValues& produced, const RunCatalog& catalog,
+                                           const domain::ProducedValues& produced, const PluginDeclarations& catalog,
                                            domain::RunStore& run_store) {
   static constexpr DeclaredValueTexts texts{
       "action",
@@ -508,7 +503,7 @@ void Interpreter::validate_produced_values(const std::string& plugin_id, const s
 }
 
 void Interpreter::validate_event_payload(const std::string& plugin_id, const std::string& event_type,
-                                         const JsonValue& payload, const RunCatalog& catalog,
+                                         const JsonValue& payload, const PluginDeclarations& catalog,
                                          domain::RunStore& run_store) {
   static constexpr DeclaredValueTexts texts{
       "event",

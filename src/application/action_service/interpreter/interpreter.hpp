@@ -10,17 +10,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "application/action_service/compiler/action_compiler.hpp"
 #include "application/action_service/interpreter/values.hpp"
+#include "application/action_service/plugin_declarations.hpp"
 #include "application/action_service/run_ports.hpp"
 #include "application/notifier.hpp"
 #include "application/services/hotkey_service.hpp"
+#include "application/services/value_resolver.hpp"
 #include "domain/json_value.hpp"
 #include "domain/ports/audio_player.hpp"
+#include "domain/ports/item_state_transitions.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/result.hpp"
@@ -41,9 +44,16 @@ class ItemStateOrder {
     std::uint64_t stamp = 0;
   };
 
-  // Runs the transaction (which commits before it returns) and stamps a change.
-  domain::Result<std::optional<Stamped>> commit(StateTransitions& transitions, std::int32_t item_id,
-                                                const StateChooser& choose);
+  // Runs `transition()`, one transaction that commits before it returns, and stamps the item it
+  // changed.
+  template <class Transition>
+  domain::Result<std::optional<Stamped>> commit(Transition&& transition) {
+    std::lock_guard lock(commit_mutex_);
+    domain::Result<std::optional<domain::Item>> changed = transition();
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    if (!*changed) return std::optional<Stamped>{};
+    return std::optional<Stamped>(Stamped{std::move(**changed), ++next_stamp_});
+  }
   // Announces the change unless a later one of the same item was announced.
   boost::asio::awaitable<void> announce(const Notifier& notifier, Stamped change);
 
@@ -62,19 +72,17 @@ class ItemStateOrder {
 
 // The services every run shares; built once, never changed after.
 struct RunDeps {
-  std::shared_ptr<StateTransitions> states;
+  std::shared_ptr<domain::ItemStateTransitions> states;
   std::shared_ptr<domain::AudioPlayer> audio;
   std::shared_ptr<services::HotkeyService> hotkeys;
-  std::shared_ptr<ValueResolution> resolvers;
+  std::shared_ptr<const services::ValueResolverRegistry> resolvers;
   std::shared_ptr<domain::PluginActionPort> plugin_actions;
-  std::shared_ptr<RunCatalog> catalog;
+  std::shared_ptr<const PluginDeclarations> catalog;
   std::shared_ptr<RunVariables> variables;
   std::shared_ptr<RunClients> clients;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<domain::UsagePort> usage;
   std::shared_ptr<RunTimer> timer;
-  // Random state draws: the calling thread's own generator, seeded from the system.
-  StateDraw draw = compiler::thread_random_draw;
   std::shared_ptr<ItemStateOrder> state_order = std::make_shared<ItemStateOrder>();
 };
 
@@ -98,10 +106,10 @@ struct Interpreter {
   // True or false, resolving each distinct source at most once.
   static boost::asio::awaitable<bool> evaluate_condition(std::optional<std::int32_t> item_id,
                                                          const domain::Condition& condition,
-                                                         const ValueResolution& resolvers,
+                                                         const services::ValueResolverRegistry& resolvers,
                                                          const domain::RunStore& run_store);
   static boost::asio::awaitable<std::optional<domain::ScalarValue>> resolve_value_source(
-      std::optional<std::int32_t> item_id, const domain::SourceRef& source, const ValueResolution& resolvers,
+      std::optional<std::int32_t> item_id, const domain::SourceRef& source, const services::ValueResolverRegistry& resolvers,
       const domain::RunStore& run_store);
 
   static boost::asio::awaitable<void> run_plugin_action(const domain::Action& action,
@@ -109,11 +117,11 @@ struct Interpreter {
                                                         const RunContext& context);
   // Stores the produced values that the action declares with a matching type.
   static void validate_produced_values(const std::string& plugin_id, const std::string& action_id,
-                                       const domain::ProducedValues& produced, const RunCatalog& catalog,
+                                       const domain::ProducedValues& produced, const PluginDeclarations& catalog,
                                        domain::RunStore& run_store);
   // Stores the payload members that the event declares with a matching type.
   static void validate_event_payload(const std::string& plugin_id, const std::string& event_type,
-                                     const domain::JsonValue& payload, const RunCatalog& catalog,
+                                     const domain::JsonValue& payload, const PluginDeclarations& catalog,
                                      domain::RunStore& run_store);
 };
 

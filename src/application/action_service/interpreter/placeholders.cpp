@@ -75,14 +75,14 @@ std::vector<Placeholder> find_placeholders(std::string_view text) {
   return found;
 }
 
-RunVariableIndex index_run_variables(const std::vector<RunCatalogPlugin>& plugins) {
+RunVariableIndex index_run_variables(const std::vector<domain::CatalogPlugin>& plugins) {
   RunVariableIndex index;
   const auto add = [&index](const std::string& plugin, const std::string& scope, const std::string& key) {
     index.insert_or_assign(plugin + "." + scope + "." + key, RunAddress{plugin, scope, key});
   };
   for (const auto& plugin : plugins) {
     for (const auto& action : plugin.actions) {
-      for (const auto& produced : action.produces) add(plugin.id, action.type, produced.key);
+      for (const auto& produced : action.produces) add(plugin.id, action.id, produced.key);
     }
     for (const auto& event : plugin.events) {
       for (const auto& field : event.fields) add(plugin.id, event.type, field.key);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application/action_service/run_ports.hpp"
+#include "domain/catalog.hpp"
 #include "domain/json_value.hpp"
 #include "domain/run_store.hpp"
 #include "domain/scalar_value.hpp"
@@ -42,7 +42,7 @@ std::vector<Placeholder> find_placeholders(std::string_view text);
 
 // "<plugin>.<action type>.<produced key>" and "<plugin>.<event type>.<field key>" for every
 // declaration, in catalog order; a later name replaces an earlier one.
-RunVariableIndex index_run_variables(const std::vector<RunCatalogPlugin>& plugins);
+RunVariableIndex index_run_variables(const std::vector<domain::CatalogPlugin>& plugins);
 
 // The uuids named by "variables." placeholders in any text of the value (member names excluded).
 std::set<std::string> collect_variable_refs(const domain::JsonValue& value);

@@ -158,30 +158,4 @@ bool compare_values(const ScalarValue& left, ComparisonOp op, const ScalarValue&
   return mismatch(left, right);
 }
 
-std::optional<domain::State> next_state(const domain::Item* item, const std::vector<domain::State>& states) {
-  if (item == nullptr || !item->state || !item->state->id) return std::nullopt;
-  for (std::size_t k = 0; k < states.size(); ++k) {
-    if (states[k].id == *item->state->id) return states[(k + 1) % states.size()];
-  }
-  return std::nullopt;
-}
-
-std::optional<domain::State> random_state(const domain::Item* item, const std::vector<domain::State>& states,
-                                          const StateDraw& draw) {
-  if (item == nullptr || !item->state || !item->state->id) return std::nullopt;
-  std::vector<const domain::State*> candidates;
-  for (const auto& state : states) {
-    if (state.id != *item->state->id) candidates.push_back(&state);
-  }
-  if (candidates.empty()) return std::nullopt;
-  return *candidates[draw(candidates.size())];
-}
-
-std::optional<domain::State> chosen_state(const std::vector<domain::State>& states, std::int32_t state_id) {
-  for (const auto& state : states) {
-    if (state.id == state_id) return state;
-  }
-  return std::nullopt;
-}
-
 }  // namespace korvel::application::action_service::interpreter

@@ -1,16 +1,11 @@
 #pragma once
-// The value rules of runs: the text of a value, fitting a value to a variable's type, comparing two
-// values, and which state an item state step makes current.
+// The value rules of runs: the text of a value, fitting a value to a variable's type and comparing
+// two values.
 
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "domain/entities/deck.hpp"
 #include "domain/scalar_value.hpp"
-#include "domain/state.hpp"
 #include "domain/step.hpp"
 
 namespace korvel::application::action_service::interpreter {
@@ -29,17 +24,5 @@ std::optional<domain::ScalarValue> fit_scalar_to_type(const domain::ScalarValue&
 // as one (trimmed; a text that does not read makes the comparison false). A number against a boolean
 // is false and logs a type mismatch.
 bool compare_values(const domain::ScalarValue& left, domain::ComparisonOp op, const domain::ScalarValue& right);
-
-// Draws an index below n (n > 0), each with the same chance.
-using StateDraw = std::function<std::size_t(std::size_t n)>;
-
-// The state after the current one in id order, wrapping round; none when the item is gone, has no
-// current state id, or that id is not among its states.
-std::optional<domain::State> next_state(const domain::Item* item, const std::vector<domain::State>& states);
-// A state other than the current one, drawn uniformly; every state when the current one is gone.
-std::optional<domain::State> random_state(const domain::Item* item, const std::vector<domain::State>& states,
-                                          const StateDraw& draw);
-// The item's state with that id.
-std::optional<domain::State> chosen_state(const std::vector<domain::State>& states, std::int32_t state_id);
 
 }  // namespace korvel::application::action_service::interpreter

@@ -21,6 +21,12 @@ class StateRepository {
 
   // Ascending state id; a state with several icon rows comes once per icon row.
   virtual Result<std::vector<State>> list_by_item(DbConnection& db, std::int32_t item_id) const = 0;
+  // The ids alone, ascending.
+  virtual Result<std::vector<std::int32_t>> list_ids_by_item(DbConnection& db, std::int32_t item_id) const = 0;
+  // The item's state of that id with its display parts (one of its icon rows when it has several);
+  // none when the item has no state of that id.
+  virtual Result<std::optional<State>> find_in_item(DbConnection& db, std::int32_t item_id,
+                                                    std::int32_t state_id) const = 0;
   // Without display parts.
   virtual Result<State> insert(DbConnection& db, std::int32_t item_id, std::string_view uuid,
                                std::optional<std::string> name) const = 0;

@@ -73,10 +73,10 @@ class CompilerTest : public ::testing::Test {
   CompilerTest() {
     catalog->list = {CatalogPlugin{
         "deck.tools",
-        {CatalogAction{"item-act", PluginActionContext::Item, {"out"}},
+        {CatalogAction{"item-act", PluginActionContext::Item, {{"out", "string"}}},
          CatalogAction{"free-act", PluginActionContext::Standalone, {}}},
         {CatalogSource{"vol", false}, CatalogSource{"temp", true}, CatalogSource{"out", true}},
-        {CatalogEvent{"changed", {"level"}}},
+        {CatalogEvent{"changed", {{"level", "number"}}}},
     }};
   }
 

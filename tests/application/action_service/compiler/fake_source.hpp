@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/action_service/compiler/compiler_source.hpp"
+#include "application/action_service/fake_declarations.hpp"
 
 namespace korvel::application::action_service::compiler::testing {
 
@@ -123,17 +124,6 @@ class FakeSource : public CompilerSource {
   std::shared_ptr<StoredRows> rows_;
 };
 
-class FakeCatalog : public CompilerCatalog {
- public:
-  domain::Result<std::shared_ptr<const std::vector<CatalogPlugin>>> plugins() const override {
-    ++reads;
-    if (failure) return std::unexpected(*failure);
-    return std::make_shared<const std::vector<CatalogPlugin>>(list);
-  }
-
-  std::vector<CatalogPlugin> list;
-  std::optional<domain::DomainError> failure;
-  mutable std::size_t reads = 0;
-};
+using FakeCatalog = test_support::FakeDeclarations;
 
 }  // namespace korvel::application::action_service::compiler::testing

@@ -142,11 +142,9 @@ awaitable<void> announce_out_of_order(const RunWorld& world) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const auto deps = world.deps(executor);
   ItemStateOrder& order = *deps->state_order;
-  const StateChooser to_next = [](const domain::Item* item, const std::vector<domain::State>& states) {
-    return next_state(item, states);
-  };
-  auto first = order.commit(*world.states, 7, to_next);
-  auto second = order.commit(*world.states, 7, to_next);
+  const auto to_next = [&world] { return world.states->advance_state(7); };
+  auto first = order.commit(to_next);
+  auto second = order.commit(to_next);
   // The later commit reaches the devices first; the older state must not follow it.
   co_await order.announce(*deps->notifier, std::move(**second));
   co_await order.announce(*deps->notifier, std::move(**first));
@@ -167,9 +165,9 @@ awaitable<bool> evaluate(const RunWorld& world, Condition condition, const domai
 
 TEST(EvaluateCondition, ResolvesEachSourceOnceAndStopsAtTheFirstFalseMember) {
   RunWorld world;
-  auto resolver = std::make_shared<test_support::runs::FakeResolver>();
+  auto resolver = std::make_shared<test_support::runs::FakeResolver>("obs");
   resolver->values.insert_or_assign("level", ScalarValue(5.0));
-  world.resolvers->groups["obs"] = resolver;
+  world.resolvers->register_resolver(resolver);
   domain::RunStore store;
   support::log::ScopedCapture capture;
 
@@ -206,10 +204,10 @@ TEST(EvaluateCondition, RunSourcesReadTheRunStoreWithTheEmptyScopeWithoutAnActio
 
 TEST(SetVariableStep, FitsSourceValuesToTheVariableAndFailsOnlyForLiterals) {
   RunWorld world;
-  auto resolver = std::make_shared<test_support::runs::FakeResolver>();
+  auto resolver = std::make_shared<test_support::runs::FakeResolver>("src");
   resolver->values.insert_or_assign("three", ScalarValue(3.0));
   resolver->values.insert_or_assign("digits", ScalarValue("42"));
-  world.resolvers->groups["src"] = resolver;
+  world.resolvers->register_resolver(resolver);
   world.variables->values.insert_or_assign("text", ScalarValue("x"));
   world.variables->values.insert_or_assign("count", ScalarValue(1.0));
   support::log::ScopedCapture capture;
@@ -233,7 +231,7 @@ TEST(SetVariableStep, FitsSourceValuesToTheVariableAndFailsOnlyForLiterals) {
 
 TEST(SeedRoutineParams, AnAbsentArgumentKeepsTheValueOfAnEarlierCall) {
   RunWorld world;
-  world.resolvers->groups["src"] = std::make_shared<test_support::runs::FakeResolver>();
+  world.resolvers->register_resolver(std::make_shared<test_support::runs::FakeResolver>("src"));
   domain::RunStore store;
   support::log::ScopedCapture capture;
   run(world,
@@ -256,12 +254,12 @@ domain::Action plugin_action(std::string settings) {
 
 TEST(PluginActionStep, FillsGlobalsAndStoresOnlyDeclaredValuesOfTheirType) {
   RunWorld world;
-  auto variables = std::make_shared<test_support::runs::FakeResolver>();
+  auto variables = std::make_shared<test_support::runs::FakeResolver>("variables");
   variables->values.insert_or_assign("v1", ScalarValue(2.0));
-  world.resolvers->groups["variables"] = variables;
-  world.catalog->list.push_back(RunCatalogPlugin{
-      "obs", {RunCatalogAction{"scene", {{"name", "string"}, {"count", "number"}, {"count", "string"}, {"odd", "String"}}}},
-      {}});
+  world.resolvers->register_resolver(variables);
+  world.catalog->list.push_back(domain::CatalogPlugin{
+      .id = "obs",
+      .actions = {{.id = "scene", .produces = {{"name", "string"}, {"count", "number"}, {"count", "string"}, {"odd", "String"}}}}});
   world.plugins->reply = domain::ProducedValues{{"name", "studio"}, {"count", 5},       {"extra", 1},
                                                 {"odd", "x"},       {"null", nullptr}};
   domain::RunStore store;

@@ -24,8 +24,8 @@ void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
 class Interpolation : public ::testing::TestWithParam<FillCase> {
  protected:
   Interpolation() {
-    plugins.push_back(RunCatalogPlugin{
-        "obs", {RunCatalogAction{"scene", {{"name", "string"}, {"count", "number"}, {"live", "boolean"}}}}, {}});
+    plugins.push_back(domain::CatalogPlugin{
+        .id = "obs", .actions = {{.id = "scene", .produces = {{"name", "string"}, {"count", "number"}, {"live", "boolean"}}}}});
     store.set("obs", "scene", "name", ScalarValue("abc"));
     store.set("obs", "scene", "count", ScalarValue(3.0));
     store.set("obs", "scene", "live", ScalarValue(true));
@@ -33,7 +33,7 @@ class Interpolation : public ::testing::TestWithParam<FillCase> {
     store.set("params", "r1", "loop", ScalarValue("{{obs.scene.name}}"));
     globals.insert_or_assign("v1", ScalarValue("{{y}}"));
   }
-  std::vector<RunCatalogPlugin> plugins;
+  std::vector<domain::CatalogPlugin> plugins;
   domain::RunStore store;
   GlobalValues globals;
 };
@@ -102,9 +102,9 @@ TEST(LookupRunVariable, ParamsAndVariablesNamesAreNeverLookedUpInTheIndex) {
 }
 
 TEST(IndexRunVariables, NamesProducedKeysAndEventFieldsLaterOnesWinning) {
-  const std::vector<RunCatalogPlugin> plugins{
-      RunCatalogPlugin{"p", {RunCatalogAction{"act", {{"k", "string"}}}}, {RunCatalogEvent{"ev", {{"f", "number"}}}}},
-      RunCatalogPlugin{"p", {RunCatalogAction{"act", {{"k", "number"}}}}, {}},
+  const std::vector<domain::CatalogPlugin> plugins{
+      {.id = "p", .actions = {{.id = "act", .produces = {{"k", "string"}}}}, .events = {{"ev", {{"f", "number"}}}}},
+      {.id = "p", .actions = {{.id = "act", .produces = {{"k", "number"}}}}},
   };
   const auto index = index_run_variables(plugins);
   ASSERT_EQ(index.size(), 2U);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "application/action_service/run_fakes.hpp"
 #include "support/log/capture.hpp"
 
 namespace korvel::application::action_service::interpreter {
@@ -92,52 +91,6 @@ TEST(FitScalarToType, StringTakesAnyTextNumberOnlyFiniteBooleanOnlyBoolean) {
   EXPECT_EQ(fit_scalar_to_type(ScalarValue(4.0), T::Number), ScalarValue(4.0));
   EXPECT_EQ(fit_scalar_to_type(ScalarValue(1.0), T::Boolean), std::nullopt);
   EXPECT_EQ(fit_scalar_to_type(ScalarValue(false), T::Boolean), ScalarValue(false));
-}
-
-struct TransitionCase {
-  const char* name;
-  std::optional<std::int32_t> current;  // none: no snapshot; -1: a snapshot without id
-  std::vector<std::int32_t> states;
-  std::optional<std::int32_t> next;
-  std::optional<std::int32_t> random;  // with a draw of the last candidate
-  bool item_exists = true;
-};
-
-void PrintTo(const TransitionCase& c, std::ostream* out) { *out << c.name; }
-
-class StateTransitionRules : public ::testing::TestWithParam<TransitionCase> {};
-
-TEST_P(StateTransitionRules, PickTheNextAndARandomOtherState) {
-  const auto& c = GetParam();
-  domain::Item item = test_support::runs::item_showing(5, c.current);
-  if (c.current == -1) item.state->id.reset();
-  std::vector<domain::State> states;
-  for (const auto id : c.states) states.push_back(test_support::runs::state(id));
-  const domain::Item* subject = c.item_exists ? &item : nullptr;
-
-  const auto next = next_state(subject, states);
-  EXPECT_EQ(next ? std::optional(next->id) : std::nullopt, c.next);
-  const auto random = random_state(subject, states, [](std::size_t n) { return n - 1; });
-  EXPECT_EQ(random ? std::optional(random->id) : std::nullopt, c.random);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, StateTransitionRules,
-    ::testing::Values(TransitionCase{"last wraps to first", 3, {1, 2, 3}, 1, 2},
-                      TransitionCase{"middle", 1, {1, 2, 3}, 2, 3},
-                      TransitionCase{"single state rewrites itself", 4, {4}, 4, std::nullopt},
-                      TransitionCase{"two states switch", 1, {1, 2}, 2, 2},
-                      TransitionCase{"current deleted", 9, {1, 2}, std::nullopt, 2},
-                      TransitionCase{"no snapshot", std::nullopt, {1, 2}, std::nullopt, std::nullopt},
-                      TransitionCase{"snapshot without id", -1, {1, 2}, std::nullopt, std::nullopt},
-                      TransitionCase{"no states", 1, {}, std::nullopt, std::nullopt},
-                      TransitionCase{"no item", 1, {1, 2}, std::nullopt, std::nullopt, false}));
-
-TEST(StateTransitionRules, SetStatePicksOnlyAStateOfTheItem) {
-  const std::vector<domain::State> states{test_support::runs::state(1), test_support::runs::state(2)};
-  EXPECT_EQ(chosen_state(states, 2)->id, 2);
-  EXPECT_EQ(chosen_state(states, 7), std::nullopt);
-  EXPECT_EQ(chosen_state({}, 1), std::nullopt);
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ TEST(RunScheduler, RunsOfOneQueueFollowEachOtherWhileUnqueuedRunsGoAhead) {
   EXPECT_EQ(std::count(lines.begin(), lines.begin() + 3, "go_back"), 1);
 }
 
-struct ThrowingResolver final : ValueResolver {
-  awaitable<std::optional<ScalarValue>> resolve(std::optional<std::int32_t>, const domain::SourceRef&) override {
+struct ThrowingResolver final : services::ValueResolver {
+  std::string_view name() const override { return "broken"; }
+  awaitable<std::optional<ScalarValue>> resolve(std::optional<std::uint32_t>, const domain::SourceRef&) override {
     throw std::runtime_error("resolver broke");
     co_return std::nullopt;
   }
@@ -89,7 +90,7 @@ struct ThrowingResolver final : ValueResolver {
 
 TEST(RunScheduler, ARunThatThrowsDoesNotStopItsQueue) {
   RunWorld world;
-  world.resolvers->groups["broken"] = std::make_shared<ThrowingResolver>();
+  world.resolvers->register_resolver(std::make_shared<ThrowingResolver>());
   // The first run's filter reads a resolver that throws, an exception no step catches.
   QueuedRun bad = event_run(world, 1, {Step::GoBack{}});
   bad.filter = Condition{Condition::Predicate{
@@ -121,8 +122,8 @@ awaitable<void> filtered_runs(const RunWorld& world) {
 
 TEST(RunScheduler, TheFilterReadsDeclaredPayloadValuesAndARejectedRunCountsNothing) {
   RunWorld world;
-  world.catalog->list.push_back(RunCatalogPlugin{
-      "obs", {}, {RunCatalogEvent{"scene", {{"live", "boolean"}, {"count", "number"}, {"name", "string"}}}}});
+  world.catalog->list.push_back(domain::CatalogPlugin{
+      .id = "obs", .events = {{"scene", {{"live", "boolean"}, {"count", "number"}, {"name", "string"}}}}});
   support::log::ScopedCapture capture;
   run_async(filtered_runs(world));
 
@@ -140,7 +141,7 @@ TEST(RunScheduler, TheFilterReadsDeclaredPayloadValuesAndARejectedRunCountsNothi
 
 TEST(ValidateEventPayload, StoresDeclaredScalarsAndIgnoresNonObjects) {
   RunWorld world;
-  world.catalog->list.push_back(RunCatalogPlugin{"obs", {}, {RunCatalogEvent{"scene", {{"n", "number"}, {"n", "string"}}}}});
+  world.catalog->list.push_back(domain::CatalogPlugin{.id = "obs", .events = {{"scene", {{"n", "number"}, {"n", "string"}}}}});
   domain::RunStore store;
   support::log::ScopedCapture capture;
   interpreter::Interpreter::validate_event_payload("obs", "scene", domain::JsonValue::parse(R"({"n": 9007199254740993})"),
