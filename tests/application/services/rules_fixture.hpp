@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "application/action_service/action_service.hpp"
+#include "application/action_service/fake_declarations.hpp"
 #include "application/action_service/compiler/action_compiler.hpp"
 #include "application/action_service/compiler/repository_source.hpp"
 #include "application/action_service/records/action_records.hpp"
@@ -55,13 +56,6 @@ inline application::action_service::records::SetActionDto new_action(std::string
   return action;
 }
 
-class NoCompilerPlugins final : public application::action_service::compiler::CompilerCatalog {
- public:
-  domain::Result<std::shared_ptr<const std::vector<application::action_service::compiler::CatalogPlugin>>> plugins()
-      const override {
-    return std::make_shared<const std::vector<application::action_service::compiler::CatalogPlugin>>();
-  }
-};
 
 // The repositories the compiler reads, kept alive for every source made from them.
 struct CompilerRows {
@@ -108,7 +102,7 @@ class RulesDb : public ::testing::Test {
 
   std::shared_ptr<const application::action_service::compiler::ActionCompiler> compiler() {
     return std::make_shared<application::action_service::compiler::ActionCompiler>(
-        connect(), std::make_shared<NoCompilerPlugins>());
+        connect(), std::make_shared<FakeDeclarations>());
   }
 
   // Runs a statement on the writer connection outside any service, to set up or look at rows.
