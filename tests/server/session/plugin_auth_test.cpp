@@ -262,19 +262,25 @@ boost::asio::awaitable<void> expiry_task(support::log::ScopedCapture& capture) {
   const ConnectionId second = ConnectionId::generate();
   EditorIdentity identity = co_await bound_editor(store, first);
 
-  // Closed and reopened within the wait: the grant stays.
-  co_await store.auth->release_editor_connection(identity, first);
+  // Closed and reopened within the wait: the grant stays. Each close reads the clock afresh.
+  store.clock->now = 1'000;
+  const bool closed = co_await store.auth->release_editor_connection(identity, first);
   co_await store.timer->wait_for_sleepers(1);
   co_await store.auth->attach_editor_connection(identity, second);
   store.timer->release_all();
   co_await test_support::yield_now();
   std::optional<EditorIdentity> kept = co_await store.auth->validate_editor(identity.token, 1);
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(kept.has_value());
 
   // Closed twice: only the wait of the last close removes it.
-  co_await store.auth->release_editor_connection(identity, second);
+  store.clock->now = 2'000;
+  const bool closed_again = co_await store.auth->release_editor_connection(identity, second);
   co_await store.auth->attach_editor_connection(identity, first);
-  co_await store.auth->release_editor_connection(identity, first);
+  store.clock->now = 3'000;
+  const bool closed_last = co_await store.auth->release_editor_connection(identity, first);
+  EXPECT_TRUE(closed_again);
+  EXPECT_TRUE(closed_last);
   co_await store.timer->wait_for_sleepers(2);
   capture.sink().clear();
   store.timer->release_all();
