@@ -8,6 +8,7 @@
 #include "server/http/router.hpp"
 #include "server/session/admission.hpp"
 #include "server/session/fakes.hpp"
+#include "server/session/writer.hpp"
 #include "server/support/http_client.hpp"
 #include "server/support/serving.hpp"
 #include "support/log/capture.hpp"
@@ -241,6 +242,54 @@ TEST_F(MeasuredSessions, ClientMessagesAreCappedAt1MiBAndLoopbackMessagesAt16MiB
       EXPECT_EQ(client.close_code(), 1009);
     }
   }
+}
+
+}  // namespace
+}  // namespace korvel::server::session
+
+namespace korvel::server::session {
+namespace {
+
+// Floods its connection's queue while the peer reads nothing, then reports how its own read ended
+// and whether the writer had stopped.
+class FloodingConnections final : public ConnectionHandler {
+ public:
+  boost::asio::awaitable<void> admit_connection(std::shared_ptr<ConnectionSocket> socket, ConnectionIdentity) override {
+    auto executor = co_await boost::asio::this_coro::executor;
+    const ConnectionId id = ConnectionId::generate();
+    ConnectionChannels channels = make_connection_channels(id, OutboundLimits{.max_texts = 16, .max_bytes = 1 << 20});
+    auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 2'000 && result != Enqueue::overflow; ++i) {
+      result = channels.outbound.send(chunk);
+      if (result == Enqueue::queued && i % 16 == 0) co_await test_support::yield_now();
+    }
+    http::WebSocket::Frame end = co_await socket->read();
+    read_ended = end.kind == http::WebSocket::FrameKind::closed;
+    writer_stopped = co_await writer->finish(std::chrono::seconds(5));
+    done.send(0);
+  }
+
+  std::atomic<Enqueue> result{Enqueue::queued};
+  std::atomic<bool> read_ended{false};
+  std::atomic<bool> writer_stopped{false};
+  support::async::Channel<int> done;
+};
+
+class FloodedSessions : public ServedSessions {
+ protected:
+  FloodedSessions() { connections = flooding; }
+  std::shared_ptr<FloodingConnections> flooding = std::make_shared<FloodingConnections>();
+};
+
+TEST_F(FloodedSessions, APeerThatStopsReadingIsDroppedOnceItsQueueIsFull) {
+  testkit::WsClient device(port(), "/ws/client");
+  // The client reads nothing; the server drops it instead of queueing without end.
+  const std::optional<int> finished = runtime.run(flooding->done.receive());
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(flooding->result.load(), Enqueue::overflow);
+  EXPECT_TRUE(flooding->read_ended);
+  EXPECT_TRUE(flooding->writer_stopped);
 }
 
 }  // namespace
