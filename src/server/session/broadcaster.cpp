@@ -1,5 +1,8 @@
 #include "server/session/broadcaster.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "server/session/encoding.hpp"
@@ -322,6 +325,12 @@ boost::asio::awaitable<void> Broadcaster::evict(ConnectionId id) {
 boost::asio::awaitable<bool> Broadcaster::signal_close(ConnectionId id, CloseSignal signal) {
   ReadView view = co_await read();
   co_return view.signal_close(id, signal);
+}
+
+boost::asio::awaitable<void> Broadcaster::retire(ConnectionId id, CloseSignal signal) {
+  WriteView view = co_await write();
+  view.signal_close(id, signal);
+  view.evict(id);
 }
 
 boost::asio::awaitable<std::set<std::string>> Broadcaster::client_uuids() {

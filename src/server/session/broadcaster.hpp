@@ -26,8 +26,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "server/messages/client_outbound.hpp"
@@ -164,6 +162,9 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
   boost::asio::awaitable<Unregistered> unregister(ConnectionId id);
   boost::asio::awaitable<void> evict(ConnectionId id);
   boost::asio::awaitable<bool> signal_close(ConnectionId id, CloseSignal signal);
+  // Closes a connection on someone else's behalf: sends it the close signal and evicts it, in one
+  // hold of the write lock (a replaced editor connection, a revoked editor grant).
+  boost::asio::awaitable<void> retire(ConnectionId id, CloseSignal signal);
   boost::asio::awaitable<std::set<std::string>> client_uuids();
 
   // Starts the removal of dead connections and returns at once; an empty list does nothing.

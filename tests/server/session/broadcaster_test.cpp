@@ -319,6 +319,19 @@ boost::asio::awaitable<void> presence_and_close_signals() {
   std::optional<WriterItem> item =
       co_await support::async::with_timeout(plugin.channels.outbox.next(), std::chrono::seconds(1));
   EXPECT_TRUE(item && item->kind == WriterItem::Kind::signal && item->signal == CloseSignal::SessionReplaced);
+  // Retiring an editor closes it and takes it out at once.
+  Conn editor;
+  co_await enter(*registry, editor, Role::Editor, "clock");
+  co_await registry->retire(editor.id, CloseSignal::RevokedGrant);
+  std::optional<WriterItem> revoked =
+      co_await support::async::with_timeout(editor.channels.outbox.next(), std::chrono::seconds(1));
+  EXPECT_TRUE(revoked && revoked->kind == WriterItem::Kind::signal && revoked->signal == CloseSignal::RevokedGrant);
+  {
+    Broadcaster::ReadView view = co_await registry->read();
+    EXPECT_FALSE(view.is_registered(editor.id));
+    EXPECT_EQ(view.editor_binding(editor.id), std::nullopt);
+  }
+
   plugin.end_writer();
   const bool after_end = co_await registry->signal_close(plugin.id, CloseSignal::SessionReplaced);
   const bool unknown = co_await registry->signal_close(ConnectionId::generate(), CloseSignal::SessionReplaced);
@@ -326,7 +339,7 @@ boost::asio::awaitable<void> presence_and_close_signals() {
   EXPECT_FALSE(unknown);
 }
 
-TEST(BroadcasterTest, ReportsConnectedDevicesAndSignalsOnlyListeningConnections) {
+TEST(BroadcasterTest, ReportsConnectedDevicesAndSignalsOrRetiresOnlyListeningConnections) {
   test_support::run_async(presence_and_close_signals());
 }
 
