@@ -1,9 +1,9 @@
 #include "server/session/broadcaster.hpp"
 
+#include <fmt/format.h>
+
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "server/session/encoding.hpp"
 #include "support/async/spawn.hpp"
