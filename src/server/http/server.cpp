@@ -159,9 +159,10 @@ asio::awaitable<std::optional<Reply>> call_service(const Shared& shared, Request
   co_return reply;
 }
 
-void configure_websocket(WebSocket::Impl::Stream& ws, const std::string& subprotocol) {
+void configure_websocket(WebSocket::Impl::Stream& ws, const std::string& subprotocol,
+                         std::size_t message_limit) {
   beast::get_lowest_layer(ws).expires_never();
-  ws.read_message_max(websocket_message_limit);
+  ws.read_message_max(message_limit);
   ws.write_buffer_bytes(websocket_buffer_bytes);
   ws.auto_fragment(false);
   websocket::stream_base::timeout timeouts{};
@@ -266,7 +267,7 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket) {
                                                          peer, subprotocol);
       state->stream = nullptr;
       state->websocket = websocket;
-      configure_websocket(websocket->ws, subprotocol);
+      configure_websocket(websocket->ws, subprotocol, upgrade->message_limit);
       auto [accept_error] = co_await websocket->ws.async_accept(parser.release(), use_tuple);
       state->websocket.reset();
       if (accept_error) co_return;  // the peer went away before the switch completed

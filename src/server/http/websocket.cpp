@@ -107,6 +107,8 @@ asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) c
                         asio::use_awaitable);
 }
 
+void WebSocket::abort() const { impl_->force(); }
+
 const Peer& WebSocket::peer() const { return impl_->peer; }
 
 const std::string& WebSocket::subprotocol() const { return impl_->subprotocol; }

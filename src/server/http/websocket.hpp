@@ -15,8 +15,11 @@
 
 namespace korvel::server::http {
 
-// The limits every WebSocket of the server keeps.
-inline constexpr std::size_t websocket_message_limit = 64u * 1024 * 1024;
+// The longest message (and so the longest frame) a WebSocket takes from its peer; a longer one ends
+// the connection with close 1009. Each upgrade names its limit: client devices on the network get the
+// small one, the loopback channels of plugin processes and editor pages the large one.
+inline constexpr std::size_t client_message_limit = std::size_t{1} * 1024 * 1024;
+inline constexpr std::size_t loopback_message_limit = std::size_t{16} * 1024 * 1024;
 
 class WebSocket {
  public:
@@ -42,6 +45,9 @@ class WebSocket {
   // time for the peer's answer and closes the transport. Only the first close of a connection does
   // anything; later ones return at once.
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) const;
+  // Closes the transport at once, without a close frame: a pending read ends as closed, a pending
+  // send fails. For a peer that has stopped reading, whom a close frame would never reach.
+  void abort() const;
 
   const Peer& peer() const;
   // The subprotocol named in the upgrade answer, empty when none.

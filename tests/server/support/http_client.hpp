@@ -53,7 +53,8 @@ class HttpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// A WebSocket client. The handshake offers `subprotocol` when it is not empty.
+// A WebSocket client. The handshake offers `subprotocol` when it is not empty. A read that gets
+// nothing for 10 seconds fails.
 class WsClient {
  public:
   WsClient(std::uint16_t port, std::string target, std::string subprotocol = {});

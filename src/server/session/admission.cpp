@@ -1,0 +1,290 @@
+#include "server/session/admission.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include "support/log/log.hpp"
+
+namespace korvel::server::session {
+
+namespace {
+
+constexpr std::string_view http_target = "server::http";
+constexpr std::string_view non_loopback_body = "Non-loopback peer rejected";
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> protocol_entries(std::string_view value) {
+  std::vector<std::string_view> entries;
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    entries.push_back(trim(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return entries;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+bool is_hex_token(std::string_view entry) {
+  if (entry.size() != 64) return false;
+  for (char c : entry) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> read_version(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<SubprotocolCredentials> parse_subprotocol(const http::Headers& headers, std::string_view prefix) {
+  std::optional<std::string_view> value = headers.find("Sec-WebSocket-Protocol");
+  if (!value) return std::nullopt;
+  for (char c : *value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) return std::nullopt;
+  }
+  const std::vector<std::string_view> entries = protocol_entries(*value);
+  std::optional<std::string_view> token;
+  std::optional<std::string_view> version_entry;
+  for (std::string_view entry : entries) {
+    if (!token && is_hex_token(entry)) token = entry;
+    if (!version_entry && entry.starts_with(prefix)) version_entry = entry;
+  }
+  if (!token || !version_entry) return std::nullopt;
+  std::optional<std::uint32_t> version = read_version(version_entry->substr(prefix.size()));
+  if (!version) return std::nullopt;
+  return SubprotocolCredentials{std::string(*token), *version};
+}
+
+// The subprotocol to name in the answer: only one that the request offered exactly.
+std::optional<std::string> offered(const http::Headers& headers, std::string_view subprotocol) {
+  std::optional<std::string_view> value = headers.find("Sec-WebSocket-Protocol");
+  if (!value) return std::nullopt;
+  for (std::string_view entry : protocol_entries(*value)) {
+    if (entry == subprotocol) return std::string(subprotocol);
+  }
+  return std::nullopt;
+}
+
+http::Upgrade refusal(std::optional<std::string> subprotocol, CloseReason reason) {
+  http::Upgrade upgrade;
+  upgrade.subprotocol = std::move(subprotocol);
+  upgrade.message_limit = http::loopback_message_limit;
+  upgrade.session = [reason](http::WebSocket socket) {
+    return reject_socket(adopt_websocket(std::move(socket)), reason);
+  };
+  return upgrade;
+}
+
+// The checks both loopback channels begin with; `who` is "Plugin" or "Editor".
+struct Screening {
+  std::string peer;
+  std::optional<std::string> answer;  // the subprotocol the upgrade names
+  std::optional<SubprotocolCredentials> credentials;
+  std::optional<http::Reply> refusal;  // set when the checks refused already
+};
+
+Screening screen(const http::Request& request, std::string_view who, std::string_view prefix) {
+  Screening screening;
+  screening.peer = request.peer.to_string();
+  if (!is_loopback_address(request.peer.address)) {
+    KLOG(warn, http_target, fmt::format("{} rejected: non-loopback peer", who), {{"peer", screening.peer}});
+    screening.refusal = http::Response::text(403, std::string(non_loopback_body));
+    return screening;
+  }
+  screening.answer = offered(request.headers, fmt::format("{}{}", prefix, supported_api_version));
+  screening.credentials = parse_subprotocol(request.headers, prefix);
+  if (!screening.credentials) {
+    KLOG(warn, http_target, fmt::format("{} rejected: missing subprotocol credentials", who),
+         {{"peer", screening.peer}});
+    screening.refusal = refusal(screening.answer, CloseReason::AuthenticationFailed);
+  }
+  return screening;
+}
+
+// An admitted loopback upgrade whose socket goes to `start`(socket, services, token, version).
+template <class Start>
+http::Upgrade admitted(std::optional<std::string> answer, const SessionServices& services,
+                       const SubprotocolCredentials& credentials, Start start) {
+  http::Upgrade upgrade;
+  upgrade.subprotocol = std::move(answer);
+  upgrade.message_limit = http::loopback_message_limit;
+  upgrade.session = [start, services, token = credentials.token,
+                     version = credentials.api_version](http::WebSocket socket) {
+    return start(adopt_websocket(std::move(socket)), services, token, version);
+  };
+  return upgrade;
+}
+
+class PluginUpgradeHandler final : public http::UpgradeHandler {
+ public:
+  explicit PluginUpgradeHandler(SessionServices services) : services_(std::move(services)) {}
+
+  boost::asio::awaitable<http::Reply> admit(http::Request request) override {
+    Screening screening = screen(request, "Plugin", plugin_subprotocol_prefix);
+    if (screening.refusal) co_return std::move(*screening.refusal);
+    const SubprotocolCredentials& credentials = *screening.credentials;
+    KLOG(info, http_target, "Plugin WS upgrade request",
+         {{"peer", screening.peer}, {"has_token", true}, {"api_version", credentials.api_version}});
+
+    if (credentials.api_version != supported_api_version) {
+      std::optional<PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
+      if (grant) {
+        co_await report(*grant, "VERSION_MISMATCH",
+                        fmt::format("Plugin presented an unsupported API version (expected {})", grant->api_version));
+      }
+      KLOG(warn, http_target, "Plugin rejected: unsupported API version", {{"api_version", credentials.api_version}});
+      co_return refusal(std::move(screening.answer), CloseReason::VersionMismatch);
+    }
+
+    std::optional<PluginIdentity> identity =
+        co_await services_.auth->validate_plugin(credentials.token, supported_api_version);
+    if (identity) {
+      KLOG(info, http_target, "Plugin WS upgrade accepted, starting handshake");
+      co_return admitted(std::move(screening.answer), services_, credentials, serve_plugin_socket);
+    }
+
+    std::optional<PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
+    if (grant) co_await report(*grant, "AUTHENTICATION_FAILED", "Plugin credentials were rejected");
+    KLOG(warn, http_target, "Plugin rejected: invalid or missing credentials");
+    co_return refusal(std::move(screening.answer), CloseReason::AuthenticationFailed);
+  }
+
+ private:
+  boost::asio::awaitable<void> report(const PluginGrantInfo& grant, std::string code, std::string message) {
+    if (!services_.failures) co_return;
+    co_await record_auth_failure(*services_.failures, grant.plugin_id, std::move(code), std::move(message),
+                                 grant.spawn_generation);
+  }
+
+  SessionServices services_;
+};
+
+class EditorUpgradeHandler final : public http::UpgradeHandler {
+ public:
+  explicit EditorUpgradeHandler(SessionServices services) : services_(std::move(services)) {}
+
+  boost::asio::awaitable<http::Reply> admit(http::Request request) override {
+    Screening screening = screen(request, "Editor", editor_subprotocol_prefix);
+    if (screening.refusal) co_return std::move(*screening.refusal);
+    const SubprotocolCredentials& credentials = *screening.credentials;
+    if (credentials.api_version != supported_api_version) {
+      KLOG(warn, http_target, "Editor rejected: unsupported API version",
+           {{"peer", screening.peer}, {"api_version", credentials.api_version}});
+      co_return refusal(std::move(screening.answer), CloseReason::VersionMismatch);
+    }
+    std::optional<EditorIdentity> identity =
+        co_await services_.auth->validate_editor(credentials.token, credentials.api_version);
+    if (!identity) {
+      KLOG(warn, http_target, "Editor rejected: invalid credentials", {{"peer", screening.peer}});
+      co_return refusal(std::move(screening.answer), CloseReason::AuthenticationFailed);
+    }
+    co_return admitted(std::move(screening.answer), services_, credentials, serve_editor_socket);
+  }
+
+ private:
+  SessionServices services_;
+};
+
+// "http://host:port" → "host:port", the scheme's default port dropped; nothing for anything else.
+std::optional<std::string> origin_authority(std::string_view origin) {
+  std::string_view default_port;
+  if (origin.starts_with("http://")) {
+    origin.remove_prefix(7);
+    default_port = ":80";
+  } else if (origin.starts_with("https://")) {
+    origin.remove_prefix(8);
+    default_port = ":443";
+  } else {
+    return std::nullopt;
+  }
+  if (origin.empty() || origin.find('/') != std::string_view::npos) return std::nullopt;
+  if (origin.ends_with(default_port)) origin.remove_suffix(default_port.size());
+  return http::to_lower_ascii(origin);
+}
+
+std::string host_authority(std::string_view host) {
+  host = trim(host);
+  if (host.ends_with(":80")) host.remove_suffix(3);
+  return http::to_lower_ascii(host);
+}
+
+class ClientUpgradeHandler final : public http::UpgradeHandler {
+ public:
+  explicit ClientUpgradeHandler(SessionServices services) : services_(std::move(services)) {}
+
+  boost::asio::awaitable<http::Reply> admit(http::Request request) override {
+    if (std::optional<std::string_view> origin = request.headers.find("Origin")) {
+      std::optional<std::string> from = origin_authority(*origin);
+      std::optional<std::string_view> host = request.headers.find("Host");
+      if (!from || !host || *from != host_authority(*host)) {
+        KLOG(warn, http_target, "Client rejected: cross-origin upgrade",
+             {{"peer", request.peer.to_string()}, {"origin", std::string(*origin)}});
+        co_return http::Response::text(403, "Cross-origin upgrade rejected");
+      }
+    }
+    http::Upgrade upgrade;
+    upgrade.message_limit = http::client_message_limit;
+    upgrade.session = [services = services_](http::WebSocket socket) {
+      return serve_client_socket(adopt_websocket(std::move(socket)), services);
+    };
+    co_return upgrade;
+  }
+
+ private:
+  SessionServices services_;
+};
+
+}  // namespace
+
+std::optional<SubprotocolCredentials> parse_plugin_subprotocol(const http::Headers& headers) {
+  return parse_subprotocol(headers, plugin_subprotocol_prefix);
+}
+
+std::optional<SubprotocolCredentials> parse_editor_subprotocol(const http::Headers& headers) {
+  return parse_subprotocol(headers, editor_subprotocol_prefix);
+}
+
+bool is_loopback_address(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+std::shared_ptr<http::UpgradeHandler> make_plugin_upgrade_handler(SessionServices services) {
+  return std::make_shared<PluginUpgradeHandler>(std::move(services));
+}
+
+std::shared_ptr<http::UpgradeHandler> make_editor_upgrade_handler(SessionServices services) {
+  return std::make_shared<EditorUpgradeHandler>(std::move(services));
+}
+
+std::shared_ptr<http::UpgradeHandler> make_client_upgrade_handler(SessionServices services) {
+  return std::make_shared<ClientUpgradeHandler>(std::move(services));
+}
+
+http::UpgradeRoutes make_upgrade_routes(const SessionServices& services) {
+  return http::UpgradeRoutes{make_client_upgrade_handler(services), make_plugin_upgrade_handler(services),
+                             make_editor_upgrade_handler(services)};
+}
+
+}  // namespace korvel::server::session

@@ -1,0 +1,31 @@
+#pragma once
+// An upgraded WebSocket as the session code uses it. The server's WebSocket handle is one
+// implementation; tests drive the session code through fakes of this interface.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/http/websocket.hpp"
+
+namespace korvel::server::session {
+
+class ConnectionSocket {
+ public:
+  virtual ~ConnectionSocket() = default;
+
+  // The next text or binary message, or the end (closed) or a receive error (failed).
+  virtual boost::asio::awaitable<http::WebSocket::Frame> read() = 0;
+  // One text frame; false when it could not be sent.
+  virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
+  // One close frame with this code and text; failures are swallowed, the transport is closed after.
+  virtual boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) = 0;
+  // Closes the transport at once, without a close frame.
+  virtual void abort() = 0;
+  virtual const http::Peer& peer() const = 0;
+};
+
+std::shared_ptr<ConnectionSocket> adopt_websocket(http::WebSocket socket);
+
+}  // namespace korvel::server::session

@@ -1,0 +1,58 @@
+#include "server/session/socket_start.hpp"
+
+#include "support/log/log.hpp"
+
+namespace korvel::server::session {
+
+namespace {
+constexpr std::string_view http_target = "server::http";
+
+boost::asio::awaitable<void> close_with(ConnectionSocket& socket, CloseReason reason) {
+  co_await close_socket(socket, close_code(reason), close_text(reason));
+}
+}  // namespace
+
+Role role_of(const ConnectionIdentity& identity) {
+  if (std::holds_alternative<PluginIdentity>(identity)) return Role::Plugin;
+  if (std::holds_alternative<EditorIdentity>(identity)) return Role::Editor;
+  return Role::Client;
+}
+
+boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, std::uint16_t code, std::string_view reason) {
+  co_await socket.close(code, std::string(reason));
+}
+
+boost::asio::awaitable<void> serve_client_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services) {
+  ConnectionIdentity none;
+  co_await services.connections->admit_connection(std::move(socket), std::move(none));
+}
+
+boost::asio::awaitable<void> serve_plugin_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services,
+                                                 std::string token, std::uint32_t api_version) {
+  KLOG(info, http_target, "Plugin WS upgrade completed");
+  std::optional<PluginIdentity> identity = co_await services.auth->validate_plugin(std::move(token), api_version);
+  if (!identity) {
+    KLOG(warn, http_target, "Plugin grant was revoked before the WebSocket became active");
+    co_await close_with(*socket, CloseReason::RevokedGrant);
+    co_return;
+  }
+  ConnectionIdentity admitted{std::move(*identity)};
+  co_await services.connections->admit_connection(std::move(socket), std::move(admitted));
+}
+
+boost::asio::awaitable<void> serve_editor_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services,
+                                                 std::string token, std::uint32_t api_version) {
+  std::optional<EditorIdentity> identity = co_await services.auth->validate_editor(std::move(token), api_version);
+  if (!identity) {
+    co_await close_with(*socket, CloseReason::RevokedGrant);
+    co_return;
+  }
+  ConnectionIdentity admitted{std::move(*identity)};
+  co_await services.connections->admit_connection(std::move(socket), std::move(admitted));
+}
+
+boost::asio::awaitable<void> reject_socket(std::shared_ptr<ConnectionSocket> socket, CloseReason reason) {
+  co_await close_with(*socket, reason);
+}
+
+}  // namespace korvel::server::session

@@ -1,0 +1,200 @@
+#include "server/session/writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "server/session/fakes.hpp"
+#include "support/log/capture.hpp"
+#include "test_support/async_run.hpp"
+
+namespace korvel::server::session {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeSocket;
+
+ConnectionId some_id() { return ConnectionId::generate(); }
+
+struct Step {
+  enum Kind { queue_text, send_signal } kind;
+  std::string text;
+  CloseSignal signal = CloseSignal::PolicyViolation;
+};
+
+Step text(std::string t) { return Step{Step::queue_text, std::move(t)}; }
+Step sig(CloseSignal s) { return Step{Step::send_signal, {}, s}; }
+
+struct Case {
+  std::string name;
+  std::vector<Step> queued;  // all queued before the writer runs; then every sender lets go
+  std::vector<std::string> written;
+};
+
+boost::asio::awaitable<void> run_writer(std::shared_ptr<FakeSocket> socket, ConnectionOutbox outbox) {
+  co_await run_connection_writer(std::move(socket), std::move(outbox));
+}
+
+TEST(ConnectionWriterTest, SendsTextsAndClosesByTheSignalsPriority) {
+  const std::vector<Case> cases = {
+      {"texts only, then the end: no close frame", {text("a"), text("b")}, {"text:a", "text:b"}},
+      {"replaced: the close overtakes queued texts",
+       {text("a"), text("b"), sig(CloseSignal::SessionReplaced)},
+       {"close:4001 SessionReplaced"}},
+      {"revoked: likewise", {text("a"), sig(CloseSignal::RevokedGrant)}, {"close:4004 RevokedGrant"}},
+      {"policy violation waits for the queued texts",
+       {text("a"), sig(CloseSignal::PolicyViolation), text("b")},
+       {"text:a", "text:b", "close:1008 PolicyViolation"}},
+      {"policy violation, then revoked: closes at once with 4004",
+       {text("a"), sig(CloseSignal::PolicyViolation), sig(CloseSignal::RevokedGrant)},
+       {"close:4004 RevokedGrant"}},
+      {"two policy violations behave like one",
+       {sig(CloseSignal::PolicyViolation), sig(CloseSignal::PolicyViolation), text("a")},
+       {"text:a", "close:1008 PolicyViolation"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = std::make_shared<FakeSocket>();
+    ConnectionChannels channels = make_connection_channels(some_id());
+    for (const Step& step : c.queued) {
+      if (step.kind == Step::queue_text) {
+        EXPECT_EQ(channels.outbound.send(step.text), Enqueue::queued);
+      } else {
+        EXPECT_TRUE(channels.close.send(step.signal));
+      }
+    }
+    OutboundSender outbound = channels.outbound;  // a copy held elsewhere, let go below
+    channels.outbound.reset();
+    channels.close.reset();
+    outbound.reset();
+    test_support::run_async(run_writer(socket, std::move(channels.outbox)));
+    EXPECT_THAT(socket->written(), ElementsAreArray(c.written));
+  }
+}
+
+boost::asio::awaitable<void> deferred_close_waits_for_every_sender(std::shared_ptr<FakeSocket> socket) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  ConnectionChannels channels = make_connection_channels(some_id());
+  OutboundSender registry_copy = channels.outbound;
+  auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
+  channels.close.send(CloseSignal::PolicyViolation);
+  channels.outbound.send("last words");
+  channels.outbound.reset();
+  channels.close.reset();
+  // A sender is still out there: the writer keeps waiting, and more texts still go out.
+  const bool early = co_await writer->finish(std::chrono::milliseconds(30));
+  EXPECT_FALSE(early);
+}
+
+TEST(ConnectionWriterTest, ADeferredCloseWaitsForEverySenderAndTheEndWaitsOnlySoLong) {
+  auto socket = std::make_shared<FakeSocket>();
+  test_support::run_async(deferred_close_waits_for_every_sender(socket));
+  // The wait ran out: the transport was closed instead of the close frame being sent.
+  EXPECT_THAT(socket->written(), ElementsAre("text:last words", "abort"));
+}
+
+boost::asio::awaitable<void> stalled_peer(std::shared_ptr<FakeSocket> socket, bool* finished_in_time) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  ConnectionChannels channels = make_connection_channels(some_id());
+  auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
+  channels.outbound.send("never read");
+  channels.outbound.reset();
+  channels.close.reset();
+  *finished_in_time = co_await writer->finish(std::chrono::milliseconds(30));
+  // The abort made the stuck send fail, so the writer is gone now and the queue with it.
+  const bool ended = co_await writer->finish(std::chrono::seconds(5));
+  EXPECT_TRUE(ended);
+}
+
+TEST(ConnectionWriterTest, AStuckSendIsCutOffWhenTheWaitRunsOut) {
+  auto socket = std::make_shared<FakeSocket>();
+  socket->stall_sends = true;
+  bool finished_in_time = true;
+  test_support::run_async(stalled_peer(socket, &finished_in_time));
+  EXPECT_FALSE(finished_in_time);
+  EXPECT_THAT(socket->written(), ElementsAre("abort"));
+}
+
+boost::asio::awaitable<void> stop_at_once(std::shared_ptr<FakeSocket> socket, OutboundSender* kept) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  socket->stall_sends = false;
+  ConnectionChannels channels = make_connection_channels(some_id());
+  *kept = channels.outbound;
+  auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
+  channels.close.send(CloseSignal::PolicyViolation);
+  const bool stopped = co_await writer->stop(std::chrono::seconds(5));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(kept->send("too late"), Enqueue::closed);
+}
+
+TEST(ConnectionWriterTest, StoppingSendsNoCloseFrameAndClosesTheQueue) {
+  auto socket = std::make_shared<FakeSocket>();
+  OutboundSender kept;
+  test_support::run_async(stop_at_once(socket, &kept));
+  EXPECT_THAT(socket->written(), ElementsAre());
+}
+
+TEST(ConnectionWriterTest, AFailedSendStopsTheWriterAndLaterSendsFindTheQueueClosed) {
+  auto socket = std::make_shared<FakeSocket>();
+  socket->fail_sends = true;
+  ConnectionChannels channels = make_connection_channels(some_id());
+  channels.outbound.send("a");
+  channels.close.send(CloseSignal::PolicyViolation);  // read first, then the failing text
+  OutboundSender outbound = channels.outbound;
+  test_support::run_async(run_writer(socket, std::move(channels.outbox)));
+  EXPECT_THAT(socket->written(), ElementsAre());
+  EXPECT_EQ(outbound.send("b"), Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(CloseSignal::RevokedGrant));
+}
+
+boost::asio::awaitable<void> start_after_overflow(std::shared_ptr<FakeSocket> socket, ConnectionOutbox outbox) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto writer = ConnectionWriter::start(executor, socket, std::move(outbox));
+  const bool ended = co_await writer->finish(std::chrono::seconds(5));
+  EXPECT_TRUE(ended);
+}
+
+TEST(OutboundQueueTest, AFullQueueDropsThePeerInsteadOfGrowing) {
+  support::log::ScopedCapture capture;
+  auto socket = std::make_shared<FakeSocket>();
+  const ConnectionId id = some_id();
+  ConnectionChannels channels = make_connection_channels(id, OutboundLimits{.max_texts = 2, .max_bytes = 1000});
+  EXPECT_EQ(channels.outbound.send("a"), Enqueue::queued);
+  EXPECT_EQ(channels.outbound.send("b"), Enqueue::queued);
+  EXPECT_EQ(channels.outbound.send("c"), Enqueue::overflow);
+  EXPECT_EQ(channels.outbound.send("d"), Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(CloseSignal::PolicyViolation));
+
+  // The writer that comes for this queue closes the transport and sends nothing of it.
+  test_support::run_async(start_after_overflow(socket, std::move(channels.outbox)));
+  EXPECT_THAT(socket->written(), ElementsAre("abort"));
+
+  auto warnings = capture.find("Outbound queue full, dropping the connection", "server::session::broadcaster");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("connection_id"), id.to_string());
+  EXPECT_EQ(warnings[0].field("queued_texts"), "2");
+}
+
+TEST(OutboundQueueTest, TheByteBoundCountsQueuedTextsButAlwaysTakesOneText) {
+  ConnectionChannels channels = make_connection_channels(some_id(), OutboundLimits{.max_texts = 100, .max_bytes = 10});
+  EXPECT_EQ(channels.outbound.send(std::string(50, 'x')), Enqueue::queued);  // alone: taken
+  EXPECT_EQ(channels.outbound.send("y"), Enqueue::overflow);
+
+  ConnectionChannels second = make_connection_channels(some_id(), OutboundLimits{.max_texts = 100, .max_bytes = 10});
+  EXPECT_EQ(second.outbound.send("12345"), Enqueue::queued);
+  EXPECT_EQ(second.outbound.send("67890"), Enqueue::queued);
+  EXPECT_EQ(second.outbound.send("!"), Enqueue::overflow);
+}
+
+TEST(OutboundQueueTest, SendsFailOnceTheOutboxIsGone) {
+  ConnectionChannels channels = make_connection_channels(some_id());
+  { ConnectionOutbox gone = std::move(channels.outbox); }
+  EXPECT_EQ(channels.outbound.send("a"), Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(CloseSignal::SessionReplaced));
+  EXPECT_EQ(OutboundSender{}.send("a"), Enqueue::closed);
+}
+
+}  // namespace
+}  // namespace korvel::server::session
