@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/development_link.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/step.hpp"
 
@@ -65,15 +66,6 @@ struct PluginLoadError {
   std::string message{};
 
   friend bool operator==(const PluginLoadError&, const PluginLoadError&) = default;
-};
-
-// One development link as the catalog shows it.
-struct DevelopmentLinkView {
-  std::string package_id{};
-  std::string source_path{};
-  std::string built_path{};
-
-  friend bool operator==(const DevelopmentLinkView&, const DevelopmentLinkView&) = default;
 };
 
 // A request to link a folder as a package under development.
