@@ -1,0 +1,161 @@
+#include "app_services/app_services.hpp"
+
+#include <utility>
+
+#include "application/action_service/compiler/action_compiler.hpp"
+#include "application/action_service/compiler/repository_source.hpp"
+#include "application/action_service/run_adapters.hpp"
+#include "application/client_navigation/desktop_navigator.hpp"
+#include "application/client_navigation/history.hpp"
+#include "application/services/item_state_resolver.hpp"
+#include "application/services/plugin_source_resolver.hpp"
+#include "application/services/system_resolver.hpp"
+#include "application/services/value_resolver.hpp"
+#include "application/services/variable_resolver.hpp"
+#include "persistence/read_connections.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/event_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/repositories/routine_repository.hpp"
+#include "persistence/repositories/state_repository.hpp"
+#include "persistence/transactions/action_tree.hpp"
+#include "persistence/transactions/deck_writes.hpp"
+#include "persistence/transactions/event_writes.hpp"
+#include "persistence/transactions/history.hpp"
+#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/plugin_settings_writes.hpp"
+#include "persistence/transactions/routine_writes.hpp"
+#include "persistence/transactions/variable_writes.hpp"
+
+namespace korvel::app_services {
+
+namespace {
+
+namespace app = application;
+namespace as = application::action_service;
+namespace svc = application::services;
+namespace db = persistence;
+
+// The repositories the compiler reads, kept alive by every source made from them. The SQLite
+// repositories hold no state, so one set serves every compilation.
+struct CompilerRows {
+  db::SqliteTriggerRepository triggers;
+  db::SqliteActionRepository actions;
+  db::SqliteActionChildListRepository child_lists;
+  db::SqliteItemRepository items;
+  db::SqliteStateRepository states;
+  db::SqliteBoardRepository boards;
+  db::SqliteProfileRepository profiles;
+  db::SqliteRoutineRepository routines;
+  db::SqliteRoutineParamRepository routine_params;
+
+  as::compiler::CompilerRepositories refs() const {
+    return {triggers, actions, child_lists, items, states, boards, profiles, routines, routine_params};
+  }
+};
+
+as::compiler::Connect compiler_connect(db::DbPool pool) {
+  auto rows = std::make_shared<const CompilerRows>();
+  return [pool = std::move(pool), rows]() -> domain::Result<std::unique_ptr<as::compiler::CompilerSource>> {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(domain::DomainError::infrastructure(connection.error().to_string()));
+    auto lease = std::make_shared<db::PooledConnection>(std::move(*connection));
+    domain::DbConnection& open = **lease;
+    return std::make_unique<as::compiler::RepositorySource>(rows->refs(), open, lease);
+  };
+}
+
+std::shared_ptr<const svc::ValueResolverRegistry> build_resolvers(const app::AppPorts& ports,
+                                                                  std::shared_ptr<domain::ReadConnections> reads,
+                                                                  std::shared_ptr<svc::VariableAccess> variables) {
+  auto registry = std::make_shared<svc::ValueResolverRegistry>();
+  registry->register_resolver(
+      std::make_shared<svc::ItemStateResolver>(std::make_shared<db::SqliteItemRepository>(), std::move(reads)));
+  registry->register_resolver(std::make_shared<svc::SystemResolver>(ports.system_query, ports.audio));
+  registry->register_resolver(std::make_shared<svc::VariableResolver>(std::move(variables)));
+  // Every group that is not one of ours names a plugin.
+  registry->set_fallback(
+      std::make_shared<svc::PluginSourceResolver>(ports.variable_store, ports.plugin_query, ports.plugin_catalog));
+  return registry;
+}
+
+}  // namespace
+
+std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWriter writer, app::AppPorts ports,
+                                                       Executors executors) {
+  auto reads = std::make_shared<db::PooledReadConnections>(pool, executors.blocking);
+  app::Notifier notifier(ports.broadcaster, executors.runtime);
+
+  auto clients = std::make_shared<const db::SqliteClientRepository>();
+  auto profiles = std::make_shared<const db::SqliteProfileRepository>();
+  auto boards = std::make_shared<const db::SqliteBoardRepository>();
+  auto items = std::make_shared<const db::SqliteItemRepository>();
+  auto states = std::make_shared<const db::SqliteStateRepository>();
+
+  // One history for the whole program: every service that moves devices sees the same one.
+  auto history = std::make_shared<app::client_navigation::NavigationHistory>();
+  auto deck_writes = std::make_shared<db::transactions::WriterDeckWrites>(
+      writer, db::transactions::share_board_history(history));
+  auto navigation = std::make_shared<const app::client_navigation::NavigationContext>(
+      app::client_navigation::NavigationContext{history, deck_writes});
+
+  auto client_state = support::async::make_locked<svc::ClientStateService>(clients, profiles, boards, navigation,
+                                                                           reads, ports.selection, notifier);
+  auto client_state_port = std::make_shared<svc::LockedClientState>(client_state);
+  auto profile_service = support::async::make_locked<svc::ProfileService>(profiles, reads, deck_writes);
+  auto client_service = support::async::make_locked<svc::ClientService>(
+      clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation);
+  auto board_service = support::async::make_locked<svc::BoardService>(boards, items, reads);
+
+  VariableHandle variables;
+  auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
+  variables.service = std::make_shared<svc::VariableService>(
+      variable_rows, reads, std::make_shared<db::transactions::WriterVariableWrites>(writer, variable_rows), notifier);
+  variables.mutex = std::make_shared<support::async::AsyncMutex>();
+  variables.access = std::make_shared<svc::VariableAccess>(variables.service, variables.mutex);
+
+  auto declarations = std::make_shared<const as::CatalogDeclarations>(ports.plugin_catalog);
+  as::RunParts parts;
+  parts.states = std::make_shared<db::transactions::WriterItemStates>(writer, items, states);
+  parts.audio = ports.audio;
+  parts.hotkeys = ports.hotkeys;
+  parts.resolvers = build_resolvers(ports, reads, variables.access);
+  parts.plugin_actions = ports.plugin_actions;
+  parts.catalog = ports.plugin_catalog;
+  parts.variables = variables.access;
+  parts.clients = std::make_shared<svc::ClientServiceRunClients>(client_service);
+  parts.notifier = std::make_shared<app::Notifier>(notifier);
+  parts.usage = ports.usage;
+  auto connect = compiler_connect(pool);
+  auto compiler = std::make_shared<const as::compiler::ActionCompiler>(connect, declarations);
+  auto action_service = support::async::make_locked<as::ActionService>(
+      compiler, connect, as::make_run_deps(std::move(parts)), executors.runtime);
+
+  auto group_writes = std::make_shared<db::transactions::WriterEventGroupWrites>(writer);
+  auto event_service = support::async::make_locked<svc::EventService>(
+      std::make_shared<db::transactions::WriterEventWrites>(writer), action_service, ports.usage);
+  auto event_group_service = support::async::make_locked<svc::EventGroupService>(group_writes);
+  auto queue_service = support::async::make_locked<svc::QueueService>(group_writes);
+  auto trees = std::make_shared<const db::transactions::RepositoryActionTreeLoader>(
+      std::make_shared<const db::SqliteActionRepository>(), std::make_shared<const db::SqliteActionListRepository>(),
+      std::make_shared<const db::SqliteActionChildListRepository>());
+  auto routine_service = support::async::make_locked<svc::RoutineService>(
+      std::make_shared<db::transactions::WriterRoutineWrites>(writer),
+      std::make_shared<const db::SqliteRoutineRepository>(), trees, action_service, ports.usage);
+  auto plugin_settings = support::async::make_locked<svc::PluginSettingsService>(
+      std::make_shared<const db::SqlitePluginRepository>(), reads,
+      std::make_shared<db::transactions::WriterPluginSettingsWrites>(writer));
+
+  return std::make_shared<const AppServices>(AppServices{
+      std::move(profile_service), std::move(client_service), std::move(board_service), std::move(client_state),
+      std::move(action_service), std::move(event_service), std::move(event_group_service), std::move(queue_service),
+      std::move(routine_service), std::move(variables), std::move(plugin_settings), ports.variable_store, ports.usage,
+      notifier, std::move(navigation)});
+}
+
+std::shared_ptr<as::Navigator> AppServices::navigator() const {
+  return std::make_shared<app::client_navigation::DesktopNavigator>(client_state_service);
+}
+
+}  // namespace korvel::app_services

@@ -1,0 +1,81 @@
+#pragma once
+// The one container of the application's services, built once at start-up and then only read. It is
+// the only place where services are wired to one another, to their repositories and to the outside
+// world (the ports the desktop set-up chose). Building it starts nothing: no task, no timer, no
+// database or file access happens until a service is first called.
+//
+// Every service sits behind its own first-come-first-served asynchronous mutex, held for one whole
+// operation. A service locks only the services it was given, so the lock chains never form a cycle:
+// the event and routine services lock the action service; the client service locks the client state
+// service through its port; runs lock the variable and client services.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "application/action_service/action_service.hpp"
+#include "application/action_service/run_ports.hpp"
+#include "application/app_ports.hpp"
+#include "application/client_navigation/navigation.hpp"
+#include "application/notifier.hpp"
+#include "application/services/board_service.hpp"
+#include "application/services/client_service.hpp"
+#include "application/services/client_state_service.hpp"
+#include "application/services/event_group_service.hpp"
+#include "application/services/event_service.hpp"
+#include "application/services/plugin_settings_service.hpp"
+#include "application/services/profile_service.hpp"
+#include "application/services/queue_service.hpp"
+#include "application/services/routine_service.hpp"
+#include "application/services/variable_service.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "persistence/pool.hpp"
+#include "support/async/locked.hpp"
+
+namespace korvel::app_services {
+
+using support::async::Locked;
+
+// The variable service with the mutex that guards it, and the view of both that resolvers and runs
+// use (each call of that view holds the mutex for its whole length).
+struct VariableHandle {
+  std::shared_ptr<application::services::VariableService> service;
+  std::shared_ptr<support::async::AsyncMutex> mutex;
+  std::shared_ptr<application::services::VariableAccess> access;
+};
+
+// Where the services run: the runtime's executor (announcements and action runs) and the blocking
+// pool (pooled reads).
+struct Executors {
+  boost::asio::any_io_executor runtime;
+  boost::asio::any_io_executor blocking;
+};
+
+struct AppServices {
+  Locked<application::services::ProfileService> profile_service;
+  Locked<application::services::ClientService> client_service;
+  Locked<application::services::BoardService> board_service;
+  Locked<application::services::ClientStateService> client_state_service;
+  Locked<application::action_service::ActionService> action_service;
+  Locked<application::services::EventService> event_service;
+  Locked<application::services::EventGroupService> event_group_service;
+  Locked<application::services::QueueService> queue_service;
+  Locked<application::services::RoutineService> routine_service;
+  VariableHandle variable_service;
+  Locked<application::services::PluginSettingsService> plugin_settings_service;
+  std::shared_ptr<domain::VariableStore> variable_store;
+  std::shared_ptr<domain::UsagePort> usage;
+  // Shared with the services above; kept so the server's handlers announce as they do.
+  application::Notifier notifier;
+  std::shared_ptr<const application::client_navigation::NavigationContext> navigation;
+
+  // Builds every service over the pool, the writer and the ports; cannot fail.
+  static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,
+                                                   application::AppPorts ports, Executors executors);
+
+  // The navigator of runs started from the desktop window: it moves the client selected there (or
+  // only the selection when none is selected).
+  std::shared_ptr<application::action_service::Navigator> navigator() const;
+};
+
+}  // namespace korvel::app_services
