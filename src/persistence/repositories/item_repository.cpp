@@ -136,7 +136,15 @@ Result<domain::Item> SqliteItemRepository::update(domain::DbConnection& db, std:
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  return one_item(db, st::item::update(id, board_id, row, col, *text), id);
+  auto changed = st::execute(db, st::item::update(id, board_id, row, col, *text));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed == 0) {
+    return std::unexpected(domain::DomainError::item_not_found(id));
+  }
+  // Every column was written: the row is the given values, its state read back from the text stored.
+  return item_from_row(st::ItemRow{id, board_id, row, col, std::move(*text)});
 }
 
 Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, std::int32_t id,

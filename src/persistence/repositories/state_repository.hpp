@@ -9,6 +9,8 @@ class SqliteStateRepository final : public domain::StateRepository {
  public:
   domain::Result<std::vector<domain::State>> list_by_item(domain::DbConnection& db,
                                                           std::int32_t item_id) const override;
+  domain::Result<std::vector<std::int32_t>> list_ids_by_item(domain::DbConnection& db,
+                                                             std::int32_t item_id) const override;
   domain::Result<domain::State> insert(domain::DbConnection& db, std::int32_t item_id, std::string_view uuid,
                                        std::optional<std::string> name) const override;
   domain::Result<domain::State> update(domain::DbConnection& db, std::int32_t id, std::int32_t item_id,

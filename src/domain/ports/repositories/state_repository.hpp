@@ -21,6 +21,8 @@ class StateRepository {
 
   // Ascending state id; a state with several icon rows comes once per icon row.
   virtual Result<std::vector<State>> list_by_item(DbConnection& db, std::int32_t item_id) const = 0;
+  // The ids of the item's states alone, ascending, each once.
+  virtual Result<std::vector<std::int32_t>> list_ids_by_item(DbConnection& db, std::int32_t item_id) const = 0;
   // Without display parts.
   virtual Result<State> insert(DbConnection& db, std::int32_t item_id, std::string_view uuid,
                                std::optional<std::string> name) const = 0;
