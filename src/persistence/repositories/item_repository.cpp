@@ -143,8 +143,14 @@ Result<domain::Item> SqliteItemRepository::update(domain::DbConnection& db, std:
   if (*changed == 0) {
     return std::unexpected(domain::DomainError::item_not_found(id));
   }
-  // Every column was written: the row is the given values, its state read back from the text stored.
-  return item_from_row(st::ItemRow{id, board_id, row, col, std::move(*text)});
+  // Every column was written: the row is the given values, its state as a read would decode it.
+  domain::Item item;
+  item.id = id;
+  item.board_id = board_id;
+  item.row = row;
+  item.col = col;
+  item.state = !state || reads_back_unchanged(*state) ? std::move(state) : decode_item_state(*text);
+  return item;
 }
 
 Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, std::int32_t id,

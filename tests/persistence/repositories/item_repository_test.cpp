@@ -63,6 +63,10 @@ TEST_F(ItemRepo, AnUpdateReturnsTheItemAsARead) {
   const domain::Item moved = ok(items.update(*db, 1, 1, 4, 5, snapshot));
   EXPECT_EQ(moved, (domain::Item{.id = 1, .board_id = 1, .row = 4, .col = 5, .state = snapshot}));
   EXPECT_EQ(ok(items.find(*db, 1)), moved);
+  // A text the document reader refuses makes the stored copy read as empty; so does the update's answer.
+  snapshot.uuid = "\xff";
+  EXPECT_EQ(ok(items.update(*db, 1, 1, 4, 5, snapshot)).state, domain::StateSnapshot{});
+  EXPECT_EQ(ok(items.find(*db, 1))->state, domain::StateSnapshot{});
 }
 
 TEST_F(ItemRepo, ADamagedStateCopyReadsAsAnEmptySnapshot) {
