@@ -11,6 +11,7 @@
 #include "support/json/messages.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
+#include "support/text/unicode.hpp"
 
 namespace korvel::persistence {
 namespace {
@@ -281,6 +282,21 @@ std::expected<domain::StateSnapshot, json::ParseError> read_item_state(std::stri
   auto document = json::parse(text);
   if (!document) return std::unexpected(std::move(document.error()));
   return read_snapshot(*document);
+}
+
+bool reads_back_unchanged(const domain::StateSnapshot& snapshot) {
+  auto valid = [](const std::optional<std::string>& text) { return !text || support::text::is_valid_utf8(*text); };
+  if (!valid(snapshot.uuid)) return false;
+  if (const auto& title = snapshot.title) {
+    if (!valid(title->value) || !valid(title->font) || !valid(title->color)) return false;
+  }
+  if (const auto& icon = snapshot.icon) {
+    if (!support::text::is_valid_utf8(icon->path) || !valid(icon->color)) return false;
+  }
+  if (const auto& color = snapshot.color) {
+    if (!valid(color->value)) return false;
+  }
+  return true;
 }
 
 std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string_view> column) {

@@ -35,4 +35,8 @@ std::expected<domain::StateSnapshot, support::json::ParseError> read_item_state(
 // and nothing is reported.
 std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string_view> column);
 
+// Whether decoding the snapshot's own document gives the snapshot back, so that a writer can skip the
+// read: true unless one of its texts is ill-formed UTF-8, which the reader refuses.
+bool reads_back_unchanged(const domain::StateSnapshot& snapshot);
+
 }  // namespace korvel::persistence

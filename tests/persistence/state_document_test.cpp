@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "persistence/state_document.hpp"
 
@@ -75,6 +76,35 @@ TEST(StateDocument, WrittenDocumentsReadBack) {
         StateSnapshot{.icon = IconState{.path = "x", .version = 2, .mode = IconColorMode::Fill}}}) {
     EXPECT_EQ(decode_item_state(encode(snapshot)), snapshot);
   }
+}
+
+// A writer trusts this instead of reading its own document back, so it must agree with the reader.
+TEST(StateDocument, ReadsBackUnchangedExactlyWhenTheReaderGivesTheSnapshotBack) {
+  const std::string ill_formed = "a\xc3";
+  const std::string tricky = std::string("q\"\\\n\x01\0\xf0\x9f\x8e\xb5", 10);
+  std::vector<StateSnapshot> cases{full_snapshot(), StateSnapshot{}};
+  for (const std::string& text : {tricky, ill_formed, std::string("\xed\xa0\x80"), std::string("\xc0\xaf")}) {
+    StateSnapshot s = full_snapshot();
+    s.uuid = text;
+    cases.push_back(s);
+    s = full_snapshot();
+    s.title->font = text;
+    cases.push_back(s);
+    s = full_snapshot();
+    s.icon->path = text;
+    cases.push_back(s);
+    s = full_snapshot();
+    s.color->value = text;
+    cases.push_back(s);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool same = decode_item_state(encode(cases[i])) == cases[i];
+    EXPECT_EQ(reads_back_unchanged(cases[i]), same);
+  }
+  // Both answers occur.
+  EXPECT_TRUE(reads_back_unchanged(cases[2]));
+  EXPECT_FALSE(reads_back_unchanged(cases[6]));
 }
 
 TEST(StateDocument, ReadsTheFormsItTolerates) {

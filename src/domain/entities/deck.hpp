@@ -104,6 +104,14 @@ struct ActionChildList {
   friend bool operator==(const ActionChildList&, const ActionChildList&) = default;
 };
 
+// Where a stored action sits: its id and the list that holds it.
+struct ActionPlace {
+  std::int32_t id = 0;
+  std::int32_t action_list_id = 0;
+
+  friend bool operator==(const ActionPlace&, const ActionPlace&) = default;
+};
+
 struct Client {
   std::int32_t id = 0;
   std::string uuid{};

@@ -35,6 +35,11 @@ Result<std::vector<domain::Action>> SqliteActionRepository::list_by_list(domain:
   return st::fetch_all<ActionRow>(db, st::action::list_by_list(action_list_id));
 }
 
+Result<std::vector<domain::ActionPlace>> SqliteActionRepository::list_places_by_lists(
+    domain::DbConnection& db, std::span<const std::int32_t> action_list_ids) const {
+  return st::fetch_all<st::RowFormat<domain::ActionPlace>>(db, st::action::list_places_by_lists(action_list_ids));
+}
+
 Result<std::optional<domain::Action>> SqliteActionRepository::find_by_uuid(domain::DbConnection& db,
                                                                            std::string_view uuid) const {
   return st::fetch_optional<ActionRow>(db, st::action::find_by_uuid(uuid));
@@ -51,6 +56,36 @@ Result<domain::Action> SqliteActionRepository::insert(domain::DbConnection& db, 
 
 Result<domain::Action> SqliteActionRepository::update(domain::DbConnection& db, std::int32_t id,
                                                       domain::ActionChangeSet changes) const {
+  // A change set that names every column leaves a row the caller already knows: it is written without
+  // reading it back (the editor's saves always send whole actions).
+  if (changes.uuid && changes.action_list_id && changes.kind && changes.group && changes.position && changes.settings &&
+      changes.enabled) {
+    domain::NewAction values;
+    values.uuid = std::move(*changes.uuid);
+    values.action_list_id = *changes.action_list_id;
+    values.kind = std::move(*changes.kind);
+    values.group = std::move(*changes.group);
+    values.position = *changes.position;
+    values.settings = std::move(*changes.settings);
+    values.enabled = *changes.enabled;
+    auto changed = st::execute(db, st::action::overwrite(id, values));
+    if (!changed) {
+      return std::unexpected(std::move(changed.error()));
+    }
+    if (*changed == 0) {
+      return std::unexpected(infrastructure_error(sqlite::SqlError::not_found()));
+    }
+    domain::Action action;
+    action.id = id;
+    action.uuid = std::move(values.uuid);
+    action.action_list_id = values.action_list_id;
+    action.kind = std::move(values.kind);
+    action.group = std::move(values.group);
+    action.position = values.position;
+    action.settings = std::move(values.settings);
+    action.enabled = values.enabled;
+    return action;
+  }
   auto sql = st::built(st::action::update(id, changes));
   if (!sql) {
     return std::unexpected(std::move(sql.error()));

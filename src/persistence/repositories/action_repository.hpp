@@ -17,6 +17,8 @@ class SqliteActionRepository final : public domain::ActionRepository {
       domain::DbConnection& db, std::span<const std::int32_t> action_list_ids) const override;
   domain::Result<std::vector<domain::Action>> list_by_list(domain::DbConnection& db,
                                                            std::int32_t action_list_id) const override;
+  domain::Result<std::vector<domain::ActionPlace>> list_places_by_lists(
+      domain::DbConnection& db, std::span<const std::int32_t> action_list_ids) const override;
   domain::Result<std::optional<domain::Action>> find_by_uuid(domain::DbConnection& db,
                                                              std::string_view uuid) const override;
   domain::Result<std::vector<domain::Action>> list_by_group(domain::DbConnection& db,

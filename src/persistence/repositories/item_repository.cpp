@@ -31,10 +31,6 @@ Result<std::optional<domain::Item>> find_item(sqlite::Connection& db, const st::
   return fetch_optional_as<st::RowFormat<st::ItemRow>>(db, sql, item_from_row);
 }
 
-Result<domain::Item> one_item(sqlite::Connection& db, const st::Sql& sql, std::int32_t id) {
-  return fetch_one_as<st::RowFormat<st::ItemRow>>(db, sql, item_from_row, domain::DomainError::item_not_found(id));
-}
-
 // The item with its states, triggers and item-bound events, the triggers' and events' action trees
 // loaded together level by level.
 Result<void> add_details(sqlite::Connection& db, domain::Item& item) {
@@ -136,7 +132,21 @@ Result<domain::Item> SqliteItemRepository::update(domain::DbConnection& db, std:
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  return one_item(db, st::item::update(id, board_id, row, col, *text), id);
+  auto changed = st::execute(db, st::item::update(id, board_id, row, col, *text));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed == 0) {
+    return std::unexpected(domain::DomainError::item_not_found(id));
+  }
+  // Every column was written: the row is the given values, its state as a read would decode it.
+  domain::Item item;
+  item.id = id;
+  item.board_id = board_id;
+  item.row = row;
+  item.col = col;
+  item.state = !state || reads_back_unchanged(*state) ? std::move(state) : decode_item_state(*text);
+  return item;
 }
 
 Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, std::int32_t id,
@@ -145,8 +155,8 @@ Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, s
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  // The column now holds the document of `state`, which reads back as `state` itself; decoding the
-  // returned text again would only repeat the work.
+  // The column now holds the document of `state`, which mostly reads back as `state` itself; only
+  // a snapshot that would not survive the round trip unchanged is decoded again.
   return fetch_one_as<st::RowFormat<st::ItemRow>>(
       db, st::item::set_state(id, *text),
       [&state](const st::ItemRow& row) {
@@ -155,7 +165,7 @@ Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, s
         item.board_id = row.board_id;
         item.row = row.row;
         item.col = row.col;
-        item.state = std::move(state);
+        item.state = !state || reads_back_unchanged(*state) ? std::move(state) : decode_item_state(row.state);
         return item;
       },
       domain::DomainError::item_not_found(id));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "domain/enumerations.hpp"
 #include "persistence/repositories/loaders.hpp"
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/statement/catalogue.hpp"
@@ -47,31 +48,61 @@ Result<domain::State> SqliteStateRepository::insert(domain::DbConnection& db, st
   return fetch_one_as<st::RowFormat<st::StateRow>>(db, st::state::insert(item_id, uuid, name), state_from_row);
 }
 
+// The update writes every column, so the row it leaves is the given values.
 Result<domain::State> SqliteStateRepository::update(domain::DbConnection& db, std::int32_t id, std::int32_t item_id,
                                                     std::string_view uuid, std::optional<std::string> name) const {
-  return fetch_one_as<st::RowFormat<st::StateRow>>(db, st::state::update(id, item_id, uuid, name), state_from_row,
-                                                   domain::DomainError::state_not_found(id));
+  auto changed = st::execute(db, st::state::update(id, item_id, uuid, name));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed == 0) {
+    return std::unexpected(domain::DomainError::state_not_found(id));
+  }
+  return state_from_row(st::StateRow{id, std::string(uuid), item_id, std::move(name)});
 }
 
 Result<void> SqliteStateRepository::delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const {
   return execute_only(db, st::state::delete_many(ids));
 }
 
+// The title and colour rows hold exactly what their upserts give, so the value given is the one stored.
 Result<domain::TitleState> SqliteTitleRepository::upsert(domain::DbConnection& db, std::int32_t state_id,
                                                          domain::TitleState title) const {
-  return fetch_one_as<st::RowFormat<st::TitleRow>>(db, st::title::upsert(state_id, title), title_state);
+  auto written = execute_only(db, st::title::upsert(state_id, title));
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  // Read back through the row conversion, as a later read of the row would.
+  std::optional<std::string> align;
+  if (title.align) {
+    align = std::string(domain::as_str(*title.align));
+  }
+  return title_state(st::TitleRow{state_id, std::move(title.font), std::move(title.value), std::move(align),
+                                  std::move(title.color), title.size});
 }
 
 Result<domain::IconState> SqliteIconRepository::upsert(domain::DbConnection& db, std::int32_t state_id,
                                                        domain::IconState icon) const {
-  return fetch_one_as<st::RowFormat<st::IconRow>>(db, st::icon::upsert(state_id, icon), icon_state);
+  auto row = st::fetch_one<st::RowFormat<st::IdRow>>(db, st::icon::upsert(state_id, icon));
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  // The row holds the given values under the id returned; read back as a later read would.
+  std::optional<std::string> mode;
+  if (icon.mode) {
+    mode = std::string(domain::as_str(*icon.mode));
+  }
+  return icon_state(st::IconRow{row->id, state_id, 0, std::move(icon.path), icon.version, std::move(icon.color),
+                                icon.scale, std::move(mode)});
 }
 
 Result<domain::ColorState> SqliteColorRepository::upsert(domain::DbConnection& db, std::int32_t state_id,
                                                          std::optional<std::string> color) const {
-  return fetch_one_as<st::RowFormat<st::ColorRow>>(db, st::color::upsert(state_id, color), [](st::ColorRow row) {
-    return domain::ColorState{std::move(row.color)};
-  });
+  auto written = execute_only(db, st::color::upsert(state_id, color));
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return domain::ColorState{std::move(color)};
 }
 
 }  // namespace korvel::persistence

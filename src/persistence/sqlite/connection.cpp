@@ -232,6 +232,10 @@ SqlResult<void> Statement::bind_text(int position, std::string_view value) {
   return check_bind(sqlite3_bind_text64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+SqlResult<void> Statement::bind_text_borrowed(int position, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, position, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 SqlResult<void> Statement::bind_blob(int position, BlobView value) {
   // An empty span may have no data pointer; SQLite would bind NULL for that, so bind a zero-length blob.
   if (value.empty()) {

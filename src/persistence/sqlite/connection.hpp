@@ -65,6 +65,9 @@ class Statement {
   SqlResult<void> bind_i64(int position, std::int64_t value);
   SqlResult<void> bind_double(int position, double value);
   SqlResult<void> bind_text(int position, std::string_view value);
+  // Binds the text without copying it: the caller keeps it alive and unchanged until the statement is
+  // reset, rebound or destroyed.
+  SqlResult<void> bind_text_borrowed(int position, std::string_view value);
   SqlResult<void> bind_blob(int position, BlobView value);
   // Booleans are stored as 1 and 0.
   SqlResult<void> bind_bool(int position, bool value);

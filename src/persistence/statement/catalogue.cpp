@@ -1,7 +1,9 @@
 #include "persistence/statement/catalogue.hpp"
 
+#include <array>
 #include <cassert>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -108,9 +110,13 @@ Field field(std::string_view column, Param value) { return Field{column, std::mo
 
 // The fields are read where the caller built them: copying Fields (an optional around a variant holding a
 // string) into a vector makes GCC 12 at -O3 report a false "may be used uninitialized".
-Sql upsert(const Table& table, std::initializer_list<Field> fields, std::vector<std::string_view> target,
-           const std::vector<std::string_view>& updated, bool returning) {
-  Insert insert{.into = &table, .conflict = Conflict{std::move(target), {}}, .returning = returning};
+Sql upsert_fields(const Table& table, std::span<const Field> fields, std::vector<std::string_view> target,
+                  const std::vector<std::string_view>& updated, bool returning,
+                  std::vector<std::string_view> returned = {}) {
+  Insert insert{.into = &table,
+                .conflict = Conflict{std::move(target), {}},
+                .returning = returning,
+                .returned = std::move(returned)};
   for (const Field& f : fields) {
     if (f.value) {
       insert.values.push_back(Assignment{f.column, *f.value});
@@ -125,6 +131,95 @@ Sql upsert(const Table& table, std::initializer_list<Field> fields, std::vector<
   }
   return insert.build();
 }
+
+Sql upsert(const Table& table, std::initializer_list<Field> fields, std::vector<std::string_view> target,
+           const std::vector<std::string_view>& updated, bool returning) {
+  return upsert_fields(table, std::span<const Field>(fields.begin(), fields.size()), std::move(target), updated,
+                       returning);
+}
+
+// An upsert written on every save: its text depends only on which of its optional fields are present,
+// so each of those texts is written once up front, and a call only picks its text and lists its values
+// in the text's placeholder order (the present fields, then the update list with NULL for absent ones).
+template <std::size_t N>
+class UpsertText {
+ public:
+  // `optional` marks the fields a call may leave absent; the others must always be present. `returned`
+  // as for Insert.
+  UpsertText(const Table& table, const std::array<std::string_view, N>& columns, const std::array<bool, N>& optional,
+             const std::vector<std::string_view>& target, const std::vector<std::string_view>& updated, bool returning,
+             const std::vector<std::string_view>& returned = {})
+      : columns_(columns) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!optional[i]) {
+        required_ |= 1u << i;
+      }
+    }
+    texts_.resize(std::size_t{1} << N);
+    for (unsigned mask = 0; mask < texts_.size(); ++mask) {
+      if ((mask & required_) != required_) {
+        continue;
+      }
+      std::array<Field, N> shape;
+      for (std::size_t i = 0; i < N; ++i) {
+        shape[i].column = columns[i];
+        if ((mask & (1u << i)) != 0) {
+          shape[i].value = Param(Null{});
+        }
+      }
+      Sql sql = upsert_fields(table, shape, target, updated, returning, returned);
+      texts_[mask] = std::move(sql.text);
+      caching_ = sql.caching;
+    }
+    for (std::string_view column : updated) {
+      update_order_.push_back(index_of(column));
+    }
+  }
+
+  // `fields` in the order of the columns given at construction.
+  Sql with(std::initializer_list<Field> fields) const {
+    assert(fields.size() == N);
+    const Field* f = fields.begin();
+    unsigned mask = 0;
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      assert(f[i].column == columns_[i]);
+      if (f[i].value) {
+        mask |= 1u << i;
+        ++present;
+      }
+    }
+    assert((mask & required_) == required_);
+    Sql sql{.text = texts_[mask], .params = {}, .caching = caching_};
+    sql.params.reserve(present + update_order_.size());
+    for (std::size_t i = 0; i < N; ++i) {
+      if (f[i].value) {
+        sql.params.push_back(*f[i].value);
+      }
+    }
+    for (std::size_t i : update_order_) {
+      sql.params.push_back(f[i].value ? *f[i].value : Param(Null{}));
+    }
+    return sql;
+  }
+
+ private:
+  std::size_t index_of(std::string_view column) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (columns_[i] == column) {
+        return i;
+      }
+    }
+    assert(false && "an updated column must be one of the fields");
+    return 0;
+  }
+
+  std::array<std::string_view, N> columns_;
+  unsigned required_ = 0;
+  std::vector<std::string> texts_;
+  std::vector<std::size_t> update_order_;
+  sqlite::Caching caching_ = sqlite::Caching::recent;
+};
 
 const JoinSource& board_join() {
   static const JoinSource join{&t::board, {JoinPart{&t::page, "board_id", "id"}}};
@@ -153,6 +248,15 @@ namespace action {
 Sql list_by_lists(Ids action_list_ids) {
   static const InListText sql([](Ids ids) {
     return select(t::action, Filter::in(t::action, "action_list_id", ids), {{&t::action, "position"}});
+  });
+  return sql.with(action_list_ids);
+}
+
+Sql list_places_by_lists(Ids action_list_ids) {
+  static const InListText sql([](Ids ids) {
+    return Select{
+        .from = &t::action, .columns = {"id", "action_list_id"}, .where = Filter::in(t::action, "action_list_id", ids)}
+        .build();
   });
   return sql.with(action_list_ids);
 }
@@ -194,6 +298,20 @@ sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ActionChangeSet& ch
   }
   set.add_if("enabled", changes.enabled);
   return Update{.table = &t::action, .set = set.list(), .where = by_id(t::action, id), .returning = true}.build();
+}
+
+Sql overwrite(std::int32_t id, const domain::NewAction& values) {
+  static const FixedText sql(fixed_update(t::action,
+                                          {{"uuid", text("")},
+                                           {"action_list_id", 0},
+                                           {"type", text("")},
+                                           {"group", text("")},
+                                           {"position", 0},
+                                           {"settings", Null{}},
+                                           {"enabled", true}},
+                                          by_id(t::action, 0), false));
+  return sql.with({values.uuid, values.action_list_id, values.kind, values.group, values.position,
+                   nullable(values.settings), values.enabled, id});
 }
 
 Sql delete_many(Ids ids) { return delete_where(t::action, Filter::in(t::action, "id", ids)); }
@@ -333,8 +451,8 @@ Sql delete_client(std::int32_t id) { return delete_where(t::client, by_id(t::cli
 namespace color {
 
 Sql upsert(std::int32_t state_id, const std::optional<std::string>& color) {
-  return statement::upsert(t::color, {field("state_id", state_id), field("color", color)}, {"state_id"}, {"color"},
-                           true);
+  static const UpsertText<2> sql(t::color, {"state_id", "color"}, {false, true}, {"state_id"}, {"color"}, false);
+  return sql.with({field("state_id", state_id), field("color", color)});
 }
 
 }  // namespace color
@@ -490,11 +608,15 @@ namespace icon {
 Sql upsert(std::int32_t state_id, const domain::IconState& icon) {
   const std::optional<std::string> mode =
       icon.mode ? std::optional<std::string>(domain::as_str(*icon.mode)) : std::nullopt;
-  return statement::upsert(
-      t::icon,
-      {field("id", icon.id), field("state_id", state_id), field("position", std::int32_t{0}), field("path", icon.path),
-       field("version", icon.version), field("color", icon.color), field("scale", icon.scale), field("mode", mode)},
-      {"state_id", "position"}, {"state_id", "position", "path", "version", "color", "scale", "mode"}, true);
+  // The conflict target's columns already hold their values when the update runs, so the update list
+  // leaves them out (rewriting them would rewrite the unique index for nothing). Only the row's id is
+  // returned: every other column holds what was given.
+  static const UpsertText<8> sql(t::icon, {"id", "state_id", "position", "path", "version", "color", "scale", "mode"},
+                                 {true, false, false, false, false, true, true, true}, {"state_id", "position"},
+                                 {"path", "version", "color", "scale", "mode"}, true, {"id"});
+  return sql.with({field("id", icon.id), field("state_id", state_id), field("position", std::int32_t{0}),
+                   field("path", icon.path), field("version", icon.version), field("color", icon.color),
+                   field("scale", icon.scale), field("mode", mode)});
 }
 
 }  // namespace icon
@@ -533,8 +655,9 @@ Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std:
 
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
            const std::optional<std::string>& state) {
-  return fixed_update(t::item, {{"board_id", board_id}, {"row", row}, {"col", col}, {"state", nullable(state)}},
-                      by_id(t::item, id), true);
+  static const FixedText sql(
+      fixed_update(t::item, {{"board_id", 0}, {"row", 0}, {"col", 0}, {"state", Null{}}}, by_id(t::item, 0), false));
+  return sql.with({board_id, row, col, nullable(state), id});
 }
 
 Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
@@ -732,8 +855,9 @@ Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std:
 }
 
 Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
-  return fixed_update(t::state, {{"item_id", item_id}, {"uuid", text(uuid)}, {"title", nullable(name)}},
-                      by_id(t::state, id), true);
+  static const FixedText sql(
+      fixed_update(t::state, {{"item_id", 0}, {"uuid", text("")}, {"title", Null{}}}, by_id(t::state, 0), false));
+  return sql.with({item_id, text(uuid), nullable(name), id});
 }
 
 Sql delete_many(Ids ids) { return delete_where(t::state, Filter::in(t::state, "id", ids)); }
@@ -764,10 +888,11 @@ namespace title {
 Sql upsert(std::int32_t state_id, const domain::TitleState& title) {
   const std::optional<std::string> align =
       title.align ? std::optional<std::string>(domain::as_str(*title.align)) : std::nullopt;
-  return statement::upsert(t::title,
-                           {field("state_id", state_id), field("font", title.font), field("title", title.value),
-                            field("align", align), field("color", title.color), field("size", title.size)},
-                           {"state_id"}, {"font", "title", "align", "color", "size"}, true);
+  static const UpsertText<6> sql(t::title, {"state_id", "font", "title", "align", "color", "size"},
+                                 {false, true, true, true, true, true}, {"state_id"},
+                                 {"font", "title", "align", "color", "size"}, false);
+  return sql.with({field("state_id", state_id), field("font", title.font), field("title", title.value),
+                   field("align", align), field("color", title.color), field("size", title.size)});
 }
 
 }  // namespace title

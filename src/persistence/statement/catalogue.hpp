@@ -3,9 +3,10 @@
 // they work on. Each returns the finished text with its values; the repositories run it (run.hpp) and
 // read its rows with the row format named in the comment.
 //
-// Statements whose text never varies are kept in the connection's statement cache; those with a
-// non-empty IN list (one text per list length) among its bounded recent statements; those with a literal
-// ordering, a conflict clause, and every UPDATE are prepared anew each time.
+// Statements whose text never varies are kept in the connection's statement cache; those whose text
+// varies (one per IN-list length, per set of columns an update or upsert writes) among its bounded
+// recent statements; those with a literal ordering are prepared anew each time. The texts the item
+// save writes on every call are composed once and only copied per call.
 
 #include <cstdint>
 #include <optional>
@@ -29,11 +30,15 @@ using Ids = std::span<const std::int32_t>;
 namespace action {  // rows: domain::Action
 Sql list_by_lists(Ids action_list_ids);
 Sql list_by_list(std::int32_t action_list_id);
+// The id and list of each action of the lists, unordered (rows: domain::ActionPlace).
+Sql list_places_by_lists(Ids action_list_ids);
 Sql find_by_uuid(std::string_view uuid);
 Sql list_by_group(std::string_view group);
 Sql insert(const domain::NewAction& action);
 // Only the present entries; an empty change set is `no_changes_error()`.
 sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ActionChangeSet& changes);
+// Every column but the id, without rows: the caller knows the row it wrote.
+Sql overwrite(std::int32_t id, const domain::NewAction& values);
 Sql delete_many(Ids ids);
 Sql delete_by_lists(Ids action_list_ids);
 }  // namespace action
@@ -73,7 +78,7 @@ sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ClientChangeSet& ch
 Sql delete_client(std::int32_t id);
 }  // namespace client
 
-namespace color {  // rows: ColorRow
+namespace color {  // no rows: the row holds exactly the given values
 Sql upsert(std::int32_t state_id, const std::optional<std::string>& color);
 }
 
@@ -115,8 +120,8 @@ Sql delete_source(std::int32_t id);
 Sql delete_by_event(std::int32_t event_id);
 }  // namespace event_source
 
-namespace icon {  // rows: IconRow
-// Always at position 0: a state has one icon row, which a second upsert overwrites.
+namespace icon {  // rows: IdRow, the id of the row the upsert left
+// Always at position 0: a state has one icon row, which a second upsert overwrites and keeps its id.
 Sql upsert(std::int32_t state_id, const domain::IconState& icon);
 }  // namespace icon
 
@@ -126,6 +131,7 @@ Sql list_by_board(std::int32_t board_id);
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
 // `state` is the item state JSON, NULL when absent.
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state);
+// Every column but the id, without rows.
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
            const std::optional<std::string>& state);
 Sql set_state(std::int32_t id, const std::optional<std::string>& state);
@@ -180,7 +186,7 @@ Sql update(std::int32_t id, std::string_view name, std::int32_t position);
 Sql delete_many(Ids ids);
 }  // namespace routine_param
 
-namespace state {  // rows: StateJoinRow for the listing, StateRow for insert and update
+namespace state {  // rows: StateJoinRow for the listing, StateRow for the insert
 Sql list_by_item(std::int32_t item_id);
 // Ascending (rows: IdRow).
 Sql list_ids_by_item(std::int32_t item_id);
@@ -188,6 +194,7 @@ Sql list_ids_by_item(std::int32_t item_id);
 Sql find_in_item(std::int32_t item_id, std::int32_t state_id);
 // `name` is stored in the `title` column.
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
+// Every column but the id, without rows.
 Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
 Sql delete_many(Ids ids);
 }  // namespace state
@@ -196,7 +203,7 @@ namespace style {  // no rows
 Sql upsert(const domain::Style& style);
 }
 
-namespace title {  // rows: TitleRow
+namespace title {  // no rows: the row holds exactly the given values
 Sql upsert(std::int32_t state_id, const domain::TitleState& title);
 }
 

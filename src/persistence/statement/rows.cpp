@@ -155,6 +155,10 @@ SqlResult<domain::ActionChildList> RowFormat<domain::ActionChildList>::read(cons
   return read_aggregate<domain::ActionChildList, I32, I32, I32, Text>(row, start);
 }
 
+SqlResult<domain::ActionPlace> RowFormat<domain::ActionPlace>::read(const Statement& row, int start) {
+  return read_aggregate<domain::ActionPlace, I32, I32>(row, start);
+}
+
 SqlResult<domain::Page> RowFormat<domain::Page>::read(const Statement& row, int start) {
   return read_aggregate<domain::Page, I32, I32>(row, start);
 }

@@ -186,6 +186,8 @@ struct RowFormat;
 
 KORVEL_ROW_FORMAT(domain::Action, 8);
 KORVEL_ROW_FORMAT(domain::ActionChildList, 4);
+// An action's id and list only.
+KORVEL_ROW_FORMAT(domain::ActionPlace, 2);
 KORVEL_ROW_FORMAT(domain::Page, 2);
 KORVEL_ROW_FORMAT(domain::Client, 5);
 KORVEL_ROW_FORMAT(domain::Event, 8);

@@ -10,7 +10,7 @@ using sqlite::SqlResult;
 
 // ---- Sql ----
 
-SqlResult<sqlite::Statement> Sql::prepare(sqlite::Connection& connection) const {
+SqlResult<sqlite::Statement> Sql::prepare(sqlite::Connection& connection) const& {
   auto prepared = connection.prepare(text, caching);
   if (!prepared) {
     return prepared;
@@ -23,6 +23,8 @@ SqlResult<sqlite::Statement> Sql::prepare(sqlite::Connection& connection) const 
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, Null>) {
             return prepared->bind_null(position);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            return prepared->bind_text_borrowed(position, v);
           } else {
             return prepared->bind(position, v);
           }
@@ -349,7 +351,14 @@ Sql Insert::build() const {
     out.recent();
   }
   if (returning) {
-    out.raw(" RETURNING ").bare().column_group(*into);
+    out.raw(" RETURNING ").bare();
+    if (returned.empty()) {
+      out.column_group(*into);
+    } else {
+      for (std::size_t i = 0; i < returned.size(); ++i) {
+        out.raw(i == 0 ? "" : ", ").column(*into, returned[i]);
+      }
+    }
   }
   return std::move(out).finish();
 }

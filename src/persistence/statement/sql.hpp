@@ -48,8 +48,11 @@ struct Sql {
   std::vector<Param> params;
   sqlite::Caching caching = sqlite::Caching::cached;
 
-  // Prepares the text on `connection` (through its cache unless uncached) and binds the values.
-  sqlite::SqlResult<sqlite::Statement> prepare(sqlite::Connection& connection) const;
+  // Prepares the text on `connection` (through its cache unless uncached) and binds the values. Texts
+  // are bound without a copy: the statement reads them from this Sql, which must outlive its use (the
+  // runners hold both for one call), and a temporary Sql cannot be prepared.
+  sqlite::SqlResult<sqlite::Statement> prepare(sqlite::Connection& connection) const&;
+  sqlite::SqlResult<sqlite::Statement> prepare(sqlite::Connection& connection) const&& = delete;
 };
 
 // "There are no changes to save. This query cannot be built": an update with nothing to set.
@@ -176,6 +179,8 @@ struct Insert {
   std::vector<Assignment> values{};
   std::optional<Conflict> conflict{};
   bool returning = false;
+  // With `returning`: the columns returned, the table's whole group when empty.
+  std::vector<std::string_view> returned{};
 
   Sql build() const;
 };

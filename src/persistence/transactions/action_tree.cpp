@@ -30,16 +30,121 @@ void collect_named(const std::vector<EditedAction>& edited, std::vector<std::int
   }
 }
 
+Result<StoredActionTrees> StoredActionTrees::read(const ActionRepositories& repos, DbConnection& db,
+                                                  std::span<const std::int32_t> root_lists) {
+  StoredActionTrees trees;
+  std::vector<std::int32_t> level;
+  for (std::int32_t id : root_lists) {
+    if (trees.actions_by_list_.try_emplace(id).second) {
+      level.push_back(id);
+    }
+  }
+  // Level by level; a list reached twice (a malformed tree) is read once, so a cycle ends.
+  while (!level.empty()) {
+    auto places = repos.actions.list_places_by_lists(db, level);
+    if (!places) {
+      return std::unexpected(std::move(places.error()));
+    }
+    level.clear();
+    if (places->empty()) {
+      break;
+    }
+    std::vector<std::int32_t> action_ids;
+    action_ids.reserve(places->size());
+    for (const domain::ActionPlace& place : *places) {
+      trees.actions_by_list_[place.action_list_id].push_back(place.id);
+      trees.links_by_action_.try_emplace(place.id);
+      action_ids.push_back(place.id);
+    }
+    auto links = repos.child_lists.list_by_actions(db, action_ids);
+    if (!links) {
+      return std::unexpected(std::move(links.error()));
+    }
+    for (auto& link : *links) {
+      if (trees.actions_by_list_.try_emplace(link.action_list_id).second) {
+        level.push_back(link.action_list_id);
+      }
+      trees.links_by_action_[link.action_id].push_back(std::move(link));
+    }
+  }
+  return trees;
+}
+
+Result<std::vector<std::int32_t>> StoredActionTrees::actions_of(const ActionRepositories& repos, DbConnection& db,
+                                                                std::int32_t list_id) {
+  if (auto known = actions_by_list_.find(list_id); known != actions_by_list_.end()) {
+    return known->second;
+  }
+  const std::int32_t lists[] = {list_id};
+  auto places = repos.actions.list_places_by_lists(db, lists);
+  if (!places) {
+    return std::unexpected(std::move(places.error()));
+  }
+  std::vector<std::int32_t> ids;
+  ids.reserve(places->size());
+  for (const domain::ActionPlace& place : *places) {
+    ids.push_back(place.id);
+  }
+  actions_by_list_.emplace(list_id, ids);
+  return ids;
+}
+
+Result<std::vector<domain::ActionChildList>*> StoredActionTrees::links_of(const ActionRepositories& repos,
+                                                                          DbConnection& db, std::int32_t action_id) {
+  if (auto known = links_by_action_.find(action_id); known != links_by_action_.end()) {
+    return &known->second;
+  }
+  const std::int32_t ids[] = {action_id};
+  auto links = repos.child_lists.list_by_actions(db, ids);
+  if (!links) {
+    return std::unexpected(std::move(links.error()));
+  }
+  return &links_by_action_.emplace(action_id, std::move(*links)).first->second;
+}
+
+std::vector<std::int32_t> StoredActionTrees::lists() const {
+  std::vector<std::int32_t> ids;
+  ids.reserve(actions_by_list_.size());
+  for (const auto& [id, actions] : actions_by_list_) {
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void StoredActionTrees::add_list(std::int32_t list_id) {
+  actions_by_list_.insert_or_assign(list_id, std::vector<std::int32_t>());
+}
+
+void StoredActionTrees::add_action(std::int32_t list_id, std::int32_t action_id) {
+  // A new row may take the id of one deleted earlier in the save; its links went with it.
+  links_by_action_.insert_or_assign(action_id, std::vector<domain::ActionChildList>());
+  if (auto list = actions_by_list_.find(list_id); list != actions_by_list_.end()) {
+    list->second.push_back(action_id);
+  }
+}
+
+void StoredActionTrees::remove_actions(std::int32_t list_id, std::span<const std::int32_t> action_ids) {
+  auto gone = [&](std::int32_t id) { return std::find(action_ids.begin(), action_ids.end(), id) != action_ids.end(); };
+  if (auto list = actions_by_list_.find(list_id); list != actions_by_list_.end()) {
+    std::erase_if(list->second, gone);
+  }
+  for (std::int32_t id : action_ids) {
+    links_by_action_.erase(id);
+  }
+}
+
 namespace {
 
 // The ids of every action the trees of one save name, at any depth, sorted.
 using NamedIds = std::vector<std::int32_t>;
 
 Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnection& db,
-                                      std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named);
+                                      std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named,
+                                      StoredActionTrees& trees);
 
 Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, EditedAction& edited, std::int32_t list_id,
-                        std::int32_t position, const NamedIds& named) {
+                        std::int32_t position, const NamedIds& named, StoredActionTrees& trees) {
   Result<Action> stored = [&]() -> Result<Action> {
     if (edited.id) {
       domain::ActionChangeSet changes;
@@ -52,44 +157,52 @@ Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, Edite
       changes.enabled = edited.enabled;
       return repos.actions.update(db, *edited.id, std::move(changes));
     }
-    return repos.actions.insert(db, domain::NewAction{edited.uuid, list_id, edited.kind, edited.group, position,
-                                                      edited.settings, edited.enabled});
+    auto inserted = repos.actions.insert(db, domain::NewAction{edited.uuid, list_id, edited.kind, edited.group,
+                                                               position, edited.settings, edited.enabled});
+    if (inserted) {
+      trees.add_action(list_id, inserted->id);
+    }
+    return inserted;
   }();
   if (!stored) {
     return stored;
   }
   stored->children.clear();
   for (auto& [role, children] : edited.children) {
-    auto link = repos.child_lists.find_by_role(db, stored->id, role);
-    if (!link) {
-      return std::unexpected(std::move(link.error()));
+    auto links = trees.links_of(repos, db, stored->id);
+    if (!links) {
+      return std::unexpected(std::move(links.error()));
     }
+    auto link = std::find_if((*links)->begin(), (*links)->end(),
+                             [&](const domain::ActionChildList& row) { return row.role == role; });
     std::int32_t child_list = 0;
-    if (*link) {
-      child_list = (*link)->action_list_id;
+    if (link != (*links)->end()) {
+      child_list = link->action_list_id;
     } else {
       auto created = create_action_list(repos, db);
       if (!created) {
         return std::unexpected(std::move(created.error()));
       }
-      if (auto linked = repos.child_lists.insert(db, stored->id, *created, role); !linked) {
+      auto linked = repos.child_lists.insert(db, stored->id, *created, role);
+      if (!linked) {
         return std::unexpected(std::move(linked.error()));
       }
+      (*links)->push_back(std::move(*linked));
+      trees.add_list(*created);
       child_list = *created;
     }
-    auto saved = save_list(repos, db, std::move(children), child_list, named);
+    auto saved = save_list(repos, db, std::move(children), child_list, named, trees);
     if (!saved) {
       return std::unexpected(std::move(saved.error()));
     }
     stored->children[role] = std::move(*saved);
   }
-  const std::int32_t ids[] = {stored->id};
-  auto links = repos.child_lists.list_by_actions(db, ids);
+  auto links = trees.links_of(repos, db, stored->id);
   if (!links) {
     return std::unexpected(std::move(links.error()));
   }
   std::vector<std::string> dropped;
-  for (const auto& row : *links) {
+  for (const auto& row : **links) {
     if (!edited.children.contains(row.role)) {
       dropped.push_back(row.role);
     }
@@ -98,37 +211,35 @@ Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, Edite
     if (auto removed = repos.child_lists.delete_roles(db, stored->id, dropped); !removed) {
       return std::unexpected(std::move(removed.error()));
     }
+    std::erase_if(**links, [&](const domain::ActionChildList& row) { return !edited.children.contains(row.role); });
   }
   return stored;
 }
 
 Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnection& db,
-                                      std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named) {
-  auto stored = repos.actions.list_by_list(db, list_id);
-  if (!stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  std::vector<std::int32_t> candidates;
-  candidates.reserve(stored->size());
-  for (const auto& action : *stored) {
-    candidates.push_back(action.id);
+                                      std::vector<EditedAction> edited, std::int32_t list_id, const NamedIds& named,
+                                      StoredActionTrees& trees) {
+  auto candidates = trees.actions_of(repos, db, list_id);
+  if (!candidates) {
+    return std::unexpected(std::move(candidates.error()));
   }
   // An action named anywhere in the tree is kept, even when it is being moved out of this list into
   // a branch (or a branch's action up here): only actions the tree no longer names are deleted.
-  std::erase_if(candidates, [&](std::int32_t id) { return std::binary_search(named.begin(), named.end(), id); });
+  std::erase_if(*candidates, [&](std::int32_t id) { return std::binary_search(named.begin(), named.end(), id); });
   std::vector<Action> result;
   result.reserve(edited.size());
   for (std::size_t i = 0; i < edited.size(); ++i) {
-    auto saved = save_one(repos, db, edited[i], list_id, static_cast<std::int32_t>(i), named);
+    auto saved = save_one(repos, db, edited[i], list_id, static_cast<std::int32_t>(i), named, trees);
     if (!saved) {
       return std::unexpected(std::move(saved.error()));
     }
     result.push_back(std::move(*saved));
   }
-  if (!candidates.empty()) {
-    if (auto removed = repos.actions.delete_many(db, candidates); !removed) {
+  if (!candidates->empty()) {
+    if (auto removed = repos.actions.delete_many(db, *candidates); !removed) {
       return std::unexpected(std::move(removed.error()));
     }
+    trees.remove_actions(list_id, *candidates);
   }
   return result;
 }
@@ -138,10 +249,21 @@ Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnect
 Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, DbConnection& db,
                                              std::vector<EditedAction> edited, std::int32_t list_id,
                                              std::span<const std::int32_t> also_named) {
+  const std::int32_t roots[] = {list_id};
+  auto stored = StoredActionTrees::read(repos, db, roots);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  return save_action_tree(repos, db, std::move(edited), list_id, also_named, *stored);
+}
+
+Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, DbConnection& db,
+                                             std::vector<EditedAction> edited, std::int32_t list_id,
+                                             std::span<const std::int32_t> also_named, StoredActionTrees& stored) {
   NamedIds named(also_named.begin(), also_named.end());
   collect_named(edited, named);
   std::sort(named.begin(), named.end());
-  return save_list(repos, db, std::move(edited), list_id, named);
+  return save_list(repos, db, std::move(edited), list_id, named, stored);
 }
 
 Result<std::vector<Action>> load_action_tree(const ActionRepositories& repos, DbConnection& db, std::int32_t list_id) {
@@ -178,35 +300,11 @@ Result<std::vector<Action>> RepositoryActionTreeLoader::load_action_tree(DbConne
 
 Result<void> delete_action_lists(const ActionRepositories& repos, DbConnection& db,
                                  std::span<const std::int32_t> list_ids) {
-  // Breadth first: each round finds the lists linked below the actions of the previous round. A list
-  // reached twice (a malformed tree) is taken once, so a cycle ends.
-  std::vector<std::int32_t> all(list_ids.begin(), list_ids.end());
-  std::vector<std::int32_t> frontier = all;
-  while (!frontier.empty()) {
-    auto actions = repos.actions.list_by_lists(db, frontier);
-    if (!actions) {
-      return std::unexpected(std::move(actions.error()));
-    }
-    frontier.clear();
-    if (actions->empty()) {
-      break;
-    }
-    std::vector<std::int32_t> action_ids;
-    action_ids.reserve(actions->size());
-    for (const auto& action : *actions) {
-      action_ids.push_back(action.id);
-    }
-    auto links = repos.child_lists.list_by_actions(db, action_ids);
-    if (!links) {
-      return std::unexpected(std::move(links.error()));
-    }
-    for (const auto& link : *links) {
-      if (std::find(all.begin(), all.end(), link.action_list_id) == all.end()) {
-        all.push_back(link.action_list_id);
-        frontier.push_back(link.action_list_id);
-      }
-    }
+  auto trees = StoredActionTrees::read(repos, db, list_ids);
+  if (!trees) {
+    return std::unexpected(std::move(trees.error()));
   }
+  const std::vector<std::int32_t> all = trees->lists();
   if (all.empty()) {
     return {};
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "domain/action.hpp"
@@ -28,6 +29,40 @@ struct ActionRepositories {
 // The id of a new, empty action list.
 domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos, domain::DbConnection& db);
 
+// What a save knows of the stored action trees below some lists: the actions each list holds and the
+// child lists each action holds, read once up front (one read of actions and one of child lists per
+// depth) so that writing the trees back needs no read per action. A list or action it was not read
+// with (an action moved in from elsewhere, say) is read the first time the save reaches it. The save
+// records here what it inserts, links, unlinks and deletes, so that what this holds stays what a read
+// would give, except for actions moved between lists (the save names those, and never deletes them).
+// Valid for one save, inside its transaction.
+class StoredActionTrees {
+ public:
+  static domain::Result<StoredActionTrees> read(const ActionRepositories& repos, domain::DbConnection& db,
+                                                std::span<const std::int32_t> root_lists);
+
+  // The ids of the actions in the list.
+  domain::Result<std::vector<std::int32_t>> actions_of(const ActionRepositories& repos, domain::DbConnection& db,
+                                                       std::int32_t list_id);
+  // The action's child lists, in the order the database returns them.
+  domain::Result<std::vector<domain::ActionChildList>*> links_of(const ActionRepositories& repos,
+                                                                 domain::DbConnection& db, std::int32_t action_id);
+  // Every list it knows, ascending: the roots it was read from, every list found below them, and those
+  // added or read since.
+  std::vector<std::int32_t> lists() const;
+
+  // A list the save has just created: it holds no actions.
+  void add_list(std::int32_t list_id);
+  // An action the save has just inserted into the list: it holds no child lists.
+  void add_action(std::int32_t list_id, std::int32_t action_id);
+  // Actions the save has deleted from the list, their child-list links with them.
+  void remove_actions(std::int32_t list_id, std::span<const std::int32_t> action_ids);
+
+ private:
+  std::unordered_map<std::int32_t, std::vector<std::int32_t>> actions_by_list_;
+  std::unordered_map<std::int32_t, std::vector<domain::ActionChildList>> links_by_action_;
+};
+
 // Writes `edited` over the stored list `list_id` (which must exist): actions named by id are updated
 // and placed here, the others inserted; stored actions that no element names are deleted. Returns the
 // stored actions in input order with their children. `also_named` are the ids that the other trees of
@@ -35,6 +70,11 @@ domain::Result<std::int32_t> create_action_list(const ActionRepositories& repos,
 domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
                                                              std::vector<EditedAction> edited, std::int32_t list_id,
                                                              std::span<const std::int32_t> also_named = {});
+// As above, reading the stored trees through `stored`: a save of several trees reads them together once.
+domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
+                                                             std::vector<EditedAction> edited, std::int32_t list_id,
+                                                             std::span<const std::int32_t> also_named,
+                                                             StoredActionTrees& stored);
 
 // The list's actions by position, with their child lists to any depth.
 domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos, domain::DbConnection& db,

@@ -52,35 +52,48 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
     if ((*stored)->state) {
       previous = (*stored)->state->id;
     }
-    KORVEL_TRY(updated, repos_.items.update(db, *item.id, item.board_id, item.row, item.col, std::nullopt));
-    item_id = updated->id;
+    item_id = *item.id;
   } else {
     KORVEL_TRY(inserted, repos_.items.insert(db, domain::NewItem{item.board_id, item.row, item.col, std::nullopt}));
     item_id = inserted->id;
   }
+  KORVEL_TRY(stored_triggers, repos_.triggers.list_by_item(db, item_id));
+  KORVEL_TRY(stored_events, repos_.events.list_by_item(db, item_id));
+  // The item's action trees are read together once; the saves below read no action back.
+  std::vector<std::int32_t> roots;
+  for (const auto& trigger : *stored_triggers) roots.push_back(trigger.action_list_id);
+  for (const auto& event : *stored_events) roots.push_back(event.action_list_id);
+  KORVEL_TRY(trees, StoredActionTrees::read(repos_.actions, db, roots));
   // Actions may move between the item's triggers and events in one save.
   std::vector<std::int32_t> named;
   for (const auto& trigger : item.triggers) collect_named(trigger.actions, named);
   for (const auto& event : item.events) collect_named(event.actions, named);
-  KORVEL_TRY(dropped_trigger_lists, save_triggers(db, item_id, std::move(item.triggers), named));
-  KORVEL_TRY(dropped_event_lists, save_events(db, item_id, std::move(item.events), named));
+  KORVEL_TRY(dropped_trigger_lists,
+             save_triggers(db, item_id, *stored_triggers, std::move(item.triggers), named, *trees));
+  KORVEL_TRY(dropped_event_lists, save_events(db, item_id, *stored_events, std::move(item.events), named, *trees));
   // The dropped owners' lists go last, once every action that moves out of them has moved.
   dropped_trigger_lists->insert(dropped_trigger_lists->end(), dropped_event_lists->begin(), dropped_event_lists->end());
   KORVEL_CHECK(delete_action_lists(repos_.actions, db, *dropped_trigger_lists));
   KORVEL_TRY(saved, save_states(db, item_id, std::move(item.states)));
+  // The item row is written once, last: its cell and the snapshot of its current state together.
   const State* current = pick_current_state(*saved, previous);
-  if (current == nullptr) {
+  std::optional<domain::StateSnapshot> snapshot;
+  if (current != nullptr) {
+    snapshot = domain::StateSnapshot::from_state(*current);
+  }
+  KORVEL_CHECK(repos_.items.update(db, item_id, item.board_id, item.row, item.col, snapshot));
+  if (!snapshot) {
     return std::nullopt;
   }
-  KORVEL_TRY(dto, state_steps_.make_current(db, item_id, *current));
-  return std::optional<ItemStateDto>(std::move(*dto));
+  return std::optional<ItemStateDto>(ItemStateDto{item_id, item.board_id, item.row, item.col, std::move(*snapshot)});
 }
 
 Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item_id,
+                                                                  const std::vector<domain::Trigger>& stored,
                                                                   std::vector<TriggerInput> triggers,
-                                                                  const std::vector<std::int32_t>& named) const {
-  KORVEL_TRY(stored, repos_.triggers.list_by_item(db, item_id));
-  std::vector<domain::Trigger> candidates = *stored;
+                                                                  const std::vector<std::int32_t>& named,
+                                                                  StoredActionTrees& trees) const {
+  std::vector<domain::Trigger> candidates = stored;
   for (auto& input : triggers) {
     auto kind = domain::trigger_type_from_str(input.type);
     if (!kind) {
@@ -89,12 +102,17 @@ Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& 
     std::int32_t list_id = 0;
     if (input.id) {
       // Only this item's own trigger: another item's must not be rewritten by this save.
-      if (!holds_id(*stored, *input.id)) {
+      auto own =
+          std::find_if(stored.begin(), stored.end(), [&](const domain::Trigger& t) { return t.id == *input.id; });
+      if (own == stored.end()) {
         return std::unexpected(infrastructure_error(sqlite::SqlError::not_found()));
       }
       std::erase_if(candidates, [&](const domain::Trigger& t) { return t.id == *input.id; });
-      KORVEL_TRY(written, repos_.triggers.set_type(db, *input.id, *kind));
-      list_id = written->action_list_id;
+      // The kind is the row's only column a save changes.
+      if (own->kind != *kind) {
+        KORVEL_CHECK(repos_.triggers.set_type(db, *input.id, *kind));
+      }
+      list_id = own->action_list_id;
     } else if (auto same = std::find_if(candidates.begin(), candidates.end(),
                                         [&](const domain::Trigger& t) { return t.kind == *kind; });
                same != candidates.end()) {
@@ -102,10 +120,11 @@ Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& 
       candidates.erase(same);
     } else {
       KORVEL_TRY(created, create_action_list(repos_.actions, db));
+      trees.add_list(*created);
       KORVEL_TRY(inserted, repos_.triggers.insert(db, item_id, *created, *kind));
       list_id = inserted->action_list_id;
     }
-    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named));
+    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named, trees));
   }
   std::vector<std::int32_t> ids;
   std::vector<std::int32_t> lists;
@@ -120,15 +139,16 @@ Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& 
 }
 
 Result<std::vector<std::int32_t>> ItemTransactions::save_events(DbConnection& db, std::int32_t item_id,
+                                                                const std::vector<domain::Event>& stored,
                                                                 std::vector<ItemEventInput> events,
-                                                                const std::vector<std::int32_t>& named) const {
-  KORVEL_TRY(stored, repos_.events.list_by_item(db, item_id));
-  std::vector<domain::Event> candidates = *stored;
+                                                                const std::vector<std::int32_t>& named,
+                                                                StoredActionTrees& trees) const {
+  std::vector<domain::Event> candidates = stored;
   for (auto& input : events) {
     std::int32_t event_id = 0;
     std::int32_t list_id = 0;
     if (input.id) {
-      if (!holds_id(*stored, *input.id)) {
+      if (!holds_id(stored, *input.id)) {
         return std::unexpected(DomainError::event_not_found(*input.id));
       }
       std::erase_if(candidates, [&](const domain::Event& e) { return e.id == *input.id; });
@@ -139,6 +159,7 @@ Result<std::vector<std::int32_t>> ItemTransactions::save_events(DbConnection& db
       list_id = updated->action_list_id;
     } else {
       KORVEL_TRY(created, create_action_list(repos_.actions, db));
+      trees.add_list(*created);
       domain::NewEvent fresh;
       fresh.action_list_id = *created;
       fresh.item_id = item_id;
@@ -148,7 +169,7 @@ Result<std::vector<std::int32_t>> ItemTransactions::save_events(DbConnection& db
       event_id = inserted->id;
       list_id = inserted->action_list_id;
     }
-    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named));
+    KORVEL_CHECK(save_action_tree(repos_.actions, db, std::move(input.actions), list_id, named, trees));
     for (auto& subscription : input.subscriptions) {
       KORVEL_CHECK(repos_.sources.insert(
           db, domain::NewEventSource{event_id, std::move(subscription.group), std::move(subscription.type),
@@ -170,18 +191,15 @@ Result<std::vector<std::int32_t>> ItemTransactions::save_events(DbConnection& db
 
 Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::int32_t item_id,
                                                          std::vector<StateInput> states) const {
-  KORVEL_TRY(stored, repos_.states.list_by_item(db, item_id));
-  std::vector<std::int32_t> candidates;
-  for (const auto& state : *stored) {
-    candidates.push_back(state.id);
-  }
+  KORVEL_TRY(stored, repos_.states.list_ids_by_item(db, item_id));
+  std::vector<std::int32_t> candidates = *stored;
   std::vector<State> saved;
   saved.reserve(states.size());
   for (auto& input : states) {
     Result<State> row = [&]() -> Result<State> {
       if (input.id) {
         // Only this item's own state: another item's must not be moved or rewritten by this save.
-        if (!holds_id(*stored, *input.id)) {
+        if (std::find(stored->begin(), stored->end(), *input.id) == stored->end()) {
           return std::unexpected(DomainError::state_not_found(*input.id));
         }
         std::erase(candidates, *input.id);

@@ -133,11 +133,15 @@ class ItemTransactions {
  private:
   // Each returns the action lists of the owners it dropped, for deletion once all trees are saved.
   domain::Result<std::vector<std::int32_t>> save_triggers(domain::DbConnection& db, std::int32_t item_id,
+                                                          const std::vector<domain::Trigger>& stored,
                                                           std::vector<TriggerInput> triggers,
-                                                          const std::vector<std::int32_t>& named) const;
+                                                          const std::vector<std::int32_t>& named,
+                                                          StoredActionTrees& trees) const;
   domain::Result<std::vector<std::int32_t>> save_events(domain::DbConnection& db, std::int32_t item_id,
+                                                        const std::vector<domain::Event>& stored,
                                                         std::vector<ItemEventInput> events,
-                                                        const std::vector<std::int32_t>& named) const;
+                                                        const std::vector<std::int32_t>& named,
+                                                        StoredActionTrees& trees) const;
   domain::Result<std::vector<domain::State>> save_states(domain::DbConnection& db, std::int32_t item_id,
                                                          std::vector<StateInput> states) const;
   domain::Result<bool> delete_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,36 @@ TEST_F(ActionRepo, UpdateWritesOnlyTheGivenValues) {
 
   EXPECT_EQ(failure(actions.update(*db, 1, {})).kind(), DomainErrorKind::Infrastructure);
   EXPECT_EQ(failure(actions.update(*db, 42, position_only)).to_string(), "Infrastructure error: Record not found");
+}
+
+// An update naming every column is not read back; what it returns must still be the stored row.
+TEST_F(ActionRepo, AWholeUpdateReturnsTheRowAsStoredAndFailsForAMissingId) {
+  domain::ActionChangeSet whole;
+  whole.uuid = "moved";
+  whole.action_list_id = 2;
+  whole.kind = "beep";
+  whole.group = "plug";
+  whole.position = 3;
+  whole.settings = std::optional<std::string>();
+  whole.enabled = false;
+  const domain::Action written = ok(actions.update(*db, 1, whole));
+  EXPECT_EQ(written, (domain::Action{1, "moved", 2, "beep", "plug", 3, std::nullopt, false, {}}));
+  EXPECT_EQ(ok(actions.find_by_uuid(*db, "moved")), written);
+  EXPECT_EQ(failure(actions.update(*db, 42, whole)).to_string(), "Infrastructure error: Record not found");
+  whole.uuid = "a2";
+  EXPECT_EQ(failure(actions.update(*db, 1, whole)).to_string(),
+            "Infrastructure error: UNIQUE constraint failed: action.uuid");
+}
+
+TEST_F(ActionRepo, PlacesNameEachActionOfTheListsWithItsList) {
+  seed(R"sql(
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES (3, 'a3', 2, 'run', 'plug', 0);
+  )sql");
+  const std::vector<std::int32_t> wanted{1, 2, 3};
+  auto places = ok(actions.list_places_by_lists(*db, wanted));
+  std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  EXPECT_EQ(places, (std::vector<domain::ActionPlace>{{1, 1}, {2, 1}, {3, 2}}));
+  EXPECT_TRUE(ok(actions.list_places_by_lists(*db, {})).empty());
 }
 
 TEST_F(ActionRepo, ListsAreInPositionOrderAndGroupsSpanLists) {

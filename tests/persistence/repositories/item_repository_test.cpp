@@ -57,6 +57,23 @@ TEST_F(ItemRepo, StoresTheStateSnapshotAndRefusesATakenCell) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM item WHERE state IS NULL"), 2);
 }
 
+// The update is not read back; it must still return the item as a read gives it, state included.
+TEST_F(ItemRepo, AnUpdateReturnsTheItemAsARead) {
+  seed_deck();
+  domain::StateSnapshot snapshot;
+  snapshot.id = 3;
+  snapshot.uuid = "u";
+  snapshot.title = domain::TitleState{.value = "say \"hi\"\n\x01", .align = domain::TextAlign::Bottom};
+  snapshot.icon = domain::IconState{.id = 7, .path = "a.svg", .version = 2, .mode = domain::IconColorMode::Stroke};
+  const domain::Item moved = ok(items.update(*db, 1, 1, 4, 5, snapshot));
+  EXPECT_EQ(moved, (domain::Item{.id = 1, .board_id = 1, .row = 4, .col = 5, .state = snapshot}));
+  EXPECT_EQ(ok(items.find(*db, 1)), moved);
+  // A text the document reader refuses makes the stored copy read as empty; so does the update's answer.
+  snapshot.uuid = "\xff";
+  EXPECT_EQ(ok(items.update(*db, 1, 1, 4, 5, snapshot)).state, domain::StateSnapshot{});
+  EXPECT_EQ(ok(items.find(*db, 1))->state, domain::StateSnapshot{});
+}
+
 TEST_F(ItemRepo, ADamagedStateCopyReadsAsAnEmptySnapshot) {
   seed_deck();
   seed("UPDATE item SET state = '{not json' WHERE id = 1");

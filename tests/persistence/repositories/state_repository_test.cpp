@@ -47,6 +47,8 @@ TEST_F(StateRepo, ListingReadsTheDisplayPartsAndOneRecordPerIconRow) {
                                       domain::TitleState{.value = "B", .align = domain::TextAlign::Bottom},
                                       std::nullopt, std::nullopt}));
   EXPECT_TRUE(ok(states.list_by_item(*db, 42)).empty());
+  EXPECT_EQ(ok(states.list_ids_by_item(*db, 1)), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(ok(states.list_ids_by_item(*db, 42)).empty());
 }
 
 TEST_F(StateRepo, IdsComeOnceEachAndOneStateIsFoundOnlyInItsOwnItem) {

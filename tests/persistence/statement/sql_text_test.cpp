@@ -203,17 +203,15 @@ std::vector<TextCase> text_cases() {
        cached},
       {"absent colour upserts to NULL, never DO NOTHING",
        color::upsert(3, std::nullopt),
-       "INSERT INTO `color` (`state_id`) VALUES (?) ON CONFLICT (`state_id`) DO UPDATE SET `color` = ? RETURNING "
-       "`state_id`, `color`",
+       "INSERT INTO `color` (`state_id`) VALUES (?) ON CONFLICT (`state_id`) DO UPDATE SET `color` = ?",
        {3, Null{}},
        recent},
       {"icon upsert",
        icon::upsert(3, icon),
        "INSERT INTO `icon` (`state_id`, `position`, `path`, `version`, `scale`, `mode`) VALUES (?, ?, ?, ?, ?, ?) "
-       "ON CONFLICT (`state_id`, `position`) DO UPDATE SET `state_id` = ?, `position` = ?, `path` = ?, `version` = "
-       "?, `color` = ?, `scale` = ?, `mode` = ? RETURNING `id`, `state_id`, `position`, `path`, `version`, "
-       "`color`, `scale`, `mode`",
-       {3, 0, std::string("p.svg"), 2, 50, std::string("fill"), 3, 0, std::string("p.svg"), 2, Null{}, 50,
+       "ON CONFLICT (`state_id`, `position`) DO UPDATE SET `path` = ?, `version` = ?, `color` = ?, `scale` = ?, "
+       "`mode` = ? RETURNING `id`",
+       {3, 0, std::string("p.svg"), 2, 50, std::string("fill"), std::string("p.svg"), 2, Null{}, 50,
         std::string("fill")},
        recent},
       {"layout upsert returns nothing",
@@ -224,10 +222,9 @@ std::vector<TextCase> text_cases() {
        recent},
       {"state update binds its SET values before the id",
        state::update(10, 6, "s", std::string("On")),
-       "UPDATE `state` SET `item_id` = ?, `uuid` = ?, `title` = ? WHERE (`state`.`id` = ?) RETURNING `id`, "
-       "`uuid`, `item_id`, `title`",
+       "UPDATE `state` SET `item_id` = ?, `uuid` = ?, `title` = ? WHERE (`state`.`id` = ?)",
        {6, std::string("s"), std::string("On"), 10},
-       recent},
+       cached},
       {"page position update",
        board::set_page_position(2, 4),
        "UPDATE `page` SET `position` = ? WHERE (`page`.`board_id` = ?)",

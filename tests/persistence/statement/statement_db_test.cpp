@@ -44,6 +44,19 @@ class Statements : public korvel::test::MigratedDb {
     return row ? std::move(*row) : typename Format::record{};
   }
 
+  // A plain query of the test's own.
+  static st::Sql query(const char* text) {
+    return st::Sql{.text = text, .params = {}, .caching = korvel::persistence::sqlite::Caching::uncached};
+  }
+
+  // Runs a write that returns no rows, then reads the row it left with `read`.
+  template <class Format>
+  typename Format::record after(const st::Sql& write, const char* read) {
+    auto written = st::execute(*db, write);
+    EXPECT_TRUE(written) << written.error().to_string();
+    return one<Format>(query(read));
+  }
+
   template <class T>
   std::vector<std::string> names(const std::vector<T>& records) {
     std::vector<std::string> out;
@@ -192,25 +205,36 @@ TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
   seed_deck();
   seed("INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 1)");
 
-  EXPECT_EQ(one<RowFormat<st::ColorRow>>(st::color::upsert(1, std::string("#000"))), (st::ColorRow{1, "#000"}));
-  EXPECT_EQ(one<RowFormat<st::ColorRow>>(st::color::upsert(1, std::nullopt)), (st::ColorRow{1, std::nullopt}));
+  const char* color_row = "SELECT * FROM color WHERE state_id = 1";
+  EXPECT_EQ(after<RowFormat<st::ColorRow>>(st::color::upsert(1, std::string("#000")), color_row),
+            (st::ColorRow{1, "#000"}));
+  EXPECT_EQ(after<RowFormat<st::ColorRow>>(st::color::upsert(1, std::nullopt), color_row),
+            (st::ColorRow{1, std::nullopt}));
 
+  // The icon upsert returns the id of the row it left.
+  auto upserted_icon = [&](const domain::IconState& icon) {
+    const auto id = one<RowFormat<st::IdRow>>(st::icon::upsert(1, icon)).id;
+    const auto row = one<RowFormat<st::IconRow>>(query("SELECT * FROM icon WHERE state_id = 1"));
+    EXPECT_EQ(row.id, id);
+    return row;
+  };
   domain::IconState first{.path = "a.svg", .version = 1, .color = "red", .mode = domain::IconColorMode::Fill};
-  const auto stored = one<RowFormat<st::IconRow>>(st::icon::upsert(1, first));
+  const auto stored = upserted_icon(first);
   EXPECT_EQ(stored, (st::IconRow{stored.id, 1, 0, "a.svg", 1, "red", std::nullopt, "fill"}));
   domain::IconState second{.path = "b.svg", .version = 2};
-  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, second)),
+  EXPECT_EQ(upserted_icon(second),
             (st::IconRow{stored.id, 1, 0, "b.svg", 2, std::nullopt, std::nullopt, std::nullopt}));
 
   // The item write sends the icon back with the id it was read with.
   domain::IconState known{.id = stored.id, .path = "c.svg", .version = 3};
-  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, known)).path, "c.svg");
-  EXPECT_EQ(one<RowFormat<st::IconRow>>(st::icon::upsert(1, known)).id, stored.id);
+  EXPECT_EQ(upserted_icon(known).path, "c.svg");
+  EXPECT_EQ(upserted_icon(known).id, stored.id);
 
   domain::TitleState title{.value = "Hi", .align = domain::TextAlign::Bottom, .size = 12};
-  EXPECT_EQ(one<RowFormat<st::TitleRow>>(st::title::upsert(1, title)),
+  const char* title_row = "SELECT * FROM title WHERE state_id = 1";
+  EXPECT_EQ(after<RowFormat<st::TitleRow>>(st::title::upsert(1, title), title_row),
             (st::TitleRow{1, std::nullopt, "Hi", "bottom", std::nullopt, 12}));
-  EXPECT_EQ(one<RowFormat<st::TitleRow>>(st::title::upsert(1, {})), (st::TitleRow{1, {}, {}, {}, {}, {}}));
+  EXPECT_EQ(after<RowFormat<st::TitleRow>>(st::title::upsert(1, {}), title_row), (st::TitleRow{1, {}, {}, {}, {}, {}}));
 
   ASSERT_TRUE(st::execute(*db, st::style::upsert({.profile_id = 1, .spacing = 4, .background_color = "#111"})));
   ASSERT_TRUE(st::execute(*db, st::style::upsert({.profile_id = 1, .item_border = 2})));

@@ -77,6 +77,29 @@ TEST_F(ActionTreeStore, ActionsMovedBetweenTheTopLevelAndABranchInOneSaveSurvive
   EXPECT_EQ(count("SELECT count(*) FROM action"), 3);
 }
 
+// The save reads its own list's tree up front; an action it meets from elsewhere still brings its
+// branches, which are looked up when the save reaches it.
+TEST_F(ActionTreeStore, AnActionMovedInFromAnotherListKeepsTheBranchesItNames) {
+  const auto source = new_list();
+  const auto target = new_list();
+  auto branch = edited("if", {}, "if-else");
+  branch.children["then"] = {edited("t")};
+  branch.children["else"] = {edited("e")};
+  auto stored = ok(save_action_tree(actions, *db, {branch}, source));
+  const auto& then_branch = stored[0].children.at("then");
+
+  auto moved = edited("if", stored[0].id, "if-else");
+  moved.children["then"] = {edited("t", then_branch[0].id)};
+  ok(save_action_tree(actions, *db, {moved}, target));
+  auto loaded = ok(load_action_tree(actions, *db, target));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(ids(loaded[0].children.at("then")), std::vector<std::int32_t>{then_branch[0].id});
+  EXPECT_EQ(loaded[0].children.at("then")[0].action_list_id, then_branch[0].action_list_id);
+  EXPECT_FALSE(loaded[0].children.contains("else"));
+  EXPECT_TRUE(ok(load_action_tree(actions, *db, source)).empty());
+  EXPECT_EQ(count("SELECT count(*) FROM action_child_list"), 1);
+}
+
 TEST_F(ActionTreeStore, ADroppedRoleLosesItsLinkAndAKeptRoleKeepsItsList) {
   const auto list = new_list();
   auto branch = edited("if", {}, "if-else");

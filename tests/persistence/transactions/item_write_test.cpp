@@ -207,6 +207,47 @@ TEST_F(ItemWrite, ATriggerOfAStoredKindReusesItsRowAndDroppedOwnersTakeTheirActi
   EXPECT_EQ(count("SELECT count(*) FROM action_list"), 1);
 }
 
+TEST_F(ItemWrite, ATriggerNamedByIdTakesItsNewKindWithItsActions) {
+  auto in = at(0, 0);
+  in.id = 1;
+  in.triggers = {TriggerInput{std::nullopt, "press", {edited("p")}}};
+  ok(save(in));
+  const auto trigger = std::int32_t(count("SELECT id FROM trigger"));
+  const auto p = ok(action_repo.find_by_uuid(*db, "p"))->id;
+
+  for (const char* kind : {"press", "hold"}) {
+    SCOPED_TRACE(kind);
+    in.triggers = {TriggerInput{trigger, kind, {edited("p", p)}}};
+    ok(save(in));
+    EXPECT_EQ(count(fmt::format("SELECT count(*) FROM trigger t JOIN action a ON a.action_list_id = t.action_list_id "
+                                "WHERE t.id = {} AND t.type = '{}' AND a.id = {}",
+                                trigger, kind, p)
+                        .c_str()),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM trigger"), 1);
+  }
+}
+
+// The item row is written once, at the end of the save: its cell and its current state together.
+TEST_F(ItemWrite, ASaveMovesTheItemWithItsCurrentState) {
+  auto in = at(0, 0);
+  in.id = 1;
+  in.states = {state(u1)};
+  const auto s1 = *ok(save(in))->state.id;
+  in.row = 2;
+  in.col = 3;
+  in.states = {state(u1, s1)};
+  auto dto = ok(save(in));
+  ASSERT_TRUE(dto);
+  EXPECT_EQ((std::pair{dto->row, dto->col}), (std::pair{2, 3}));
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM item WHERE id = 1 AND row = 2 AND col = 3 AND "
+                              "json_extract(state, '$.id') = {}",
+                              s1)
+                      .c_str()),
+            1);
+  EXPECT_EQ(ok(item_repo.find(*db, 1))->state, dto->state);
+}
+
 // Dragging an action from one trigger to another, or out of a trigger that goes, keeps the action.
 TEST_F(ItemWrite, ActionsMovedBetweenTheItemsTriggersAndEventsSurvive) {
   auto in = at(0, 0);

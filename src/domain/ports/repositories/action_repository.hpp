@@ -56,6 +56,10 @@ class ActionRepository {
   virtual Result<std::vector<Action>> list_by_lists(DbConnection& db,
                                                     std::span<const std::int32_t> action_list_ids) const = 0;
   virtual Result<std::vector<Action>> list_by_list(DbConnection& db, std::int32_t action_list_id) const = 0;
+  // Only where the lists' actions sit, in no particular order: for a writer that needs to know which
+  // actions a list holds, not what they hold.
+  virtual Result<std::vector<ActionPlace>> list_places_by_lists(
+      DbConnection& db, std::span<const std::int32_t> action_list_ids) const = 0;
   virtual Result<std::optional<Action>> find_by_uuid(DbConnection& db, std::string_view uuid) const = 0;
   virtual Result<std::vector<Action>> list_by_group(DbConnection& db, std::string_view group) const = 0;
   virtual Result<Action> insert(DbConnection& db, NewAction action) const = 0;
