@@ -208,6 +208,9 @@ Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, Edite
     }
   }
   if (!dropped.empty()) {
+    for (const auto& row : **links) {
+      if (!edited.children.contains(row.role)) trees.release_list(row.action_list_id);
+    }
     if (auto removed = repos.child_lists.delete_roles(db, stored->id, dropped); !removed) {
       return std::unexpected(std::move(removed.error()));
     }
@@ -236,6 +239,13 @@ Result<std::vector<Action>> save_list(const ActionRepositories& repos, DbConnect
     result.push_back(std::move(*saved));
   }
   if (!candidates->empty()) {
+    for (const std::int32_t id : *candidates) {
+      auto links = trees.links_of(repos, db, id);
+      if (!links) {
+        return std::unexpected(std::move(links.error()));
+      }
+      for (const auto& row : **links) trees.release_list(row.action_list_id);
+    }
     if (auto removed = repos.actions.delete_many(db, *candidates); !removed) {
       return std::unexpected(std::move(removed.error()));
     }
@@ -254,7 +264,17 @@ Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, Db
   if (!stored) {
     return std::unexpected(std::move(stored.error()));
   }
-  return save_action_tree(repos, db, std::move(edited), list_id, also_named, *stored);
+  auto saved = save_action_tree(repos, db, std::move(edited), list_id, also_named, *stored);
+  if (!saved) {
+    return saved;
+  }
+  const auto released = stored->take_released();
+  if (!released.empty()) {
+    if (auto removed = delete_action_lists(repos, db, released); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
+  }
+  return saved;
 }
 
 Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, DbConnection& db,

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "domain/action.hpp"
@@ -57,8 +58,14 @@ class StoredActionTrees {
   void add_action(std::int32_t list_id, std::int32_t action_id);
   // Actions the save has deleted from the list, their child-list links with them.
   void remove_actions(std::int32_t list_id, std::span<const std::int32_t> action_ids);
+  // Child lists that lost their owner (a deleted action or a dropped branch). They are deleted with
+  // everything nested below them once the whole save has placed its actions, so an action moving
+  // out of such a list is never taken with it.
+  void release_list(std::int32_t list_id) { released_.push_back(list_id); }
+  std::vector<std::int32_t> take_released() { return std::exchange(released_, {}); }
 
  private:
+  std::vector<std::int32_t> released_;
   std::unordered_map<std::int32_t, std::vector<std::int32_t>> actions_by_list_;
   std::unordered_map<std::int32_t, std::vector<domain::ActionChildList>> links_by_action_;
 };
@@ -71,6 +78,7 @@ domain::Result<std::vector<domain::Action>> save_action_tree(const ActionReposit
                                                              std::vector<EditedAction> edited, std::int32_t list_id,
                                                              std::span<const std::int32_t> also_named = {});
 // As above, reading the stored trees through `stored`: a save of several trees reads them together once.
+// The lists it releases stay in `stored` for the caller to delete when the whole save is done.
 domain::Result<std::vector<domain::Action>> save_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
                                                              std::vector<EditedAction> edited, std::int32_t list_id,
                                                              std::span<const std::int32_t> also_named,

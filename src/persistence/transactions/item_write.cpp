@@ -73,6 +73,8 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
   KORVEL_TRY(dropped_event_lists, save_events(db, item_id, *stored_events, std::move(item.events), named, *trees));
   // The dropped owners' lists go last, once every action that moves out of them has moved.
   dropped_trigger_lists->insert(dropped_trigger_lists->end(), dropped_event_lists->begin(), dropped_event_lists->end());
+  const auto released = trees->take_released();
+  dropped_trigger_lists->insert(dropped_trigger_lists->end(), released.begin(), released.end());
   KORVEL_CHECK(delete_action_lists(repos_.actions, db, *dropped_trigger_lists));
   KORVEL_TRY(saved, save_states(db, item_id, std::move(item.states)));
   // The item row is written once, last: its cell and the snapshot of its current state together.

@@ -98,6 +98,7 @@ TEST_F(ActionTreeStore, AnActionMovedInFromAnotherListKeepsTheBranchesItNames) {
   EXPECT_FALSE(loaded[0].children.contains("else"));
   EXPECT_TRUE(ok(load_action_tree(actions, *db, source)).empty());
   EXPECT_EQ(count("SELECT count(*) FROM action_child_list"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM action WHERE uuid = 'e'"), 0);  // the dropped branch went with its list
 }
 
 TEST_F(ActionTreeStore, ADroppedRoleLosesItsLinkAndAKeptRoleKeepsItsList) {
@@ -114,6 +115,35 @@ TEST_F(ActionTreeStore, ADroppedRoleLosesItsLinkAndAKeptRoleKeepsItsList) {
   EXPECT_EQ(again[0].children.at("then")[0].action_list_id, then_list);
   auto loaded = ok(load_action_tree(actions, *db, list));
   EXPECT_FALSE(loaded[0].children.contains("else"));
+}
+
+// A deleted action or a dropped branch takes its nested lists and their actions along, so no row
+// stays behind holding a uuid; an action moved out of such a branch in the same save survives.
+TEST_F(ActionTreeStore, DroppedActionsAndBranchesLeaveNoRowsBehind) {
+  struct Case {
+    const char* name;
+    bool drop_action;  // else only the branch's "else" role
+  };
+  for (const Case c : {Case{"dropped action", true}, Case{"dropped branch", false}}) {
+    const auto lists_before = count("SELECT count(*) FROM action_list");
+    const auto list = new_list();
+    auto branch = edited(std::string("if-") + c.name, {}, "if-else");
+    auto inner = edited(std::string("inner-if-") + c.name, {}, "if-else");
+    inner.children["then"] = {edited(std::string("deep-") + c.name)};
+    branch.children["else"] = {inner, edited(std::string("moving-") + c.name)};
+    auto saved = ok(save_action_tree(actions, *db, {branch}, list));
+    const auto moving = saved[0].children.at("else")[1];
+
+    std::vector<korvel::persistence::transactions::EditedAction> next{edited(moving.uuid, moving.id)};
+    if (!c.drop_action) next.push_back(edited(saved[0].uuid, saved[0].id, "if-else"));
+    ok(save_action_tree(actions, *db, next, list));
+
+    const auto expected_actions = c.drop_action ? 1 : 2;
+    EXPECT_EQ(count("SELECT count(*) FROM action"), expected_actions) << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM action_list"), lists_before + 1) << c.name;  // the root alone
+    EXPECT_EQ(count("SELECT count(*) FROM action_child_list"), 0) << c.name;
+    ok(save_action_tree(actions, *db, {}, list));
+  }
 }
 
 TEST_F(ActionTreeStore, FailuresOfTheRepositoriesComeBackUnchanged) {
