@@ -150,7 +150,8 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   return std::make_shared<const AppServices>(AppServices{
       std::move(profile_service), std::move(client_service), std::move(board_service), std::move(client_state),
       std::move(action_service), std::move(event_service), std::move(event_group_service), std::move(queue_service),
-      std::move(routine_service), std::move(variables), std::move(plugin_settings), ports.variable_store, ports.usage,
+      std::move(routine_service), std::move(variables), std::move(plugin_settings),
+      std::make_shared<const svc::SourceOptionsService>(ports.plugin_options), ports.variable_store, ports.usage,
       notifier, std::move(navigation)});
 }
 

@@ -27,6 +27,7 @@
 #include "application/services/profile_service.hpp"
 #include "application/services/queue_service.hpp"
 #include "application/services/routine_service.hpp"
+#include "application/services/source_options_service.hpp"
 #include "application/services/variable_service.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "persistence/pool.hpp"
@@ -63,6 +64,8 @@ struct AppServices {
   Locked<application::services::RoutineService> routine_service;
   VariableHandle variable_service;
   Locked<application::services::PluginSettingsService> plugin_settings_service;
+  // Only asks the plugins and keeps nothing: shared without a lock.
+  std::shared_ptr<const application::services::SourceOptionsService> source_options_service;
   std::shared_ptr<domain::VariableStore> variable_store;
   std::shared_ptr<domain::UsagePort> usage;
   // Shared with the services above; kept so the server's handlers announce as they do.
