@@ -52,4 +52,27 @@ Result<void> ActionService::start_test_run(std::int32_t action_list_id, std::sha
   return {};
 }
 
+boost::asio::awaitable<Result<void>> ActionService::start_event_run(const domain::Event& event,
+                                                                    std::optional<std::string> filter,
+                                                                    std::string plugin_id, std::string event_type,
+                                                                    const domain::JsonValue& payload,
+                                                                    std::shared_ptr<Navigator> navigator) {
+  const compiler::ItemContext item = event.item_id ? compiler::ItemContext::of(*event.item_id)
+                                                   : compiler::ItemContext::none();
+  std::optional<std::string_view> filter_text;
+  if (filter) filter_text = *filter;
+  Result<compiler::CompiledEvent> compiled = compiler_->compile_event(item, event.action_list_id, filter_text);
+  if (!compiled) co_return std::unexpected(std::move(compiled.error()));
+  scheduler::QueuedRun run;
+  run.steps = std::move(compiled->steps);
+  run.plugin_id = std::move(plugin_id);
+  run.event_type = std::move(event_type);
+  run.payload = payload;
+  run.filter = std::move(compiled->filter);
+  run.item = event.item_id;
+  run.navigator = std::move(navigator);
+  run.event_id = event.id;
+  co_return co_await scheduler_.schedule(event.queue_id, std::move(run));
+}
+
 }  // namespace korvel::application::action_service

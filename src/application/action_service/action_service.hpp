@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "application/action_service/compiler/action_compiler.hpp"
 #include "application/action_service/interpreter/interpreter.hpp"
 #include "application/action_service/scheduler/run_scheduler.hpp"
+#include "domain/entities/events.hpp"
+#include "domain/json_value.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/result.hpp"
 
@@ -30,6 +34,14 @@ class ActionService {
                                     std::shared_ptr<Navigator> navigator);
   // Compiles the list without an item and starts an item-less run.
   domain::Result<void> start_test_run(std::int32_t action_list_id, std::shared_ptr<Navigator> navigator);
+  // Compiles the event's list (bound to its item, if it has one) with `filter`, the settings of the
+  // subscription that fired, as its Event Filter, and hands the run with its own copy of the payload
+  // to the scheduler: started at once, or put behind the runs of the event's queue.
+  boost::asio::awaitable<domain::Result<void>> start_event_run(const domain::Event& event,
+                                                               std::optional<std::string> filter,
+                                                               std::string plugin_id, std::string event_type,
+                                                               const domain::JsonValue& payload,
+                                                               std::shared_ptr<Navigator> navigator);
 
   scheduler::RunScheduler& scheduler() { return scheduler_; }
   const std::shared_ptr<const interpreter::RunDeps>& deps() const { return deps_; }

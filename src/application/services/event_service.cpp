@@ -1,10 +1,17 @@
 #include "application/services/event_service.hpp"
 
+#include <functional>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "application/client_navigation/desktop_navigator.hpp"
 #include "application/services/action_edits.hpp"
 #include "application/services/mapping.hpp"
 #include "application/services/test_runs.hpp"
+#include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
 namespace korvel::application::services {
@@ -44,8 +51,18 @@ std::vector<std::string> collect_added_event_sources(const std::vector<SetEventS
 
 EventService::EventService(std::shared_ptr<domain::EventWrites> writes,
                            support::async::Locked<action_service::ActionService> action_service,
-                           std::shared_ptr<domain::UsagePort> usage)
-    : writes_(std::move(writes)), action_service_(std::move(action_service)), usage_(std::move(usage)) {}
+                           std::shared_ptr<domain::UsagePort> usage,
+                           std::shared_ptr<const domain::EventRepository> events,
+                           std::shared_ptr<const domain::EventGroupRepository> groups,
+                           std::shared_ptr<domain::ReadConnections> reads,
+                           support::async::Locked<ClientStateService> client_state)
+    : writes_(std::move(writes)),
+      action_service_(std::move(action_service)),
+      usage_(std::move(usage)),
+      events_(std::move(events)),
+      groups_(std::move(groups)),
+      reads_(std::move(reads)),
+      client_state_(std::move(client_state)) {}
 
 Result<void> EventService::check_event_name(std::string_view name) {
   if (!support::text::trim(name).empty()) return {};
@@ -110,6 +127,75 @@ boost::asio::awaitable<Result<void>> EventService::test_event(std::int32_t id,
   auto list = writes_->test_event(id);
   if (!list) co_return std::unexpected(std::move(list.error()));
   co_return co_await start_test_run(action_service_, *list, std::move(navigator));
+}
+
+namespace {
+
+// The settings of the event's first subscription to exactly this plugin and type.
+std::optional<std::string> filter_of(const domain::Event& event, const std::string& plugin_id,
+                                     const std::string& event_type) {
+  for (const domain::EventSource& source : event.sources) {
+    if (source.group == plugin_id && source.type == event_type) return source.settings;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<EventService::Subscribed>> EventService::read_subscribed(const std::string& plugin_id,
+                                                                                       const std::string& event_type) {
+  // Both reads on one connection.
+  std::function<Result<Subscribed>(domain::DbConnection&)> work =
+      [this, &plugin_id, &event_type](domain::DbConnection& db) -> Result<Subscribed> {
+    Subscribed out;
+    auto events = events_->list_by_source(db, plugin_id, event_type);
+    if (!events) return std::unexpected(std::move(events.error()));
+    out.events = std::move(*events);
+    for (const domain::Event& event : out.events) {
+      if (!event.event_group_id || out.groups.contains(*event.event_group_id)) continue;
+      auto group = groups_->find(db, *event.event_group_id);
+      if (!group) return std::unexpected(std::move(group.error()));
+      if (*group) out.groups.emplace((*group)->id, (*group)->enabled);
+    }
+    return out;
+  };
+  co_return co_await domain::read_with(*reads_, std::move(work));
+}
+
+boost::asio::awaitable<Result<void>> EventService::fire_plugin_event(std::string plugin_id, std::string event_type,
+                                                                    domain::JsonValue payload) {
+  auto navigator = std::make_shared<client_navigation::DesktopNavigator>(client_state_);
+  Result<Subscribed> subscribed = co_await read_subscribed(plugin_id, event_type);
+  if (!subscribed) co_return std::unexpected(std::move(subscribed.error()));
+  if (subscribed->events.empty()) co_return Result<void>{};
+
+  {
+    auto actions = co_await action_service_.lock();
+    for (const domain::Event& event : subscribed->events) {
+      if (!event.enabled) {
+        KLOG(debug, event_service_log_target, "Skipping disabled event", {{"event_id", event.id}});
+        continue;
+      }
+      if (event.event_group_id) {
+        const auto group = subscribed->groups.find(*event.event_group_id);
+        if (group != subscribed->groups.end() && !group->second) {
+          KLOG(debug, event_service_log_target, "Skipping event in disabled group",
+               {{"event_id", event.id}, {"group_id", *event.event_group_id}});
+          continue;
+        }
+      }
+      Result<void> started = co_await actions->start_event_run(event, filter_of(event, plugin_id, event_type),
+                                                               plugin_id, event_type, payload, navigator);
+      if (!started) {
+        KLOG(warn, event_service_log_target, "Event run failed, continuing with remaining events",
+             {{"event_id", event.id}, {"error", started.error().to_string()}});
+      }
+    }
+  }
+  // Let the runs just started, and other ready tasks, go first; the caller still holds this service.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  co_return Result<void>{};
 }
 
 }  // namespace korvel::application::services

@@ -6,8 +6,14 @@
 // all. Usage events are recorded only once the transaction has committed. Callers hold the service's
 // own asynchronous mutex for a whole operation; a test run takes the action service's mutex inside
 // it, after the event's transaction has ended.
+//
+// Firing a plugin's event starts every enabled event subscribed to (plugin id, event type), in the
+// order the database lists them. Lock order: this service's mutex (held by the caller for the whole
+// firing), then the action service's, then the scheduler's queue map. Runs navigate the desktop's
+// current selection, through the client state service.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +25,12 @@
 #include "application/action_service/action_service.hpp"
 #include "application/action_service/records/action_records.hpp"
 #include "application/action_service/run_ports.hpp"
+#include "application/services/client_state_service.hpp"
 #include "domain/entities/events.hpp"
+#include "domain/json_value.hpp"
 #include "domain/ports/event_writes.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "domain/ports/repositories/event_repository.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/result.hpp"
 #include "support/async/locked.hpp"
@@ -85,11 +95,17 @@ struct SetEventActionsDto {
 // "<group>.<type>" of every subscription without an id, in order.
 std::vector<std::string> collect_added_event_sources(const std::vector<SetEventSubscriptionDto>& subscriptions);
 
+inline constexpr std::string_view event_service_log_target = "application::services::event_service";
+
 class EventService {
  public:
+  // `events`, `groups` and `reads` serve the firing of plugin events; `client_state` is what their
+  // runs navigate.
   EventService(std::shared_ptr<domain::EventWrites> writes,
                support::async::Locked<action_service::ActionService> action_service,
-               std::shared_ptr<domain::UsagePort> usage);
+               std::shared_ptr<domain::UsagePort> usage, std::shared_ptr<const domain::EventRepository> events,
+               std::shared_ptr<const domain::EventGroupRepository> groups,
+               std::shared_ptr<domain::ReadConnections> reads, support::async::Locked<ClientStateService> client_state);
 
   // Fails with InvalidItemState "Event name is required" when nothing but white space is given.
   static domain::Result<void> check_event_name(std::string_view name);
@@ -111,10 +127,29 @@ class EventService {
   boost::asio::awaitable<domain::Result<void>> test_event(std::int32_t id,
                                                          std::shared_ptr<action_service::Navigator> navigator);
 
+  // Starts the runs of the events subscribed to the plugin's event. A disabled event, or one whose
+  // group is disabled, is skipped (DEBUG); one whose run cannot be started is logged (WARN "Event run
+  // failed, continuing with remaining events") and the others still start. Fails only when the
+  // events or their groups cannot be read, and then nothing has started.
+  boost::asio::awaitable<domain::Result<void>> fire_plugin_event(std::string plugin_id, std::string event_type,
+                                                                domain::JsonValue payload);
+
  private:
+  struct Subscribed {
+    std::vector<domain::Event> events;
+    // The enabled flag of each existing group the events name.
+    std::map<std::int32_t, bool> groups;
+  };
+  boost::asio::awaitable<domain::Result<Subscribed>> read_subscribed(const std::string& plugin_id,
+                                                                     const std::string& event_type);
+
   std::shared_ptr<domain::EventWrites> writes_;
   support::async::Locked<action_service::ActionService> action_service_;
   std::shared_ptr<domain::UsagePort> usage_;
+  std::shared_ptr<const domain::EventRepository> events_;
+  std::shared_ptr<const domain::EventGroupRepository> groups_;
+  std::shared_ptr<domain::ReadConnections> reads_;
+  support::async::Locked<ClientStateService> client_state_;
 };
 
 }  // namespace korvel::application::services

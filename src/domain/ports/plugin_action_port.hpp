@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "domain/json_value.hpp"
-#include "domain/result.hpp"
 
 namespace korvel::domain {
 
@@ -21,8 +20,10 @@ class PluginActionPort {
   virtual ~PluginActionPort() = default;
 
   // `args` are the action's settings with the run's variables already put in; `item_id` is absent for
-  // a run without an item. An action the plugin does not declare is never sent to it.
-  virtual boost::asio::awaitable<Result<ProducedValues>> trigger_plugin_action(
+  // a run without an item. An action the plugin does not declare is never sent to it. Nothing when
+  // the plugin did not answer (undeclared, not connected, no reply in time); a present map, even an
+  // empty one, means that it answered. Never fails.
+  virtual boost::asio::awaitable<std::optional<ProducedValues>> trigger_plugin_action(
       std::string plugin_id, std::string action_id, std::string action_uuid,
       std::optional<std::uint32_t> item_id, JsonValue args) = 0;
 };

@@ -237,12 +237,12 @@ class FakeResolver final : public application::services::ValueResolver {
 class FakePluginActions final : public domain::PluginActionPort {
  public:
   explicit FakePluginActions(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  // What every call answers; an error stands for no result.
-  Result<domain::ProducedValues> reply = domain::ProducedValues{};
+  // What every call answers; nothing stands for a plugin that did not answer.
+  std::optional<domain::ProducedValues> reply = domain::ProducedValues{};
   std::vector<domain::JsonValue> sent_args;
   std::vector<std::optional<std::uint32_t>> sent_items;
 
-  awaitable<Result<domain::ProducedValues>> trigger_plugin_action(std::string plugin_id, std::string action_id,
+  awaitable<std::optional<domain::ProducedValues>> trigger_plugin_action(std::string plugin_id, std::string action_id,
                                                                   std::string, std::optional<std::uint32_t> item_id,
                                                                   domain::JsonValue args) override {
     journal_->add(fmt::format("plugin {}.{}", plugin_id, action_id));

@@ -29,7 +29,10 @@ class EventServiceDb : public test_support::RulesDb {
  protected:
   void SetUp() override {
     RulesDb::SetUp();
-    service.emplace(events, *action_service, world.usage);
+    // Nothing here fires plugin events, so their reads and navigation are never reached.
+    auto unused_client_state = support::async::make_locked<ClientStateService>(
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Notifier(nullptr, pools.runtime.get_executor()));
+    service.emplace(events, *action_service, world.usage, nullptr, nullptr, nullptr, std::move(unused_client_state));
   }
 
   std::int64_t event_rows() { return std::get<0>(rows_of<std::int64_t>("SELECT count(*) FROM event").at(0)); }

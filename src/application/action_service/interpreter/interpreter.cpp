@@ -480,7 +480,7 @@ awaitable<void> Interpreter::run_plugin_action(const domain::Action& action, dom
 
   JsonValue filled = interpolate_run_variables(args, index, *context.run_store, globals);
   const std::optional<std::uint32_t> sent_item = unsigned_item_id(item_id);
-  Result<domain::ProducedValues> produced = co_await deps.plugin_actions->trigger_plugin_action(
+  std::optional<domain::ProducedValues> produced = co_await deps.plugin_actions->trigger_plugin_action(
       action.group, action.kind, action.uuid, sent_item, std::move(filled));
   if (!produced || produced->empty()) co_return;
   validate_produced_values(action.group, action.kind, *produced, *deps.catalog, *context.run_store);

@@ -30,7 +30,8 @@ struct CloseOnExit {
 };
 
 awaitable<void> run_queue_worker(support::async::Channel<QueuedRun> queue, std::int32_t queue_id,
-                                 std::shared_ptr<const RunDeps> deps) {
+                                 std::shared_ptr<const RunDeps> deps,
+                                 std::shared_ptr<RunScheduler::PendingRuns> pending) {
   const CloseOnExit closer{queue};
   for (;;) {
     std::optional<QueuedRun> run = co_await queue.receive();
@@ -42,6 +43,7 @@ awaitable<void> run_queue_worker(support::async::Channel<QueuedRun> queue, std::
       KLOG(error, log_target, "Queued event run failed; the queue goes on with its next run",
            {{"queue_id", queue_id}, {"event_id", event_id}, {"error", error.what()}});
     }
+    pending->done();
   }
 }
 
@@ -49,6 +51,10 @@ awaitable<void> run_queue_worker(support::async::Channel<QueuedRun> queue, std::
 
 RunScheduler::RunScheduler(std::shared_ptr<const RunDeps> deps, boost::asio::any_io_executor executor)
     : deps_(std::move(deps)), executor_(std::move(executor)) {}
+
+RunScheduler::~RunScheduler() {
+  for (auto& [queue_id, queue] : queues_) queue.close();
+}
 
 awaitable<Result<void>> RunScheduler::schedule(std::optional<std::int32_t> queue_id, QueuedRun run) {
   if (!queue_id) {
@@ -61,7 +67,8 @@ awaitable<Result<void>> RunScheduler::schedule(std::optional<std::int32_t> queue
 RunScheduler::Queue RunScheduler::start_queue(std::int32_t queue_id) {
   Queue queue;
   queues_.insert_or_assign(queue_id, queue);
-  support::async::spawn_detached(executor_, run_queue_worker(queue, queue_id, deps_), "event queue worker");
+  support::async::spawn_detached(executor_, run_queue_worker(queue, queue_id, deps_, pending_),
+                                 "event queue worker");
   return queue;
 }
 
@@ -79,9 +86,33 @@ awaitable<Result<void>> RunScheduler::enqueue(std::int32_t queue_id, QueuedRun r
       queue = it->second;
     }
   }
+  pending_->add();
   if (queue.send(std::move(run))) co_return Result<void>{};
+  pending_->done();
   co_return std::unexpected(
       domain::DomainError::infrastructure(fmt::format("Event Queue Custom({}) worker stopped", queue_id)));
+}
+
+void RunScheduler::PendingRuns::add() { count_.fetch_add(1); }
+
+void RunScheduler::PendingRuns::done() {
+  if (count_.fetch_sub(1) == 1) zero_.notify_waiters();
+}
+
+awaitable<void> RunScheduler::PendingRuns::idle() {
+  for (;;) {
+    // Registered before the check, so a run finishing in between is not missed.
+    auto notified = zero_.prepare();
+    if (count_.load() == 0) co_return;
+    co_await notified.wait();
+  }
+}
+
+std::size_t RunScheduler::pending_runs() const { return pending_->count(); }
+
+awaitable<void> RunScheduler::wait_idle() const {
+  const std::shared_ptr<PendingRuns> pending = pending_;
+  co_await pending->idle();
 }
 
 awaitable<void> RunScheduler::execute_queued_run(QueuedRun run, std::shared_ptr<const RunDeps> deps) {

@@ -6,7 +6,13 @@
 //
 // One bad run never breaks its queue: a run that throws is logged and the worker takes the next one,
 // and a worker that has gone nevertheless is replaced by a new one when its queue is next used.
+//
+// The scheduler counts the queued runs that were sent and have not finished yet (one more before
+// each send into a queue, one less when that send fails or when the worker has finished the run), so
+// that whoever must wait for the queues to drain can.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +29,7 @@
 #include "domain/step.hpp"
 #include "support/async/channel.hpp"
 #include "support/async/mutex.hpp"
+#include "support/async/notify.hpp"
 
 namespace korvel::application::action_service::scheduler {
 
@@ -45,6 +52,9 @@ class RunScheduler {
   RunScheduler(std::shared_ptr<const interpreter::RunDeps> deps, boost::asio::any_io_executor executor);
   RunScheduler(const RunScheduler&) = delete;
   RunScheduler& operator=(const RunScheduler&) = delete;
+  // Closes every queue: each worker carries out the runs already sent to it and then ends, so that no
+  // worker outlives the scheduler waiting for runs that can no longer come.
+  ~RunScheduler();
 
   // Starts the run, or puts it behind the runs of its queue.
   boost::asio::awaitable<domain::Result<void>> schedule(std::optional<std::int32_t> queue_id, QueuedRun run);
@@ -52,6 +62,24 @@ class RunScheduler {
   // Stores the declared payload values in a new run store, tests the filter, counts the fired event
   // and runs the steps.
   static boost::asio::awaitable<void> execute_queued_run(QueuedRun run, std::shared_ptr<const interpreter::RunDeps> deps);
+
+  // Queued runs sent and not finished.
+  std::size_t pending_runs() const;
+  // Returns once no queued run is pending; at once when none is.
+  boost::asio::awaitable<void> wait_idle() const;
+
+  // The count of queued runs in flight, shared with the queues' workers.
+  class PendingRuns {
+   public:
+    void add();
+    void done();
+    std::size_t count() const { return count_.load(); }
+    boost::asio::awaitable<void> idle();
+
+   private:
+    std::atomic<std::size_t> count_{0};
+    support::async::Notify zero_;
+  };
 
  private:
   using Queue = support::async::Channel<QueuedRun>;
@@ -64,6 +92,7 @@ class RunScheduler {
   boost::asio::any_io_executor executor_;
   support::async::AsyncMutex queues_mutex_;
   std::map<std::int32_t, Queue> queues_;  // guarded by queues_mutex_
+  std::shared_ptr<PendingRuns> pending_ = std::make_shared<PendingRuns>();
 };
 
 }  // namespace korvel::application::action_service::scheduler

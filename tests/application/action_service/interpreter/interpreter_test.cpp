@@ -285,7 +285,7 @@ TEST(PluginActionStep, FillsGlobalsAndStoresOnlyDeclaredValuesOfTheirType) {
 
 TEST(PluginActionStep, NoResultAndUndeclaredActionsStoreNothing) {
   RunWorld world;
-  world.plugins->reply = std::unexpected(refused);
+  world.plugins->reply = std::nullopt;
   domain::RunStore store;
   support::log::ScopedCapture capture;
   run(world, {Step::PluginAction{plugin_action("{}"), domain::PluginActionContext::Item}}, std::nullopt, &store);
