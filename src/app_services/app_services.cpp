@@ -134,7 +134,9 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
 
   auto group_writes = std::make_shared<db::transactions::WriterEventGroupWrites>(writer);
   auto event_service = support::async::make_locked<svc::EventService>(
-      std::make_shared<db::transactions::WriterEventWrites>(writer), action_service, ports.usage);
+      std::make_shared<db::transactions::WriterEventWrites>(writer), action_service, ports.usage,
+      std::make_shared<const db::SqliteEventRepository>(), std::make_shared<const db::SqliteEventGroupRepository>(),
+      reads, client_state);
   auto event_group_service = support::async::make_locked<svc::EventGroupService>(group_writes);
   auto queue_service = support::async::make_locked<svc::QueueService>(group_writes);
   auto trees = std::make_shared<const db::transactions::RepositoryActionTreeLoader>(
