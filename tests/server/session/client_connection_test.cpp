@@ -13,7 +13,7 @@ namespace korvel::server::session {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using testing::FakeSocket;
 using testing::LiveDeck;
 using testing::events_named;
@@ -77,9 +77,8 @@ TEST(ClientConnection, OnlyARegisteredDevicesPressRunsTheItemsActionsAndEveryDev
   ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*tablet, "itemsState"); }));
   EXPECT_EQ(deck.stored_state(10), 101);
   for (const auto& socket : {phone, tablet}) {
-    auto items = events_named(*socket, "itemsState");
     ASSERT_TRUE(LiveDeck::eventually([&] { return !events_named(*socket, "itemsState").empty(); }));
-    items = events_named(*socket, "itemsState");
+    const auto items = events_named(*socket, "itemsState");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].at("payload").dump(),
               R"([{"boardId":1,"col":0,"id":10,"row":0,"state":{"color":null,"icon":null,"id":101,)"
@@ -222,7 +221,7 @@ TEST(ClientApproval, ADeviceThatLeavesWhileWaitingWithdrawsItsRequestAndALateAns
   EXPECT_EQ(waiting.deck.client_count(), 1u);
 }
 
-TEST(ClientConnection, ItemsStillHeldWhenTheDeviceGoesAwayAreReleasedLowestFirst) {
+TEST(ClientConnection, ItemsStillHeldWhenTheDeviceGoesAwayAreReleased) {
   LiveDeck deck;
   support::log::ScopedCapture capture;
   auto socket = std::make_shared<FakeSocket>();
@@ -233,15 +232,16 @@ TEST(ClientConnection, ItemsStillHeldWhenTheDeviceGoesAwayAreReleasedLowestFirst
                                    testing::event_frame("hold", "12")}) {
     socket->push_frame(frame);
   }
-  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(10) == 101; }));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return !deck.journal->starting("item_state_changed 10 101").empty(); }));
   deck.journal->clear();
   socket->end_reading();
   ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
 
-  // Both releases ran, with the clients-changed announcement before them.
-  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(11) == 111 && deck.stored_state(20) == 201; }));
-  const Lines changes = deck.journal->starting("item_state_changed");
-  EXPECT_THAT(changes, ElementsAre("item_state_changed 11 111", "item_state_changed 20 201"));
+  // Both releases ran (each run its own task, so their ends may come in either order).
+  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.journal->starting("item_state_changed").size() == 2; }));
+  EXPECT_THAT(deck.journal->starting("item_state_changed"),
+              UnorderedElementsAre("item_state_changed 11 111", "item_state_changed 20 201"));
+  EXPECT_EQ(deck.stored_state(10), 101);
   EXPECT_FALSE(capture.contains("Releasing an Abandoned Press failed: "));
   const std::optional<std::string> connected = logged_line(capture, "Client connected: ");
   ASSERT_TRUE(connected);
@@ -250,21 +250,21 @@ TEST(ClientConnection, ItemsStillHeldWhenTheDeviceGoesAwayAreReleasedLowestFirst
 
 TEST(ClientConnection, HeldItemsAreReleasedAlsoWhenTheRegistryDroppedTheConnectionFirst) {
   LiveDeck deck;
+  // Item 11 now steps on press as well as on release.
+  deck.seed("INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 11, 'press');");
   auto socket = std::make_shared<FakeSocket>();
   auto task = deck.connect(socket);
   socket->push_frame(register_frame("Phone", "known-uuid"));
   socket->push_frame(press_frame(11));
-  ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*socket, "clientState"); }));
-  std::optional<ConnectionId> id;
-  ASSERT_TRUE(LiveDeck::eventually([&] {
-    id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
-    return id.has_value();
-  }));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(11) == 111; }));
+  std::optional<ConnectionId> id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
+  ASSERT_TRUE(id);
   // The clean-up of dead connections got there before the connection's own end.
   deck.runtime->run(deck.state->registry->evict(*id));
+  deck.journal->clear();
   socket->end_reading();
   ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
-  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(11) == 111; }));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(11) == 110; }));
   EXPECT_FALSE(deck.journal->starting("clients_changed").empty());
 }
 
