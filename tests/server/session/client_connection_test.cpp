@@ -268,5 +268,39 @@ TEST(ClientConnection, HeldItemsAreReleasedAlsoWhenTheRegistryDroppedTheConnecti
   EXPECT_FALSE(deck.journal->starting("clients_changed").empty());
 }
 
+TEST(ClientConnection, APressWhoseRunWaitsHoldsUpNeitherTheNextPressNorTheConnectionsEnd) {
+  LiveDeck deck;
+  // Item 11's press waits for an hour before it steps.
+  deck.seed(R"sql(
+    INSERT INTO action_list (id) VALUES (4);
+    INSERT INTO trigger (action_list_id, item_id, type) VALUES (4, 11, 'press');
+    INSERT INTO action (uuid, action_list_id, type, "group", position, settings) VALUES
+      ('slow', 4, 'delay', 'system', 0, '{"ms":3600000}'), ('after', 4, 'next-state', 'system', 1, NULL);
+  )sql");
+  auto socket = std::make_shared<FakeSocket>();
+  auto task = deck.connect(socket);
+  socket->push_frame(register_frame("Phone", "known-uuid"));
+  socket->push_frame(press_frame(11));
+  socket->push_frame(press_frame(10));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(10) == 101; }));
+  EXPECT_EQ(deck.stored_state(11), 110);
+  socket->end_reading();
+  ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
+}
+
+TEST(ClientConnection, TheEndWaitsOnlySoLongForAWriterStuckOnAPeerThatStoppedReading) {
+  LiveDeck deck;
+  deck.state->writer_wait = std::chrono::milliseconds(50);
+  deck.policy->policy = Policy::BlockAll;
+  auto socket = std::make_shared<FakeSocket>();
+  socket->stall_sends = true;
+  auto task = deck.connect(socket);
+  socket->push_frame(register_frame("Phone"));
+  // The rejection cannot be sent; the close the dispatch asked for waits behind it.
+  ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
+  // The transport was closed under the stuck send; no frame got out.
+  EXPECT_THAT(shapes(*socket), ::testing::AllOf(::testing::Contains("abort"), ::testing::Each("abort")));
+}
+
 }  // namespace
 }  // namespace korvel::server::session
