@@ -1,7 +1,9 @@
 #pragma once
 // The one shared state of the main server's connections: the registry, the grant store, the host
 // request broker, the approval registry, the plugin side's connection port, the handlers of plugin
-// and editor messages, the values plugins publish and the services behind client devices.
+// and editor messages, the values plugins publish and the services behind client devices. Every
+// member must be set, except the connection policy and the usage counters of `clients` (without a
+// policy every new device is admitted; without counters nothing is counted).
 
 #include <chrono>
 #include <memory>
