@@ -65,6 +65,7 @@ TEST(ClientConnection, OnlyARegisteredDevicesPressRunsTheItemsActionsAndEveryDev
   ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*phone, "clientState"); }));
   // The press came first, before the device was registered: nothing ran.
   EXPECT_EQ(deck.stored_state(10), 100);
+  for (const domain::UsageEvent& event : deck.usage->events()) EXPECT_NE(event.kind, domain::UsageEventKind::Press);
 
   const std::string uuid = registered_uuid(*phone);
   EXPECT_TRUE(support::is_canonical_uuid(uuid)) << uuid;

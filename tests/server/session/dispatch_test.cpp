@@ -156,7 +156,8 @@ TEST(DispatchMessage, EachRoleReadsItsOwnProtocolAndActsOnlyAsItsBindingsAllow) 
     EXPECT_EQ(violations, c.violations);
     // Requests that were not answered keep waiting for their own deadline.
     EXPECT_EQ(deck.state->broker->pending_count(), 2u);
-    EXPECT_EQ(deck.stored_state(10), 100);
+    // No run was started, and nobody moved.
+    for (const domain::UsageEvent& event : deck.usage->events()) EXPECT_NE(event.kind, domain::UsageEventKind::Press);
     EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
   }
 }
