@@ -55,7 +55,7 @@ boost::asio::awaitable<ApprovalDecision> PendingApproval::decision() {
 }
 
 std::shared_ptr<ApprovalRegistry> ApprovalRegistry::create(std::shared_ptr<ConnectionRequestNotifier> notifier) {
-  return std::make_shared<ApprovalRegistry>(std::move(notifier));
+  return std::make_shared<ApprovalRegistry>(Made{}, std::move(notifier));
 }
 
 PendingApproval ApprovalRegistry::request_approval(std::string name) {

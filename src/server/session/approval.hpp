@@ -76,7 +76,13 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
 
   std::size_t pending_count() const;
 
-  explicit ApprovalRegistry(std::shared_ptr<ConnectionRequestNotifier> notifier) : notifier_(std::move(notifier)) {}
+  // Only create() makes one: a request withdraws itself through the registry's shared handle.
+  struct Made {
+   private:
+    friend class ApprovalRegistry;
+    Made() = default;
+  };
+  ApprovalRegistry(Made, std::shared_ptr<ConnectionRequestNotifier> notifier) : notifier_(std::move(notifier)) {}
 
  private:
   friend class PendingApproval;
