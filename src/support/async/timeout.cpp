@@ -11,9 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace korvel::support::async::detail {
-
-namespace {
+namespace korvel::support::async {
 
 bool is_cancellation(const std::exception_ptr& failure) {
   try {
@@ -25,7 +23,9 @@ bool is_cancellation(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace
+}  // namespace korvel::support::async
+
+namespace korvel::support::async::detail {
 
 boost::asio::awaitable<bool> race_timer(boost::asio::awaitable<void> op,
                                         std::chrono::steady_clock::duration limit) {

@@ -9,12 +9,16 @@
 // Failures of the operation other than its cancellation are rethrown.
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 namespace korvel::support::async {
+
+// True for the failure a cancelled wait ends with (operation_aborted).
+bool is_cancellation(const std::exception_ptr& failure);
 
 namespace detail {
 

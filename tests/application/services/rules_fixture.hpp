@@ -29,6 +29,7 @@
 #include "persistence/transactions/routine_writes.hpp"
 #include "support/async/locked.hpp"
 #include "support/uuid.hpp"
+#include "test_support/compiler_rows.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::test_support {
@@ -57,23 +58,6 @@ inline application::action_service::records::SetActionDto new_action(std::string
 }
 
 
-// The repositories the compiler reads, kept alive for every source made from them.
-struct CompilerRows {
-  persistence::SqliteTriggerRepository triggers;
-  persistence::SqliteActionRepository actions;
-  persistence::SqliteActionChildListRepository child_lists;
-  persistence::SqliteItemRepository items;
-  persistence::SqliteStateRepository states;
-  persistence::SqliteBoardRepository boards;
-  persistence::SqliteProfileRepository profiles;
-  persistence::SqliteRoutineRepository routines;
-  persistence::SqliteRoutineParamRepository routine_params;
-
-  application::action_service::compiler::CompilerRepositories refs() const {
-    return {triggers, actions, child_lists, items, states, boards, profiles, routines, routine_params};
-  }
-};
-
 class RulesDb : public ::testing::Test {
  protected:
   using ActionService = application::action_service::ActionService;
@@ -90,15 +74,7 @@ class RulesDb : public ::testing::Test {
                                                                       pools.runtime.get_executor()));
   }
 
-  application::action_service::compiler::Connect connect() {
-    return [pool = handles->pool, rows = rows]()
-               -> domain::Result<std::unique_ptr<application::action_service::compiler::CompilerSource>> {
-      auto connection = pool.get();
-      if (!connection) return std::unexpected(domain::DomainError::infrastructure(connection.error().to_string()));
-      auto lease = std::make_shared<persistence::PooledConnection>(std::move(*connection));
-      return std::make_unique<application::action_service::compiler::RepositorySource>(rows->refs(), **lease, lease);
-    };
-  }
+  application::action_service::compiler::Connect connect() { return pooled_connect(handles->pool, rows); }
 
   std::shared_ptr<const application::action_service::compiler::ActionCompiler> compiler() {
     return std::make_shared<application::action_service::compiler::ActionCompiler>(

@@ -10,7 +10,10 @@ namespace korvel::server::session::testing {
 boost::asio::awaitable<http::WebSocket::Frame> FakeSocket::read() {
   std::optional<http::WebSocket::Frame> frame = co_await inbound_.receive();
   http::WebSocket::Frame out;  // closed, unless the peer sent something
-  if (frame) out = std::move(*frame);
+  if (frame) {
+    out = std::move(*frame);
+    ++frames_read;
+  }
   co_return out;
 }
 
@@ -27,6 +30,7 @@ boost::asio::awaitable<bool> FakeSocket::send_text(std::string text) {
 boost::asio::awaitable<void> FakeSocket::close(std::uint16_t code, std::string reason) {
   if (aborted_) co_return;
   note(fmt::format("close:{} {}", code, reason));
+  inbound_.close();
   co_return;
 }
 

@@ -20,8 +20,8 @@
 namespace korvel::server::session::testing {
 
 // Records "text:<text>", "close:<code> <reason>" and "abort", in order. A send fails while
-// `fail_sends` is set; with `stall_sends` a send waits until abort(). After abort() nothing more is
-// sent, as on a closed transport.
+// `fail_sends` is set; with `stall_sends` a send waits until abort(). After a close or abort()
+// nothing more is read, and after abort() nothing more is sent, as on a closed transport.
 class FakeSocket final : public ConnectionSocket {
  public:
   boost::asio::awaitable<http::WebSocket::Frame> read() override;
@@ -34,9 +34,12 @@ class FakeSocket final : public ConnectionSocket {
   void push_frame(std::string text) {
     inbound_.send(http::WebSocket::Frame{http::WebSocket::FrameKind::text, std::move(text)});
   }
+  void push(http::WebSocket::Frame frame) { inbound_.send(std::move(frame)); }
   void end_reading() { inbound_.close(); }
 
   std::vector<std::string> written() const;
+  // How many frames the peer sent have been read.
+  std::atomic<int> frames_read{0};
   std::atomic<bool> fail_sends{false};
   std::atomic<bool> stall_sends{false};
 

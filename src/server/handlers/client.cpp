@@ -1,0 +1,158 @@
+#include "server/handlers/client.hpp"
+
+#include <utility>
+
+#include "support/async/spawn.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::server::handlers {
+
+namespace {
+
+using application::services::AutoReturnPlan;
+using application::services::ClientService;
+using boost::asio::awaitable;
+using domain::ClientRef;
+using domain::DomainError;
+using domain::Navigation;
+using domain::Result;
+
+constexpr std::string_view client_target = "server::handlers::client";
+
+void log_auto_return_failure(const DomainError& error) {
+  KLOG(warn, client_target, "Auto-return failed: " + error.to_string());
+}
+
+std::shared_ptr<ClientNavigator> navigator_for(const ClientServices& services, const session::ConnectionId& id) {
+  return ClientNavigator::for_connection(id, services.registry, services.clients);
+}
+
+}  // namespace
+
+std::shared_ptr<ClientNavigator> ClientNavigator::for_client(std::string client_uuid,
+                                                             support::async::Locked<ClientService> clients) {
+  return std::make_shared<ClientNavigator>(Target(std::move(client_uuid)), nullptr, std::move(clients));
+}
+
+std::shared_ptr<ClientNavigator> ClientNavigator::for_connection(session::ConnectionId connection,
+                                                                 std::shared_ptr<session::Broadcaster> registry,
+                                                                 support::async::Locked<ClientService> clients) {
+  return std::make_shared<ClientNavigator>(Target(std::move(connection)), std::move(registry), std::move(clients));
+}
+
+std::shared_ptr<ClientNavigator> ClientNavigator::none(support::async::Locked<ClientService> clients) {
+  return std::make_shared<ClientNavigator>(Target(), nullptr, std::move(clients));
+}
+
+awaitable<Result<void>> ClientNavigator::open_board(std::int32_t board_id) {
+  const Navigation navigation(Navigation::OpenBoard{static_cast<std::uint32_t>(board_id)});
+  co_return co_await navigate(navigation);
+}
+
+awaitable<Result<void>> ClientNavigator::switch_profile(std::int32_t profile_id) {
+  const Navigation navigation(Navigation::SwitchProfile{static_cast<std::uint32_t>(profile_id)});
+  co_return co_await navigate(navigation);
+}
+
+awaitable<Result<void>> ClientNavigator::go_back() {
+  const Navigation navigation(Navigation::GoBack{});
+  co_return co_await navigate(navigation);
+}
+
+awaitable<std::optional<std::string>> ClientNavigator::resolve() const {
+  if (const auto* uuid = std::get_if<std::string>(&target_)) co_return *uuid;
+  const auto* connection = std::get_if<session::ConnectionId>(&target_);
+  if (connection == nullptr || !registry_) co_return std::nullopt;
+  session::Broadcaster::ReadView view = co_await registry_->read();
+  co_return view.client_of(*connection);
+}
+
+awaitable<Result<void>> ClientNavigator::navigate(Navigation navigation) {
+  std::optional<std::string> uuid = co_await resolve();
+  if (!uuid) co_return Result<void>{};
+  ClientRef client(ClientRef::Uuid{std::move(*uuid)});
+  Result<void> moved;
+  {
+    auto service = co_await clients_.lock();
+    moved = co_await service->navigate(std::move(client), navigation, true);
+  }
+  if (!moved) co_return std::unexpected(DomainError::infrastructure(moved.error().to_string()));
+  co_return moved;
+}
+
+awaitable<Result<void>> start_trigger(const ClientServices& services, session::ConnectionId connection,
+                                      std::string_view trigger, std::int32_t item_id) {
+  std::shared_ptr<ClientNavigator> navigator = navigator_for(services, connection);
+  auto actions = co_await services.actions.lock();
+  co_return actions->trigger_item(trigger, item_id, std::move(navigator));
+}
+
+awaitable<Result<void>> handle_press(const ClientServices& services, session::ConnectionId connection,
+                                     std::int32_t item_id) {
+  {
+    session::Broadcaster::WriteView view = co_await services.registry->write();
+    (void)view.press(connection, static_cast<std::uint32_t>(item_id));
+  }
+  co_return co_await start_trigger(services, connection, press_trigger, item_id);
+}
+
+awaitable<Result<void>> handle_release(const ClientServices& services, session::ConnectionId connection,
+                                       std::int32_t item_id) {
+  std::optional<std::string> client_uuid;
+  {
+    session::Broadcaster::WriteView view = co_await services.registry->write();
+    client_uuid = view.release_press(connection, static_cast<std::uint32_t>(item_id));
+  }
+  co_return co_await handle_client_event(services, std::move(client_uuid), connection, item_id);
+}
+
+awaitable<Result<void>> handle_client_event(const ClientServices& services, std::optional<std::string> client_uuid,
+                                            session::ConnectionId connection, std::int32_t item_id) {
+  Result<void> started = co_await start_trigger(services, connection, release_trigger, item_id);
+  if (!started) co_return started;
+  if (client_uuid) {
+    support::async::spawn_detached(services.executor,
+                                   auto_return(services.clients, services.timer, std::move(*client_uuid), item_id),
+                                   "client auto-return");
+  }
+  co_return started;
+}
+
+awaitable<void> auto_return(support::async::Locked<ClientService> clients,
+                            std::shared_ptr<application::action_service::RunTimer> timer, std::string client_uuid,
+                            std::int32_t item_id) {
+  std::optional<AutoReturnPlan> plan;
+  {
+    auto service = co_await clients.lock();
+    Result<std::optional<AutoReturnPlan>> planned =
+        co_await service->plan_auto_return(client_uuid, static_cast<std::uint32_t>(item_id));
+    if (!planned) {
+      log_auto_return_failure(planned.error());
+      co_return;
+    }
+    plan = *planned;
+  }
+  if (!plan) co_return;
+
+  if (timer) {
+    co_await timer->wait(plan->delay);
+  } else {
+    application::action_service::SteadyRunTimer steady;
+    co_await steady.wait(plan->delay);
+  }
+
+  auto service = co_await clients.lock();
+  Result<std::optional<std::uint32_t>> shown = co_await service->current_board_of(client_uuid);
+  if (!shown) {
+    log_auto_return_failure(shown.error());
+    co_return;
+  }
+  // Gone, or the device moved on during the wait.
+  if (!*shown || **shown != plan->board_id) co_return;
+  ClientRef client(ClientRef::Uuid{std::move(client_uuid)});
+  const Navigation back(Navigation::GoBack{});
+  Result<void> moved = co_await service->navigate(std::move(client), back, true);
+  if (!moved) log_auto_return_failure(moved.error());
+}
+
+}  // namespace korvel::server::handlers

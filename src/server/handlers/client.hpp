@@ -1,0 +1,95 @@
+#pragma once
+// What a registered client device does with its buttons and its own navigation.
+//
+// Navigation, by the device itself ("goBack") and by the runs its presses start (open a board,
+// switch profile, go back), goes through a ClientNavigator. One made for a connection stands for the
+// client registered on that connection at the moment of each navigation, so a run whose device went
+// away navigates nothing and still succeeds. A failure of the client service reaches the caller as
+// an Infrastructure error carrying the service error's text.
+//
+// Input: press, hold and repeat start the item's trigger of that name; press also records the item
+// among the connection's held items, so that a press left hanging when the device goes away can be
+// released for it. Release forgets the item, starts the "release" trigger and, for a registered
+// device, sends the device back to where it came from 300 ms later when it still shows an
+// auto-return board that is not a page. Runs are started, never waited for.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "application/action_service/run_ports.hpp"
+#include "domain/result.hpp"
+#include "server/handlers/client_services.hpp"
+#include "server/session/role.hpp"
+
+namespace korvel::server::handlers {
+
+class ClientNavigator final : public application::action_service::Navigator {
+ public:
+  // The client with this uuid.
+  static std::shared_ptr<ClientNavigator> for_client(std::string client_uuid,
+                                                     support::async::Locked<application::services::ClientService> clients);
+  // The client registered on this connection when each navigation happens.
+  static std::shared_ptr<ClientNavigator> for_connection(session::ConnectionId connection,
+                                                         std::shared_ptr<session::Broadcaster> registry,
+                                                         support::async::Locked<application::services::ClientService> clients);
+  // Navigates nothing.
+  static std::shared_ptr<ClientNavigator> none(support::async::Locked<application::services::ClientService> clients);
+
+  boost::asio::awaitable<domain::Result<void>> open_board(std::int32_t board_id) override;
+  boost::asio::awaitable<domain::Result<void>> switch_profile(std::int32_t profile_id) override;
+  boost::asio::awaitable<domain::Result<void>> go_back() override;
+
+  using Target = std::variant<std::monostate, std::string, session::ConnectionId>;
+  ClientNavigator(Target target, std::shared_ptr<session::Broadcaster> registry,
+                  support::async::Locked<application::services::ClientService> clients)
+      : target_(std::move(target)), registry_(std::move(registry)), clients_(std::move(clients)) {}
+
+ private:
+  boost::asio::awaitable<std::optional<std::string>> resolve() const;
+  boost::asio::awaitable<domain::Result<void>> navigate(domain::Navigation navigation);
+
+  Target target_;
+  std::shared_ptr<session::Broadcaster> registry_;
+  support::async::Locked<application::services::ClientService> clients_;
+};
+
+// The trigger names the input events start.
+inline constexpr std::string_view press_trigger = "press";
+inline constexpr std::string_view release_trigger = "release";
+inline constexpr std::string_view hold_trigger = "hold";
+inline constexpr std::string_view repeat_trigger = "repeat";
+
+// Records the held item, then starts its "press" trigger. The item stays held whatever the start
+// reports.
+boost::asio::awaitable<domain::Result<void>> handle_press(const ClientServices& services,
+                                                          session::ConnectionId connection, std::int32_t item_id);
+// Starts the "hold" or "repeat" trigger; the held items are not touched.
+boost::asio::awaitable<domain::Result<void>> start_trigger(const ClientServices& services,
+                                                           session::ConnectionId connection,
+                                                           std::string_view trigger, std::int32_t item_id);
+// Forgets the held item (an item never pressed changes nothing) and handles the release for the
+// client bound to the connection.
+boost::asio::awaitable<domain::Result<void>> handle_release(const ClientServices& services,
+                                                            session::ConnectionId connection, std::int32_t item_id);
+// Starts the "release" trigger with a navigator for the connection; when that succeeded and a client
+// uuid is given, the auto-return task is started for it. Also used for the presses an ending
+// connection still held.
+boost::asio::awaitable<domain::Result<void>> handle_client_event(const ClientServices& services,
+                                                                 std::optional<std::string> client_uuid,
+                                                                 session::ConnectionId connection,
+                                                                 std::int32_t item_id);
+
+// The return after a release: when the client shows the item's board, that board returns by itself
+// and is no page, waits, then sends the client back unless it has moved meanwhile. Failures are
+// logged (WARN, target "server::handlers::client", "Auto-return failed: <error>").
+boost::asio::awaitable<void> auto_return(support::async::Locked<application::services::ClientService> clients,
+                                         std::shared_ptr<application::action_service::RunTimer> timer,
+                                         std::string client_uuid, std::int32_t item_id);
+
+}  // namespace korvel::server::handlers

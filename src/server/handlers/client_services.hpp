@@ -1,0 +1,50 @@
+#pragma once
+// What the handling of client devices reaches: the connection registry and the application services
+// (each behind its own asynchronous mutex), the user's connection policy, the usage counters and the
+// reads of a device's full state. Copies share every service.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "application/action_service/action_service.hpp"
+#include "application/action_service/run_ports.hpp"
+#include "application/notifier.hpp"
+#include "application/services/client_service.hpp"
+#include "application/services/client_state_port.hpp"
+#include "domain/ports/connection_policy.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "domain/ports/repositories/deck_repository.hpp"
+#include "domain/ports/repositories/item_repository.hpp"
+#include "domain/ports/usage_port.hpp"
+#include "server/session/broadcaster.hpp"
+#include "support/async/locked.hpp"
+
+namespace korvel::server::handlers {
+
+// The reads of a device's full state, all on one pooled connection.
+struct ClientSnapshotReads {
+  std::shared_ptr<domain::ReadConnections> reads;
+  std::shared_ptr<const domain::ClientRepository> clients;
+  std::shared_ptr<const domain::BoardRepository> boards;
+  std::shared_ptr<const domain::ItemRepository> items;
+  std::shared_ptr<const domain::ProfileRepository> profiles;
+};
+
+struct ClientServices {
+  // Where the detached tasks (the return after a release) run.
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<session::Broadcaster> registry;
+  support::async::Locked<application::services::ClientService> clients;
+  support::async::Locked<application::action_service::ActionService> actions;
+  // The desktop's selection, reached under the client state service's own lock.
+  std::shared_ptr<application::services::ClientStatePort> client_state;
+  std::shared_ptr<const domain::ConnectionPolicySetting> policy;
+  std::shared_ptr<domain::UsagePort> usage;
+  application::Notifier notifier;
+  ClientSnapshotReads snapshot;
+  // The wait before a device is sent back after a release; the runtime's steady timer when unset.
+  std::shared_ptr<application::action_service::RunTimer> timer;
+};
+
+}  // namespace korvel::server::handlers

@@ -1,0 +1,216 @@
+#include "server/handlers/registration.hpp"
+
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "server/session/encoding.hpp"
+#include "support/text/unicode.hpp"
+
+namespace korvel::server::handlers {
+
+namespace {
+
+namespace msg = messages;
+using application::services::ClientState;
+using boost::asio::awaitable;
+using domain::ConnectionPolicyRecord;
+using domain::DbConnection;
+using domain::DomainError;
+using domain::Result;
+
+constexpr std::array<std::string_view, 8> known_device_types = {"xr",      "mobile",  "tablet",   "desktop",
+                                                                  "console", "smarttv", "wearable", "embedded"};
+constexpr std::size_t device_text_limit = 32;
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    if (seen == limit) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+std::optional<std::string> device_text(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = support::text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(first_chars(trimmed, device_text_limit));
+}
+
+msg::GetLayoutDto layout_of(const std::optional<domain::Layout>& layout) {
+  if (!layout) return {};
+  return msg::GetLayoutDto{layout->profile_id, layout->rows, layout->cols};
+}
+
+msg::GetStyleDto style_of(const std::optional<domain::Style>& style) {
+  if (!style) return {};
+  return msg::GetStyleDto{style->profile_id,
+                          style->spacing,
+                          style->item_border,
+                          style->item_border_color,
+                          style->item_border_radius,
+                          style->item_background_color,
+                          style->item_background_image,
+                          style->background_image,
+                          style->background_color};
+}
+
+std::optional<msg::PagePayload> page_of(const std::optional<domain::Page>& page) {
+  if (!page) return std::nullopt;
+  return msg::PagePayload{page->board_id, page->position};
+}
+
+Result<std::optional<msg::ClientStatePayload>> read_state_on(const ClientSnapshotReads& reads, DbConnection& db,
+                                                              std::int32_t client_id) {
+  auto client = reads.clients->find(db, client_id);
+  if (!client) return std::unexpected(std::move(client.error()));
+  if (!*client) return std::unexpected(DomainError::client_not_found(client_id));
+  msg::ClientStatePayload state;
+  state.client_uuid = (*client)->uuid;
+  state.profile_id = (*client)->profile_id;
+  state.board_id = (*client)->board_id;
+
+  auto boards = reads.boards->list_by_profile(db, state.profile_id);
+  if (!boards) return std::unexpected(std::move(boards.error()));
+  for (const domain::Board& board : *boards) {
+    auto items = reads.items->list_by_board(db, board.id);
+    if (!items) return std::unexpected(std::move(items.error()));
+    msg::BoardStatePayload entry{board.id, board.uuid, board.name, board.icon, page_of(board.page),
+                                 board.auto_return, {}};
+    entry.items.reserve(items->size());
+    for (const domain::Item& item : *items) entry.items.push_back(item_payload(item));
+    state.boards.push_back(std::move(entry));
+  }
+
+  auto profile = reads.profiles->find_with_settings(db, state.profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (!*profile) return std::optional<msg::ClientStatePayload>();
+  state.layout = layout_of((*profile)->layout);
+  state.style = style_of((*profile)->style);
+  return std::optional(std::move(state));
+}
+
+domain::UsageEvent client_added(const DeviceDescription& device) {
+  return domain::UsageEvent{domain::UsageEventKind::ClientAdded, device.type, device.os, device.browser};
+}
+
+}  // namespace
+
+DeviceDescription describe_device(const std::optional<msg::ClientDeviceInfo>& device) {
+  DeviceDescription out{"unknown", std::nullopt, std::nullopt};
+  if (!device) return out;
+  out.type = "other";
+  if (device->type) {
+    const std::string type = support::text::to_lower(support::text::trim(*device->type));
+    for (std::string_view known : known_device_types) {
+      if (type == known) out.type = type;
+    }
+  }
+  out.os = device_text(device->os);
+  out.browser = device_text(device->browser);
+  return out;
+}
+
+msg::ItemPayload item_payload(const domain::Item& item) {
+  return msg::ItemPayload{item.id, item.board_id, item.row, item.col, msg::StatePayload::of(item.state)};
+}
+
+awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(const ClientSnapshotReads& reads,
+                                                                             std::int32_t client_id) {
+  std::function<Result<std::optional<msg::ClientStatePayload>>(DbConnection&)> work =
+      [&reads, client_id](DbConnection& db) { return read_state_on(reads, db, client_id); };
+  co_return co_await domain::read_with(*reads.reads, std::move(work));
+}
+
+awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices& services,
+                                                            msg::ClientRegisterPayload payload,
+                                                            session::ConnectionId connection) {
+  std::optional<domain::Client> known;
+  if (payload.client_uuid) {
+    auto clients = co_await services.clients.lock();
+    auto found = co_await clients->get_client(*payload.client_uuid);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    known = std::move(*found);
+  }
+  const ConnectionPolicyRecord policy =
+      services.policy ? services.policy->connection_policy() : ConnectionPolicyRecord::AllowAll;
+  DeviceDescription device = describe_device(payload.device);
+
+  if (known) {
+    Result<void> attached = co_await register_client(services, std::move(*known), device.type, connection);
+    if (!attached) co_return std::unexpected(std::move(attached.error()));
+    co_return RegistrationDecision{RegistrationDecision::Registered{}};
+  }
+  PendingRegistration pending{std::move(payload.name), std::move(device), connection};
+  switch (policy) {
+    case ConnectionPolicyRecord::AskFirst:
+      co_return RegistrationDecision{RegistrationDecision::AwaitApproval{std::move(pending)}};
+    case ConnectionPolicyRecord::BlockAll:
+      co_return RegistrationDecision{RegistrationDecision::Rejected{msg::RejectionReason::blocked}};
+    case ConnectionPolicyRecord::AllowAll:
+      break;
+  }
+  Result<void> registered = co_await handle_client_register(services, std::move(pending));
+  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  co_return RegistrationDecision{RegistrationDecision::Registered{}};
+}
+
+awaitable<Result<void>> handle_client_register(const ClientServices& services, PendingRegistration registration) {
+  Result<ClientState> current = co_await services.client_state->get_client_state();
+  if (!current) co_return std::unexpected(std::move(current.error()));
+
+  std::optional<domain::Client> inserted;
+  {
+    auto clients = co_await services.clients.lock();
+    Result<domain::Client> stored =
+        clients->register_client(registration.name, current->profile_id, current->board_id);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    inserted = std::move(*stored);
+    Result<void> selected =
+        co_await services.client_state->set_current_client_id(static_cast<std::uint32_t>(inserted->id));
+    if (!selected) co_return std::unexpected(std::move(selected.error()));
+    co_await services.notifier.clients_changed();
+  }
+  if (services.usage) services.usage->record(client_added(registration.device));
+  co_return co_await register_client(services, std::move(*inserted), std::move(registration.device.type),
+                                     registration.connection);
+}
+
+awaitable<Result<void>> register_client(const ClientServices& services, domain::Client client,
+                                        std::string device_type, session::ConnectionId connection) {
+  std::optional<msg::ClientStatePayload> state;
+  {
+    auto clients = co_await services.clients.lock();
+    auto read = co_await read_client_state(services.snapshot, client.id);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    state = std::move(*read);
+  }
+  if (!state) co_return Result<void>{};
+
+  std::string client_uuid = state->client_uuid;
+  session::EncodeResult text =
+      session::encode_client_event(msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(*state)}});
+  if (!text) co_return std::unexpected(DomainError::infrastructure(text.error().to_string()));
+  co_await services.registry->send_to_connection(connection, std::move(*text));
+  {
+    session::Broadcaster::WriteView view = co_await services.registry->write();
+    (void)view.bind_client(client_uuid, connection);
+  }
+  co_await announce_clients_changed(services);
+  if (services.usage) {
+    services.usage->record(domain::UsageEvent{domain::UsageEventKind::ClientConnected, std::move(device_type)});
+  }
+  co_return Result<void>{};
+}
+
+awaitable<void> announce_clients_changed(const ClientServices& services) {
+  auto clients = co_await services.clients.lock();
+  services.notifier.spawn_clients_changed();
+}
+
+}  // namespace korvel::server::handlers

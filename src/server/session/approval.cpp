@@ -1,0 +1,124 @@
+#include "server/session/approval.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/async/timeout.hpp"
+#include "support/log/log.hpp"
+#include "support/uuid.hpp"
+
+namespace korvel::server::session {
+
+namespace {
+
+boost::asio::awaitable<void> take_frame(FrameReader& frames, std::optional<http::WebSocket::Frame>& out) {
+  out.emplace(co_await frames.next());
+}
+
+boost::asio::awaitable<void> take_answer(PendingApproval& pending) { (void)co_await pending.decision(); }
+
+// A frame in hand: Text, Closed, or nothing for a frame to skip.
+std::optional<ApprovalWaitOutcome> outcome_of(http::WebSocket::Frame frame) {
+  using Kind = http::WebSocket::FrameKind;
+  switch (frame.kind) {
+    case Kind::text:
+      return ApprovalWaitOutcome{ApprovalWaitOutcome::Kind::Text, ApprovalDecision::Denied, std::move(frame.data)};
+    case Kind::binary:
+      return std::nullopt;
+    case Kind::failed:
+      KLOG(error, "server::socket", "WebSocket receive error: " + frame.data);
+      return ApprovalWaitOutcome{};
+    case Kind::closed:
+      return ApprovalWaitOutcome{};
+  }
+  return ApprovalWaitOutcome{};
+}
+
+}  // namespace
+
+PendingApproval::~PendingApproval() {
+  if (auto registry = registry_.lock()) registry->withdraw(request_id_);
+}
+
+boost::asio::awaitable<ApprovalDecision> PendingApproval::decision() {
+  if (!decided_) {
+    std::optional<ApprovalDecision> answer = co_await answer_.receive();
+    decided_ = answer.value_or(ApprovalDecision::Denied);
+  }
+  co_return *decided_;
+}
+
+std::shared_ptr<ApprovalRegistry> ApprovalRegistry::create(std::shared_ptr<ConnectionRequestNotifier> notifier) {
+  return std::make_shared<ApprovalRegistry>(Made{}, std::move(notifier));
+}
+
+PendingApproval ApprovalRegistry::request_approval(std::string name) {
+  std::string request_id = support::new_uuid_v4();
+  auto [sender, receiver] = support::async::make_oneshot<ApprovalDecision>();
+  {
+    std::lock_guard lock(mutex_);
+    // A repeated id would drop the older sender, whose request then reads Denied.
+    pending_.insert_or_assign(request_id, std::move(sender));
+  }
+  PendingApproval pending(weak_from_this(), request_id, std::move(receiver));
+  if (notifier_) notifier_->notify(request_id, name);
+  return pending;
+}
+
+void ApprovalRegistry::respond(std::string_view request_id, ApprovalDecision decision) {
+  std::optional<support::async::OneShotSender<ApprovalDecision>> sender;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(std::string(request_id));
+    if (it == pending_.end()) return;
+    sender.emplace(std::move(it->second));
+    pending_.erase(it);
+  }
+  (void)sender->send(decision);
+}
+
+std::size_t ApprovalRegistry::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+void ApprovalRegistry::withdraw(const std::string& request_id) {
+  std::optional<support::async::OneShotSender<ApprovalDecision>> sender;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(request_id);
+    if (it == pending_.end()) return;
+    sender.emplace(std::move(it->second));
+    pending_.erase(it);
+  }
+}
+
+boost::asio::awaitable<ApprovalWaitOutcome> await_approval_or_close(FrameReader& frames, PendingApproval& pending) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    if (pending.answered()) {
+      co_return ApprovalWaitOutcome{ApprovalWaitOutcome::Kind::Decided, *pending.answered(), {}};
+    }
+    std::optional<http::WebSocket::Frame> frame;
+    // Whichever ends first cancels the other; a frame or an answer that was taken all the same is
+    // kept: the frame is acted on now, the answer stays with the request for the next call.
+    auto outcome = co_await boost::asio::experimental::make_parallel_group(
+                       boost::asio::co_spawn(executor, take_frame(frames, frame), boost::asio::deferred),
+                       boost::asio::co_spawn(executor, take_answer(pending), boost::asio::deferred))
+                       .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+    for (const std::exception_ptr& failure : {std::get<1>(outcome), std::get<2>(outcome)}) {
+      if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
+    }
+    if (frame) {
+      if (std::optional<ApprovalWaitOutcome> seen = outcome_of(std::move(*frame))) co_return std::move(*seen);
+    }
+  }
+}
+
+}  // namespace korvel::server::session

@@ -1,0 +1,34 @@
+#include "server/session/frame_reader.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "support/async/spawn.hpp"
+
+namespace korvel::server::session {
+
+namespace {
+
+boost::asio::awaitable<void> read_one(std::shared_ptr<ConnectionSocket> socket,
+                                      support::async::Channel<http::WebSocket::Frame> frames) {
+  http::WebSocket::Frame frame = co_await socket->read();
+  frames.send(std::move(frame));
+}
+
+}  // namespace
+
+FrameReader::FrameReader(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionSocket> socket)
+    : executor_(std::move(executor)), socket_(std::move(socket)) {}
+
+boost::asio::awaitable<http::WebSocket::Frame> FrameReader::next() {
+  if (!reading_) {
+    support::async::spawn_detached(executor_, read_one(socket_, frames_), "connection read");
+    reading_ = true;
+  }
+  std::optional<http::WebSocket::Frame> frame = co_await frames_.receive();
+  reading_ = false;
+  if (!frame) co_return http::WebSocket::Frame{http::WebSocket::FrameKind::closed, {}};
+  co_return std::move(*frame);
+}
+
+}  // namespace korvel::server::session

@@ -1,0 +1,34 @@
+#pragma once
+// Reads a connection's frames one at a time on behalf of its connection task. A socket takes only one
+// read at a time and a read cannot be abandoned halfway without spoiling the stream, so each read runs
+// in a small task of its own and hands its frame over through a channel: a wait for the next frame
+// may then be given up (while the device waits for the user's approval, say) and the frame that
+// arrives later is kept for the next wait, never lost and never read twice.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/websocket.hpp"
+#include "server/session/connection_socket.hpp"
+#include "support/async/channel.hpp"
+
+namespace korvel::server::session {
+
+class FrameReader {
+ public:
+  FrameReader(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionSocket> socket);
+
+  // The next frame: text, binary, closed or failed. Starts a read unless one is under way already.
+  // Cancelling the wait leaves that read under way; its frame goes to the next call.
+  boost::asio::awaitable<http::WebSocket::Frame> next();
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<ConnectionSocket> socket_;
+  support::async::Channel<http::WebSocket::Frame> frames_;
+  bool reading_ = false;
+};
+
+}  // namespace korvel::server::session

@@ -1,0 +1,40 @@
+#pragma once
+// The one shared state of the main server's connections: the registry, the grant store, the host
+// request broker, the approval registry, the plugin side's connection port, the handlers of plugin
+// and editor messages, the values plugins publish and the services behind client devices. Every
+// member must be set, except the connection policy and the usage counters of `clients` (without a
+// policy every new device is admitted; without counters nothing is counted).
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "domain/ports/plugin_connection_events.hpp"
+#include "domain/variable_store.hpp"
+#include "server/handlers/client_services.hpp"
+#include "server/handlers/plugin_handlers.hpp"
+#include "server/session/approval.hpp"
+#include "server/session/broadcaster.hpp"
+#include "server/session/plugin_auth.hpp"
+#include "server/session/request_broker.hpp"
+#include "server/session/writer.hpp"
+
+namespace korvel::server::session {
+
+struct ServerState {
+  // Where the connections' writer and reader tasks run.
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<Broadcaster> registry;
+  std::shared_ptr<PluginAuth> auth;
+  std::shared_ptr<PluginRequestBroker> broker;
+  std::shared_ptr<ApprovalRegistry> approvals;
+  std::shared_ptr<domain::PluginConnectionEvents> plugins;
+  std::shared_ptr<handlers::PluginMessageHandlers> plugin_messages;
+  std::shared_ptr<domain::VariableStore> variables;
+  handlers::ClientServices clients;
+  // How long the end of a connection waits for its writer to finish.
+  std::chrono::milliseconds writer_wait = writer_wait_limit;
+};
+
+}  // namespace korvel::server::session

@@ -1,0 +1,156 @@
+#include "server/session/approval.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "server/session/fakes.hpp"
+#include "support/log/capture.hpp"
+#include "support/uuid.hpp"
+#include "test_support/async_run.hpp"
+
+namespace korvel::server::session {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeSocket;
+using test_support::run_async;
+using Frame = http::WebSocket::Frame;
+using FrameKind = http::WebSocket::FrameKind;
+
+// Answers from inside the notice when `answer` is set, which proves the request was filed first.
+class Desk final : public ConnectionRequestNotifier {
+ public:
+  void notify(const std::string& request_id, const std::string& name) override {
+    seen.push_back(name + " " + request_id);
+    ids.push_back(request_id);
+    if (answer) registry->respond(request_id, *answer);
+  }
+  std::vector<std::string> seen;
+  std::vector<std::string> ids;
+  std::optional<ApprovalDecision> answer;
+  ApprovalRegistry* registry = nullptr;
+};
+
+struct Desked {
+  std::shared_ptr<Desk> desk = std::make_shared<Desk>();
+  std::shared_ptr<ApprovalRegistry> registry = ApprovalRegistry::create(desk);
+  Desked() { desk->registry = registry.get(); }
+};
+
+boost::asio::awaitable<void> two_devices_are_answered_apart() {
+  Desked d;
+  PendingApproval first = d.registry->request_approval("Phone");
+  PendingApproval second = d.registry->request_approval("Phone");
+  EXPECT_NE(first.request_id(), second.request_id());
+  EXPECT_TRUE(support::is_canonical_uuid(first.request_id()));
+  EXPECT_THAT(d.desk->seen, ElementsAre("Phone " + first.request_id(), "Phone " + second.request_id()));
+
+  d.registry->respond(second.request_id(), ApprovalDecision::Denied);
+  d.registry->respond(second.request_id(), ApprovalDecision::Approved);  // finds nothing
+  d.registry->respond("never-issued", ApprovalDecision::Approved);
+  EXPECT_EQ(co_await second.decision(), ApprovalDecision::Denied);
+  EXPECT_EQ(d.registry->pending_count(), 1u);
+  d.registry->respond(first.request_id(), ApprovalDecision::Approved);
+  EXPECT_EQ(co_await first.decision(), ApprovalDecision::Approved);
+  EXPECT_EQ(d.registry->pending_count(), 0u);
+
+  // Answered from inside the notice: the request was filed before the desktop heard of it.
+  d.desk->answer = ApprovalDecision::Approved;
+  PendingApproval immediate = d.registry->request_approval("Tablet");
+  EXPECT_EQ(co_await immediate.decision(), ApprovalDecision::Approved);
+}
+
+TEST(ApprovalRegistry, EachRequestHasItsOwnIdAndOnlyItsFirstAnswerCounts) { run_async(two_devices_are_answered_apart()); }
+
+boost::asio::awaitable<void> withdrawn_and_orphaned() {
+  Desked d;
+  std::string id;
+  {
+    PendingApproval gone = d.registry->request_approval("Phone");
+    id = gone.request_id();
+    EXPECT_EQ(d.registry->pending_count(), 1u);
+  }
+  EXPECT_EQ(d.registry->pending_count(), 0u);
+  d.registry->respond(id, ApprovalDecision::Approved);
+
+  // No answer can come once the registry is gone: that is a refusal.
+  PendingApproval orphan = d.registry->request_approval("Phone");
+  d.desk->registry = nullptr;
+  d.registry.reset();
+  EXPECT_EQ(co_await orphan.decision(), ApprovalDecision::Denied);
+}
+
+TEST(ApprovalRegistry, AGivenUpRequestIsWithdrawnAndOneThatCanNoLongerBeAnsweredIsDenied) {
+  run_async(withdrawn_and_orphaned());
+}
+
+struct WaitCase {
+  const char* name;
+  std::vector<Frame> frames;
+  bool answered;  // the user answered Approved before anything was read
+  ApprovalWaitOutcome::Kind kind;
+  std::string text;
+  std::vector<std::string> errors;  // logged at ERROR
+};
+
+boost::asio::awaitable<void> wait_case(const WaitCase& c) {
+  Desked d;
+  auto socket = std::make_shared<FakeSocket>();
+  FrameReader frames(co_await boost::asio::this_coro::executor, socket);
+  PendingApproval pending = d.registry->request_approval("Phone");
+  if (c.answered) d.registry->respond(pending.request_id(), ApprovalDecision::Approved);
+  for (const Frame& frame : c.frames) socket->push(frame);
+  support::log::ScopedCapture capture;
+  ApprovalWaitOutcome outcome = co_await await_approval_or_close(frames, pending);
+  EXPECT_EQ(outcome.kind, c.kind);
+  EXPECT_EQ(outcome.text, c.text);
+  if (c.kind == ApprovalWaitOutcome::Kind::Decided) {
+    EXPECT_EQ(outcome.decision, ApprovalDecision::Approved);
+  }
+  std::vector<std::string> errors;
+  for (const auto& event : capture.events()) {
+    if (event.level == support::log::Level::error) errors.push_back(event.target + ": " + event.message);
+  }
+  EXPECT_EQ(errors, c.errors);
+}
+
+TEST(AwaitApprovalOrClose, EndsWithTheDevicesTextItsSocketsEndOrTheAnswer) {
+  const std::vector<WaitCase> cases = {
+      {"a text frame", {{FrameKind::text, "press"}}, false, ApprovalWaitOutcome::Kind::Text, "press", {}},
+      {"binary frames are passed over", {{FrameKind::binary, "x"}, {FrameKind::text, "t"}}, false,
+       ApprovalWaitOutcome::Kind::Text, "t", {}},
+      {"the peer closed", {{FrameKind::closed, ""}}, false, ApprovalWaitOutcome::Kind::Closed, "", {}},
+      {"a receive error", {{FrameKind::failed, "connection reset"}}, false, ApprovalWaitOutcome::Kind::Closed, "",
+       {"server::socket: WebSocket receive error: connection reset"}},
+      {"the answer", {}, true, ApprovalWaitOutcome::Kind::Decided, "", {}},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_async(wait_case(c));
+  }
+}
+
+boost::asio::awaitable<void> frame_after_the_answer_is_kept() {
+  Desked d;
+  auto socket = std::make_shared<FakeSocket>();
+  FrameReader frames(co_await boost::asio::this_coro::executor, socket);
+  PendingApproval pending = d.registry->request_approval("Phone");
+  d.registry->respond(pending.request_id(), ApprovalDecision::Denied);
+  ApprovalWaitOutcome outcome = co_await await_approval_or_close(frames, pending);
+  EXPECT_EQ(outcome.kind, ApprovalWaitOutcome::Kind::Decided);
+  EXPECT_EQ(outcome.decision, ApprovalDecision::Denied);
+  // The read the wait had started is still under way; its frame goes to the next reader.
+  socket->push_frame("later");
+  Frame next = co_await frames.next();
+  EXPECT_EQ(next.data, "later");
+  EXPECT_EQ(socket->frames_read, 1);
+}
+
+TEST(AwaitApprovalOrClose, AFrameThatArrivesAfterTheAnswerIsNeitherLostNorReadTwice) {
+  run_async(frame_after_the_answer_is_kept());
+}
+
+}  // namespace
+}  // namespace korvel::server::session

@@ -1,0 +1,140 @@
+#include "server/session/event_broadcaster.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "domain/entities/deck.hpp"
+#include "domain/variable.hpp"
+#include "server/session/live_deck.hpp"
+#include "test_support/async_run.hpp"
+
+namespace korvel::server::session {
+namespace {
+
+using boost::asio::awaitable;
+using testing::Journal;
+using testing::RecordingFrontend;
+using test_support::run_async;
+using Lines = std::vector<std::string>;
+
+struct Device {
+  ConnectionId id = ConnectionId::generate();
+  ConnectionChannels channels = make_connection_channels(id);
+};
+
+awaitable<void> enter(std::shared_ptr<Broadcaster> registry, Device& device, std::optional<std::string> uuid) {
+  Broadcaster::WriteView view = co_await registry->write();
+  view.register_connection({device.id, Role::Client, device.channels.outbound, device.channels.close, std::nullopt});
+  if (uuid) view.bind_client(*uuid, device.id);
+}
+
+// Every text queued for the device so far; the device leaves the registry.
+awaitable<Lines> drain(std::shared_ptr<Broadcaster> registry, Device& device) {
+  (void)co_await registry->unregister(device.id);
+  device.channels.outbound.reset();
+  device.channels.close.reset();
+  Lines out;
+  for (;;) {
+    WriterItem item = co_await device.channels.outbox.next();
+    if (item.kind != WriterItem::Kind::text) co_return out;
+    out.push_back(item.text);
+  }
+}
+
+using Announce = std::function<awaitable<domain::Result<void>>(RegistryEventBroadcaster&)>;
+
+struct Case {
+  const char* name;
+  Announce announce;
+  Lines phone;     // bound to "phone"
+  Lines tablet;    // bound to "tablet"
+  Lines frontend;  // what the front-end's broadcaster heard
+};
+
+awaitable<void> run_case(const Case& c) {
+  auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
+  auto journal = std::make_shared<Journal>();
+  RegistryEventBroadcaster events(registry, std::make_shared<RecordingFrontend>(journal));
+  Device phone, tablet, stranger;
+  co_await enter(registry, phone, "phone");
+  co_await enter(registry, tablet, "tablet");
+  co_await enter(registry, stranger, std::nullopt);
+
+  const domain::Result<void> done = co_await c.announce(events);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(co_await drain(registry, phone), c.phone);
+  EXPECT_EQ(co_await drain(registry, tablet), c.tablet);
+  EXPECT_EQ(co_await drain(registry, stranger), Lines{});
+  EXPECT_EQ(journal->all(), c.frontend);
+}
+
+TEST(RegistryEventBroadcaster, SendsEachAnnouncementToTheDevicesItConcernsAndPassesItOnToTheFrontEnd) {
+  domain::Item item;
+  item.id = 10;
+  item.board_id = 1;
+  item.row = 2;
+  item.col = 3;
+  domain::State state;
+  state.id = 101;
+  state.uuid = "s101";
+  item.state = domain::StateSnapshot::from_state(state);
+  domain::Variable variable;
+  variable.uuid = "v-1";
+
+  const std::string item_text =
+      R"({"type":"event","event":{"event":"itemsState","payload":[{"id":10,"boardId":1,"row":2,"col":3,)"
+      R"("state":{"id":101,"title":null,"icon":null,"color":null}}]}})";
+  const std::string deleted_text =
+      R"({"type":"event","event":{"event":"itemsState","payload":[{"id":0,"boardId":4,"row":1,"col":2,)"
+      R"("state":{"id":null,"title":null,"icon":null,"color":null}}]}})";
+  const std::string profile_text = R"({"type":"event","event":{"event":"profileChanged","payload":3}})";
+  const std::string current_text = R"({"type":"event","event":{"event":"currentStateChanged"}})";
+  const std::string deleted_client_text = R"({"type":"event","event":{"event":"clientDeleted"}})";
+
+  const std::vector<Case> cases = {
+      {"an item's new state", [&](auto& e) { return e.item_state_changed(item); }, {item_text}, {item_text},
+       {"item_state_changed 10 101"}},
+      {"an emptied place", [](auto& e) { return e.item_deleted(4, 1, 2); }, {deleted_text}, {deleted_text},
+       {"item_deleted 4 1 2"}},
+      {"a changed profile", [](auto& e) { return e.profile_changed(3); }, {profile_text}, {profile_text},
+       {"profile_changed 3"}},
+      {"one device's current state", [](auto& e) { return e.current_state_changed("tablet"); }, {}, {current_text},
+       {"current_state_changed tablet"}},
+      {"a deleted client", [](auto& e) { return e.client_deleted("phone"); }, {deleted_client_text}, {},
+       {"client_deleted phone"}},
+      {"a client nobody is connected as", [](auto& e) { return e.client_deleted("gone"); }, {}, {},
+       {"client_deleted gone"}},
+      {"the client list", [](auto& e) { return e.clients_changed(); }, {}, {}, {"clients_changed"}},
+      {"a variable", [&](auto& e) { return e.variable_updated(variable); }, {}, {}, {"variable_updated v-1"}},
+      {"a deleted variable", [](auto& e) { return e.variable_deleted("v-2"); }, {}, {}, {"variable_deleted v-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_async(run_case(c));
+  }
+}
+
+awaitable<void> frontend_failure() {
+  auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
+  auto frontend = std::make_shared<RecordingFrontend>(std::make_shared<Journal>());
+  frontend->failure = domain::DomainError::infrastructure(std::string("window closed"));
+  RegistryEventBroadcaster events(registry, frontend);
+  Device phone;
+  co_await enter(registry, phone, "phone");
+  const domain::Result<void> done = co_await events.profile_changed(3);
+  EXPECT_FALSE(done);
+  if (!done) {
+    EXPECT_EQ(done.error().to_string(), "Infrastructure error: window closed");
+  }
+  // The devices heard it all the same.
+  EXPECT_EQ((co_await drain(registry, phone)).size(), 1u);
+}
+
+TEST(RegistryEventBroadcaster, TheFrontEndsFailureIsTheResultAndTheDevicesStillHearIt) { run_async(frontend_failure()); }
+
+}  // namespace
+}  // namespace korvel::server::session

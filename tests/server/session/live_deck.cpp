@@ -1,0 +1,433 @@
+#include "server/session/live_deck.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "application/action_service/compiler/action_compiler.hpp"
+#include "application/action_service/compiler/repository_source.hpp"
+#include "application/action_service/run_adapters.hpp"
+#include "application/fakes/fake_plugin_catalog.hpp"
+#include "application/services/hotkey_service.hpp"
+#include "application/services/value_resolver.hpp"
+#include "application/services/variable_service.hpp"
+#include "domain/ports/audio_player.hpp"
+#include "domain/ports/keyboard_port.hpp"
+#include "domain/ports/plugin_action_port.hpp"
+#include "domain/ports/selection_port.hpp"
+#include "persistence/read_connections.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/repositories/routine_repository.hpp"
+#include "persistence/repositories/state_repository.hpp"
+#include "persistence/transactions/deck_writes.hpp"
+#include "persistence/transactions/history.hpp"
+#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/variable_writes.hpp"
+#include "server/session/client_presence.hpp"
+#include "test_support/compiler_rows.hpp"
+
+namespace korvel::server::session::testing {
+
+namespace {
+
+namespace app = application;
+namespace actions = application::action_service;
+using boost::asio::awaitable;
+using domain::Result;
+
+constexpr const char* deck_sql = R"sql(
+  INSERT INTO profile (id, name) VALUES (1, 'Main'), (2, 'Other');
+  INSERT INTO layout (profile_id, rows, cols) VALUES (1, 3, 5);
+  INSERT INTO style (profile_id, spacing, background_color) VALUES (2, 4, '#123');
+  INSERT INTO board (id, profile_id, uuid, name, auto_return) VALUES
+    (1, 1, 'b1', 'Home', 0), (2, 1, 'b2', 'Pad', 1), (3, 2, 'b3', 'Far', 0), (4, 1, 'b4', NULL, 1);
+  INSERT INTO page (board_id, position) VALUES (1, 0), (3, 0), (4, 1);
+  INSERT INTO item (id, board_id, row, col) VALUES (10, 1, 0, 0), (11, 1, 0, 1), (20, 2, 1, 1);
+  INSERT INTO state (id, uuid, item_id) VALUES
+    (100, 's100', 10), (101, 's101', 10), (110, 's110', 11), (111, 's111', 11), (200, 's200', 20), (201, 's201', 20);
+  INSERT INTO title (state_id, title) VALUES (100, 'Off'), (101, 'On');
+  INSERT INTO action_list (id) VALUES (1), (2), (3);
+  INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 10, 'press'), (2, 11, 'release'), (3, 20, 'release');
+  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES
+    ('a1', 1, 'next-state', 'system', 0), ('a2', 2, 'next-state', 'system', 0), ('a3', 3, 'next-state', 'system', 0);
+  INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'known-uuid', 'Known', 1, 1);
+)sql";
+
+class MemorySelection final : public domain::SelectionPort {
+ public:
+  domain::Selection load() override {
+    std::lock_guard lock(mutex_);
+    return stored_;
+  }
+  Result<void> save(const domain::Selection& selection) override {
+    std::lock_guard lock(mutex_);
+    stored_ = selection;
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  domain::Selection stored_{1, 1, 1};
+};
+
+class SilentAudio final : public domain::AudioPlayer {
+ public:
+  awaitable<Result<std::shared_ptr<domain::PlaybackHandle>>> play(domain::SoundSpec) override {
+    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no audio here")));
+  }
+  awaitable<void> stop(domain::SoundScope) override { co_return; }
+  awaitable<bool> is_playing(std::optional<domain::SoundTag>) override { co_return false; }
+};
+
+class NoKeyboard final : public domain::KeyboardPort {
+ public:
+  bool supports(std::uint8_t) override { return false; }
+  bool has_permission() override { return false; }
+  void request_permission() override {}
+  awaitable<Result<void>> press(std::uint8_t) override { co_return Result<void>{}; }
+  awaitable<Result<void>> release(std::uint8_t) override { co_return Result<void>{}; }
+};
+
+class NoPluginActions final : public domain::PluginActionPort {
+ public:
+  awaitable<Result<domain::ProducedValues>> trigger_plugin_action(std::string, std::string, std::string,
+                                                                  std::optional<std::uint32_t>,
+                                                                  domain::JsonValue) override {
+    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no plugins here")));
+  }
+};
+
+awaitable<void> run_connection(std::shared_ptr<ConnectionTasks> tasks, std::shared_ptr<FakeSocket> socket,
+                               ConnectionIdentity identity) {
+  co_await tasks->admit_connection(std::move(socket), std::move(identity));
+}
+
+}  // namespace
+
+std::string event_frame(std::string_view event, std::string_view payload_json) {
+  return fmt::format(R"({{"type":"event","event":{{"event":"{}","payload":{}}}}})", event, payload_json);
+}
+
+std::string press_frame(std::int32_t item_id) { return event_frame("press", std::to_string(item_id)); }
+std::string release_frame(std::int32_t item_id) { return event_frame("release", std::to_string(item_id)); }
+
+std::string register_frame(std::string_view name, std::optional<std::string_view> client_uuid,
+                           std::optional<std::string_view> device_json) {
+  nlohmann::json payload = {{"name", name}};
+  if (client_uuid) payload["clientUuid"] = *client_uuid;
+  std::string text = payload.dump();
+  if (device_json) text.insert(text.size() - 1, fmt::format(R"(,"device":{})", *device_json));
+  return event_frame("clientRegister", text);
+}
+
+std::vector<std::string> shapes(const FakeSocket& socket) {
+  std::vector<std::string> out;
+  for (const std::string& entry : socket.written()) {
+    if (!entry.starts_with("text:")) {
+      out.push_back(entry);
+      continue;
+    }
+    const nlohmann::json frame = nlohmann::json::parse(entry.substr(5));
+    std::string shape = frame.at("event").at("event").get<std::string>();
+    if (shape == "connectionRejected") shape += " " + frame.at("event").at("reason").get<std::string>();
+    out.push_back(std::move(shape));
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> events_named(const FakeSocket& socket, std::string_view name) {
+  std::vector<nlohmann::json> out;
+  for (const std::string& entry : socket.written()) {
+    if (!entry.starts_with("text:")) continue;
+    nlohmann::json frame = nlohmann::json::parse(entry.substr(5));
+    if (frame.at("event").at("event") == name) out.push_back(std::move(frame.at("event")));
+  }
+  return out;
+}
+
+void Journal::add(std::string line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> Journal::all() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> Journal::starting(std::string_view prefix) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& line : lines_) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+void Journal::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+RecordingFrontend::Done RecordingFrontend::note(std::string line) {
+  journal_->add(std::move(line));
+  if (failure) co_return std::unexpected(*failure);
+  co_return Result<void>{};
+}
+
+RecordingFrontend::Done RecordingFrontend::item_state_changed(const domain::Item& item) {
+  return note(fmt::format("item_state_changed {} {}", item.id, item.state && item.state->id ? *item.state->id : -1));
+}
+RecordingFrontend::Done RecordingFrontend::item_deleted(std::uint32_t board_id, std::uint32_t row, std::uint32_t col) {
+  return note(fmt::format("item_deleted {} {} {}", board_id, row, col));
+}
+RecordingFrontend::Done RecordingFrontend::clients_changed() { return note("clients_changed"); }
+RecordingFrontend::Done RecordingFrontend::profile_changed(std::uint32_t profile_id) {
+  return note(fmt::format("profile_changed {}", profile_id));
+}
+RecordingFrontend::Done RecordingFrontend::current_state_changed(std::string client_uuid) {
+  return note("current_state_changed " + client_uuid);
+}
+RecordingFrontend::Done RecordingFrontend::client_deleted(std::string client_uuid) {
+  return note("client_deleted " + client_uuid);
+}
+RecordingFrontend::Done RecordingFrontend::variable_updated(const domain::Variable& variable) {
+  return note("variable_updated " + variable.uuid);
+}
+RecordingFrontend::Done RecordingFrontend::variable_deleted(std::string variable_uuid) {
+  return note("variable_deleted " + variable_uuid);
+}
+
+awaitable<Result<void>> FakePluginEvents::plugin_connected(std::string plugin_id, std::uint64_t spawn_generation) {
+  journal_->add(fmt::format("connected {} {}", plugin_id, spawn_generation));
+  if (refuse) co_return std::unexpected(domain::DomainError::infrastructure(std::string("no live process")));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> FakePluginEvents::plugin_disconnected(std::string plugin_id, std::uint64_t spawn_generation) {
+  journal_->add(fmt::format("disconnected {} {}", plugin_id, spawn_generation));
+  if (refuse) co_return std::unexpected(domain::DomainError::infrastructure(std::string("no live process")));
+  co_return Result<void>{};
+}
+
+std::optional<std::string> FakePluginEvents::plugin_version(std::string_view plugin_id) const {
+  auto it = versions.find(plugin_id);
+  if (it == versions.end()) return std::nullopt;
+  return it->second;
+}
+
+handlers::HandlerResult FakePluginHandlers::answer(std::string line) {
+  journal_->add(std::move(line));
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+awaitable<handlers::HandlerResult> FakePluginHandlers::handle_plugin_event(messages::PluginInboundEvent,
+                                                                           handlers::AuthenticatedPlugin identity) {
+  co_return answer(fmt::format("event {} {}", identity.plugin_id, identity.connection_id.to_string()));
+}
+
+awaitable<handlers::HandlerResult> FakePluginHandlers::handle_plugin_settings_request(std::string request_id,
+                                                                                      std::string plugin_id,
+                                                                                      ConnectionId) {
+  co_return answer(fmt::format("settings request {} {}", plugin_id, request_id));
+}
+
+awaitable<handlers::HandlerResult> FakePluginHandlers::store_plugin_settings(std::string plugin_id,
+                                                                             messages::JsonValue) {
+  co_return answer("store settings " + plugin_id);
+}
+
+void RecordingRequests::notify(const std::string& request_id, const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    ids_.push_back(request_id);
+  }
+  journal_->add("request " + request_id + " " + name);
+}
+
+std::vector<std::string> RecordingRequests::ids() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+awaitable<void> GateTimer::wait(std::chrono::nanoseconds duration) {
+  journal_->add(fmt::format("wait {}ms", std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+  while (!open_) co_await gate_.notified();
+}
+
+void GateTimer::open() {
+  open_ = true;
+  gate_.notify_waiters();
+  gate_.notify_one();
+}
+
+void RecordingUsage::record(domain::UsageEvent event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+std::vector<domain::UsageEvent> RecordingUsage::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+struct LiveDeck::Parts {
+  std::shared_ptr<test_support::CompilerRows> rows = std::make_shared<test_support::CompilerRows>();
+  std::shared_ptr<persistence::SqliteClientRepository> clients = std::make_shared<persistence::SqliteClientRepository>();
+  std::shared_ptr<persistence::SqliteBoardRepository> boards = std::make_shared<persistence::SqliteBoardRepository>();
+  std::shared_ptr<persistence::SqliteItemRepository> items = std::make_shared<persistence::SqliteItemRepository>();
+  std::shared_ptr<persistence::SqliteProfileRepository> profiles =
+      std::make_shared<persistence::SqliteProfileRepository>();
+  std::shared_ptr<persistence::transactions::WriterItemStates> states;
+};
+
+LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
+  auto opened = persistence::create_pool(dir.path());
+  if (!opened) throw std::runtime_error("cannot open the database: " + opened.error().to_string());
+  handles.emplace(std::move(*opened));
+  seed(deck_sql);
+  runtime = std::make_unique<testkit::Runtime>(4);
+  const auto executor = runtime->executor();
+
+  auto registry = Broadcaster::create(executor);
+  auto events = std::make_shared<RegistryEventBroadcaster>(registry, frontend);
+  app::Notifier notifier(events, executor);
+  auto reads = std::make_shared<persistence::PooledReadConnections>(handles->pool, runtime->blocking());
+  auto navigation = std::make_shared<app::client_navigation::NavigationContext>(app::client_navigation::NavigationContext{
+      history, std::make_shared<persistence::transactions::WriterDeckWrites>(
+                   handles->writer, persistence::transactions::share_board_history(history))});
+  auto client_state = std::make_shared<app::services::LockedClientState>(
+      support::async::make_locked<app::services::ClientStateService>(parts_->clients, parts_->profiles,
+                                                                     parts_->boards, navigation, reads,
+                                                                     std::make_shared<MemorySelection>(), notifier));
+  auto clients = support::async::make_locked<app::services::ClientService>(
+      parts_->clients, parts_->boards, parts_->items, client_state, reads, notifier,
+      std::make_shared<RegistryClientPresence>(registry), navigation);
+
+  parts_->states = std::make_shared<persistence::transactions::WriterItemStates>(
+      handles->writer, parts_->items, std::make_shared<persistence::SqliteStateRepository>());
+  for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
+    if (!parts_->states->set_state(item, state)) throw std::runtime_error("cannot set the item states");
+  }
+  auto variable_repository = std::make_shared<persistence::SqliteVariableRepository>();
+  auto variable_service = std::make_shared<app::services::VariableService>(
+      variable_repository, reads,
+      std::make_shared<persistence::transactions::WriterVariableWrites>(handles->writer, variable_repository),
+      notifier);
+  auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{domain::CatalogPlugin{.id = "clock"}});
+  auto deps = actions::make_run_deps(actions::RunParts{
+      .states = parts_->states,
+      .audio = std::make_shared<SilentAudio>(),
+      .hotkeys = std::make_shared<app::services::HotkeyService>(std::make_shared<NoKeyboard>()),
+      .resolvers = std::make_shared<app::services::ValueResolverRegistry>(),
+      .plugin_actions = std::make_shared<NoPluginActions>(),
+      .catalog = catalog,
+      .variables = std::make_shared<app::services::VariableAccess>(variable_service,
+                                                                   std::make_shared<support::async::AsyncMutex>()),
+      .clients = std::make_shared<app::services::ClientServiceRunClients>(clients),
+      .notifier = std::make_shared<app::Notifier>(notifier),
+      .usage = usage,
+      .timer = nullptr,
+  });
+  const actions::compiler::Connect connect = test_support::pooled_connect(handles->pool, parts_->rows);
+  auto compiler = std::make_shared<actions::compiler::ActionCompiler>(
+      connect, std::make_shared<actions::CatalogDeclarations>(catalog));
+  auto action_service = support::async::make_locked<actions::ActionService>(compiler, connect, deps, executor);
+
+  PluginAuth::Options grant_options;
+  grant_options.clock = std::make_shared<ManualClock>();
+  grant_options.timer = grant_timer;
+
+  state = std::make_shared<ServerState>(ServerState{
+      .executor = executor,
+      .registry = registry,
+      .auth = PluginAuth::create(executor, catalog, grant_options),
+      .broker = std::make_shared<PluginRequestBroker>(registry),
+      .approvals = ApprovalRegistry::create(requests),
+      .plugins = plugin_events,
+      .plugin_messages = plugin_handlers,
+      .variables = std::make_shared<domain::VariableStore>(),
+      .clients =
+          handlers::ClientServices{
+              .executor = executor,
+              .registry = registry,
+              .clients = clients,
+              .actions = action_service,
+              .client_state = client_state,
+              .policy = policy,
+              .usage = usage,
+              .notifier = notifier,
+              .snapshot = handlers::ClientSnapshotReads{reads, parts_->clients, parts_->boards, parts_->items,
+                                                        parts_->profiles},
+              .timer = timer,
+          },
+      .writer_wait = std::chrono::milliseconds(2000),
+  });
+  tasks = std::make_shared<ConnectionTasks>(state);
+}
+
+LiveDeck::~LiveDeck() {
+  timer->open();
+  runtime.reset();
+}
+
+void LiveDeck::seed(const std::string& sql) {
+  auto done = handles->writer.lock()->execute_script(sql);
+  if (!done) throw std::runtime_error("cannot seed: " + sql);
+}
+
+std::optional<std::int32_t> LiveDeck::stored_state(std::int32_t item_id) {
+  auto item = parts_->items->find(handles->writer.lock().connection(), item_id);
+  if (!item || !*item || !(**item).state) return std::nullopt;
+  return (**item).state->id;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> LiveDeck::client_row(const std::string& uuid) {
+  auto client = parts_->clients->find_by_uuid(handles->writer.lock().connection(), uuid);
+  if (!client || !*client) return std::nullopt;
+  return std::pair((*client)->profile_id, (*client)->board_id);
+}
+
+std::size_t LiveDeck::client_count() {
+  auto all = parts_->clients->list(handles->writer.lock().connection());
+  return all ? all->size() : 0;
+}
+
+std::future<void> LiveDeck::connect(std::shared_ptr<FakeSocket> socket, ConnectionIdentity identity) {
+  return boost::asio::co_spawn(runtime->executor(), run_connection(tasks, std::move(socket), std::move(identity)),
+                               boost::asio::use_future);
+}
+
+bool LiveDeck::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+PluginIdentity LiveDeck::plugin_identity() {
+  IssuedPluginGrant grant = runtime->run(state->auth->issue_plugin_grant("clock", 1));
+  std::optional<PluginIdentity> identity = runtime->run(state->auth->validate_plugin(grant.token, 1));
+  if (!identity) throw std::runtime_error("the plugin grant did not validate");
+  return *identity;
+}
+
+EditorIdentity LiveDeck::editor_identity() {
+  domain::Result<EditorGrantDto> grant = runtime->run(state->auth->issue_editor_grant("clock"));
+  if (!grant) throw std::runtime_error("no editor grant");
+  std::optional<EditorIdentity> identity = runtime->run(state->auth->validate_editor(grant->token, 1));
+  if (!identity) throw std::runtime_error("the editor grant did not validate");
+  return *identity;
+}
+
+}  // namespace korvel::server::session::testing
