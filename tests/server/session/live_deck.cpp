@@ -97,10 +97,10 @@ class NoKeyboard final : public domain::KeyboardPort {
 
 class NoPluginActions final : public domain::PluginActionPort {
  public:
-  awaitable<Result<domain::ProducedValues>> trigger_plugin_action(std::string, std::string, std::string,
-                                                                  std::optional<std::uint32_t>,
-                                                                  domain::JsonValue) override {
-    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no plugins here")));
+  awaitable<std::optional<domain::ProducedValues>> trigger_plugin_action(std::string, std::string, std::string,
+                                                                         std::optional<std::uint32_t>,
+                                                                         domain::JsonValue) override {
+    co_return std::nullopt;
   }
 };
 
