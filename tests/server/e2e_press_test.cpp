@@ -6,11 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/http/router.hpp"
-#include "server/session/admission.hpp"
 #include "server/session/live_deck.hpp"
 #include "server/support/http_client.hpp"
-#include "server/support/serving.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::server {
@@ -27,21 +24,16 @@ nlohmann::json next_event(testkit::WsClient& device) {
 TEST(EndToEnd, APressOnOneDeviceChangesTheItemAndEveryRegisteredDeviceReceivesItsNewState) {
   LiveDeck deck;
   test::TempDir folders;
-  session::SessionServices services{deck.state->auth, nullptr, deck.tasks};
-  http::ServerConfig config{folders.path() / "client", folders.path(), folders.path() / "plugins",
-                            folders.path() / "development-plugins", nullptr};
-  testkit::Serving serving(*deck.runtime,
-                           http::build_http_router(session::make_upgrade_routes(services), config,
-                                                   deck.runtime->blocking()));
+  const std::unique_ptr<testkit::Serving> serving = deck.serve(folders.path());
 
-  testkit::WsClient phone(serving.port(), "/ws/client");
+  testkit::WsClient phone(serving->port(), "/ws/client");
   phone.send_text(session::testing::register_frame("Phone", std::nullopt, R"({"type":"mobile"})"));
   const nlohmann::json phone_state = next_event(phone);
   ASSERT_EQ(phone_state.value("event", ""), "clientState");
   const std::string uuid = phone_state.at("payload").at("clientUuid");
   EXPECT_EQ(deck.client_row(uuid), std::pair(1, 1));
 
-  testkit::WsClient tablet(serving.port(), "/ws/client");
+  testkit::WsClient tablet(serving->port(), "/ws/client");
   tablet.send_text(session::testing::register_frame("Tablet", "known-uuid"));
   ASSERT_EQ(next_event(tablet).value("event", ""), "clientState");
 

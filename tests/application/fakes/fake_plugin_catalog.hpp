@@ -1,6 +1,7 @@
 #pragma once
-// A PluginCatalog over a fixed plugin list, or one whose list cannot be read. Only the questions the
-// application asks are answered from the list; the link operations fail.
+// A PluginCatalog over a fixed plugin list, or one whose list cannot be read. Plugins, actions and
+// sources are answered from the list; options sources and events are never declared; the link
+// operations fail.
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,10 @@ class FakePluginCatalog final : public domain::PluginCatalog {
     return plugins_;
   }
   bool has_plugin(std::string_view plugin_id) const override { return plugin(plugin_id) != nullptr; }
-  bool has_action(std::string_view, std::string_view) const override { return false; }
+  bool has_action(std::string_view plugin_id, std::string_view action_id) const override {
+    const auto* listed = plugin(plugin_id);
+    return listed && std::ranges::find(listed->actions, action_id, &domain::CatalogAction::id) != listed->actions.end();
+  }
   bool has_push_source(std::string_view plugin_id, std::string_view key) const override {
     const auto* found = source(plugin_id, key);
     return found && !found->query;

@@ -18,18 +18,25 @@
 #include "application/services/variable_service.hpp"
 #include "domain/ports/audio_player.hpp"
 #include "domain/ports/keyboard_port.hpp"
-#include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/selection_port.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/action_repository.hpp"
 #include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/event_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/routine_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/transactions/deck_writes.hpp"
+#include "persistence/transactions/event_writes.hpp"
 #include "persistence/transactions/history.hpp"
 #include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/plugin_settings_writes.hpp"
 #include "persistence/transactions/variable_writes.hpp"
+#include "server/handlers/fakes.hpp"
+#include "server/handlers/host_request_adapters.hpp"
+#include "server/handlers/plugin_handling.hpp"
+#include "server/http/router.hpp"
+#include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
 #include "test_support/compiler_rows.hpp"
 
@@ -93,15 +100,6 @@ class NoKeyboard final : public domain::KeyboardPort {
   void request_permission() override {}
   awaitable<Result<void>> press(std::uint8_t) override { co_return Result<void>{}; }
   awaitable<Result<void>> release(std::uint8_t) override { co_return Result<void>{}; }
-};
-
-class NoPluginActions final : public domain::PluginActionPort {
- public:
-  awaitable<std::optional<domain::ProducedValues>> trigger_plugin_action(std::string, std::string, std::string,
-                                                                         std::optional<std::uint32_t>,
-                                                                         domain::JsonValue) override {
-    co_return std::nullopt;
-  }
 };
 
 awaitable<void> run_connection(std::shared_ptr<ConnectionTasks> tasks, std::shared_ptr<FakeSocket> socket,
@@ -289,7 +287,7 @@ struct LiveDeck::Parts {
   std::shared_ptr<persistence::transactions::WriterItemStates> states;
 };
 
-LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
+LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
   auto opened = persistence::create_pool(dir.path());
   if (!opened) throw std::runtime_error("cannot open the database: " + opened.error().to_string());
   handles.emplace(std::move(*opened));
@@ -298,16 +296,17 @@ LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
   const auto executor = runtime->executor();
 
   auto registry = Broadcaster::create(executor);
+  auto variables = std::make_shared<domain::VariableStore>();
   auto events = std::make_shared<RegistryEventBroadcaster>(registry, frontend);
   app::Notifier notifier(events, executor);
   auto reads = std::make_shared<persistence::PooledReadConnections>(handles->pool, runtime->blocking());
   auto navigation = std::make_shared<app::client_navigation::NavigationContext>(app::client_navigation::NavigationContext{
       history, std::make_shared<persistence::transactions::WriterDeckWrites>(
                    handles->writer, persistence::transactions::share_board_history(history))});
-  auto client_state = std::make_shared<app::services::LockedClientState>(
-      support::async::make_locked<app::services::ClientStateService>(parts_->clients, parts_->profiles,
-                                                                     parts_->boards, navigation, reads,
-                                                                     std::make_shared<MemorySelection>(), notifier));
+  auto client_state_service = support::async::make_locked<app::services::ClientStateService>(
+      parts_->clients, parts_->profiles, parts_->boards, navigation, reads, std::make_shared<MemorySelection>(),
+      notifier);
+  auto client_state = std::make_shared<app::services::LockedClientState>(client_state_service);
   auto clients = support::async::make_locked<app::services::ClientService>(
       parts_->clients, parts_->boards, parts_->items, client_state, reads, notifier,
       std::make_shared<RegistryClientPresence>(registry), navigation);
@@ -322,13 +321,22 @@ LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
       variable_repository, reads,
       std::make_shared<persistence::transactions::WriterVariableWrites>(handles->writer, variable_repository),
       notifier);
-  auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{domain::CatalogPlugin{.id = "clock"}});
+  auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{
+      domain::CatalogPlugin{.id = "clock"},
+      domain::CatalogPlugin{.id = "fixture",
+                            .actions = {{.id = "toggle",
+                                         .context = domain::PluginActionContext::Item,
+                                         .produces = {{"done", "boolean"}, {"action", "string"}}}}},
+  });
+  auto broker = std::make_shared<PluginRequestBroker>(registry);
+  // Shorter than the program's wait, so that a plugin that never answers fails a test in time.
+  plugin_actions = std::make_shared<handlers::PluginActionAdapter>(catalog, broker, std::chrono::seconds(5));
   auto deps = actions::make_run_deps(actions::RunParts{
       .states = parts_->states,
       .audio = std::make_shared<SilentAudio>(),
       .hotkeys = std::make_shared<app::services::HotkeyService>(std::make_shared<NoKeyboard>()),
       .resolvers = std::make_shared<app::services::ValueResolverRegistry>(),
-      .plugin_actions = std::make_shared<NoPluginActions>(),
+      .plugin_actions = plugin_actions,
       .catalog = catalog,
       .variables = std::make_shared<app::services::VariableAccess>(variable_service,
                                                                    std::make_shared<support::async::AsyncMutex>()),
@@ -350,11 +358,11 @@ LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
       .executor = executor,
       .registry = registry,
       .auth = PluginAuth::create(executor, catalog, grant_options),
-      .broker = std::make_shared<PluginRequestBroker>(registry),
+      .broker = broker,
       .approvals = ApprovalRegistry::create(requests),
       .plugins = plugin_events,
       .plugin_messages = plugin_handlers,
-      .variables = std::make_shared<domain::VariableStore>(),
+      .variables = variables,
       .clients =
           handlers::ClientServices{
               .executor = executor,
@@ -371,6 +379,18 @@ LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
           },
       .writer_wait = std::chrono::milliseconds(2000),
   });
+  if (side == PluginSide::handling) {
+    auto settings = support::async::make_locked<app::services::PluginSettingsService>(
+        std::make_shared<persistence::SqlitePluginRepository>(), reads,
+        std::make_shared<persistence::transactions::WriterPluginSettingsWrites>(handles->writer));
+    auto event_service = support::async::make_locked<app::services::EventService>(
+        std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer), action_service, usage,
+        std::make_shared<persistence::SqliteEventRepository>(),
+        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service);
+    state->plugin_messages = std::make_shared<handlers::PluginHandling>(
+        registry, catalog, variables, event_service, settings,
+        std::make_shared<handlers::testing::RecordingConnections>());
+  }
   tasks = std::make_shared<ConnectionTasks>(state);
 }
 
@@ -404,6 +424,13 @@ std::size_t LiveDeck::client_count() {
 std::future<void> LiveDeck::connect(std::shared_ptr<FakeSocket> socket, ConnectionIdentity identity) {
   return boost::asio::co_spawn(runtime->executor(), run_connection(tasks, std::move(socket), std::move(identity)),
                                boost::asio::use_future);
+}
+
+std::unique_ptr<testkit::Serving> LiveDeck::serve(const std::filesystem::path& folder) {
+  SessionServices services{state->auth, nullptr, tasks};
+  http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins", nullptr};
+  return std::make_unique<testkit::Serving>(
+      *runtime, http::build_http_router(make_upgrade_routes(services), config, runtime->blocking()));
 }
 
 bool LiveDeck::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

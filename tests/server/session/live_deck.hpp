@@ -10,8 +10,12 @@
 // Items: 10 on board 1 (states 100 "Off", 101 "On"; press: next-state), 11 on board 1 (states 110,
 // 111; release: next-state), 20 on board 2 (states 200, 201; release: next-state). Client 1 "Known"
 // (uuid "known-uuid") shows board 1. The desktop shows profile 1, board 1, client 1.
+// The plugin catalog lists "clock" and "fixture"; "fixture" declares the item action "toggle",
+// producing "done" (boolean) and "action" (string). Plugin actions go to the real action adapter,
+// through the request broker, to the plugin's live connection.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -29,6 +33,7 @@
 #include "application/services/client_service.hpp"
 #include "application/services/client_state_service.hpp"
 #include "domain/ports/event_broadcaster.hpp"
+#include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_connection_events.hpp"
 #include "persistence/pool.hpp"
 #include "server/handlers/plugin_handlers.hpp"
@@ -37,6 +42,7 @@
 #include "server/session/fakes.hpp"
 #include "server/session/server_state.hpp"
 #include "server/support/runtime.hpp"
+#include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -167,9 +173,13 @@ std::vector<std::string> shapes(const FakeSocket& socket);
 // The inner "event" objects of the text frames with this event name, in order.
 std::vector<nlohmann::json> events_named(const FakeSocket& socket, std::string_view name);
 
+// What answers the messages a plugin sends on its own: recording fakes that journal them, or the
+// program's plugin handling over the deck's settings and event services.
+enum class PluginSide : std::uint8_t { recording, handling };
+
 class LiveDeck {
  public:
-  LiveDeck();
+  explicit LiveDeck(PluginSide side = PluginSide::recording);
   ~LiveDeck();
 
   // Runs the statements on the writer connection.
@@ -182,6 +192,10 @@ class LiveDeck {
 
   // Starts a connection task on the fake socket; the future is ready once the task has ended.
   std::future<void> connect(std::shared_ptr<FakeSocket> socket, ConnectionIdentity identity = {});
+
+  // The real HTTP server with the main router and its WebSocket upgrades over this deck's
+  // connection task, at a free loopback port; its served folders lie under `folder`.
+  std::unique_ptr<testkit::Serving> serve(const std::filesystem::path& folder);
 
   // Polls until `done` holds, at most `limit`; false when it never did.
   static bool eventually(const std::function<bool()>& done,
@@ -208,6 +222,8 @@ class LiveDeck {
   std::unique_ptr<testkit::Runtime> runtime;
   std::shared_ptr<ServerState> state;
   std::shared_ptr<ConnectionTasks> tasks;
+  // What the runs' plugin actions go through.
+  std::shared_ptr<domain::PluginActionPort> plugin_actions;
 
  private:
   struct Parts;

@@ -1,0 +1,113 @@
+// A plugin process written in JavaScript, end to end: it connects back over the loopback WebSocket
+// with the token of its grant, becomes its plugin's live connection, and answers the actions a
+// device's press runs, while a process with a wrong token is turned away. The real HTTP server with
+// the main router and its WebSocket upgrades, the connection task, the request broker, the plugin
+// handling and the action adapter run on the program's services over a migrated temp database.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "server/session/live_deck.hpp"
+#include "server/support/http_client.hpp"
+#include "test_support/child_process.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::server {
+namespace {
+
+using session::testing::LiveDeck;
+using session::testing::PluginSide;
+using std::chrono::milliseconds;
+
+constexpr milliseconds process_wait{15'000};
+
+nlohmann::json next_event(testkit::WsClient& device) {
+  std::optional<std::string> text = device.read_text();
+  if (!text) return nlohmann::json();
+  return nlohmann::json::parse(*text).at("event");
+}
+
+// The plugin fixture's node and script, when both are there to run it.
+struct PluginFixture {
+  std::filesystem::path node;
+  std::filesystem::path script;
+};
+
+std::optional<PluginFixture> find_plugin_fixture(std::string& missing) {
+  const std::filesystem::path folder = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
+  std::optional<std::filesystem::path> node = test::find_on_path("node");
+  if (!node) {
+    missing = "node is not on PATH";
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_directory(folder / "node_modules" / "ws")) {
+    missing = fmt::format("{} has no node_modules (scripts/setup installs them)", folder.string());
+    return std::nullopt;
+  }
+  return PluginFixture{*node, folder / "plugin.js"};
+}
+
+TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActionAndAWrongTokenIsRefused) {
+  std::string missing;
+  const std::optional<PluginFixture> fixture = find_plugin_fixture(missing);
+  if (!fixture) GTEST_SKIP() << "the JavaScript plugin fixture cannot run: " << missing;
+
+  LiveDeck deck(PluginSide::handling);
+  // Item 10's press runs the plugin's "toggle" first, then moves the item to its next state.
+  deck.seed(R"sql(
+    UPDATE action SET position = 1 WHERE uuid = 'a1';
+    INSERT INTO action (uuid, action_list_id, type, "group", position, settings)
+      VALUES ('p1', 1, 'toggle', 'fixture', 0, '{"on":true}');
+  )sql");
+  test::TempDir folders;
+  const std::unique_ptr<testkit::Serving> serving = deck.serve(folders.path());
+  const std::string url = fmt::format("ws://127.0.0.1:{}/ws/plugin", serving->port());
+
+  const session::IssuedPluginGrant grant =
+      deck.runtime->run(deck.state->auth->issue_plugin_grant("fixture", session::supported_api_version));
+  test::ChildProcess plugin(fixture->node, {"node", fixture->script.string(), url, grant.token});
+  ASSERT_TRUE(plugin.wait_for_prefix("message event authenticated", process_wait))
+      << "the plugin was never authenticated; it printed:\n"
+      << plugin.output();
+  const std::optional<session::ConnectionId> live = deck.runtime->run(deck.state->broker->find_plugin("fixture"));
+  ASSERT_TRUE(live) << plugin.output();
+  EXPECT_EQ(deck.journal->starting("connected fixture"),
+            std::vector<std::string>{fmt::format("connected fixture {}", grant.spawn_generation)});
+
+  // A well-formed token that no grant holds: the upgrade completes and is closed at once.
+  test::ChildProcess stranger(fixture->node, {"node", fixture->script.string(), url, std::string(64, 'a')});
+  const std::optional<std::string> refused = stranger.wait_for_prefix("close ", process_wait);
+  ASSERT_TRUE(refused) << "the stranger was never closed; it printed:\n" << stranger.output();
+  EXPECT_EQ(*refused, "close 4002 AuthenticationFailed");
+  EXPECT_EQ(stranger.output().find("authenticated"), std::string::npos) << stranger.output();
+  EXPECT_EQ(deck.runtime->run(deck.state->broker->find_plugin("fixture")), live);
+  EXPECT_TRUE(plugin.running()) << plugin.output();
+
+  testkit::WsClient phone(serving->port(), "/ws/client");
+  phone.send_text(session::testing::register_frame("Phone"));
+  ASSERT_EQ(next_event(phone).value("event", ""), "clientState");
+  phone.send_text(session::testing::press_frame(10));
+  const std::optional<std::string> triggered = plugin.wait_for_prefix("trigger ", process_wait);
+  ASSERT_TRUE(triggered) << "the plugin never got the action; it printed:\n" << plugin.output();
+  EXPECT_EQ(*triggered, R"(trigger toggle 10 {"on":true})");
+  const nlohmann::json changed = next_event(phone);
+  EXPECT_EQ(changed.value("event", ""), "itemsState") << changed.dump() << "\n" << plugin.output();
+  EXPECT_EQ(deck.stored_state(10), 101);
+
+  // What the plugin answers comes back as the action's produced values.
+  const std::optional<domain::ProducedValues> produced = deck.runtime->run(deck.plugin_actions->trigger_plugin_action(
+      "fixture", "toggle", "direct-run", std::nullopt, nlohmann::json{{"on", false}}));
+  ASSERT_TRUE(produced) << plugin.output();
+  EXPECT_EQ(*produced, (domain::ProducedValues{{"action", "toggle"}, {"done", true}}));
+  EXPECT_TRUE(plugin.wait_for_prefix(R"(trigger toggle 0 {"on":false})", process_wait)) << plugin.output();
+  EXPECT_EQ(deck.state->broker->pending_count(), 0u);
+}
+
+}  // namespace
+}  // namespace korvel::server
