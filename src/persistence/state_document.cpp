@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -269,6 +270,137 @@ Read<StateSnapshot> read_snapshot(const json::Value& v) {
   return read_record(v, "StateSnapshot", fields);
 }
 
+
+// ---- checking our own form in place -------------------------------------------------------------
+
+// Walks a text in exactly the form Writer produces and stops at the first byte that differs. What it
+// accepts the reader accepts too, with the same values: the members are all there, once, in order;
+// every value is of its member's kind; texts are well-formed; integers fit 32 bits. Anything else
+// (white space, other member orders, the array form, "-0", a \u escape of a surrogate) is left to
+// the reader.
+class FormCheck {
+ public:
+  explicit FormCheck(std::string_view text)
+      : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+
+  // The snapshot's id when the whole text is in the form.
+  std::optional<std::optional<std::int32_t>> state_id() {
+    std::optional<std::int32_t> id;
+    const bool whole = word("{\"id\":") && nullable_integer(&id) && word(",\"uuid\":") && nullable_text() &&
+                       word(",\"title\":") && (null() || title()) && word(",\"icon\":") && (null() || icon()) &&
+                       word(",\"color\":") && (null() || color()) && word("}") && cur_ == end_;
+    if (!whole || (non_ascii_ && !support::text::is_valid_utf8(text()))) return std::nullopt;
+    return id;
+  }
+
+ private:
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+
+  bool word(std::string_view expected) {
+    if (static_cast<std::size_t>(end_ - cur_) < expected.size() || std::string_view(cur_, expected.size()) != expected) {
+      return false;
+    }
+    cur_ += expected.size();
+    return true;
+  }
+
+  bool null() { return word("null"); }
+
+  // -?(0|[1-9][0-9]*) within 32 bits, "-0" aside.
+  bool integer(std::optional<std::int32_t>* out) {
+    const bool negative = cur_ != end_ && *cur_ == '-';
+    if (negative) ++cur_;
+    const char* digits = cur_;
+    std::int64_t value = 0;
+    while (cur_ != end_ && *cur_ >= '0' && *cur_ <= '9' && cur_ - digits < 11) {
+      value = value * 10 + (*cur_ - '0');
+      ++cur_;
+    }
+    const auto count = cur_ - digits;
+    if (count == 0 || (cur_ != end_ && *cur_ >= '0' && *cur_ <= '9') || (*digits == '0' && (count > 1 || negative))) {
+      return false;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+    if (out != nullptr) *out = static_cast<std::int32_t>(value);
+    return true;
+  }
+
+  bool nullable_integer(std::optional<std::int32_t>* out = nullptr) { return null() || integer(out); }
+
+  // A quoted text: unescaped bytes from U+0020 up (the non-ASCII ones checked as UTF-8 once, at the
+  // end), the one-letter escapes, and \u escapes of anything but a surrogate.
+  bool text_value() {
+    if (!word("\"")) return false;
+    while (cur_ != end_) {
+      const auto c = static_cast<unsigned char>(*cur_++);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        non_ascii_ = true;
+      } else if (c == '\\' && !escape()) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // After a backslash.
+  bool escape() {
+    if (cur_ == end_) return false;
+    const char c = *cur_++;
+    if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) return true;
+    if (c != 'u' || end_ - cur_ < 4) return false;
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = *cur_++;
+      const int digit = h >= '0' && h <= '9'   ? h - '0'
+                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit < 0xD800 || unit > 0xDFFF;
+  }
+
+  bool nullable_text() { return null() || text_value(); }
+
+  template <std::size_t N>
+  bool nullable_name(const std::array<std::string_view, N>& names) {
+    if (null()) return true;
+    for (std::string_view name : names) {
+      if (end_ - cur_ > static_cast<std::ptrdiff_t>(name.size() + 1) && *cur_ == '"' &&
+          std::string_view(cur_ + 1, name.size()) == name && cur_[name.size() + 1] == '"') {
+        cur_ += name.size() + 2;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool title() {
+    return word("{\"value\":") && nullable_text() && word(",\"align\":") && nullable_name(align_names) &&
+           word(",\"font\":") && nullable_text() && word(",\"color\":") && nullable_text() && word(",\"size\":") &&
+           nullable_integer() && word("}");
+  }
+
+  bool icon() {
+    return word("{\"id\":") && nullable_integer() && word(",\"path\":") && text_value() && word(",\"version\":") &&
+           integer(nullptr) && word(",\"color\":") && nullable_text() && word(",\"scale\":") && nullable_integer() &&
+           word(",\"mode\":") && nullable_name(mode_names) && word("}");
+  }
+
+  bool color() { return word("{\"value\":") && nullable_text() && word("}"); }
+
+  const char* begin_;
+  const char* cur_;
+  const char* end_;
+  bool non_ascii_ = false;
+};
+
 }  // namespace
 
 domain::Result<std::optional<std::string>> encode_item_state(const std::optional<domain::StateSnapshot>& snapshot) {
@@ -304,6 +436,16 @@ std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string
   auto snapshot = read_item_state(*column);
   if (!snapshot) return domain::StateSnapshot{};
   return std::move(*snapshot);
+}
+
+std::optional<std::int32_t> stored_state_id(std::optional<std::string_view> column) {
+  if (!column) return std::nullopt;
+  // The reader refuses a text over its size limit, however well-formed.
+  if (column->size() <= json::ParseOptions{}.max_size) {
+    if (auto id = FormCheck(*column).state_id()) return *id;
+  }
+  auto snapshot = read_item_state(*column);
+  return snapshot ? snapshot->id : std::nullopt;
 }
 
 }  // namespace korvel::persistence
