@@ -666,6 +666,20 @@ Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
   return sql.with({nullable(state), id});
 }
 
+Sql write_state(std::int32_t id, std::optional<std::string> state) {
+  static const FixedText sql(fixed_update(t::item, {{"state", Param(Null{})}}, by_id(t::item, 0), false));
+  // Built in place: a braced list would copy the document.
+  std::vector<Param> params;
+  params.reserve(2);
+  if (state) {
+    params.emplace_back(std::move(*state));
+  } else {
+    params.emplace_back(Null{});
+  }
+  params.emplace_back(id);
+  return sql.with(std::move(params));
+}
+
 Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
   return delete_where(t::item, cell(board_id, row, col));
 }
@@ -845,6 +859,29 @@ Sql list_ids_by_item(std::int32_t item_id) {
 Sql find_in_item(std::int32_t item_id, std::int32_t state_id) {
   static const FixedText sql(
       select_joined(state_join(), Filter::eq(t::state, "item_id", 0) && Filter::eq(t::state, "id", 0)));
+  return sql.with({item_id, state_id});
+}
+
+Sql find_snapshot_in_item(std::int32_t item_id, std::int32_t state_id) {
+  static const FixedText sql(Select{.join = state_join(),
+                                    .picked = {{&t::state, "id"},
+                                               {&t::state, "uuid"},
+                                               {&t::title, "state_id"},
+                                               {&t::title, "title"},
+                                               {&t::title, "align"},
+                                               {&t::title, "font"},
+                                               {&t::title, "color"},
+                                               {&t::title, "size"},
+                                               {&t::icon, "id"},
+                                               {&t::icon, "path"},
+                                               {&t::icon, "version"},
+                                               {&t::icon, "color"},
+                                               {&t::icon, "scale"},
+                                               {&t::icon, "mode"},
+                                               {&t::color, "state_id"},
+                                               {&t::color, "color"}},
+                                    .where = Filter::eq(t::state, "item_id", 0) && Filter::eq(t::state, "id", 0)}
+                                 .build());
   return sql.with({item_id, state_id});
 }
 

@@ -244,14 +244,18 @@ Sql Select::build() const {
   const Table& table = join ? *join->leading : *from;
   if (count_by) {
     out.column(table, *count_by).raw(", COUNT(*)");
-  } else if (!columns.empty()) {
-    bool first = true;
+  } else if (!columns.empty() || !picked.empty()) {
+    std::vector<ColumnRef> listed = picked;
     for (std::string_view name : columns) {
+      listed.push_back(ColumnRef{&table, name});
+    }
+    bool first = true;
+    for (const ColumnRef& ref : listed) {
       if (!first) {
         out.raw(", ");
       }
       first = false;
-      out.column(table, name);
+      out.column(*ref.table, ref.column);
     }
   } else {
     out.column_group(table);

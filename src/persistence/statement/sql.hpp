@@ -124,16 +124,20 @@ struct JoinSource {
   std::vector<JoinPart> parts;
 };
 
-struct OrderTerm {
+// A column of one table, as a select list or an ordering names it.
+struct ColumnRef {
   const Table* table;
   std::string_view column;
 };
+using OrderTerm = ColumnRef;
 
 struct Select {
-  // Whole rows of the table (or the join source); with `columns`, only those columns of `from`.
+  // Whole rows of the table (or the join source); with `columns`, only those columns of `from`; with
+  // `picked`, only those columns of the join's tables, in that order.
   const Table* from = nullptr;
   std::optional<JoinSource> join{};
   std::vector<std::string_view> columns{};
+  std::vector<ColumnRef> picked{};
   // SELECT `t`.`c`, COUNT(*) ... GROUP BY `t`.`c`
   std::optional<std::string_view> count_by{};
   std::optional<Filter> where{};
