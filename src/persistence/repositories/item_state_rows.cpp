@@ -75,6 +75,11 @@ Result<std::optional<domain::StateSnapshot>> find_state_snapshot(sqlite::Connect
   return st::fetch_optional<SnapshotFormat>(db, st::state::find_snapshot_in_item(item_id, state_id));
 }
 
+Result<std::optional<domain::StateSnapshot>> find_next_state_snapshot(sqlite::Connection& db, std::int32_t item_id,
+                                                                       std::int32_t current) {
+  return st::fetch_optional<SnapshotFormat>(db, st::state::find_next_snapshot_in_item(item_id, current));
+}
+
 Result<void> write_item_state(sqlite::Connection& db, std::int32_t item_id, std::optional<std::string> document) {
   auto changed = st::execute(db, st::item::write_state(item_id, std::move(document)));
   if (!changed) {

@@ -36,6 +36,12 @@ domain::Result<std::optional<domain::StateSnapshot>> find_state_snapshot(sqlite:
                                                                          std::int32_t item_id,
                                                                          std::int32_t state_id);
 
+// The snapshot of the item's state that follows `current` in id order, the first after the last;
+// none when the item has no state `current`.
+domain::Result<std::optional<domain::StateSnapshot>> find_next_state_snapshot(sqlite::Connection& db,
+                                                                              std::int32_t item_id,
+                                                                              std::int32_t current);
+
 // Writes the document (NULL when none) into the item's state column; ItemNotFound without the item.
 domain::Result<void> write_item_state(sqlite::Connection& db, std::int32_t item_id,
                                       std::optional<std::string> document);

@@ -198,6 +198,9 @@ Sql find_in_item(std::int32_t item_id, std::int32_t state_id);
 // uuid; the title's state_id, title, align, font, color and size; the icon's id, path, version,
 // color, scale and mode; the colour's state_id and color.
 Sql find_snapshot_in_item(std::int32_t item_id, std::int32_t state_id);
+// As find_snapshot_in_item, for the item's state that follows `current` in id order, the first after
+// the last; no rows when the item has no state `current`.
+Sql find_next_snapshot_in_item(std::int32_t item_id, std::int32_t current);
 // `name` is stored in the `title` column.
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
 // Every column but the id, without rows.

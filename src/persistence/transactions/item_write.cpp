@@ -320,13 +320,12 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnectio
   if (!*item || !(*item)->state_id) {
     return std::nullopt;
   }
-  KORVEL_TRY(ids, list_item_state_ids(db, item_id));
-  const auto found = std::find(ids->begin(), ids->end(), *(*item)->state_id);
-  if (found == ids->end()) {
+  KORVEL_TRY(next, find_next_state_snapshot(db, item_id, *(*item)->state_id));
+  if (!*next) {
     return std::nullopt;
   }
-  const auto next = std::next(found) == ids->end() ? ids->front() : *std::next(found);
-  return make_current(db, **item, next);
+  KORVEL_TRY(written, write_current(db, **item, std::move(**next)));
+  return std::optional<ItemStateDto>(std::move(*written));
 }
 
 Result<std::optional<ItemStateDto>> ItemStateSteps::random_state_tx(DbConnection& db, std::int32_t item_id) const {

@@ -14,6 +14,7 @@ namespace {
 
 namespace domain = korvel::domain;
 using korvel::persistence::find_item_cell;
+using korvel::persistence::find_next_state_snapshot;
 using korvel::persistence::find_state_snapshot;
 using korvel::persistence::ItemCell;
 using korvel::persistence::write_item_state;
@@ -60,6 +61,34 @@ TEST_F(ItemStateRows, TheSnapshotIsTheOneTheStateRepositoryReads) {
   // Another item's state, and no state.
   EXPECT_EQ(ok(find_state_snapshot(*db, 2, 5)), std::nullopt);
   EXPECT_EQ(ok(find_state_snapshot(*db, 2, 99)), std::nullopt);
+}
+
+TEST_F(ItemStateRows, TheNextStateIsTheItemsOwnAfterTheCurrentOneAndTheFirstAfterTheLast) {
+  // Item 2's states interleave with item 1's.
+  seed(R"sql(
+    INSERT INTO state (id, uuid, item_id) VALUES (3, 's3', 2), (4, 's4', 1), (6, 's6', 2), (8, 's8', 1), (9, 's9', 2);
+    INSERT INTO title (state_id, title) VALUES (6, 'Six');
+  )sql");
+  const struct {
+    std::int32_t item;
+    std::int32_t current;
+    std::optional<std::int32_t> next;
+  } cases[] = {
+      {2, 3, 6}, {2, 6, 9}, {2, 9, 3}, {1, 4, 8}, {1, 8, 4},
+      {2, 4, std::nullopt},  // another item's state
+      {2, 5, std::nullopt},  // no such state
+      {7, 3, std::nullopt},  // no such item
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.item << " after " << c.current);
+    const auto next = ok(find_next_state_snapshot(*db, c.item, c.current));
+    ASSERT_EQ(next.has_value(), c.next.has_value());
+    if (next) {
+      EXPECT_EQ(*next, ok(find_state_snapshot(*db, c.item, *c.next)));
+    }
+  }
+  seed("DELETE FROM state WHERE id <> 9");
+  EXPECT_EQ(ok(find_next_state_snapshot(*db, 2, 9))->id, 9);  // a single state follows itself
 }
 
 TEST_F(ItemStateRows, TheCellCarriesTheIdTheDecodedDocumentHolds) {
