@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 3> mode_names{"stroke", "fill", "original
 
 class Writer {
  public:
-  Writer() { out_.reserve(128); }
+  explicit Writer(std::size_t expected) { out_.reserve(expected); }
 
   void begin() {
     out_.push_back('{');
@@ -405,7 +405,21 @@ class FormCheck {
 
 domain::Result<std::optional<std::string>> encode_item_state(const std::optional<domain::StateSnapshot>& snapshot) {
   if (!snapshot) return std::optional<std::string>{};
-  Writer writer;
+  // Room for every member with its texts unescaped, so that the text is mostly written in one piece.
+  std::size_t texts = 0;
+  auto add = [&texts](const std::optional<std::string>& text) { texts += text ? text->size() : 0; };
+  add(snapshot->uuid);
+  if (const auto& title = snapshot->title) {
+    add(title->value);
+    add(title->font);
+    add(title->color);
+  }
+  if (const auto& icon = snapshot->icon) {
+    texts += icon->path.size();
+    add(icon->color);
+  }
+  if (const auto& color = snapshot->color) add(color->value);
+  Writer writer(256 + texts);
   writer.value(*snapshot);
   return std::optional<std::string>(writer.take());
 }

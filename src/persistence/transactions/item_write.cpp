@@ -30,12 +30,13 @@ std::size_t thread_pick(std::size_t count) {
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
 }
 
-// Writes the snapshot into the item's state column.
-Result<ItemStateDto> write_current(DbConnection& db, const ItemCell& item, domain::StateSnapshot snapshot) {
+// Writes the snapshot, which is there, into the item's state column.
+Result<ItemStateDto> write_current(DbConnection& db, const ItemCell& item,
+                                   std::optional<domain::StateSnapshot> snapshot) {
   KORVEL_TRY(document, encode_item_state(snapshot));
   KORVEL_CHECK(write_item_state(db, item.id, std::move(*document)));
   // The cell was read in this transaction: the row is that cell with the state just written.
-  return ItemStateDto{item.id, item.board_id, item.row, item.col, std::move(snapshot)};
+  return ItemStateDto{item.id, item.board_id, item.row, item.col, std::move(*snapshot)};
 }
 
 template <class Row>
@@ -311,7 +312,7 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::make_current(DbConnection& d
   if (!*snapshot) {
     return std::nullopt;
   }
-  KORVEL_TRY(written, write_current(db, item, std::move(**snapshot)));
+  KORVEL_TRY(written, write_current(db, item, std::move(*snapshot)));
   return std::optional<ItemStateDto>(std::move(*written));
 }
 
@@ -324,7 +325,7 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnectio
   if (!*next) {
     return std::nullopt;
   }
-  KORVEL_TRY(written, write_current(db, **item, std::move(**next)));
+  KORVEL_TRY(written, write_current(db, **item, std::move(*next)));
   return std::optional<ItemStateDto>(std::move(*written));
 }
 
@@ -353,7 +354,7 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::set_state_tx(DbConnection& d
   if (!*item) {
     return std::unexpected(DomainError::item_not_found(item_id));
   }
-  KORVEL_TRY(written, write_current(db, **item, std::move(**snapshot)));
+  KORVEL_TRY(written, write_current(db, **item, std::move(*snapshot)));
   return std::optional<ItemStateDto>(std::move(*written));
 }
 

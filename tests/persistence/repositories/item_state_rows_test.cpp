@@ -63,6 +63,42 @@ TEST_F(ItemStateRows, TheSnapshotIsTheOneTheStateRepositoryReads) {
   EXPECT_EQ(ok(find_state_snapshot(*db, 2, 99)), std::nullopt);
 }
 
+TEST_F(ItemStateRows, ADamagedDisplayPartFailsTheReadAndNamesItsColumn) {
+  seed(R"sql(
+    INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 2), (2, 's2', 2);
+    INSERT INTO title (state_id, title, size) VALUES (1, 'T', 12);
+    INSERT INTO icon (id, state_id, position, path, version) VALUES (7, 1, 0, 'a.svg', 3);
+    INSERT INTO color (state_id, color) VALUES (1, '#fff');
+  )sql");
+  const struct {
+    const char* damage;
+    const char* column;
+  } cases[] = {
+      {"UPDATE title SET size = 'big'", "size"},
+      {"UPDATE title SET font = x'41'", "font"},
+      {"UPDATE icon SET version = 4294967296", "version"},
+      {"UPDATE icon SET path = x'41'", "path"},
+      {"UPDATE state SET uuid = x'41' WHERE id = 1", "uuid"},
+      {"UPDATE color SET color = x'41'", "color"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    seed("SAVEPOINT damage; " + std::string(c.damage));
+    for (const auto& read : {find_state_snapshot(*db, 2, 1), find_next_state_snapshot(*db, 2, 2)}) {
+      const auto error = failure(read);
+      EXPECT_EQ(error.kind(), domain::DomainErrorKind::Infrastructure);
+      EXPECT_NE(error.to_string().find(std::string("'") + c.column + "'"), std::string::npos) << error.to_string();
+    }
+    seed("ROLLBACK TO damage; RELEASE damage");
+  }
+  // Texts stored in number columns and numbers in text columns read as SQLite gives them.
+  seed("UPDATE title SET size = '14', title = 5");
+  const auto read = ok(find_state_snapshot(*db, 2, 1));
+  ASSERT_TRUE(read && read->title);
+  EXPECT_EQ(read->title->size, 14);
+  EXPECT_EQ(read->title->value, "5");
+}
+
 TEST_F(ItemStateRows, TheNextStateIsTheItemsOwnAfterTheCurrentOneAndTheFirstAfterTheLast) {
   // Item 2's states interleave with item 1's.
   seed(R"sql(
