@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -30,92 +30,82 @@ constexpr std::array<std::string_view, 3> mode_names{"stroke", "fill", "original
 
 // ---- writing ---------------------------------------------------------------------------------
 
+// Every member is written, in order: each value is preceded by its own fixed piece of text (the
+// separator, the key and the colon), which the form check below expects piece by piece.
 class Writer {
  public:
   explicit Writer(std::size_t expected) { out_.reserve(expected); }
 
-  void begin() {
-    out_.push_back('{');
-    first_ = true;
-  }
-  // The enclosing object, if any, has at least this value's key written before it.
-  void end() {
-    out_.push_back('}');
-    first_ = false;
-  }
-
-  // Writes the member's key; the caller writes its value right after.
-  void key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    out_.push_back('"');
-    out_.append(name);
-    out_ += "\":";
-  }
-
-  void null() { out_ += "null"; }
-  void value(std::int32_t n) {
-    const fmt::format_int digits(n);
-    out_.append(digits.data(), digits.size());
-  }
-  void value(std::string_view text) { json::write_string(out_, text); }
-  void value(TextAlign align) { value(align_names[static_cast<std::size_t>(align)]); }
-  void value(IconColorMode mode) { value(mode_names[static_cast<std::size_t>(mode)]); }
-  void value(const TitleState& title) {
-    begin();
-    member("value", title.value);
-    member("align", title.align);
-    member("font", title.font);
-    member("color", title.color);
-    member("size", title.size);
-    end();
-  }
-  void value(const IconState& icon) {
-    begin();
-    member("id", icon.id);
-    key("path");
-    value(std::string_view(icon.path));
-    key("version");
-    value(icon.version);
-    member("color", icon.color);
-    member("scale", icon.scale);
-    member("mode", icon.mode);
-    end();
-  }
-  void value(const ColorState& color) {
-    begin();
-    member("value", color.value);
-    end();
-  }
   void value(const StateSnapshot& snapshot) {
-    begin();
-    member("id", snapshot.id);
-    member("uuid", snapshot.uuid);
-    member("title", snapshot.title);
-    member("icon", snapshot.icon);
-    member("color", snapshot.color);
-    end();
-  }
-
-  template <class T>
-  void member(std::string_view name, const std::optional<T>& optional) {
-    key(name);
-    if (!optional) {
-      null();
-      return;
-    }
-    if constexpr (std::is_same_v<T, std::string>) {
-      value(std::string_view(*optional));
-    } else {
-      value(*optional);
-    }
+    piece(R"({"id":)");
+    nullable(snapshot.id);
+    piece(R"(,"uuid":)");
+    nullable(snapshot.uuid);
+    piece(R"(,"title":)");
+    nullable(snapshot.title);
+    piece(R"(,"icon":)");
+    nullable(snapshot.icon);
+    piece(R"(,"color":)");
+    nullable(snapshot.color);
+    piece("}");
   }
 
   std::string take() { return std::move(out_); }
 
  private:
+  void piece(std::string_view text) { out_.append(text); }
+
+  void value(std::int32_t n) {
+    const fmt::format_int digits(n);
+    out_.append(digits.data(), digits.size());
+  }
+  void value(const std::string& text) { json::write_string(out_, text); }
+  void value(TextAlign align) { json::write_string(out_, align_names[static_cast<std::size_t>(align)]); }
+  void value(IconColorMode mode) { json::write_string(out_, mode_names[static_cast<std::size_t>(mode)]); }
+  void value(const TitleState& title) {
+    piece(R"({"value":)");
+    nullable(title.value);
+    piece(R"(,"align":)");
+    nullable(title.align);
+    piece(R"(,"font":)");
+    nullable(title.font);
+    piece(R"(,"color":)");
+    nullable(title.color);
+    piece(R"(,"size":)");
+    nullable(title.size);
+    piece("}");
+  }
+  void value(const IconState& icon) {
+    piece(R"({"id":)");
+    nullable(icon.id);
+    piece(R"(,"path":)");
+    value(icon.path);
+    piece(R"(,"version":)");
+    value(icon.version);
+    piece(R"(,"color":)");
+    nullable(icon.color);
+    piece(R"(,"scale":)");
+    nullable(icon.scale);
+    piece(R"(,"mode":)");
+    nullable(icon.mode);
+    piece("}");
+  }
+  void value(const ColorState& color) {
+    piece(R"({"value":)");
+    nullable(color.value);
+    piece("}");
+  }
+
+  template <class T>
+  void nullable(const std::optional<T>& optional) {
+    if (optional) {
+      value(*optional);
+    } else {
+      piece("null");
+    }
+  }
+
   std::string out_;
-  bool first_ = true;
 };
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -296,11 +286,14 @@ class FormCheck {
  private:
   std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
 
-  bool word(std::string_view expected) {
-    if (static_cast<std::size_t>(end_ - cur_) < expected.size() || std::string_view(cur_, expected.size()) != expected) {
+  // A literal, whose length is known here so that the comparison is a few loads.
+  template <std::size_t N>
+  bool word(const char (&expected)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (static_cast<std::size_t>(end_ - cur_) < size || std::memcmp(cur_, expected, size) != 0) {
       return false;
     }
-    cur_ += expected.size();
+    cur_ += size;
     return true;
   }
 
@@ -336,16 +329,25 @@ class FormCheck {
     if (!word("\"")) return false;
     while (cur_ != end_) {
       const auto c = static_cast<unsigned char>(*cur_++);
+      if (plain_ascii[c]) continue;
       if (c == '"') return true;
       if (c < 0x20) return false;
       if (c >= 0x80) {
         non_ascii_ = true;
-      } else if (c == '\\' && !escape()) {
+      } else if (!escape()) {  // a backslash
         return false;
       }
     }
     return false;
   }
+
+  // The bytes a text holds as they are and that need no further look: ASCII from U+0020 up but
+  // for the quote and the backslash.
+  static constexpr std::array<bool, 256> plain_ascii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
 
   // After a backslash.
   bool escape() {
