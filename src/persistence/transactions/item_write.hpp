@@ -87,8 +87,8 @@ struct ItemRepositories {
 using PickIndex = std::function<std::size_t(std::size_t count)>;
 
 // The steps that change an item's current state. They read the item's cell with the id in its state
-// document, the ids of its states when they must choose, then only the state they make current, and
-// write only the item's state column.
+// document, then only the state they make current (the random step lists the ids of the item's
+// states first), and write only the item's state column.
 class ItemStateSteps {
  public:
   // `pick` defaults to the calling thread's random generator.
