@@ -72,7 +72,7 @@ struct Fixture {
   Fixture() {
     save_item();
 
-    states = std::make_shared<tx::WriterItemStates>(handles->writer, item_repo, state_repo);
+    states = std::make_shared<tx::WriterItemStates>(handles->writer);
     auto writes = std::make_shared<tx::WriterVariableWrites>(handles->writer, variable_repo);
     auto made = writes->create_variable("Counter", domain::VariableType::Number, false, ScalarValue(0.0));
     if (!made) die(made.error().to_string());

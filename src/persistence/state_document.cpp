@@ -3,7 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,92 +30,82 @@ constexpr std::array<std::string_view, 3> mode_names{"stroke", "fill", "original
 
 // ---- writing ---------------------------------------------------------------------------------
 
+// Every member is written, in order: each value is preceded by its own fixed piece of text (the
+// separator, the key and the colon), which the form check below expects piece by piece.
 class Writer {
  public:
-  Writer() { out_.reserve(128); }
+  explicit Writer(std::size_t expected) { out_.reserve(expected); }
 
-  void begin() {
-    out_.push_back('{');
-    first_ = true;
-  }
-  // The enclosing object, if any, has at least this value's key written before it.
-  void end() {
-    out_.push_back('}');
-    first_ = false;
-  }
-
-  // Writes the member's key; the caller writes its value right after.
-  void key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    out_.push_back('"');
-    out_.append(name);
-    out_ += "\":";
-  }
-
-  void null() { out_ += "null"; }
-  void value(std::int32_t n) {
-    const fmt::format_int digits(n);
-    out_.append(digits.data(), digits.size());
-  }
-  void value(std::string_view text) { json::write_string(out_, text); }
-  void value(TextAlign align) { value(align_names[static_cast<std::size_t>(align)]); }
-  void value(IconColorMode mode) { value(mode_names[static_cast<std::size_t>(mode)]); }
-  void value(const TitleState& title) {
-    begin();
-    member("value", title.value);
-    member("align", title.align);
-    member("font", title.font);
-    member("color", title.color);
-    member("size", title.size);
-    end();
-  }
-  void value(const IconState& icon) {
-    begin();
-    member("id", icon.id);
-    key("path");
-    value(std::string_view(icon.path));
-    key("version");
-    value(icon.version);
-    member("color", icon.color);
-    member("scale", icon.scale);
-    member("mode", icon.mode);
-    end();
-  }
-  void value(const ColorState& color) {
-    begin();
-    member("value", color.value);
-    end();
-  }
   void value(const StateSnapshot& snapshot) {
-    begin();
-    member("id", snapshot.id);
-    member("uuid", snapshot.uuid);
-    member("title", snapshot.title);
-    member("icon", snapshot.icon);
-    member("color", snapshot.color);
-    end();
-  }
-
-  template <class T>
-  void member(std::string_view name, const std::optional<T>& optional) {
-    key(name);
-    if (!optional) {
-      null();
-      return;
-    }
-    if constexpr (std::is_same_v<T, std::string>) {
-      value(std::string_view(*optional));
-    } else {
-      value(*optional);
-    }
+    piece(R"({"id":)");
+    nullable(snapshot.id);
+    piece(R"(,"uuid":)");
+    nullable(snapshot.uuid);
+    piece(R"(,"title":)");
+    nullable(snapshot.title);
+    piece(R"(,"icon":)");
+    nullable(snapshot.icon);
+    piece(R"(,"color":)");
+    nullable(snapshot.color);
+    piece("}");
   }
 
   std::string take() { return std::move(out_); }
 
  private:
+  void piece(std::string_view text) { out_.append(text); }
+
+  void value(std::int32_t n) {
+    const fmt::format_int digits(n);
+    out_.append(digits.data(), digits.size());
+  }
+  void value(const std::string& text) { json::write_string(out_, text); }
+  void value(TextAlign align) { json::write_string(out_, align_names[static_cast<std::size_t>(align)]); }
+  void value(IconColorMode mode) { json::write_string(out_, mode_names[static_cast<std::size_t>(mode)]); }
+  void value(const TitleState& title) {
+    piece(R"({"value":)");
+    nullable(title.value);
+    piece(R"(,"align":)");
+    nullable(title.align);
+    piece(R"(,"font":)");
+    nullable(title.font);
+    piece(R"(,"color":)");
+    nullable(title.color);
+    piece(R"(,"size":)");
+    nullable(title.size);
+    piece("}");
+  }
+  void value(const IconState& icon) {
+    piece(R"({"id":)");
+    nullable(icon.id);
+    piece(R"(,"path":)");
+    value(icon.path);
+    piece(R"(,"version":)");
+    value(icon.version);
+    piece(R"(,"color":)");
+    nullable(icon.color);
+    piece(R"(,"scale":)");
+    nullable(icon.scale);
+    piece(R"(,"mode":)");
+    nullable(icon.mode);
+    piece("}");
+  }
+  void value(const ColorState& color) {
+    piece(R"({"value":)");
+    nullable(color.value);
+    piece("}");
+  }
+
+  template <class T>
+  void nullable(const std::optional<T>& optional) {
+    if (optional) {
+      value(*optional);
+    } else {
+      piece("null");
+    }
+  }
+
   std::string out_;
-  bool first_ = true;
 };
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -269,11 +260,168 @@ Read<StateSnapshot> read_snapshot(const json::Value& v) {
   return read_record(v, "StateSnapshot", fields);
 }
 
+
+// ---- checking our own form in place -------------------------------------------------------------
+
+// Walks a text in exactly the form Writer produces and stops at the first byte that differs. What it
+// accepts the reader accepts too, with the same values: the members are all there, once, in order;
+// every value is of its member's kind; texts are well-formed; integers fit 32 bits. Anything else
+// (white space, other member orders, the array form, "-0", a \u escape of a surrogate) is left to
+// the reader.
+class FormCheck {
+ public:
+  explicit FormCheck(std::string_view text)
+      : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+
+  // The snapshot's id when the whole text is in the form.
+  std::optional<std::optional<std::int32_t>> state_id() {
+    std::optional<std::int32_t> id;
+    const bool whole = word("{\"id\":") && nullable_integer(&id) && word(",\"uuid\":") && nullable_text() &&
+                       word(",\"title\":") && (null() || title()) && word(",\"icon\":") && (null() || icon()) &&
+                       word(",\"color\":") && (null() || color()) && word("}") && cur_ == end_;
+    if (!whole || (non_ascii_ && !support::text::is_valid_utf8(text()))) return std::nullopt;
+    return id;
+  }
+
+ private:
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+
+  // A literal, whose length is known here so that the comparison is a few loads.
+  template <std::size_t N>
+  bool word(const char (&expected)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (static_cast<std::size_t>(end_ - cur_) < size || std::memcmp(cur_, expected, size) != 0) {
+      return false;
+    }
+    cur_ += size;
+    return true;
+  }
+
+  bool null() { return word("null"); }
+
+  // -?(0|[1-9][0-9]*) within 32 bits, "-0" aside.
+  bool integer(std::optional<std::int32_t>* out) {
+    const bool negative = cur_ != end_ && *cur_ == '-';
+    if (negative) ++cur_;
+    const char* digits = cur_;
+    std::int64_t value = 0;
+    while (cur_ != end_ && *cur_ >= '0' && *cur_ <= '9' && cur_ - digits < 11) {
+      value = value * 10 + (*cur_ - '0');
+      ++cur_;
+    }
+    const auto count = cur_ - digits;
+    if (count == 0 || (cur_ != end_ && *cur_ >= '0' && *cur_ <= '9') || (*digits == '0' && (count > 1 || negative))) {
+      return false;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+    if (out != nullptr) *out = static_cast<std::int32_t>(value);
+    return true;
+  }
+
+  bool nullable_integer(std::optional<std::int32_t>* out = nullptr) { return null() || integer(out); }
+
+  // A quoted text: unescaped bytes from U+0020 up (the non-ASCII ones checked as UTF-8 once, at the
+  // end), the one-letter escapes, and \u escapes of anything but a surrogate.
+  bool text_value() {
+    if (!word("\"")) return false;
+    while (cur_ != end_) {
+      const auto c = static_cast<unsigned char>(*cur_++);
+      if (plain_ascii[c]) continue;
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        non_ascii_ = true;
+      } else if (!escape()) {  // a backslash
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // The bytes a text holds as they are and that need no further look: ASCII from U+0020 up but
+  // for the quote and the backslash.
+  static constexpr std::array<bool, 256> plain_ascii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+
+  // After a backslash.
+  bool escape() {
+    if (cur_ == end_) return false;
+    const char c = *cur_++;
+    if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) return true;
+    if (c != 'u' || end_ - cur_ < 4) return false;
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = *cur_++;
+      const int digit = h >= '0' && h <= '9'   ? h - '0'
+                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit < 0xD800 || unit > 0xDFFF;
+  }
+
+  bool nullable_text() { return null() || text_value(); }
+
+  template <std::size_t N>
+  bool nullable_name(const std::array<std::string_view, N>& names) {
+    if (null()) return true;
+    for (std::string_view name : names) {
+      if (end_ - cur_ > static_cast<std::ptrdiff_t>(name.size() + 1) && *cur_ == '"' &&
+          std::string_view(cur_ + 1, name.size()) == name && cur_[name.size() + 1] == '"') {
+        cur_ += name.size() + 2;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool title() {
+    return word("{\"value\":") && nullable_text() && word(",\"align\":") && nullable_name(align_names) &&
+           word(",\"font\":") && nullable_text() && word(",\"color\":") && nullable_text() && word(",\"size\":") &&
+           nullable_integer() && word("}");
+  }
+
+  bool icon() {
+    return word("{\"id\":") && nullable_integer() && word(",\"path\":") && text_value() && word(",\"version\":") &&
+           integer(nullptr) && word(",\"color\":") && nullable_text() && word(",\"scale\":") && nullable_integer() &&
+           word(",\"mode\":") && nullable_name(mode_names) && word("}");
+  }
+
+  bool color() { return word("{\"value\":") && nullable_text() && word("}"); }
+
+  const char* begin_;
+  const char* cur_;
+  const char* end_;
+  bool non_ascii_ = false;
+};
+
 }  // namespace
 
 domain::Result<std::optional<std::string>> encode_item_state(const std::optional<domain::StateSnapshot>& snapshot) {
   if (!snapshot) return std::optional<std::string>{};
-  Writer writer;
+  // Room for every member with its texts unescaped, so that the text is mostly written in one piece.
+  std::size_t texts = 0;
+  auto add = [&texts](const std::optional<std::string>& text) { texts += text ? text->size() : 0; };
+  add(snapshot->uuid);
+  if (const auto& title = snapshot->title) {
+    add(title->value);
+    add(title->font);
+    add(title->color);
+  }
+  if (const auto& icon = snapshot->icon) {
+    texts += icon->path.size();
+    add(icon->color);
+  }
+  if (const auto& color = snapshot->color) add(color->value);
+  Writer writer(256 + texts);
   writer.value(*snapshot);
   return std::optional<std::string>(writer.take());
 }
@@ -304,6 +452,16 @@ std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string
   auto snapshot = read_item_state(*column);
   if (!snapshot) return domain::StateSnapshot{};
   return std::move(*snapshot);
+}
+
+std::optional<std::int32_t> stored_state_id(std::optional<std::string_view> column) {
+  if (!column) return std::nullopt;
+  // The reader refuses a text over its size limit, however well-formed.
+  if (column->size() <= json::ParseOptions{}.max_size) {
+    if (auto id = FormCheck(*column).state_id()) return *id;
+  }
+  auto snapshot = read_item_state(*column);
+  return snapshot ? snapshot->id : std::nullopt;
 }
 
 }  // namespace korvel::persistence

@@ -35,6 +35,11 @@ std::expected<domain::StateSnapshot, support::json::ParseError> read_item_state(
 // and nothing is reported.
 std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string_view> column);
 
+// The id of the state that decode_item_state would give for the column, without building the
+// snapshot: a document in exactly the form encode_item_state writes is checked in place, byte by
+// byte; any other text goes through the full reader, so both always agree.
+std::optional<std::int32_t> stored_state_id(std::optional<std::string_view> column);
+
 // Whether decoding the snapshot's own document gives the snapshot back, so that a writer can skip the
 // read: true unless one of its texts is ill-formed UTF-8, which the reader refuses.
 bool reads_back_unchanged(const domain::StateSnapshot& snapshot);

@@ -140,6 +140,7 @@ TEST(StateDocument, ReadsTheFormsItTolerates) {
     ASSERT_TRUE(read) << c.text << ": " << read.error().to_string();
     EXPECT_EQ(*read, c.expected) << c.text;
     EXPECT_EQ(decode_item_state(c.text), c.expected) << c.text;
+    EXPECT_EQ(stored_state_id(c.text), c.expected.id) << c.text;
   }
 }
 
@@ -184,7 +185,76 @@ TEST(StateDocument, AnyFaultGivesTheEmptySnapshot) {
   for (std::string_view text : refused) {
     EXPECT_FALSE(read_item_state(text)) << text;
     EXPECT_EQ(decode_item_state(text), StateSnapshot{}) << text;
+    EXPECT_EQ(stored_state_id(text), std::nullopt) << text;
   }
+}
+
+// The id is read in place from documents in the written form; every text near that form, taken
+// apart one byte at a time, must still give the id the full reader gives.
+TEST(StateDocument, TheStoredIdAgreesWithTheReaderOnEveryNearbyText) {
+  StateSnapshot escaped = full_snapshot();
+  escaped.id = -2147483647 - 1;
+  escaped.uuid = std::string("q\"\\/\b\f\n\r\t\x01\x7f\0", 12);
+  escaped.title->value = "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5";
+  escaped.title->align = TextAlign::Bottom;
+  escaped.title->size = 2147483647;
+  escaped.icon->mode = IconColorMode::Original;
+  const std::string documents[] = {
+      encode(full_snapshot()),
+      encode(escaped),
+      std::string(all_null),
+      encode(StateSnapshot{.id = 0, .title = TitleState{.align = TextAlign::Top}, .icon = IconState{},
+                           .color = ColorState{}}),
+      // Escapes the writer never produces but the reader takes, and one it refuses.
+      R"({"id":7,"uuid":"\u00e9\/\uD83C\uDFB5","title":null,"icon":null,"color":null})",
+      R"({"id":7,"uuid":"\uDFB5","title":null,"icon":null,"color":null})",
+  };
+  auto agrees = [](const std::string& text) {
+    const auto decoded = decode_item_state(text);
+    const auto expected = decoded ? decoded->id : std::nullopt;
+    EXPECT_EQ(stored_state_id(text), expected) << text;
+    return expected.has_value();
+  };
+  for (const std::string& document : documents) {
+    // The id written as every kind of number, or as no number.
+    for (std::string_view id : {"-0", "01", "-", "2147483648", "-2147483649", "99999999999", "1.5", "1e2", "\"1\""}) {
+      std::string text = document;
+      text.replace(6, text.find(',') - 6, id);
+      agrees(text);
+    }
+  }
+  // Whole values of the wrong kind elsewhere.
+  const std::pair<std::string_view, std::string_view> swaps[] = {
+      {"\"version\":1", "\"version\":null"}, {"\"version\":1", "\"version\":\"1\""},
+      {"\"path\":\"icons/mic.svg\"", "\"path\":null"}, {"\"size\":14", "\"size\":-2147483649"},
+      {"\"Middle\"", "\"middle\""}, {"\"Middle\"", "{\"Middle\":null}"}, {"\"stroke\"", "\"Stroke\""},
+      {"\"#fff\"", "14"}, {"\"color\":{\"value\":\"#102030\"}", "\"color\":[\"#102030\"]"},
+  };
+  for (const auto& [from, to] : swaps) {
+    std::string text = documents[0];
+    ASSERT_NE(text.find(from), std::string::npos) << from;
+    agrees(text.replace(text.find(from), from.size(), to));
+  }
+  const std::string_view pieces[] = {"", "0", "-", "\"", "\\", "}", ",", "\x80", "\x01"};
+  std::size_t compared = 0;
+  std::size_t with_id = 0;
+  for (const std::string& document : documents) {
+    for (std::size_t at = 0; at <= document.size(); ++at) {
+      for (std::string_view piece : pieces) {
+        for (const std::size_t removed : {0, 1}) {
+          if (at + removed > document.size()) continue;
+          std::string text = document;
+          text.replace(at, removed, piece);
+          with_id += agrees(text);
+          ++compared;
+        }
+      }
+    }
+  }
+  // Most changes keep a readable id, so both outcomes are well covered.
+  EXPECT_GT(with_id * 4, compared);
+  EXPECT_GT(compared, with_id * 2);
+  EXPECT_EQ(stored_state_id(std::nullopt), std::nullopt);
 }
 
 }  // namespace

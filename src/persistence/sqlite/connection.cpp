@@ -382,6 +382,11 @@ SqlResult<Connection> Connection::open(const std::string& path, OpenOptions opti
       flags |= SQLITE_OPEN_CREATE;
     }
   }
+  // Nothing here reads SQLite's memory statistics, and keeping them takes a process-wide lock on
+  // every allocation. The setting only takes before SQLite starts; when something else in the
+  // process started it already, the statistics stay on.
+  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)statistics_off;
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {

@@ -135,6 +135,8 @@ Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std:
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
            const std::optional<std::string>& state);
 Sql set_state(std::int32_t id, const std::optional<std::string>& state);
+// The state column alone, without rows.
+Sql write_state(std::int32_t id, std::optional<std::string> state);
 Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
 }  // namespace item
 
@@ -192,6 +194,13 @@ Sql list_by_item(std::int32_t item_id);
 Sql list_ids_by_item(std::int32_t item_id);
 // The item's state of that id (rows: StateJoinRow, one per icon row).
 Sql find_in_item(std::int32_t item_id, std::int32_t state_id);
+// As find_in_item, with only what a state snapshot holds, one row per icon row: the state's id and
+// uuid; the title's state_id, title, align, font, color and size; the icon's id, path, version,
+// color, scale and mode; the colour's state_id and color.
+Sql find_snapshot_in_item(std::int32_t item_id, std::int32_t state_id);
+// As find_snapshot_in_item, for the item's state that follows `current` in id order, the first after
+// the last; no rows when the item has no state `current`.
+Sql find_next_snapshot_in_item(std::int32_t item_id, std::int32_t current);
 // `name` is stored in the `title` column.
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
 // Every column but the id, without rows.

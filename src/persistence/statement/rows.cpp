@@ -50,18 +50,24 @@ SqlResult<T> read_present(const Statement& row, int position, sqlite::ColumnType
     if (type == sqlite::ColumnType::integer) {
       return sqlite3_column_int64(stmt, position) != 0;
     }
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     if (type == sqlite::ColumnType::text) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, position));
-      return text != nullptr ? std::string(text, size) : std::string();
+      return text != nullptr ? T(text, size) : T();
     }
   }
-  auto value = row.column<T>(position);
-  if (!value) {
-    return std::unexpected(field_error(row, position, value.error()));
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    // Only text has a view, and the column holds none: the owning reader refuses it and words why.
+    auto owned = row.column<std::string>(position);
+    return std::unexpected(field_error(row, position, owned ? SqlError::decode("expected text") : owned.error()));
+  } else {
+    auto value = row.column<T>(position);
+    if (!value) {
+      return std::unexpected(field_error(row, position, value.error()));
+    }
+    return value;
   }
-  return value;
 }
 
 template <class T>
@@ -131,6 +137,11 @@ SqlResult<OptI32> read_column<OptI32>(const Statement& row, int position) {
 template <>
 SqlResult<OptText> read_column<OptText>(const Statement& row, int position) {
   return read_nullable<std::string>(row, position);
+}
+template <>
+SqlResult<std::optional<std::string_view>> read_column<std::optional<std::string_view>>(const Statement& row,
+                                                                                        int position) {
+  return read_nullable<std::string_view>(row, position);
 }
 
 SqlResult<domain::Action> RowFormat<domain::Action>::read(const Statement& row, int start) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -146,6 +147,11 @@ sqlite::SqlResult<std::optional<std::int32_t>> read_column<std::optional<std::in
 template <>
 sqlite::SqlResult<std::optional<std::string>> read_column<std::optional<std::string>>(const sqlite::Statement& row,
                                                                                       int position);
+// The text as SQLite holds it, without a copy: valid until the statement steps again, is reset or is
+// destroyed. Fails as the std::string reader does.
+template <>
+sqlite::SqlResult<std::optional<std::string_view>> read_column<std::optional<std::string_view>>(
+    const sqlite::Statement& row, int position);
 
 // The columns `start`, `start + 1`, ... read as Ts...; the first failing column ends the read.
 template <class... Ts>

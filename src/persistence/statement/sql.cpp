@@ -70,6 +70,17 @@ Writer& Writer::param(Param value) {
   return raw("?");
 }
 
+Writer& Writer::nested(const Sql& nested) {
+  sql_.params.insert(sql_.params.end(), nested.params.begin(), nested.params.end());
+  // The whole is kept no longer than its part would be.
+  if (nested.caching == sqlite::Caching::uncached) {
+    uncached();
+  } else if (nested.caching == sqlite::Caching::recent) {
+    recent();
+  }
+  return raw("(").raw(nested.text).raw(")");
+}
+
 Writer& Writer::column_group(const Table& table) {
   bool first = true;
   for (std::string_view name : table.columns) {
@@ -104,11 +115,12 @@ Sql Writer::finish() && { return std::move(sql_); }
 // ---- Filter ----
 
 struct Filter::Node {
-  enum class Kind { eq, is_null, is_not_null, in, conjunction };
+  enum class Kind { eq, eq_query, is_null, is_not_null, in, conjunction };
   Kind kind;
   const Table* table = nullptr;
   std::string_view column{};
   std::vector<Param> values{};
+  std::optional<Sql> query{};
   std::shared_ptr<const Node> left{};
   std::shared_ptr<const Node> right{};
 };
@@ -120,6 +132,9 @@ void write_node(const Filter::Node& node, Writer& out) {
   switch (node.kind) {
     case Kind::eq:
       out.column(*node.table, node.column).raw(" = ").param(node.values.front());
+      return;
+    case Kind::eq_query:
+      out.column(*node.table, node.column).raw(" = ").nested(*node.query);
       return;
     case Kind::is_null:
       out.column(*node.table, node.column).raw(" IS NULL");
@@ -169,6 +184,11 @@ bool node_varies(const Filter::Node& node) {
 Filter Filter::eq(const Table& table, std::string_view column, Param value) {
   return Filter(std::make_shared<const Node>(
       Node{.kind = Node::Kind::eq, .table = &table, .column = column, .values = {std::move(value)}}));
+}
+
+Filter Filter::eq_query(const Table& table, std::string_view column, Sql query) {
+  return Filter(std::make_shared<const Node>(
+      Node{.kind = Node::Kind::eq_query, .table = &table, .column = column, .query = std::move(query)}));
 }
 
 Filter Filter::is_null(const Table& table, std::string_view column) {
@@ -244,14 +264,18 @@ Sql Select::build() const {
   const Table& table = join ? *join->leading : *from;
   if (count_by) {
     out.column(table, *count_by).raw(", COUNT(*)");
-  } else if (!columns.empty()) {
-    bool first = true;
+  } else if (!columns.empty() || !picked.empty()) {
+    std::vector<ColumnRef> listed = picked;
     for (std::string_view name : columns) {
+      listed.push_back(ColumnRef{&table, name});
+    }
+    bool first = true;
+    for (const ColumnRef& ref : listed) {
       if (!first) {
         out.raw(", ");
       }
       first = false;
-      out.column(table, name);
+      out.column(*ref.table, ref.column);
     }
   } else {
     out.column_group(table);

@@ -69,6 +69,8 @@ class Writer {
   Writer& column(const Table& table, std::string_view column);
   // A "?" bound to `value`.
   Writer& param(Param value);
+  // `nested` in parentheses, its values bound where its placeholders stand.
+  Writer& nested(const Sql& nested);
   // The table's columns in declaration order, separated by ", ".
   Writer& column_group(const Table& table);
   Writer& bare();
@@ -91,6 +93,8 @@ class Filter {
   static Filter is_not_null(const Table& table, std::string_view column);
   // "1=0" for an empty list.
   static Filter in(const Table& table, std::string_view column, std::vector<Param> values);
+  // `table`.`column` = (query), for a query of one row and one column.
+  static Filter eq_query(const Table& table, std::string_view column, Sql query);
   template <class T>
   static Filter in(const Table& table, std::string_view column, std::span<const T> values) {
     return in(table, column, std::vector<Param>(values.begin(), values.end()));
@@ -124,16 +128,20 @@ struct JoinSource {
   std::vector<JoinPart> parts;
 };
 
-struct OrderTerm {
+// A column of one table, as a select list or an ordering names it.
+struct ColumnRef {
   const Table* table;
   std::string_view column;
 };
+using OrderTerm = ColumnRef;
 
 struct Select {
-  // Whole rows of the table (or the join source); with `columns`, only those columns of `from`.
+  // Whole rows of the table (or the join source); with `columns`, only those columns of `from`; with
+  // `picked`, only those columns of the join's tables, in that order.
   const Table* from = nullptr;
   std::optional<JoinSource> join{};
   std::vector<std::string_view> columns{};
+  std::vector<ColumnRef> picked{};
   // SELECT `t`.`c`, COUNT(*) ... GROUP BY `t`.`c`
   std::optional<std::string_view> count_by{};
   std::optional<Filter> where{};

@@ -9,6 +9,8 @@
 
 #include "domain/enumerations.hpp"
 #include "persistence/errors.hpp"
+#include "persistence/repositories/item_state_rows.hpp"
+#include "persistence/state_document.hpp"
 #include "persistence/transactions/try.hpp"
 #include "persistence/transactions/write_rules.hpp"
 #include "support/uuid.hpp"
@@ -19,12 +21,22 @@ using domain::DbConnection;
 using domain::DomainError;
 using domain::Result;
 using domain::State;
+using persistence::ItemCell;
 
 namespace {
 
 std::size_t thread_pick(std::size_t count) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+}
+
+// Writes the snapshot, which is there, into the item's state column.
+Result<ItemStateDto> write_current(DbConnection& db, const ItemCell& item,
+                                   std::optional<domain::StateSnapshot> snapshot) {
+  KORVEL_TRY(document, encode_item_state(snapshot));
+  KORVEL_CHECK(write_item_state(db, item.id, std::move(*document)));
+  // The cell was read in this transaction: the row is that cell with the state just written.
+  return ItemStateDto{item.id, item.board_id, item.row, item.col, std::move(*snapshot)};
 }
 
 template <class Row>
@@ -34,12 +46,9 @@ bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
 
 }  // namespace
 
-ItemStateSteps::ItemStateSteps(const domain::ItemRepository& items, const domain::StateRepository& states,
-                               PickIndex pick)
-    : items_(items), states_(states), pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
+ItemStateSteps::ItemStateSteps(PickIndex pick) : pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
 
-ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files)
-    : repos_(repos), files_(files), state_steps_(repos_.items, repos_.states) {}
+ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files) : repos_(repos), files_(files) {}
 
 Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db, ItemInput item) const {
   std::optional<std::int32_t> previous;
@@ -297,61 +306,56 @@ Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> Item
   return moved;
 }
 
-Result<ItemStateDto> ItemStateSteps::make_current(DbConnection& db, std::int32_t item_id, const State& state) const {
-  auto snapshot = domain::StateSnapshot::from_state(state);
-  KORVEL_TRY(item, items_.set_state(db, item_id, snapshot));
-  return ItemStateDto{item->id, item->board_id, item->row, item->col, std::move(snapshot)};
-}
-
-Result<std::optional<std::int32_t>> ItemStateSteps::current_state_id(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(item, items_.find(db, item_id));
-  if (!*item || !(*item)->state) {
-    return std::optional<std::int32_t>();
-  }
-  return (*item)->state->id;
-}
-
-Result<std::optional<ItemStateDto>> ItemStateSteps::make_current_by_id(DbConnection& db, std::int32_t item_id,
-                                                                       std::int32_t state_id) const {
-  KORVEL_TRY(state, states_.find_in_item(db, item_id, state_id));
-  if (!*state) {
+Result<std::optional<ItemStateDto>> ItemStateSteps::make_current(DbConnection& db, const ItemCell& item,
+                                                                 std::int32_t state_id) const {
+  KORVEL_TRY(snapshot, find_state_snapshot(db, item.id, state_id));
+  if (!*snapshot) {
     return std::nullopt;
   }
-  KORVEL_TRY(dto, make_current(db, item_id, **state));
-  return std::optional<ItemStateDto>(std::move(*dto));
+  KORVEL_TRY(written, write_current(db, item, std::move(*snapshot)));
+  return std::optional<ItemStateDto>(std::move(*written));
 }
 
 Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(current, current_state_id(db, item_id));
-  if (!*current) {
+  KORVEL_TRY(item, find_item_cell(db, item_id));
+  if (!*item || !(*item)->state_id) {
     return std::nullopt;
   }
-  KORVEL_TRY(ids, states_.list_ids_by_item(db, item_id));
-  const auto found = std::find(ids->begin(), ids->end(), **current);
-  if (found == ids->end()) {
+  KORVEL_TRY(next, find_next_state_snapshot(db, item_id, *(*item)->state_id));
+  if (!*next) {
     return std::nullopt;
   }
-  const auto next = std::next(found) == ids->end() ? ids->front() : *std::next(found);
-  return make_current_by_id(db, item_id, next);
+  KORVEL_TRY(written, write_current(db, **item, std::move(*next)));
+  return std::optional<ItemStateDto>(std::move(*written));
 }
 
 Result<std::optional<ItemStateDto>> ItemStateSteps::random_state_tx(DbConnection& db, std::int32_t item_id) const {
-  KORVEL_TRY(current, current_state_id(db, item_id));
-  if (!*current) {
+  KORVEL_TRY(item, find_item_cell(db, item_id));
+  if (!*item || !(*item)->state_id) {
     return std::nullopt;
   }
-  KORVEL_TRY(candidates, states_.list_ids_by_item(db, item_id));
-  std::erase(*candidates, **current);
+  KORVEL_TRY(candidates, list_item_state_ids(db, item_id));
+  std::erase(*candidates, *(*item)->state_id);
   if (candidates->empty()) {
     return std::nullopt;
   }
   const auto index = std::min(pick_(candidates->size()), candidates->size() - 1);
-  return make_current_by_id(db, item_id, (*candidates)[index]);
+  return make_current(db, **item, (*candidates)[index]);
 }
 
 Result<std::optional<ItemStateDto>> ItemStateSteps::set_state_tx(DbConnection& db, std::int32_t item_id,
                                                                    std::int32_t state_id) const {
-  return make_current_by_id(db, item_id, state_id);
+  // The state is looked for first: without it nothing is read or written.
+  KORVEL_TRY(snapshot, find_state_snapshot(db, item_id, state_id));
+  if (!*snapshot) {
+    return std::nullopt;
+  }
+  KORVEL_TRY(item, find_item_cell(db, item_id));
+  if (!*item) {
+    return std::unexpected(DomainError::item_not_found(item_id));
+  }
+  KORVEL_TRY(written, write_current(db, **item, std::move(*snapshot)));
+  return std::optional<ItemStateDto>(std::move(*written));
 }
 
 }  // namespace korvel::persistence::transactions

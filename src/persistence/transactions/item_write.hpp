@@ -18,6 +18,10 @@
 #include "persistence/transactions/action_tree.hpp"
 #include "persistence/transactions/event_write.hpp"
 
+namespace korvel::persistence {
+struct ItemCell;
+}
+
 namespace korvel::persistence::transactions {
 
 struct StateInput {
@@ -82,31 +86,25 @@ struct ItemRepositories {
 // An index below `count`; the random state step draws with it.
 using PickIndex = std::function<std::size_t(std::size_t count)>;
 
-// The steps that change an item's current state. They read the item, the ids of its states and then
-// only the state they make current, and write only the item.
+// The steps that change an item's current state. They read the item's cell with the id in its state
+// document, then only the state they make current (the random step lists the ids of the item's
+// states first), and write only the item's state column.
 class ItemStateSteps {
  public:
   // `pick` defaults to the calling thread's random generator.
-  ItemStateSteps(const domain::ItemRepository& items, const domain::StateRepository& states, PickIndex pick = {});
+  explicit ItemStateSteps(PickIndex pick = {});
 
   // Nothing when the item, its current state or a fitting state is missing.
   domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
   domain::Result<std::optional<ItemStateDto>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
   domain::Result<std::optional<ItemStateDto>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
                                                            std::int32_t state_id) const;
-  // Writes the state's snapshot into the item.
-  domain::Result<ItemStateDto> make_current(domain::DbConnection& db, std::int32_t item_id,
-                                            const domain::State& state) const;
 
  private:
-  // The id in the item's current state; none without the item, its state or an id in it.
-  domain::Result<std::optional<std::int32_t>> current_state_id(domain::DbConnection& db, std::int32_t item_id) const;
   // Makes the item's state of that id current; nothing when the item has no such state.
-  domain::Result<std::optional<ItemStateDto>> make_current_by_id(domain::DbConnection& db, std::int32_t item_id,
-                                                                 std::int32_t state_id) const;
+  domain::Result<std::optional<ItemStateDto>> make_current(domain::DbConnection& db, const ItemCell& item,
+                                                           std::int32_t state_id) const;
 
-  const domain::ItemRepository& items_;
-  const domain::StateRepository& states_;
   PickIndex pick_;
 };
 
@@ -149,7 +147,6 @@ class ItemTransactions {
 
   ItemRepositories repos_;
   domain::FileStore& files_;
-  ItemStateSteps state_steps_;
 };
 
 }  // namespace korvel::persistence::transactions

@@ -225,6 +225,18 @@ std::vector<TextCase> text_cases() {
        "UPDATE `state` SET `item_id` = ?, `uuid` = ?, `title` = ? WHERE (`state`.`id` = ?)",
        {6, std::string("s"), std::string("On"), 10},
        cached},
+      {"a nested query sits in parentheses with its values where its placeholders stand",
+       state::find_next_snapshot_in_item(1, 7),
+       "SELECT `state`.`id`, `state`.`uuid`, `title`.`state_id`, `title`.`title`, `title`.`align`, `title`.`font`, "
+       "`title`.`color`, `title`.`size`, `icon`.`id`, `icon`.`path`, `icon`.`version`, `icon`.`color`, "
+       "`icon`.`scale`, `icon`.`mode`, `color`.`state_id`, `color`.`color` FROM (((`state` LEFT OUTER JOIN `title` "
+       "ON (`title`.`state_id` = `state`.`id`)) LEFT OUTER JOIN `icon` ON (`icon`.`state_id` = `state`.`id`)) "
+       "LEFT OUTER JOIN `color` ON (`color`.`state_id` = `state`.`id`)) WHERE ((`state`.`item_id` = ?) AND "
+       "(`state`.`id` = (SELECT coalesce((SELECT `id` FROM `state` WHERE `item_id` = ? AND `id` > ? ORDER BY `id` "
+       "LIMIT 1), (SELECT `id` FROM `state` WHERE `item_id` = ? ORDER BY `id` LIMIT 1)) WHERE EXISTS (SELECT 1 FROM "
+       "`state` WHERE `id` = ? AND `item_id` = ?))))",
+       {1, 1, 7, 1, 7, 1},
+       cached},
       {"page position update",
        board::set_page_position(2, 4),
        "UPDATE `page` SET `position` = ? WHERE (`page`.`board_id` = ?)",

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "persistence/pool.hpp"
-#include "persistence/repositories/item_repository.hpp"
-#include "persistence/repositories/state_repository.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -34,10 +32,7 @@ class ItemStateWrites : public ::testing::Test {
       INSERT INTO board (id, profile_id, uuid, name) VALUES (1, 1, 'b1', 'Home');
       INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 2, 3), (2, 1, 0, 0);
     )sql");
-    steps = std::make_unique<WriterItemStates>(handles->writer,
-                                               std::make_shared<korvel::persistence::SqliteItemRepository>(),
-                                               std::make_shared<korvel::persistence::SqliteStateRepository>(),
-                                               [](std::size_t count) { return count - 1; });
+    steps = std::make_unique<WriterItemStates>(handles->writer, [](std::size_t count) { return count - 1; });
   }
 
   void exec(const std::string& sql) {

@@ -85,7 +85,7 @@ class ItemWrite : public korvel::test::TxDb {
   ItemTransactions items{ItemRepositories{item_repo, state_repo, trigger_repo, event_repo, source_repo, actions,
                                           title_repo, icon_repo, color_repo},
                          files};
-  ItemStateSteps steps{item_repo, state_repo, [this](std::size_t) { return next_pick; }};
+  ItemStateSteps steps{[this](std::size_t) { return next_pick; }};
 };
 
 TEST_F(ItemWrite, ANewItemIsStoredWithItsStatesTriggersAndEvents) {
