@@ -16,10 +16,7 @@
 #include "application/services/hotkey_service.hpp"
 #include "application/services/value_resolver.hpp"
 #include "application/services/variable_service.hpp"
-#include "domain/ports/audio_player.hpp"
-#include "domain/ports/keyboard_port.hpp"
 #include "domain/ports/plugin_action_port.hpp"
-#include "domain/ports/selection_port.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/action_repository.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -32,6 +29,7 @@
 #include "persistence/transactions/variable_writes.hpp"
 #include "server/session/client_presence.hpp"
 #include "test_support/compiler_rows.hpp"
+#include "test_support/quiet_ports.hpp"
 
 namespace korvel::server::session::testing {
 
@@ -59,41 +57,6 @@ constexpr const char* deck_sql = R"sql(
     ('a1', 1, 'next-state', 'system', 0), ('a2', 2, 'next-state', 'system', 0), ('a3', 3, 'next-state', 'system', 0);
   INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'known-uuid', 'Known', 1, 1);
 )sql";
-
-class MemorySelection final : public domain::SelectionPort {
- public:
-  domain::Selection load() override {
-    std::lock_guard lock(mutex_);
-    return stored_;
-  }
-  Result<void> save(const domain::Selection& selection) override {
-    std::lock_guard lock(mutex_);
-    stored_ = selection;
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  domain::Selection stored_{1, 1, 1};
-};
-
-class SilentAudio final : public domain::AudioPlayer {
- public:
-  awaitable<Result<std::shared_ptr<domain::PlaybackHandle>>> play(domain::SoundSpec) override {
-    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no audio here")));
-  }
-  awaitable<void> stop(domain::SoundScope) override { co_return; }
-  awaitable<bool> is_playing(std::optional<domain::SoundTag>) override { co_return false; }
-};
-
-class NoKeyboard final : public domain::KeyboardPort {
- public:
-  bool supports(std::uint8_t) override { return false; }
-  bool has_permission() override { return false; }
-  void request_permission() override {}
-  awaitable<Result<void>> press(std::uint8_t) override { co_return Result<void>{}; }
-  awaitable<Result<void>> release(std::uint8_t) override { co_return Result<void>{}; }
-};
 
 class NoPluginActions final : public domain::PluginActionPort {
  public:
@@ -305,9 +268,9 @@ LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
       history, std::make_shared<persistence::transactions::WriterDeckWrites>(
                    handles->writer, persistence::transactions::share_board_history(history))});
   auto client_state = std::make_shared<app::services::LockedClientState>(
-      support::async::make_locked<app::services::ClientStateService>(parts_->clients, parts_->profiles,
-                                                                     parts_->boards, navigation, reads,
-                                                                     std::make_shared<MemorySelection>(), notifier));
+      support::async::make_locked<app::services::ClientStateService>(
+          parts_->clients, parts_->profiles, parts_->boards, navigation, reads,
+          std::make_shared<test_support::MemorySelection>(domain::Selection{1, 1, 1}), notifier));
   auto clients = support::async::make_locked<app::services::ClientService>(
       parts_->clients, parts_->boards, parts_->items, client_state, reads, notifier,
       std::make_shared<RegistryClientPresence>(registry), navigation);
@@ -325,8 +288,8 @@ LiveDeck::LiveDeck() : parts_(std::make_unique<Parts>()) {
   auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{domain::CatalogPlugin{.id = "clock"}});
   auto deps = actions::make_run_deps(actions::RunParts{
       .states = parts_->states,
-      .audio = std::make_shared<SilentAudio>(),
-      .hotkeys = std::make_shared<app::services::HotkeyService>(std::make_shared<NoKeyboard>()),
+      .audio = std::make_shared<test_support::SilentAudio>(),
+      .hotkeys = std::make_shared<app::services::HotkeyService>(std::make_shared<test_support::NoKeyboard>()),
       .resolvers = std::make_shared<app::services::ValueResolverRegistry>(),
       .plugin_actions = std::make_shared<NoPluginActions>(),
       .catalog = catalog,
