@@ -91,7 +91,6 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto profiles = std::make_shared<const db::SqliteProfileRepository>();
   auto boards = std::make_shared<const db::SqliteBoardRepository>();
   auto items = std::make_shared<const db::SqliteItemRepository>();
-  auto states = std::make_shared<const db::SqliteStateRepository>();
 
   // One history for the whole program: every service that moves devices sees the same one.
   auto history = std::make_shared<app::client_navigation::NavigationHistory>();
@@ -117,7 +116,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
 
   auto declarations = std::make_shared<const as::CatalogDeclarations>(ports.plugin_catalog);
   as::RunParts parts;
-  parts.states = std::make_shared<db::transactions::WriterItemStates>(writer, items, states);
+  parts.states = std::make_shared<db::transactions::WriterItemStates>(writer);
   parts.audio = ports.audio;
   parts.hotkeys = ports.hotkeys;
   parts.resolvers = build_resolvers(ports, reads, variables.access);

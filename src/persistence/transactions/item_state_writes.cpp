@@ -33,10 +33,6 @@ Result<std::optional<Item>> run_step(const DbWriter& writer, Step step) {
 WriterItemStates::WriterItemStates(DbWriter writer, PickIndex pick)
     : writer_(std::move(writer)), steps_(std::move(pick)) {}
 
-WriterItemStates::WriterItemStates(DbWriter writer, const std::shared_ptr<const domain::ItemRepository>&,
-                                   const std::shared_ptr<const domain::StateRepository>&, PickIndex pick)
-    : WriterItemStates(std::move(writer), std::move(pick)) {}
-
 Result<std::optional<Item>> WriterItemStates::advance_state(std::int32_t item_id) {
   return run_step(writer_, [&](domain::DbConnection& db) { return steps_.advance_state_tx(db, item_id); });
 }

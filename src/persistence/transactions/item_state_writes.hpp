@@ -14,10 +14,6 @@ class WriterItemStates final : public domain::ItemStateTransitions {
  public:
   // `pick` draws the random state; the calling thread's generator when empty.
   explicit WriterItemStates(DbWriter writer, PickIndex pick = {});
-  // The steps read and write the rows themselves and need no repository; this form stays for the
-  // callers that still hand theirs over.
-  WriterItemStates(DbWriter writer, const std::shared_ptr<const domain::ItemRepository>& items,
-                   const std::shared_ptr<const domain::StateRepository>& states, PickIndex pick = {});
 
   domain::Result<std::optional<domain::Item>> advance_state(std::int32_t item_id) override;
   domain::Result<std::optional<domain::Item>> random_state(std::int32_t item_id) override;

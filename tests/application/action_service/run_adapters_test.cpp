@@ -89,8 +89,7 @@ class RealRunParts : public ::testing::Test {
     )sql");
     ASSERT_TRUE(seeded) << seeded.error().message();
     states = std::make_shared<persistence::transactions::WriterItemStates>(
-        handles->writer, std::make_shared<persistence::SqliteItemRepository>(),
-        std::make_shared<persistence::SqliteStateRepository>(), [](std::size_t count) { return count - 1; });
+        handles->writer, [](std::size_t count) { return count - 1; });
     ASSERT_TRUE(states->set_state(1, 1));
 
     auto repository = std::make_shared<persistence::SqliteVariableRepository>();

@@ -39,6 +39,7 @@
 #include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
 #include "test_support/compiler_rows.hpp"
+#include "test_support/quiet_ports.hpp"
 
 namespace korvel::server::session::testing {
 
@@ -66,41 +67,6 @@ constexpr const char* deck_sql = R"sql(
     ('a1', 1, 'next-state', 'system', 0), ('a2', 2, 'next-state', 'system', 0), ('a3', 3, 'next-state', 'system', 0);
   INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'known-uuid', 'Known', 1, 1);
 )sql";
-
-class MemorySelection final : public domain::SelectionPort {
- public:
-  domain::Selection load() override {
-    std::lock_guard lock(mutex_);
-    return stored_;
-  }
-  Result<void> save(const domain::Selection& selection) override {
-    std::lock_guard lock(mutex_);
-    stored_ = selection;
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  domain::Selection stored_{1, 1, 1};
-};
-
-class SilentAudio final : public domain::AudioPlayer {
- public:
-  awaitable<Result<std::shared_ptr<domain::PlaybackHandle>>> play(domain::SoundSpec) override {
-    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no audio here")));
-  }
-  awaitable<void> stop(domain::SoundScope) override { co_return; }
-  awaitable<bool> is_playing(std::optional<domain::SoundTag>) override { co_return false; }
-};
-
-class NoKeyboard final : public domain::KeyboardPort {
- public:
-  bool supports(std::uint8_t) override { return false; }
-  bool has_permission() override { return false; }
-  void request_permission() override {}
-  awaitable<Result<void>> press(std::uint8_t) override { co_return Result<void>{}; }
-  awaitable<Result<void>> release(std::uint8_t) override { co_return Result<void>{}; }
-};
 
 awaitable<void> run_connection(std::shared_ptr<ConnectionTasks> tasks, std::shared_ptr<FakeSocket> socket,
                                ConnectionIdentity identity) {
@@ -304,15 +270,14 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
       history, std::make_shared<persistence::transactions::WriterDeckWrites>(
                    handles->writer, persistence::transactions::share_board_history(history))});
   auto client_state_service = support::async::make_locked<app::services::ClientStateService>(
-      parts_->clients, parts_->profiles, parts_->boards, navigation, reads, std::make_shared<MemorySelection>(),
-      notifier);
+      parts_->clients, parts_->profiles, parts_->boards, navigation, reads,
+      std::make_shared<test_support::MemorySelection>(domain::Selection{1, 1, 1}), notifier);
   auto client_state = std::make_shared<app::services::LockedClientState>(client_state_service);
   auto clients = support::async::make_locked<app::services::ClientService>(
       parts_->clients, parts_->boards, parts_->items, client_state, reads, notifier,
       std::make_shared<RegistryClientPresence>(registry), navigation);
 
-  parts_->states = std::make_shared<persistence::transactions::WriterItemStates>(
-      handles->writer, parts_->items, std::make_shared<persistence::SqliteStateRepository>());
+  parts_->states = std::make_shared<persistence::transactions::WriterItemStates>(handles->writer);
   for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
     if (!parts_->states->set_state(item, state)) throw std::runtime_error("cannot set the item states");
   }
@@ -333,8 +298,8 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
   plugin_actions = std::make_shared<handlers::PluginActionAdapter>(catalog, broker, std::chrono::seconds(5));
   auto deps = actions::make_run_deps(actions::RunParts{
       .states = parts_->states,
-      .audio = std::make_shared<SilentAudio>(),
-      .hotkeys = std::make_shared<app::services::HotkeyService>(std::make_shared<NoKeyboard>()),
+      .audio = std::make_shared<test_support::SilentAudio>(),
+      .hotkeys = std::make_shared<app::services::HotkeyService>(std::make_shared<test_support::NoKeyboard>()),
       .resolvers = std::make_shared<app::services::ValueResolverRegistry>(),
       .plugin_actions = plugin_actions,
       .catalog = catalog,
