@@ -166,9 +166,7 @@ class LiveServer {
   LiveServer() : work_(context_.get_executor()) {
     auto seeded = database_.handles->writer.lock()->execute_script(deck_sql);
     if (!seeded) die(seeded.error().message());
-    persistence::transactions::WriterItemStates states(database_.handles->writer,
-                                                        std::make_shared<persistence::SqliteItemRepository>(),
-                                                        std::make_shared<persistence::SqliteStateRepository>());
+    persistence::transactions::WriterItemStates states(database_.handles->writer);
     if (!states.set_state(pressed_item, off_state)) die("cannot set the item's first state");
 
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
