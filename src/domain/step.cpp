@@ -21,7 +21,13 @@ std::string action_id(const Step& step) {
   if (const auto* plugin = std::get_if<Step::PluginAction>(&step.value)) {
     return fmt::format("{}.{}", plugin->action.group, plugin->action.kind);
   }
-  return fmt::format("system.{}", step_kinds[step.value.index()]);
+  // Built by hand: it runs for every step.
+  constexpr std::string_view prefix = "system.";
+  const std::string_view kind = step_kinds[step.value.index()];
+  std::string id;
+  id.reserve(prefix.size() + kind.size());
+  id.append(prefix).append(kind);
+  return id;
 }
 
 }  // namespace korvel::domain

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -37,6 +38,19 @@ class StatementCache {
       return *found->second;
     }
     return add(entries_, sql, false);
+  }
+
+  // The entry of a fixed text by its slot; a slot seen with another text is simply pointed anew.
+  CacheEntry& fixed_entry(std::size_t slot, std::string_view sql) {
+    if (slot < slots_.size() && slots_[slot] != nullptr && slots_[slot]->sql == sql) {
+      return *slots_[slot];
+    }
+    CacheEntry& found = entry(sql);
+    if (slot >= slots_.size()) {
+      slots_.resize(slot + 1, nullptr);
+    }
+    slots_[slot] = &found;
+    return found;
   }
 
   CacheEntry& recent_entry(std::string_view sql) {
@@ -125,6 +139,8 @@ class StatementCache {
   // only when no statement refers to them.
   Entries entries_;
   Entries recent_;
+  // Fixed texts' entries by slot; they point into `entries_`, whose entries stay while the cache lives.
+  std::vector<CacheEntry*> slots_;
 };
 
 }  // namespace detail
@@ -456,6 +472,11 @@ SqlResult<void> Connection::execute_script(std::string_view sql) {
   return {};
 }
 
+std::size_t fixed_statement_slot() {
+  static std::atomic<std::size_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 SqlResult<Statement> Connection::prepare(std::string_view sql, Caching caching) {
   if (db_ == nullptr) {
     return std::unexpected(SqlError::misuse("the connection is closed"));
@@ -463,6 +484,19 @@ SqlResult<Statement> Connection::prepare(std::string_view sql, Caching caching) 
   detail::CacheEntry* entry = nullptr;
   if (caching != Caching::uncached) {
     entry = caching == Caching::cached ? &cache_->entry(sql) : &cache_->recent_entry(sql);
+  }
+  return prepare_in(sql, entry);
+}
+
+SqlResult<Statement> Connection::prepare_fixed(std::size_t slot, std::string_view sql) {
+  if (db_ == nullptr) {
+    return std::unexpected(SqlError::misuse("the connection is closed"));
+  }
+  return prepare_in(sql, &cache_->fixed_entry(slot, sql));
+}
+
+SqlResult<Statement> Connection::prepare_in(std::string_view sql, detail::CacheEntry* entry) {
+  if (entry != nullptr) {
     ++entry->users;
     if (entry->idle != nullptr) {
       return Statement(std::exchange(entry->idle, nullptr), cache_, entry);

@@ -151,6 +151,9 @@ struct OpenOptions {
   bool create = true;
 };
 
+// A number never handed out before, to name one fixed statement text on every connection. Never 0.
+std::size_t fixed_statement_slot();
+
 class Connection {
  public:
   // Opens the database at `path` (UTF-8; ":memory:" for a private in-memory database).
@@ -174,6 +177,9 @@ class Connection {
   // connection's cache keyed by its exact text; use Caching::recent or Caching::uncached for text that
   // varies.
   SqlResult<Statement> prepare(std::string_view sql, Caching caching = Caching::cached);
+  // As prepare(sql), for a text that never varies and was given `slot` (from fixed_statement_slot()):
+  // the kept statement is found by the slot without hashing the text, which is still compared.
+  SqlResult<Statement> prepare_fixed(std::size_t slot, std::string_view sql);
 
   SqlResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
 
@@ -193,6 +199,8 @@ class Connection {
  private:
   explicit Connection(sqlite3* db);
   SqlResult<Statement> pragma_statement(std::string_view name);
+  // Hands out `entry`'s idle statement, or prepares `sql` (kept in `entry` when there is one).
+  SqlResult<Statement> prepare_in(std::string_view sql, detail::CacheEntry* entry);
   template <class T>
   SqlResult<T> pragma_value(std::string_view name);
 

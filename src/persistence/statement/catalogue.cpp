@@ -58,16 +58,18 @@ class InListText {
 // each call then carries its own values, in the text's placeholder order.
 class FixedText {
  public:
-  explicit FixedText(const Sql& shape) : text_(shape.text), placeholders_(shape.params.size()) {}
+  explicit FixedText(const Sql& shape)
+      : text_(shape.text), placeholders_(shape.params.size()), slot_(sqlite::fixed_statement_slot()) {}
 
   Sql with(std::vector<Param> params) const {
     assert(params.size() == placeholders_);
-    return Sql{.text = text_, .params = std::move(params), .caching = sqlite::Caching::cached};
+    return Sql{.text = text_, .params = std::move(params), .caching = sqlite::Caching::cached, .fixed_slot = slot_};
   }
 
  private:
   std::string text_;
   std::size_t placeholders_;
+  std::size_t slot_;
 };
 
 Filter by_id(const Table& table, std::int32_t id) { return Filter::eq(table, "id", id); }

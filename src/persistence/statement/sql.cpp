@@ -11,7 +11,8 @@ using sqlite::SqlResult;
 // ---- Sql ----
 
 SqlResult<sqlite::Statement> Sql::prepare(sqlite::Connection& connection) const& {
-  auto prepared = connection.prepare(text, caching);
+  auto prepared = fixed_slot != 0 && caching == sqlite::Caching::cached ? connection.prepare_fixed(fixed_slot, text)
+                                                                         : connection.prepare(text, caching);
   if (!prepared) {
     return prepared;
   }

@@ -47,6 +47,8 @@ struct Sql {
   std::string text;
   std::vector<Param> params;
   sqlite::Caching caching = sqlite::Caching::cached;
+  // Set (never 0) on a text that never varies, cached: its kept statement is then found by this slot.
+  std::size_t fixed_slot = 0;
 
   // Prepares the text on `connection` (through its cache unless uncached) and binds the values. Texts
   // are bound without a copy: the statement reads them from this Sql, which must outlive its use (the

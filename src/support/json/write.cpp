@@ -3,15 +3,42 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace korvel::support::json {
 
+namespace {
+
+constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ull * c; }
+
+// True when one of the eight bytes in `word` is a control character, '"' or '\\'. Each test flags a
+// byte's high bit; a flag can spill only into bytes above one that is really flagged, so "any" is exact.
+// Bytes from 0x80 up are never flagged.
+constexpr bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t high = every_byte(0x80);
+  const auto zero_in = [](std::uint64_t v) { return (v - every_byte(0x01)) & ~v & high; };
+  const std::uint64_t below_space = (word - every_byte(0x20)) & ~word & high;
+  return (below_space | zero_in(word ^ every_byte('"')) | zero_in(word ^ every_byte('\\'))) != 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes copied as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Plain text is passed over eight bytes at a time.
+    while (text.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (needs_escape(word)) break;
+      i += sizeof word;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') {
       continue;

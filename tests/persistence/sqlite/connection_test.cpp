@@ -205,6 +205,40 @@ TEST_F(SqliteConnection, TheSameTextCanRunNestedAndUncachedTextIsNotKept) {
   EXPECT_EQ(db->cached_statement_count(), cached);
 }
 
+TEST_F(SqliteConnection, FixedTextsAreFoundByTheirSlotAndNeverMistakenForAnother) {
+  using korvel::persistence::sqlite::fixed_statement_slot;
+  const std::size_t slot = fixed_statement_slot();
+  const std::size_t other = fixed_statement_slot();
+  EXPECT_NE(slot, 0u);
+  EXPECT_NE(slot, other);
+  auto fixed = [&](std::size_t at, std::string_view sql) {
+    auto statement = db->prepare_fixed(at, sql);
+    EXPECT_TRUE(statement) << statement.error().message();
+    return std::move(*statement);
+  };
+  auto value = [](Statement statement) {
+    EXPECT_EQ(statement.step(), StepResult::row);
+    return statement.column_i32(0);
+  };
+  sqlite3_stmt* first_handle = fixed(slot, "SELECT 1").handle();
+  EXPECT_EQ(fixed(slot, "SELECT 1").handle(), first_handle);
+  // The same text by way of the plain cache, or of another slot, is the same kept statement.
+  EXPECT_EQ(prepare("SELECT 1").handle(), first_handle);
+  EXPECT_EQ(fixed(other, "SELECT 1").handle(), first_handle);
+  EXPECT_EQ(db->cached_statement_count(), 1u);
+  // A slot given another text runs that text.
+  EXPECT_EQ(value(fixed(slot, "SELECT 2")), 2);
+  EXPECT_EQ(value(fixed(other, "SELECT 1")), 1);
+  EXPECT_EQ(value(fixed(slot, "SELECT 1")), 1);
+  EXPECT_EQ(db->cached_statement_count(), 2u);
+  auto failed = db->prepare_fixed(slot, "SELEC 1");
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(value(fixed(slot, "SELECT 1")), 1);
+
+  db->close();
+  EXPECT_FALSE(db->prepare_fixed(slot, "SELECT 1"));
+}
+
 TEST_F(SqliteConnection, RecentTextsAreReusedAndEvictedLeastRecentlyUsedFirst) {
   using korvel::persistence::sqlite::recent_statement_capacity;
   auto text = [](std::size_t i) { return "SELECT " + std::to_string(i); };

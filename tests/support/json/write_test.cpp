@@ -74,11 +74,36 @@ TEST(JsonWriteString, EscapesQuotesBackslashesAndControlCharactersOnly) {
       {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
       {"/ \x7f", "\"/ \x7f\""},
       {"\n\"\xC3\xA9", "\"\\n\\\"\xC3\xA9\""},
+      // Longer texts, read in eight-byte words: specials first, last, on and across word edges.
+      {"abcdefghijklmnopq", R"("abcdefghijklmnopq")"},
+      {"\"bcdefghijklmnop\\", R"("\"bcdefghijklmnop\\")"},
+      {"abcdefg\"hijklmno\npq", R"("abcdefg\"hijklmno\npq")"},
+      {"abcdefgh\x1f" "ijklmnop", R"("abcdefgh\u001fijklmnop")"},
+      {std::string("abcdefgh\0ijklmno", 16), R"("abcdefgh\u0000ijklmno")"},
+      {"\x80\xff\xa2\xdc\x7f !#[]^_`{}~\xe2\x82\xac", "\"\x80\xff\xa2\xdc\x7f !#[]^_`{}~\xe2\x82\xac\""},
+      {"\xdc\xdc\xdc\xdc\xdc\xdc\xdc\\\xa2\xa2\xa2\xa2\xa2\xa2\xa2\"", "\"\xdc\xdc\xdc\xdc\xdc\xdc\xdc\\\\\xa2\xa2\xa2\xa2\xa2\xa2\xa2\\\"\""},
   };
   for (const auto& c : cases) {
     std::string out = "x";
     json::write_string(out, c.text);
     EXPECT_EQ(out, "x" + c.literal) << c.literal;
+  }
+}
+
+// Every byte value at every place in a word must be escaped exactly as alone.
+TEST(JsonWriteString, EachByteIsTreatedAlikeAtEveryPlaceInAWord) {
+  for (int b = 0; b < 256; ++b) {
+    std::string alone;
+    json::write_string(alone, std::string(1, static_cast<char>(b)));
+    const std::string inner = alone.substr(1, alone.size() - 2);
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::string text(17, 'a');
+      text[at] = static_cast<char>(b);
+      std::string expected = "\"" + std::string(at, 'a') + inner + std::string(16 - at, 'a') + "\"";
+      std::string out;
+      json::write_string(out, text);
+      ASSERT_EQ(out, expected) << "byte " << b << " at " << at;
+    }
   }
 }
 
