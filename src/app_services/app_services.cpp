@@ -55,7 +55,9 @@ struct CompilerRows {
   }
 };
 
-as::compiler::Connect compiler_connect(db::DbPool pool) {
+}  // namespace
+
+as::compiler::Connect pooled_compiler_connect(db::DbPool pool) {
   auto rows = std::make_shared<const CompilerRows>();
   return [pool = std::move(pool), rows]() -> domain::Result<std::unique_ptr<as::compiler::CompilerSource>> {
     auto connection = pool.get();
@@ -65,6 +67,8 @@ as::compiler::Connect compiler_connect(db::DbPool pool) {
     return std::make_unique<as::compiler::RepositorySource>(rows->refs(), open, lease);
   };
 }
+
+namespace {
 
 std::shared_ptr<const svc::ValueResolverRegistry> build_resolvers(const app::AppPorts& ports,
                                                                   std::shared_ptr<domain::ReadConnections> reads,
@@ -126,7 +130,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.clients = std::make_shared<svc::ClientServiceRunClients>(client_service);
   parts.notifier = std::make_shared<app::Notifier>(notifier);
   parts.usage = ports.usage;
-  auto connect = compiler_connect(pool);
+  auto connect = pooled_compiler_connect(pool);
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(connect, declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
       compiler, connect, as::make_run_deps(std::move(parts)), executors.runtime);

@@ -52,6 +52,10 @@ struct Executors {
   boost::asio::any_io_executor blocking;
 };
 
+// The compiler's connection to the pooled database: each compilation borrows one pooled connection
+// for as long as its source lives, and reads through the stored repositories.
+application::action_service::compiler::Connect pooled_compiler_connect(persistence::DbPool pool);
+
 struct AppServices {
   Locked<application::services::ProfileService> profile_service;
   Locked<application::services::ClientService> client_service;

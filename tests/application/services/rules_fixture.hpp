@@ -29,7 +29,7 @@
 #include "persistence/transactions/routine_writes.hpp"
 #include "support/async/locked.hpp"
 #include "support/uuid.hpp"
-#include "test_support/compiler_rows.hpp"
+#include "app_services/app_services.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::test_support {
@@ -74,7 +74,7 @@ class RulesDb : public ::testing::Test {
                                                                       pools.runtime.get_executor()));
   }
 
-  application::action_service::compiler::Connect connect() { return pooled_connect(handles->pool, rows); }
+  application::action_service::compiler::Connect connect() { return app_services::pooled_compiler_connect(handles->pool); }
 
   std::shared_ptr<const application::action_service::compiler::ActionCompiler> compiler() {
     return std::make_shared<application::action_service::compiler::ActionCompiler>(
@@ -106,7 +106,6 @@ class RulesDb : public ::testing::Test {
   // Declared after the database so that runs still going are joined before it closes.
   BlockingRuntime pools;
   runs::RunWorld world;
-  std::shared_ptr<CompilerRows> rows = std::make_shared<CompilerRows>();
   std::shared_ptr<persistence::transactions::WriterEventGroupWrites> groups;
   std::shared_ptr<persistence::transactions::WriterEventWrites> events;
   std::shared_ptr<persistence::transactions::WriterRoutineWrites> routines;

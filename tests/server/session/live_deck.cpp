@@ -38,7 +38,7 @@
 #include "server/http/router.hpp"
 #include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
-#include "test_support/compiler_rows.hpp"
+#include "app_services/app_services.hpp"
 #include "test_support/quiet_ports.hpp"
 
 namespace korvel::server::session::testing {
@@ -244,7 +244,6 @@ std::vector<domain::UsageEvent> RecordingUsage::events() const {
 }
 
 struct LiveDeck::Parts {
-  std::shared_ptr<test_support::CompilerRows> rows = std::make_shared<test_support::CompilerRows>();
   std::shared_ptr<persistence::SqliteClientRepository> clients = std::make_shared<persistence::SqliteClientRepository>();
   std::shared_ptr<persistence::SqliteBoardRepository> boards = std::make_shared<persistence::SqliteBoardRepository>();
   std::shared_ptr<persistence::SqliteItemRepository> items = std::make_shared<persistence::SqliteItemRepository>();
@@ -310,7 +309,7 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
       .usage = usage,
       .timer = nullptr,
   });
-  const actions::compiler::Connect connect = test_support::pooled_connect(handles->pool, parts_->rows);
+  const actions::compiler::Connect connect = app_services::pooled_compiler_connect(handles->pool);
   auto compiler = std::make_shared<actions::compiler::ActionCompiler>(
       connect, std::make_shared<actions::CatalogDeclarations>(catalog));
   auto action_service = support::async::make_locked<actions::ActionService>(compiler, connect, deps, executor);
