@@ -232,4 +232,6 @@ BENCHMARK(BM_BareWriteTransactions)->Unit(benchmark::kMillisecond);
 
 KORVEL_BENCH_RATIO("next-state step against a bare write transaction", "BM_NextStateSteps",
                    "BM_BareWriteTransactions");
-KORVEL_BENCH_MAIN();
+// Interleaved repetitions: the pair's figure is the ratio of their medians.
+KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                       "--benchmark_min_time=0.2");

@@ -557,6 +557,23 @@ std::int64_t Connection::last_insert_rowid() const {
   return db_ != nullptr ? static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)) : 0;
 }
 
+std::int64_t Connection::total_changes() const {
+  return db_ != nullptr ? static_cast<std::int64_t>(sqlite3_total_changes64(db_)) : 0;
+}
+
+SqlResult<std::int64_t> Connection::data_version() {
+  static const std::size_t slot = fixed_statement_slot();
+  auto statement = prepare_fixed(slot, "PRAGMA data_version");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto row = statement->fetch_one<std::int64_t>();
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return std::get<0>(*row);
+}
+
 std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
 std::size_t Connection::recent_statement_count() const { return cache_ ? cache_->recent_size() : 0; }

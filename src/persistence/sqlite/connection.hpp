@@ -190,6 +190,11 @@ class Connection {
   // True while an explicit transaction is open (SQLite is out of autocommit mode).
   bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
+  // Rows this connection has inserted, updated or deleted since it opened, rolled back or not.
+  std::int64_t total_changes() const;
+  // Changes with every commit by another connection or process, never with this one's own; inside a
+  // transaction it also starts the read, so it holds for what the transaction sees.
+  SqlResult<std::int64_t> data_version();
   // Texts kept for the connection's life, and varying texts kept for now (never more than
   // `recent_statement_capacity` while no more statements than that are in use at once).
   std::size_t cached_statement_count() const;

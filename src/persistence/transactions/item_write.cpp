@@ -30,10 +30,13 @@ std::size_t thread_pick(std::size_t count) {
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
 }
 
-// Writes the snapshot, which is there, into the item's state column.
+// Writes the snapshot, which is there, into the item's state column; a copy of the document goes to
+// `kept` when given.
 Result<ItemStateDto> write_current(DbConnection& db, const ItemCell& item,
-                                   std::optional<domain::StateSnapshot> snapshot) {
+                                   std::optional<domain::StateSnapshot> snapshot,
+                                   std::optional<std::string>* kept = nullptr) {
   KORVEL_TRY(document, encode_item_state(snapshot));
+  if (kept != nullptr) *kept = *document;
   KORVEL_CHECK(write_item_state(db, item.id, std::move(*document)));
   // The cell was read in this transaction: the row is that cell with the state just written.
   return ItemStateDto{item.id, item.board_id, item.row, item.col, std::move(*snapshot)};
@@ -316,7 +319,8 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::make_current(DbConnection& d
   return std::optional<ItemStateDto>(std::move(*written));
 }
 
-Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id) const {
+Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id,
+                                                                       AdvanceRecord* record) const {
   KORVEL_TRY(item, find_item_cell(db, item_id));
   if (!*item || !(*item)->state_id) {
     return std::nullopt;
@@ -325,7 +329,12 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnectio
   if (!*next) {
     return std::nullopt;
   }
-  KORVEL_TRY(written, write_current(db, **item, std::move(*next)));
+  std::optional<std::string>* kept = nullptr;
+  if (record != nullptr) {
+    record->cell = **item;
+    kept = &record->document;
+  }
+  KORVEL_TRY(written, write_current(db, **item, std::move(*next), kept));
   return std::optional<ItemStateDto>(std::move(*written));
 }
 

@@ -15,12 +15,9 @@
 #include "domain/ports/repositories/state_repository.hpp"
 #include "domain/result.hpp"
 #include "domain/state.hpp"
+#include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/transactions/action_tree.hpp"
 #include "persistence/transactions/event_write.hpp"
-
-namespace korvel::persistence {
-struct ItemCell;
-}
 
 namespace korvel::persistence::transactions {
 
@@ -86,6 +83,13 @@ struct ItemRepositories {
 // An index below `count`; the random state step draws with it.
 using PickIndex = std::function<std::size_t(std::size_t count)>;
 
+// What an advance read and wrote: the item's cell as read (with the state it left) and the document
+// it wrote into the state column.
+struct AdvanceRecord {
+  ItemCell cell{};
+  std::optional<std::string> document{};
+};
+
 // The steps that change an item's current state. They read the item's cell with the id in its state
 // document, then only the state they make current (the random step lists the ids of the item's
 // states first), and write only the item's state column.
@@ -95,7 +99,9 @@ class ItemStateSteps {
   explicit ItemStateSteps(PickIndex pick = {});
 
   // Nothing when the item, its current state or a fitting state is missing.
-  domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
+  // `record`, when given, is filled when the step wrote.
+  domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id,
+                                                               AdvanceRecord* record = nullptr) const;
   domain::Result<std::optional<ItemStateDto>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
   domain::Result<std::optional<ItemStateDto>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
                                                            std::int32_t state_id) const;

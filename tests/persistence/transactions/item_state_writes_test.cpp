@@ -160,4 +160,71 @@ TEST_F(ItemStateWrites, SetStateTakesOnlyTheItemsOwnStateWithItsDisplayParts) {
   EXPECT_EQ(column(2), std::nullopt);
 }
 
+// Repeated advances skip their reads while nothing changed since the last one; any change in between,
+// made through the writer or by another connection, must be seen by the next advance.
+struct ChangeBetweenCase {
+  const char* name;
+  bool elsewhere;    // run on a connection of its own rather than on the writer's
+  const char* then;  // run once the advances went round the item's states
+  int next;          // the state the next advance makes current
+  const char* uuid;  // and its uuid
+};
+
+void PrintTo(const ChangeBetweenCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangesBetweenAdvances : public ItemStateWrites, public ::testing::WithParamInterface<ChangeBetweenCase> {};
+
+TEST_P(ChangesBetweenAdvances, TheNextAdvanceSeesThem) {
+  const auto& c = GetParam();
+  exec(R"sql(
+    INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 1), (2, 's2', 1), (3, 's3', 1);
+    INSERT INTO title (state_id, title) VALUES (2, 'two');
+  )sql");
+  ASSERT_EQ(made(steps->set_state(1, 1)), 1);
+  for (const int expected : {2, 3, 1, 2, 3, 1}) {
+    ASSERT_EQ(made(steps->advance_state(1)), expected);
+    ASSERT_EQ(stored_id(1), expected);
+  }
+  if (c.elsewhere) {
+    auto path = korvel::persistence::database_path(dir.path());
+    ASSERT_TRUE(path);
+    auto other = korvel::persistence::sqlite::Connection::open(*path);
+    ASSERT_TRUE(other);
+    auto done = other->execute_script(c.then);
+    ASSERT_TRUE(done) << done.error().message();
+  } else {
+    exec(c.then);
+  }
+  const auto result = steps->advance_state(1);
+  ASSERT_EQ(made(result), c.next);
+  EXPECT_EQ((*result)->state->uuid, c.uuid);
+  EXPECT_EQ(stored_id(1), c.next);
+  EXPECT_EQ(std::tuple((*result)->id, (*result)->board_id, (*result)->row, (*result)->col), std::tuple(1, 1, 2, 3));
+  // And the one after goes on from there.
+  EXPECT_EQ(made(steps->advance_state(1)), c.next == 2 ? 3 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangesBetweenAdvances,
+    ::testing::Values(
+        ChangeBetweenCase{"nothing", false, "", 2, "s2"},
+        ChangeBetweenCase{"state deleted", false, "DELETE FROM state WHERE id = 2", 3, "s3"},
+        ChangeBetweenCase{"state deleted elsewhere", true, "DELETE FROM state WHERE id = 2", 3, "s3"},
+        ChangeBetweenCase{"state renamed", false, "UPDATE state SET uuid = 'new' WHERE id = 2", 2, "new"},
+        ChangeBetweenCase{"state renamed elsewhere", true, "UPDATE state SET uuid = 'new' WHERE id = 2", 2, "new"},
+        ChangeBetweenCase{"current state moved elsewhere", true,
+                          "UPDATE item SET state = json_set(state, '$.id', 2) WHERE id = 1", 3, "s3"},
+        ChangeBetweenCase{"a change rolled back", false,
+                          "BEGIN; DELETE FROM state WHERE id = 2; ROLLBACK;", 2, "s2"}));
+
+TEST_F(ItemStateWrites, AnAdvanceAfterOtherStepsGoesOnFromWhereTheyLeftTheItem) {
+  exec("INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 1), (2, 's2', 1), (3, 's3', 1)");
+  ASSERT_EQ(made(steps->set_state(1, 1)), 1);
+  for (const int expected : {2, 3, 1}) ASSERT_EQ(made(steps->advance_state(1)), expected);
+  ASSERT_EQ(made(steps->set_state(1, 2)), 2);
+  EXPECT_EQ(made(steps->advance_state(1)), 3);
+  ASSERT_EQ(made(steps->random_state(1)), 2);  // the last candidate of 1 and 2
+  EXPECT_EQ(made(steps->advance_state(1)), 3);
+}
+
 }  // namespace
