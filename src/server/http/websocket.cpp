@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -63,6 +64,20 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std
   beast::get_lowest_layer(impl->ws).socket().close(ignored);
 }
 
+bool on_strand(WebSocket::Impl& impl) {
+  const asio::any_io_executor executor = impl.ws.get_executor();
+  const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
+  return strand != nullptr && strand->running_in_this_thread();
+}
+
+// A writer that runs on the connection's strand already sends in place: handing the frame over
+// would only queue it behind itself.
+asio::awaitable<bool> send_from(std::shared_ptr<WebSocket::Impl> impl, std::string text) {
+  if (on_strand(*impl)) co_return co_await send_on_strand(std::move(impl), std::move(text));
+  asio::any_io_executor strand = impl->ws.get_executor();
+  co_return co_await asio::co_spawn(strand, send_on_strand(std::move(impl), std::move(text)), asio::use_awaitable);
+}
+
 }  // namespace
 
 void WebSocket::Impl::track(ConnectionTracker& tracker) {
@@ -98,8 +113,7 @@ asio::awaitable<WebSocket::Frame> WebSocket::read() const {
 }
 
 asio::awaitable<bool> WebSocket::send_text(std::string text) const {
-  return asio::co_spawn(impl_->ws.get_executor(), send_on_strand(impl_, std::move(text)),
-                        asio::use_awaitable);
+  return send_from(impl_, std::move(text));
 }
 
 asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) const {
@@ -110,6 +124,8 @@ asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) c
 void WebSocket::abort() const { impl_->force(); }
 
 const Peer& WebSocket::peer() const { return impl_->peer; }
+
+asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executor(); }
 
 const std::string& WebSocket::subprotocol() const { return impl_->subprotocol; }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "server/session/fakes.hpp"
@@ -186,6 +187,21 @@ TEST(OutboundQueueTest, TheByteBoundCountsQueuedTextsButAlwaysTakesOneText) {
   EXPECT_EQ(second.outbound.send("12345"), Enqueue::queued);
   EXPECT_EQ(second.outbound.send("67890"), Enqueue::queued);
   EXPECT_EQ(second.outbound.send("!"), Enqueue::overflow);
+}
+
+TEST(OutboundQueueTest, AWriterStillWaitingWhenItsRuntimeGoesAwayEndsWithIt) {
+  auto socket = std::make_shared<FakeSocket>();
+  ConnectionChannels channels = make_connection_channels(some_id());
+  {
+    boost::asio::io_context context;
+    (void)ConnectionWriter::start(context.get_executor(), socket, std::move(channels.outbox));
+    context.poll();  // the writer finds nothing queued and waits
+  }
+  // Its coroutine went with the runtime, and the outbox with it: nothing waits to be woken in a
+  // runtime that is gone, neither by this send nor by the senders letting go below.
+  EXPECT_EQ(channels.outbound.send("late"), Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(CloseSignal::PolicyViolation));
+  EXPECT_THAT(socket->written(), ElementsAre());
 }
 
 TEST(OutboundQueueTest, SendsFailOnceTheOutboxIsGone) {
