@@ -78,6 +78,13 @@ asio::awaitable<bool> send_from(std::shared_ptr<WebSocket::Impl> impl, std::stri
   co_return co_await asio::co_spawn(strand, send_on_strand(std::move(impl), std::move(text)), asio::use_awaitable);
 }
 
+// Likewise for a connection task that reads on the strand.
+asio::awaitable<WebSocket::Frame> read_from(std::shared_ptr<WebSocket::Impl> impl) {
+  if (on_strand(*impl)) co_return co_await read_on_strand(std::move(impl));
+  asio::any_io_executor strand = impl->ws.get_executor();
+  co_return co_await asio::co_spawn(strand, read_on_strand(std::move(impl)), asio::use_awaitable);
+}
+
 }  // namespace
 
 void WebSocket::Impl::track(ConnectionTracker& tracker) {
@@ -108,9 +115,7 @@ void WebSocket::Impl::force() {
 
 // Each operation runs as a coroutine of its own on the connection's strand; the handle's members
 // return that coroutine without starting it, so nothing refers to the handle itself afterwards.
-asio::awaitable<WebSocket::Frame> WebSocket::read() const {
-  return asio::co_spawn(impl_->ws.get_executor(), read_on_strand(impl_), asio::use_awaitable);
-}
+asio::awaitable<WebSocket::Frame> WebSocket::read() const { return read_from(impl_); }
 
 asio::awaitable<bool> WebSocket::send_text(std::string text) const {
   return send_from(impl_, std::move(text));

@@ -194,7 +194,7 @@ awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& fram
 
 awaitable<Ending> run_frame_loop(Connection& c, const ConnectionContext& context, FrameReader& frames) {
   for (;;) {
-    http::WebSocket::Frame frame = co_await frames.next();
+    http::WebSocket::Frame frame = co_await frames.read();
     switch (frame.kind) {
       case http::WebSocket::FrameKind::binary:
         continue;
