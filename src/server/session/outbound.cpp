@@ -10,10 +10,12 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
@@ -222,7 +224,19 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   // The writer's executor is set before its first wait, and read only for a waiter that is there.
   void resume(WriterWait waiter, boost::system::error_code ec = {}) const {
     if (!waiter) return;
-    boost::asio::defer(executor_, [waiter = std::move(waiter), ec]() mutable { std::move(waiter)(ec); });
+    auto resumption = [waiter = std::move(waiter), ec]() mutable { std::move(waiter)(ec); };
+    // Queued on a strand that is running here, the writer would make the strand hand itself over
+    // to the runtime once more when its current handler ends, waking another thread for it. Queued
+    // behind this thread's work instead, it finds the strand free by the time it runs.
+    const auto* strand = executor_.target<boost::asio::strand<boost::asio::any_io_executor>>();
+    if (strand != nullptr && strand->running_in_this_thread()) {
+      boost::asio::defer(strand->get_inner_executor(),
+                         [strand = *strand, resumption = std::move(resumption)]() mutable {
+                           boost::asio::dispatch(strand, std::move(resumption));
+                         });
+      return;
+    }
+    boost::asio::defer(executor_, std::move(resumption));
   }
 
   WriterWait take_waiter_locked() {
