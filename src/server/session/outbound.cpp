@@ -160,12 +160,8 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   }
 
   static boost::asio::awaitable<WriterItem> next(std::shared_ptr<ConnectionPipe> self) {
-    if (!self->enlisted_) {
-      const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-      boost::asio::use_service<WriterWaits>(boost::asio::query(executor, boost::asio::execution::context)).enlist(self);
-      self->executor_ = executor;
-      self->enlisted_ = true;
-    }
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    self->enlist(executor);
     for (;;) {
       {
         std::lock_guard lock(self->mutex_);
@@ -173,7 +169,8 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
       }
       // A cancelled wait ends in operation_aborted, as every other wait of the runtime does.
       co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-          [&self](auto handler) { self->wait(WriterWait(std::move(handler))); }, boost::asio::use_awaitable);
+          [&self, &executor](auto handler) { self->wait(WriterWait(std::move(handler)), executor); },
+          boost::asio::use_awaitable);
     }
   }
 
@@ -189,12 +186,26 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     }
   }
 
-  // Runs once the writer's coroutine is suspended. The readiness is checked again under the mutex,
-  // so that a send between the writer's look and its wait is not slept through.
-  void wait(WriterWait waiter) {
+  // Makes the runtime the reader runs on let go of its waits when it shuts down. A reader on a
+  // later runtime (after the first one went) is enlisted there afresh.
+  void enlist(const boost::asio::any_io_executor& executor) {
+    boost::asio::execution_context& context = boost::asio::query(executor, boost::asio::execution::context);
+    {
+      std::lock_guard lock(mutex_);
+      if (&context == context_ && !gone_) return;
+      context_ = &context;
+      gone_ = false;
+    }
+    boost::asio::use_service<WriterWaits>(context).enlist(shared_from_this());
+  }
+
+  // Runs once the reader's coroutine is suspended. The readiness is checked again under the mutex,
+  // so that a send between the reader's look and its wait is not slept through.
+  void wait(WriterWait waiter, const boost::asio::any_io_executor& executor) {
     boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(waiter);
     {
       std::lock_guard lock(mutex_);
+      executor_ = executor;
       // After the shutdown nothing would resume the writer: it is kept, never run.
       if (gone_ || !ready_locked()) {
         // The ticket tells this wait from a later one, should the cancellation come after all.
@@ -221,7 +232,7 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     resume(std::move(waiter), boost::asio::error::operation_aborted);
   }
 
-  // The writer's executor is set before its first wait, and read only for a waiter that is there.
+  // The executor is the waiting reader's, read only for a waiter that was there.
   void resume(WriterWait waiter, boost::system::error_code ec = {}) const {
     if (!waiter) return;
     auto resumption = [waiter = std::move(waiter), ec]() mutable { std::move(waiter)(ec); };
@@ -293,8 +304,8 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   bool open_ = true;
   bool halted_ = false;
   bool overflowed_ = false;
-  bool gone_ = false;       // the writer's runtime has shut down
-  bool enlisted_ = false;   // touched by the writer only
+  bool gone_ = false;  // the reader's runtime has shut down
+  const boost::asio::execution_context* context_ = nullptr;
   boost::asio::any_io_executor executor_;
   std::uint64_t wait_ticket_ = 0;
   std::function<void()> overflow_hook_;
