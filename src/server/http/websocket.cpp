@@ -70,19 +70,14 @@ bool on_strand(WebSocket::Impl& impl) {
   return strand != nullptr && strand->running_in_this_thread();
 }
 
-// A writer that runs on the connection's strand already sends in place: handing the frame over
-// would only queue it behind itself.
-asio::awaitable<bool> send_from(std::shared_ptr<WebSocket::Impl> impl, std::string text) {
-  if (on_strand(*impl)) co_return co_await send_on_strand(std::move(impl), std::move(text));
+// Runs `op` on the connection's strand: in place for a caller that is there already (the
+// connection's own frame loop and writer), for whom handing it over would only queue it behind
+// themselves; as a coroutine of its own on the strand for everyone else.
+template <class T>
+asio::awaitable<T> on_connection_strand(std::shared_ptr<WebSocket::Impl> impl, asio::awaitable<T> op) {
+  if (on_strand(*impl)) co_return co_await std::move(op);
   asio::any_io_executor strand = impl->ws.get_executor();
-  co_return co_await asio::co_spawn(strand, send_on_strand(std::move(impl), std::move(text)), asio::use_awaitable);
-}
-
-// Likewise for a connection task that reads on the strand.
-asio::awaitable<WebSocket::Frame> read_from(std::shared_ptr<WebSocket::Impl> impl) {
-  if (on_strand(*impl)) co_return co_await read_on_strand(std::move(impl));
-  asio::any_io_executor strand = impl->ws.get_executor();
-  co_return co_await asio::co_spawn(strand, read_on_strand(std::move(impl)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
 }
 
 }  // namespace
@@ -113,12 +108,12 @@ void WebSocket::Impl::force() {
   });
 }
 
-// Each operation runs as a coroutine of its own on the connection's strand; the handle's members
-// return that coroutine without starting it, so nothing refers to the handle itself afterwards.
-asio::awaitable<WebSocket::Frame> WebSocket::read() const { return read_from(impl_); }
+// Each operation runs on the connection's strand; the handle's members return its coroutine
+// without starting it, so nothing refers to the handle itself afterwards.
+asio::awaitable<WebSocket::Frame> WebSocket::read() const { return on_connection_strand(impl_, read_on_strand(impl_)); }
 
 asio::awaitable<bool> WebSocket::send_text(std::string text) const {
-  return send_from(impl_, std::move(text));
+  return on_connection_strand(impl_, send_on_strand(impl_, std::move(text)));
 }
 
 asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) const {

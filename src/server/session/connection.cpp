@@ -296,7 +296,8 @@ awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSock
   // The writer runs where the socket does its I/O, so each of its frames is written in place.
   boost::asio::any_io_executor writer_executor = c.socket->executor();
   if (!writer_executor) writer_executor = state_->executor;
-  std::shared_ptr<ConnectionWriter> writer = ConnectionWriter::start(writer_executor, c.socket, std::move(channels.outbox));
+  std::shared_ptr<ConnectionWriter> writer =
+      ConnectionWriter::start(writer_executor, c.socket, std::move(channels.outbox));
   ConnectionContext context{c.id, std::move(*admitted), state_};
   FrameReader frames(state_->executor, c.socket);
   const Ending ending = co_await run_frame_loop(c, context, frames);
