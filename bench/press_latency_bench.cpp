@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,7 +82,7 @@ using Clock = std::chrono::steady_clock;
 using domain::Result;
 using korvel::bench::die;
 
-constexpr int presses = 2000;
+constexpr int default_presses = 2000;
 constexpr int warm_up_presses = 100;
 constexpr int crowd = 50;
 constexpr std::int32_t pressed_item = 10;
@@ -163,13 +166,12 @@ constexpr const char* deck_sql = R"sql(
 
 class LiveServer {
  public:
-  LiveServer() : work_(context_.get_executor()) {
+  explicit LiveServer(unsigned threads) : work_(context_.get_executor()) {
     auto seeded = database_.handles->writer.lock()->execute_script(deck_sql);
     if (!seeded) die(seeded.error().message());
     persistence::transactions::WriterItemStates states(database_.handles->writer);
     if (!states.set_state(pressed_item, off_state)) die("cannot set the item's first state");
 
-    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
     const asio::any_io_executor executor = context_.get_executor();
     const asio::any_io_executor blocking = pool_.get_executor();
@@ -441,8 +443,8 @@ struct PressRound {
 
 // Presses the item `presses` times (after a warm-up) from `presser`; each press waits until the
 // presser and every listener have read its push. `state` is the item's stored state, kept current.
-PressRound press_round(Device& presser, std::vector<std::unique_ptr<Listener>>& listeners, Arrivals& arrivals,
-                       std::int32_t& state) {
+PressRound press_round(int presses, Device& presser, std::vector<std::unique_ptr<Listener>>& listeners,
+                       Arrivals& arrivals, std::int32_t& state) {
   PressRound round;
   std::vector<double> self_us;
   std::vector<double> last_us;
@@ -537,7 +539,7 @@ struct Baseline {
   Spread both;  // echo and write in one sample, as a press needs both
 };
 
-Baseline measure_baseline(const std::filesystem::path& folder) {
+Baseline measure_baseline(const std::filesystem::path& folder, int presses) {
   sqlite3* db = nullptr;
   if (sqlite3_open((folder / "baseline.sqlite").string().c_str(), &db) != SQLITE_OK) die("cannot open the baseline");
   exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
@@ -585,7 +587,7 @@ void print_spread(const char* label, const Spread& spread) {
 
 double ratio(double candidate, double baseline) { return baseline > 0 ? candidate / baseline : 0; }
 
-void print_round(const char* label, const PressRound& round, const Baseline& baseline) {
+void print_round(const char* label, const PressRound& round, const Baseline& baseline, int presses) {
   std::printf("%s\n", label);
   print_spread("until the presser read the push", round.self);
   print_spread("until the last device read the push", round.last);
@@ -595,44 +597,69 @@ void print_round(const char* label, const PressRound& round, const Baseline& bas
               ratio(round.last.p50_us, baseline.both.p50_us), ratio(round.last.p99_us, baseline.both.p99_us));
 }
 
+// What a run may change: korvel_bench_press_latency [presses [runtime threads]]. The defaults are
+// the figures' own: 2,000 presses, and as many runtime threads as the program runs.
+struct Settings {
+  int presses = default_presses;
+  unsigned runtime_threads = std::max(2u, std::thread::hardware_concurrency());
+};
+
+Settings settings_from(int argc, char** argv) {
+  Settings settings;
+  const auto number = [&](int index, auto& out) {
+    const std::string_view text(argv[index]);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (error != std::errc() || end != text.data() + text.size() || out < 1) {
+      die(fmt::format("usage: {} [presses [runtime threads]]", argv[0]));
+    }
+  };
+  if (argc > 3) die(fmt::format("usage: {} [presses [runtime threads]]", argv[0]));
+  if (argc > 1) number(1, settings.presses);
+  if (argc > 2) number(2, settings.runtime_threads);
+  return settings;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const Settings settings = settings_from(argc, argv);
+  const int presses = settings.presses;
   // Every device's connect and disconnect is an info line, which would bury the figures.
   korvel::support::log::set_console_level(korvel::support::log::Level::warn);
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("korvel-press-baseline-" + korvel::support::new_uuid_v4());
   std::filesystem::create_directories(folder);
-  const Baseline baseline = measure_baseline(folder);
+  const Baseline baseline = measure_baseline(folder, presses);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 
   PressRound alone;
   PressRound together;
   {
-    LiveServer live;
+    LiveServer live(settings.runtime_threads);
     std::int32_t state = off_state;
     Arrivals arrivals;
     Device presser(live.port(), 0);
     std::vector<std::unique_ptr<Listener>> listeners;
-    alone = press_round(presser, listeners, arrivals, state);
+    alone = press_round(presses, presser, listeners, arrivals, state);
 
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
     for (int number = 1; number < crowd; ++number) {
       listeners.push_back(std::make_unique<Listener>(live.port(), number, arrivals, capacity));
     }
-    together = press_round(presser, listeners, arrivals, state);
+    together = press_round(presses, presser, listeners, arrivals, state);
     listeners.clear();
     presser.socket().close();
   }
 
-  std::printf("press-to-push latency, %d presses after %d of warm-up\n", presses, warm_up_presses);
+  std::printf("press-to-push latency, %d presses after %d of warm-up, %u runtime threads\n", presses, warm_up_presses,
+              settings.runtime_threads);
   std::printf("baseline\n");
   print_spread("WebSocket echo round trip", baseline.echo);
   print_spread("SQLite write transaction", baseline.write);
   print_spread("both, one after the other", baseline.both);
-  print_round("1 device", alone, baseline);
-  print_round("50 devices", together, baseline);
+  print_round("1 device", alone, baseline, presses);
+  print_round("50 devices", together, baseline, presses);
 
   const double alone_p50 = ratio(alone.last.p50_us, baseline.both.p50_us);
   const double together_p99 = ratio(together.last.p99_us, baseline.both.p99_us);

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -63,6 +64,22 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std
   beast::get_lowest_layer(impl->ws).socket().close(ignored);
 }
 
+bool on_strand(WebSocket::Impl& impl) {
+  const asio::any_io_executor executor = impl.ws.get_executor();
+  const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
+  return strand != nullptr && strand->running_in_this_thread();
+}
+
+// Runs `op` on the connection's strand: in place for a caller that is there already (the
+// connection's own frame loop and writer), for whom handing it over would only queue it behind
+// themselves; as a coroutine of its own on the strand for everyone else.
+template <class T>
+asio::awaitable<T> on_connection_strand(std::shared_ptr<WebSocket::Impl> impl, asio::awaitable<T> op) {
+  if (on_strand(*impl)) co_return co_await std::move(op);
+  asio::any_io_executor strand = impl->ws.get_executor();
+  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+}
+
 }  // namespace
 
 void WebSocket::Impl::track(ConnectionTracker& tracker) {
@@ -91,15 +108,12 @@ void WebSocket::Impl::force() {
   });
 }
 
-// Each operation runs as a coroutine of its own on the connection's strand; the handle's members
-// return that coroutine without starting it, so nothing refers to the handle itself afterwards.
-asio::awaitable<WebSocket::Frame> WebSocket::read() const {
-  return asio::co_spawn(impl_->ws.get_executor(), read_on_strand(impl_), asio::use_awaitable);
-}
+// Each operation runs on the connection's strand; the handle's members return its coroutine
+// without starting it, so nothing refers to the handle itself afterwards.
+asio::awaitable<WebSocket::Frame> WebSocket::read() const { return on_connection_strand(impl_, read_on_strand(impl_)); }
 
 asio::awaitable<bool> WebSocket::send_text(std::string text) const {
-  return asio::co_spawn(impl_->ws.get_executor(), send_on_strand(impl_, std::move(text)),
-                        asio::use_awaitable);
+  return on_connection_strand(impl_, send_on_strand(impl_, std::move(text)));
 }
 
 asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) const {
@@ -110,6 +124,8 @@ asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) c
 void WebSocket::abort() const { impl_->force(); }
 
 const Peer& WebSocket::peer() const { return impl_->peer; }
+
+asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executor(); }
 
 const std::string& WebSocket::subprotocol() const { return impl_->subprotocol; }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "server/http/message.hpp"
@@ -50,6 +51,9 @@ class WebSocket {
   void abort() const;
 
   const Peer& peer() const;
+  // The connection's strand. A task that runs on it has its operations done in place instead of
+  // handed over to the strand.
+  boost::asio::any_io_executor executor() const;
   // The subprotocol named in the upgrade answer, empty when none.
   const std::string& subprotocol() const;
 

@@ -194,7 +194,7 @@ awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& fram
 
 awaitable<Ending> run_frame_loop(Connection& c, const ConnectionContext& context, FrameReader& frames) {
   for (;;) {
-    http::WebSocket::Frame frame = co_await frames.next();
+    http::WebSocket::Frame frame = co_await frames.read();
     switch (frame.kind) {
       case http::WebSocket::FrameKind::binary:
         continue;
@@ -293,7 +293,11 @@ awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSock
   if (!admitted) co_return;
 
   KLOG(info, socket_target, fmt::format("{} connected: {}", role_name(c.role), c.id.to_string()));
-  std::shared_ptr<ConnectionWriter> writer = ConnectionWriter::start(state_->executor, c.socket, std::move(channels.outbox));
+  // The writer runs where the socket does its I/O, so each of its frames is written in place.
+  boost::asio::any_io_executor writer_executor = c.socket->executor();
+  if (!writer_executor) writer_executor = state_->executor;
+  std::shared_ptr<ConnectionWriter> writer =
+      ConnectionWriter::start(writer_executor, c.socket, std::move(channels.outbox));
   ConnectionContext context{c.id, std::move(*admitted), state_};
   FrameReader frames(state_->executor, c.socket);
   const Ending ending = co_await run_frame_loop(c, context, frames);

@@ -15,6 +15,7 @@ class WebSocketConnection final : public ConnectionSocket {
   }
   void abort() override { socket_.abort(); }
   const http::Peer& peer() const override { return socket_.peer(); }
+  boost::asio::any_io_executor executor() const override { return socket_.executor(); }
 
  private:
   http::WebSocket socket_;

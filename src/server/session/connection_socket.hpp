@@ -2,6 +2,7 @@
 // An upgraded WebSocket as the session code uses it. The server's WebSocket handle is one
 // implementation; tests drive the session code through fakes of this interface.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,9 @@ class ConnectionSocket {
   // Closes the transport at once, without a close frame.
   virtual void abort() = 0;
   virtual const http::Peer& peer() const = 0;
+  // Where the socket does its I/O, when a task that uses the socket does best to run there too;
+  // empty when it does not matter.
+  virtual boost::asio::any_io_executor executor() const { return {}; }
 };
 
 std::shared_ptr<ConnectionSocket> adopt_websocket(http::WebSocket socket);

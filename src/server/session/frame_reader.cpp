@@ -20,6 +20,13 @@ boost::asio::awaitable<void> read_one(std::shared_ptr<ConnectionSocket> socket,
 FrameReader::FrameReader(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionSocket> socket)
     : executor_(std::move(executor)), socket_(std::move(socket)) {}
 
+boost::asio::awaitable<http::WebSocket::Frame> FrameReader::read() {
+  // A read task, once started, delivers its frame through the channel; without one the channel is
+  // empty, and nothing can overtake the frame read here.
+  if (reading_) co_return co_await next();
+  co_return co_await socket_->read();
+}
+
 boost::asio::awaitable<http::WebSocket::Frame> FrameReader::next() {
   if (!reading_) {
     support::async::spawn_detached(executor_, read_one(socket_, frames_), "connection read");

@@ -23,6 +23,9 @@ class FrameReader {
   // The next frame: text, binary, closed or failed. Starts a read unless one is under way already.
   // Cancelling the wait leaves that read under way; its frame goes to the next call.
   boost::asio::awaitable<http::WebSocket::Frame> next();
+  // The same for a wait that is never given up: unless a read is under way already, the caller
+  // reads the frame itself, which spares the hand-over from a task of its own.
+  boost::asio::awaitable<http::WebSocket::Frame> read();
 
  private:
   boost::asio::any_io_executor executor_;

@@ -5,48 +5,114 @@
 #include <optional>
 #include <utility>
 
-#include "support/async/wait.hpp"
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <vector>
+
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
 
 namespace detail {
 
-class ConnectionPipe final : public support::async::detail::Waitable {
+namespace {
+
+// The writer waits by leaving its completion handler with the pipe; whoever makes the pipe ready
+// takes the handler out and defers it to the writer's executor, never under the pipe's mutex.
+// Deferring queues the writer behind the calling thread's current handler rather than waking
+// another thread for it (as a posted or cancelled wait would), so the writer of the device that
+// pressed, whose connection is busy on that thread anyway, is resumed there as soon as it is free;
+// when a broadcast readies many writers, the runtime's idle threads take the rest of them over as
+// they find the queued work.
+using WriterWait = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+// Puts `value` into `slot`. The handler's move assignment in this Boost wraps the moved handler in
+// another type-erased layer instead of taking it over (each wait would nest one level deeper);
+// swapping hands over the handler itself.
+void keep(WriterWait& slot, WriterWait value) noexcept { slot.swap(value); }
+
+}  // namespace
+
+class ConnectionPipe;
+
+// A waiting writer is held only by its pipe, so the runtime cannot see it. When the runtime shuts
+// down, this service lets go of every writer still waiting on it, which ends their suspended
+// coroutines as the runtime ends every other pending wait; later wake-ups then find nobody.
+class WriterWaits final : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+  explicit WriterWaits(boost::asio::execution_context& context) : service(context) {}
+
+  void enlist(const std::shared_ptr<ConnectionPipe>& pipe) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pipes_, [](const std::weak_ptr<ConnectionPipe>& p) { return p.expired(); });
+    pipes_.push_back(pipe);
+  }
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<ConnectionPipe>> pipes_;
+};
+
+boost::asio::execution_context::id WriterWaits::id;
+
+class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe> {
  public:
   ConnectionPipe(ConnectionId id, OutboundLimits limits) : id_(std::move(id)), limits_(limits) {}
+  ConnectionPipe(const ConnectionPipe&) = delete;
+  ConnectionPipe& operator=(const ConnectionPipe&) = delete;
 
   void add_sender(SenderKind kind) {
-    std::lock_guard lock(mutex());
+    std::lock_guard lock(mutex_);
     ++senders(kind);
   }
   void drop_sender(SenderKind kind) {
-    std::lock_guard lock(mutex());
-    if (--senders(kind) == 0) wake_all();
+    WriterWait waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (--senders(kind) == 0) keep(waiter, take_waiter_locked());
+    }
+    resume(std::move(waiter));
   }
 
   Enqueue push_text(std::string text) {
     std::function<void()> hook;
     std::size_t queued_texts = 0;
     std::size_t queued_bytes = 0;
+    WriterWait waiter;
     {
-      std::lock_guard lock(mutex());
+      std::lock_guard lock(mutex_);
       if (!open_) return Enqueue::closed;
       const bool full =
           !texts_.empty() && (texts_.size() >= limits_.max_texts || bytes_ + text.size() > limits_.max_bytes);
       if (!full) {
         bytes_ += text.size();
         texts_.push_back(std::move(text));
-        wake_all();
-        return Enqueue::queued;
+        keep(waiter, take_waiter_locked());
+      } else {
+        queued_texts = texts_.size();
+        queued_bytes = bytes_;
+        overflowed_ = true;
+        keep(waiter, stop_locked());
+        hook = std::move(overflow_hook_);
+        overflow_hook_ = nullptr;
       }
-      queued_texts = texts_.size();
-      queued_bytes = bytes_;
-      overflowed_ = true;
-      stop_locked();
-      hook = std::move(overflow_hook_);
-      overflow_hook_ = nullptr;
     }
+    resume(std::move(waiter));
+    if (queued_texts == 0) return Enqueue::queued;
     KLOG(warn, "server::session::broadcaster", "Outbound queue full, dropping the connection",
          {{"connection_id", id_}, {"queued_texts", queued_texts}, {"queued_bytes", queued_bytes}});
     if (hook) hook();
@@ -54,20 +120,28 @@ class ConnectionPipe final : public support::async::detail::Waitable {
   }
 
   bool push_signal(CloseSignal signal) {
-    std::lock_guard lock(mutex());
-    if (!open_) return false;
-    signals_.push_back(signal);
-    wake_all();
+    WriterWait waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) return false;
+      signals_.push_back(signal);
+      keep(waiter, take_waiter_locked());
+    }
+    resume(std::move(waiter));
     return true;
   }
 
   void halt() {
-    std::lock_guard lock(mutex());
-    stop_locked();
+    WriterWait waiter;
+    {
+      std::lock_guard lock(mutex_);
+      keep(waiter, stop_locked());
+    }
+    resume(std::move(waiter));
   }
 
   void close_receiver() {
-    std::lock_guard lock(mutex());
+    std::lock_guard lock(mutex_);
     open_ = false;
     texts_.clear();
     bytes_ = 0;
@@ -76,7 +150,7 @@ class ConnectionPipe final : public support::async::detail::Waitable {
 
   void set_overflow_hook(std::function<void()> hook) {
     {
-      std::lock_guard lock(mutex());
+      std::lock_guard lock(mutex_);
       if (!overflowed_) {
         overflow_hook_ = std::move(hook);
         return;
@@ -86,16 +160,104 @@ class ConnectionPipe final : public support::async::detail::Waitable {
   }
 
   static boost::asio::awaitable<WriterItem> next(std::shared_ptr<ConnectionPipe> self) {
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    self->enlist(executor);
     for (;;) {
       {
-        std::lock_guard lock(self->mutex());
+        std::lock_guard lock(self->mutex_);
         if (std::optional<WriterItem> item = self->take_locked()) co_return std::move(*item);
       }
-      co_await park(self);
+      // A cancelled wait ends in operation_aborted, as every other wait of the runtime does.
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
+          [&self, &executor](auto handler) { self->wait(WriterWait(std::move(handler)), executor); },
+          boost::asio::use_awaitable);
     }
   }
 
  private:
+  // The runtime is going away: the writer's wait ends with it (outside the mutex: ending the
+  // coroutine closes the outbox, which takes the mutex).
+  void abandon_wait() {
+    WriterWait waiter;
+    {
+      std::lock_guard lock(mutex_);
+      keep(waiter, take_waiter_locked());
+      gone_ = true;
+    }
+  }
+
+  // Makes the runtime the reader runs on let go of its waits when it shuts down. A reader on a
+  // later runtime (after the first one went) is enlisted there afresh.
+  void enlist(const boost::asio::any_io_executor& executor) {
+    boost::asio::execution_context& context = boost::asio::query(executor, boost::asio::execution::context);
+    {
+      std::lock_guard lock(mutex_);
+      if (&context == context_ && !gone_) return;
+      context_ = &context;
+      gone_ = false;
+    }
+    boost::asio::use_service<WriterWaits>(context).enlist(shared_from_this());
+  }
+
+  // Runs once the reader's coroutine is suspended. The readiness is checked again under the mutex,
+  // so that a send between the reader's look and its wait is not slept through.
+  void wait(WriterWait waiter, const boost::asio::any_io_executor& executor) {
+    boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(waiter);
+    {
+      std::lock_guard lock(mutex_);
+      executor_ = executor;
+      // After the shutdown nothing would resume the writer: it is kept, never run.
+      if (gone_ || !ready_locked()) {
+        // The ticket tells this wait from a later one, should the cancellation come after all.
+        const std::uint64_t ticket = ++wait_ticket_;
+        if (slot.is_connected()) {
+          slot.assign([weak = weak_from_this(), ticket](boost::asio::cancellation_type) {
+            if (std::shared_ptr<ConnectionPipe> pipe = weak.lock()) pipe->cancel_wait(ticket);
+          });
+        }
+        keep(waiter_, std::move(waiter));
+        return;
+      }
+    }
+    resume(std::move(waiter));
+  }
+
+  void cancel_wait(std::uint64_t ticket) {
+    WriterWait waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (ticket != wait_ticket_) return;
+      keep(waiter, take_waiter_locked());
+    }
+    resume(std::move(waiter), boost::asio::error::operation_aborted);
+  }
+
+  // The executor is the waiting reader's, read only for a waiter that was there.
+  void resume(WriterWait waiter, boost::system::error_code ec = {}) const {
+    if (!waiter) return;
+    auto resumption = [waiter = std::move(waiter), ec]() mutable { std::move(waiter)(ec); };
+    // Queued on a strand that is running here, the writer would make the strand hand itself over
+    // to the runtime once more when its current handler ends, waking another thread for it. Queued
+    // behind this thread's work instead, it finds the strand free by the time it runs.
+    const auto* strand = executor_.target<boost::asio::strand<boost::asio::any_io_executor>>();
+    if (strand != nullptr && strand->running_in_this_thread()) {
+      boost::asio::defer(strand->get_inner_executor(),
+                         [strand = *strand, resumption = std::move(resumption)]() mutable {
+                           boost::asio::dispatch(strand, std::move(resumption));
+                         });
+      return;
+    }
+    boost::asio::defer(executor_, std::move(resumption));
+  }
+
+  WriterWait take_waiter_locked() {
+    if (gone_) return nullptr;
+    WriterWait waiter = std::move(waiter_);  // leaves waiter_ empty
+    return waiter;
+  }
+
+  bool ready_locked() const { return halted_ || !signals_.empty() || !texts_.empty() || ended_locked(); }
+
   // Both channels have ended: no sender is left and nothing is queued.
   bool ended_locked() const { return text_senders_ == 0 && close_senders_ == 0 && texts_.empty() && signals_.empty(); }
 
@@ -116,21 +278,22 @@ class ConnectionPipe final : public support::async::detail::Waitable {
     return std::nullopt;
   }
 
-  void stop_locked() {
+  // Answers the writer's wait, for the caller to resume once the mutex is let go.
+  [[nodiscard]] WriterWait stop_locked() {
     halted_ = true;
     open_ = false;
     texts_.clear();
     bytes_ = 0;
     signals_.clear();
-    wake_all();
+    return take_waiter_locked();
   }
+
+  friend class WriterWaits;
 
   std::size_t& senders(SenderKind kind) { return kind == SenderKind::text ? text_senders_ : close_senders_; }
 
-  bool ready(support::async::detail::WaitNode&) override {
-    return halted_ || !signals_.empty() || !texts_.empty() || ended_locked();
-  }
-
+  std::mutex mutex_;
+  WriterWait waiter_;
   const ConnectionId id_;
   const OutboundLimits limits_;
   std::deque<std::string> texts_;
@@ -141,8 +304,23 @@ class ConnectionPipe final : public support::async::detail::Waitable {
   bool open_ = true;
   bool halted_ = false;
   bool overflowed_ = false;
+  bool gone_ = false;  // the reader's runtime has shut down
+  const boost::asio::execution_context* context_ = nullptr;
+  boost::asio::any_io_executor executor_;
+  std::uint64_t wait_ticket_ = 0;
   std::function<void()> overflow_hook_;
 };
+
+void WriterWaits::shutdown() {
+  std::vector<std::weak_ptr<ConnectionPipe>> pipes;
+  {
+    std::lock_guard lock(mutex_);
+    pipes.swap(pipes_);
+  }
+  for (const std::weak_ptr<ConnectionPipe>& weak : pipes) {
+    if (std::shared_ptr<ConnectionPipe> pipe = weak.lock()) pipe->abandon_wait();
+  }
+}
 
 }  // namespace detail
 

@@ -132,15 +132,20 @@ TEST(AwaitApprovalOrClose, EndsWithTheDevicesTextItsSocketsEndOrTheAnswer) {
   }
 }
 
-boost::asio::awaitable<void> frame_after_the_answer_is_kept() {
+// A request answered at once, and the wait for it, which leaves its read of a frame under way.
+boost::asio::awaitable<void> answered_wait(FrameReader& frames, ApprovalDecision decision) {
   Desked d;
-  auto socket = std::make_shared<FakeSocket>();
-  FrameReader frames(co_await boost::asio::this_coro::executor, socket);
   PendingApproval pending = d.registry->request_approval("Phone");
-  d.registry->respond(pending.request_id(), ApprovalDecision::Denied);
+  d.registry->respond(pending.request_id(), decision);
   ApprovalWaitOutcome outcome = co_await await_approval_or_close(frames, pending);
   EXPECT_EQ(outcome.kind, ApprovalWaitOutcome::Kind::Decided);
-  EXPECT_EQ(outcome.decision, ApprovalDecision::Denied);
+  EXPECT_EQ(outcome.decision, decision);
+}
+
+boost::asio::awaitable<void> frame_after_the_answer_is_kept() {
+  auto socket = std::make_shared<FakeSocket>();
+  FrameReader frames(co_await boost::asio::this_coro::executor, socket);
+  co_await answered_wait(frames, ApprovalDecision::Denied);
   // The read the wait had started is still under way; its frame goes to the next reader.
   socket->push_frame("later");
   Frame next = co_await frames.next();
@@ -150,6 +155,30 @@ boost::asio::awaitable<void> frame_after_the_answer_is_kept() {
 
 TEST(AwaitApprovalOrClose, AFrameThatArrivesAfterTheAnswerIsNeitherLostNorReadTwice) {
   run_async(frame_after_the_answer_is_kept());
+}
+
+// The connection's own frame loop reads in place; after an approval wait it must first take the
+// frame of the read that wait left under way, and only then read for itself.
+boost::asio::awaitable<void> frame_loop_reads_after_the_answer_in_order() {
+  auto socket = std::make_shared<FakeSocket>();
+  FrameReader frames(co_await boost::asio::this_coro::executor, socket);
+  co_await answered_wait(frames, ApprovalDecision::Approved);
+  socket->push_frame("first");
+  // The read the wait left under way takes it; the next frame then comes behind it.
+  for (int i = 0; i < 1000 && socket->frames_read < 1; ++i) co_await test_support::yield_now();
+  socket->push_frame("second");
+  Frame first = co_await frames.read();
+  Frame second = co_await frames.read();
+  EXPECT_EQ(first.data, "first");
+  EXPECT_EQ(second.data, "second");
+  socket->end_reading();
+  Frame end = co_await frames.read();
+  EXPECT_EQ(end.kind, FrameKind::closed);
+  EXPECT_EQ(socket->frames_read, 2);
+}
+
+TEST(FrameReader, TheFrameLoopTakesTheFrameOfAReadLeftUnderWayBeforeReadingItself) {
+  run_async(frame_loop_reads_after_the_answer_in_order());
 }
 
 }  // namespace

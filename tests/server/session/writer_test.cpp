@@ -3,9 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "server/session/fakes.hpp"
+#include "support/async/spawn.hpp"
+#include "support/async/timeout.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
 
@@ -186,6 +193,50 @@ TEST(OutboundQueueTest, TheByteBoundCountsQueuedTextsButAlwaysTakesOneText) {
   EXPECT_EQ(second.outbound.send("12345"), Enqueue::queued);
   EXPECT_EQ(second.outbound.send("67890"), Enqueue::queued);
   EXPECT_EQ(second.outbound.send("!"), Enqueue::overflow);
+}
+
+TEST(OutboundQueueTest, AWriterStillWaitingWhenItsRuntimeGoesAwayEndsWithIt) {
+  auto socket = std::make_shared<FakeSocket>();
+  ConnectionChannels channels = make_connection_channels(some_id());
+  {
+    boost::asio::io_context context;
+    (void)ConnectionWriter::start(context.get_executor(), socket, std::move(channels.outbox));
+    context.poll();  // the writer finds nothing queued and waits
+  }
+  // Its coroutine went with the runtime, and the outbox with it: nothing waits to be woken in a
+  // runtime that is gone, neither by this send nor by the senders letting go below.
+  EXPECT_EQ(channels.outbound.send("late"), Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(CloseSignal::PolicyViolation));
+  EXPECT_THAT(socket->written(), ElementsAre());
+}
+
+boost::asio::awaitable<WriterItem> next_of(ConnectionOutbox& outbox) { co_return co_await outbox.next(); }
+
+boost::asio::awaitable<void> send_soon(OutboundSender sender) {
+  boost::asio::steady_timer soon(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
+  co_await soon.async_wait(boost::asio::use_awaitable);
+  EXPECT_EQ(sender.send("after"), Enqueue::queued);
+}
+
+// On the next runtime, a wait is given up when its time runs out and a text wakes the next one.
+boost::asio::awaitable<void> waits_on_the_next_runtime(ConnectionOutbox& outbox, OutboundSender sender) {
+  std::optional<WriterItem> nothing =
+      co_await support::async::with_timeout(next_of(outbox), std::chrono::milliseconds(20));
+  EXPECT_FALSE(nothing.has_value());
+  support::async::spawn_detached(co_await boost::asio::this_coro::executor, send_soon(std::move(sender)), "send");
+  std::optional<WriterItem> item = co_await support::async::with_timeout(next_of(outbox), std::chrono::seconds(1));
+  EXPECT_EQ(item.value_or(WriterItem{}).text, "after");
+}
+
+TEST(OutboundQueueTest, AnOutboxWhoseReaderWentWithItsRuntimeIsReadFromTheNextOne) {
+  ConnectionChannels channels = make_connection_channels(some_id());
+  {
+    boost::asio::io_context context;
+    boost::asio::co_spawn(context, next_of(channels.outbox), boost::asio::detached);
+    context.poll();  // the reader waits, and goes with the runtime
+  }
+  const test_support::AsyncRunOptions briefly{.threads = 2, .limit = std::chrono::milliseconds(3000)};
+  test_support::run_async(waits_on_the_next_runtime(channels.outbox, channels.outbound), briefly);
 }
 
 TEST(OutboundQueueTest, SendsFailOnceTheOutboxIsGone) {
