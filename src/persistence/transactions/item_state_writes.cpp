@@ -89,7 +89,8 @@ class WriterItemStates::Advances {
   }
 
   void learn(Learnt learnt) {
-    if (learnt.before != mark_ || items_.size() >= max_items) {
+    const bool full = items_.size() >= max_items && !items_.contains(learnt.cell.id);
+    if (learnt.before != mark_ || full) {
       items_.clear();
     }
     mark_ = learnt.after;
