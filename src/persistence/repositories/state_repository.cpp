@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/enumerations.hpp"
+#include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/repositories/loaders.hpp"
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/statement/catalogue.hpp"
@@ -32,8 +33,7 @@ Result<std::vector<domain::State>> SqliteStateRepository::list_by_item(domain::D
 
 Result<std::vector<std::int32_t>> SqliteStateRepository::list_ids_by_item(domain::DbConnection& db,
                                                                           std::int32_t item_id) const {
-  return fetch_all_as<st::RowFormat<st::IdRow>>(db, st::state::list_ids_by_item(item_id),
-                                                [](st::IdRow row) { return row.id; });
+  return list_item_state_ids(db, item_id);
 }
 
 Result<std::optional<domain::State>> SqliteStateRepository::find_in_item(domain::DbConnection& db,

@@ -663,7 +663,6 @@ Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_
 }
 
 Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
-  // Every run's state step writes with it: its text is built once.
   static const FixedText sql(fixed_update(t::item, {{"state", Param(Null{})}}, by_id(t::item, 0), true));
   return sql.with({nullable(state), id});
 }
