@@ -56,41 +56,32 @@ Result<domain::Action> SqliteActionRepository::insert(domain::DbConnection& db, 
 
 Result<domain::Action> SqliteActionRepository::update(domain::DbConnection& db, std::int32_t id,
                                                       domain::ActionChangeSet changes) const {
-  // A change set that names every column leaves a row the caller already knows: it is written without
-  // reading it back (the editor's saves always send whole actions).
-  if (changes.uuid && changes.action_list_id && changes.kind && changes.group && changes.position && changes.settings &&
-      changes.enabled) {
-    domain::NewAction values;
-    values.uuid = std::move(*changes.uuid);
-    values.action_list_id = *changes.action_list_id;
-    values.kind = std::move(*changes.kind);
-    values.group = std::move(*changes.group);
-    values.position = *changes.position;
-    values.settings = std::move(*changes.settings);
-    values.enabled = *changes.enabled;
-    auto changed = st::execute(db, st::action::overwrite(id, values));
-    if (!changed) {
-      return std::unexpected(std::move(changed.error()));
-    }
-    if (*changed == 0) {
-      return std::unexpected(infrastructure_error(sqlite::SqlError::not_found()));
-    }
-    domain::Action action;
-    action.id = id;
-    action.uuid = std::move(values.uuid);
-    action.action_list_id = values.action_list_id;
-    action.kind = std::move(values.kind);
-    action.group = std::move(values.group);
-    action.position = values.position;
-    action.settings = std::move(values.settings);
-    action.enabled = values.enabled;
-    return action;
-  }
   auto sql = st::built(st::action::update(id, changes));
   if (!sql) {
     return std::unexpected(std::move(sql.error()));
   }
   return st::fetch_one<ActionRow>(db, *sql);
+}
+
+Result<domain::Action> SqliteActionRepository::overwrite(domain::DbConnection& db, std::int32_t id,
+                                                         domain::NewAction values) const {
+  auto changed = st::execute(db, st::action::overwrite(id, values));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed == 0) {
+    return std::unexpected(infrastructure_error(sqlite::SqlError::not_found()));
+  }
+  domain::Action action;
+  action.id = id;
+  action.uuid = std::move(values.uuid);
+  action.action_list_id = values.action_list_id;
+  action.kind = std::move(values.kind);
+  action.group = std::move(values.group);
+  action.position = values.position;
+  action.settings = std::move(values.settings);
+  action.enabled = values.enabled;
+  return action;
 }
 
 Result<std::uint64_t> SqliteActionRepository::delete_many(domain::DbConnection& db,

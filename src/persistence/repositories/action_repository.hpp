@@ -26,6 +26,8 @@ class SqliteActionRepository final : public domain::ActionRepository {
   domain::Result<domain::Action> insert(domain::DbConnection& db, domain::NewAction action) const override;
   domain::Result<domain::Action> update(domain::DbConnection& db, std::int32_t id,
                                         domain::ActionChangeSet changes) const override;
+  domain::Result<domain::Action> overwrite(domain::DbConnection& db, std::int32_t id,
+                                          domain::NewAction values) const override;
   domain::Result<std::uint64_t> delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const override;
   domain::Result<std::uint64_t> delete_by_lists(domain::DbConnection& db,
                                                 std::span<const std::int32_t> action_list_ids) const override;

@@ -147,15 +147,10 @@ Result<Action> save_one(const ActionRepositories& repos, DbConnection& db, Edite
                         std::int32_t position, const NamedIds& named, StoredActionTrees& trees) {
   Result<Action> stored = [&]() -> Result<Action> {
     if (edited.id) {
-      domain::ActionChangeSet changes;
-      changes.uuid = edited.uuid;
-      changes.action_list_id = list_id;
-      changes.kind = edited.kind;
-      changes.group = edited.group;
-      changes.position = position;
-      changes.settings = edited.settings;
-      changes.enabled = edited.enabled;
-      return repos.actions.update(db, *edited.id, std::move(changes));
+      // The editor sends whole actions: the row is written as given, without reading it back.
+      return repos.actions.overwrite(db, *edited.id,
+                                     domain::NewAction{edited.uuid, list_id, edited.kind, edited.group, position,
+                                                       edited.settings, edited.enabled});
     }
     auto inserted = repos.actions.insert(db, domain::NewAction{edited.uuid, list_id, edited.kind, edited.group,
                                                                position, edited.settings, edited.enabled});

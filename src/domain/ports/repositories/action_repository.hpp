@@ -65,6 +65,9 @@ class ActionRepository {
   virtual Result<Action> insert(DbConnection& db, NewAction action) const = 0;
   // Writes only the given values; nothing given, or a missing id, fails as Infrastructure.
   virtual Result<Action> update(DbConnection& db, std::int32_t id, ActionChangeSet changes) const = 0;
+  // Writes every column of the action from `values`, which is then the whole row: nothing is read
+  // back. A missing id fails as Infrastructure.
+  virtual Result<Action> overwrite(DbConnection& db, std::int32_t id, NewAction values) const = 0;
   virtual Result<std::uint64_t> delete_many(DbConnection& db, std::span<const std::int32_t> ids) const = 0;
   virtual Result<std::uint64_t> delete_by_lists(DbConnection& db,
                                                 std::span<const std::int32_t> action_list_ids) const = 0;
