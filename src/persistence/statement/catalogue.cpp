@@ -257,7 +257,9 @@ Sql list_by_lists(Ids action_list_ids) {
 Sql list_places_by_lists(Ids action_list_ids) {
   static const InListText sql([](Ids ids) {
     return Select{
-        .from = &t::action, .columns = {"id", "action_list_id"}, .where = Filter::in(t::action, "action_list_id", ids)}
+        .from = &t::action,
+        .picked = {{&t::action, "id"}, {&t::action, "action_list_id"}},
+        .where = Filter::in(t::action, "action_list_id", ids)}
         .build();
   });
   return sql.with(action_list_ids);
@@ -575,7 +577,7 @@ Sql list_by_event(std::int32_t event_id) {
 Sql event_ids_by_source(std::string_view group, std::string_view type) {
   return Select{
       .from = &t::event_source,
-      .columns = {"event_id"},
+      .picked = {{&t::event_source, "event_id"}},
       .where = Filter::eq(t::event_source, "group", text(group)) && Filter::eq(t::event_source, "type", text(type))}
       .build();
 }
@@ -732,7 +734,7 @@ Sql find_with_settings(std::int32_t id) {
   return sql.with({id});
 }
 
-Sql list_ids() { return Select{.from = &t::profile, .columns = {"id"}}.build(); }
+Sql list_ids() { return Select{.from = &t::profile, .picked = {{&t::profile, "id"}}}.build(); }
 
 Sql insert(std::string_view name) {
   Entries entries;
@@ -850,7 +852,7 @@ Sql list_by_item(std::int32_t item_id) {
 
 Sql list_ids_by_item(std::int32_t item_id) {
   static const FixedText sql(Select{.from = &t::state,
-                                    .columns = {"id"},
+                                    .picked = {{&t::state, "id"}},
                                     .where = Filter::eq(t::state, "item_id", 0),
                                     .order = {{&t::state, "id"}}}
                                  .build());

@@ -265,13 +265,9 @@ Sql Select::build() const {
   const Table& table = join ? *join->leading : *from;
   if (count_by) {
     out.column(table, *count_by).raw(", COUNT(*)");
-  } else if (!columns.empty() || !picked.empty()) {
-    std::vector<ColumnRef> listed = picked;
-    for (std::string_view name : columns) {
-      listed.push_back(ColumnRef{&table, name});
-    }
+  } else if (!picked.empty()) {
     bool first = true;
-    for (const ColumnRef& ref : listed) {
+    for (const ColumnRef& ref : picked) {
       if (!first) {
         out.raw(", ");
       }

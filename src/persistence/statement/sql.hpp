@@ -138,11 +138,9 @@ struct ColumnRef {
 using OrderTerm = ColumnRef;
 
 struct Select {
-  // Whole rows of the table (or the join source); with `columns`, only those columns of `from`; with
-  // `picked`, only those columns of the join's tables, in that order.
+  // Whole rows of the table (or the join source); with `picked`, only those columns, in that order.
   const Table* from = nullptr;
   std::optional<JoinSource> join{};
-  std::vector<std::string_view> columns{};
   std::vector<ColumnRef> picked{};
   // SELECT `t`.`c`, COUNT(*) ... GROUP BY `t`.`c`
   std::optional<std::string_view> count_by{};
