@@ -52,11 +52,12 @@ class ClientNavigator final : public application::action_service::Navigator {
 
  private:
   boost::asio::awaitable<std::optional<std::string>> resolve() const;
-  boost::asio::awaitable<domain::Result<void>> navigate(domain::Navigation navigation);
+  boost::asio::awaitable<domain::Result<void>> navigate(application::action_service::NavigationKind kind,
+                                                        std::int32_t id);
 
   Target target_;
   std::shared_ptr<session::Broadcaster> registry_;
-  support::async::Locked<application::services::ClientService> clients_;
+  application::services::ClientServiceRunClients clients_;
 };
 
 // The trigger names the input events start.
