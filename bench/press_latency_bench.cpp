@@ -225,7 +225,6 @@ class LiveServer {
                         std::make_shared<persistence::SqliteBoardRepository>(),
                         std::make_shared<persistence::SqliteItemRepository>(),
                         std::make_shared<persistence::SqliteProfileRepository>()},
-                .timer = nullptr,
             },
     });
     const session::SessionServices sessions{state->auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};

@@ -125,12 +125,7 @@ awaitable<void> auto_return(support::async::Locked<ClientService> clients,
   }
   if (!plan) co_return;
 
-  if (timer) {
-    co_await timer->wait(plan->delay);
-  } else {
-    application::action_service::SteadyRunTimer steady;
-    co_await steady.wait(plan->delay);
-  }
+  co_await timer->wait(plan->delay);
 
   auto service = co_await clients.lock();
   Result<std::optional<std::uint32_t>> shown = co_await service->current_board_of(client_uuid);

@@ -87,8 +87,9 @@ boost::asio::awaitable<domain::Result<void>> handle_client_event(const ClientSer
                                                                  std::int32_t item_id);
 
 // The return after a release: when the client shows the item's board, that board returns by itself
-// and is no page, waits, then sends the client back unless it has moved meanwhile. Failures are
-// logged (WARN, target "server::handlers::client", "Auto-return failed: <error>").
+// and is no page, waits on `timer` (which must be set), then sends the client back unless it has
+// moved meanwhile. Failures are logged (WARN, target "server::handlers::client",
+// "Auto-return failed: <error>").
 boost::asio::awaitable<void> auto_return(support::async::Locked<application::services::ClientService> clients,
                                          std::shared_ptr<application::action_service::RunTimer> timer,
                                          std::string client_uuid, std::int32_t item_id);
