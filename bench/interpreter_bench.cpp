@@ -29,6 +29,7 @@
 #include "persistence/transactions/variable_writes.hpp"
 #include "prepared.hpp"
 #include "ratio.hpp"
+#include "test_support/quiet_ports.hpp"
 
 namespace {
 
@@ -59,11 +60,6 @@ class QuietBroadcaster final : public domain::EventBroadcaster {
   awaitable<Result<void>> client_deleted(std::string) override { co_return Result<void>{}; }
   awaitable<Result<void>> variable_updated(const domain::Variable&) override { co_return Result<void>{}; }
   awaitable<Result<void>> variable_deleted(std::string) override { co_return Result<void>{}; }
-};
-
-class NoUsage final : public domain::UsagePort {
- public:
-  void record(domain::UsageEvent) override {}
 };
 
 // A migrated database holding one item with three states (each with title, icon and colour), a
@@ -177,7 +173,7 @@ void run_steps(benchmark::State& state, const std::vector<Step>& steps) {
   deps->variables = f.variables;
   deps->resolvers = std::make_shared<services::ValueResolverRegistry>();
   deps->notifier = std::make_shared<korvel::application::Notifier>(f.broadcaster, f.io.get_executor());
-  deps->usage = std::make_shared<NoUsage>();
+  deps->usage = std::make_shared<korvel::test_support::NoUsage>();
   domain::RunStore store;
   store.set("params", "", "n", ScalarValue(2.0));
   for (auto _ : state) {

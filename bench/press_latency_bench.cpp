@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_services/app_services.hpp"
+#include "application/fakes/fake_plugin_catalog.hpp"
 #include "deck_database.hpp"
 #include "desktop/adapters/process_query.hpp"
 #include "persistence/read_connections.hpp"
@@ -92,29 +93,8 @@ constexpr std::int32_t on_state = 101;
 constexpr auto arrival_limit = std::chrono::seconds(5);
 
 // ---- The outside world the bench does not exercise: nothing is played, typed, installed or asked
-// (the selection, audio and keyboard ports are the tests' quiet ones).
-
-// No plugin is installed.
-class EmptyCatalog final : public domain::PluginCatalog {
- public:
-  Result<std::vector<domain::CatalogPlugin>> plugins() const override { return std::vector<domain::CatalogPlugin>{}; }
-  bool has_plugin(std::string_view) const override { return false; }
-  bool has_action(std::string_view, std::string_view) const override { return false; }
-  bool has_push_source(std::string_view, std::string_view) const override { return false; }
-  bool has_query_source(std::string_view, std::string_view) const override { return false; }
-  bool find_source(std::string_view, std::string_view) const override { return true; }
-  bool has_options_source(std::string_view, std::string_view) const override { return false; }
-  bool has_event(std::string_view, std::string_view) const override { return false; }
-  std::vector<domain::PluginLoadError> load_errors() const override { return {}; }
-  std::vector<domain::DevelopmentLinkView> development_links() const override { return {}; }
-  Result<domain::DevelopmentLinkView> link(domain::LinkRequest) override { return not_here(); }
-  Result<void> unlink(std::string_view) override { return not_here(); }
-
- private:
-  static std::unexpected<domain::DomainError> not_here() {
-    return std::unexpected(domain::DomainError::infrastructure(std::string("no plugins in the bench")));
-  }
-};
+// (the selection, audio, keyboard and usage ports are the tests' quiet ones, and the plugin catalog
+// is the tests' fake with no plugin in it).
 
 // No plugin process runs, so none can connect.
 class NoPluginProcesses final : public domain::PluginConnectionEvents {
@@ -134,11 +114,6 @@ class NoPluginConnections final : public domain::PluginConnectionsPort {
   std::vector<domain::ConnectionEntry> get(std::string_view) const override { return {}; }
   bool set(std::string_view, std::vector<domain::ConnectionEntry>) override { return false; }
   bool remove(std::string_view) override { return false; }
-};
-
-class NoUsage final : public domain::UsagePort {
- public:
-  void record(domain::UsageEvent) override {}
 };
 
 // Every device is admitted; nobody is asked.
@@ -177,7 +152,7 @@ class LiveServer {
     const asio::any_io_executor blocking = pool_.get_executor();
 
     auto registry = session::Broadcaster::create(executor);
-    auto catalog = std::make_shared<EmptyCatalog>();
+    auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
     auto broker = std::make_shared<session::PluginRequestBroker>(registry);
     korvel::application::AppPorts ports;
     ports.selection = std::make_shared<korvel::test_support::MemorySelection>(domain::Selection{std::nullopt, 1, 1});
@@ -192,7 +167,7 @@ class LiveServer {
     ports.variable_store = std::make_shared<domain::VariableStore>();
     ports.hotkeys = std::make_shared<korvel::application::services::HotkeyService>(
         std::make_shared<korvel::test_support::NoKeyboard>());
-    ports.usage = std::make_shared<NoUsage>();
+    ports.usage = std::make_shared<korvel::test_support::NoUsage>();
     services_ = korvel::app_services::AppServices::create(database_.handles->pool, database_.handles->writer, ports,
                                                           {executor, blocking});
 
@@ -225,7 +200,6 @@ class LiveServer {
                         std::make_shared<persistence::SqliteBoardRepository>(),
                         std::make_shared<persistence::SqliteItemRepository>(),
                         std::make_shared<persistence::SqliteProfileRepository>()},
-                .timer = nullptr,
             },
     });
     const session::SessionServices sessions{state->auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};

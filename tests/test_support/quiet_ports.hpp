@@ -1,7 +1,7 @@
 #pragma once
 // Ports of the outside world that a live deck needs wired but never exercises: a selection kept in
-// memory, an audio output that plays nothing, a keyboard whose keys go nowhere. Header-only, so that
-// the benchmarks can use them as well as the tests.
+// memory, an audio output that plays nothing, a keyboard whose keys go nowhere, usage that is never
+// counted. Header-only, so that the benchmarks can use them as well as the tests.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "domain/ports/audio_player.hpp"
 #include "domain/ports/keyboard_port.hpp"
 #include "domain/ports/selection_port.hpp"
+#include "domain/ports/usage_port.hpp"
 
 namespace korvel::test_support {
 
@@ -51,6 +52,11 @@ class NoKeyboard final : public domain::KeyboardPort {
   void request_permission() override {}
   boost::asio::awaitable<domain::Result<void>> press(std::uint8_t) override { co_return domain::Result<void>{}; }
   boost::asio::awaitable<domain::Result<void>> release(std::uint8_t) override { co_return domain::Result<void>{}; }
+};
+
+class NoUsage final : public domain::UsagePort {
+ public:
+  void record(domain::UsageEvent) override {}
 };
 
 }  // namespace korvel::test_support

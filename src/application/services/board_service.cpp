@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "application/services/pooled_read.hpp"
+#include "domain/ports/read_connections.hpp"
 
 namespace korvel::application::services {
 
@@ -27,7 +27,7 @@ awaitable<Result<std::vector<BoardDto>>> BoardService::get_boards(std::uint32_t 
   auto list = [boards = boards_, id = static_cast<std::int32_t>(profile_id)](DbConnection& db) {
     return boards->list_by_profile(db, id);
   };
-  auto listed = co_await pooled_read<std::vector<Board>>(*reads_, std::move(list));
+  auto listed = co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list));
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::vector<BoardDto> dtos;
   dtos.reserve(listed->size());
@@ -54,7 +54,7 @@ awaitable<Result<std::optional<BoardStateDto>>> BoardService::get_board_state(st
     for (const Item& item : *listed) state.items.push_back(ItemStateDto::from_item(item));
     return std::optional(std::move(state));
   };
-  co_return co_await pooled_read<std::optional<BoardStateDto>>(*reads_, std::move(read));
+  co_return co_await domain::read_with<std::optional<BoardStateDto>>(*reads_, std::move(read));
 }
 
 }  // namespace korvel::application::services

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "application/services/pooled_read.hpp"
+#include "domain/ports/read_connections.hpp"
 
 namespace korvel::application::services {
 
@@ -34,7 +34,7 @@ awaitable<Result<std::optional<Client>>> ClientService::get_client(std::string u
   auto find = [clients = clients_, uuid = std::move(uuid)](DbConnection& db) {
     return clients->find_by_uuid(db, uuid);
   };
-  co_return co_await pooled_read<std::optional<Client>>(*reads_, std::move(find));
+  co_return co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find));
 }
 
 awaitable<Result<void>> ClientService::navigate(ClientRef client, Navigation navigation, bool announce_current_state) {
@@ -60,7 +60,7 @@ awaitable<Result<std::optional<AutoReturnPlan>>> ClientService::plan_auto_return
     if (!*item) return std::optional<Board>();
     return boards->find(db, (*item)->board_id);
   };
-  auto board = co_await pooled_read<std::optional<Board>>(*reads_, std::move(board_of_item));
+  auto board = co_await domain::read_with<std::optional<Board>>(*reads_, std::move(board_of_item));
   if (!board) co_return std::unexpected(std::move(board.error()));
   if (!*board || !(*board)->auto_return || (*board)->page) co_return std::optional<AutoReturnPlan>();
 
@@ -80,7 +80,7 @@ awaitable<Result<std::optional<std::uint32_t>>> ClientService::current_board_of(
     if (!*client) return std::optional<std::uint32_t>();
     return std::optional(static_cast<std::uint32_t>((*client)->board_id));
   };
-  co_return co_await pooled_read<std::optional<std::uint32_t>>(*reads_, std::move(find));
+  co_return co_await domain::read_with<std::optional<std::uint32_t>>(*reads_, std::move(find));
 }
 
 awaitable<std::set<std::string>> ClientService::connected_clients() { return presence_->connected_clients(); }

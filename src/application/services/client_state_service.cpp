@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/services/pooled_read.hpp"
+#include "domain/ports/read_connections.hpp"
 #include "domain/pages.hpp"
 
 namespace korvel::application::services {
@@ -62,7 +62,7 @@ awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<
   selection.board_id.reset();
   if (client) {
     auto find = [clients = clients_, id = row_id(*client)](DbConnection& db) { return clients->find(db, id); };
-    auto found = co_await pooled_read<std::optional<Client>>(*reads_, std::move(find));
+    auto found = co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find));
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (*found) {
       selection.profile_id = service_id((*found)->profile_id);
@@ -74,7 +74,7 @@ awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<
 
 awaitable<Result<void>> ClientStateService::restore_selection() {
   auto list = [clients = clients_](DbConnection& db) { return clients->list(db); };
-  auto clients = co_await pooled_read<std::vector<Client>>(*reads_, std::move(list));
+  auto clients = co_await domain::read_with<std::vector<Client>>(*reads_, std::move(list));
   if (!clients) co_return std::unexpected(std::move(clients.error()));
   const Selection selection = selection_->load();
 
@@ -105,7 +105,7 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
       if (!board) return std::unexpected(std::move(board.error()));
       return *board && (*board)->profile_id == (*profile)->id;
     };
-    auto valid = co_await pooled_read<bool>(*reads_, std::move(check));
+    auto valid = co_await domain::read_with<bool>(*reads_, std::move(check));
     if (!valid) co_return std::unexpected(std::move(valid.error()));
     if (*valid) co_return Result<void>{};
   }
@@ -122,7 +122,7 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
     if (!page) return std::unexpected(DomainError::no_fallback_board());
     return Fallback{service_id(first->id), *page};
   };
-  auto fallback = co_await pooled_read<Fallback>(*reads_, std::move(pick));
+  auto fallback = co_await domain::read_with<Fallback>(*reads_, std::move(pick));
   if (!fallback) co_return std::unexpected(std::move(fallback.error()));
 
   Selection repaired = selection_->load();
@@ -143,7 +143,7 @@ awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t b
     if (outcome) selection.profile_id = outcome->profile_id;
   } else {
     auto find = [boards = boards_, id = row_id(board)](DbConnection& db) { return boards->find(db, id); };
-    auto found = co_await pooled_read<std::optional<Board>>(*reads_, std::move(find));
+    auto found = co_await domain::read_with<std::optional<Board>>(*reads_, std::move(find));
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (*found) selection.profile_id = service_id((*found)->profile_id);
   }
@@ -169,7 +169,7 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
     selection.board_id = outcome->board_id;
   } else {
     auto list = [boards = boards_, id = row_id(profile)](DbConnection& db) { return boards->list_by_profile(db, id); };
-    auto boards = co_await pooled_read<std::vector<Board>>(*reads_, std::move(list));
+    auto boards = co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list));
     if (!boards) co_return std::unexpected(std::move(boards.error()));
     if (auto page = home_page(*boards)) selection.board_id = *page;
   }
@@ -202,7 +202,7 @@ awaitable<Result<ClientState>> ClientStateService::get_client_state() {
   auto find = [clients = clients_, id = row_id(*selection.client_id)](DbConnection& db) {
     return clients->find(db, id);
   };
-  auto found = co_await pooled_read<std::optional<Client>>(*reads_, std::move(find));
+  auto found = co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find));
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (*found) state.back_board_id = navigation_->history->peek((*found)->uuid);
   co_return state;

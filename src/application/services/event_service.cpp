@@ -1,6 +1,5 @@
 #include "application/services/event_service.hpp"
 
-#include <functional>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -145,8 +144,7 @@ std::optional<std::string> filter_of(const domain::Event& event, const std::stri
 boost::asio::awaitable<Result<EventService::Subscribed>> EventService::read_subscribed(const std::string& plugin_id,
                                                                                        const std::string& event_type) {
   // Both reads on one connection.
-  std::function<Result<Subscribed>(domain::DbConnection&)> work =
-      [this, &plugin_id, &event_type](domain::DbConnection& db) -> Result<Subscribed> {
+  auto work = [this, &plugin_id, &event_type](domain::DbConnection& db) -> Result<Subscribed> {
     Subscribed out;
     auto events = events_->list_by_source(db, plugin_id, event_type);
     if (!events) return std::unexpected(std::move(events.error()));
@@ -159,7 +157,7 @@ boost::asio::awaitable<Result<EventService::Subscribed>> EventService::read_subs
     }
     return out;
   };
-  co_return co_await domain::read_with(*reads_, std::move(work));
+  co_return co_await domain::read_with<Subscribed>(*reads_, std::move(work));
 }
 
 boost::asio::awaitable<Result<void>> EventService::fire_plugin_event(std::string plugin_id, std::string event_type,

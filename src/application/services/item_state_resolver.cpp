@@ -1,6 +1,5 @@
 #include "application/services/item_state_resolver.hpp"
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -39,9 +38,8 @@ awaitable<std::optional<ScalarValue>> ItemStateResolver::resolve(std::optional<s
   }
   const auto id = static_cast<std::int32_t>(*item_id);
   // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  std::function<domain::Result<std::optional<domain::Item>>(domain::DbConnection&)> read =
-      [items = items_, id](domain::DbConnection& db) { return items->find(db, id); };
-  auto item = co_await domain::read_with(*reads_, std::move(read));
+  auto read = [items = items_, id](domain::DbConnection& db) { return items->find(db, id); };
+  auto item = co_await domain::read_with<std::optional<domain::Item>>(*reads_, std::move(read));
   if (!item || !*item) co_return std::nullopt;
   co_return value_of(**item, source.key);
 }

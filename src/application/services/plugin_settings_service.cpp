@@ -1,6 +1,5 @@
 #include "application/services/plugin_settings_service.hpp"
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -22,11 +21,10 @@ PluginSettingsService::PluginSettingsService(std::shared_ptr<const domain::Plugi
 
 awaitable<Result<json::Value>> PluginSettingsService::get_settings(std::string plugin_id) const {
   // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  std::function<Result<std::optional<domain::PluginSettings>>(domain::DbConnection&)> read =
-      [plugins = plugins_, plugin_id = std::move(plugin_id)](domain::DbConnection& db) {
-        return plugins->find_by_name(db, plugin_id);
-      };
-  auto row = co_await domain::read_with(*reads_, std::move(read));
+  auto read = [plugins = plugins_, plugin_id = std::move(plugin_id)](domain::DbConnection& db) {
+    return plugins->find_by_name(db, plugin_id);
+  };
+  auto row = co_await domain::read_with<std::optional<domain::PluginSettings>>(*reads_, std::move(read));
   if (!row) co_return std::unexpected(std::move(row.error()));
   const bool stored = *row && (*row)->settings;
   auto document = json::parse(stored ? std::string_view(*(*row)->settings) : std::string_view("{}"));

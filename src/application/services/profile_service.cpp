@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "application/services/pooled_read.hpp"
+#include "domain/ports/read_connections.hpp"
 
 namespace korvel::application::services {
 
@@ -17,14 +17,14 @@ ProfileService::ProfileService(std::shared_ptr<const domain::ProfileRepository> 
 
 awaitable<Result<std::vector<ProfileDto>>> ProfileService::get_profiles() {
   auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_with_settings(db); };
-  co_return co_await pooled_read<std::vector<ProfileDto>>(*reads_, std::move(list));
+  co_return co_await domain::read_with<std::vector<ProfileDto>>(*reads_, std::move(list));
 }
 
 awaitable<Result<std::optional<ProfileDto>>> ProfileService::get_profile(std::uint32_t profile_id) {
   auto find = [profiles = profiles_, id = static_cast<std::int32_t>(profile_id)](DbConnection& db) {
     return profiles->find_with_settings(db, id);
   };
-  co_return co_await pooled_read<std::optional<ProfileDto>>(*reads_, std::move(find));
+  co_return co_await domain::read_with<std::optional<ProfileDto>>(*reads_, std::move(find));
 }
 
 awaitable<Result<std::optional<domain::Layout>>> ProfileService::get_layout(std::uint32_t profile_id) {
@@ -43,7 +43,7 @@ awaitable<Result<std::optional<domain::Style>>> ProfileService::get_style(std::u
 
 awaitable<Result<void>> ProfileService::ensure_default_profile() {
   auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_ids(db); };
-  auto ids = co_await pooled_read<std::vector<std::int32_t>>(*reads_, std::move(list));
+  auto ids = co_await domain::read_with<std::vector<std::int32_t>>(*reads_, std::move(list));
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   if (!ids->empty()) co_return Result<void>{};
   auto created = writes_->create_profile(default_profile_name);

@@ -1,6 +1,5 @@
 #include "application/services/variable_service.hpp"
 
-#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -65,11 +64,10 @@ Result<std::optional<ScalarValue>> VariableService::cached_value(std::string_vie
 
 awaitable<Result<std::optional<Variable>>> VariableService::find_variable(std::string uuid) const {
   // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  std::function<Result<std::optional<Variable>>(domain::DbConnection&)> read =
-      [variables = variables_, uuid = std::move(uuid)](domain::DbConnection& db) {
-        return variables->find_by_uuid(db, uuid);
-      };
-  co_return co_await domain::read_with(*reads_, std::move(read));
+  auto read = [variables = variables_, uuid = std::move(uuid)](domain::DbConnection& db) {
+    return variables->find_by_uuid(db, uuid);
+  };
+  co_return co_await domain::read_with<std::optional<Variable>>(*reads_, std::move(read));
 }
 
 awaitable<Result<std::optional<ScalarValue>>> VariableService::load_variable(std::string uuid) const {

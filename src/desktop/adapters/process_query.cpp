@@ -1,7 +1,6 @@
 #include "desktop/adapters/process_query.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -11,18 +10,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "domain/domain_error.hpp"
+#include "support/text/ascii.hpp"
 
 namespace korvel::desktop::adapters {
 
 namespace {
 
-constexpr std::size_t comm_limit = 15;
+using support::text::iequals;
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+constexpr std::size_t comm_limit = 15;
 
 bool is_pid(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -39,15 +35,15 @@ std::string read_text(const std::filesystem::path& path) {
 bool matches(const std::filesystem::path& process, std::string_view wanted) {
   std::string comm = read_text(process / "comm");
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  if (same_name(comm, wanted)) return true;
-  if (wanted.size() > comm_limit && comm.size() == comm_limit && same_name(comm, wanted.substr(0, comm_limit)))
+  if (iequals(comm, wanted)) return true;
+  if (wanted.size() > comm_limit && comm.size() == comm_limit && iequals(comm, wanted.substr(0, comm_limit)))
     return true;
 
   const std::string cmdline = read_text(process / "cmdline");
   const std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
   const auto slash = first.rfind('/');
   const std::string_view program = slash == std::string_view::npos ? first : first.substr(slash + 1);
-  return !program.empty() && same_name(program, wanted);
+  return !program.empty() && iequals(program, wanted);
 }
 
 }  // namespace

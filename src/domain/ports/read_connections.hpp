@@ -23,14 +23,15 @@ class ReadConnections {
   virtual boost::asio::awaitable<Result<void>> run(std::function<Result<void>(DbConnection&)> work) = 0;
 };
 
-// `run` for work that gives a value.
-template <class T>
-boost::asio::awaitable<Result<T>> read_with(ReadConnections& reads,
-                                            std::function<Result<T>(DbConnection&)> work) {
+// `run` for work that gives a value. `work` is any callable taking the connection and giving a
+// Result<T>.
+template <class T, class Work>
+boost::asio::awaitable<Result<T>> read_with(ReadConnections& reads, Work work) {
+  // Named, not temporaries inside the co_await: GCC 12 may end such temporaries too early.
+  std::function<Result<T>(DbConnection&)> job = std::move(work);
   std::optional<T> out;
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  std::function<Result<void>(DbConnection&)> keep = [&out, &work](DbConnection& db) -> Result<void> {
-    auto value = work(db);
+  std::function<Result<void>(DbConnection&)> keep = [&out, &job](DbConnection& db) -> Result<void> {
+    auto value = job(db);
     if (!value) return std::unexpected(std::move(value.error()));
     out.emplace(std::move(*value));
     return {};

@@ -9,6 +9,7 @@ namespace korvel::server::handlers {
 
 namespace {
 
+using application::action_service::NavigationKind;
 using application::services::AutoReturnPlan;
 using application::services::ClientService;
 using boost::asio::awaitable;
@@ -45,19 +46,14 @@ std::shared_ptr<ClientNavigator> ClientNavigator::none(support::async::Locked<Cl
 }
 
 awaitable<Result<void>> ClientNavigator::open_board(std::int32_t board_id) {
-  const Navigation navigation(Navigation::OpenBoard{static_cast<std::uint32_t>(board_id)});
-  co_return co_await navigate(navigation);
+  co_return co_await navigate(NavigationKind::OpenBoard, board_id);
 }
 
 awaitable<Result<void>> ClientNavigator::switch_profile(std::int32_t profile_id) {
-  const Navigation navigation(Navigation::SwitchProfile{static_cast<std::uint32_t>(profile_id)});
-  co_return co_await navigate(navigation);
+  co_return co_await navigate(NavigationKind::SwitchProfile, profile_id);
 }
 
-awaitable<Result<void>> ClientNavigator::go_back() {
-  const Navigation navigation(Navigation::GoBack{});
-  co_return co_await navigate(navigation);
-}
+awaitable<Result<void>> ClientNavigator::go_back() { co_return co_await navigate(NavigationKind::GoBack, 0); }
 
 awaitable<std::optional<std::string>> ClientNavigator::resolve() const {
   if (const auto* uuid = std::get_if<std::string>(&target_)) co_return *uuid;
@@ -67,15 +63,10 @@ awaitable<std::optional<std::string>> ClientNavigator::resolve() const {
   co_return view.client_of(*connection);
 }
 
-awaitable<Result<void>> ClientNavigator::navigate(Navigation navigation) {
+awaitable<Result<void>> ClientNavigator::navigate(NavigationKind kind, std::int32_t id) {
   std::optional<std::string> uuid = co_await resolve();
   if (!uuid) co_return Result<void>{};
-  ClientRef client(ClientRef::Uuid{std::move(*uuid)});
-  Result<void> moved;
-  {
-    auto service = co_await clients_.lock();
-    moved = co_await service->navigate(std::move(client), navigation, true);
-  }
+  Result<void> moved = co_await clients_.navigate(std::move(*uuid), kind, id, true);
   if (!moved) co_return std::unexpected(DomainError::infrastructure(moved.error().to_string()));
   co_return moved;
 }
@@ -134,12 +125,7 @@ awaitable<void> auto_return(support::async::Locked<ClientService> clients,
   }
   if (!plan) co_return;
 
-  if (timer) {
-    co_await timer->wait(plan->delay);
-  } else {
-    application::action_service::SteadyRunTimer steady;
-    co_await steady.wait(plan->delay);
-  }
+  co_await timer->wait(plan->delay);
 
   auto service = co_await clients.lock();
   Result<std::optional<std::uint32_t>> shown = co_await service->current_board_of(client_uuid);

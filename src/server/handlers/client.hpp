@@ -52,11 +52,12 @@ class ClientNavigator final : public application::action_service::Navigator {
 
  private:
   boost::asio::awaitable<std::optional<std::string>> resolve() const;
-  boost::asio::awaitable<domain::Result<void>> navigate(domain::Navigation navigation);
+  boost::asio::awaitable<domain::Result<void>> navigate(application::action_service::NavigationKind kind,
+                                                        std::int32_t id);
 
   Target target_;
   std::shared_ptr<session::Broadcaster> registry_;
-  support::async::Locked<application::services::ClientService> clients_;
+  application::services::ClientServiceRunClients clients_;
 };
 
 // The trigger names the input events start.
@@ -86,8 +87,9 @@ boost::asio::awaitable<domain::Result<void>> handle_client_event(const ClientSer
                                                                  std::int32_t item_id);
 
 // The return after a release: when the client shows the item's board, that board returns by itself
-// and is no page, waits, then sends the client back unless it has moved meanwhile. Failures are
-// logged (WARN, target "server::handlers::client", "Auto-return failed: <error>").
+// and is no page, waits on `timer` (which must be set), then sends the client back unless it has
+// moved meanwhile. Failures are logged (WARN, target "server::handlers::client",
+// "Auto-return failed: <error>").
 boost::asio::awaitable<void> auto_return(support::async::Locked<application::services::ClientService> clients,
                                          std::shared_ptr<application::action_service::RunTimer> timer,
                                          std::string client_uuid, std::int32_t item_id);

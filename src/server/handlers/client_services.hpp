@@ -43,8 +43,9 @@ struct ClientServices {
   std::shared_ptr<domain::UsagePort> usage;
   application::Notifier notifier;
   ClientSnapshotReads snapshot;
-  // The wait before a device is sent back after a release; the runtime's steady timer when unset.
-  std::shared_ptr<application::action_service::RunTimer> timer;
+  // The wait before a device is sent back after a release; the runtime's steady timer unless given.
+  std::shared_ptr<application::action_service::RunTimer> timer =
+      std::make_shared<application::action_service::SteadyRunTimer>();
 };
 
 }  // namespace korvel::server::handlers

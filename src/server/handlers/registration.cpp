@@ -1,7 +1,6 @@
 #include "server/handlers/registration.hpp"
 
 #include <array>
-#include <functional>
 #include <utility>
 
 #include "server/session/encoding.hpp"
@@ -122,9 +121,8 @@ msg::ItemPayload item_payload(const domain::Item& item) {
 
 awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(const ClientSnapshotReads& reads,
                                                                              std::int32_t client_id) {
-  std::function<Result<std::optional<msg::ClientStatePayload>>(DbConnection&)> work =
-      [&reads, client_id](DbConnection& db) { return read_state_on(reads, db, client_id); };
-  co_return co_await domain::read_with(*reads.reads, std::move(work));
+  auto work = [&reads, client_id](DbConnection& db) { return read_state_on(reads, db, client_id); };
+  co_return co_await domain::read_with<std::optional<msg::ClientStatePayload>>(*reads.reads, std::move(work));
 }
 
 awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices& services,

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/text/ascii.hpp"
+
 namespace korvel::server::http {
 
 // Header fields in the order they came or were added. Names compare without regard to ASCII case.
@@ -37,8 +39,9 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool iequals(std::string_view a, std::string_view b) noexcept;
-std::string to_lower_ascii(std::string_view text);
+// Header names, tokens and host names follow the ASCII case rules.
+using support::text::iequals;
+using support::text::to_lower_ascii;
 
 // The remote end of a connection.
 struct Peer {
