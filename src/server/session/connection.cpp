@@ -60,7 +60,6 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   const bool live = co_await state.auth->plugin_grant_is_live(identity);
   if (!live) {
     (void)co_await state.registry->unregister(c.id);
-    state.broker->drop_plugin(c.id);
     KLOG(warn, socket_target, "Plugin grant was revoked before connection admission", {{"connection_id", c.id}});
     co_await refuse(c);
     co_return std::nullopt;
@@ -117,7 +116,6 @@ awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const 
   std::optional<EditorAttachment> attached = co_await state.auth->attach_editor_connection(identity, c.id);
   if (!attached) {
     (void)co_await state.registry->unregister(c.id);
-    state.broker->drop_plugin(c.id);
     KLOG(warn, socket_target, "Editor grant was revoked before connection admission", {{"connection_id", c.id}});
     co_await refuse(c);
     co_return std::nullopt;
