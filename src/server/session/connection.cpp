@@ -282,10 +282,8 @@ awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSock
                                                   ConnectionIdentity identity) {
   const ConnectionId id = ConnectionId::generate();
   ConnectionChannels channels = make_connection_channels(id);
-  Connection c{id, role_of(identity), std::move(socket), state_, channels.outbound,
-               channels.close};
-  channels.outbound.reset();
-  channels.close.reset();
+  Connection c{id, role_of(identity), std::move(socket), state_, std::move(channels.outbound),
+               std::move(channels.close)};
 
   std::optional<AuthenticatedIdentity> admitted = co_await admit(c, identity);
   if (!admitted) co_return;

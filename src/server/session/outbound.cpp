@@ -322,10 +322,6 @@ void WriterWaits::shutdown() {
   }
 }
 
-}  // namespace detail
-
-namespace detail {
-
 template <SenderKind Kind>
 PipeHandle<Kind>::PipeHandle(std::shared_ptr<ConnectionPipe> pipe) : pipe_(std::move(pipe)) {
   if (pipe_) pipe_->add_sender(Kind);
@@ -370,10 +366,6 @@ void ConnectionOutbox::close() noexcept {
 }
 
 boost::asio::awaitable<WriterItem> ConnectionOutbox::next() { return detail::ConnectionPipe::next(pipe_); }
-
-void ConnectionOutbox::halt() const {
-  if (pipe_) pipe_->halt();
-}
 
 std::function<void()> ConnectionOutbox::halter() const {
   std::weak_ptr<detail::ConnectionPipe> weak = pipe_;
