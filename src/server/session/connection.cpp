@@ -40,11 +40,6 @@ ConnectionRegistration registration_of(const Connection& c, std::optional<std::s
   return ConnectionRegistration{c.id, c.role, c.outbound, c.close, std::move(editor_plugin_id)};
 }
 
-awaitable<void> refuse(Connection& c) {
-  const CloseReason reason = CloseReason::RevokedGrant;
-  co_await close_socket(*c.socket, close_code(reason), close_text(reason));
-}
-
 // Everything under the plugin's admission lock. Nothing when the connection was refused.
 awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const PluginIdentity& identity) {
   const ServerState& state = *c.state;
@@ -61,7 +56,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   if (!live) {
     (void)co_await state.registry->unregister(c.id);
     KLOG(warn, socket_target, "Plugin grant was revoked before connection admission", {{"connection_id", c.id}});
-    co_await refuse(c);
+    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
 
@@ -96,7 +91,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
     state.broker->drop_plugin(c.id);
     (void)co_await state.auth->release_plugin_connection(identity.plugin_id, c.id, identity.spawn_generation);
     if (removed.plugin && state.variables) state.variables->clear(identity.plugin_id);
-    co_await refuse(c);
+    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
 
@@ -117,7 +112,7 @@ awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const 
   if (!attached) {
     (void)co_await state.registry->unregister(c.id);
     KLOG(warn, socket_target, "Editor grant was revoked before connection admission", {{"connection_id", c.id}});
-    co_await refuse(c);
+    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
   if (attached->replaced) co_await state.registry->retire(*attached->replaced, CloseSignal::SessionReplaced);
