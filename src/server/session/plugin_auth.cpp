@@ -9,6 +9,7 @@
 #include "server/session/grant_token.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
+#include "support/random.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::server::session {
@@ -37,8 +38,9 @@ std::optional<std::size_t> find_token(const std::vector<Grant>& grants, std::str
 }
 
 std::string new_token() {
-  const TokenBytes bytes = random_token_bytes();
-  return hex_encode(bytes);
+  TokenBytes bytes{};
+  support::random_bytes(bytes);
+  return support::lower_hex(bytes);
 }
 
 }  // namespace
