@@ -1,22 +1,11 @@
 #include "support/uuid.hpp"
 
 #include <array>
-#include <random>
+#include <span>
 
-#include <openssl/rand.h>
+#include "support/random.hpp"
 
 namespace korvel::support {
-
-namespace {
-
-void random_bytes(std::array<unsigned char, 16>& bytes) {
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) return;
-  // The system's generator failed to seed; the kernel's source is still a sound second choice.
-  std::random_device device;
-  for (auto& b : bytes) b = static_cast<unsigned char>(device());
-}
-
-}  // namespace
 
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> bytes{};
@@ -24,14 +13,18 @@ std::string new_uuid_v4() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
 
-  static constexpr char digits[] = "0123456789abcdef";
+  const std::span<const unsigned char> all(bytes);
   std::string out;
   out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0f]);
-  }
+  append_lower_hex(out, all.first(4));
+  out.push_back('-');
+  append_lower_hex(out, all.subspan(4, 2));
+  out.push_back('-');
+  append_lower_hex(out, all.subspan(6, 2));
+  out.push_back('-');
+  append_lower_hex(out, all.subspan(8, 2));
+  out.push_back('-');
+  append_lower_hex(out, all.subspan(10));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "support/async/spawn.hpp"
+#include "support/async/strand.hpp"
 
 namespace korvel::server::http {
 
@@ -64,18 +65,12 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std
   beast::get_lowest_layer(impl->ws).socket().close(ignored);
 }
 
-bool on_strand(WebSocket::Impl& impl) {
-  const asio::any_io_executor executor = impl.ws.get_executor();
-  const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
-  return strand != nullptr && strand->running_in_this_thread();
-}
-
 // Runs `op` on the connection's strand: in place for a caller that is there already (the
 // connection's own frame loop and writer), for whom handing it over would only queue it behind
 // themselves; as a coroutine of its own on the strand for everyone else.
 template <class T>
 asio::awaitable<T> on_connection_strand(std::shared_ptr<WebSocket::Impl> impl, asio::awaitable<T> op) {
-  if (on_strand(*impl)) co_return co_await std::move(op);
+  if (support::async::running_strand(impl->ws.get_executor()) != nullptr) co_return co_await std::move(op);
   asio::any_io_executor strand = impl->ws.get_executor();
   co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
 }
@@ -117,8 +112,7 @@ asio::awaitable<bool> WebSocket::send_text(std::string text) const {
 }
 
 asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) const {
-  return asio::co_spawn(impl_->ws.get_executor(), close_on_strand(impl_, code, std::move(reason)),
-                        asio::use_awaitable);
+  return on_connection_strand(impl_, close_on_strand(impl_, code, std::move(reason)));
 }
 
 void WebSocket::abort() const { impl_->force(); }

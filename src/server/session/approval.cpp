@@ -71,16 +71,19 @@ PendingApproval ApprovalRegistry::request_approval(std::string name) {
   return pending;
 }
 
+std::optional<support::async::OneShotSender<ApprovalDecision>> ApprovalRegistry::take(const std::string& request_id) {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(request_id);
+  if (it == pending_.end()) return std::nullopt;
+  std::optional<support::async::OneShotSender<ApprovalDecision>> sender(std::move(it->second));
+  pending_.erase(it);
+  return sender;
+}
+
 void ApprovalRegistry::respond(std::string_view request_id, ApprovalDecision decision) {
-  std::optional<support::async::OneShotSender<ApprovalDecision>> sender;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = pending_.find(std::string(request_id));
-    if (it == pending_.end()) return;
-    sender.emplace(std::move(it->second));
-    pending_.erase(it);
+  if (std::optional<support::async::OneShotSender<ApprovalDecision>> sender = take(std::string(request_id))) {
+    (void)sender->send(decision);
   }
-  (void)sender->send(decision);
 }
 
 std::size_t ApprovalRegistry::pending_count() const {
@@ -88,16 +91,8 @@ std::size_t ApprovalRegistry::pending_count() const {
   return pending_.size();
 }
 
-void ApprovalRegistry::withdraw(const std::string& request_id) {
-  std::optional<support::async::OneShotSender<ApprovalDecision>> sender;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = pending_.find(request_id);
-    if (it == pending_.end()) return;
-    sender.emplace(std::move(it->second));
-    pending_.erase(it);
-  }
-}
+// The sender is dropped here, once the lock is let go.
+void ApprovalRegistry::withdraw(const std::string& request_id) { (void)take(request_id); }
 
 boost::asio::awaitable<ApprovalWaitOutcome> await_approval_or_close(FrameReader& frames, PendingApproval& pending) {
   const auto executor = co_await boost::asio::this_coro::executor;

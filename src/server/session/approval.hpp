@@ -87,6 +87,8 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
  private:
   friend class PendingApproval;
   void withdraw(const std::string& request_id);
+  // Removes the request's sender, to be used or dropped once the lock is let go.
+  std::optional<support::async::OneShotSender<ApprovalDecision>> take(const std::string& request_id);
 
   std::shared_ptr<ConnectionRequestNotifier> notifier_;
   mutable std::mutex mutex_;

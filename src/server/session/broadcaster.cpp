@@ -250,13 +250,13 @@ boost::asio::awaitable<void> Broadcaster::send_to_client(std::string client_uuid
     found = view.client(client_uuid);
   }
   if (!found) co_return;
-  std::optional<std::string> text = encode_outbound(encode_client_event(std::move(event)), "client");
+  std::optional<std::string> text = encode_outbound(encode_client_event(std::move(event)), role_label(Role::Client));
   if (!text) co_return;
   if (found->outbound.send(std::move(*text)) != Enqueue::queued) spawn_cleanup({found->id});
 }
 
 boost::asio::awaitable<void> Broadcaster::broadcast_to_clients(messages::ClientOutboundEvent event) {
-  std::optional<std::string> text = encode_outbound(encode_client_event(std::move(event)), "client");
+  std::optional<std::string> text = encode_outbound(encode_client_event(std::move(event)), role_label(Role::Client));
   if (!text) co_return;
   std::vector<ConnectionId> dead;
   {
@@ -281,7 +281,7 @@ boost::asio::awaitable<void> Broadcaster::send_to_plugin(std::string plugin_id, 
     }
   }
   if (!outbound) co_return;
-  std::optional<std::string> text = encode_outbound(encode_plugin_event(std::move(event)), "plugin");
+  std::optional<std::string> text = encode_outbound(encode_plugin_event(std::move(event)), role_label(Role::Plugin));
   if (!text) co_return;
   (void)outbound->send(std::move(*text));
 }

@@ -40,11 +40,6 @@ ConnectionRegistration registration_of(const Connection& c, std::optional<std::s
   return ConnectionRegistration{c.id, c.role, c.outbound, c.close, std::move(editor_plugin_id)};
 }
 
-awaitable<void> refuse(Connection& c) {
-  const CloseReason reason = CloseReason::RevokedGrant;
-  co_await close_socket(*c.socket, close_code(reason), close_text(reason));
-}
-
 // Everything under the plugin's admission lock. Nothing when the connection was refused.
 awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const PluginIdentity& identity) {
   const ServerState& state = *c.state;
@@ -60,9 +55,8 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   const bool live = co_await state.auth->plugin_grant_is_live(identity);
   if (!live) {
     (void)co_await state.registry->unregister(c.id);
-    state.broker->drop_plugin(c.id);
     KLOG(warn, socket_target, "Plugin grant was revoked before connection admission", {{"connection_id", c.id}});
-    co_await refuse(c);
+    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
 
@@ -97,7 +91,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
     state.broker->drop_plugin(c.id);
     (void)co_await state.auth->release_plugin_connection(identity.plugin_id, c.id, identity.spawn_generation);
     if (removed.plugin && state.variables) state.variables->clear(identity.plugin_id);
-    co_await refuse(c);
+    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
 
@@ -117,9 +111,8 @@ awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const 
   std::optional<EditorAttachment> attached = co_await state.auth->attach_editor_connection(identity, c.id);
   if (!attached) {
     (void)co_await state.registry->unregister(c.id);
-    state.broker->drop_plugin(c.id);
     KLOG(warn, socket_target, "Editor grant was revoked before connection admission", {{"connection_id", c.id}});
-    co_await refuse(c);
+    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
   if (attached->replaced) co_await state.registry->retire(*attached->replaced, CloseSignal::SessionReplaced);
@@ -284,10 +277,8 @@ awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSock
                                                   ConnectionIdentity identity) {
   const ConnectionId id = ConnectionId::generate();
   ConnectionChannels channels = make_connection_channels(id);
-  Connection c{id, role_of(identity), std::move(socket), state_, channels.outbound,
-               channels.close};
-  channels.outbound.reset();
-  channels.close.reset();
+  Connection c{id, role_of(identity), std::move(socket), state_, std::move(channels.outbound),
+               std::move(channels.close)};
 
   std::optional<AuthenticatedIdentity> admitted = co_await admit(c, identity);
   if (!admitted) co_return;

@@ -27,4 +27,8 @@ std::shared_ptr<ConnectionSocket> adopt_websocket(http::WebSocket socket) {
   return std::make_shared<WebSocketConnection>(std::move(socket));
 }
 
+boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, CloseReason reason) {
+  co_await socket.close(close_code(reason), std::string(close_text(reason)));
+}
+
 }  // namespace korvel::server::session

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/http/websocket.hpp"
+#include "server/session/close_reason.hpp"
 
 namespace korvel::server::session {
 
@@ -31,5 +32,8 @@ class ConnectionSocket {
 };
 
 std::shared_ptr<ConnectionSocket> adopt_websocket(http::WebSocket socket);
+
+// One close frame with the reason's code and text; a failure to send it is ignored.
+boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, CloseReason reason);
 
 }  // namespace korvel::server::session

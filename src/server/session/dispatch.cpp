@@ -56,7 +56,9 @@ awaitable<DispatchOutcome> set_board(const ServerState& state, msg::SetBoardIdPa
   co_return outcome_of(moved);
 }
 
-awaitable<DispatchOutcome> dispatch_client(const ConnectionContext& context, std::string_view text) {
+// `bound` is the client the connection was registered as when the frame came in.
+awaitable<DispatchOutcome> dispatch_client(const ConnectionContext& context, std::string_view text,
+                                           std::optional<std::string> bound) {
   auto message = msg::WsClientMessage::from_json(text);
   if (!message) co_return failed(message.error().to_string());
   msg::ClientEvent& event = message->event;
@@ -67,11 +69,6 @@ awaitable<DispatchOutcome> dispatch_client(const ConnectionContext& context, std
     co_return co_await registration_outcome(state, std::move(registering->payload), context.id);
   }
 
-  std::optional<std::string> bound;
-  {
-    Broadcaster::ReadView view = co_await state.registry->read();
-    bound = view.client_of(context.id);
-  }
   if (!bound) co_return proceed();
 
   if (auto* press = std::get_if<msg::ClientEvent::Press>(&event.value)) {
@@ -166,14 +163,16 @@ awaitable<DispatchOutcome> dispatch_editor(const ConnectionContext& context, con
 
 awaitable<DispatchOutcome> dispatch_message(const ConnectionContext& context, std::string text) {
   std::optional<Role> role;
+  std::optional<std::string> bound_client;
   {
     Broadcaster::ReadView view = co_await context.state->registry->read();
     role = view.role(context.id);
+    if (role == Role::Client) bound_client = view.client_of(context.id);
   }
   if (!role) co_return proceed();
   switch (*role) {
     case Role::Client:
-      co_return co_await dispatch_client(context, text);
+      co_return co_await dispatch_client(context, text, std::move(bound_client));
     case Role::Plugin: {
       const auto* plugin = std::get_if<AuthenticatedPlugin>(&context.identity);
       if (plugin == nullptr) co_return close();

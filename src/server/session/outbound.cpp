@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
+#include "support/async/strand.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -239,8 +240,7 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     // Queued on a strand that is running here, the writer would make the strand hand itself over
     // to the runtime once more when its current handler ends, waking another thread for it. Queued
     // behind this thread's work instead, it finds the strand free by the time it runs.
-    const auto* strand = executor_.target<boost::asio::strand<boost::asio::any_io_executor>>();
-    if (strand != nullptr && strand->running_in_this_thread()) {
+    if (const support::async::Strand* strand = support::async::running_strand(executor_)) {
       boost::asio::defer(strand->get_inner_executor(),
                          [strand = *strand, resumption = std::move(resumption)]() mutable {
                            boost::asio::dispatch(strand, std::move(resumption));
@@ -322,10 +322,6 @@ void WriterWaits::shutdown() {
   }
 }
 
-}  // namespace detail
-
-namespace detail {
-
 template <SenderKind Kind>
 PipeHandle<Kind>::PipeHandle(std::shared_ptr<ConnectionPipe> pipe) : pipe_(std::move(pipe)) {
   if (pipe_) pipe_->add_sender(Kind);
@@ -370,10 +366,6 @@ void ConnectionOutbox::close() noexcept {
 }
 
 boost::asio::awaitable<WriterItem> ConnectionOutbox::next() { return detail::ConnectionPipe::next(pipe_); }
-
-void ConnectionOutbox::halt() const {
-  if (pipe_) pipe_->halt();
-}
 
 std::function<void()> ConnectionOutbox::halter() const {
   std::weak_ptr<detail::ConnectionPipe> weak = pipe_;

@@ -116,9 +116,8 @@ class ConnectionOutbox {
   boost::asio::awaitable<WriterItem> next();
 
   // Makes next() answer halted from now on; queued texts are dropped and senders see the outbox
-  // closed. Callable from any thread.
-  void halt() const;
-  // The same, for a task that does not hold the outbox; does nothing once the outbox is gone.
+  // closed. Callable from any thread, by a task that does not hold the outbox; does nothing once
+  // the outbox is gone.
   std::function<void()> halter() const;
 
   // Called once, from the sending thread, when a send overflows the queue; called at once when

@@ -1,14 +1,11 @@
 #include "server/session/plugin_auth.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "server/session/grant_token.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
+#include "support/random.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::server::session {
@@ -16,14 +13,6 @@ namespace korvel::server::session {
 namespace {
 
 constexpr std::string_view target = "server::plugin_auth";
-
-class SteadyGrantTimer final : public GrantTimer {
- public:
-  boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
-};
 
 // The index of the entry holding this token. Every entry is compared, whatever matches, so the
 // time taken tells nothing about where (or whether) a token matched.
@@ -37,8 +26,9 @@ std::optional<std::size_t> find_token(const std::vector<Grant>& grants, std::str
 }
 
 std::string new_token() {
-  const TokenBytes bytes = random_token_bytes();
-  return hex_encode(bytes);
+  TokenBytes bytes{};
+  support::random_bytes(bytes);
+  return support::lower_hex(bytes);
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ PluginAuth::PluginAuth(boost::asio::any_io_executor executor, std::shared_ptr<co
     : executor_(std::move(executor)),
       catalog_(std::move(catalog)),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<MonotonicClock>()),
-      timer_(options.timer ? std::move(options.timer) : std::make_shared<SteadyGrantTimer>()) {}
+      timer_(options.timer ? std::move(options.timer) : std::make_shared<application::action_service::SteadyRunTimer>()) {}
 
 std::shared_ptr<PluginAuth> PluginAuth::create(boost::asio::any_io_executor executor,
                                                std::shared_ptr<const domain::PluginCatalog> catalog, Options options) {
@@ -308,7 +298,7 @@ boost::asio::awaitable<bool> PluginAuth::release_editor_connection(EditorIdentit
 
 boost::asio::awaitable<void> PluginAuth::expire_editor_grant(std::shared_ptr<PluginAuth> self, std::string token,
                                                              std::string session_id, std::uint64_t release_time) {
-  co_await self->timer_->sleep(std::chrono::milliseconds(editor_grant_idle_limit_ms));
+  co_await self->timer_->wait(std::chrono::milliseconds(editor_grant_idle_limit_ms));
   auto editors = co_await self->editor_grants_mutex_.lock();
   std::optional<std::size_t> found = find_token(self->editor_grants_, token);
   if (!found) co_return;

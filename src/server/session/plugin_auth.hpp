@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "application/action_service/run_ports.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/result.hpp"
 #include "server/session/role.hpp"
@@ -49,13 +50,6 @@ class MonotonicClock final : public GrantClock {
 
  private:
   std::chrono::steady_clock::time_point start_;
-};
-
-// The wait of an editor grant's expiry task.
-class GrantTimer {
- public:
-  virtual ~GrantTimer() = default;
-  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) = 0;
 };
 
 struct IssuedPluginGrant {
@@ -131,7 +125,8 @@ class PluginAuth final : public PluginGrants, public std::enable_shared_from_thi
  public:
   struct Options {
     std::shared_ptr<const GrantClock> clock;  // a MonotonicClock when unset
-    std::shared_ptr<GrantTimer> timer;        // a steady timer when unset
+    // The wait of an editor grant's expiry task; a steady timer when unset.
+    std::shared_ptr<application::action_service::RunTimer> timer;
   };
 
   // Expiry tasks run on `executor`. `catalog` is asked whether a plugin exists.
@@ -214,7 +209,7 @@ class PluginAuth final : public PluginGrants, public std::enable_shared_from_thi
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;
   std::shared_ptr<const GrantClock> clock_;
-  std::shared_ptr<GrantTimer> timer_;
+  std::shared_ptr<application::action_service::RunTimer> timer_;
 
   support::async::AsyncMutex plugin_grants_mutex_;
   std::vector<PluginGrant> plugin_grants_;

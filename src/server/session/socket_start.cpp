@@ -6,20 +6,12 @@ namespace korvel::server::session {
 
 namespace {
 constexpr std::string_view http_target = "server::http";
-
-boost::asio::awaitable<void> close_with(ConnectionSocket& socket, CloseReason reason) {
-  co_await close_socket(socket, close_code(reason), close_text(reason));
-}
 }  // namespace
 
 Role role_of(const ConnectionIdentity& identity) {
   if (std::holds_alternative<PluginIdentity>(identity)) return Role::Plugin;
   if (std::holds_alternative<EditorIdentity>(identity)) return Role::Editor;
   return Role::Client;
-}
-
-boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, std::uint16_t code, std::string_view reason) {
-  co_await socket.close(code, std::string(reason));
 }
 
 boost::asio::awaitable<void> serve_client_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services) {
@@ -33,7 +25,7 @@ boost::asio::awaitable<void> serve_plugin_socket(std::shared_ptr<ConnectionSocke
   std::optional<PluginIdentity> identity = co_await services.auth->validate_plugin(std::move(token), api_version);
   if (!identity) {
     KLOG(warn, http_target, "Plugin grant was revoked before the WebSocket became active");
-    co_await close_with(*socket, CloseReason::RevokedGrant);
+    co_await close_socket(*socket, CloseReason::RevokedGrant);
     co_return;
   }
   ConnectionIdentity admitted{std::move(*identity)};
@@ -44,7 +36,7 @@ boost::asio::awaitable<void> serve_editor_socket(std::shared_ptr<ConnectionSocke
                                                  std::string token, std::uint32_t api_version) {
   std::optional<EditorIdentity> identity = co_await services.auth->validate_editor(std::move(token), api_version);
   if (!identity) {
-    co_await close_with(*socket, CloseReason::RevokedGrant);
+    co_await close_socket(*socket, CloseReason::RevokedGrant);
     co_return;
   }
   ConnectionIdentity admitted{std::move(*identity)};
@@ -52,7 +44,7 @@ boost::asio::awaitable<void> serve_editor_socket(std::shared_ptr<ConnectionSocke
 }
 
 boost::asio::awaitable<void> reject_socket(std::shared_ptr<ConnectionSocket> socket, CloseReason reason) {
-  co_await close_with(*socket, reason);
+  co_await close_socket(*socket, reason);
 }
 
 }  // namespace korvel::server::session

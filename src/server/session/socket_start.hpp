@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "server/session/close_reason.hpp"
@@ -47,8 +46,5 @@ boost::asio::awaitable<void> serve_plugin_socket(std::shared_ptr<ConnectionSocke
 boost::asio::awaitable<void> serve_editor_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services,
                                                  std::string token, std::uint32_t api_version);
 boost::asio::awaitable<void> reject_socket(std::shared_ptr<ConnectionSocket> socket, CloseReason reason);
-
-// One close frame with the code and text; a failure to send it is ignored.
-boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, std::uint16_t code, std::string_view reason);
 
 }  // namespace korvel::server::session

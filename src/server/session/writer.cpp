@@ -9,10 +9,6 @@ namespace korvel::server::session {
 
 namespace {
 
-boost::asio::awaitable<void> send_close(ConnectionSocket& socket, CloseReason reason) {
-  co_await socket.close(close_code(reason), std::string(close_text(reason)));
-}
-
 boost::asio::awaitable<void> writer_task(std::shared_ptr<ConnectionSocket> socket, ConnectionOutbox outbox,
                                          support::async::OneShotSender<std::monostate> done) {
   // The outbox lives in the inner frame and closes with it, before the end is announced.
@@ -32,7 +28,7 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSoc
           close_pending = true;
           break;
         }
-        co_await send_close(*socket, close_reason(item.signal));
+        co_await close_socket(*socket, close_reason(item.signal));
         co_return;
       case WriterItem::Kind::text: {
         const bool sent = co_await socket->send_text(std::move(item.text));
@@ -40,7 +36,7 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSoc
         break;
       }
       case WriterItem::Kind::ended:
-        if (close_pending) co_await send_close(*socket, CloseReason::PolicyViolation);
+        if (close_pending) co_await close_socket(*socket, CloseReason::PolicyViolation);
         co_return;
       case WriterItem::Kind::halted:
         co_return;

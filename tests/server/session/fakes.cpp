@@ -51,7 +51,7 @@ std::vector<std::string> FakeSocket::written() const {
   return written_;
 }
 
-boost::asio::awaitable<void> ManualTimer::sleep(std::chrono::milliseconds duration) {
+boost::asio::awaitable<void> ManualTimer::wait(std::chrono::nanoseconds duration) {
   auto [tx, rx] = support::async::make_oneshot<int>();
   {
     std::lock_guard lock(mutex_);
@@ -80,7 +80,7 @@ void ManualTimer::release_all() {
   for (auto& s : sleepers) s.send(1);
 }
 
-std::vector<std::chrono::milliseconds> ManualTimer::durations() const {
+std::vector<std::chrono::nanoseconds> ManualTimer::durations() const {
   std::lock_guard lock(mutex_);
   return durations_;
 }

@@ -61,19 +61,19 @@ class ManualClock final : public GrantClock {
   std::atomic<std::uint64_t> now{0};
 };
 
-// Sleeps last until release_all(); nothing passes by itself.
-class ManualTimer final : public GrantTimer {
+// Waits last until release_all(); nothing passes by itself.
+class ManualTimer final : public application::action_service::RunTimer {
  public:
-  boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override;
-  // Waits until `count` sleeps are pending.
+  boost::asio::awaitable<void> wait(std::chrono::nanoseconds duration) override;
+  // Waits until `count` waits are pending.
   boost::asio::awaitable<void> wait_for_sleepers(std::size_t count);
   void release_all();
-  std::vector<std::chrono::milliseconds> durations() const;
+  std::vector<std::chrono::nanoseconds> durations() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<support::async::OneShotSender<int>> sleepers_;
-  std::vector<std::chrono::milliseconds> durations_;
+  std::vector<std::chrono::nanoseconds> durations_;
 };
 
 class RecordingFailures final : public PluginConnectionFailures {
