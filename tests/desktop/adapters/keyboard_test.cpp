@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
 #include "test_support/child_process.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <X11/Xlib.h>
 
@@ -113,25 +115,39 @@ TEST(UinputOutput, AFailedWriteIsAnInfrastructureError) {
 }
 
 TEST(KeyboardAdapter, WithoutAnyOutputEveryKeyFailsNamingBothCauses) {
-  support::log::ScopedCapture log;
-  auto keyboard = make_keyboard({.uinput_device = "/nonexistent/uinput", .display = std::string()});
-  EXPECT_FALSE(keyboard->has_permission());
-  EXPECT_TRUE(keyboard->supports(0));
-  EXPECT_TRUE(keyboard->supports(120));
-  EXPECT_FALSE(keyboard->supports(121));
+  test::TempDir temp("korvel-keyboard");
+  // A file that opens but is no uinput device.
+  std::ofstream(temp / "not-uinput") << "";
+  struct Case {
+    std::filesystem::path device;
+    std::string uinput_cause;
+  };
+  const std::vector<Case> cases{
+      {"/nonexistent/uinput", "/nonexistent/uinput could not be opened"},
+      {temp / "not-uinput", (temp / "not-uinput").string() + ": UI_SET_EVBIT failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device.string());
+    support::log::ScopedCapture log;
+    auto keyboard = make_keyboard({.uinput_device = c.device, .display = std::string()});
+    EXPECT_FALSE(keyboard->has_permission());
+    EXPECT_TRUE(keyboard->supports(0));
+    EXPECT_TRUE(keyboard->supports(120));
+    EXPECT_FALSE(keyboard->supports(121));
 
-  for (bool down : {true, false}) {
-    SCOPED_TRACE(down);
-    const std::uint8_t code = domain::key_code(Key::KeyA);
-    const auto sent = down ? run_async(keyboard->press(code)) : run_async(keyboard->release(code));
-    ASSERT_FALSE(sent);
-    const std::string text = sent.error().to_string();
-    EXPECT_EQ(sent.error().kind(), domain::DomainErrorKind::Infrastructure);
-    EXPECT_NE(text.find("/nonexistent/uinput could not be opened"), std::string::npos) << text;
-    EXPECT_NE(text.find("no X display is set"), std::string::npos) << text;
+    for (bool down : {true, false}) {
+      SCOPED_TRACE(down);
+      const std::uint8_t code = domain::key_code(Key::KeyA);
+      const auto sent = down ? run_async(keyboard->press(code)) : run_async(keyboard->release(code));
+      ASSERT_FALSE(sent);
+      const std::string text = sent.error().to_string();
+      EXPECT_EQ(sent.error().kind(), domain::DomainErrorKind::Infrastructure);
+      EXPECT_NE(text.find(c.uinput_cause), std::string::npos) << text;
+      EXPECT_NE(text.find("no X display is set"), std::string::npos) << text;
+    }
+    EXPECT_EQ(log.find("Key event not sent", "desktop_lib::adapters::keyboard").size(), 2u);
+    EXPECT_EQ(log.find("Hotkeys cannot send keys").size(), 1u);
   }
-  EXPECT_EQ(log.find("Key event not sent", "desktop_lib::adapters::keyboard").size(), 2u);
-  EXPECT_EQ(log.find("Hotkeys cannot send keys").size(), 1u);
 }
 
 TEST(KeyboardAdapter, AnUnknownKeyCodeIsRefused) {
