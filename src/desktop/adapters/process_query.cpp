@@ -79,4 +79,8 @@ boost::asio::awaitable<domain::Result<bool>> ProcessQuery::is_running(std::strin
   co_return result;
 }
 
+std::shared_ptr<domain::SystemQuery> make_system_query(boost::asio::any_io_executor blocking) {
+  return std::make_shared<ProcessQuery>(std::move(blocking));
+}
+
 }  // namespace korvel::desktop::adapters

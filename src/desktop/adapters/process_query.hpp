@@ -8,6 +8,7 @@
 // `comm` that is its first 15 bytes.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ class ProcessQuery final : public domain::SystemQuery {
   boost::asio::any_io_executor blocking_;
   std::filesystem::path proc_root_;
 };
+
+// The system query over /proc, scanning on `blocking` (the blocking pool).
+std::shared_ptr<domain::SystemQuery> make_system_query(boost::asio::any_io_executor blocking);
 
 }  // namespace korvel::desktop::adapters

@@ -1,0 +1,13 @@
+#pragma once
+// Which client devices are connected: answered from the server's connection registry.
+
+#include <memory>
+
+#include "domain/ports/client_presence.hpp"
+#include "server/session/broadcaster.hpp"
+
+namespace korvel::desktop::adapters {
+
+std::shared_ptr<domain::ClientPresence> make_client_presence(std::shared_ptr<server::session::Broadcaster> registry);
+
+}  // namespace korvel::desktop::adapters

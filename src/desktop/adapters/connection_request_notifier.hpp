@@ -1,0 +1,28 @@
+#pragma once
+// Asks the user, in the desktop window, to approve a client device: the front-end event
+// "client-connection-request" with {"name", "uuid"} (the request's id). The window is the only place
+// an answer can come from, so when the event cannot be delivered there is no one to tell: the failure
+// is dropped and the device keeps waiting until it goes away.
+
+#include <memory>
+#include <string>
+
+#include "domain/ports/frontend_events.hpp"
+#include "server/session/approval.hpp"
+
+namespace korvel::desktop::adapters {
+
+class FrontendConnectionRequestNotifier final : public server::session::ConnectionRequestNotifier {
+ public:
+  explicit FrontendConnectionRequestNotifier(std::shared_ptr<domain::FrontendEvents> frontend);
+
+  void notify(const std::string& request_id, const std::string& name) override;
+
+ private:
+  std::shared_ptr<domain::FrontendEvents> frontend_;
+};
+
+std::shared_ptr<server::session::ConnectionRequestNotifier> make_connection_request_notifier(
+    std::shared_ptr<domain::FrontendEvents> frontend);
+
+}  // namespace korvel::desktop::adapters

@@ -1,0 +1,45 @@
+#include "desktop/adapters/connection_request_notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/session/approval.hpp"
+
+namespace korvel::desktop::adapters {
+namespace {
+
+// Writes down "<event> <payload>" for each emit and fails every one while `failing`.
+class RecordingFrontend final : public domain::FrontendEvents {
+ public:
+  domain::Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
+    emitted.push_back(std::string(event) + " " + payload.dump());
+    if (failing) return std::unexpected(domain::DomainError::infrastructure(std::string("window gone")));
+    return {};
+  }
+  std::vector<std::string> emitted;
+  bool failing = false;
+};
+
+TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameAndId) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
+  auto pending = registry->request_approval("Kitchen \"tablet\"");
+  ASSERT_EQ(frontend->emitted.size(), 1u);
+  EXPECT_EQ(frontend->emitted[0],
+            "client-connection-request {\"name\":\"Kitchen \\\"tablet\\\"\",\"uuid\":\"" + pending.request_id() + "\"}");
+}
+
+TEST(ConnectionRequestNotifier, AFailedEmitLeavesTheRequestWaiting) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  frontend->failing = true;
+  auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
+  auto pending = registry->request_approval("Phone");
+  EXPECT_EQ(frontend->emitted.size(), 1u);
+  EXPECT_EQ(registry->pending_count(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::desktop::adapters
