@@ -172,7 +172,7 @@ class LiveServer {
                                                           {executor, blocking});
 
     auto reads = std::make_shared<persistence::PooledReadConnections>(database_.handles->pool, blocking);
-    auto state = std::make_shared<session::ServerState>(session::ServerState{
+    auto state = session::make_server_state(session::ServerState{
         .executor = executor,
         .registry = registry,
         .auth = session::PluginAuth::create(executor, catalog),

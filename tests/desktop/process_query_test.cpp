@@ -1,12 +1,18 @@
 #include "desktop/adapters/process_query.hpp"
 
+#include <pthread.h>
+
 #include <fstream>
+#include <future>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "test_support/async_run.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -29,10 +35,27 @@ class ProcessTable : public ::testing::Test {
     write(dir.path() / "self" / "comm", "selfname\n");
   }
   korvel::test::TempDir dir;
-  boost::asio::thread_pool blocking{1};
 };
 
+constexpr const char* pool_thread_name = "scan-pool";
+
+// Asks `is_running` on an io_context of the calling thread, with a blocking pool of one thread
+// named `pool_thread_name`. The pool is joined before the io_context goes: the pool's side of a
+// finished scan still reaches the executor it completes on.
+korvel::domain::Result<bool> is_running_on_pool(const std::filesystem::path& root, std::string name) {
+  boost::asio::io_context io;
+  boost::asio::thread_pool blocking{1};
+  boost::asio::post(blocking, [] { pthread_setname_np(pthread_self(), pool_thread_name); });
+  ProcessQuery query(blocking.get_executor(), root);
+  std::future<korvel::domain::Result<bool>> answer =
+      boost::asio::co_spawn(io, query.is_running(std::move(name)), boost::asio::use_future);
+  io.run();
+  blocking.join();
+  return answer.get();
+}
+
 TEST_F(ProcessTable, MatchesKernelNameOrProgramFileIgnoringCase) {
+  boost::asio::thread_pool blocking{1};
   ProcessQuery query(blocking.get_executor(), dir.path());
   struct Case {
     std::string name;
@@ -58,13 +81,19 @@ TEST_F(ProcessTable, MatchesKernelNameOrProgramFileIgnoringCase) {
 }
 
 TEST_F(ProcessTable, RunsOnTheBlockingPoolAndReportsAMissingTable) {
-  ProcessQuery query(blocking.get_executor(), dir.path());
-  auto found = korvel::test_support::run_async(query.is_running("kworker"));
+  auto found = is_running_on_pool(dir.path(), "kworker");
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(*found);
 
-  ProcessQuery missing(blocking.get_executor(), dir.path() / "absent");
-  auto failed = korvel::test_support::run_async(missing.is_running("kworker"));
+  // A process whose kernel name is the name of the thread that reads it: only a scan on the pool's
+  // thread finds it.
+  std::filesystem::create_directories(dir.path() / "77");
+  std::filesystem::create_symlink("/proc/thread-self/comm", dir.path() / "77" / "comm");
+  auto on_pool = is_running_on_pool(dir.path(), pool_thread_name);
+  ASSERT_TRUE(on_pool.has_value());
+  EXPECT_TRUE(*on_pool) << "the scan ran on another thread than the blocking pool's";
+
+  auto failed = is_running_on_pool(dir.path() / "absent", "kworker");
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().to_string().find("Failed to query running processes: "), std::string::npos);
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "domain/domain_error.hpp"
@@ -46,18 +46,13 @@ bool matches(const std::filesystem::path& process, std::string_view wanted) {
   return !program.empty() && iequals(program, wanted);
 }
 
-}  // namespace
-
-ProcessQuery::ProcessQuery(boost::asio::any_io_executor blocking, std::filesystem::path proc_root)
-    : blocking_(std::move(blocking)), proc_root_(std::move(proc_root)) {}
-
-domain::Result<bool> ProcessQuery::scan(std::string_view process_name) const {
+domain::Result<bool> scan_table(const std::filesystem::path& proc_root, std::string_view process_name) {
   if (process_name.empty()) return false;
   std::error_code error;
-  std::filesystem::directory_iterator entries(proc_root_, error);
+  std::filesystem::directory_iterator entries(proc_root, error);
   if (error) {
     return std::unexpected(domain::DomainError::infrastructure("Failed to query running processes: " +
-                                                               proc_root_.string() + ": " + error.message()));
+                                                               proc_root.string() + ": " + error.message()));
   }
   // A process that ends during the scan only drops out of it; the walk never throws.
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
@@ -71,12 +66,24 @@ domain::Result<bool> ProcessQuery::scan(std::string_view process_name) const {
   return false;
 }
 
+// Runs on the blocking pool. A plain coroutine: what the scan reads lives in its own frame.
+boost::asio::awaitable<domain::Result<bool>> scan_on_pool(std::filesystem::path proc_root, std::string process_name) {
+  co_return scan_table(proc_root, process_name);
+}
+
+}  // namespace
+
+ProcessQuery::ProcessQuery(boost::asio::any_io_executor blocking, std::filesystem::path proc_root)
+    : blocking_(std::move(blocking)), proc_root_(std::move(proc_root)) {}
+
+domain::Result<bool> ProcessQuery::scan(std::string_view process_name) const {
+  return scan_table(proc_root_, process_name);
+}
+
 boost::asio::awaitable<domain::Result<bool>> ProcessQuery::is_running(std::string process_name) {
-  const auto caller = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(blocking_, boost::asio::use_awaitable);
-  domain::Result<bool> result = scan(process_name);
-  co_await boost::asio::post(caller, boost::asio::use_awaitable);
-  co_return result;
+  // The scan runs on the pool's thread and the answer comes back on the caller's executor.
+  boost::asio::awaitable<domain::Result<bool>> scan = scan_on_pool(proc_root_, std::move(process_name));
+  co_return co_await boost::asio::co_spawn(blocking_, std::move(scan), boost::asio::use_awaitable);
 }
 
 std::shared_ptr<domain::SystemQuery> make_system_query(boost::asio::any_io_executor blocking) {

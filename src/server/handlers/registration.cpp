@@ -135,8 +135,7 @@ awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices
     if (!found) co_return std::unexpected(std::move(found.error()));
     known = std::move(*found);
   }
-  const ConnectionPolicyRecord policy =
-      services.policy ? services.policy->connection_policy() : ConnectionPolicyRecord::AllowAll;
+  const ConnectionPolicyRecord policy = services.policy->connection_policy();
   DeviceDescription device = describe_device(payload.device);
 
   if (known) {

@@ -193,7 +193,6 @@ class MainRouter final : public HttpService {
 
   static asio::awaitable<Reply> upgrade(const std::shared_ptr<UpgradeHandler>& handler, Request request) {
     if (!handler) co_return Response::empty(404);
-    if (!is_get_or_head(request.method)) co_return method_not_allowed_get_head();
     if (std::optional<Response> refusal = check_upgrade_request(request)) co_return std::move(*refusal);
     co_return co_await handler->admit(std::move(request));
   }

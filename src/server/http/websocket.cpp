@@ -1,10 +1,14 @@
 #include "server/http/websocket_impl.hpp"
 
+#include <chrono>
+#include <string_view>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -22,6 +26,7 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds close_send_limit{5};
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof ||
@@ -51,16 +56,42 @@ asio::awaitable<bool> send_on_strand(std::shared_ptr<WebSocket::Impl> impl, std:
   co_return !ec;
 }
 
+// The close frame as this side writes it: final, opcode close, unmasked, the code in network byte
+// order, then the text.
+std::string close_frame(std::uint16_t code, std::string_view reason) {
+  std::string frame{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                    static_cast<char>(code & 0xff)};
+  frame += reason;
+  return frame;
+}
+
+// Sends one close frame and closes the transport, without waiting for the peer's answering close:
+// a refused or replaced peer that answers slowly, or never, holds neither a task nor a socket.
+// A text being written finishes first; nothing is read.
 asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::uint16_t code,
                                       std::string reason) {
   if (impl->close_started) co_return;
   impl->close_started = true;
   if (reason.size() > 123) reason.resize(123);
-  websocket::close_reason cr(code);
-  cr.reason = reason;
-  auto [ec] = co_await impl->ws.async_close(cr, use_tuple);
+  auto guard = co_await impl->write_mutex.lock();
+  auto& stream = beast::get_lowest_layer(impl->ws);
+  // A peer that reads nothing cannot hold the send either.
+  stream.expires_after(close_send_limit);
+  const std::string frame = close_frame(code, reason);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
   (void)ec;
-  // The close handshake is over (or failed, or timed out): the transport goes in every case.
+  (void)n;
+  boost::system::error_code ignored;
+  stream.socket().close(ignored);
+}
+
+// The close of a server that goes away: the close handshake, its wait for the peer's answer bounded
+// by the stream's close timeout, then the transport goes in every case.
+asio::awaitable<void> close_handshake_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::uint16_t code) {
+  if (impl->close_started) co_return;
+  impl->close_started = true;
+  auto [ec] = co_await impl->ws.async_close(websocket::close_reason(code), use_tuple);
+  (void)ec;
   boost::system::error_code ignored;
   beast::get_lowest_layer(impl->ws).socket().close(ignored);
 }
@@ -84,7 +115,7 @@ void WebSocket::Impl::track(ConnectionTracker& tracker) {
           [weak] {
             if (auto self = weak.lock()) {
               support::async::spawn_detached(self->ws.get_executor(),
-                                             close_on_strand(self, 1001, std::string()),
+                                             close_handshake_on_strand(self, 1001),
                                              "websocket going away");
             }
           },

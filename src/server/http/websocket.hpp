@@ -42,8 +42,8 @@ class WebSocket {
   boost::asio::awaitable<Frame> read() const;
   // One text frame; false when the connection is closing or the write failed.
   boost::asio::awaitable<bool> send_text(std::string text) const;
-  // Sends one close frame with `code` and `reason` (at most 123 bytes are kept), waits a bounded
-  // time for the peer's answer and closes the transport. Only the first close of a connection does
+  // Sends one close frame with `code` and `reason` (at most 123 bytes are kept) and closes the
+  // transport; the peer's answering close is not awaited. Only the first close of a connection does
   // anything; later ones return at once.
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) const;
   // Closes the transport at once, without a close frame: a pending read ends as closed, a pending

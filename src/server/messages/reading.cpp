@@ -26,21 +26,6 @@ std::expected<json::Value, ReadError> parse_frame(std::string_view text, std::si
   return json::parse(text, json::ParseOptions{.max_depth = 127, .max_size = max_bytes});
 }
 
-std::expected<Content, ReadError> record_content(json::Value& value, std::string_view description, bool located) {
-  Content content;
-  content.whole = &value;
-  if (value.is_object()) {
-    content.members = value.object();
-  } else if (value.is_array()) {
-    content.elements = value.array();
-    content.array = true;
-  } else {
-    auto message = json::invalid_type(value, description);
-    return std::unexpected(located ? error_at(value.end(), std::move(message)) : error(std::move(message)));
-  }
-  return content;
-}
-
 namespace {
 
 ReadError maybe_at(bool located, json::Position where, std::string message) {
@@ -82,7 +67,7 @@ std::expected<Tagged, ReadError> read_tagged(json::Value& value, const Variants&
         continue;
       }
       if (content.skip != std::numeric_limits<std::size_t>::max()) {
-        return std::unexpected(duplicate(members[i], variants.located));
+        return std::unexpected(json::duplicate_error(members[i], variants.located));
       }
       auto index = identify(members[i].value, variants);
       if (!index) {
@@ -148,30 +133,6 @@ std::expected<json::Value, ReadError> read_carried(json::Value& value) {
 
 Result read_unit(const Content& content, const Shape& shape) {
   return read_struct(content, shape, false, [](std::size_t, json::Value&) -> Result { return {}; });
-}
-
-ReadError duplicate(const json::Member& member, bool located) {
-  return maybe_at(located, member.key_position, json::duplicate_field(member.key));
-}
-
-ReadError unknown(std::string_view key, const Shape& shape) { return error(json::unknown_field(key, shape.fields)); }
-
-ReadError missing(const Content& content, std::string_view field, bool located) {
-  return maybe_at(located, content.whole->end(), json::missing_field(field));
-}
-
-ReadError too_short(const Content& content, const Shape& shape, bool located) {
-  return maybe_at(located, content.whole->end(),
-                  json::invalid_length(content.elements.size(), fmt::format("{} with {}", shape.description,
-                                                                            json::element_count(shape.fields.size()))));
-}
-
-ReadError too_long(const Content& content, const Shape& shape, bool located) {
-  const auto n = content.elements.size();
-  auto expected = shape.overlong == Overlong::fewer_in_array
-                      ? std::string("fewer elements in array")
-                      : fmt::format("{} in sequence", json::element_count(shape.fields.size()));
-  return maybe_at(located, content.whole->end(), json::invalid_length(n, expected));
 }
 
 }  // namespace korvel::server::messages::detail

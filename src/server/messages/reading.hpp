@@ -19,6 +19,7 @@
 
 #include "server/messages/errors.hpp"
 #include "support/json/messages.hpp"
+#include "support/json/record.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages::detail {
@@ -38,46 +39,15 @@ ReadError unplaced(ReadError e);
 // first) and at most `max_bytes` long.
 std::expected<json::Value, ReadError> parse_frame(std::string_view text, std::size_t max_bytes = max_frame_bytes);
 
-// What a member that the struct does not declare does to the frame.
-enum class Unknown : std::uint8_t { refuse, ignore };
-// How too long an array form is reported: "expected 2 elements in sequence" (messages read from a
-// frame) or "expected fewer elements in array" (records read from a value already parsed).
-enum class Overlong : std::uint8_t { in_sequence, fewer_in_array };
-
-// The declared members of a struct: one alternative of a tagged union, or a record.
-struct Shape {
-  std::string_view description;  // "struct variant ClientEvent::Press", "struct SetBoardIdPayload"
-  json::Names fields;            // in declaration order
-  std::uint32_t required;        // bit i set: fields[i] must be given in the object form
-  std::size_t array_minimum;     // elements the array form must hold
-  Unknown unknown;
-  Overlong overlong = Overlong::in_sequence;
-};
-
-// Every field required, in both forms.
-constexpr std::uint32_t all_of(json::Names fields) { return (std::uint32_t{1} << fields.size()) - 1; }
-
-// The content of a struct: the members of its object, the tag member left out, or the elements of
-// its array after the tag.
-struct Content {
-  const json::Value* whole = nullptr;  // the object or array, whose end marks missing members
-  std::span<json::Member> members;
-  std::size_t skip = std::numeric_limits<std::size_t>::max();  // index of the tag among `members`
-  std::span<json::Value> elements;
-  bool array = false;
-};
-
-// The content of an untagged record, or the error "invalid type: ..., expected <description>".
-std::expected<Content, ReadError> record_content(json::Value& value, std::string_view description, bool located);
-
-// Reads a struct's content: every declared member goes to `read(field index, value)` in the order in
-// which it stands. In the object form a repeated member fails with "duplicate field", an undeclared
-// one with "unknown field" or is skipped, and a required member still absent at the end fails with
-// "missing field" (the first in declaration order). In the array form the elements are the members
-// in declaration order; too few fail with "invalid length n, expected <description> with k elements"
-// once the elements present are read, too many likewise with the shape's overlong text.
-template <class Read>
-Result read_struct(const Content& content, const Shape& shape, bool located, Read&& read);
+// The struct reader the messages share with every other strict reader.
+using json::all_of;
+using json::Content;
+using json::Overlong;
+using json::read_record;
+using json::read_struct;
+using json::record_content;
+using json::Shape;
+using json::Unknown;
 
 // The alternatives of a tagged union.
 struct Variants {
@@ -123,22 +93,6 @@ Result store(T& out, std::expected<T, ReadError> read) {
   }
   out = std::move(*read);
   return {};
-}
-
-// Reads an untagged record into a fresh `Record`: `read(record, field index, value)` reads each member.
-template <class Record, class Read>
-std::expected<Record, ReadError> read_record(json::Value& value, const Shape& shape, Read&& read) {
-  auto content = record_content(value, shape.description, false);
-  if (!content) {
-    return std::unexpected(std::move(content.error()));
-  }
-  Record record{};
-  auto r =
-      read_struct(*content, shape, false, [&](std::size_t field, json::Value& v) { return read(record, field, v); });
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return record;
 }
 
 // Reads one frame's text: parses it, finds the envelope's tag and hands the chosen alternative's index
@@ -188,65 +142,5 @@ std::expected<Alternative, ReadError> read_with_request_id(const Content& conten
 // Reads the content of an alternative without members: an object's other members are ignored, an
 // array form must end after its tag.
 Result read_unit(const Content& content, const Shape& shape);
-
-// ---- implementation of the template
-
-ReadError duplicate(const json::Member& member, bool located);
-ReadError unknown(std::string_view key, const Shape& shape);
-ReadError missing(const Content& content, std::string_view field, bool located);
-ReadError too_short(const Content& content, const Shape& shape, bool located);
-ReadError too_long(const Content& content, const Shape& shape, bool located);
-
-template <class Read>
-Result read_struct(const Content& content, const Shape& shape, bool located, Read&& read) {
-  const std::size_t count = shape.fields.size();
-  if (content.array) {
-    const std::size_t n = content.elements.size();
-    for (std::size_t i = 0; i < n && i < count; ++i) {
-      if (auto r = read(i, content.elements[i]); !r) {
-        return r;
-      }
-    }
-    if (n < shape.array_minimum) {
-      return std::unexpected(too_short(content, shape, located));
-    }
-    if (n > count) {
-      return std::unexpected(too_long(content, shape, located));
-    }
-    return {};
-  }
-  std::uint32_t seen = 0;
-  for (std::size_t m = 0; m < content.members.size(); ++m) {
-    if (m == content.skip) {
-      continue;
-    }
-    json::Member& member = content.members[m];
-    std::size_t field = 0;
-    while (field < count && shape.fields[field] != member.key) {
-      ++field;
-    }
-    if (field == count) {
-      if (shape.unknown == Unknown::refuse) {
-        return std::unexpected(unknown(member.key, shape));
-      }
-      continue;
-    }
-    const std::uint32_t bit = std::uint32_t{1} << field;
-    if (seen & bit) {
-      return std::unexpected(duplicate(member, located));
-    }
-    seen |= bit;
-    if (auto r = read(field, member.value); !r) {
-      return r;
-    }
-  }
-  for (std::size_t field = 0; field < count; ++field) {
-    const std::uint32_t bit = std::uint32_t{1} << field;
-    if ((shape.required & bit) && !(seen & bit)) {
-      return std::unexpected(missing(content, shape.fields[field], located));
-    }
-  }
-  return {};
-}
 
 }  // namespace korvel::server::messages::detail

@@ -200,8 +200,19 @@ class EditorUpgradeHandler final : public http::UpgradeHandler {
   SessionServices services_;
 };
 
+// An Origin's scheme and authority, the authority written the way a Host header would write it.
+struct OriginAuthority {
+  std::string authority;          // lower case, without the scheme's default port
+  std::string_view default_port;  // ":80" for http, ":443" for https
+};
+
+std::string_view without_suffix(std::string_view text, std::string_view suffix) {
+  if (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return text;
+}
+
 // "http://host:port" → "host:port", the scheme's default port dropped; nothing for anything else.
-std::optional<std::string> origin_authority(std::string_view origin) {
+std::optional<OriginAuthority> origin_authority(std::string_view origin) {
   std::string_view default_port;
   if (origin.starts_with("http://")) {
     origin.remove_prefix(7);
@@ -213,14 +224,13 @@ std::optional<std::string> origin_authority(std::string_view origin) {
     return std::nullopt;
   }
   if (origin.empty() || origin.find('/') != std::string_view::npos) return std::nullopt;
-  if (origin.ends_with(default_port)) origin.remove_suffix(default_port.size());
-  return http::to_lower_ascii(origin);
+  return OriginAuthority{http::to_lower_ascii(without_suffix(origin, default_port)), default_port};
 }
 
-std::string host_authority(std::string_view host) {
-  host = trim(host);
-  if (host.ends_with(":80")) host.remove_suffix(3);
-  return http::to_lower_ascii(host);
+// The Host header's authority, compared against an Origin of the scheme whose default port is
+// `default_port`: that port is implied on both sides, so it is dropped here as well.
+std::string host_authority(std::string_view host, std::string_view default_port) {
+  return http::to_lower_ascii(without_suffix(trim(host), default_port));
 }
 
 class ClientUpgradeHandler final : public http::UpgradeHandler {
@@ -229,9 +239,9 @@ class ClientUpgradeHandler final : public http::UpgradeHandler {
 
   boost::asio::awaitable<http::Reply> admit(http::Request request) override {
     if (std::optional<std::string_view> origin = request.headers.find("Origin")) {
-      std::optional<std::string> from = origin_authority(*origin);
+      std::optional<OriginAuthority> from = origin_authority(*origin);
       std::optional<std::string_view> host = request.headers.find("Host");
-      if (!from || !host || *from != host_authority(*host)) {
+      if (!from || !host || from->authority != host_authority(*host, from->default_port)) {
         KLOG(warn, http_target, "Client rejected: cross-origin upgrade",
              {{"peer", request.peer.to_string()}, {"origin", std::string(*origin)}});
         co_return http::Response::text(403, "Cross-origin upgrade rejected");

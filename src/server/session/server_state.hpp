@@ -2,8 +2,8 @@
 // The one shared state of the main server's connections: the registry, the grant store, the host
 // request broker, the approval registry, the plugin side's connection port, the handlers of plugin
 // and editor messages, the values plugins publish and the services behind client devices. Every
-// member must be set, except the connection policy and the usage counters of `clients` (without a
-// policy every new device is admitted; without counters nothing is counted).
+// member must be set, the connection policy of `clients` included, except its usage counters
+// (without them nothing is counted). `make_server_state` checks that once, when the state is built.
 
 #include <chrono>
 #include <memory>
@@ -36,5 +36,10 @@ struct ServerState {
   // How long the end of a connection waits for its writer to finish.
   std::chrono::milliseconds writer_wait = writer_wait_limit;
 };
+
+// The shared state, built once. A missing part is a wiring fault: the process stops with a log line
+// naming it ("clients.policy") rather than a connection finding the part missing, or a device on
+// the network being admitted with no policy to ask.
+std::shared_ptr<ServerState> make_server_state(ServerState state);
 
 }  // namespace korvel::server::session

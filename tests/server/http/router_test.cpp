@@ -242,6 +242,8 @@ TEST_F(MainRouterTest, RefusesWhatIsNotAWebSocketUpgradeBeforeTheHandlerSeesIt) 
   const std::vector<Case> cases = {
       {"GET", {}, 11, 400, "Connection header did not include 'upgrade'"},
       {"HEAD", upgrade, 11, 405, "Request method must be `GET`"},
+      {"POST", {}, 11, 405, "Request method must be `GET`"},
+      {"DELETE", upgrade, 11, 405, "Request method must be `GET`"},
       {"GET", replaced("Upgrade", "h2c"), 11, 400, "`Upgrade` header did not include 'websocket'"},
       {"GET", without("Sec-WebSocket-Key"), 11, 400, "`Sec-WebSocket-Key` header missing"},
       {"GET", replaced("Sec-WebSocket-Version", "8"), 11, 400, "`Sec-WebSocket-Version` header did not include '13'"},
@@ -255,14 +257,10 @@ TEST_F(MainRouterTest, RefusesWhatIsNotAWebSocketUpgradeBeforeTheHandlerSeesIt) 
       request.headers = c.headers;
       request.version = c.version;
       ClientResponse r = testkit::send(port(), request);
-      EXPECT_EQ(r.status, c.status) << target << " " << c.body;
-      EXPECT_EQ(r.body, c.method == "HEAD" ? "" : c.body) << target;
+      EXPECT_EQ(r.status, c.status) << c.method << " " << target << " " << c.body;
+      EXPECT_EQ(r.body, c.method == "HEAD" ? "" : c.body) << c.method << " " << target;
       EXPECT_EQ(headers_of(r), no_headers);
     }
-    ClientRequest post;
-    post.method = "POST";
-    post.target = target;
-    EXPECT_EQ(testkit::send(port(), post).status, 405u) << target;
   }
   EXPECT_EQ(client_ws->admitted + plugin_ws->admitted + editor_ws->admitted, 0);
 }

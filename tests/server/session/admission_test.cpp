@@ -291,6 +291,12 @@ boost::asio::awaitable<void> client_origins() {
       {"HTTP://Deck.Local:7000", "deck.local:7000", false},  // the scheme is compared exactly
       {"http://Deck.Local:7000", "deck.local:7000", true},
       {"http://deck.local", "deck.local:80", true},
+      {"http://deck.local:80", "deck.local", true},
+      {"https://deck.local", "deck.local:443", true},  // each scheme's own default port
+      {"https://deck.local:443", "deck.local", true},
+      {"https://deck.local", "deck.local:80", false},
+      {"http://deck.local", "deck.local:443", false},
+      {"https://deck.local:80", "deck.local:80", true},
       {"http://evil.example", "192.168.1.5:7000", false},
       {"http://192.168.1.5:7001", "192.168.1.5:7000", false},
       {"null", "192.168.1.5:7000", false},
@@ -302,7 +308,7 @@ boost::asio::awaitable<void> client_origins() {
     request.headers.add("Host", c.host);
     if (c.origin) request.headers.add("Origin", *c.origin);
     Answer answer = co_await admit(*handler, std::move(request));
-    EXPECT_EQ(answer.upgraded, c.upgraded) << c.origin.value_or("no origin");
+    EXPECT_EQ(answer.upgraded, c.upgraded) << c.origin.value_or("no origin") << " from " << c.host;
     if (answer.upgraded) {
       EXPECT_EQ(answer.subprotocol, "-");
       EXPECT_EQ(answer.message_limit, http::client_message_limit);

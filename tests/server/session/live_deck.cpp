@@ -318,14 +318,27 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
   grant_options.clock = std::make_shared<ManualClock>();
   grant_options.timer = grant_timer;
 
-  state = std::make_shared<ServerState>(ServerState{
+  std::shared_ptr<handlers::PluginMessageHandlers> messages = plugin_handlers;
+  if (side == PluginSide::handling) {
+    auto settings = support::async::make_locked<app::services::PluginSettingsService>(
+        std::make_shared<persistence::SqlitePluginRepository>(), reads,
+        std::make_shared<persistence::transactions::WriterPluginSettingsWrites>(handles->writer));
+    auto event_service = support::async::make_locked<app::services::EventService>(
+        std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer), action_service, usage,
+        std::make_shared<persistence::SqliteEventRepository>(),
+        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service);
+    messages = std::make_shared<handlers::PluginHandling>(
+        registry, catalog, variables, event_service, settings,
+        std::make_shared<handlers::testing::RecordingConnections>());
+  }
+  state = make_server_state(ServerState{
       .executor = executor,
       .registry = registry,
       .auth = PluginAuth::create(executor, catalog, grant_options),
       .broker = broker,
       .approvals = ApprovalRegistry::create(requests),
       .plugins = plugin_events,
-      .plugin_messages = plugin_handlers,
+      .plugin_messages = messages,
       .variables = variables,
       .clients =
           handlers::ClientServices{
@@ -343,18 +356,6 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
           },
       .writer_wait = std::chrono::milliseconds(2000),
   });
-  if (side == PluginSide::handling) {
-    auto settings = support::async::make_locked<app::services::PluginSettingsService>(
-        std::make_shared<persistence::SqlitePluginRepository>(), reads,
-        std::make_shared<persistence::transactions::WriterPluginSettingsWrites>(handles->writer));
-    auto event_service = support::async::make_locked<app::services::EventService>(
-        std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer), action_service, usage,
-        std::make_shared<persistence::SqliteEventRepository>(),
-        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service);
-    state->plugin_messages = std::make_shared<handlers::PluginHandling>(
-        registry, catalog, variables, event_service, settings,
-        std::make_shared<handlers::testing::RecordingConnections>());
-  }
   tasks = std::make_shared<ConnectionTasks>(state);
 }
 

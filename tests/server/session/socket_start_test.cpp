@@ -211,6 +211,41 @@ TEST_F(ServedSessions, AnAdmittedPluginIsHandedOverAndRefusalsGetExactlyOneClose
   EXPECT_EQ(calls[0].code, "VERSION_MISMATCH");
 }
 
+// The close frame a server sends: unmasked, the code in two bytes, then the text.
+std::string close_frame(std::uint16_t code, std::string_view reason) {
+  std::string frame{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                    static_cast<char>(code & 0xff)};
+  frame += reason;
+  return frame;
+}
+
+TEST_F(ServedSessions, ARefusedSocketIsClosedWithoutWaitingForThePeersAnswer) {
+  struct Case {
+    std::string protocols;
+    std::uint16_t code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"korvel-plugin-v1", 4002, "AuthenticationFailed"},
+      {std::string(64, 'e') + ",korvel-plugin-v2", 4003, "VersionMismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string upgrade = "GET /ws/plugin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                                "Upgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+                                c.protocols + "\r\n\r\n";
+    // The peer never sends its own close frame; the server ends the connection all the same, well
+    // before any wait for that answer would have run out.
+    const testkit::RawExchange exchange = testkit::send_raw_and_listen(port(), upgrade, 2000);
+    EXPECT_TRUE(exchange.closed_by_server);
+    const std::size_t head_end = exchange.received.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << exchange.received;
+    EXPECT_TRUE(exchange.received.starts_with("HTTP/1.1 101 ")) << exchange.received;
+    EXPECT_EQ(exchange.received.substr(head_end + 4), close_frame(c.code, c.reason));
+  }
+}
+
 class MeasuredSessions : public ServedSessions {
  protected:
   MeasuredSessions() { connections = std::make_shared<MeasuringConnections>(); }

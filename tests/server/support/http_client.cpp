@@ -104,18 +104,24 @@ ClientResponse get(std::uint16_t port, std::string target, HeaderList headers) {
   return send(port, request);
 }
 
-std::string send_raw(std::uint16_t port, const std::string& bytes) {
+RawExchange send_raw_and_listen(std::uint16_t port, const std::string& bytes, int ms) {
   asio::io_context io;
   tcp::socket socket = connect(io, port);
   asio::write(socket, asio::buffer(bytes));
-  std::string out;
+  RawExchange exchange;
   char chunk[4096];
   for (;;) {
-    const long n = receive_within(socket, chunk, sizeof chunk, 1000);
-    if (n <= 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
+    const long n = receive_within(socket, chunk, sizeof chunk, ms);
+    if (n <= 0) {
+      exchange.closed_by_server = n == 0;
+      return exchange;
+    }
+    exchange.received.append(chunk, static_cast<std::size_t>(n));
   }
-  return out;
+}
+
+std::string send_raw(std::uint16_t port, const std::string& bytes) {
+  return send_raw_and_listen(port, bytes, 1000).received;
 }
 
 struct HttpConnection::Impl {

@@ -39,6 +39,14 @@ ClientResponse get(std::uint16_t port, std::string target, HeaderList headers = 
 // (or a second passed).
 std::string send_raw(std::uint16_t port, const std::string& bytes);
 
+// Writes `bytes` as they are and then only listens, as a peer that never answers would: everything
+// the server sent, and whether it closed the connection with no pause of `ms` milliseconds between.
+struct RawExchange {
+  std::string received;
+  bool closed_by_server = false;
+};
+RawExchange send_raw_and_listen(std::uint16_t port, const std::string& bytes, int ms);
+
 // One keep-alive connection for several requests.
 class HttpConnection {
  public:

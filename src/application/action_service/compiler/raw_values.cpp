@@ -6,6 +6,7 @@
 #include "support/json/messages.hpp"
 #include "support/json/nlohmann.hpp"
 #include "support/json/parse.hpp"
+#include "support/json/record.hpp"
 
 namespace korvel::application::action_service::compiler {
 namespace {
@@ -21,13 +22,34 @@ std::unexpected<json::ParseError> fail(const Value& at, std::string message) {
   return std::unexpected(at.error(std::move(message)));
 }
 
+// The records of a stored value: members they do not know are skipped; a repeated member fails at
+// its key, a missing one at the end of its object.
+constexpr std::array<std::string_view, 4> source_ref_fields{"group", "key", "args", "action"};
+constexpr json::Shape source_ref_shape{"struct RawSourceRef", source_ref_fields, 0b0011, 0, json::Unknown::ignore};
+constexpr std::array<std::string_view, 2> operand_fields{"type", "value"};
+constexpr json::Shape operand_shape{"internally tagged enum RawOperand", operand_fields, json::all_of(operand_fields),
+                                    0, json::Unknown::ignore};
+constexpr std::array<std::string_view, 3> predicate_fields{"source", "op", "operand"};
+constexpr json::Shape predicate_shape{"struct variant RawCondition::Predicate", predicate_fields,
+                                      json::all_of(predicate_fields), 0, json::Unknown::ignore};
+constexpr std::array<std::string_view, 1> and_fields{"conditions"};
+constexpr json::Shape and_shape{"struct variant RawCondition::And", and_fields, json::all_of(and_fields), 0,
+                                json::Unknown::ignore};
+
 std::unexpected<json::ParseError> duplicate(const json::Member& member) {
-  return std::unexpected(json::ParseError{json::duplicate_field(member.key), member.key_position});
+  return std::unexpected(json::duplicate_error(member, true));
 }
 
 // The end of an object is where a missing member is noticed.
 std::unexpected<json::ParseError> missing(const Value& object, std::string_view key) {
-  return std::unexpected(json::ParseError{json::missing_field(key), object.end()});
+  return std::unexpected(json::missing_error(object, key, true));
+}
+
+// Hands each member of `object` that `shape` declares to `read(field, value)`, in the order in which
+// they stand.
+template <class Read>
+json::ReadStatus read_members(const Value& object, const json::Shape& shape, Read&& read) {
+  return json::read_struct(json::object_content(object), shape, true, std::forward<Read>(read));
 }
 
 ReadResult<std::string> read_string(const Value& value) {
@@ -94,39 +116,33 @@ ReadResult<RawPredicate> read_predicate(const Value& object) {
   std::optional<RawSourceRef> source;
   std::optional<domain::ComparisonOp> op;
   std::optional<RawOperand> operand;
-  for (const auto& member : object.object()) {
-    if (member.key == "source") {
-      if (source) return duplicate(member);
-      auto read = read_source_ref(member.value);
+  auto read = read_members(object, predicate_shape, [&](std::size_t field, const Value& value) -> json::ReadStatus {
+    if (field == 0) {
+      auto read = read_source_ref(value);
       if (!read) return std::unexpected(read.error());
       source = std::move(*read);
-    } else if (member.key == "op") {
-      if (op) return duplicate(member);
-      auto index = read_tag(member.value, op_names);
+    } else if (field == 1) {
+      auto index = read_tag(value, op_names);
       if (!index) return std::unexpected(index.error());
       op = static_cast<domain::ComparisonOp>(*index);
-    } else if (member.key == "operand") {
-      if (operand) return duplicate(member);
-      auto read = read_operand(member.value);
+    } else {
+      auto read = read_operand(value);
       if (!read) return std::unexpected(read.error());
       operand = std::move(*read);
     }
-  }
-  if (!source) return missing(object, "source");
-  if (!op) return missing(object, "op");
-  if (!operand) return missing(object, "operand");
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return RawPredicate{std::move(*source), *op, std::move(*operand)};
 }
 
 ReadResult<RawAnd> read_and(const Value& object) {
   const Value* conditions = nullptr;
-  for (const auto& member : object.object()) {
-    if (member.key == "conditions") {
-      if (conditions != nullptr) return duplicate(member);
-      conditions = &member.value;
-    }
-  }
-  if (conditions == nullptr) return missing(object, "conditions");
+  auto read = read_members(object, and_shape, [&](std::size_t, const Value& value) -> json::ReadStatus {
+    conditions = &value;
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   auto elements = conditions->as_array();
   if (!elements) return std::unexpected(elements.error());
   RawAnd result;
@@ -151,38 +167,30 @@ std::optional<domain::ComparisonOp> comparison_op_from_name(std::string_view nam
 }
 
 ReadResult<RawSourceRef> read_source_ref(const Value& value) {
-  auto members = value.as_object("struct RawSourceRef");
+  auto members = value.as_object(source_ref_shape.description);
   if (!members) {
     return std::unexpected(members.error());
   }
-  std::optional<std::string> group;
-  std::optional<std::string> key;
+  RawSourceRef result;
   const Value* args = nullptr;
-  bool action_seen = false;
-  std::optional<std::string> action;
-  for (const auto& member : *members) {
-    if (member.key == "group" || member.key == "key") {
-      auto& slot = member.key == "group" ? group : key;
-      if (slot) return duplicate(member);
-      auto text = read_string(member.value);
-      if (!text) return std::unexpected(text.error());
-      slot = std::move(*text);
-    } else if (member.key == "args") {
-      if (args != nullptr) return duplicate(member);
-      args = &member.value;
-    } else if (member.key == "action") {
-      if (action_seen) return duplicate(member);
-      action_seen = true;
-      if (!member.value.is_null()) {
-        auto text = read_string(member.value);
-        if (!text) return std::unexpected(text.error());
-        action = std::move(*text);
-      }
+  auto read = read_members(value, source_ref_shape, [&](std::size_t field, const Value& member) -> json::ReadStatus {
+    if (field == 2) {
+      args = &member;
+      return {};
     }
-  }
-  if (!group) return missing(value, "group");
-  if (!key) return missing(value, "key");
-  RawSourceRef result{std::move(*group), std::move(*key), nullptr, std::move(action)};
+    if (field == 3 && member.is_null()) return {};
+    auto text = read_string(member);
+    if (!text) return std::unexpected(text.error());
+    if (field == 0) {
+      result.group = std::move(*text);
+    } else if (field == 1) {
+      result.key = std::move(*text);
+    } else {
+      result.action = std::move(*text);
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   if (args != nullptr) {
     result.args = json::to_nlohmann(*args);
   }
@@ -190,39 +198,32 @@ ReadResult<RawSourceRef> read_source_ref(const Value& value) {
 }
 
 ReadResult<RawOperand> read_operand(const Value& value) {
-  auto members = value.as_object("internally tagged enum RawOperand");
+  auto members = value.as_object(operand_shape.description);
   if (!members) {
     return std::unexpected(members.error());
   }
+  // The value may stand before its type: it waits until the type is known.
   std::optional<std::size_t> kind;
   const Value* pending = nullptr;
   std::optional<RawOperand> result;
-  bool value_seen = false;
-  for (const auto& member : *members) {
-    if (member.key == "type") {
-      if (kind) return duplicate(member);
-      auto index = read_tag(member.value, operand_kinds);
+  auto read = read_members(value, operand_shape, [&](std::size_t field, const Value& member) -> json::ReadStatus {
+    if (field == 0) {
+      auto index = read_tag(member, operand_kinds);
       if (!index) return std::unexpected(index.error());
       kind = *index;
-      if (pending != nullptr) {
-        auto read = read_operand_content(*kind, *pending);
-        if (!read) return std::unexpected(read.error());
-        result = std::move(*read);
-      }
-    } else if (member.key == "value") {
-      if (value_seen) return duplicate(member);
-      value_seen = true;
-      if (kind) {
-        auto read = read_operand_content(*kind, member.value);
-        if (!read) return std::unexpected(read.error());
-        result = std::move(*read);
-      } else {
-        pending = &member.value;
-      }
+      if (pending == nullptr) return {};
+    } else if (!kind) {
+      pending = &member;
+      return {};
+    } else {
+      pending = &member;
     }
-  }
-  if (!kind) return missing(value, "type");
-  if (!result) return missing(value, "value");
+    auto content = read_operand_content(*kind, *pending);
+    if (!content) return std::unexpected(content.error());
+    result = std::move(*content);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return std::move(*result);
 }
 

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <limits>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/json/parse.hpp"
+#include "support/json/record.hpp"
 
 namespace korvel::application::action_service::compiler {
 namespace {
@@ -25,6 +28,8 @@ struct Record {
   std::vector<const Value*> fields;
 };
 
+// Members the settings do not know are skipped; a member given twice, also under a second name of
+// the same field, refuses the settings.
 std::optional<Record> read_record(SettingsText text, std::initializer_list<FieldName> names,
                                   std::size_t field_count) {
   if (!text) {
@@ -34,17 +39,20 @@ std::optional<Record> read_record(SettingsText text, std::initializer_list<Field
   if (!parsed || !parsed->is_object()) {
     return std::nullopt;
   }
+  std::vector<std::string_view> keys;
+  keys.reserve(names.size());
+  for (const auto& name : names) keys.push_back(name.name);
+  const json::Shape shape{"settings", keys, 0, 0, json::Unknown::ignore};
   Record record{std::move(*parsed), std::vector<const Value*>(field_count, nullptr)};
-  for (const auto& member : record.object.object()) {
-    for (const auto& name : names) {
-      if (name.name == member.key) {
-        if (record.fields[name.field] != nullptr) {
-          return std::nullopt;
-        }
-        record.fields[name.field] = &member.value;
-        break;
-      }
-    }
+  auto read = json::read_struct(json::object_content(record.object), shape, false,
+                                [&](std::size_t key, const Value& value) -> json::ReadStatus {
+                                  const Value*& slot = record.fields[names.begin()[key].field];
+                                  if (slot != nullptr) return std::unexpected(json::ParseError{});
+                                  slot = &value;
+                                  return {};
+                                });
+  if (!read) {
+    return std::nullopt;
   }
   return record;
 }
