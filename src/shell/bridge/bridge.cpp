@@ -318,8 +318,9 @@ class Service final : public http::HttpService {
 struct Bridge::Impl {
   std::shared_ptr<State> state;
   std::optional<http::HttpServer> server;
-  std::mutex mutex;  // guards stop_sender
+  std::mutex mutex;  // guards stop_sender and launch_files
   std::optional<support::async::OneShotSender<std::monostate>> stop_sender;
+  std::vector<std::filesystem::path> launch_files;  // removed at the stop: their token is spent
   support::async::Notify ended;
   std::atomic<bool> serving_ended{false};
 };
@@ -413,15 +414,20 @@ std::expected<void, std::string> Bridge::write_launch_file(const std::filesystem
   }
   ::close(fd);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return failure("cannot rename");
+  std::lock_guard lock(impl_->mutex);
+  impl_->launch_files.push_back(path);
   return {};
 }
 
 awaitable<void> Bridge::stop() const {
   std::optional<support::async::OneShotSender<std::monostate>> sender;
+  std::vector<std::filesystem::path> launch_files;
   {
     std::lock_guard lock(impl_->mutex);
     sender.swap(impl_->stop_sender);
+    launch_files.swap(impl_->launch_files);
   }
+  for (const std::filesystem::path& file : launch_files) ::unlink(file.c_str());
   {
     std::lock_guard lock(impl_->state->mutex);
     impl_->state->stopped = true;

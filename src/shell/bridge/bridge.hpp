@@ -85,11 +85,11 @@ class Bridge {
   std::expected<void, std::string> emit(std::string_view event, const domain::JsonValue& payload) const;
 
   // Writes an HTML page at `path`, readable by the owner only (0600), that sends the browser to
-  // launch_url(); written to a temporary file and renamed into place.
+  // launch_url(); written to a temporary file and renamed into place. Removed when the bridge stops.
   std::expected<void, std::string> write_launch_file(const std::filesystem::path& path) const;
 
-  // Stops accepting, closes the /events sockets and the open connections, and returns once serving
-  // has ended (every call waits for that).
+  // Stops accepting, removes the launch files, closes the /events sockets and the open connections,
+  // and returns once serving has ended (every call waits for that).
   boost::asio::awaitable<void> stop() const;
 
   struct Impl;

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/bridge/bridge.hpp"
+#include "support/log/log.hpp"
+
 extern char** environ;
 
 namespace korvel::shell::bridge {
@@ -68,6 +71,23 @@ std::expected<std::future<int>, std::string> open_in_browser(const std::filesyst
     exited.set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
   }).detach();
   return status;
+}
+
+std::expected<FrontendShown, std::string> open_frontend(const Bridge& bridge, const WindowChoice& choice,
+                                                        const std::filesystem::path& launch_file,
+                                                        const std::string& opener) {
+  if (choice.warning) KLOG(warn, "shell::bridge", *choice.warning);
+  if (auto written = bridge.write_launch_file(launch_file); !written) return std::unexpected(written.error());
+  FrontendShown shown{WindowKind::none, launch_file};
+  // A native window is not part of this build (native_window_built), so it is never chosen here.
+  if (choice.kind == WindowKind::browser) {
+    if (auto opened = open_in_browser(launch_file, opener)) {
+      shown.kind = WindowKind::browser;
+    } else {
+      KLOG(warn, "shell::bridge", "Failed to open the browser", {{"error", opened.error()}});
+    }
+  }
+  return shown;
 }
 
 }  // namespace korvel::shell::bridge

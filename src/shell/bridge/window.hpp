@@ -14,6 +14,8 @@
 
 namespace korvel::shell::bridge {
 
+class Bridge;
+
 enum class WindowKind { native, browser, none };
 
 struct WindowEnvironment {
@@ -38,5 +40,17 @@ WindowChoice choose_window(const WindowEnvironment& environment);
 // opener's exit status (128 + n when a signal ended it) once it has ended; nobody has to wait for it.
 std::expected<std::future<int>, std::string> open_in_browser(const std::filesystem::path& launch_file,
                                                              const std::string& opener = "xdg-open");
+
+struct FrontendShown {
+  WindowKind kind = WindowKind::none;  // what was opened in the end
+  std::filesystem::path launch_file;   // where the way in was written
+};
+
+// Writes the bridge's launch file at `launch_file` and opens the chosen window on it. Without a
+// window (chosen so, or the opener failed, which is logged) the file stays for the user to open.
+// Fails only when the file cannot be written.
+std::expected<FrontendShown, std::string> open_frontend(const Bridge& bridge, const WindowChoice& choice,
+                                                        const std::filesystem::path& launch_file,
+                                                        const std::string& opener = "xdg-open");
 
 }  // namespace korvel::shell::bridge
