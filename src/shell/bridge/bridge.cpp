@@ -208,8 +208,13 @@ class Service final : public http::HttpService {
     if (path == "/" && request.method == "GET") {
       if (std::optional<std::string> presented = find_query(request.target, "t")) {
         if (!same_secret(*presented, state.token)) co_return forbidden();
-        http::Response redirect = http::Response::empty(303);
-        redirect.headers.set("Location", "/");
+        // The browser arrives here from the launch file, a navigation from another site, and would
+        // not send a SameSite=Strict cookie along an HTTP redirect of it. The page moves on itself,
+        // so that the request for "/" comes from the bridge's own page and carries the cookie.
+        http::Response redirect = http::Response::with_body(
+            200, "text/html; charset=utf-8",
+            "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0; url=/\">"
+            "<title>Korvel</title></head><body><a href=\"/\">Open Korvel</a></body></html>\n");
         redirect.headers.set("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
                                                        state.cookie_name(), state.token));
         redirect.headers.set("Cache-Control", "no-store");

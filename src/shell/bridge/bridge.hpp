@@ -2,7 +2,7 @@
 // The loopback bridge between the desktop front-end and the program. It listens on 127.0.0.1 at a
 // port the system picks and serves, to a page that proves it was opened by this launch:
 //
-//   GET /?t=<token>   sets the session cookie and redirects to "/"
+//   GET /?t=<token>   sets the session cookie and sends the page on to "/"
 //   POST /invoke      {"cmd": name, "args": value} -> the command's result envelope (JSON)
 //   GET /events       WebSocket; every emitted event arrives as {"event": name, "payload": value}
 //   /<scheme>/...     a custom scheme's responder (the icon scheme at "/icon/")

@@ -99,14 +99,17 @@ class BridgeTest : public ::testing::Test {
   std::string token_;
 };
 
-TEST_F(BridgeTest, TheLaunchTokenSetsAStrictCookieAndRedirectsHome) {
+TEST_F(BridgeTest, TheLaunchTokenSetsAStrictCookieAndSendsThePageHome) {
   EXPECT_EQ(token_.size(), 64u);
   EXPECT_EQ(bridge_->address().find(token_), std::string::npos);
 
   testkit::ClientResponse answer = testkit::get(port_, "/?t=" + token_);
-  EXPECT_EQ(answer.status, 303u);
-  EXPECT_EQ(answer.header("Location"), "/");
+  EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.header("Set-Cookie"), cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+  // The page moves itself on to "/", with no script (the policy allows none inline).
+  EXPECT_NE(answer.body.find(R"(<meta http-equiv="refresh" content="0; url=/">)"), std::string::npos);
+  EXPECT_EQ(answer.body.find("<script"), std::string::npos);
+  EXPECT_EQ(answer.body.find(token_), std::string::npos);
 
   // The cookie alone then opens the page.
   testkit::ClientResponse page = get_with_cookie("/");
