@@ -267,7 +267,9 @@ class Service final : public http::HttpService {
     if (!state_->options.invoke) co_return http::Response::text(503, "no command handler");
     std::optional<domain::JsonValue> envelope;
     try {
-      envelope.emplace(co_await state_->options.invoke(cmd->get<std::string>(), std::move(args)));
+      std::string name = cmd->get<std::string>();
+      boost::asio::awaitable<domain::JsonValue> call = state_->options.invoke(std::move(name), std::move(args));
+      envelope.emplace(co_await std::move(call));
     } catch (const std::exception& e) {
       KLOG(error, log_target, "Front-end command failed", {{"error", std::string(e.what())}});
     }
@@ -284,7 +286,8 @@ class Service final : public http::HttpService {
   awaitable<http::Response> scheme(const SchemeResponder& responder, std::string path) {
     std::optional<SchemeResponse> answer;
     try {
-      answer.emplace(co_await responder(std::move(path)));
+      boost::asio::awaitable<SchemeResponse> call = responder(std::move(path));
+      answer.emplace(co_await std::move(call));
     } catch (const std::exception& e) {
       KLOG(error, log_target, "Scheme responder failed", {{"error", std::string(e.what())}});
     }

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "server/support/http_client.hpp"
 #include "server/support/runtime.hpp"
+#include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::shell::bridge {
@@ -31,6 +33,7 @@ awaitable<JsonValue> record_invoke(std::shared_ptr<Calls> calls, std::string cmd
     std::lock_guard lock(calls->mutex);
     calls->invoked.emplace_back(cmd, args);
   }
+  if (cmd == "explode") throw std::runtime_error("command blew up");
   co_return JsonValue{{"ok", true}, {"cmd", cmd}, {"args", args}};
 }
 
@@ -203,8 +206,13 @@ TEST_F(BridgeTest, InvokePassesTheCallAndReturnsTheEnvelope) {
   };
   for (const Case& c : refused) EXPECT_EQ(invoke(c.body).status, c.status) << c.body;
 
+  // A command that fails outright is a bare 500, logged, and the bridge serves on.
+  support::log::ScopedCapture capture;
+  EXPECT_EQ(invoke(R"({"cmd":"explode"})").status, 500u);
+  EXPECT_EQ(capture.find("Front-end command failed").size(), 1u);
+
   std::lock_guard lock(calls_->mutex);
-  EXPECT_EQ(calls_->invoked.size(), 2u);
+  EXPECT_EQ(calls_->invoked.size(), 3u);
 
   testkit::ClientResponse get = get_with_cookie("/invoke", {{"Origin", own_origin()}});
   EXPECT_EQ(get.status, 405u);
