@@ -152,14 +152,15 @@ struct WsClient::Impl {
   std::string reason;
 };
 
-WsClient::WsClient(std::uint16_t port, std::string target, std::string subprotocol)
+WsClient::WsClient(std::uint16_t port, std::string target, std::string subprotocol, HeaderList headers)
     : impl_(std::make_unique<Impl>()) {
   impl_->ws.next_layer() = connect(impl_->io, port);
   // A server that never answers fails the read instead of hanging the test.
   timeval limit{10, 0};
   ::setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  impl_->ws.set_option(websocket::stream_base::decorator([subprotocol](websocket::request_type& req) {
+  impl_->ws.set_option(websocket::stream_base::decorator([subprotocol, headers](websocket::request_type& req) {
     if (!subprotocol.empty()) req.set(bhttp::field::sec_websocket_protocol, subprotocol);
+    for (const auto& [name, value] : headers) req.set(name, value);
   }));
   websocket::response_type answer;
   impl_->ws.handshake(answer, "127.0.0.1:" + std::to_string(port), target);

@@ -61,11 +61,11 @@ class HttpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// A WebSocket client. The handshake offers `subprotocol` when it is not empty. A read that gets
-// nothing for 10 seconds fails.
+// A WebSocket client. The handshake offers `subprotocol` when it is not empty and sends `headers`
+// besides its own. A read that gets nothing for 10 seconds fails.
 class WsClient {
  public:
-  WsClient(std::uint16_t port, std::string target, std::string subprotocol = {});
+  WsClient(std::uint16_t port, std::string target, std::string subprotocol = {}, HeaderList headers = {});
   ~WsClient();
   // The Sec-WebSocket-Protocol of the 101 answer, empty when none.
   std::string accepted_subprotocol() const;

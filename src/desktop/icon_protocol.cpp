@@ -1,0 +1,126 @@
+#include "desktop/icon_protocol.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/http/path.hpp"
+#include "support/log/log.hpp"
+#include "support/text/ascii.hpp"
+#include "support/text/unicode.hpp"
+
+namespace korvel::desktop {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "desktop_lib::icon_protocol";
+
+IconResponse status_only(unsigned status) { return IconResponse{status, {}, {}}; }
+
+std::string content_type(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.size() < 2 || !support::text::is_valid_utf8(extension)) return "application/octet-stream";
+  const std::string lower = support::text::to_lower_ascii(std::string_view(extension).substr(1));
+  if (lower == "svg") return "image/svg+xml";
+  if (lower == "png") return "image/png";
+  if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
+  if (lower == "gif") return "image/gif";
+  if (lower == "webp") return "image/webp";
+  return "application/octet-stream";
+}
+
+// A file name that names one entry of the icons folder and nothing else.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+asio::awaitable<IconResponse> answer(IconCatalogLookup lookup, std::string path) {
+  std::shared_ptr<const domain::IconsetCatalog> catalog;
+  if (lookup) catalog = lookup();
+  if (!catalog) co_return status_only(503);
+  co_return handle_icon_request(path, *catalog);
+}
+
+asio::awaitable<IconResponse> answer_on(asio::any_io_executor blocking, IconCatalogLookup lookup, std::string path) {
+  co_return co_await asio::co_spawn(blocking, answer(std::move(lookup), std::move(path)), asio::use_awaitable);
+}
+
+}  // namespace
+
+IconResponse handle_icon_request(std::string_view path, const domain::IconsetCatalog& catalog) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  const std::string decoded = server::http::percent_decode(path);
+  if (!support::text::is_valid_utf8(decoded)) return status_only(404);
+  constexpr std::string_view separator = "/icons/";
+  const std::size_t at = decoded.find(separator);
+  if (at == std::string::npos) return status_only(404);
+  const std::string_view iconset = std::string_view(decoded).substr(0, at);
+  const std::string_view file_name = std::string_view(decoded).substr(at + separator.size());
+  // Outside text never walks out of the icons folder, whatever the catalog would make of it.
+  if (!is_plain_file_name(file_name)) return status_only(404);
+
+  domain::Result<std::optional<fs::path>> found = catalog.icon_path(iconset, file_name);
+  if (!found) {
+    KLOG(error, log_target, "Failed to resolve an icon", {{"error", found.error().to_string()}});
+    return status_only(500);
+  }
+  if (!*found) return status_only(404);
+  const fs::path& file = **found;
+
+  std::expected<std::string, std::string> bytes = read_whole_file(file);
+  if (!bytes) {
+    KLOG(warn, log_target, "Failed to read an icon", {{"path", file.string()}, {"error", bytes.error()}});
+    return status_only(404);
+  }
+  return IconResponse{200,
+                      {{"Content-Type", content_type(file)},
+                       {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"},
+                       {"X-Content-Type-Options", "nosniff"},
+                       {"Access-Control-Allow-Origin", "*"},
+                       {"Cache-Control", "no-store"}},
+                      std::move(*bytes)};
+}
+
+shell::bridge::SchemeResponder icon_protocol(asio::any_io_executor blocking, IconCatalogLookup catalog) {
+  return [blocking, catalog](std::string path) { return answer_on(blocking, catalog, std::move(path)); };
+}
+
+}  // namespace korvel::desktop

@@ -1,0 +1,449 @@
+#include "shell/bridge/bridge.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "server/http/path.hpp"
+#include "server/http/server.hpp"
+#include "server/http/service.hpp"
+#include "server/http/static_files.hpp"
+#include "server/http/upgrade.hpp"
+#include "support/async/channel.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/async/spawn.hpp"
+#include "support/log/log.hpp"
+#include "support/random.hpp"
+#include "support/text/ascii.hpp"
+
+namespace korvel::shell::bridge {
+
+namespace asio = boost::asio;
+namespace http = server::http;
+using asio::awaitable;
+using support::async::Channel;
+
+namespace {
+
+constexpr std::string_view log_target = "shell::bridge";
+constexpr std::size_t token_bytes = 32;
+
+// What the service and the bridge handle share.
+struct State {
+  BridgeOptions options;
+  std::string token;  // lower-case hexadecimal of the random bytes
+  std::uint16_t port = 0;
+
+  std::mutex mutex;  // guards the members below
+  bool stopped = false;
+  std::uint64_t next_socket = 0;
+  std::map<std::uint64_t, Channel<std::string>> sockets;
+
+  std::string cookie_name() const { return fmt::format("korvel_bridge_{}", port); }
+};
+
+bool same_secret(std::string_view presented, std::string_view expected) {
+  if (presented.size() != expected.size()) return false;
+  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+// Host must name the bridge: 127.0.0.1 or localhost, at its own port.
+bool host_is_own(std::string_view host, std::uint16_t port) {
+  const std::string suffix = fmt::format(":{}", port);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
+  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || support::text::iequals(name, "localhost");
+}
+
+bool origin_is_own(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() <= scheme.size() || !support::text::iequals(origin.substr(0, scheme.size()), scheme)) {
+    return false;
+  }
+  return host_is_own(origin.substr(scheme.size()), port);
+}
+
+// The value of `name` among the request's cookies, if it has one.
+std::optional<std::string_view> find_cookie(const http::Request& request, std::string_view name) {
+  for (std::string_view header : request.headers.all("Cookie")) {
+    while (!header.empty()) {
+      const std::size_t end = header.find(';');
+      std::string_view pair = header.substr(0, end);
+      header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The value of the query parameter `name`, percent-decoded.
+std::optional<std::string> find_query(std::string_view target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name) {
+      return eq == std::string_view::npos ? std::string() : http::percent_decode(pair.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string content_security_policy(const State& state) {
+  std::string policy = "default-src 'self'; script-src 'self'";
+  for (const std::string& hash : state.options.script_hashes) policy += " " + hash;
+  std::optional<std::uint16_t> frame_port;
+  if (state.options.main_server_port) frame_port = state.options.main_server_port();
+  if (frame_port) {
+    policy += fmt::format("; frame-src http://127.0.0.1:{0} http://localhost:{0}", *frame_port);
+  } else {
+    policy += "; frame-src 'none'";
+  }
+  policy += "; frame-ancestors 'none'";
+  return policy;
+}
+
+http::Response forbidden() { return http::Response::empty(403); }
+
+awaitable<void> write_events(http::WebSocket socket, Channel<std::string> queue) {
+  for (;;) {
+    std::optional<std::string> text = co_await queue.receive();
+    if (!text) break;
+    const bool sent = co_await socket.send_text(std::move(*text));
+    if (!sent) break;
+  }
+}
+
+// One /events socket's place in the fan-out. It is taken before the switch is answered, so that an
+// emit after the page has its socket always reaches it, and given back when the session ends or,
+// when the switch never completed, when the session is dropped unrun.
+struct Registration {
+  Registration(std::shared_ptr<State> state, std::uint64_t id, Channel<std::string> queue)
+      : state(std::move(state)), id(id), queue(std::move(queue)) {}
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() {
+    {
+      std::lock_guard lock(state->mutex);
+      state->sockets.erase(id);
+    }
+    queue.close();
+  }
+
+  std::shared_ptr<State> state;
+  std::uint64_t id;
+  Channel<std::string> queue;
+};
+
+// Nothing once the bridge has stopped.
+std::shared_ptr<Registration> register_socket(const std::shared_ptr<State>& state) {
+  Channel<std::string> queue;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->stopped) return nullptr;
+    id = state->next_socket++;
+    state->sockets.emplace(id, queue);
+  }
+  return std::make_shared<Registration>(state, id, std::move(queue));
+}
+
+awaitable<void> events_session(std::shared_ptr<Registration> registration, http::WebSocket socket) {
+  support::async::spawn_detached(socket.executor(), write_events(socket, registration->queue),
+                                 "bridge events writer");
+  // The page sends nothing on this socket; reading only notices its end.
+  for (;;) {
+    http::WebSocket::Frame frame = co_await socket.read();
+    if (frame.kind == http::WebSocket::FrameKind::closed || frame.kind == http::WebSocket::FrameKind::failed) break;
+  }
+}
+
+class Service final : public http::HttpService {
+ public:
+  explicit Service(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  awaitable<http::Reply> handle(http::Request& request) override {
+    std::variant<http::Response, http::Upgrade> reply = co_await route(request);
+    if (auto* response = std::get_if<http::Response>(&reply)) {
+      if (!response->headers.contains("Content-Security-Policy")) {
+        response->headers.set("Content-Security-Policy", content_security_policy(*state_));
+      }
+    }
+    co_return reply;
+  }
+
+ private:
+  awaitable<http::Reply> route(http::Request& request) {
+    const State& state = *state_;
+    const std::optional<std::string_view> host = request.headers.find("Host");
+    if (!host || !host_is_own(*host, state.port)) co_return forbidden();
+    const std::optional<std::string_view> origin = request.headers.find("Origin");
+    if (origin && !origin_is_own(*origin, state.port)) co_return forbidden();
+
+    const std::string path(request.path());
+    if (path == "/" && request.method == "GET") {
+      if (std::optional<std::string> presented = find_query(request.target, "t")) {
+        if (!same_secret(*presented, state.token)) co_return forbidden();
+        // The browser arrives here from the launch file, a navigation from another site, and would
+        // not send a SameSite=Strict cookie along an HTTP redirect of it. The page moves on itself,
+        // so that the request for "/" comes from the bridge's own page and carries the cookie.
+        http::Response redirect = http::Response::with_body(
+            200, "text/html; charset=utf-8",
+            "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0; url=/\">"
+            "<title>Korvel</title></head><body><a href=\"/\">Open Korvel</a></body></html>\n");
+        redirect.headers.set("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                                       state.cookie_name(), state.token));
+        redirect.headers.set("Cache-Control", "no-store");
+        co_return redirect;
+      }
+    }
+    const std::optional<std::string_view> cookie = find_cookie(request, state.cookie_name());
+    if (!cookie || !same_secret(*cookie, state.token)) co_return forbidden();
+
+    if (path == "/invoke") {
+      if (!origin) co_return forbidden();
+      co_return co_await invoke(request);
+    }
+    if (path == "/events") {
+      if (!origin) co_return forbidden();
+      if (std::optional<http::Response> refusal = http::check_upgrade_request(request)) co_return *refusal;
+      std::shared_ptr<Registration> registration = register_socket(state_);
+      if (!registration) co_return http::Response::empty(503);
+      http::Upgrade upgrade;
+      upgrade.session = [registration](http::WebSocket socket) {
+        return events_session(registration, std::move(socket));
+      };
+      co_return upgrade;
+    }
+    if (!http::is_get_or_head(request.method)) co_return http::method_not_allowed_get_head();
+
+    if (path.starts_with("/asset/")) co_return serve_file_below(request, path.substr(6));
+    for (const auto& [name, responder] : state.options.schemes) {
+      const std::string prefix = "/" + name + "/";
+      if (!path.starts_with(prefix)) continue;
+      co_return co_await scheme(responder, path.substr(prefix.size() - 1));
+    }
+    co_return serve_asset(request, path == "/" ? std::string("/index.html") : path);
+  }
+
+  awaitable<http::Response> invoke(const http::Request& request) {
+    if (request.method != "POST") {
+      http::Response refusal = http::Response::empty(405);
+      refusal.headers.set("Allow", "POST");
+      co_return refusal;
+    }
+    if (request.body_status != http::BodyStatus::complete) co_return http::Response::text(400, "unreadable body");
+    domain::JsonValue call = domain::JsonValue::parse(request.body, nullptr, false);
+    if (call.is_discarded() || !call.is_object()) {
+      co_return http::Response::text(400, "the body must be a JSON object");
+    }
+    const auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) co_return http::Response::text(400, "missing string member \"cmd\"");
+    domain::JsonValue args = call.contains("args") ? call["args"] : domain::JsonValue();
+    if (!state_->options.invoke) co_return http::Response::text(503, "no command handler");
+    std::optional<domain::JsonValue> envelope;
+    try {
+      std::string name = cmd->get<std::string>();
+      boost::asio::awaitable<domain::JsonValue> call = state_->options.invoke(std::move(name), std::move(args));
+      envelope.emplace(co_await std::move(call));
+    } catch (const std::exception& e) {
+      KLOG(error, log_target, "Front-end command failed", {{"error", std::string(e.what())}});
+    }
+    if (!envelope) co_return http::Response::empty(500);
+    std::string body;
+    try {
+      body = envelope->dump(-1, ' ', false, domain::JsonValue::error_handler_t::replace);
+    } catch (const std::exception&) {
+      co_return http::Response::empty(500);
+    }
+    co_return http::Response::json(200, std::move(body));
+  }
+
+  awaitable<http::Response> scheme(const SchemeResponder& responder, std::string path) {
+    std::optional<SchemeResponse> answer;
+    try {
+      boost::asio::awaitable<SchemeResponse> call = responder(std::move(path));
+      answer.emplace(co_await std::move(call));
+    } catch (const std::exception& e) {
+      KLOG(error, log_target, "Scheme responder failed", {{"error", std::string(e.what())}});
+    }
+    if (!answer) co_return http::Response::empty(500);
+    http::Response response = http::Response::empty(answer->status);
+    for (const auto& [name, value] : answer->headers) response.headers.add(name, value);
+    response.body = std::move(answer->body);
+    co_return response;
+  }
+
+  http::Response serve_file_below(const http::Request& request, std::string_view relative) const {
+    const std::filesystem::path& root = state_->options.files_dir;
+    if (root.empty()) return http::Response::empty(404);
+    std::optional<http::Resolved> resolved = http::resolve_inside(root, relative);
+    if (!resolved || resolved->trailing_slash) return http::Response::empty(404);
+    return http::serve_file(request, resolved->path);
+  }
+
+  http::Response serve_asset(const http::Request& request, const std::string& key) const {
+    std::optional<std::string> bytes;
+    if (state_->options.assets) bytes = state_->options.assets(key);
+    if (!bytes) return http::Response::empty(404);
+    http::Response response = http::Response::with_body(200, http::content_type_for(key), std::move(*bytes));
+    if (request.method == "HEAD") {
+      response.head_length = response.body.size();
+      response.body.clear();
+    }
+    return response;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+struct Bridge::Impl {
+  std::shared_ptr<State> state;
+  std::optional<http::HttpServer> server;
+  std::mutex mutex;  // guards stop_sender and launch_files
+  std::optional<support::async::OneShotSender<std::monostate>> stop_sender;
+  std::vector<std::filesystem::path> launch_files;  // removed at the stop: their token is spent
+  support::async::Notify ended;
+  std::atomic<bool> serving_ended{false};
+};
+
+namespace {
+
+awaitable<void> serve(std::shared_ptr<Bridge::Impl> impl, http::StopSignal stop) {
+  std::optional<std::string> failure = co_await impl->server->serve(std::move(stop));
+  if (failure) KLOG(error, log_target, "Front-end bridge stopped accepting", {{"error", *failure}});
+  impl->serving_ended = true;
+  impl->ended.notify_waiters();
+}
+
+}  // namespace
+
+std::expected<Bridge, std::string> Bridge::start(const asio::any_io_executor& executor, BridgeOptions options) {
+  auto state = std::make_shared<State>();
+  state->options = std::move(options);
+  std::array<unsigned char, token_bytes> secret{};
+  support::random_bytes(secret);
+  state->token = support::lower_hex(secret);
+
+  auto bound = http::HttpServer::bind(executor, "127.0.0.1", 0, std::make_shared<Service>(state));
+  if (!bound) return std::unexpected(bound.error().message());
+  state->port = bound->port();
+
+  auto impl = std::make_shared<Impl>();
+  impl->state = state;
+  impl->server.emplace(std::move(*bound));
+  auto [stop_sender, stop_receiver] = support::async::make_oneshot<std::monostate>();
+  impl->stop_sender.emplace(std::move(stop_sender));
+  support::async::spawn_detached(executor, serve(impl, std::move(stop_receiver)), "front-end bridge");
+  return Bridge(std::move(impl));
+}
+
+std::uint16_t Bridge::port() const { return impl_->state->port; }
+
+std::string Bridge::address() const { return fmt::format("http://127.0.0.1:{}/", impl_->state->port); }
+
+std::string Bridge::launch_url() const {
+  return fmt::format("http://127.0.0.1:{}/?t={}", impl_->state->port, impl_->state->token);
+}
+
+std::expected<void, std::string> Bridge::emit(std::string_view event, const domain::JsonValue& payload) const {
+  if (event.empty()) return std::unexpected(std::string("an event needs a name"));
+  std::string text;
+  try {
+    domain::JsonValue message = {{"event", std::string(event)}, {"payload", payload}};
+    text = message.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("the payload of {} cannot be written: {}", event, e.what()));
+  }
+  State& state = *impl_->state;
+  std::lock_guard lock(state.mutex);
+  if (state.stopped) return std::unexpected(std::string("the front-end bridge has stopped"));
+  for (const auto& [id, queue] : state.sockets) queue.send(text);
+  return {};
+}
+
+std::expected<void, std::string> Bridge::write_launch_file(const std::filesystem::path& path) const {
+  const std::string url = launch_url();
+  const std::string page = fmt::format(
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"refresh\" content=\"0; url={0}\"><title>Korvel</title></head>"
+      "<body><a href=\"{0}\">Open Korvel</a></body></html>\n",
+      url);
+  std::array<unsigned char, 8> suffix{};
+  support::random_bytes(suffix);
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + support::lower_hex(suffix);
+  const auto failure = [&](std::string_view what) {
+    const std::string text = fmt::format("{} {}: {}", what, temporary.string(), std::strerror(errno));
+    ::unlink(temporary.c_str());
+    return std::unexpected(text);
+  };
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", temporary.string(), std::strerror(errno)));
+  std::size_t written = 0;
+  while (written < page.size()) {
+    const ssize_t n = ::write(fd, page.data() + written, page.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return failure("cannot write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+    ::close(fd);
+    return failure("cannot finish");
+  }
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failure("cannot rename");
+  std::lock_guard lock(impl_->mutex);
+  impl_->launch_files.push_back(path);
+  return {};
+}
+
+awaitable<void> Bridge::stop() const {
+  std::optional<support::async::OneShotSender<std::monostate>> sender;
+  std::vector<std::filesystem::path> launch_files;
+  {
+    std::lock_guard lock(impl_->mutex);
+    sender.swap(impl_->stop_sender);
+    launch_files.swap(impl_->launch_files);
+  }
+  for (const std::filesystem::path& file : launch_files) ::unlink(file.c_str());
+  {
+    std::lock_guard lock(impl_->state->mutex);
+    impl_->state->stopped = true;
+    for (const auto& [id, queue] : impl_->state->sockets) queue.close();
+  }
+  if (sender) sender->send(std::monostate{});
+  auto notified = impl_->ended.prepare();
+  if (!impl_->serving_ended) co_await notified.wait();
+}
+
+}  // namespace korvel::shell::bridge

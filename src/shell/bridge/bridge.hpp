@@ -1,0 +1,102 @@
+#pragma once
+// The loopback bridge between the desktop front-end and the program. It listens on 127.0.0.1 at a
+// port the system picks and serves, to a page that proves it was opened by this launch:
+//
+//   GET /?t=<token>   sets the session cookie and sends the page on to "/"
+//   POST /invoke      {"cmd": name, "args": value} -> the command's result envelope (JSON)
+//   GET /events       WebSocket; every emitted event arrives as {"event": name, "payload": value}
+//   /<scheme>/...     a custom scheme's responder (the icon scheme at "/icon/")
+//   /asset/...        files below the data folder's "files" folder
+//   anything else     the embedded front-end ("/" is "/index.html")
+//
+// The token is 32 random bytes made per launch; it reaches the browser only through the launch
+// file (never a command line) and then lives in an HttpOnly, SameSite=Strict cookie. Every request
+// must carry it, name the bridge itself in Host, and, when it has an Origin, come from the bridge's
+// own origin; /invoke and /events must have that Origin. Anything else is 403. Each answer carries
+// the content-security policy of the front-end.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/json_value.hpp"
+
+namespace korvel::shell::bridge {
+
+// The answer of a custom scheme: a status, headers in order and the body.
+struct SchemeResponse {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers one request of a custom scheme. `path` is the request path below the scheme's prefix,
+// query left out, still percent-encoded: "/arrows/icons/a.png" for "/icon/arrows/icons/a.png".
+using SchemeResponder = std::function<boost::asio::awaitable<SchemeResponse>(std::string path)>;
+
+// Runs one front-end call: the command name and its argument (null when the call gave none) give
+// the result envelope that goes back to the page as it is.
+using InvokeHandler =
+    std::function<boost::asio::awaitable<domain::JsonValue>(std::string cmd, domain::JsonValue args)>;
+
+// The embedded front-end: a file's bytes by its key ("/index.html"), nothing for an unknown key.
+using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+struct BridgeOptions {
+  InvokeHandler invoke;
+  // Served below "/<name>/".
+  std::map<std::string, SchemeResponder> schemes;
+  AssetLookup assets;
+  // Script-source expressions ("'sha256-...'") allowed besides the bridge's own scripts.
+  std::vector<std::string> script_hashes;
+  // Served below "/asset/"; nothing outside it is reachable. Empty: "/asset/" answers 404.
+  std::filesystem::path files_dir;
+  // The main server's port, which the front-end may frame (plugin action editors); asked for each
+  // answer because the server starts after the bridge. Nothing: no frame is allowed.
+  std::function<std::optional<std::uint16_t>()> main_server_port;
+};
+
+class Bridge {
+ public:
+  // Binds 127.0.0.1 on a free port and starts serving on `executor`. The error text says why the
+  // port could not be opened.
+  static std::expected<Bridge, std::string> start(const boost::asio::any_io_executor& executor,
+                                                  BridgeOptions options);
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>/": safe to show and log.
+  std::string address() const;
+  // The address with the launch token: give it to nothing but the launch file or a native view.
+  std::string launch_url() const;
+
+  // Queues the event for every connected /events socket; does not wait for them. Fails once the
+  // bridge has stopped, or for an empty event name.
+  std::expected<void, std::string> emit(std::string_view event, const domain::JsonValue& payload) const;
+
+  // Writes an HTML page at `path`, readable by the owner only (0600), that sends the browser to
+  // launch_url(); written to a temporary file and renamed into place. Removed when the bridge stops.
+  std::expected<void, std::string> write_launch_file(const std::filesystem::path& path) const;
+
+  // Stops accepting, removes the launch files, closes the /events sockets and the open connections,
+  // and returns once serving has ended (every call waits for that).
+  boost::asio::awaitable<void> stop() const;
+
+  struct Impl;
+
+ private:
+  explicit Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::shell::bridge

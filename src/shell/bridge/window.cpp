@@ -1,0 +1,93 @@
+#include "shell/bridge/window.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/bridge/bridge.hpp"
+#include "support/log/log.hpp"
+
+extern char** environ;
+
+namespace korvel::shell::bridge {
+
+namespace {
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+WindowEnvironment window_environment() {
+  return WindowEnvironment{environment_text("KORVEL_WINDOW"),
+                           environment_text("DISPLAY") || environment_text("WAYLAND_DISPLAY"), native_window_built};
+}
+
+WindowChoice choose_window(const WindowEnvironment& environment) {
+  std::string requested = environment.requested.value_or("auto");
+  std::optional<std::string> warning;
+  if (requested != "auto" && requested != "native" && requested != "browser" && requested != "none") {
+    warning = fmt::format("KORVEL_WINDOW={} is not one of auto, native, browser, none; choosing as for auto", requested);
+    requested = "auto";
+  }
+  if (requested == "none") return WindowChoice{WindowKind::none, warning};
+  if (!environment.has_display) {
+    if (requested != "auto") warning = fmt::format("no display for the {} window: running without a window", requested);
+    return WindowChoice{WindowKind::none, warning};
+  }
+  if (requested == "native" || requested == "auto") {
+    if (environment.native_built) return WindowChoice{WindowKind::native, warning};
+    if (requested == "native") warning = "this build has no native window: opening the browser instead";
+  }
+  return WindowChoice{WindowKind::browser, warning};
+}
+
+std::expected<std::future<int>, std::string> open_in_browser(const std::filesystem::path& launch_file,
+                                                             const std::string& opener) {
+  std::string program = opener;
+  std::string argument = launch_file.string();
+  std::vector<char*> argv{program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return std::unexpected(fmt::format("cannot run {}: {}", opener, std::strerror(error)));
+
+  std::promise<int> exited;
+  std::future<int> status = exited.get_future();
+  // Reaped on a thread of its own: the opener may stay until the browser it started ends.
+  std::thread([pid, exited = std::move(exited)]() mutable {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    exited.set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+  }).detach();
+  return status;
+}
+
+std::expected<FrontendShown, std::string> open_frontend(const Bridge& bridge, const WindowChoice& choice,
+                                                        const std::filesystem::path& launch_file,
+                                                        const std::string& opener) {
+  if (choice.warning) KLOG(warn, "shell::bridge", *choice.warning);
+  if (auto written = bridge.write_launch_file(launch_file); !written) return std::unexpected(written.error());
+  FrontendShown shown{WindowKind::none, launch_file};
+  // A native window is not part of this build (native_window_built), so it is never chosen here.
+  if (choice.kind == WindowKind::browser) {
+    if (auto opened = open_in_browser(launch_file, opener)) {
+      shown.kind = WindowKind::browser;
+    } else {
+      KLOG(warn, "shell::bridge", "Failed to open the browser", {{"error", opened.error()}});
+    }
+  }
+  return shown;
+}
+
+}  // namespace korvel::shell::bridge

@@ -1,0 +1,56 @@
+#pragma once
+// Where the front-end is shown: KORVEL_WINDOW chooses "auto" (the default), "native", "browser" or
+// "none". A native web view exists only when the program was built with one; the browser is the
+// user's, opened on the bridge's launch file so that the token never appears on a command line;
+// without a display there is no window at all and the program runs on headless.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+
+namespace korvel::shell::bridge {
+
+class Bridge;
+
+enum class WindowKind { native, browser, none };
+
+struct WindowEnvironment {
+  std::optional<std::string> requested;  // KORVEL_WINDOW
+  bool has_display = false;              // DISPLAY or WAYLAND_DISPLAY set
+  bool native_built = false;             // the program carries a native web view
+};
+
+struct WindowChoice {
+  WindowKind kind = WindowKind::none;
+  // Why the request could not be followed as asked, for the log.
+  std::optional<std::string> warning;
+};
+
+// Whether this build carries a native web view.
+inline constexpr bool native_window_built = false;
+
+WindowEnvironment window_environment();
+WindowChoice choose_window(const WindowEnvironment& environment);
+
+// Runs `opener` (found on PATH) with the launch file as its one argument. The future gets the
+// opener's exit status (128 + n when a signal ended it) once it has ended; nobody has to wait for it.
+std::expected<std::future<int>, std::string> open_in_browser(const std::filesystem::path& launch_file,
+                                                             const std::string& opener = "xdg-open");
+
+struct FrontendShown {
+  WindowKind kind = WindowKind::none;  // what was opened in the end
+  std::filesystem::path launch_file;   // where the way in was written
+};
+
+// Writes the bridge's launch file at `launch_file` and opens the chosen window on it. Without a
+// window (chosen so, or the opener failed, which is logged) the file stays for the user to open.
+// Fails only when the file cannot be written.
+std::expected<FrontendShown, std::string> open_frontend(const Bridge& bridge, const WindowChoice& choice,
+                                                        const std::filesystem::path& launch_file,
+                                                        const std::string& opener = "xdg-open");
+
+}  // namespace korvel::shell::bridge

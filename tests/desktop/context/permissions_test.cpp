@@ -1,0 +1,110 @@
+#include "desktop/context/permissions.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace korvel::desktop::context {
+namespace {
+
+using domain::JsonValue;
+using D = AccessDecision;
+
+const AppFolders folders{"/home/u/.config/Korvel", "/home/u/.local/share/Korvel", "/home/u/.local/share/Korvel-local",
+                         "/home/u/.cache/Korvel", "/home/u/.local/state/Korvel/logs"};
+
+TEST(FrontendPermissions, TheGrantsAreTheMainWindowsTableInByteOrder) {
+  const auto keys = granted_command_keys();
+  EXPECT_EQ(keys.size(), 133u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
+  for (std::string_view key : keys) EXPECT_TRUE(key.starts_with("plugin:")) << key;
+}
+
+TEST(FrontendPermissions, OnlyGrantedCallsOfTheMainWindowWithinTheirScopesGetThrough) {
+  struct Case {
+    const char* key;
+    JsonValue args;
+    D decision;
+    const char* window = "main";
+    CallerOrigin origin = CallerOrigin::local;
+  };
+  const std::vector<Case> cases = {
+      {"get_boards", nullptr, D::own_command},
+      {"reveal_main_window", nullptr, D::own_command, "other", CallerOrigin::remote},
+      // Not granted at all.
+      {"plugin:store|get", {{"key", "settings"}}, D::refused},
+      {"plugin:store|set", nullptr, D::refused},
+      {"plugin:process|exit", {{"code", 0}}, D::refused},
+      {"plugin:window|close", nullptr, D::refused},
+      {"plugin:window|set_size", nullptr, D::refused},
+      {"plugin:window", nullptr, D::refused},
+      {"plugin:", nullptr, D::refused},
+      // Granted, but only to the main window of the embedded front-end.
+      {"plugin:window|show", nullptr, D::refused, "settings"},
+      {"plugin:window|show", nullptr, D::refused, "main-2"},
+      {"plugin:window|show", nullptr, D::refused, "main", CallerOrigin::remote},
+      // What this shell carries out.
+      {"plugin:window|show", nullptr, D::run},
+      {"plugin:window|internal_toggle_maximize", nullptr, D::run},
+      {"plugin:window|is_maximized", nullptr, D::run},
+      {"plugin:app|version", nullptr, D::run},
+      {"plugin:dialog|open", nullptr, D::run},
+      {"plugin:dialog|save", nullptr, D::run},
+      {"plugin:event|listen", nullptr, D::run},
+      {"plugin:image|from_bytes", nullptr, D::run},
+      {"plugin:resources|close", nullptr, D::run},
+      {"plugin:path|resolve_directory", nullptr, D::run},
+      {"plugin:updater|check", nullptr, D::run},
+      {"plugin:updater|download_and_install", nullptr, D::run},
+      // Granted and not carried out.
+      {"plugin:process|restart", nullptr, D::unsupported},
+      {"plugin:dialog|ask", nullptr, D::unsupported},
+      {"plugin:menu|new", nullptr, D::unsupported},
+      {"plugin:path|join", nullptr, D::unsupported},
+      {"plugin:app|shell_version", nullptr, D::unsupported},
+      // The opener's addresses.
+      {"plugin:opener|open_url", {{"url", "https://example.org/a?b"}}, D::run},
+      {"plugin:opener|open_url", {{"url", "http://192.168.1.2:8723/client"}}, D::run},
+      {"plugin:opener|open_url", {{"url", "HTTPS://example.org"}}, D::run},
+      {"plugin:opener|open_url", {{"url", "mailto:a@example.org"}}, D::run},
+      {"plugin:opener|open_url", {{"url", "tel:+123"}}, D::run},
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, D::refused},
+      {"plugin:opener|open_url", {{"url", "ftp://example.org"}}, D::refused},
+      {"plugin:opener|open_url", {{"url", "javascript:alert(1)"}}, D::refused},
+      {"plugin:opener|open_url", {{"url", "http:/x"}}, D::refused},
+      {"plugin:opener|open_url", nullptr, D::refused},
+      {"plugin:opener|reveal_item_in_dir", {{"path", "/home/u/.local/share/Korvel/db.sqlite"}}, D::refused},
+      // The one sidecar execute may run.
+      {"plugin:shell|execute", {{"program", "bin/plugin-manager"}, {"sidecar", true}, {"args", {"-x"}}}, D::unsupported},
+      {"plugin:shell|execute", {{"program", "sh"}, {"sidecar", false}, {"args", {"-c", "id"}}}, D::refused},
+      {"plugin:shell|execute", {{"program", "bin/plugin-manager"}, {"sidecar", false}}, D::refused},
+      {"plugin:shell|execute", {{"program", "bin/other"}, {"sidecar", true}}, D::refused},
+      {"plugin:shell|execute", nullptr, D::refused},
+      // The five folders and what lies directly inside them.
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel"}}, D::unsupported},
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/"}}, D::unsupported},
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/store.json"}}, D::unsupported},
+      {"plugin:fs|read_dir", {{"path", "/home/u/.local/state/Korvel/logs/korvel.log"}}, D::unsupported},
+      {"plugin:fs|write_file", {{"path", "/home/u/.config/Korvel/a"}}, D::unsupported},
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/files/a.png"}}, D::refused},
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/../../.ssh/id_rsa"}}, D::refused},
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/a/../b"}}, D::refused},
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/KorvelX/a"}}, D::refused},
+      {"plugin:fs|read_file", {{"path", "/etc/passwd"}}, D::refused},
+      {"plugin:fs|read_file", {{"path", "store.json"}}, D::refused},
+      {"plugin:fs|read_file", {{"path", 7}}, D::refused},
+      {"plugin:fs|copy_file",
+       {{"fromPath", "/home/u/.local/share/Korvel/a"}, {"toPath", "/tmp/a"}}, D::refused},
+      {"plugin:fs|rename",
+       {{"oldPath", "/home/u/.cache/Korvel/a"}, {"newPath", "/home/u/.cache/Korvel/b"}}, D::unsupported},
+  };
+  for (const Case& c : cases) {
+    const FrontendCall call{c.key, c.window, c.origin, c.args.is_null() ? nullptr : &c.args};
+    EXPECT_EQ(check_frontend_call(call, folders), c.decision) << c.key << " " << c.args.dump() << " " << c.window;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::desktop::context

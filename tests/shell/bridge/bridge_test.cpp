@@ -1,0 +1,305 @@
+#include "shell/bridge/bridge.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/support/http_client.hpp"
+#include "server/support/runtime.hpp"
+#include "support/log/capture.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::shell::bridge {
+namespace {
+
+namespace testkit = server::testkit;
+using boost::asio::awaitable;
+using domain::JsonValue;
+
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, JsonValue>> invoked;
+  std::vector<std::string> scheme_paths;
+};
+
+awaitable<JsonValue> record_invoke(std::shared_ptr<Calls> calls, std::string cmd, JsonValue args) {
+  {
+    std::lock_guard lock(calls->mutex);
+    calls->invoked.emplace_back(cmd, args);
+  }
+  if (cmd == "explode") throw std::runtime_error("command blew up");
+  co_return JsonValue{{"ok", true}, {"cmd", cmd}, {"args", args}};
+}
+
+awaitable<SchemeResponse> record_icon(std::shared_ptr<Calls> calls, std::string path) {
+  {
+    std::lock_guard lock(calls->mutex);
+    calls->scheme_paths.push_back(path);
+  }
+  co_return SchemeResponse{200, {{"Content-Type", "image/png"}, {"Content-Security-Policy", "sandbox"}}, "PNG"};
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data_ / "files" / "sub");
+    std::ofstream(data_ / "files" / "sub" / "pic.png") << "picture";
+    std::ofstream(data_ / "db.sqlite") << "secret";
+
+    BridgeOptions options;
+    options.invoke = [calls = calls_](std::string cmd, JsonValue args) {
+      return record_invoke(calls, std::move(cmd), std::move(args));
+    };
+    options.schemes["icon"] = [calls = calls_](std::string path) { return record_icon(calls, std::move(path)); };
+    options.assets = [](std::string_view key) -> std::optional<std::string> {
+      if (key == "/index.html") return std::string("<html>page</html>");
+      if (key == "/assets/main.js") return std::string("console.log(1)");
+      return std::nullopt;
+    };
+    options.script_hashes = {"'sha256-AAAA'", "'sha256-BBBB'"};
+    options.files_dir = data_ / "files";
+    options.main_server_port = [] { return std::optional<std::uint16_t>(8723); };
+    auto started = Bridge::start(runtime_.executor(), std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    bridge_.emplace(std::move(*started));
+    port_ = bridge_->port();
+    token_ = bridge_->launch_url().substr(bridge_->launch_url().find("?t=") + 3);
+  }
+
+  void TearDown() override {
+    if (bridge_) runtime_.run(bridge_->stop());
+  }
+
+  std::string own_host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string own_origin() const { return "http://" + own_host(); }
+  std::string cookie() const { return "korvel_bridge_" + std::to_string(port_) + "=" + token_; }
+
+  testkit::ClientResponse get_with_cookie(std::string target, testkit::HeaderList extra = {}) {
+    extra.emplace_back("Cookie", cookie());
+    return testkit::get(port_, std::move(target), std::move(extra));
+  }
+
+  testkit::ClientResponse invoke(std::string body) {
+    testkit::ClientRequest request;
+    request.method = "POST";
+    request.target = "/invoke";
+    request.headers = {{"Cookie", cookie()}, {"Origin", own_origin()}, {"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    return testkit::send(port_, request);
+  }
+
+  testkit::Runtime runtime_;
+  test::TempDir data_;
+  std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+  std::optional<Bridge> bridge_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(BridgeTest, TheLaunchTokenSetsAStrictCookieAndSendsThePageHome) {
+  EXPECT_EQ(token_.size(), 64u);
+  EXPECT_EQ(bridge_->address().find(token_), std::string::npos);
+
+  testkit::ClientResponse answer = testkit::get(port_, "/?t=" + token_);
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.header("Set-Cookie"), cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+  // The page moves itself on to "/", with no script (the policy allows none inline).
+  EXPECT_NE(answer.body.find(R"(<meta http-equiv="refresh" content="0; url=/">)"), std::string::npos);
+  EXPECT_EQ(answer.body.find("<script"), std::string::npos);
+  EXPECT_EQ(answer.body.find(token_), std::string::npos);
+
+  // The cookie alone then opens the page.
+  testkit::ClientResponse page = get_with_cookie("/");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.body, "<html>page</html>");
+}
+
+TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
+  const std::string port = std::to_string(port_);
+  const std::string wrong_token(64, 'a');
+  struct Case {
+    std::string name;
+    testkit::ClientRequest request;
+    bool with_cookie;
+    unsigned status;
+  };
+  const auto req = [](std::string method, std::string target, testkit::HeaderList headers,
+                      std::optional<std::string> host = std::nullopt) {
+    testkit::ClientRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.headers = std::move(headers);
+    r.host = std::move(host);
+    if (r.method == "POST") r.body = R"({"cmd":"get_boards"})";
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"the page with the cookie", req("GET", "/", {}), true, 200},
+      {"localhost names the bridge too", req("GET", "/", {}, "localhost:" + port), true, 200},
+      {"the bridge's own origin", req("GET", "/", {{"Origin", own_origin()}}), true, 200},
+      {"invoke from the own origin", req("POST", "/invoke", {{"Origin", "http://localhost:" + port}}), true, 200},
+      {"no cookie", req("GET", "/", {}), false, 403},
+      {"no cookie on an asset", req("GET", "/assets/main.js", {}), false, 403},
+      {"a wrong launch token", req("GET", "/?t=" + wrong_token, {}), false, 403},
+      {"a short launch token", req("GET", "/?t=" + token_.substr(0, 10), {}), false, 403},
+      {"a wrong cookie", req("GET", "/", {{"Cookie", "korvel_bridge_" + port + "=" + wrong_token}}), false, 403},
+      {"the cookie of another port", req("GET", "/", {{"Cookie", "korvel_bridge_1=" + token_}}), false, 403},
+      {"a foreign host", req("GET", "/", {}, "evil.example:" + port), true, 403},
+      {"a foreign host with the launch token", req("GET", "/?t=" + token_, {}, "evil.example:" + port), false, 403},
+      {"another port in Host", req("GET", "/", {}, "127.0.0.1:1"), true, 403},
+      {"Host without a port", req("GET", "/", {}, "127.0.0.1"), true, 403},
+      {"a foreign origin", req("GET", "/", {{"Origin", "http://evil.example"}}), true, 403},
+      {"the opaque origin", req("GET", "/", {{"Origin", "null"}}), true, 403},
+      {"an https origin", req("GET", "/", {{"Origin", "https://" + own_host()}}), true, 403},
+      {"invoke without an origin", req("POST", "/invoke", {}), true, 403},
+      {"invoke from a foreign origin", req("POST", "/invoke", {{"Origin", "http://evil.example"}}), true, 403},
+  };
+  for (const Case& c : cases) {
+    testkit::ClientRequest request = c.request;
+    if (c.with_cookie) request.headers.emplace_back("Cookie", cookie());
+    EXPECT_EQ(testkit::send(port_, request).status, c.status) << c.name;
+  }
+}
+
+TEST_F(BridgeTest, ServesTheEmbeddedFrontEndUnderItsPolicy) {
+  testkit::ClientResponse script = get_with_cookie("/assets/main.js");
+  EXPECT_EQ(script.status, 200u);
+  EXPECT_EQ(script.body, "console.log(1)");
+  EXPECT_EQ(script.header("Content-Type"), "text/javascript");
+  EXPECT_EQ(script.header("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; "
+            "frame-src http://127.0.0.1:8723 http://localhost:8723; frame-ancestors 'none'");
+  EXPECT_EQ(get_with_cookie("/index.html").header("Content-Type"), "text/html");
+
+  testkit::ClientResponse missing = get_with_cookie("/favicon.ico");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_TRUE(missing.header("Content-Security-Policy").has_value());
+
+  testkit::ClientRequest post;
+  post.method = "POST";
+  post.target = "/index.html";
+  post.headers = {{"Cookie", cookie()}, {"Origin", own_origin()}};
+  EXPECT_EQ(testkit::send(port_, post).status, 405u);
+}
+
+TEST_F(BridgeTest, InvokePassesTheCallAndReturnsTheEnvelope) {
+  testkit::ClientResponse answer = invoke(R"({"cmd":"get_board","args":{"id":3}})");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.header("Content-Type"), "application/json");
+  EXPECT_EQ(JsonValue::parse(answer.body), (JsonValue{{"ok", true}, {"cmd", "get_board"}, {"args", {{"id", 3}}}}));
+
+  // Without arguments the command gets null.
+  EXPECT_EQ(JsonValue::parse(invoke(R"({"cmd":"reveal_main_window"})").body)["args"], JsonValue());
+
+  struct Case {
+    std::string body;
+    unsigned status;
+  };
+  const std::vector<Case> refused = {
+      {"", 400}, {"not json", 400}, {"[1,2]", 400}, {R"({"args":{}})", 400}, {R"({"cmd":7})", 400},
+  };
+  for (const Case& c : refused) EXPECT_EQ(invoke(c.body).status, c.status) << c.body;
+
+  // A command that fails outright is a bare 500, logged, and the bridge serves on.
+  support::log::ScopedCapture capture;
+  EXPECT_EQ(invoke(R"({"cmd":"explode"})").status, 500u);
+  EXPECT_EQ(capture.find("Front-end command failed").size(), 1u);
+
+  std::lock_guard lock(calls_->mutex);
+  EXPECT_EQ(calls_->invoked.size(), 3u);
+
+  testkit::ClientResponse get = get_with_cookie("/invoke", {{"Origin", own_origin()}});
+  EXPECT_EQ(get.status, 405u);
+}
+
+TEST_F(BridgeTest, EveryEventSocketGetsEveryEmitInOrder) {
+  const testkit::HeaderList headers = {{"Cookie", cookie()}, {"Origin", own_origin()}};
+  testkit::WsClient first(port_, "/events", {}, headers);
+  testkit::WsClient second(port_, "/events", {}, headers);
+  // A socket is in the fan-out once its switch was answered.
+  ASSERT_TRUE(bridge_->emit("variable:deleted", "a-uuid"));
+  ASSERT_TRUE(bridge_->emit("client-updates", nullptr));
+  for (testkit::WsClient* socket : {&first, &second}) {
+    EXPECT_EQ(socket->read_text(), R"({"event":"variable:deleted","payload":"a-uuid"})");
+    EXPECT_EQ(socket->read_text(), R"({"event":"client-updates","payload":null})");
+  }
+  EXPECT_FALSE(bridge_->emit("", nullptr));
+
+  // The page answers the closing handshake while the bridge stops.
+  std::optional<std::string> after_stop = std::string("unread");
+  std::thread first_reader([&] { after_stop = first.read_text(); });
+  std::thread second_reader([&] { second.read_text(); });
+  runtime_.run(bridge_->stop());
+  first_reader.join();
+  second_reader.join();
+  EXPECT_EQ(after_stop, std::nullopt);
+  EXPECT_EQ(first.close_code(), 1001);
+  EXPECT_FALSE(bridge_->emit("client-updates", nullptr));
+}
+
+TEST_F(BridgeTest, EventSocketsNeedTheCookieAndTheOwnOrigin) {
+  const auto upgrade = [&](testkit::HeaderList headers) {
+    testkit::ClientRequest request;
+    request.target = "/events";
+    request.headers = {{"Connection", "Upgrade"},
+                       {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                       {"Sec-WebSocket-Version", "13"}};
+    for (auto& header : headers) request.headers.push_back(std::move(header));
+    return testkit::send(port_, request).status;
+  };
+  EXPECT_EQ(upgrade({{"Cookie", cookie()}}), 403u);
+  EXPECT_EQ(upgrade({{"Origin", own_origin()}}), 403u);
+  EXPECT_EQ(upgrade({{"Cookie", cookie()}, {"Origin", "http://evil.example"}}), 403u);
+  EXPECT_EQ(upgrade({{"Cookie", cookie() + "x"}, {"Origin", own_origin()}}), 403u);
+}
+
+TEST_F(BridgeTest, SchemesAndDataFilesAreServedBelowTheirPrefixes) {
+  testkit::ClientResponse icon = get_with_cookie("/icon/my%20set/icons/a.png?x=1");
+  EXPECT_EQ(icon.status, 200u);
+  EXPECT_EQ(icon.body, "PNG");
+  EXPECT_EQ(icon.header("Content-Type"), "image/png");
+  // The responder's own policy stands.
+  EXPECT_EQ(icon.header("Content-Security-Policy"), "sandbox");
+  {
+    std::lock_guard lock(calls_->mutex);
+    EXPECT_EQ(calls_->scheme_paths, std::vector<std::string>{"/my%20set/icons/a.png"});
+  }
+
+  testkit::ClientResponse file = get_with_cookie("/asset/sub/pic.png");
+  EXPECT_EQ(file.status, 200u);
+  EXPECT_EQ(file.body, "picture");
+  EXPECT_EQ(file.header("Content-Type"), "image/png");
+
+  for (const std::string target : {"/asset/../db.sqlite", "/asset/%2e%2e/db.sqlite", "/asset/sub%2f..%2f..%2fdb.sqlite",
+                                   "/asset/sub/", "/asset/missing.png", "/asset/"}) {
+    EXPECT_EQ(get_with_cookie(target).status, 404u) << target;
+  }
+}
+
+TEST_F(BridgeTest, TheLaunchFileIsPrivateAndCarriesTheLaunchAddress) {
+  const std::filesystem::path file = data_ / "launch.html";
+  ASSERT_TRUE(bridge_->write_launch_file(file));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::stringstream content;
+  content << std::ifstream(file).rdbuf();
+  EXPECT_NE(content.str().find("url=" + bridge_->launch_url() + "\""), std::string::npos);
+  // Written again over the old one, nothing left beside it.
+  ASSERT_TRUE(bridge_->write_launch_file(file));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(data_.path())) ++entries;
+  EXPECT_EQ(entries, 3u);  // files/, db.sqlite, launch.html
+
+  EXPECT_FALSE(bridge_->write_launch_file(data_ / "no-such-folder" / "launch.html"));
+}
+
+}  // namespace
+}  // namespace korvel::shell::bridge
