@@ -200,20 +200,15 @@ Result<bool> DeckTransactions::delete_profile_tx(DbConnection& db, StagedHistory
   return repos_.profiles.delete_profile(db, profile_id);
 }
 
+// The repository tells a missing profile (ProfileNotFound) from every other failure: both pass unchanged.
 Result<void> DeckTransactions::set_layout_tx(DbConnection& db, domain::Layout layout) const {
   const auto id = layout.profile_id;
-  if (auto written = repos_.profiles.upsert_layout(db, id, std::move(layout)); !written) {
-    return std::unexpected(DomainError::profile_not_found(id));
-  }
-  return {};
+  return repos_.profiles.upsert_layout(db, id, std::move(layout));
 }
 
 Result<void> DeckTransactions::set_style_tx(DbConnection& db, domain::Style style) const {
   const auto id = style.profile_id;
-  if (auto written = repos_.profiles.upsert_style(db, id, std::move(style)); !written) {
-    return std::unexpected(DomainError::profile_not_found(id));
-  }
-  return {};
+  return repos_.profiles.upsert_style(db, id, std::move(style));
 }
 
 // ---- clients ----

@@ -187,6 +187,18 @@ TEST_F(DeckWrite, ProfilesAreBornWithTheirDefaultsAndDeletionMovesTheirClients) 
   EXPECT_EQ(failure(deck.update_profile_tx(*db, 99, "X")).to_string(), "Infrastructure error: Record not found");
 }
 
+// Only a missing profile reads as "Profile not found"; any other failure of the write stays what it is.
+TEST_F(DeckWrite, LayoutAndStyleWritesPassOtherFailuresOnUnchanged) {
+  korvel::domain::Style style;
+  style.profile_id = 99;
+  EXPECT_EQ(failure(deck.set_style_tx(*db, style)).to_string(), "Profile not found: 99");
+  seed("DROP TABLE layout; DROP TABLE style;");
+  style.profile_id = 1;
+  EXPECT_EQ(failure(deck.set_layout_tx(*db, korvel::domain::Layout{1, 2, 2})).to_string(),
+            "Infrastructure error: no such table: layout");
+  EXPECT_EQ(failure(deck.set_style_tx(*db, style)).to_string(), "Infrastructure error: no such table: style");
+}
+
 TEST_F(DeckWrite, NavigationMovesTheClientAndKeepsItsHistory) {
   seed(R"sql(
     INSERT INTO profile (id, name) VALUES (2, 'Other');
