@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/pages.hpp"
+#include "persistence/transactions/item_write.hpp"
 #include "persistence/transactions/try.hpp"
 #include "persistence/transactions/write_rules.hpp"
 #include "support/uuid.hpp"
@@ -158,10 +159,8 @@ Result<void> DeckTransactions::delete_item_trees(DbConnection& db, std::span<con
   for (const auto& board : boards) {
     KORVEL_TRY(items, repos_.items.list_by_board(db, board.id));
     for (const auto& item : *items) {
-      KORVEL_TRY(triggers, repos_.triggers.list_by_item(db, item.id));
-      KORVEL_TRY(events, repos_.events.list_by_item(db, item.id));
-      for (const auto& trigger : *triggers) lists.push_back(trigger.action_list_id);
-      for (const auto& event : *events) lists.push_back(event.action_list_id);
+      KORVEL_TRY(owned, owned_action_lists(repos_.triggers, repos_.events, db, item.id));
+      lists.insert(lists.end(), owned->begin(), owned->end());
     }
   }
   return delete_action_lists(repos_.actions, db, lists);

@@ -49,6 +49,15 @@ bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
 
 }  // namespace
 
+Result<std::vector<std::int32_t>> owned_action_lists(const domain::TriggerRepository& triggers,
+                                                     const domain::EventRepository& events, DbConnection& db,
+                                                     std::int32_t item_id) {
+  KORVEL_TRY(lists, triggers.list_action_lists_by_item(db, item_id));
+  KORVEL_TRY(owned_events, events.list_by_item(db, item_id));
+  for (const auto& event : *owned_events) lists->push_back(event.action_list_id);
+  return std::move(*lists);
+}
+
 ItemStateSteps::ItemStateSteps(PickIndex pick) : pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
 
 ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files) : repos_(repos), files_(files) {}
@@ -272,14 +281,9 @@ Result<bool> ItemTransactions::delete_at(DbConnection& db, std::int32_t board_id
   if (!*occupant) {
     return false;
   }
-  // The cascades remove the item's triggers and events but not the action lists they own.
-  KORVEL_TRY(triggers, repos_.triggers.list_by_item(db, (*occupant)->id));
-  KORVEL_TRY(events, repos_.events.list_by_item(db, (*occupant)->id));
-  std::vector<std::int32_t> lists;
-  for (const auto& trigger : *triggers) lists.push_back(trigger.action_list_id);
-  for (const auto& event : *events) lists.push_back(event.action_list_id);
+  KORVEL_TRY(lists, owned_action_lists(repos_.triggers, repos_.events, db, (*occupant)->id));
   KORVEL_TRY(deleted, repos_.items.delete_at(db, board_id, row, col));
-  KORVEL_CHECK(delete_action_lists(repos_.actions, db, lists));
+  KORVEL_CHECK(delete_action_lists(repos_.actions, db, *lists));
   return *deleted;
 }
 

@@ -80,6 +80,12 @@ struct ItemRepositories {
   const domain::ColorRepository& colors;
 };
 
+// The action lists the item's triggers (whatever their stored kind) and item-bound events own: the
+// schema's cascades remove those rows with the item, but not the lists.
+domain::Result<std::vector<std::int32_t>> owned_action_lists(const domain::TriggerRepository& triggers,
+                                                             const domain::EventRepository& events,
+                                                             domain::DbConnection& db, std::int32_t item_id);
+
 // An index below `count`; the random state step draws with it.
 using PickIndex = std::function<std::size_t(std::size_t count)>;
 

@@ -286,6 +286,23 @@ TEST_F(ItemWrite, DeletingAnItemTakesItsActionTreesAndAnEmptyCellIsNoError) {
   EXPECT_FALSE(ok(items.delete_item_by_position_tx(*db, 1, 0, 0)));
 }
 
+// A save leaves a trigger row of unknown kind alone; deleting the item takes its action list too.
+TEST_F(ItemWrite, DeletingAnItemTakesTheListsOfTriggersOfUnknownKind) {
+  seed(R"sql(
+    INSERT INTO action_list (id) VALUES (60);
+    INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (8, 60, 1, 'tap');
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES (60, 'a60', 60, 'delay', 'system', 0);
+  )sql");
+  auto in = at(0, 0);
+  in.id = 1;
+  in.triggers = {TriggerInput{std::nullopt, "press", {edited("pressed")}}};
+  ok(save(in));
+  EXPECT_EQ(count("SELECT count(*) FROM trigger WHERE id = 8"), 1);
+  EXPECT_TRUE(ok(items.delete_item_by_position_tx(*db, 1, 0, 0)));
+  EXPECT_EQ(count("SELECT count(*) FROM action_list"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
+}
+
 TEST_F(ItemWrite, CopyingOntoAnOccupiedCellReplacesTheOccupant) {
   seed("INSERT INTO state (id, uuid, item_id) VALUES (5, 'old', 1)");
   auto copy = at(0, 0);
