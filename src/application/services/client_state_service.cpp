@@ -27,10 +27,9 @@ std::int32_t row_id(std::uint32_t id) { return static_cast<std::int32_t>(id); }
 std::uint32_t service_id(std::int32_t id) { return static_cast<std::uint32_t>(id); }
 
 // The id of the profile's Home page among its boards, if it has one.
-std::optional<std::uint32_t> home_page(const std::vector<Board>& boards) {
-  auto page = domain::first_page(
-      boards, [](const Board& board) { return board.page ? std::optional(board.page->position) : std::nullopt; });
-  if (page == boards.end()) return std::nullopt;
+std::optional<std::uint32_t> home_page_id(const std::vector<Board>& boards) {
+  const Board* page = domain::home_page(boards);
+  if (page == nullptr) return std::nullopt;
   return service_id(page->id);
 }
 
@@ -118,7 +117,7 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
     const auto first = std::ranges::min_element(*listed, {}, &domain::Profile::id);
     auto profile_boards = boards->list_by_profile(db, first->id);
     if (!profile_boards) return std::unexpected(std::move(profile_boards.error()));
-    const auto page = home_page(*profile_boards);
+    const auto page = home_page_id(*profile_boards);
     if (!page) return std::unexpected(DomainError::no_fallback_board());
     return Fallback{service_id(first->id), *page};
   };
@@ -171,7 +170,7 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
     auto list = [boards = boards_, id = row_id(profile)](DbConnection& db) { return boards->list_by_profile(db, id); };
     auto boards = co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list));
     if (!boards) co_return std::unexpected(std::move(boards.error()));
-    if (auto page = home_page(*boards)) selection.board_id = *page;
+    if (auto page = home_page_id(*boards)) selection.board_id = *page;
   }
   auto saved = selection_->save(selection);
   if (outcome) notifier_.spawn_current_state_changed(std::move(outcome->client_uuid));

@@ -14,20 +14,9 @@ using domain::Board;
 using domain::DbConnection;
 using domain::DomainError;
 using domain::Result;
+using domain::home_page;
 
 namespace {
-
-std::optional<std::int32_t> page_position(const Board& board) {
-  if (board.page) {
-    return board.page->position;
-  }
-  return std::nullopt;
-}
-
-const Board* home_page(const std::vector<Board>& boards) {
-  auto found = domain::first_page(boards, page_position);
-  return found == boards.end() ? nullptr : &*found;
-}
 
 std::size_t page_count(const std::vector<Board>& boards) {
   return static_cast<std::size_t>(std::count_if(boards.begin(), boards.end(), [](const Board& b) { return b.page; }));
