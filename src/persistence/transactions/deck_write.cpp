@@ -4,8 +4,8 @@
 
 #include "domain/pages.hpp"
 #include "persistence/transactions/item_write.hpp"
-#include "persistence/transactions/try.hpp"
 #include "persistence/transactions/write_rules.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "persistence/transactions/try.hpp"
 #include "support/text/unicode.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 

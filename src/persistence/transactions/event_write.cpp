@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 

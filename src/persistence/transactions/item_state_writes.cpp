@@ -5,7 +5,7 @@
 
 #include "persistence/errors.hpp"
 #include "persistence/repositories/item_state_rows.hpp"
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -11,8 +11,8 @@
 #include "persistence/errors.hpp"
 #include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/state_document.hpp"
-#include "persistence/transactions/try.hpp"
 #include "persistence/transactions/write_rules.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "domain/routine_names.hpp"
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {
