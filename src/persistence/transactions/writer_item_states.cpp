@@ -1,4 +1,4 @@
-#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
 
 #include <unordered_map>
 #include <utility>

@@ -17,7 +17,7 @@
 #include "domain/state.hpp"
 #include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/transactions/action_tree.hpp"
-#include "persistence/transactions/event_write.hpp"
+#include "persistence/transactions/event_transactions.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -1,4 +1,4 @@
-#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

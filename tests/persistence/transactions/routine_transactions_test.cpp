@@ -1,4 +1,4 @@
-#include "persistence/transactions/routine_write.hpp"
+#include "persistence/transactions/routine_transactions.hpp"
 
 #include <gtest/gtest.h>
 

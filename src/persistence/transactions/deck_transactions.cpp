@@ -1,9 +1,9 @@
-#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
 
 #include <algorithm>
 
 #include "domain/pages.hpp"
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 #include "persistence/transactions/write_rules.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"

@@ -11,7 +11,7 @@
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/event_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
-#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
 #include "persistence/transactions/history.hpp"
 
 namespace korvel::persistence::transactions {

@@ -1,4 +1,4 @@
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "persistence/transactions/deck_writes.hpp"
+#include "persistence/transactions/writer_deck_writes.hpp"
 
 #include <utility>
 #include <variant>
