@@ -12,7 +12,7 @@
 
 #include "domain/ports/file_store.hpp"
 #include "persistence/pool.hpp"
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::bench {

@@ -52,7 +52,7 @@
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
-#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
 #include "prepared.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"

@@ -19,7 +19,7 @@
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/state_document.hpp"
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 #include "prepared.hpp"
 #include "ratio.hpp"
 #include "support/uuid.hpp"

@@ -20,13 +20,13 @@
 #include "persistence/repositories/routine_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/transactions/action_tree.hpp"
-#include "persistence/transactions/deck_writes.hpp"
-#include "persistence/transactions/event_writes.hpp"
 #include "persistence/transactions/history.hpp"
-#include "persistence/transactions/item_state_writes.hpp"
-#include "persistence/transactions/plugin_settings_writes.hpp"
-#include "persistence/transactions/routine_writes.hpp"
-#include "persistence/transactions/variable_writes.hpp"
+#include "persistence/transactions/writer_deck_writes.hpp"
+#include "persistence/transactions/writer_event_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
+#include "persistence/transactions/writer_plugin_settings_writes.hpp"
+#include "persistence/transactions/writer_routine_writes.hpp"
+#include "persistence/transactions/writer_variable_writes.hpp"
 
 namespace korvel::app_services {
 

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <vector>
+
+#include "domain/entities/deck.hpp"
 
 namespace korvel::domain {
 
@@ -25,6 +28,15 @@ std::ranges::borrowed_iterator_t<R> first_page(R&& boards, Proj page_position) {
     }
   }
   return best;
+}
+
+// The profile's Home page among its boards: first_page over the boards' pages; null when none of
+// them is a page.
+inline const Board* home_page(const std::vector<Board>& boards) {
+  auto page = first_page(boards, [](const Board& board) {
+    return board.page ? std::optional<std::int32_t>(board.page->position) : std::nullopt;
+  });
+  return page == boards.end() ? nullptr : &*page;
 }
 
 }  // namespace korvel::domain

@@ -158,6 +158,27 @@ TEST(FirstPage, LowestPositionWinsAndTheEarliestOnATie) {
   }
 }
 
+TEST(HomePage, IsTheFirstPageOfTheBoards) {
+  auto board = [](std::int32_t id, std::optional<std::int32_t> position) {
+    Board b;
+    b.id = id;
+    if (position) b.page = Page{id, *position};
+    return b;
+  };
+  const struct {
+    std::vector<Board> boards;
+    std::optional<std::int32_t> expected_id;
+  } cases[] = {
+      {{board(1, std::nullopt), board(2, 2), board(3, 0), board(4, 0)}, 3},
+      {{board(1, std::nullopt)}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Board* page = home_page(c.boards);
+    EXPECT_EQ(page ? std::optional(page->id) : std::nullopt, c.expected_id);
+  }
+}
+
 TEST(Sound, ClampVolume) {
   const struct {
     float in, out;

@@ -10,8 +10,8 @@ domain::Result<std::optional<NavigationOutcome>> navigate_client(const Navigatio
 }
 
 domain::Result<std::vector<NavigationOutcome>> relocate_clients(const NavigationContext& context,
-                                                                RelocationScope scope) {
-  return context.writes->relocate_clients(scope);
+                                                                domain::DbConnection& db, RelocationScope scope) {
+  return context.writes->relocate_clients(db, scope);
 }
 
 }  // namespace korvel::application::client_navigation

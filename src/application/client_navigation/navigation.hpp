@@ -1,7 +1,8 @@
 #pragma once
 // Client navigation: a device (or the desktop window, acting for the selected device) opens a board,
 // switches profile or goes back, and the clients on a board or profile that is being deleted move
-// elsewhere. Each runs as one write transaction that keeps the navigation history in step.
+// elsewhere. Each keeps the navigation history in step: a navigation runs as one write transaction,
+// a relocation inside the write transaction of the deletion that needs it.
 
 #include <memory>
 #include <optional>
@@ -31,8 +32,10 @@ struct NavigationContext {
 domain::Result<std::optional<NavigationOutcome>> navigate_client(const NavigationContext& context, ClientRef client,
                                                                  Navigation navigation);
 
-// The moved clients in client-id order; empty when no client was affected.
+// The moved clients in client-id order; empty when no client was affected. Runs on `db`, the writer's
+// connection inside the caller's write transaction, and opens none: the caller's commit or rollback
+// decides the moves.
 domain::Result<std::vector<NavigationOutcome>> relocate_clients(const NavigationContext& context,
-                                                                RelocationScope scope);
+                                                                domain::DbConnection& db, RelocationScope scope);
 
 }  // namespace korvel::application::client_navigation

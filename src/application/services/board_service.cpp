@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -27,8 +28,7 @@ awaitable<Result<std::vector<BoardDto>>> BoardService::get_boards(std::uint32_t 
   auto list = [boards = boards_, id = static_cast<std::int32_t>(profile_id)](DbConnection& db) {
     return boards->list_by_profile(db, id);
   };
-  auto listed = co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list));
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  KORVEL_CO_TRY(listed, co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list)));
   std::vector<BoardDto> dtos;
   dtos.reserve(listed->size());
   for (auto& board : *listed) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -38,8 +39,7 @@ awaitable<Result<std::optional<Client>>> ClientService::get_client(std::string u
 }
 
 awaitable<Result<void>> ClientService::navigate(ClientRef client, Navigation navigation, bool announce_current_state) {
-  auto moved = client_navigation::navigate_client(*navigation_, std::move(client), navigation);
-  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  KORVEL_CO_TRY(moved, client_navigation::navigate_client(*navigation_, std::move(client), navigation));
   if (!*moved) co_return Result<void>{};
   auto repaired = co_await client_state_->ensure_current_state();
   notifier_.spawn_clients_changed();
@@ -60,14 +60,12 @@ awaitable<Result<std::optional<AutoReturnPlan>>> ClientService::plan_auto_return
     if (!*item) return std::optional<Board>();
     return boards->find(db, (*item)->board_id);
   };
-  auto board = co_await domain::read_with<std::optional<Board>>(*reads_, std::move(board_of_item));
-  if (!board) co_return std::unexpected(std::move(board.error()));
+  KORVEL_CO_TRY(board, co_await domain::read_with<std::optional<Board>>(*reads_, std::move(board_of_item)));
   if (!*board || !(*board)->auto_return || (*board)->page) co_return std::optional<AutoReturnPlan>();
 
   // The item's connection is back in the pool by now, so this needs only one free connection.
   const auto board_id = static_cast<std::uint32_t>((*board)->id);
-  auto shown = co_await current_board_of(std::move(client_uuid));
-  if (!shown) co_return std::unexpected(std::move(shown.error()));
+  KORVEL_CO_TRY(shown, co_await current_board_of(std::move(client_uuid)));
   if (*shown != board_id) co_return std::optional<AutoReturnPlan>();
   co_return std::optional(AutoReturnPlan{board_id});
 }

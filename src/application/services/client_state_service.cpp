@@ -7,6 +7,7 @@
 
 #include "domain/ports/read_connections.hpp"
 #include "domain/pages.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -27,10 +28,9 @@ std::int32_t row_id(std::uint32_t id) { return static_cast<std::int32_t>(id); }
 std::uint32_t service_id(std::int32_t id) { return static_cast<std::uint32_t>(id); }
 
 // The id of the profile's Home page among its boards, if it has one.
-std::optional<std::uint32_t> home_page(const std::vector<Board>& boards) {
-  auto page = domain::first_page(
-      boards, [](const Board& board) { return board.page ? std::optional(board.page->position) : std::nullopt; });
-  if (page == boards.end()) return std::nullopt;
+std::optional<std::uint32_t> home_page_id(const std::vector<Board>& boards) {
+  const Board* page = domain::home_page(boards);
+  if (page == nullptr) return std::nullopt;
   return service_id(page->id);
 }
 
@@ -62,8 +62,7 @@ awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<
   selection.board_id.reset();
   if (client) {
     auto find = [clients = clients_, id = row_id(*client)](DbConnection& db) { return clients->find(db, id); };
-    auto found = co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find));
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    KORVEL_CO_TRY(found, co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find)));
     if (*found) {
       selection.profile_id = service_id((*found)->profile_id);
       selection.board_id = service_id((*found)->board_id);
@@ -74,8 +73,7 @@ awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<
 
 awaitable<Result<void>> ClientStateService::restore_selection() {
   auto list = [clients = clients_](DbConnection& db) { return clients->list(db); };
-  auto clients = co_await domain::read_with<std::vector<Client>>(*reads_, std::move(list));
-  if (!clients) co_return std::unexpected(std::move(clients.error()));
+  KORVEL_CO_TRY(clients, co_await domain::read_with<std::vector<Client>>(*reads_, std::move(list)));
   const Selection selection = selection_->load();
 
   std::optional<std::uint32_t> newest;
@@ -105,8 +103,7 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
       if (!board) return std::unexpected(std::move(board.error()));
       return *board && (*board)->profile_id == (*profile)->id;
     };
-    auto valid = co_await domain::read_with<bool>(*reads_, std::move(check));
-    if (!valid) co_return std::unexpected(std::move(valid.error()));
+    KORVEL_CO_TRY(valid, co_await domain::read_with<bool>(*reads_, std::move(check)));
     if (*valid) co_return Result<void>{};
   }
 
@@ -118,12 +115,11 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
     const auto first = std::ranges::min_element(*listed, {}, &domain::Profile::id);
     auto profile_boards = boards->list_by_profile(db, first->id);
     if (!profile_boards) return std::unexpected(std::move(profile_boards.error()));
-    const auto page = home_page(*profile_boards);
+    const auto page = home_page_id(*profile_boards);
     if (!page) return std::unexpected(DomainError::no_fallback_board());
     return Fallback{service_id(first->id), *page};
   };
-  auto fallback = co_await domain::read_with<Fallback>(*reads_, std::move(pick));
-  if (!fallback) co_return std::unexpected(std::move(fallback.error()));
+  KORVEL_CO_TRY(fallback, co_await domain::read_with<Fallback>(*reads_, std::move(pick)));
 
   Selection repaired = selection_->load();
   repaired.profile_id = fallback->profile_id;
@@ -137,14 +133,13 @@ awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t b
   if (selection.client_id) {
     const Navigation navigation =
         select_board ? Navigation(Navigation::SelectBoard{board}) : Navigation(Navigation::OpenBoard{board});
-    auto moved = client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id}, navigation);
-    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    KORVEL_CO_TRY(moved,
+                  client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id}, navigation));
     outcome = std::move(*moved);
     if (outcome) selection.profile_id = outcome->profile_id;
   } else {
     auto find = [boards = boards_, id = row_id(board)](DbConnection& db) { return boards->find(db, id); };
-    auto found = co_await domain::read_with<std::optional<Board>>(*reads_, std::move(find));
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    KORVEL_CO_TRY(found, co_await domain::read_with<std::optional<Board>>(*reads_, std::move(find)));
     if (*found) selection.profile_id = service_id((*found)->profile_id);
   }
   selection.board_id = board;
@@ -159,9 +154,8 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
   Selection selection = selection_->load();
   std::optional<NavigationOutcome> outcome;
   if (selection.client_id) {
-    auto moved = client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id},
-                                                    Navigation::SwitchProfile{profile});
-    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    KORVEL_CO_TRY(moved, client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id},
+                                                            Navigation::SwitchProfile{profile}));
     outcome = std::move(*moved);
   }
   selection.profile_id = profile;
@@ -169,9 +163,8 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
     selection.board_id = outcome->board_id;
   } else {
     auto list = [boards = boards_, id = row_id(profile)](DbConnection& db) { return boards->list_by_profile(db, id); };
-    auto boards = co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list));
-    if (!boards) co_return std::unexpected(std::move(boards.error()));
-    if (auto page = home_page(*boards)) selection.board_id = *page;
+    KORVEL_CO_TRY(boards, co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list)));
+    if (auto page = home_page_id(*boards)) selection.board_id = *page;
   }
   auto saved = selection_->save(selection);
   if (outcome) notifier_.spawn_current_state_changed(std::move(outcome->client_uuid));
@@ -181,9 +174,8 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
 awaitable<Result<void>> ClientStateService::go_back() {
   Selection selection = selection_->load();
   if (!selection.client_id) co_return Result<void>{};
-  auto moved =
-      client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id}, Navigation::GoBack{});
-  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  KORVEL_CO_TRY(moved, client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id},
+                                                          Navigation::GoBack{}));
   if (!*moved) co_return Result<void>{};
   selection.board_id = (*moved)->board_id;
   auto saved = selection_->save(selection);
@@ -202,8 +194,7 @@ awaitable<Result<ClientState>> ClientStateService::get_client_state() {
   auto find = [clients = clients_, id = row_id(*selection.client_id)](DbConnection& db) {
     return clients->find(db, id);
   };
-  auto found = co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find));
-  if (!found) co_return std::unexpected(std::move(found.error()));
+  KORVEL_CO_TRY(found, co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find)));
   if (*found) state.back_board_id = navigation_->history->peek((*found)->uuid);
   co_return state;
 }

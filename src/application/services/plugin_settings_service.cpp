@@ -6,6 +6,7 @@
 #include "support/json/canonical.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -24,8 +25,7 @@ awaitable<Result<json::Value>> PluginSettingsService::get_settings(std::string p
   auto read = [plugins = plugins_, plugin_id = std::move(plugin_id)](domain::DbConnection& db) {
     return plugins->find_by_name(db, plugin_id);
   };
-  auto row = co_await domain::read_with<std::optional<domain::PluginSettings>>(*reads_, std::move(read));
-  if (!row) co_return std::unexpected(std::move(row.error()));
+  KORVEL_CO_TRY(row, co_await domain::read_with<std::optional<domain::PluginSettings>>(*reads_, std::move(read)));
   const bool stored = *row && (*row)->settings;
   auto document = json::parse(stored ? std::string_view(*(*row)->settings) : std::string_view("{}"));
   if (!document) co_return std::unexpected(DomainError::infrastructure(document.error().to_string()));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -28,26 +29,22 @@ awaitable<Result<std::optional<ProfileDto>>> ProfileService::get_profile(std::ui
 }
 
 awaitable<Result<std::optional<domain::Layout>>> ProfileService::get_layout(std::uint32_t profile_id) {
-  auto profile = co_await get_profile(profile_id);
-  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  KORVEL_CO_TRY(profile, co_await get_profile(profile_id));
   if (!*profile) co_return std::optional<domain::Layout>();
   co_return std::move((*profile)->layout);
 }
 
 awaitable<Result<std::optional<domain::Style>>> ProfileService::get_style(std::uint32_t profile_id) {
-  auto profile = co_await get_profile(profile_id);
-  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  KORVEL_CO_TRY(profile, co_await get_profile(profile_id));
   if (!*profile) co_return std::optional<domain::Style>();
   co_return std::move((*profile)->style);
 }
 
 awaitable<Result<void>> ProfileService::ensure_default_profile() {
   auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_ids(db); };
-  auto ids = co_await domain::read_with<std::vector<std::int32_t>>(*reads_, std::move(list));
-  if (!ids) co_return std::unexpected(std::move(ids.error()));
+  KORVEL_CO_TRY(ids, co_await domain::read_with<std::vector<std::int32_t>>(*reads_, std::move(list)));
   if (!ids->empty()) co_return Result<void>{};
-  auto created = writes_->create_profile(default_profile_name);
-  if (!created) co_return std::unexpected(std::move(created.error()));
+  KORVEL_CO_CHECK(writes_->create_profile(default_profile_name));
   co_return Result<void>{};
 }
 

@@ -7,6 +7,7 @@
 #include "application/services/mapping.hpp"
 #include "application/services/test_runs.hpp"
 #include "domain/routine_names.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -102,8 +103,7 @@ Result<void> RoutineService::delete_routine(std::int32_t id) { return writes_->d
 boost::asio::awaitable<Result<void>> RoutineService::test_routine(
     std::int32_t id, std::shared_ptr<action_service::Navigator> navigator) {
   // The writer is free again before the action service is waited for.
-  auto list = writes_->test_routine(id);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  KORVEL_CO_TRY(list, writes_->test_routine(id));
   co_return co_await start_test_run(action_service_, *list, std::move(navigator));
 }
 

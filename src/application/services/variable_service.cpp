@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/text/unicode.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -71,19 +72,16 @@ awaitable<Result<std::optional<Variable>>> VariableService::find_variable(std::s
 }
 
 awaitable<Result<std::optional<ScalarValue>>> VariableService::load_variable(std::string uuid) const {
-  auto variable = co_await find_variable(uuid);
-  if (!variable) co_return std::unexpected(std::move(variable.error()));
+  KORVEL_CO_TRY(variable, co_await find_variable(uuid));
   if (!*variable) co_return std::optional<ScalarValue>();
-  auto cached = cached_value(uuid);
-  if (!cached) co_return std::unexpected(std::move(cached.error()));
+  KORVEL_CO_TRY(cached, cached_value(uuid));
   if (*cached) co_return std::move(*cached);
   co_return std::optional<ScalarValue>(std::move((*variable)->value));
 }
 
 awaitable<Result<VariableDto>> VariableService::set_and_broadcast(std::string uuid, ScalarValue value) {
-  auto written = writes_->set_value(uuid, value);
-  if (!written) co_return std::unexpected(std::move(written.error()));
-  if (auto kept = store_value(uuid, value); !kept) co_return std::unexpected(std::move(kept.error()));
+  KORVEL_CO_TRY(written, writes_->set_value(uuid, value));
+  KORVEL_CO_CHECK(store_value(uuid, value));
   Variable variable = std::move(*written);
   variable.value = std::move(value);
   co_await notifier_.variable_updated(variable);
@@ -91,7 +89,7 @@ awaitable<Result<VariableDto>> VariableService::set_and_broadcast(std::string uu
 }
 
 awaitable<Result<void>> VariableService::delete_variable(std::string uuid) {
-  if (auto deleted = writes_->delete_variable(uuid); !deleted) co_return std::unexpected(std::move(deleted.error()));
+  KORVEL_CO_CHECK(writes_->delete_variable(uuid));
   {
     std::unique_lock lock(values_mutex_);
     values_.erase(uuid);
@@ -116,19 +114,16 @@ Result<std::optional<ScalarValue>> VariableAccess::in_memory_value(std::string_v
 
 awaitable<Result<void>> VariableAccess::set_value(std::string uuid, ScalarValue value) {
   auto guard = co_await mutex_->lock();
-  auto set = co_await service_->set_and_broadcast(std::move(uuid), std::move(value));
-  if (!set) co_return std::unexpected(std::move(set.error()));
+  KORVEL_CO_CHECK(co_await service_->set_and_broadcast(std::move(uuid), std::move(value)));
   co_return Result<void>{};
 }
 
 awaitable<Result<void>> VariableAccess::set_value_with(std::string uuid, action_service::VariableDecision decide) {
   auto guard = co_await mutex_->lock();
-  auto current = co_await service_->load_variable(uuid);
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  KORVEL_CO_TRY(current, co_await service_->load_variable(uuid));
   auto next = decide(*current);
   if (!next) co_return Result<void>{};
-  auto set = co_await service_->set_and_broadcast(std::move(uuid), std::move(*next));
-  if (!set) co_return std::unexpected(std::move(set.error()));
+  KORVEL_CO_CHECK(co_await service_->set_and_broadcast(std::move(uuid), std::move(*next)));
   co_return Result<void>{};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The writes of client devices and profiles that the application services start. Each call is one
-// transaction on the writer connection, run to its commit before returning (SQLite work is short and
-// runs inline); every failure rolls the whole transaction back. The navigation history follows only
-// moves that were committed.
+// The writes of client devices and profiles that the application services start. Each call but the
+// relocation is one transaction on the writer connection, run to its commit before returning (SQLite
+// work is short and runs inline); every failure rolls the whole transaction back. The navigation
+// history follows only moves that were committed.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "domain/entities/deck.hpp"
 #include "domain/navigation.hpp"
+#include "domain/ports/repositories/connection.hpp"
 #include "domain/result.hpp"
 
 namespace korvel::domain {
@@ -26,8 +27,11 @@ class DeckWrites {
   // Moves every client that shows the board (or profile) to the first page of the same profile
   // without that board (or of the first other profile), in client-id order, forgetting their
   // histories; a board is also forgotten in every history. BoardNotFound, NoFallbackProfile and
-  // NoFallbackBoard when there is nowhere to go.
-  virtual Result<std::vector<NavigationOutcome>> relocate_clients(RelocationScope scope) = 0;
+  // NoFallbackBoard when there is nowhere to go. Runs on `db` inside the write transaction its caller
+  // opened and opens none, so the moves are committed or rolled back with the caller's work. The
+  // history is not part of that transaction: it changes once the relocation succeeded, and a failed
+  // relocation leaves it as it was.
+  virtual Result<std::vector<NavigationOutcome>> relocate_clients(DbConnection& db, RelocationScope scope) = 0;
   // A new client with a fresh random uuid; the name, profile and board are stored as given.
   virtual Result<Client> register_client(std::string name, std::uint32_t profile_id, std::uint32_t board_id) = 0;
   // A profile with the default style and layout and one board pinned as its first page; gives its id.

@@ -125,7 +125,8 @@ domain::Result<std::vector<std::vector<domain::EventSource>>> attach_event_sourc
 }
 
 domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
-    sqlite::Connection& connection, const std::vector<std::int32_t>& root_list_ids) {
+    const std::vector<std::int32_t>& root_list_ids, const FetchActions& fetch_actions,
+    const FetchChildLists& fetch_child_lists) {
   ActionsByList actions_by_list;
   ChildListsByAction child_lists;
   std::unordered_set<std::int32_t> seen_lists;
@@ -136,7 +137,7 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     }
   }
   while (!level.empty()) {
-    auto actions = fetch_all<RowFormat<domain::Action>>(connection, action::list_by_lists(level));
+    auto actions = fetch_actions(level);
     if (!actions) {
       return std::unexpected(std::move(actions.error()));
     }
@@ -151,8 +152,7 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     if (action_ids.empty()) {
       break;
     }
-    auto children =
-        fetch_all<RowFormat<domain::ActionChildList>>(connection, action_child_list::list_by_actions(action_ids));
+    auto children = fetch_child_lists(action_ids);
     if (!children) {
       return std::unexpected(std::move(children.error()));
     }
@@ -177,6 +177,18 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     trees.push_back(std::move(*tree));
   }
   return trees;
+}
+
+domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
+    sqlite::Connection& connection, const std::vector<std::int32_t>& root_list_ids) {
+  return load_action_trees(
+      root_list_ids,
+      [&](std::span<const std::int32_t> lists) {
+        return fetch_all<RowFormat<domain::Action>>(connection, action::list_by_lists(lists));
+      },
+      [&](std::span<const std::int32_t> actions) {
+        return fetch_all<RowFormat<domain::ActionChildList>>(connection, action_child_list::list_by_actions(actions));
+      });
 }
 
 }  // namespace korvel::persistence::statement

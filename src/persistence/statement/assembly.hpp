@@ -4,7 +4,9 @@
 // case-insensitive lookup of queues and variables by name.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,8 +107,19 @@ auto collect_converted_rows(std::vector<Row> rows, Convert convert)
 domain::Result<std::vector<std::vector<domain::EventSource>>> attach_event_sources(
     sqlite::Connection& connection, const std::vector<std::int32_t>& event_ids);
 
-// The trees of the given root lists, loaded level by level (one statement for the actions of a level,
-// one for their child lists), in the order of `root_list_ids`. A list below itself fails as above.
+// The actions of some lists, ordered by position; the child lists of some actions.
+using FetchActions = std::function<domain::Result<std::vector<domain::Action>>(std::span<const std::int32_t>)>;
+using FetchChildLists =
+    std::function<domain::Result<std::vector<domain::ActionChildList>>(std::span<const std::int32_t>)>;
+
+// The trees of the given root lists, loaded level by level (one fetch for the actions of a level, one
+// for their child lists), in the order of `root_list_ids`. A list is fetched once however often it is
+// reached, so the descent ends on stored cycles, and a list below itself fails as above.
+domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
+    const std::vector<std::int32_t>& root_list_ids, const FetchActions& fetch_actions,
+    const FetchChildLists& fetch_child_lists);
+
+// As above, with the catalogue's statements on the connection.
 domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     sqlite::Connection& connection, const std::vector<std::int32_t>& root_list_ids);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "persistence/statement/assembly.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {
@@ -282,25 +283,13 @@ Result<std::vector<Action>> save_action_tree(const ActionRepositories& repos, Db
 }
 
 Result<std::vector<Action>> load_action_tree(const ActionRepositories& repos, DbConnection& db, std::int32_t list_id) {
-  auto actions = repos.actions.list_by_list(db, list_id);
-  if (!actions) {
-    return actions;
+  auto trees = statement::load_action_trees(
+      {list_id}, [&](std::span<const std::int32_t> lists) { return repos.actions.list_by_lists(db, lists); },
+      [&](std::span<const std::int32_t> actions) { return repos.child_lists.list_by_actions(db, actions); });
+  if (!trees) {
+    return std::unexpected(std::move(trees.error()));
   }
-  for (auto& action : *actions) {
-    const std::int32_t ids[] = {action.id};
-    auto links = repos.child_lists.list_by_actions(db, ids);
-    if (!links) {
-      return std::unexpected(std::move(links.error()));
-    }
-    for (const auto& link : *links) {
-      auto children = load_action_tree(repos, db, link.action_list_id);
-      if (!children) {
-        return children;
-      }
-      action.children[link.role] = std::move(*children);
-    }
-  }
-  return actions;
+  return std::move(trees->front());
 }
 
 RepositoryActionTreeLoader::RepositoryActionTreeLoader(std::shared_ptr<const domain::ActionRepository> actions,

@@ -84,7 +84,8 @@ domain::Result<std::vector<domain::Action>> save_action_tree(const ActionReposit
                                                              std::span<const std::int32_t> also_named,
                                                              StoredActionTrees& stored);
 
-// The list's actions by position, with their child lists to any depth.
+// The list's actions by position, with their child lists to any depth. A list nested below itself
+// fails the read as Infrastructure ("action list <id> is nested inside itself").
 domain::Result<std::vector<domain::Action>> load_action_tree(const ActionRepositories& repos, domain::DbConnection& db,
                                                              std::int32_t list_id);
 

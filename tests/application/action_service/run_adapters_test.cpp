@@ -24,8 +24,8 @@
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/routine_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
-#include "persistence/transactions/item_state_writes.hpp"
-#include "persistence/transactions/variable_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
+#include "persistence/transactions/writer_variable_writes.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
 

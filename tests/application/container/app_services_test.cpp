@@ -17,7 +17,7 @@
 #include "persistence/pool.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
-#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

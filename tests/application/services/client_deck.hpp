@@ -28,8 +28,8 @@
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
-#include "persistence/transactions/deck_writes.hpp"
 #include "persistence/transactions/history.hpp"
+#include "persistence/transactions/writer_deck_writes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::application::test_deck {

@@ -275,7 +275,8 @@ class RefusingWrites final : public domain::DeckWrites {
                                                                            domain::Navigation) override {
     return std::unexpected(error_);
   }
-  domain::Result<std::vector<domain::NavigationOutcome>> relocate_clients(domain::RelocationScope) override {
+  domain::Result<std::vector<domain::NavigationOutcome>> relocate_clients(domain::DbConnection&,
+                                                                          domain::RelocationScope) override {
     return std::unexpected(error_);
   }
   domain::Result<domain::Client> register_client(std::string, std::uint32_t, std::uint32_t) override {

@@ -13,7 +13,7 @@
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/routine_repository.hpp"
-#include "persistence/transactions/plugin_settings_writes.hpp"
+#include "persistence/transactions/writer_plugin_settings_writes.hpp"
 #include "support/json/parse.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/routine_repository.hpp"
-#include "persistence/transactions/variable_writes.hpp"
+#include "persistence/transactions/writer_variable_writes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::application::services {

@@ -169,6 +169,37 @@ TEST_F(ActionTreeStore, DeletingOwnedListsTakesNestedListsWithThem) {
   EXPECT_FALSE(ok(action_repo.find_by_uuid(*db, "deep")));
 }
 
+// A child list that points back at a list it is inside ends the read with an error instead of an
+// endless descent; a list reached twice on separate branches is no cycle.
+TEST_F(ActionTreeStore, ALoadOfAListNestedInsideItselfFails) {
+  seed(R"sql(
+    INSERT INTO action_list (id) VALUES (1), (2), (3), (4);
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES
+      (1, 'a1', 1, 'if-else', 'system', 0), (2, 'a2', 2, 'if-else', 'system', 0),
+      (3, 'a3', 3, 'if-else', 'system', 0), (4, 'a4', 4, 'if-else', 'system', 0),
+      (5, 'a5', 4, 'if-else', 'system', 1);
+    INSERT INTO action_child_list (action_id, action_list_id, role) VALUES
+      (1, 1, 'then'), (2, 3, 'then'), (3, 2, 'else'), (4, 3, 'then'), (5, 3, 'then');
+  )sql");
+  // List 1 holds itself; 2 -> 3 -> 2; list 4 reaches list 3 from two actions, and 3 -> 2 -> 3.
+  const struct {
+    std::int32_t root;
+    const char* error;
+  } cases[] = {
+      {1, "Infrastructure error: action list 1 is nested inside itself"},
+      {2, "Infrastructure error: action list 2 is nested inside itself"},
+      {4, "Infrastructure error: action list 3 is nested inside itself"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(load_action_tree(actions, *db, c.root)).to_string(), c.error) << c.root;
+  }
+  seed("DELETE FROM action_child_list WHERE action_id = 3;");
+  const auto shared = ok(load_action_tree(actions, *db, 4));
+  ASSERT_EQ(ids(shared), (std::vector<std::int32_t>{4, 5}));
+  EXPECT_EQ(ids(shared[0].children.at("then")), std::vector<std::int32_t>{3});
+  EXPECT_EQ(ids(shared[1].children.at("then")), std::vector<std::int32_t>{3});
+}
+
 TEST_F(ActionTreeStore, ACopyHasFreshUuidsAndNoIdsAtEveryDepth) {
   const auto list = new_list();
   auto branch = edited("if", {}, "if-else");

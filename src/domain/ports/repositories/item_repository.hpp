@@ -60,6 +60,10 @@ class TriggerRepository {
   virtual Result<std::uint64_t> delete_many(DbConnection& db, std::span<const std::int32_t> ids) const = 0;
   virtual Result<std::uint64_t> delete_by_item(DbConnection& db, std::int32_t item_id) const = 0;
   virtual Result<std::optional<Trigger>> find_by_action_list(DbConnection& db, std::int32_t action_list_id) const = 0;
+  // The action lists of every trigger row of the item in ascending trigger id, a row of unknown kind
+  // included: deleting the item must take them all.
+  virtual Result<std::vector<std::int32_t>> list_action_lists_by_item(DbConnection& db,
+                                                                      std::int32_t item_id) const = 0;
 };
 
 }  // namespace korvel::domain

@@ -1,11 +1,11 @@
-#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
 
 #include <unordered_map>
 #include <utility>
 
 #include "persistence/errors.hpp"
 #include "persistence/repositories/item_state_rows.hpp"
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 
@@ -14,23 +14,10 @@ using domain::Result;
 
 namespace {
 
-std::optional<Item> stored_item(std::optional<ItemStateDto> change) {
-  if (!change) return std::nullopt;
-  Item item;
-  item.id = change->id;
-  item.board_id = change->board_id;
-  item.row = change->row;
-  item.col = change->col;
-  item.state = std::move(change->state);
-  return item;
-}
-
 // Runs one step as a write transaction and gives the item it changed.
 template <class Step>
 Result<std::optional<Item>> run_step(const DbWriter& writer, Step step) {
-  auto changed = writer.write(std::move(step));
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  return stored_item(std::move(*changed));
+  return writer.write(std::move(step));
 }
 
 // Where the database stands for the writer's connection: the rows it has changed so far (every
@@ -121,28 +108,27 @@ WriterItemStates::~WriterItemStates() = default;
 
 Result<std::optional<Item>> WriterItemStates::advance_state(std::int32_t item_id) {
   std::optional<Advances::Learnt> learnt;
-  auto body = [&](domain::DbConnection& db) -> Result<std::optional<ItemStateDto>> {
+  auto body = [&](domain::DbConnection& db) -> Result<std::optional<Item>> {
     KORVEL_TRY(before, Advances::mark(db));
     if (const auto known = advances_->find(*before, item_id)) {
       const auto& [cell, next] = *known;
       KORVEL_CHECK(write_item_state(db, item_id, next->document));
       learnt.emplace(Advances::Learnt{*before, Advances::after(db, *before), *cell, next->snapshot.id, std::nullopt});
-      return ItemStateDto{cell->id, cell->board_id, cell->row, cell->col, next->snapshot};
+      return std::optional<Item>(changed_item(*cell, next->snapshot));
     }
     AdvanceRecord record;
     KORVEL_TRY(written, steps_.advance_state_tx(db, item_id, &record));
     if (*written) {
       learnt.emplace(Advances::Learnt{*before, Advances::after(db, *before), std::move(record.cell),
-                                      (*written)->state.id,
-                                      Advances::Next{(*written)->state, std::move(record.document)}});
+                                      (*written)->state->id,
+                                      Advances::Next{*(*written)->state, std::move(record.document)}});
     }
     return std::move(*written);
   };
   auto changed = writer_.write(std::move(body), [&] {
     if (learnt) advances_->learn(std::move(*learnt));
   });
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  return stored_item(std::move(*changed));
+  return changed;
 }
 
 Result<std::optional<Item>> WriterItemStates::random_state(std::int32_t item_id) {

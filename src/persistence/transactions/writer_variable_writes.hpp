@@ -6,7 +6,7 @@
 
 #include "domain/ports/variable_writes.hpp"
 #include "persistence/pool.hpp"
-#include "persistence/transactions/variable_write.hpp"
+#include "persistence/transactions/variable_transactions.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -17,7 +17,7 @@
 #include "domain/state.hpp"
 #include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/transactions/action_tree.hpp"
-#include "persistence/transactions/event_write.hpp"
+#include "persistence/transactions/event_transactions.hpp"
 
 namespace korvel::persistence::transactions {
 
@@ -57,17 +57,6 @@ struct ItemInput {
   std::vector<ItemEventInput> events{};
 };
 
-// What is broadcast after an item's current state changed.
-struct ItemStateDto {
-  std::int32_t id = 0;
-  std::int32_t board_id = 0;
-  std::int32_t row = 0;
-  std::int32_t col = 0;
-  domain::StateSnapshot state{};
-
-  friend bool operator==(const ItemStateDto&, const ItemStateDto&) = default;
-};
-
 struct ItemRepositories {
   const domain::ItemRepository& items;
   const domain::StateRepository& states;
@@ -79,6 +68,16 @@ struct ItemRepositories {
   const domain::IconRepository& icons;
   const domain::ColorRepository& colors;
 };
+
+// The action lists the item's triggers (whatever their stored kind) and item-bound events own: the
+// schema's cascades remove those rows with the item, but not the lists.
+domain::Result<std::vector<std::int32_t>> owned_action_lists(const domain::TriggerRepository& triggers,
+                                                             const domain::EventRepository& events,
+                                                             domain::DbConnection& db, std::int32_t item_id);
+
+// The item whose current state changed, as it is broadcast: its id, its cell and the state, which is
+// there; its states, triggers and events are left empty. The item saves and the state steps give it.
+domain::Item changed_item(const ItemCell& cell, domain::StateSnapshot state);
 
 // An index below `count`; the random state step draws with it.
 using PickIndex = std::function<std::size_t(std::size_t count)>;
@@ -100,15 +99,15 @@ class ItemStateSteps {
 
   // Nothing when the item, its current state or a fitting state is missing.
   // `record`, when given, is filled when the step wrote.
-  domain::Result<std::optional<ItemStateDto>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id,
+  domain::Result<std::optional<domain::Item>> advance_state_tx(domain::DbConnection& db, std::int32_t item_id,
                                                                AdvanceRecord* record = nullptr) const;
-  domain::Result<std::optional<ItemStateDto>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
-  domain::Result<std::optional<ItemStateDto>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
+  domain::Result<std::optional<domain::Item>> random_state_tx(domain::DbConnection& db, std::int32_t item_id) const;
+  domain::Result<std::optional<domain::Item>> set_state_tx(domain::DbConnection& db, std::int32_t item_id,
                                                            std::int32_t state_id) const;
 
  private:
   // Makes the item's state of that id current; nothing when the item has no such state.
-  domain::Result<std::optional<ItemStateDto>> make_current(domain::DbConnection& db, const ItemCell& item,
+  domain::Result<std::optional<domain::Item>> make_current(domain::DbConnection& db, const ItemCell& item,
                                                            std::int32_t state_id) const;
 
   PickIndex pick_;
@@ -122,10 +121,10 @@ class ItemTransactions {
   // (StateNotFound / "Record not found" otherwise), as must events (EventNotFound), so that one item's
   // save never rewrites another item. The current state stays when it survived, else the first
   // state becomes current; none when the item ends without states.
-  domain::Result<std::optional<ItemStateDto>> save_item(domain::DbConnection& db, ItemInput item) const;
-  domain::Result<std::optional<ItemStateDto>> set_item_tx(domain::DbConnection& db, ItemInput item) const;
+  domain::Result<std::optional<domain::Item>> save_item(domain::DbConnection& db, ItemInput item) const;
+  domain::Result<std::optional<domain::Item>> set_item_tx(domain::DbConnection& db, ItemInput item) const;
   // Clears the copy's target cell, then saves the copy (which carries no ids) there.
-  domain::Result<std::optional<ItemStateDto>> copy_item_tx(domain::DbConnection& db, ItemInput copy) const;
+  domain::Result<std::optional<domain::Item>> copy_item_tx(domain::DbConnection& db, ItemInput copy) const;
   // The item now in the second cell (from the first) and the one now in the first (from the second).
   domain::Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> swap_items_tx(
       domain::DbConnection& db, std::int32_t board_id, std::pair<std::int32_t, std::int32_t> first,

@@ -1,11 +1,11 @@
-#include "persistence/transactions/routine_write.hpp"
+#include "persistence/transactions/routine_transactions.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "domain/routine_names.hpp"
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {
@@ -84,15 +84,16 @@ Result<std::vector<domain::RoutineParam>> RoutineTransactions::sync_routine_para
   auto owned = [&](const RoutineParamInput& input) {
     return input.id && std::any_of(stored->begin(), stored->end(), [&](const auto& p) { return p.id == *input.id; });
   };
-  // Every check before the first write: the keys of the parameters being deleted stay reserved, so a
-  // new parameter can never take over a reference that meant a different type.
+  // Every check before the first write. A kept parameter keeps its key, and the keys of the
+  // parameters being deleted stay reserved, so a new parameter can never take over a reference that
+  // meant a different type: no new key may repeat any stored key.
   std::vector<std::int32_t> dropped;
   std::vector<std::string> reserved;
   for (const auto& param : *stored) {
     if (std::none_of(params.begin(), params.end(), [&](const auto& in) { return in.id == param.id; })) {
       dropped.push_back(param.id);
-      reserved.push_back(param.key);
     }
+    reserved.push_back(param.key);
   }
   std::vector<std::string> names;
   std::vector<std::string> keys;

@@ -1,10 +1,10 @@
-#include "persistence/transactions/event_group_write.hpp"
+#include "persistence/transactions/event_group_transactions.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include "persistence/transactions/try.hpp"
 #include "support/text/unicode.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -1,4 +1,4 @@
-#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
 
 #include <gtest/gtest.h>
 

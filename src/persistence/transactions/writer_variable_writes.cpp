@@ -1,4 +1,4 @@
-#include "persistence/transactions/variable_writes.hpp"
+#include "persistence/transactions/writer_variable_writes.hpp"
 
 #include <utility>
 

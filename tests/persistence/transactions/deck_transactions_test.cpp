@@ -1,4 +1,4 @@
-#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -162,6 +162,28 @@ TEST_F(DeckWrite, DeletingABoardMovesItsClientsAndTakesItsItemsActionTrees) {
             "A profile keeps at least one page");
 }
 
+// A trigger row of a kind no trigger reads as is still the item's: its action list goes with the board
+// or profile.
+TEST_F(DeckWrite, DeletingABoardOrProfileTakesTheListsOfTriggersOfUnknownKind) {
+  seed(R"sql(
+    INSERT INTO profile (id, name) VALUES (2, 'Q');
+    INSERT INTO board (id, profile_id, uuid) VALUES (7, 2, 'b7');
+    INSERT INTO page (board_id, position) VALUES (7, 0);
+    INSERT INTO item (id, board_id, row, col) VALUES (5, 2, 0, 0), (6, 7, 0, 0);
+    INSERT INTO action_list (id) VALUES (60), (70);
+    INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (8, 60, 5, 'tap'), (9, 70, 6, 'Press');
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES
+      (60, 'a60', 60, 'delay', 'system', 0), (70, 'a70', 70, 'delay', 'system', 0);
+  )sql");
+  ok(staged([&](StagedHistory& h) { return deck.delete_board_tx(*db, h, 2); }));
+  EXPECT_EQ(count("SELECT count(*) FROM action_list WHERE id = 60"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM action WHERE id = 60"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM action_list WHERE id = 70"), 1);
+  ok(staged([&](StagedHistory& h) { return deck.delete_profile_tx(*db, h, 2); }));
+  EXPECT_EQ(count("SELECT count(*) FROM action_list"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
+}
+
 TEST_F(DeckWrite, ProfilesAreBornWithTheirDefaultsAndDeletionMovesTheirClients) {
   const auto id = ok(deck.create_profile_tx(*db, "P"));
   EXPECT_EQ(count(fmt::format("SELECT rows * 10 + cols FROM layout WHERE profile_id = {}", id).c_str()), 35);
@@ -185,6 +207,18 @@ TEST_F(DeckWrite, ProfilesAreBornWithTheirDefaultsAndDeletionMovesTheirClients) 
   EXPECT_EQ(failure(deck.set_layout_tx(*db, korvel::domain::Layout{99, 1, std::nullopt})).to_string(),
             "Profile not found: 99");
   EXPECT_EQ(failure(deck.update_profile_tx(*db, 99, "X")).to_string(), "Infrastructure error: Record not found");
+}
+
+// Only a missing profile reads as "Profile not found"; any other failure of the write stays what it is.
+TEST_F(DeckWrite, LayoutAndStyleWritesPassOtherFailuresOnUnchanged) {
+  korvel::domain::Style style;
+  style.profile_id = 99;
+  EXPECT_EQ(failure(deck.set_style_tx(*db, style)).to_string(), "Profile not found: 99");
+  seed("DROP TABLE layout; DROP TABLE style;");
+  style.profile_id = 1;
+  EXPECT_EQ(failure(deck.set_layout_tx(*db, korvel::domain::Layout{1, 2, 2})).to_string(),
+            "Infrastructure error: no such table: layout");
+  EXPECT_EQ(failure(deck.set_style_tx(*db, style)).to_string(), "Infrastructure error: no such table: style");
 }
 
 TEST_F(DeckWrite, NavigationMovesTheClientAndKeepsItsHistory) {

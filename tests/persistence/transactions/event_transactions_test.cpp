@@ -1,4 +1,4 @@
-#include "persistence/transactions/event_write.hpp"
+#include "persistence/transactions/event_transactions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "persistence/transactions/variable_write.hpp"
+#include "persistence/transactions/variable_transactions.hpp"
 
 #include <gtest/gtest.h>
 

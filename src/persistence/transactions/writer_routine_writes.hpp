@@ -6,7 +6,7 @@
 #include "persistence/pool.hpp"
 #include "persistence/repositories/action_repository.hpp"
 #include "persistence/repositories/routine_repository.hpp"
-#include "persistence/transactions/routine_write.hpp"
+#include "persistence/transactions/routine_transactions.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -6,7 +6,7 @@
 
 #include "domain/ports/item_state_transitions.hpp"
 #include "persistence/pool.hpp"
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -1,4 +1,4 @@
-#include "persistence/transactions/routine_write.hpp"
+#include "persistence/transactions/routine_transactions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,10 @@ struct ParamCase {
 
 TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
   auto routine = ok(tx.create_routine_tx(*db, "R", {}));
-  ok(tx.set_routine_actions_tx(*db, routine.id, std::nullopt, {{std::nullopt, "old", "Old", VariableType::Number}},
-                               {}));
+  const auto kept = ok(tx.set_routine_actions_tx(*db, routine.id, std::nullopt,
+                                                 {{std::nullopt, "old", "Old", VariableType::Number}}, {}))
+                        .params.at(0)
+                        .id;
   const std::vector<ParamCase> cases = {
       {"blank name",
        {{std::nullopt, "k", "  ", VariableType::String}},
@@ -66,6 +68,12 @@ TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
        "Invalid routine parameter: duplicate parameter key 'k'"},
       {"deleted key",
        {{std::nullopt, "old", "A", VariableType::String}},
+       "Invalid routine parameter: duplicate parameter key 'old'"},
+      {"kept key before",
+       {{kept, "old", "Old", VariableType::Number}, {std::nullopt, "old", "A", VariableType::String}},
+       "Invalid routine parameter: duplicate parameter key 'old'"},
+      {"kept key after",
+       {{std::nullopt, "old", "A", VariableType::String}, {kept, "old", "Old", VariableType::Number}},
        "Invalid routine parameter: duplicate parameter key 'old'"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,4 @@
-#include "persistence/transactions/routine_writes.hpp"
+#include "persistence/transactions/writer_routine_writes.hpp"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "persistence/transactions/event_write.hpp"
+#include "persistence/transactions/event_transactions.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 

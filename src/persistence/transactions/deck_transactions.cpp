@@ -1,10 +1,11 @@
-#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
 
 #include <algorithm>
 
 #include "domain/pages.hpp"
-#include "persistence/transactions/try.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 #include "persistence/transactions/write_rules.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {
@@ -13,20 +14,9 @@ using domain::Board;
 using domain::DbConnection;
 using domain::DomainError;
 using domain::Result;
+using domain::home_page;
 
 namespace {
-
-std::optional<std::int32_t> page_position(const Board& board) {
-  if (board.page) {
-    return board.page->position;
-  }
-  return std::nullopt;
-}
-
-const Board* home_page(const std::vector<Board>& boards) {
-  auto found = domain::first_page(boards, page_position);
-  return found == boards.end() ? nullptr : &*found;
-}
 
 std::size_t page_count(const std::vector<Board>& boards) {
   return static_cast<std::size_t>(std::count_if(boards.begin(), boards.end(), [](const Board& b) { return b.page; }));
@@ -158,10 +148,8 @@ Result<void> DeckTransactions::delete_item_trees(DbConnection& db, std::span<con
   for (const auto& board : boards) {
     KORVEL_TRY(items, repos_.items.list_by_board(db, board.id));
     for (const auto& item : *items) {
-      KORVEL_TRY(triggers, repos_.triggers.list_by_item(db, item.id));
-      KORVEL_TRY(events, repos_.events.list_by_item(db, item.id));
-      for (const auto& trigger : *triggers) lists.push_back(trigger.action_list_id);
-      for (const auto& event : *events) lists.push_back(event.action_list_id);
+      KORVEL_TRY(owned, owned_action_lists(repos_.triggers, repos_.events, db, item.id));
+      lists.insert(lists.end(), owned->begin(), owned->end());
     }
   }
   return delete_action_lists(repos_.actions, db, lists);
@@ -200,20 +188,15 @@ Result<bool> DeckTransactions::delete_profile_tx(DbConnection& db, StagedHistory
   return repos_.profiles.delete_profile(db, profile_id);
 }
 
+// The repository tells a missing profile (ProfileNotFound) from every other failure: both pass unchanged.
 Result<void> DeckTransactions::set_layout_tx(DbConnection& db, domain::Layout layout) const {
   const auto id = layout.profile_id;
-  if (auto written = repos_.profiles.upsert_layout(db, id, std::move(layout)); !written) {
-    return std::unexpected(DomainError::profile_not_found(id));
-  }
-  return {};
+  return repos_.profiles.upsert_layout(db, id, std::move(layout));
 }
 
 Result<void> DeckTransactions::set_style_tx(DbConnection& db, domain::Style style) const {
   const auto id = style.profile_id;
-  if (auto written = repos_.profiles.upsert_style(db, id, std::move(style)); !written) {
-    return std::unexpected(DomainError::profile_not_found(id));
-  }
-  return {};
+  return repos_.profiles.upsert_style(db, id, std::move(style));
 }
 
 // ---- clients ----

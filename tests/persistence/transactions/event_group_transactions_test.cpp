@@ -1,4 +1,4 @@
-#include "persistence/transactions/event_group_write.hpp"
+#include "persistence/transactions/event_group_transactions.hpp"
 
 #include <gtest/gtest.h>
 

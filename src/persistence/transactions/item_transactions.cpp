@@ -1,4 +1,4 @@
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include "persistence/errors.hpp"
 #include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/state_document.hpp"
-#include "persistence/transactions/try.hpp"
 #include "persistence/transactions/write_rules.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {
@@ -32,14 +32,14 @@ std::size_t thread_pick(std::size_t count) {
 
 // Writes the snapshot, which is there, into the item's state column; a copy of the document goes to
 // `kept` when given.
-Result<ItemStateDto> write_current(DbConnection& db, const ItemCell& item,
+Result<domain::Item> write_current(DbConnection& db, const ItemCell& item,
                                    std::optional<domain::StateSnapshot> snapshot,
                                    std::optional<std::string>* kept = nullptr) {
   KORVEL_TRY(document, encode_item_state(snapshot));
   if (kept != nullptr) *kept = *document;
   KORVEL_CHECK(write_item_state(db, item.id, std::move(*document)));
   // The cell was read in this transaction: the row is that cell with the state just written.
-  return ItemStateDto{item.id, item.board_id, item.row, item.col, std::move(*snapshot)};
+  return changed_item(item, std::move(*snapshot));
 }
 
 template <class Row>
@@ -49,11 +49,30 @@ bool holds_id(const std::vector<Row>& rows, std::int32_t id) {
 
 }  // namespace
 
+domain::Item changed_item(const ItemCell& cell, domain::StateSnapshot state) {
+  domain::Item item;
+  item.id = cell.id;
+  item.board_id = cell.board_id;
+  item.row = cell.row;
+  item.col = cell.col;
+  item.state = std::move(state);
+  return item;
+}
+
+Result<std::vector<std::int32_t>> owned_action_lists(const domain::TriggerRepository& triggers,
+                                                     const domain::EventRepository& events, DbConnection& db,
+                                                     std::int32_t item_id) {
+  KORVEL_TRY(lists, triggers.list_action_lists_by_item(db, item_id));
+  KORVEL_TRY(owned_events, events.list_by_item(db, item_id));
+  for (const auto& event : *owned_events) lists->push_back(event.action_list_id);
+  return std::move(*lists);
+}
+
 ItemStateSteps::ItemStateSteps(PickIndex pick) : pick_(pick ? std::move(pick) : PickIndex(thread_pick)) {}
 
 ItemTransactions::ItemTransactions(ItemRepositories repos, domain::FileStore& files) : repos_(repos), files_(files) {}
 
-Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db, ItemInput item) const {
+Result<std::optional<domain::Item>> ItemTransactions::save_item(DbConnection& db, ItemInput item) const {
   std::optional<std::int32_t> previous;
   std::int32_t item_id = 0;
   if (item.id) {
@@ -99,7 +118,8 @@ Result<std::optional<ItemStateDto>> ItemTransactions::save_item(DbConnection& db
   if (!snapshot) {
     return std::nullopt;
   }
-  return std::optional<ItemStateDto>(ItemStateDto{item_id, item.board_id, item.row, item.col, std::move(*snapshot)});
+  return std::optional<domain::Item>(
+      changed_item(ItemCell{item_id, item.board_id, item.row, item.col, std::nullopt}, std::move(*snapshot)));
 }
 
 Result<std::vector<std::int32_t>> ItemTransactions::save_triggers(DbConnection& db, std::int32_t item_id,
@@ -257,11 +277,11 @@ Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::
   return saved;
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::set_item_tx(DbConnection& db, ItemInput item) const {
+Result<std::optional<domain::Item>> ItemTransactions::set_item_tx(DbConnection& db, ItemInput item) const {
   return save_item(db, std::move(item));
 }
 
-Result<std::optional<ItemStateDto>> ItemTransactions::copy_item_tx(DbConnection& db, ItemInput copy) const {
+Result<std::optional<domain::Item>> ItemTransactions::copy_item_tx(DbConnection& db, ItemInput copy) const {
   KORVEL_CHECK(delete_at(db, copy.board_id, copy.row, copy.col));
   return save_item(db, std::move(copy));
 }
@@ -272,14 +292,9 @@ Result<bool> ItemTransactions::delete_at(DbConnection& db, std::int32_t board_id
   if (!*occupant) {
     return false;
   }
-  // The cascades remove the item's triggers and events but not the action lists they own.
-  KORVEL_TRY(triggers, repos_.triggers.list_by_item(db, (*occupant)->id));
-  KORVEL_TRY(events, repos_.events.list_by_item(db, (*occupant)->id));
-  std::vector<std::int32_t> lists;
-  for (const auto& trigger : *triggers) lists.push_back(trigger.action_list_id);
-  for (const auto& event : *events) lists.push_back(event.action_list_id);
+  KORVEL_TRY(lists, owned_action_lists(repos_.triggers, repos_.events, db, (*occupant)->id));
   KORVEL_TRY(deleted, repos_.items.delete_at(db, board_id, row, col));
-  KORVEL_CHECK(delete_action_lists(repos_.actions, db, lists));
+  KORVEL_CHECK(delete_action_lists(repos_.actions, db, *lists));
   return *deleted;
 }
 
@@ -309,17 +324,17 @@ Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> Item
   return moved;
 }
 
-Result<std::optional<ItemStateDto>> ItemStateSteps::make_current(DbConnection& db, const ItemCell& item,
+Result<std::optional<domain::Item>> ItemStateSteps::make_current(DbConnection& db, const ItemCell& item,
                                                                  std::int32_t state_id) const {
   KORVEL_TRY(snapshot, find_state_snapshot(db, item.id, state_id));
   if (!*snapshot) {
     return std::nullopt;
   }
   KORVEL_TRY(written, write_current(db, item, std::move(*snapshot)));
-  return std::optional<ItemStateDto>(std::move(*written));
+  return std::optional<domain::Item>(std::move(*written));
 }
 
-Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id,
+Result<std::optional<domain::Item>> ItemStateSteps::advance_state_tx(DbConnection& db, std::int32_t item_id,
                                                                        AdvanceRecord* record) const {
   KORVEL_TRY(item, find_item_cell(db, item_id));
   if (!*item || !(*item)->state_id) {
@@ -335,10 +350,10 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::advance_state_tx(DbConnectio
     kept = &record->document;
   }
   KORVEL_TRY(written, write_current(db, **item, std::move(*next), kept));
-  return std::optional<ItemStateDto>(std::move(*written));
+  return std::optional<domain::Item>(std::move(*written));
 }
 
-Result<std::optional<ItemStateDto>> ItemStateSteps::random_state_tx(DbConnection& db, std::int32_t item_id) const {
+Result<std::optional<domain::Item>> ItemStateSteps::random_state_tx(DbConnection& db, std::int32_t item_id) const {
   KORVEL_TRY(item, find_item_cell(db, item_id));
   if (!*item || !(*item)->state_id) {
     return std::nullopt;
@@ -352,7 +367,7 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::random_state_tx(DbConnection
   return make_current(db, **item, (*candidates)[index]);
 }
 
-Result<std::optional<ItemStateDto>> ItemStateSteps::set_state_tx(DbConnection& db, std::int32_t item_id,
+Result<std::optional<domain::Item>> ItemStateSteps::set_state_tx(DbConnection& db, std::int32_t item_id,
                                                                    std::int32_t state_id) const {
   // The state is looked for first: without it nothing is read or written.
   KORVEL_TRY(snapshot, find_state_snapshot(db, item_id, state_id));
@@ -364,7 +379,7 @@ Result<std::optional<ItemStateDto>> ItemStateSteps::set_state_tx(DbConnection& d
     return std::unexpected(DomainError::item_not_found(item_id));
   }
   KORVEL_TRY(written, write_current(db, **item, std::move(*snapshot)));
-  return std::optional<ItemStateDto>(std::move(*written));
+  return std::optional<domain::Item>(std::move(*written));
 }
 
 }  // namespace korvel::persistence::transactions

@@ -1,7 +1,7 @@
 #pragma once
-// DeckWrites over the writer connection: each call runs one deck transaction through
-// DbWriter::write, and the navigation history takes the changes of a transaction only once it has
-// committed.
+// DeckWrites over the writer connection: each call but the relocation runs one deck transaction
+// through DbWriter::write, and the navigation history takes the changes of a transaction only once it
+// has committed. The relocation runs inside its caller's transaction.
 
 #include <memory>
 
@@ -11,7 +11,7 @@
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/event_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
-#include "persistence/transactions/deck_write.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
 #include "persistence/transactions/history.hpp"
 
 namespace korvel::persistence::transactions {
@@ -25,7 +25,8 @@ class WriterDeckWrites final : public domain::DeckWrites {
 
   domain::Result<std::optional<domain::NavigationOutcome>> navigate_client(domain::ClientRef client,
                                                                            domain::Navigation navigation) override;
-  domain::Result<std::vector<domain::NavigationOutcome>> relocate_clients(domain::RelocationScope scope) override;
+  domain::Result<std::vector<domain::NavigationOutcome>> relocate_clients(domain::DbConnection& db,
+                                                                          domain::RelocationScope scope) override;
   domain::Result<domain::Client> register_client(std::string name, std::uint32_t profile_id,
                                                  std::uint32_t board_id) override;
   domain::Result<std::int32_t> create_profile(std::string name) override;

@@ -1,4 +1,4 @@
-#include "persistence/transactions/item_write.hpp"
+#include "persistence/transactions/item_transactions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -62,7 +62,9 @@ class ItemWrite : public korvel::test::TxDb {
     }
     return result;
   }
-  Result<std::optional<ItemStateDto>> save(ItemInput in) { return in_tx(&ItemTransactions::save_item, std::move(in)); }
+  Result<std::optional<korvel::domain::Item>> save(ItemInput in) {
+    return in_tx(&ItemTransactions::save_item, std::move(in));
+  }
 
   ItemInput at(std::int32_t row, std::int32_t col) {
     ItemInput in;
@@ -100,9 +102,9 @@ TEST_F(ItemWrite, ANewItemIsStoredWithItsStatesTriggersAndEvents) {
   auto dto = ok(save(in));
   ASSERT_TRUE(dto);
   EXPECT_EQ(dto->row, 1);
-  EXPECT_EQ(dto->state.uuid, u1);
-  EXPECT_EQ(dto->state.icon->path, "files/" + u1 + ".png");
-  EXPECT_EQ(dto->state.icon->version, 5);
+  EXPECT_EQ(dto->state->uuid, u1);
+  EXPECT_EQ(dto->state->icon->path, "files/" + u1 + ".png");
+  EXPECT_EQ(dto->state->icon->version, 5);
   EXPECT_EQ(files.imported, (std::vector<std::string>{u1, u2}));
   EXPECT_EQ(count("SELECT count(*) FROM icon WHERE version = 1"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM trigger t JOIN action a ON a.action_list_id = t.action_list_id"), 2);
@@ -114,7 +116,7 @@ TEST_F(ItemWrite, TheCurrentStateStaysWhenItSurvivesElseTheFirstBecomesCurrent) 
   in.id = 1;
   in.states = {state(u1), state(u2)};
   auto first = ok(save(in));
-  const auto s1 = *first->state.id;
+  const auto s1 = *first->state->id;
   const auto s2 = s1 + 1;
   ASSERT_TRUE(ok(in_tx(&ItemTransactions::set_item_tx, [&] {
     auto again = in;
@@ -124,9 +126,9 @@ TEST_F(ItemWrite, TheCurrentStateStaysWhenItSurvivesElseTheFirstBecomesCurrent) 
   ASSERT_TRUE(ok(steps.set_state_tx(*db, 1, s2)));
 
   in.states = {state(u1, s1), state(u2, s2)};
-  EXPECT_EQ(ok(save(in))->state.id, s2);
+  EXPECT_EQ(ok(save(in))->state->id, s2);
   in.states = {state(u3), state(u1, s1)};
-  EXPECT_EQ(ok(save(in))->state.uuid, u3);
+  EXPECT_EQ(ok(save(in))->state->uuid, u3);
   in.states = {};
   EXPECT_FALSE(ok(save(in)));
   EXPECT_EQ(count("SELECT count(*) FROM item WHERE id = 1 AND state IS NULL"), 1);
@@ -233,7 +235,7 @@ TEST_F(ItemWrite, ASaveMovesTheItemWithItsCurrentState) {
   auto in = at(0, 0);
   in.id = 1;
   in.states = {state(u1)};
-  const auto s1 = *ok(save(in))->state.id;
+  const auto s1 = *ok(save(in))->state->id;
   in.row = 2;
   in.col = 3;
   in.states = {state(u1, s1)};
@@ -245,7 +247,8 @@ TEST_F(ItemWrite, ASaveMovesTheItemWithItsCurrentState) {
                               s1)
                       .c_str()),
             1);
-  EXPECT_EQ(ok(item_repo.find(*db, 1))->state, dto->state);
+  // What the save reports is the item as a read of it gives it.
+  EXPECT_EQ(*dto, *ok(item_repo.find(*db, 1)));
 }
 
 // Dragging an action from one trigger to another, or out of a trigger that goes, keeps the action.
@@ -286,13 +289,30 @@ TEST_F(ItemWrite, DeletingAnItemTakesItsActionTreesAndAnEmptyCellIsNoError) {
   EXPECT_FALSE(ok(items.delete_item_by_position_tx(*db, 1, 0, 0)));
 }
 
+// A save leaves a trigger row of unknown kind alone; deleting the item takes its action list too.
+TEST_F(ItemWrite, DeletingAnItemTakesTheListsOfTriggersOfUnknownKind) {
+  seed(R"sql(
+    INSERT INTO action_list (id) VALUES (60);
+    INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (8, 60, 1, 'tap');
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES (60, 'a60', 60, 'delay', 'system', 0);
+  )sql");
+  auto in = at(0, 0);
+  in.id = 1;
+  in.triggers = {TriggerInput{std::nullopt, "press", {edited("pressed")}}};
+  ok(save(in));
+  EXPECT_EQ(count("SELECT count(*) FROM trigger WHERE id = 8"), 1);
+  EXPECT_TRUE(ok(items.delete_item_by_position_tx(*db, 1, 0, 0)));
+  EXPECT_EQ(count("SELECT count(*) FROM action_list"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
+}
+
 TEST_F(ItemWrite, CopyingOntoAnOccupiedCellReplacesTheOccupant) {
   seed("INSERT INTO state (id, uuid, item_id) VALUES (5, 'old', 1)");
   auto copy = at(0, 0);
   copy.states = {state(u1)};
   auto dto = ok(in_tx(&ItemTransactions::copy_item_tx, copy));
   ASSERT_TRUE(dto);
-  EXPECT_EQ(dto->state.uuid, u1);
+  EXPECT_EQ(dto->state->uuid, u1);
   EXPECT_EQ(count("SELECT count(*) FROM item WHERE board_id = 1 AND row = 0 AND col = 0"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM state WHERE uuid = 'old'"), 0);
 }
@@ -321,19 +341,19 @@ TEST_F(ItemWrite, StateStepsFollowAscendingIdsAndNeverPickTheCurrentAtRandom) {
     INSERT INTO state (id, uuid, item_id) VALUES (4, 's4', 1), (7, 's7', 1), (9, 's9', 1), (20, 's20', 2);
   )sql");
   EXPECT_FALSE(ok(steps.advance_state_tx(*db, 1)));  // no snapshot yet
-  EXPECT_EQ(ok(steps.set_state_tx(*db, 1, 9))->state.id, 9);
-  EXPECT_EQ(ok(steps.advance_state_tx(*db, 1))->state.id, 4);
-  EXPECT_EQ(ok(steps.advance_state_tx(*db, 1))->state.id, 7);
+  EXPECT_EQ(ok(steps.set_state_tx(*db, 1, 9))->state->id, 9);
+  EXPECT_EQ(ok(steps.advance_state_tx(*db, 1))->state->id, 4);
+  EXPECT_EQ(ok(steps.advance_state_tx(*db, 1))->state->id, 7);
   EXPECT_FALSE(ok(steps.set_state_tx(*db, 1, 20)));
   EXPECT_FALSE(ok(steps.set_state_tx(*db, 99, 4)));
 
   next_pick = 0;
-  EXPECT_EQ(ok(steps.random_state_tx(*db, 1))->state.id, 4);  // candidates 4, 9 once 7 is current
+  EXPECT_EQ(ok(steps.random_state_tx(*db, 1))->state->id, 4);  // candidates 4, 9 once 7 is current
   next_pick = 1;
-  EXPECT_EQ(ok(steps.random_state_tx(*db, 1))->state.id, 9);
+  EXPECT_EQ(ok(steps.random_state_tx(*db, 1))->state->id, 9);
 
   ASSERT_TRUE(ok(steps.set_state_tx(*db, 2, 20)));
-  EXPECT_EQ(ok(steps.advance_state_tx(*db, 2))->state.id, 20);
+  EXPECT_EQ(ok(steps.advance_state_tx(*db, 2))->state->id, 20);
   EXPECT_FALSE(ok(steps.random_state_tx(*db, 2)));
   seed("DELETE FROM state WHERE id = 7; UPDATE item SET state = json_set(state, '$.id', 7) WHERE id = 1");
   EXPECT_FALSE(ok(steps.advance_state_tx(*db, 1)));

@@ -1,4 +1,4 @@
-#include "persistence/transactions/event_writes.hpp"
+#include "persistence/transactions/writer_event_writes.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "persistence/transactions/variable_write.hpp"
+#include "persistence/transactions/variable_transactions.hpp"
 
-#include "persistence/transactions/try.hpp"
+#include "support/try.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::persistence::transactions {

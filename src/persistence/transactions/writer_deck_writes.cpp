@@ -1,4 +1,4 @@
-#include "persistence/transactions/deck_writes.hpp"
+#include "persistence/transactions/writer_deck_writes.hpp"
 
 #include <utility>
 #include <variant>
@@ -58,13 +58,14 @@ Result<std::optional<domain::NavigationOutcome>> WriterDeckWrites::navigate_clie
   return std::optional(outcome_of(**moved));
 }
 
-Result<std::vector<domain::NavigationOutcome>> WriterDeckWrites::relocate_clients(domain::RelocationScope scope) {
+Result<std::vector<domain::NavigationOutcome>> WriterDeckWrites::relocate_clients(domain::DbConnection& db,
+                                                                                  domain::RelocationScope scope) {
   const RelocateMode mode =
       scope.kind == domain::RelocationScope::Kind::Board ? RelocateMode::Board : RelocateMode::Profile;
-  auto relocated = write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) {
-    return transactions_.relocate_clients(db, staged, mode, row_id(scope.id));
-  });
+  StagedHistory staged(*history_);
+  auto relocated = transactions_.relocate_clients(db, staged, mode, row_id(scope.id));
   if (!relocated) return std::unexpected(std::move(relocated.error()));
+  staged.apply();
   std::vector<domain::NavigationOutcome> outcomes;
   outcomes.reserve(relocated->size());
   for (const auto& client : *relocated) {

@@ -6,8 +6,8 @@
 #include "persistence/pool.hpp"
 #include "persistence/repositories/action_repository.hpp"
 #include "persistence/repositories/event_repository.hpp"
-#include "persistence/transactions/event_group_write.hpp"
-#include "persistence/transactions/event_write.hpp"
+#include "persistence/transactions/event_group_transactions.hpp"
+#include "persistence/transactions/event_transactions.hpp"
 
 namespace korvel::persistence::transactions {
 

@@ -1,4 +1,4 @@
-#include "persistence/transactions/plugin_settings_writes.hpp"
+#include "persistence/transactions/writer_plugin_settings_writes.hpp"
 
 namespace korvel::persistence::transactions {
 
