@@ -1,0 +1,199 @@
+// The built program as a child process: a data folder with a migrated database holding the live
+// deck and a settings file naming a free port; once its set-up is complete a device registers,
+// presses and receives the new item state; SIGTERM ends it cleanly.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "persistence/pool.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/transactions/item_state_writes.hpp"
+#include "server/support/http_client.hpp"
+#include "test_support/live_deck_sql.hpp"
+#include "test_support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace korvel::e2e {
+namespace {
+
+std::uint16_t free_port() {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::address_v4::any(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The program with its output (both streams) on one pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    output_ = pipe_ends[0];
+    if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(output_);
+  }
+
+  // Reads output until a line contains `text`; false when the output ends or the limit passes.
+  bool wait_for_line(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        lines_.push_back(line);
+        if (line.find(text) != std::string::npos) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd wait{output_, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = ::read(output_, buffer, sizeof(buffer));
+      if (got <= 0) return false;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // The exit code, or -1 when it did not end in time.
+  int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    ::kill(pid_, signal);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        // Drain what is left, for the test's messages.
+        wait_for_line("\x01never\x01", std::chrono::seconds(1));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string output() const {
+    std::string all;
+    for (const auto& line : lines_) all += line + "\n";
+    return all + pending_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+nlohmann::json next_event(server::testkit::WsClient& device) {
+  std::optional<std::string> text = device.read_text();
+  if (!text) return nlohmann::json();
+  return nlohmann::json::parse(*text).at("event");
+}
+
+void prepare_database(const std::filesystem::path& folder) {
+  auto handles = persistence::create_pool(folder);
+  ASSERT_TRUE(handles) << handles.error().to_string();
+  ASSERT_TRUE(handles->writer.lock()->execute_script(test_support::deck_sql));
+  persistence::transactions::WriterItemStates states(handles->writer);
+  for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
+    ASSERT_TRUE(states.set_state(item, state));
+  }
+}
+
+TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
+  test::TempDir data;
+  prepare_database(data.path());
+  const std::uint16_t port = free_port();
+  {
+    std::ofstream store(data / "store.json");
+    store << nlohmann::ordered_json{
+                 {"version", 1},
+                 {"settings",
+                  {{"server", {{"port", port}, {"connectionPolicy", "allowAll"}}},
+                   {"tray", {{"enabled", false}}},
+                   {"analytics", {{"enabled", false}}}}}}
+                 .dump();
+  }
+
+  Child korvel({KORVEL_BINARY}, {"KORVEL_DATA_DIR=" + data.path().string(), "KORVEL_WINDOW=none", "NO_COLOR=1",
+                                 "KORVEL_RESOURCE_DIR=" + (data / "resources").string()});
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  const std::string before = korvel.output();
+  EXPECT_LT(before.find("log file directory"), before.find("setup started")) << before;
+  EXPECT_TRUE(std::filesystem::exists(data / "korvel-control.json"));
+
+  {
+    server::testkit::WsClient phone(port, "/ws/client");
+    phone.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone","device":{"type":"mobile"}}}})");
+    ASSERT_EQ(next_event(phone).value("event", ""), "clientState") << korvel.output();
+    phone.send_text(R"({"type":"event","event":{"event":"press","payload":10}})");
+    const nlohmann::json items = next_event(phone);
+    ASSERT_EQ(items.value("event", ""), "itemsState") << korvel.output();
+    EXPECT_EQ(items.at("payload").at(0).at("state").at("id"), 101);
+  }
+
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+  EXPECT_FALSE(std::filesystem::exists(data / "korvel-control.json"));
+
+  auto handles = persistence::create_pool(data.path());
+  ASSERT_TRUE(handles) << handles.error().to_string();
+  auto writer = handles->writer.lock();
+  auto check = writer->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->step(), persistence::sqlite::StepResult::row);
+  EXPECT_EQ(check->column_text(0), "ok");
+  persistence::SqliteItemRepository items;
+  auto item = items.find(writer.connection(), 10);
+  ASSERT_TRUE(item && *item && (**item).state);
+  EXPECT_EQ((**item).state->id, 101);
+}
+
+TEST(Program, VersionAndUnknownArguments) {
+  for (auto [argument, code] : {std::pair{"--version", 0}, std::pair{"--loud", 2}}) {
+    Child korvel({KORVEL_BINARY, argument}, {});
+    const bool said = korvel.wait_for_line(code == 0 ? "Korvel " : "usage: korvel", std::chrono::seconds(10));
+    EXPECT_TRUE(said) << korvel.output();
+    EXPECT_EQ(korvel.stop(0), code) << argument;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::e2e
