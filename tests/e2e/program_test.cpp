@@ -138,23 +138,28 @@ void prepare_database(const std::filesystem::path& folder) {
   }
 }
 
+void write_settings(const std::filesystem::path& folder, std::uint16_t port) {
+  std::ofstream store(folder / "store.json");
+  store << nlohmann::ordered_json{{"version", 1},
+                                  {"settings",
+                                   {{"server", {{"port", port}, {"connectionPolicy", "allowAll"}}},
+                                    {"tray", {{"enabled", false}}},
+                                    {"analytics", {{"enabled", false}}}}}}
+               .dump();
+}
+
+std::vector<std::string> program_environment(const std::filesystem::path& data) {
+  return {"KORVEL_DATA_DIR=" + data.string(), "KORVEL_WINDOW=none", "NO_COLOR=1",
+          "KORVEL_RESOURCE_DIR=" + (data / "resources").string()};
+}
+
 TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
   test::TempDir data;
   prepare_database(data.path());
   const std::uint16_t port = free_port();
-  {
-    std::ofstream store(data / "store.json");
-    store << nlohmann::ordered_json{
-                 {"version", 1},
-                 {"settings",
-                  {{"server", {{"port", port}, {"connectionPolicy", "allowAll"}}},
-                   {"tray", {{"enabled", false}}},
-                   {"analytics", {{"enabled", false}}}}}}
-                 .dump();
-  }
+  write_settings(data.path(), port);
 
-  Child korvel({KORVEL_BINARY}, {"KORVEL_DATA_DIR=" + data.path().string(), "KORVEL_WINDOW=none", "NO_COLOR=1",
-                                 "KORVEL_RESOURCE_DIR=" + (data / "resources").string()});
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
   const std::string before = korvel.output();
   EXPECT_LT(before.find("log file directory"), before.find("setup started")) << before;
@@ -184,6 +189,49 @@ TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
   auto item = items.find(writer.connection(), 10);
   ASSERT_TRUE(item && *item && (**item).state);
   EXPECT_EQ((**item).state->id, 101);
+}
+
+TEST(Program, ASecondLaunchOnTheSameDataFolderAsksTheFirstToShowItselfAndEnds) {
+  test::TempDir data;
+  write_settings(data.path(), free_port());
+  Child first({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(first.wait_for_line("setup complete")) << first.output();
+
+  Child second({KORVEL_BINARY}, program_environment(data.path()));
+  EXPECT_TRUE(second.wait_for_line("already runs for this data folder", std::chrono::seconds(20))) << second.output();
+  EXPECT_EQ(second.stop(0), 0) << second.output();
+  // Without a front-end there is no window to show, which the first one says.
+  EXPECT_TRUE(first.wait_for_line("There is no main window to reveal", std::chrono::seconds(10))) << first.output();
+  EXPECT_EQ(first.stop(SIGINT), 0) << first.output();
+}
+
+TEST(Program, ATakenPortIsLoggedAndTheProgramRunsOnWithoutItsServer) {
+  test::TempDir data;
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::any(), 0});
+  const std::uint16_t port = taken.local_endpoint().port();
+  write_settings(data.path(), port);
+
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  EXPECT_NE(korvel.output().find("Server failed to start message=could not bind server to port " +
+                                 std::to_string(port) + ": "),
+            std::string::npos)
+      << korvel.output();
+  EXPECT_FALSE(std::filesystem::exists(data / "korvel-control.json"));
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+}
+
+TEST(Program, ASetUpFailureEndsTheProcessWith101AndStartsNothing) {
+  test::TempDir data;
+  // A settings file that cannot be written fails the settings check.
+  std::filesystem::create_directories(data / "store.json");
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  EXPECT_TRUE(korvel.wait_for_line("running the application failed error=Infrastructure error: ",
+                                   std::chrono::seconds(30)))
+      << korvel.output();
+  EXPECT_EQ(korvel.stop(0), 101) << korvel.output();
+  EXPECT_EQ(korvel.output().find("setup complete"), std::string::npos);
 }
 
 TEST(Program, VersionAndUnknownArguments) {
