@@ -24,9 +24,8 @@
 #include "persistence/transactions/item_state_writes.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/live_deck_sql.hpp"
+#include "test_support/program_launch.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace korvel::e2e {
 namespace {
@@ -48,20 +47,17 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    try {
+      pid_ = test_support::spawn_program(arguments, environment, &actions);
+    } catch (...) {
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+      throw;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
     output_ = pipe_ends[0];
-    if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0]);
   }
   ~Child() {
     if (pid_ > 0) {
@@ -138,26 +134,13 @@ void prepare_database(const std::filesystem::path& folder) {
   }
 }
 
-void write_settings(const std::filesystem::path& folder, std::uint16_t port) {
-  std::ofstream store(folder / "store.json");
-  store << nlohmann::ordered_json{{"version", 1},
-                                  {"settings",
-                                   {{"server", {{"port", port}, {"connectionPolicy", "allowAll"}}},
-                                    {"tray", {{"enabled", false}}},
-                                    {"analytics", {{"enabled", false}}}}}}
-               .dump();
-}
-
-std::vector<std::string> program_environment(const std::filesystem::path& data) {
-  return {"KORVEL_DATA_DIR=" + data.string(), "KORVEL_WINDOW=none", "NO_COLOR=1",
-          "KORVEL_RESOURCE_DIR=" + (data / "resources").string()};
-}
+using test_support::program_environment;
 
 TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
   test::TempDir data;
   prepare_database(data.path());
   const std::uint16_t port = free_port();
-  write_settings(data.path(), port);
+  test_support::write_program_settings(data.path(), port);
 
   Child korvel({KORVEL_BINARY}, program_environment(data.path()));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
@@ -193,7 +176,7 @@ TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
 
 TEST(Program, ASecondLaunchOnTheSameDataFolderAsksTheFirstToShowItselfAndEnds) {
   test::TempDir data;
-  write_settings(data.path(), free_port());
+  test_support::write_program_settings(data.path(), free_port());
   Child first({KORVEL_BINARY}, program_environment(data.path()));
   ASSERT_TRUE(first.wait_for_line("setup complete")) << first.output();
 
@@ -210,7 +193,7 @@ TEST(Program, ATakenPortIsLoggedAndTheProgramRunsOnWithoutItsServer) {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::any(), 0});
   const std::uint16_t port = taken.local_endpoint().port();
-  write_settings(data.path(), port);
+  test_support::write_program_settings(data.path(), port);
 
   Child korvel({KORVEL_BINARY}, program_environment(data.path()));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
