@@ -251,6 +251,17 @@ int run_app(AppOptions options) {
       .parts = std::move(options.parts),
       .executor = executor,
       .blocking = runtime->blocking.get_executor(),
+      .close_requested =
+          [&shell, &runtime_state, executor] {
+            shell.loop().post([&shell, &runtime_state, executor] {
+              if (!runtime_state) return;
+              if (runtime_state->settings->get().tray.enabled && runtime_state->front_end) {
+                runtime_state->front_end->hide_main_window();
+              } else {
+                request_app_exit(shell, *runtime_state, executor, 0);
+              }
+            });
+          },
       .on_started =
           [addresses](const AppRuntime& state, std::optional<std::uint16_t> port) {
             if (port) {

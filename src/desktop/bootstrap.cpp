@@ -189,7 +189,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->tray->set_visible(settings.tray.enabled);
 
   shell.schemes().add("icon", parts.icon_scheme(nullptr, inputs.blocking));
-  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context})) {
+  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, inputs.close_requested})) {
     runtime->front_end = std::move(*front_end);
   } else {
     KLOG(warn, log_target, "The program runs without a front-end", {{"error", front_end.error()}});

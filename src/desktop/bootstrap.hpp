@@ -77,6 +77,7 @@ class FrontEnd {
   virtual std::string where() const = 0;
   // Shows and focuses the main window; a failure is logged, never reported.
   virtual void reveal_main_window() = 0;
+  virtual void hide_main_window() = 0;
   virtual void stop() = 0;
 };
 
@@ -84,6 +85,9 @@ struct FrontEndInputs {
   shell::Shell& shell;
   const Folders& folders;
   const AppContext& context;
+  // What the front-end calls when the user closes the main window: with the tray on, the window is
+  // hidden; otherwise the program exits (code 0) through the Lifecycle.
+  std::function<void()> close_requested;
 };
 
 // The injection points.
@@ -138,6 +142,7 @@ struct SetupInputs {
   DesktopParts parts;
   boost::asio::any_io_executor executor;
   boost::asio::any_io_executor blocking;
+  std::function<void()> close_requested;
   // Called once the start-up task has finished, with the server's port when it runs.
   std::function<void(const AppRuntime&, std::optional<std::uint16_t>)> on_started;
 };
