@@ -24,6 +24,7 @@
 #include "server/session/server_state.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
+#include "support/uuid.hpp"
 #include "support/version.hpp"
 
 namespace korvel::desktop {
@@ -145,6 +146,14 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
   runtime->usage_reporter = parts.usage();
+  // The analytics id is made once and kept across starts.
+  if (!runtime->store->read_analytics().value_or(domain::AnalyticsRecord{}).analytics_id) {
+    const std::string id = support::new_uuid_v4();
+    if (auto stored = runtime->store->write_analytics([&id](domain::AnalyticsRecord& record) { record.analytics_id = id; });
+        !stored) {
+      KLOG(warn, log_target, "The analytics id could not be stored", {{"error", stored.error().to_string()}});
+    }
+  }
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,
       .plugin_service = runtime->plugin_service,

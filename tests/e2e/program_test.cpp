@@ -160,6 +160,10 @@ TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
 
   EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
   EXPECT_FALSE(std::filesystem::exists(data / "korvel-control.json"));
+  std::ifstream stored(data / "store.json");
+  const auto store = nlohmann::json::parse(stored);
+  EXPECT_EQ(store.at("analytics").at("analyticsId").get<std::string>().size(), 36u) << store.dump();
+  EXPECT_EQ(store.at("settings").at("server").at("port"), port);
 
   auto handles = persistence::create_pool(data.path());
   ASSERT_TRUE(handles) << handles.error().to_string();
