@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include "test_support/temp_dir.hpp"
 
@@ -74,6 +76,28 @@ TEST(LogFiles, TheFileGetsTheFilteredLinesWithoutColours) {
   EXPECT_NE(lines[1].find(" WARN ThreadId("), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("desktop_lib::app: written n=1")) << lines[1];
   EXPECT_EQ(lines[1].find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::desktop
+
+namespace korvel::desktop {
+namespace {
+
+TEST(LogPanic, AnUnexpectedStopIsWrittenToTheFileBeforeTheProcessEnds) {
+  test::TempDir dir;
+  const auto day = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14};
+  EXPECT_DEATH(
+      {
+        auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, [day] { return day; }});
+        std::thread([] { throw std::runtime_error("broken invariant"); }).join();
+      },
+      "");
+  std::ifstream in(dir / "logs" / "korvel.log.2026-12-14");
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("ERROR ThreadId("), std::string::npos) << text;
+  EXPECT_NE(text.find("desktop_lib::logging: panic panic=panicked: broken invariant backtrace="), std::string::npos)
+      << text;
 }
 
 }  // namespace

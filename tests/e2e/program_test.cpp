@@ -164,6 +164,15 @@ TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
   const auto store = nlohmann::json::parse(stored);
   EXPECT_EQ(store.at("analytics").at("analyticsId").get<std::string>().size(), 36u) << store.dump();
   EXPECT_EQ(store.at("settings").at("server").at("port"), port);
+  // The day's log file holds the same run.
+  std::string logged;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "logs")) {
+    if (entry.path().filename().string().starts_with("korvel.log.")) {
+      std::ifstream in(entry.path());
+      logged.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  EXPECT_NE(logged.find("desktop_lib::startup: setup complete"), std::string::npos) << logged;
 
   auto handles = persistence::create_pool(data.path());
   ASSERT_TRUE(handles) << handles.error().to_string();
