@@ -97,3 +97,15 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToRevealItselfAndAReleasedFold
 
 }  // namespace
 }  // namespace korvel::shell
+
+namespace korvel::shell {
+namespace {
+
+TEST(RestartTest, TheProgramStartsItselfAgainWithTheGivenArguments) {
+  // The test program itself, started anew, lists no tests for a filter that matches none and ends.
+  EXPECT_EXIT((void)restart_process({"korvel_shell_tests", "--gtest_filter=NoSuchTest.AtAll"}),
+              ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace korvel::shell
