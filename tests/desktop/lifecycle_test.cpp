@@ -69,6 +69,23 @@ awaitable<void> note_usage(std::shared_ptr<Journal> journal) {
   co_return;
 }
 
+// Presses go through; every release fails and is journalled.
+class StuckKeyboard final : public domain::KeyboardPort {
+ public:
+  explicit StuckKeyboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  bool supports(std::uint8_t) override { return true; }
+  bool has_permission() override { return true; }
+  void request_permission() override {}
+  awaitable<domain::Result<void>> press(std::uint8_t) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> release(std::uint8_t code) override {
+    journal_->add("release " + std::to_string(code));
+    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no keyboard")));
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
 class LifecycleTest : public ::testing::Test {
  protected:
   LifecycleTest() {
@@ -76,7 +93,7 @@ class LifecycleTest : public ::testing::Test {
     lifecycle = Lifecycle::create(Lifecycle::Parts{
         .executor = context_.get_executor(),
         .plugin_service = plugins,
-        .hotkey_service = nullptr,
+        .hotkey_service = hotkeys,
         .usage_last_chance = [journal = journal] { return note_usage(journal); },
         .server_port = port,
     });
@@ -87,6 +104,8 @@ class LifecycleTest : public ::testing::Test {
     for (auto& thread : threads_) thread.join();
   }
 
+  boost::asio::any_io_executor context_executor() { return context_.get_executor(); }
+
   std::future<bool> request() {
     return boost::asio::co_spawn(context_, lifecycle->request_exit(), boost::asio::use_future);
   }
@@ -94,6 +113,8 @@ class LifecycleTest : public ::testing::Test {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<Plugins> plugins = std::make_shared<Plugins>(journal);
   std::shared_ptr<PortCell> port = std::make_shared<PortCell>();
+  std::shared_ptr<application::services::HotkeyService> hotkeys =
+      std::make_shared<application::services::HotkeyService>(std::make_shared<StuckKeyboard>(journal));
   std::shared_ptr<Lifecycle> lifecycle;
 
  private:
@@ -136,6 +157,22 @@ TEST_F(LifecycleTest, PluginsThatDoNotStopCancelTheExitAndLeaveTheRestRunningUnt
   EXPECT_TRUE(request().get());
   EXPECT_EQ(journal->lines(), (std::vector<std::string>{"stop plugins", "stop plugins", "usage"}));
   EXPECT_FALSE(port->get());
+}
+
+TEST_F(LifecycleTest, KeysThatDoNotComeUpAreLoggedAndTheShutdownGoesOn) {
+  support::log::ScopedCapture capture;
+  const domain::KeyCombination combination{{}, *domain::key_from_name("KeyA")};
+  ASSERT_TRUE(boost::asio::co_spawn(context_executor(), hotkeys->press_key(combination), boost::asio::use_future).get());
+  lifecycle->mark_startup_finished();
+  EXPECT_TRUE(request().get());
+  const auto lines = journal->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "stop plugins");
+  EXPECT_TRUE(lines[1].starts_with("release ")) << lines[1];
+  EXPECT_EQ(lines[2], "usage");
+  const auto logged = capture.find("Failed to let the held keys up on exit", "desktop_lib::lifecycle");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("error"), "Infrastructure error: no keyboard");
 }
 
 }  // namespace
