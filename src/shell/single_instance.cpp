@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/log/log.hpp"
+
 namespace korvel::shell {
 
 namespace {
@@ -111,7 +113,13 @@ std::expected<std::variant<SingleInstance::First, SingleInstance::Second>, std::
     return Second{tell_first(impl->socket_path)};
   }
   auto address = socket_address(impl->socket_path);
-  if (!address) return std::unexpected(address.error());
+  if (!address) {
+    // A folder path too long for a local socket: the lock alone still keeps a second program out,
+    // it just cannot ask this one to show itself.
+    KLOG(warn, "shell::single_instance", "A second launch cannot reach this program: its socket path is too long",
+         {{"path", impl->socket_path.string()}});
+    return First{std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)))};
+  }
   // Held by nobody: whatever socket file is there belongs to a program that has ended.
   ::unlink(impl->socket_path.c_str());
   impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -95,6 +95,19 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToRevealItselfAndAReleasedFold
   EXPECT_TRUE(std::holds_alternative<SingleInstance::First>(*third));
 }
 
+TEST(SingleInstanceTest, AFolderTooDeepForASocketStillKeepsASecondLaunchOut) {
+  test::TempDir dir;
+  const std::filesystem::path deep = dir / std::string(120, 'd');
+  std::filesystem::create_directories(deep);
+  auto first = SingleInstance::acquire(deep, [] {});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<SingleInstance::First>(*first));
+  auto second = SingleInstance::acquire(deep, [] {});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(std::holds_alternative<SingleInstance::Second>(*second));
+  EXPECT_FALSE(std::get<SingleInstance::Second>(*second).told);
+}
+
 }  // namespace
 }  // namespace korvel::shell
 
