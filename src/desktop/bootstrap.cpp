@@ -51,6 +51,10 @@ class ShellEmitterEvents final : public domain::FrontendEvents {
   shell::Shell& shell_;
 };
 
+boost::asio::awaitable<shell::SchemeResponse> icon_catalog_missing(std::string) {
+  co_return shell::SchemeResponse{503, {{"Content-Type", "text/plain"}}, "The icon catalog is not available"};
+}
+
 // No plugin runtime yet: there is nothing to start.
 boost::asio::awaitable<domain::Result<void>> start_no_plugins() { co_return domain::Result<void>{}; }
 
@@ -99,9 +103,7 @@ DesktopParts stand_in_parts() {
     return std::make_shared<stand_ins::UnwiredConnectionRequests>();
   };
   parts.icon_scheme = [](std::shared_ptr<domain::IconResolver>, boost::asio::any_io_executor) -> shell::SchemeHandler {
-    return [](shell::SchemeRequest, shell::SchemeResponder respond) {
-      respond(shell::SchemeResponse{503, {{"Content-Type", "text/plain"}}, "The icon catalog is not available"});
-    };
+    return icon_catalog_missing;
   };
   parts.front_end = [](const FrontEndInputs&) -> std::expected<std::unique_ptr<FrontEnd>, std::string> {
     return std::unexpected(std::string("the front-end bridge is not part of this build yet"));

@@ -97,17 +97,15 @@ class Emitter {
   std::vector<Target> targets_;
 };
 
-struct SchemeRequest {
-  std::string path;  // after the scheme's own prefix, still percent-encoded
-};
+// The answer of a custom scheme: a status, headers in order and the body.
 struct SchemeResponse {
-  int status = 200;
+  unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
-// Answers later, from any thread, exactly once.
-using SchemeResponder = std::function<void(SchemeResponse)>;
-using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+// Answers one request of a scheme: `path` is below the scheme's own prefix, query left out, still
+// percent-encoded ("/arrows/icons/a.png" for "/icon/arrows/icons/a.png").
+using SchemeHandler = std::function<boost::asio::awaitable<SchemeResponse>(std::string path)>;
 
 class Schemes {
  public:
