@@ -12,7 +12,7 @@ class ConnectionPolicySetting {
  public:
   virtual ~ConnectionPolicySetting() = default;
 
-  // The stored rule; AllowAll when nothing usable is stored. Never fails.
+  // The stored rule; when nothing usable is stored, the settings' default (ask the user). Never fails.
   virtual ConnectionPolicyRecord connection_policy() const = 0;
 };
 

@@ -45,11 +45,12 @@ class SettingsStore {
   // Writes the whole record and saves the store.
   virtual Result<void> write_development_links(DevelopmentLinksRecord record) = 0;
 
-  // Read, replace one list, write back: both under one development-links lock for the whole process,
-  // so a plugin save and an iconset save at the same time never lose each other's list. Nothing
-  // stored counts as two empty lists.
-  Result<void> update_plugin_links(std::vector<PluginDevelopmentLinkRecord> plugins);
-  Result<void> update_iconset_links(std::vector<IconsetDevelopmentLinkRecord> iconsets);
+  // Read, replace one list, write back, all under one lock, so a plugin save and an iconset save at
+  // the same time never lose each other's list. Nothing stored counts as two empty lists. A store
+  // that has a lock of its own for every read-modify-write takes these over and uses that lock;
+  // the ones here hold a process-wide lock of their own.
+  virtual Result<void> update_plugin_links(std::vector<PluginDevelopmentLinkRecord> plugins);
+  virtual Result<void> update_iconset_links(std::vector<IconsetDevelopmentLinkRecord> iconsets);
 };
 
 }  // namespace korvel::domain

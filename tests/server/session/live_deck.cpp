@@ -39,6 +39,7 @@
 #include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
 #include "app_services/app_services.hpp"
+#include "test_support/live_deck_sql.hpp"
 #include "test_support/quiet_ports.hpp"
 
 namespace korvel::server::session::testing {
@@ -50,23 +51,7 @@ namespace actions = application::action_service;
 using boost::asio::awaitable;
 using domain::Result;
 
-constexpr const char* deck_sql = R"sql(
-  INSERT INTO profile (id, name) VALUES (1, 'Main'), (2, 'Other');
-  INSERT INTO layout (profile_id, rows, cols) VALUES (1, 3, 5);
-  INSERT INTO style (profile_id, spacing, background_color) VALUES (2, 4, '#123');
-  INSERT INTO board (id, profile_id, uuid, name, auto_return) VALUES
-    (1, 1, 'b1', 'Home', 0), (2, 1, 'b2', 'Pad', 1), (3, 2, 'b3', 'Far', 0), (4, 1, 'b4', NULL, 1);
-  INSERT INTO page (board_id, position) VALUES (1, 0), (3, 0), (4, 1);
-  INSERT INTO item (id, board_id, row, col) VALUES (10, 1, 0, 0), (11, 1, 0, 1), (20, 2, 1, 1);
-  INSERT INTO state (id, uuid, item_id) VALUES
-    (100, 's100', 10), (101, 's101', 10), (110, 's110', 11), (111, 's111', 11), (200, 's200', 20), (201, 's201', 20);
-  INSERT INTO title (state_id, title) VALUES (100, 'Off'), (101, 'On');
-  INSERT INTO action_list (id) VALUES (1), (2), (3);
-  INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 10, 'press'), (2, 11, 'release'), (3, 20, 'release');
-  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES
-    ('a1', 1, 'next-state', 'system', 0), ('a2', 2, 'next-state', 'system', 0), ('a3', 3, 'next-state', 'system', 0);
-  INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'known-uuid', 'Known', 1, 1);
-)sql";
+using test_support::deck_sql;
 
 awaitable<void> run_connection(std::shared_ptr<ConnectionTasks> tasks, std::shared_ptr<FakeSocket> socket,
                                ConnectionIdentity identity) {

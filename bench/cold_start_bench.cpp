@@ -1,0 +1,168 @@
+// How long the program takes from its start to the first request its main server answers, against
+// the floor of any start: the same program printing its version, plus opening and migrating a
+// database in a fresh folder. The target is a ratio of at most 2. The idle program's memory (RSS)
+// is reported too, with no device and with 100 registered devices.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "persistence/pool.hpp"
+#include "ratio.hpp"
+#include "support/log/log.hpp"
+#include "test_support/program_launch.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::bench {
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+
+std::uint16_t free_port() {
+  boost::asio::io_context context;
+  tcp::acceptor acceptor(context, {boost::asio::ip::address_v4::any(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The program's log is not what is measured.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = test_support::spawn_program(arguments, extra_environment, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Retries until the main server answers one HTTP request.
+void wait_for_answer(std::uint16_t port) {
+  const std::string request = "GET /client HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char byte = 0;
+    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                          ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+                          ::read(fd, &byte, 1) == 1;
+    ::close(fd);
+    if (answered) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  throw std::runtime_error("the program never answered");
+}
+
+struct DataFolder {
+  test::TempDir dir{"korvel-bench"};
+  std::uint16_t port = free_port();
+  DataFolder() { test_support::write_program_settings(dir.path(), port); }
+  std::vector<std::string> environment() const { return test_support::program_environment(dir.path()); }
+};
+
+void BM_ColdStartToFirstAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<DataFolder>();
+    state.ResumeTiming();
+    const pid_t pid = start({KORVEL_BINARY}, folder->environment());
+    wait_for_answer(folder->port);
+    state.PauseTiming();
+    stop(pid);
+    folder.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_VersionAndFreshDatabase(benchmark::State& state) {
+  support::log::set_console_enabled(false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<test::TempDir>("korvel-bench");
+    state.ResumeTiming();
+    const pid_t pid = start({KORVEL_BINARY, "--version"}, {});
+    ::waitpid(pid, nullptr, 0);
+    std::optional<std::expected<persistence::DbHandles, persistence::PersistenceError>> handles;
+    handles.emplace(persistence::create_pool(folder->path()));
+    if (!*handles) state.SkipWithError("the database could not be made");
+    state.PauseTiming();
+    handles.reset();
+    folder.reset();
+    state.ResumeTiming();
+  }
+}
+
+std::int64_t rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// Not a timing: the program's resident memory once started, and with 100 devices registered.
+void BM_IdleMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    DataFolder folder;
+    const pid_t pid = start({KORVEL_BINARY}, folder.environment());
+    wait_for_answer(folder.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["rss_idle_kib"] = static_cast<double>(rss_kib(pid));
+
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<boost::beast::websocket::stream<tcp::socket>>> devices;
+    for (int i = 0; i < 100; ++i) {
+      auto device = std::make_unique<boost::beast::websocket::stream<tcp::socket>>(context);
+      device->next_layer().connect({boost::asio::ip::address_v4::loopback(), folder.port});
+      device->handshake("127.0.0.1:" + std::to_string(folder.port), "/ws/client");
+      device->write(boost::asio::buffer(
+          R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Device )" + std::to_string(i) +
+          R"("}}})"));
+      boost::beast::flat_buffer answer;
+      device->read(answer);
+      devices.push_back(std::move(device));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["rss_100_devices_kib"] = static_cast<double>(rss_kib(pid));
+    stop(pid);
+  }
+}
+
+BENCHMARK(BM_ColdStartToFirstAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VersionAndFreshDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KORVEL_BENCH_RATIO("cold start to the first answer (target at most 2)", "BM_ColdStartToFirstAnswer/real_time",
+                   "BM_VersionAndFreshDatabase/real_time");
+
+}  // namespace
+}  // namespace korvel::bench
+
+KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=5");

@@ -1,0 +1,156 @@
+#include "desktop/adapters/store.hpp"
+
+#include <fmt/format.h>
+
+#include "support/log/log.hpp"
+
+namespace korvel::desktop::adapters {
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::adapters::store";
+
+domain::DomainError store_error(std::error_code error) { return domain::DomainError::infrastructure(error); }
+
+void warn_unreadable(std::string_view key, const std::string& why) {
+  KLOG(warn, log_target, fmt::format("Ignoring unreadable `{}` in {}: {}", key, store_file_name, why));
+}
+
+void warn_open_failed(std::error_code error) {
+  KLOG(warn, log_target, "Failed to open store for read: " + error.message());
+}
+
+}  // namespace
+
+DesktopSettingsStore::DesktopSettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> DesktopSettingsStore::open() const {
+  std::lock_guard lock(open_mutex_);
+  if (store_) return store_;
+  auto opened = shell::KeyValueStore::open(file_);
+  if (!opened) return std::unexpected(opened.error());
+  store_ = *opened;
+  return store_;
+}
+
+std::optional<StoreJson> DesktopSettingsStore::entry(std::string_view key) const {
+  auto store = open();
+  if (!store) {
+    warn_open_failed(store.error());
+    return std::nullopt;
+  }
+  return (*store)->get(key);
+}
+
+template <class Record>
+std::optional<Record> DesktopSettingsStore::read(std::string_view key,
+                                                 ReadResult<Record> (*reader)(const StoreJson&)) const {
+  std::optional<StoreJson> value = entry(key);
+  if (!value) return std::nullopt;
+  ReadResult<Record> record = reader(*value);
+  if (!record) {
+    warn_unreadable(key, record.error());
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
+
+std::optional<SettingsRecord> DesktopSettingsStore::read_settings() const {
+  return read<SettingsRecord>("settings", read_settings_record);
+}
+std::optional<domain::Selection> DesktopSettingsStore::read_selection() const {
+  return read<domain::Selection>("selection", read_selection_record);
+}
+std::optional<domain::AnalyticsRecord> DesktopSettingsStore::read_analytics() const {
+  return read<domain::AnalyticsRecord>("analytics", read_analytics_record);
+}
+std::optional<domain::DevelopmentLinksRecord> DesktopSettingsStore::read_development_links() const {
+  return read<domain::DevelopmentLinksRecord>("developmentLinks", read_development_links_record);
+}
+
+domain::Result<void> DesktopSettingsStore::write(std::string_view key, StoreJson value) {
+  auto store = open();
+  if (!store) return std::unexpected(store_error(store.error()));
+  if (std::error_code failed = (*store)->set(key, std::move(value))) return std::unexpected(store_error(failed));
+  return {};
+}
+
+domain::Result<void> DesktopSettingsStore::write_settings(const SettingsRecord& record) {
+  return write("settings", to_json(record));
+}
+domain::Result<void> DesktopSettingsStore::write_selection(const domain::Selection& record) {
+  return write("selection", to_json(record));
+}
+domain::Result<void> DesktopSettingsStore::write_development_links(domain::DevelopmentLinksRecord record) {
+  return write("developmentLinks", to_json(record));
+}
+
+template <class Record>
+domain::Result<void> DesktopSettingsStore::update(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&),
+                                                  const std::function<void(Record&)>& change) {
+  auto store = open();
+  if (!store) return std::unexpected(store_error(store.error()));
+  const std::error_code failed = (*store)->update([&](StoreJson& object) {
+    Record record{};
+    if (auto it = object.find(key); it != object.end()) {
+      ReadResult<Record> stored = reader(*it);
+      if (stored) {
+        record = std::move(*stored);
+      } else {
+        warn_unreadable(key, stored.error());
+      }
+    }
+    change(record);
+    object[std::string(key)] = to_json(record);
+    return std::error_code{};
+  });
+  if (failed) return std::unexpected(store_error(failed));
+  return {};
+}
+
+domain::Result<void> DesktopSettingsStore::write_analytics(
+    const std::function<void(domain::AnalyticsRecord&)>& change) {
+  return update<domain::AnalyticsRecord>("analytics", read_analytics_record, change);
+}
+
+domain::Result<void> DesktopSettingsStore::update_links(
+    const std::function<void(domain::DevelopmentLinksRecord&)>& change) {
+  return update<domain::DevelopmentLinksRecord>("developmentLinks", read_development_links_record, change);
+}
+
+domain::Result<void> DesktopSettingsStore::update_plugin_links(std::vector<domain::PluginDevelopmentLinkRecord> plugins) {
+  return update_links([&](domain::DevelopmentLinksRecord& record) { record.plugins = std::move(plugins); });
+}
+
+domain::Result<void> DesktopSettingsStore::update_iconset_links(
+    std::vector<domain::IconsetDevelopmentLinkRecord> iconsets) {
+  return update_links([&](domain::DevelopmentLinksRecord& record) { record.iconsets = std::move(iconsets); });
+}
+
+domain::Result<void> DesktopSettingsStore::check_schema_version() {
+  if (auto store = open(); !store) {
+    warn_open_failed(store.error());
+  } else if (std::optional<StoreJson> version = (*store)->get("version")) {
+    ReadResult<std::uint32_t> number = read_schema_version(*version);
+    if (!number) {
+      warn_unreadable("version", number.error());
+    } else if (*number == store_schema_version) {
+      return {};
+    }
+  }
+  auto store = open();
+  if (!store) return std::unexpected(store_error(store.error()));
+  const std::error_code failed = (*store)->update([](StoreJson& object) {
+    if (!object.empty()) {
+      KLOG(warn, log_target,
+           fmt::format("Clearing {}: it was not written in version {}", store_file_name, store_schema_version));
+      object = StoreJson::object();
+    }
+    object["version"] = store_schema_version;
+    return std::error_code{};
+  });
+  if (failed) return std::unexpected(store_error(failed));
+  return {};
+}
+
+}  // namespace korvel::desktop::adapters

@@ -1,0 +1,108 @@
+#pragma once
+// The settings file "store.json" in the data folder, entry by entry, and the small ports over it:
+// the user's settings (with their defaults), the desktop's stored selection, the connection policy
+// the server asks about, and the development links of both package kinds.
+//
+// A read never fails: an absent entry gives nothing, an unreadable one is logged and gives nothing,
+// and so does a store that cannot be opened. A write saves the whole file at once. The three
+// read-modify-write updates (analytics, plugin links, iconset links) run under the file's one lock.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/settings.hpp"
+#include "domain/ports/connection_policy.hpp"
+#include "domain/ports/selection_port.hpp"
+#include "domain/ports/settings_store.hpp"
+#include "domain/result.hpp"
+#include "shell/store.hpp"
+
+namespace korvel::desktop::adapters {
+
+inline constexpr std::string_view store_file_name = "store.json";
+inline constexpr std::uint32_t store_schema_version = 1;
+
+class DesktopSettingsStore final : public domain::SettingsStore {
+ public:
+  // The file is opened at its first use, and again after a failed opening.
+  explicit DesktopSettingsStore(std::filesystem::path file);
+
+  std::optional<SettingsRecord> read_settings() const;
+  std::optional<domain::Selection> read_selection() const;
+  std::optional<domain::AnalyticsRecord> read_analytics() const;
+  std::optional<domain::DevelopmentLinksRecord> read_development_links() const override;
+
+  domain::Result<void> write_settings(const SettingsRecord& record);
+  domain::Result<void> write_selection(const domain::Selection& record);
+  domain::Result<void> write_development_links(domain::DevelopmentLinksRecord record) override;
+
+  // Reads the stored analytics record (the default when absent or unreadable), changes it and
+  // writes it back, all under the file's lock.
+  domain::Result<void> write_analytics(const std::function<void(domain::AnalyticsRecord&)>& change);
+  domain::Result<void> update_plugin_links(std::vector<domain::PluginDevelopmentLinkRecord> plugins) override;
+  domain::Result<void> update_iconset_links(std::vector<domain::IconsetDevelopmentLinkRecord> iconsets) override;
+
+  // A store that holds entries but no "version" equal to 1 was written by another schema: it is
+  // cleared whole. Then "version" 1 is written, unless it was already there. Run once at set-up,
+  // before anything else reads the store.
+  domain::Result<void> check_schema_version();
+
+  const std::filesystem::path& file() const noexcept { return file_; }
+
+ private:
+  std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> open() const;
+  std::optional<StoreJson> entry(std::string_view key) const;
+  template <class Record>
+  std::optional<Record> read(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&)) const;
+  domain::Result<void> write(std::string_view key, StoreJson value);
+  // Reads the entry (the record's default when absent or unreadable), changes it and writes it
+  // back, all under the file's lock.
+  template <class Record>
+  domain::Result<void> update(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&),
+                              const std::function<void(Record&)>& change);
+  domain::Result<void> update_links(const std::function<void(domain::DevelopmentLinksRecord&)>& change);
+
+  std::filesystem::path file_;
+  mutable std::mutex open_mutex_;
+  mutable std::shared_ptr<shell::KeyValueStore> store_;
+};
+
+// The user's settings; the defaults (port 8723, connection policy "askFirst", tray off, analytics
+// on) when none are stored or they cannot be read.
+class SettingsPort {
+ public:
+  explicit SettingsPort(std::shared_ptr<DesktopSettingsStore> store) : store_(std::move(store)) {}
+  SettingsRecord get() const { return store_->read_settings().value_or(SettingsRecord{}); }
+  domain::Result<void> set(const SettingsRecord& record) { return store_->write_settings(record); }
+
+ private:
+  std::shared_ptr<DesktopSettingsStore> store_;
+};
+
+class StoredSelection final : public domain::SelectionPort {
+ public:
+  explicit StoredSelection(std::shared_ptr<DesktopSettingsStore> store) : store_(std::move(store)) {}
+  domain::Selection load() override { return store_->read_selection().value_or(domain::Selection{}); }
+  domain::Result<void> save(const domain::Selection& selection) override { return store_->write_selection(selection); }
+
+ private:
+  std::shared_ptr<DesktopSettingsStore> store_;
+};
+
+// Read at every new device, so a change of the setting counts at once.
+class StoredConnectionPolicy final : public domain::ConnectionPolicySetting {
+ public:
+  explicit StoredConnectionPolicy(std::shared_ptr<const SettingsPort> settings) : settings_(std::move(settings)) {}
+  domain::ConnectionPolicyRecord connection_policy() const override {
+    return settings_->get().server.connection_policy;
+  }
+
+ private:
+  std::shared_ptr<const SettingsPort> settings_;
+};
+
+}  // namespace korvel::desktop::adapters

@@ -1,0 +1,322 @@
+#include "desktop/app.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "desktop/logging.hpp"
+#include "shell/single_instance.hpp"
+#include "support/async/spawn.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::desktop {
+
+namespace {
+
+constexpr std::string_view app_target = "desktop_lib::app";
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+void reveal(const AppRuntime& runtime) {
+  if (runtime.front_end) {
+    runtime.front_end->reveal_main_window();
+  } else {
+    KLOG(warn, app_target, "There is no main window to reveal");
+  }
+}
+
+boost::asio::awaitable<void> on_exit_requested(shell::Shell* shell, std::shared_ptr<Lifecycle> lifecycle, int code) {
+  const bool stopped = co_await lifecycle->request_exit();
+  if (stopped) {
+    shell->request_exit(code);
+  } else {
+    KLOG(error, app_target, "Application exit was cancelled because Plugin processes did not stop");
+  }
+}
+
+void request_app_exit(shell::Shell& shell, const AppRuntime& runtime, boost::asio::any_io_executor executor,
+                      int code) {
+  support::async::spawn_detached(executor, on_exit_requested(&shell, runtime.lifecycle, code), "exit");
+}
+
+boost::asio::awaitable<shell::CommandResult> restart_command(shell::Shell* shell,
+                                                             std::shared_ptr<Lifecycle> lifecycle) {
+  const bool stopped = co_await lifecycle->request_exit();
+  if (!stopped) {
+    co_return std::unexpected(std::string("Plugin processes did not stop; restart cancelled"));
+  }
+  shell->request_restart();
+  shell->request_exit(0);
+  co_return shell::Json(nullptr);
+}
+
+boost::asio::awaitable<shell::CommandResult> reveal_command(std::shared_ptr<const AppRuntime> runtime) {
+  reveal(*runtime);
+  co_return shell::Json(nullptr);
+}
+
+// Ends the process when the shutdown takes too long after a signal.
+class ShutdownWatch {
+ public:
+  ShutdownWatch(std::chrono::milliseconds bound, LogGuard* log) : bound_(bound), log_(log) {}
+  ~ShutdownWatch() { stop(); }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || stopped_) return;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, bound_, [this] { return stopped_; })) return;
+      KLOG(error, app_target, "The program did not end in time after the exit signal",
+           {{"seconds", std::chrono::duration_cast<std::chrono::seconds>(bound_).count()}});
+      if (log_ != nullptr) log_->flush();
+      ::_exit(1);
+    });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::chrono::milliseconds bound_;
+  LogGuard* log_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// Waits for SIGINT and SIGTERM (blocked in every thread) on a thread of its own.
+class SignalWatch {
+ public:
+  SignalWatch(sigset_t signals, shell::Shell& shell, ShutdownWatch& watch) : signals_(signals) {
+    thread_ = std::thread([this, &shell, &watch] {
+      const timespec tick{0, 200'000'000};
+      while (!stop_.load()) {
+        const int signal = ::sigtimedwait(&signals_, nullptr, &tick);
+        if (signal <= 0) continue;
+        if (received_.exchange(true)) ::_exit(128 + signal);
+        KLOG(info, app_target, "Exit requested by a signal", {{"signal", signal}});
+        watch.start();
+        shell.request_exit();
+      }
+    });
+  }
+  ~SignalWatch() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> received_{false};
+  std::thread thread_;
+};
+
+struct Runtime {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+  boost::asio::thread_pool blocking{4};
+  std::vector<std::thread> threads;
+
+  Runtime() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { context.run(); });
+  }
+  void stop() {
+    work.reset();
+    context.stop();
+    for (auto& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+    blocking.join();
+  }
+  ~Runtime() { stop(); }
+};
+
+}  // namespace
+
+AppContext create_context_on_large_stack(const std::function<std::expected<AppContext, std::string>()>& make) {
+  struct Job {
+    const std::function<std::expected<AppContext, std::string>()>* make;
+    std::optional<std::expected<AppContext, std::string>> result;
+  } job{&make, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_bytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        try {
+          job->result = (*job->make)();
+        } catch (const std::exception& error) {
+          job->result = std::unexpected(std::string(error.what()));
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return **job.result;
+}
+
+std::vector<std::string> device_addresses(const std::vector<std::string>& addresses, std::uint16_t port) {
+  std::vector<std::string> out;
+  for (const std::string& address : addresses) {
+    const bool v6 = address.find(':') != std::string::npos;
+    out.push_back("http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/client");
+  }
+  return out;
+}
+
+int run_app(AppOptions options) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Before any thread exists, so that every thread inherits the mask and only the watch sees them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const AppContext context = create_context_on_large_stack(options.parts.context);
+  std::unique_ptr<LogGuard> log = set_up_logging(LoggingOptions{
+      log_folder(data_folder_from_environment()), LogFilter::from_environment(), colours_from_environment(), {}});
+
+  auto folders = resolve_folders("/proc/self/exe");
+  if (!folders) {
+    KLOG(error, "desktop_lib::bootstrap", "The program's folders cannot be resolved", {{"error", folders.error()}});
+    log->flush();
+    return 101;
+  }
+
+  shell::Shell shell;
+  std::shared_ptr<AppRuntime> runtime_state;
+  auto instance = shell::SingleInstance::acquire(folders->data, [&shell] {
+    shell.loop().post([&shell] {
+      if (auto state = shell.state().get<AppRuntime>()) reveal(*state);
+    });
+  });
+  if (!instance) {
+    KLOG(error, app_target, "The single-instance lock cannot be taken", {{"error", instance.error().message()}});
+    log->flush();
+    return 101;
+  }
+  if (auto* second = std::get_if<shell::SingleInstance::Second>(&*instance)) {
+    KLOG(info, app_target, "Korvel already runs for this data folder; it was asked to show its window",
+         {{"told", second->told}});
+    log->flush();
+    return 0;
+  }
+  std::unique_ptr<shell::SingleInstance> lock = std::move(std::get<shell::SingleInstance::First>(*instance).guard);
+
+  auto runtime = std::make_unique<Runtime>();
+  const auto executor = runtime->context.get_executor();
+  shell.set_run_event_handler([&shell, &runtime_state, executor](const shell::ExitRequested& request) {
+    if (!runtime_state || runtime_state->lifecycle->exit_requested()) return true;
+    request_app_exit(shell, *runtime_state, executor, request.code.value_or(0));
+    return false;
+  });
+
+  auto addresses = options.parts.local_addresses;
+  auto set_up = setup_app(SetupInputs{
+      .shell = shell,
+      .folders = *folders,
+      .context = context,
+      .parts = std::move(options.parts),
+      .executor = executor,
+      .blocking = runtime->blocking.get_executor(),
+      .close_requested =
+          [&shell, &runtime_state, executor] {
+            shell.loop().post([&shell, &runtime_state, executor] {
+              if (!runtime_state) return;
+              if (runtime_state->settings->get().tray.enabled && runtime_state->front_end) {
+                runtime_state->front_end->hide_main_window();
+              } else {
+                request_app_exit(shell, *runtime_state, executor, 0);
+              }
+            });
+          },
+      .on_started =
+          [addresses](const AppRuntime& state, std::optional<std::uint16_t> port) {
+            if (port) {
+              for (const std::string& url : device_addresses(addresses(), *port)) {
+                KLOG(info, app_target, "Devices connect at", {{"url", url}});
+              }
+            }
+            if (state.front_end) KLOG(info, app_target, "The front-end is at", {{"where", state.front_end->where()}});
+          },
+  });
+  if (!set_up) {
+    KLOG(error, app_target, "running the application failed", {{"error", set_up.error()}});
+    log->flush();
+    runtime->stop();
+    return 101;
+  }
+  runtime_state = *set_up;
+
+  runtime_state->tray->set_handlers(
+      [&shell, state = runtime_state, executor](const std::string& id) {
+        if (id == "quit") request_app_exit(shell, *state, executor, 0);
+        if (id == "open") reveal(*state);
+      },
+      [state = runtime_state](const shell::TrayIconEvent& event) {
+        if (event.button == shell::MouseButton::Left && event.state == shell::ButtonState::Up) reveal(*state);
+      });
+  shell.commands().add("reveal_main_window", [state = std::shared_ptr<const AppRuntime>(runtime_state)](shell::Json) {
+    return reveal_command(state);
+  });
+  shell.commands().add("restart_app", [&shell, lifecycle = runtime_state->lifecycle](shell::Json) {
+    return restart_command(&shell, lifecycle);
+  });
+
+  ShutdownWatch watch(options.shutdown_bound, log.get());
+  int code = 0;
+  {
+    SignalWatch signal_watch(signals, shell, watch);
+    code = shell.loop().run();
+  }
+  if (runtime_state->front_end) runtime_state->front_end->stop();
+  runtime_state->tray->set_visible(false);
+  lock->release();
+  const bool restart = shell.restart_requested();
+  runtime->stop();
+  watch.stop();
+  KLOG(info, app_target, "Korvel stopped", {{"code", code}});
+  log->flush();
+  runtime_state.reset();
+  runtime.reset();
+  if (restart) {
+    const std::error_code failed = shell::restart_process(options.arguments);
+    KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace korvel::desktop

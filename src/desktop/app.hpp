@@ -1,0 +1,37 @@
+#pragma once
+// The program from its first line to its exit code: the runtime, the shell, logging, the folders,
+// one running program per data folder, set-up, the main loop, and the way out (window, tray,
+// signals, a second launch).
+//
+// SIGINT and SIGTERM ask the shell to exit (no code), which goes through the Lifecycle's shutdown;
+// then the front-end, the tray, the instance lock, the log and the database go, and the code is 0.
+// A shutdown that has not ended 20 seconds after the signal ends the process with 1; a second
+// signal ends it at once with 128 + the signal's number.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/bootstrap.hpp"
+
+namespace korvel::desktop {
+
+struct AppOptions {
+  std::vector<std::string> arguments;  // argv, the program first
+  DesktopParts parts = stand_in_parts();
+  std::chrono::milliseconds shutdown_bound{20'000};
+};
+
+// The process's exit code.
+int run_app(AppOptions options);
+
+// Builds the generated context on a thread with an 8 MiB stack; a failure writes one line to
+// standard error and ends the process with 101.
+AppContext create_context_on_large_stack(const std::function<std::expected<AppContext, std::string>()>& make);
+
+// "http://<address>:<port>/client" for each address.
+std::vector<std::string> device_addresses(const std::vector<std::string>& addresses, std::uint16_t port);
+
+}  // namespace korvel::desktop

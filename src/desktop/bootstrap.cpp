@@ -1,0 +1,263 @@
+#include "desktop/bootstrap.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app_services/app_services.hpp"
+#include "desktop/adapters/external_connections.hpp"
+#include "desktop/adapters/process_query.hpp"
+#include "desktop/bootstrap_stand_ins.hpp"
+#include "desktop/startup.hpp"
+#include "domain/external_connection_store.hpp"
+#include "persistence/pool.hpp"
+#include "persistence/read_connections.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "server/handlers/host_request_adapters.hpp"
+#include "server/handlers/plugin_handling.hpp"
+#include "server/session/admission.hpp"
+#include "server/session/client_presence.hpp"
+#include "server/session/connection.hpp"
+#include "server/session/event_broadcaster.hpp"
+#include "server/session/request_broker.hpp"
+#include "server/session/server_state.hpp"
+#include "support/async/spawn.hpp"
+#include "support/log/log.hpp"
+#include "support/uuid.hpp"
+#include "support/version.hpp"
+
+namespace korvel::desktop {
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::bootstrap";
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// Events go to whatever emit targets the shell has (the bridge registers itself as one).
+class ShellEmitterEvents final : public domain::FrontendEvents {
+ public:
+  explicit ShellEmitterEvents(shell::Shell& shell) : shell_(shell) {}
+  domain::Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
+    return shell_.events().emit(event, payload);
+  }
+
+ private:
+  shell::Shell& shell_;
+};
+
+boost::asio::awaitable<shell::SchemeResponse> icon_catalog_missing(std::string) {
+  co_return shell::SchemeResponse{503, {{"Content-Type", "text/plain"}}, "The icon catalog is not available"};
+}
+
+// No plugin runtime yet: there is nothing to start.
+boost::asio::awaitable<domain::Result<void>> start_no_plugins() { co_return domain::Result<void>{}; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> data_folder_from_environment() {
+  if (auto named = environment("KORVEL_DATA_DIR")) return std::filesystem::path(*named);
+  if (auto xdg = environment("XDG_DATA_HOME")) return std::filesystem::path(*xdg) / "Korvel";
+  if (auto home = environment("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Korvel";
+  return std::nullopt;
+}
+
+std::expected<Folders, std::string> resolve_folders(const std::filesystem::path& executable) {
+  std::optional<std::filesystem::path> data = data_folder_from_environment();
+  if (!data) return std::unexpected(std::string("the data folder cannot be resolved: neither KORVEL_DATA_DIR, "
+                                                "XDG_DATA_HOME nor HOME is set"));
+  std::error_code error;
+  std::filesystem::create_directories(*data, error);
+  if (error || ::chmod(data->c_str(), 0700) != 0) {
+    return std::unexpected("the data folder " + data->string() + " cannot be created: " +
+                           (error ? error.message() : std::string("its mode cannot be set")));
+  }
+  std::filesystem::path resources;
+  if (auto named = environment("KORVEL_RESOURCE_DIR")) {
+    resources = *named;
+  } else {
+    std::filesystem::path self = std::filesystem::canonical(executable, error);
+    if (error) return std::unexpected("the resource folder cannot be resolved: " + error.message());
+    resources = self.parent_path() / "resources";
+  }
+  return Folders{std::filesystem::absolute(*data), std::filesystem::absolute(resources)};
+}
+
+DesktopParts stand_in_parts() {
+  DesktopParts parts;
+  parts.context = []() -> std::expected<AppContext, std::string> { return AppContext{support::product_version}; };
+  parts.frontend_events = [](shell::Shell& shell) -> std::shared_ptr<domain::FrontendEvents> {
+    return std::make_shared<ShellEmitterEvents>(shell);
+  };
+  parts.frontend_broadcaster = [](std::shared_ptr<domain::FrontendEvents>) -> std::shared_ptr<domain::EventBroadcaster> {
+    KLOG(warn, log_target, "The front-end hears no announcements: its event broadcaster is not part of this build yet");
+    return nullptr;
+  };
+  parts.connection_requests = [](std::shared_ptr<domain::FrontendEvents>)
+      -> std::shared_ptr<server::session::ConnectionRequestNotifier> {
+    return std::make_shared<stand_ins::UnwiredConnectionRequests>();
+  };
+  parts.icon_scheme = [](std::shared_ptr<domain::IconResolver>, boost::asio::any_io_executor) -> shell::SchemeHandler {
+    return icon_catalog_missing;
+  };
+  parts.front_end = [](const FrontEndInputs&) -> std::expected<std::unique_ptr<FrontEnd>, std::string> {
+    return std::unexpected(std::string("the front-end bridge is not part of this build yet"));
+  };
+  parts.keyboard = [] { return std::make_shared<stand_ins::UnwiredKeyboard>(); };
+  parts.file_store = [](const Folders&) { return std::make_shared<stand_ins::UnwiredFileStore>(); };
+  parts.audio = [] { return std::make_shared<stand_ins::StoppedAudio>(); };
+  parts.usage = [] { return std::make_shared<stand_ins::DrainingUsage>(); };
+  parts.local_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
+  return parts;
+}
+
+std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs) {
+  namespace session = server::session;
+  namespace db = persistence;
+  KLOG(info, log_target, "setup started");
+  shell::Shell& shell = inputs.shell;
+  DesktopParts& parts = inputs.parts;
+  const Folders& folders = inputs.folders;
+  const auto executor = inputs.executor;
+
+  auto runtime = std::make_shared<AppRuntime>();
+  runtime->folders = folders;
+  runtime->store = std::make_shared<adapters::DesktopSettingsStore>(folders.store_file());
+  if (domain::Result<void> checked = runtime->store->check_schema_version(); !checked) {
+    return std::unexpected(checked.error().to_string());
+  }
+  runtime->settings = std::make_shared<adapters::SettingsPort>(runtime->store);
+  const SettingsRecord settings = runtime->settings->get();
+  runtime->configured_port = settings.server.port;
+
+  auto catalog = std::make_shared<stand_ins::EmptyPluginCatalog>();
+  runtime->plugin_catalog = catalog;
+  runtime->plugin_auth = session::PluginAuth::create(executor, catalog);
+  std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
+  auto connections = std::make_shared<adapters::ExternalConnectionsAdapter>(
+      std::make_shared<domain::ExternalConnectionStore>(), frontend_events);
+  runtime->plugin_service = std::make_shared<stand_ins::IdlePluginService>();
+  runtime->approval_registry = session::ApprovalRegistry::create(parts.connection_requests(frontend_events));
+  runtime->broadcaster = session::Broadcaster::create(executor);
+  runtime->server_port = std::make_shared<PortCell>();
+  runtime->server_start_error = std::make_shared<TextCell>();
+  runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
+  runtime->usage_reporter = parts.usage();
+  // The analytics id is made once and kept across starts.
+  if (!runtime->store->read_analytics().value_or(domain::AnalyticsRecord{}).analytics_id) {
+    const std::string id = support::new_uuid_v4();
+    if (auto stored = runtime->store->write_analytics([&id](domain::AnalyticsRecord& record) { record.analytics_id = id; });
+        !stored) {
+      KLOG(warn, log_target, "The analytics id could not be stored", {{"error", stored.error().to_string()}});
+    }
+  }
+  runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
+      .executor = executor,
+      .plugin_service = runtime->plugin_service,
+      .hotkey_service = runtime->hotkey_service,
+      .usage_last_chance = {},
+      .server_port = runtime->server_port,
+  });
+  shell.state().manage(runtime);
+
+  auto broker = std::make_shared<session::PluginRequestBroker>(runtime->broadcaster);
+  auto opened = db::create_pool(folders.data);
+  if (!opened) {
+    const std::string text = "Database setup failed: " + opened.error().to_string();
+    KLOG(error, log_target, text);
+    return std::unexpected(text);
+  }
+
+  application::AppPorts ports;
+  ports.file_store = parts.file_store(folders);
+  ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store);
+  ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
+                                                                          parts.frontend_broadcaster(frontend_events));
+  ports.presence = std::make_shared<session::RegistryClientPresence>(runtime->broadcaster);
+  ports.audio = parts.audio();
+  ports.system_query = std::make_shared<adapters::ProcessQuery>(inputs.blocking);
+  ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker, std::chrono::seconds(1));
+  ports.plugin_options =
+      std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker, std::chrono::seconds(1));
+  ports.plugin_actions =
+      std::make_shared<server::handlers::PluginActionAdapter>(catalog, broker, std::chrono::seconds(30));
+  ports.plugin_catalog = catalog;
+  ports.variable_store = std::make_shared<domain::VariableStore>();
+  ports.hotkeys = runtime->hotkey_service;
+  ports.usage = runtime->usage_reporter;
+  const auto variables = ports.variable_store;
+  auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports),
+                                                    app_services::Executors{executor, inputs.blocking});
+  shell.state().manage(std::const_pointer_cast<app_services::AppServices>(services));
+
+  runtime->tray = std::make_shared<shell::Tray>();
+  runtime->tray->set_menu({{"open", "Open", true}, {"quit", "Quit", true}});
+  runtime->tray->set_visible(settings.tray.enabled);
+
+  shell.schemes().add("icon", parts.icon_scheme(nullptr, inputs.blocking));
+  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, inputs.close_requested})) {
+    runtime->front_end = std::move(*front_end);
+  } else {
+    KLOG(warn, log_target, "The program runs without a front-end", {{"error", front_end.error()}});
+  }
+
+  auto state = std::make_shared<session::ServerState>(session::ServerState{
+      .executor = executor,
+      .registry = runtime->broadcaster,
+      .auth = runtime->plugin_auth,
+      .broker = broker,
+      .approvals = runtime->approval_registry,
+      .plugins = std::make_shared<stand_ins::NoPluginProcesses>(),
+      .plugin_messages = std::make_shared<server::handlers::PluginHandling>(
+          runtime->broadcaster, catalog, variables, services->event_service, services->plugin_settings_service,
+          connections),
+      .variables = variables,
+      .clients =
+          server::handlers::ClientServices{
+              .executor = executor,
+              .registry = runtime->broadcaster,
+              .clients = services->client_service,
+              .actions = services->action_service,
+              .client_state = std::make_shared<application::services::LockedClientState>(services->client_state_service),
+              .policy = std::make_shared<adapters::StoredConnectionPolicy>(runtime->settings),
+              .usage = runtime->usage_reporter,
+              .notifier = services->notifier,
+              .snapshot =
+                  server::handlers::ClientSnapshotReads{
+                      std::make_shared<db::PooledReadConnections>(opened->pool, inputs.blocking),
+                      std::make_shared<db::SqliteClientRepository>(), std::make_shared<db::SqliteBoardRepository>(),
+                      std::make_shared<db::SqliteItemRepository>(), std::make_shared<db::SqliteProfileRepository>()},
+          },
+  });
+  session::SessionServices sessions{runtime->plugin_auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};
+
+  StartupContext context;
+  context.executor = executor;
+  context.server.port = runtime->configured_port;
+  context.server.plugins = runtime->plugin_service;
+  context.server.development_links = std::make_shared<stand_ins::NoDevelopmentLinks>();
+  context.server.descriptor_path = folders.control_descriptor();
+  context.server.app_version = inputs.context.version;
+  context.server.upgrade_routes = session::make_upgrade_routes(sessions);
+  context.server.config = server::http::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
+                                                     folders.development_plugins(), nullptr};
+  context.server.blocking = inputs.blocking;
+  context.lifecycle = runtime->lifecycle;
+  context.server_start_error = runtime->server_start_error;
+  context.start_all_plugins = start_no_plugins;
+  context.services = services;
+  if (inputs.on_started) {
+    context.on_finished = [on_started = std::move(inputs.on_started), runtime](std::optional<std::uint16_t> port) {
+      on_started(*runtime, port);
+    };
+  }
+  support::async::spawn_detached(executor, startup(std::move(context)), "startup");
+  return runtime;
+}
+
+}  // namespace korvel::desktop

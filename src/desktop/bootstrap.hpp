@@ -1,0 +1,154 @@
+#pragma once
+// Set-up: the one place where the program's concrete parts are chosen and wired. It resolves the
+// folders, checks the settings store, builds every long-lived object, opens the database, builds
+// the service container, the tray and the front-end, and spawns the start-up task. Nothing in it
+// waits on the network.
+//
+// The parts that other layers provide are injection points (DesktopParts). Each defaults to a
+// stand-in that refuses or says what is missing (bootstrap_stand_ins.hpp); nothing defaults to
+// letting something through.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app_services/app_services.hpp"
+#include "application/services/hotkey_service.hpp"
+#include "desktop/adapters/store.hpp"
+#include "desktop/lifecycle.hpp"
+#include "domain/ports/audio_player.hpp"
+#include "domain/ports/event_broadcaster.hpp"
+#include "domain/ports/file_store.hpp"
+#include "domain/ports/frontend_events.hpp"
+#include "domain/ports/icon_resolver.hpp"
+#include "domain/ports/keyboard_port.hpp"
+#include "domain/ports/plugin_catalog.hpp"
+#include "domain/ports/plugin_service.hpp"
+#include "domain/ports/system_query.hpp"
+#include "domain/ports/usage_port.hpp"
+#include "server/session/approval.hpp"
+#include "server/session/broadcaster.hpp"
+#include "server/session/plugin_auth.hpp"
+#include "shell/shell.hpp"
+#include "shell/tray.hpp"
+
+namespace korvel::desktop {
+
+// A: the data folder (KORVEL_DATA_DIR, else $XDG_DATA_HOME/Korvel, else ~/.local/share/Korvel),
+// created 0700. R: the resources (KORVEL_RESOURCE_DIR, else "resources" beside the executable).
+struct Folders {
+  std::filesystem::path data;
+  std::filesystem::path resources;
+
+  std::filesystem::path logs() const { return data / "logs"; }
+  std::filesystem::path installed_plugins() const { return data / "plugins"; }
+  std::filesystem::path development_plugins() const { return data / "development-plugins"; }
+  std::filesystem::path user_iconsets() const { return data / "icons"; }
+  std::filesystem::path builtin_plugins() const { return resources / "plugins"; }
+  std::filesystem::path builtin_iconsets() const { return resources / "iconsets"; }
+  std::filesystem::path client_app() const { return resources / "client"; }
+  std::filesystem::path control_descriptor() const { return data / "korvel-control.json"; }
+  std::filesystem::path store_file() const { return data / "store.json"; }
+};
+
+// The data folder alone (the log needs it before anything else); nothing when no variable names it.
+std::optional<std::filesystem::path> data_folder_from_environment();
+// Both folders; creates A (0700) and tightens its mode. The error text says which one failed.
+std::expected<Folders, std::string> resolve_folders(const std::filesystem::path& executable);
+
+// What the generated application context gives set-up.
+struct AppContext {
+  std::string version;
+};
+
+// The front-end as set-up sees it: the bridge with its window or browser.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // Where the user opens it: the address without its token, or the launch file when no window was
+  // opened.
+  virtual std::string where() const = 0;
+  // Shows and focuses the main window; a failure is logged, never reported.
+  virtual void reveal_main_window() = 0;
+  virtual void hide_main_window() = 0;
+  virtual void stop() = 0;
+};
+
+struct FrontEndInputs {
+  shell::Shell& shell;
+  const Folders& folders;
+  const AppContext& context;
+  // What the front-end calls when the user closes the main window: with the tray on, the window is
+  // hidden; otherwise the program exits (code 0) through the Lifecycle.
+  std::function<void()> close_requested;
+};
+
+// The injection points.
+struct DesktopParts {
+  std::function<std::expected<AppContext, std::string>()> context;
+  // The front-end's events over the shell's emitter.
+  std::function<std::shared_ptr<domain::FrontendEvents>(shell::Shell&)> frontend_events;
+  // The front-end side of the announcements; nothing: only the devices hear them.
+  std::function<std::shared_ptr<domain::EventBroadcaster>(std::shared_ptr<domain::FrontendEvents>)>
+      frontend_broadcaster;
+  std::function<std::shared_ptr<server::session::ConnectionRequestNotifier>(std::shared_ptr<domain::FrontendEvents>)>
+      connection_requests;
+  // The "icon" scheme's responder over the iconsets.
+  std::function<shell::SchemeHandler(std::shared_ptr<domain::IconResolver>, boost::asio::any_io_executor blocking)>
+      icon_scheme;
+  std::function<std::expected<std::unique_ptr<FrontEnd>, std::string>(const FrontEndInputs&)> front_end;
+  std::function<std::shared_ptr<domain::KeyboardPort>()> keyboard;
+  std::function<std::shared_ptr<domain::FileStore>(const Folders&)> file_store;
+  std::function<std::shared_ptr<domain::AudioPlayer>()> audio;
+  std::function<std::shared_ptr<domain::UsagePort>()> usage;
+  // Every local address a device can reach this computer at.
+  std::function<std::vector<std::string>()> local_addresses;
+};
+
+// Every injection point at its stand-in.
+DesktopParts stand_in_parts();
+
+// The desktop's run-time state, in the shell's managed state for the life of the process.
+struct AppRuntime {
+  Folders folders;
+  std::shared_ptr<adapters::DesktopSettingsStore> store;
+  std::shared_ptr<adapters::SettingsPort> settings;
+  std::shared_ptr<PortCell> server_port;
+  std::shared_ptr<TextCell> server_start_error;
+  std::shared_ptr<Lifecycle> lifecycle;
+  std::shared_ptr<server::session::ApprovalRegistry> approval_registry;
+  std::shared_ptr<server::session::PluginAuth> plugin_auth;
+  std::shared_ptr<domain::PluginService> plugin_service;
+  std::shared_ptr<domain::PluginCatalog> plugin_catalog;
+  std::shared_ptr<application::services::HotkeyService> hotkey_service;
+  std::shared_ptr<server::session::Broadcaster> broadcaster;
+  std::shared_ptr<domain::UsagePort> usage_reporter;
+  std::shared_ptr<shell::Tray> tray;
+  std::shared_ptr<FrontEnd> front_end;
+  std::uint16_t configured_port = default_server_port;
+};
+
+struct SetupInputs {
+  shell::Shell& shell;
+  Folders folders;
+  AppContext context;
+  DesktopParts parts;
+  boost::asio::any_io_executor executor;
+  boost::asio::any_io_executor blocking;
+  std::function<void()> close_requested;
+  // Called once the start-up task has finished, with the server's port when it runs.
+  std::function<void(const AppRuntime&, std::optional<std::uint16_t>)> on_started;
+};
+
+// Builds everything and spawns the start-up task. The error is the set-up failure's text
+// (the settings check, "Database setup failed: ...", the tray).
+std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs);
+
+}  // namespace korvel::desktop

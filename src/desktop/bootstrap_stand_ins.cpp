@@ -1,0 +1,87 @@
+#include "desktop/bootstrap_stand_ins.hpp"
+
+#include "support/log/log.hpp"
+
+namespace korvel::desktop::stand_ins {
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::bootstrap";
+
+domain::DomainError missing(std::string_view what) {
+  return domain::DomainError::infrastructure(std::string(what) + " is not part of this build yet");
+}
+
+}  // namespace
+
+domain::Result<domain::DevelopmentLinkView> EmptyPluginCatalog::link(domain::LinkRequest) {
+  return std::unexpected(missing("The plugin catalog"));
+}
+domain::Result<void> EmptyPluginCatalog::unlink(std::string_view package_id) {
+  return std::unexpected(domain::DomainError::development_link_not_found(std::string(package_id)));
+}
+
+boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> IdlePluginService::start_plugin(
+    std::string plugin_id) {
+  co_return std::unexpected(domain::DomainError::plugin_not_found(std::move(plugin_id)));
+}
+boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> IdlePluginService::stop_plugin(
+    std::string plugin_id) {
+  co_return std::unexpected(domain::DomainError::plugin_not_found(std::move(plugin_id)));
+}
+boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> IdlePluginService::restart_plugin(
+    std::string plugin_id) {
+  co_return std::unexpected(domain::DomainError::plugin_not_found(std::move(plugin_id)));
+}
+domain::Result<domain::PluginStatusRecord> IdlePluginService::plugin_status(std::string_view plugin_id) {
+  return std::unexpected(domain::DomainError::plugin_not_found(std::string(plugin_id)));
+}
+boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> IdlePluginService::unlink_development_link(
+    std::string package_id) {
+  co_return std::unexpected(domain::DomainError::development_link_not_found(std::move(package_id)));
+}
+boost::asio::awaitable<domain::Result<void>> IdlePluginService::stop_all_plugins() {
+  co_return domain::Result<void>{};
+}
+
+domain::Result<domain::DevelopmentLinkView> NoDevelopmentLinks::create(domain::DevelopmentLinkRequest) {
+  return std::unexpected(missing("Development links"));
+}
+boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> NoDevelopmentLinks::unlink(
+    std::string package_id) {
+  co_return std::unexpected(domain::DomainError::development_link_not_found(std::move(package_id)));
+}
+
+boost::asio::awaitable<domain::Result<void>> NoPluginProcesses::plugin_connected(std::string plugin_id,
+                                                                                std::uint64_t) {
+  co_return std::unexpected(domain::DomainError::infrastructure("no plugin process of " + plugin_id + " is running"));
+}
+boost::asio::awaitable<domain::Result<void>> NoPluginProcesses::plugin_disconnected(std::string plugin_id,
+                                                                                   std::uint64_t) {
+  co_return std::unexpected(domain::DomainError::infrastructure("no plugin process of " + plugin_id + " is running"));
+}
+
+boost::asio::awaitable<domain::Result<void>> UnwiredKeyboard::press(std::uint8_t) {
+  co_return std::unexpected(missing("Keyboard output"));
+}
+boost::asio::awaitable<domain::Result<void>> UnwiredKeyboard::release(std::uint8_t) {
+  co_return std::unexpected(missing("Keyboard output"));
+}
+
+domain::Result<std::string> UnwiredFileStore::import_icon(std::string_view, std::string_view) {
+  return std::unexpected(missing("The file store"));
+}
+domain::Result<std::string> UnwiredFileStore::import_file(std::string_view) {
+  return std::unexpected(missing("The file store"));
+}
+
+boost::asio::awaitable<domain::Result<std::shared_ptr<domain::PlaybackHandle>>> StoppedAudio::play(domain::SoundSpec) {
+  co_return std::unexpected(domain::DomainError::infrastructure(std::string("The audio engine is not running")));
+}
+
+void UnwiredConnectionRequests::notify(const std::string& request_id, const std::string& name) {
+  KLOG(warn, log_target, "A device asks to connect but the front-end cannot be told; it stays waiting",
+       {{"request", request_id}, {"name", name}});
+}
+
+}  // namespace korvel::desktop::stand_ins

@@ -1,0 +1,99 @@
+#pragma once
+// Every way out of the program goes through the one Lifecycle: the first exit request starts the
+// one shutdown task, and every request waits for its outcome. The shutdown waits for the start-up
+// to finish, stops the plugin processes, then the servers, lets held keys up, gives the usage
+// report its last chance and clears the port; if the plugin processes cannot be stopped, nothing
+// else is stopped and the exit is cancelled; a later request tries again.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "application/services/hotkey_service.hpp"
+#include "domain/ports/plugin_service.hpp"
+#include "server/server_handle.hpp"
+#include "support/async/mutex.hpp"
+#include "support/async/notify.hpp"
+
+namespace korvel::desktop {
+
+// A value behind a plain lock, shared by its holders.
+template <class T>
+class SharedCell {
+ public:
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+using PortCell = SharedCell<std::uint16_t>;
+using TextCell = SharedCell<std::string>;
+
+class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
+ public:
+  struct Parts {
+    boost::asio::any_io_executor executor;
+    std::shared_ptr<domain::PluginService> plugin_service;
+    std::shared_ptr<application::services::HotkeyService> hotkey_service;
+    // The usage report's last chance at exit; returns once the reporter is done (it bounds itself).
+    std::function<boost::asio::awaitable<void>()> usage_last_chance;
+    std::shared_ptr<PortCell> server_port;
+  };
+
+  static std::shared_ptr<Lifecycle> create(Parts parts);
+
+  void set_server_port(std::uint16_t port);
+  std::shared_ptr<PortCell> server_port() const { return parts_.server_port; }
+
+  // Start-up side.
+  void mark_startup_finished();
+  boost::asio::awaitable<void> wait_for_startup();
+  bool exit_requested() const { return exit_requested_.load(); }
+  // Keeps the server unless an exit was asked for meanwhile, in which case the server is stopped
+  // at once; true when it was kept. Both under the exit state's lock.
+  boost::asio::awaitable<bool> keep_server(server::ServerHandle handle);
+
+  // True when the plugin processes were stopped (the process may end); false when they were not
+  // (the exit is cancelled).
+  boost::asio::awaitable<bool> request_exit();
+
+ private:
+  explicit Lifecycle(Parts parts) : parts_(std::move(parts)) {}
+  static boost::asio::awaitable<void> shutdown_task(std::shared_ptr<Lifecycle> self);
+  void finish(bool plugins_stopped);
+
+  Parts parts_;
+  support::async::AsyncMutex server_mutex_;
+  std::optional<server::ServerHandle> server_;
+  std::atomic<bool> startup_finished_{false};
+  support::async::Notify startup_notify_;
+  std::atomic<bool> exit_requested_{false};
+  support::async::AsyncMutex exit_mutex_;
+  support::async::Notify done_;
+  // Guarded by exit_mutex_; `finished` and `plugins_stopped` are read by waiters under it too.
+  bool started_ = false;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> plugins_stopped_{false};
+};
+
+}  // namespace korvel::desktop

@@ -1,0 +1,358 @@
+#include "desktop/logging.hpp"
+
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace korvel::desktop {
+
+namespace {
+
+namespace log = support::log;
+constexpr std::string_view logging_target = "desktop_lib::logging";
+constexpr std::string_view file_prefix = "korvel.log.";
+constexpr std::size_t queue_limit = 128'000;
+constexpr std::size_t files_kept = 7;
+
+std::optional<Level> level_from(std::string_view text) {
+  static constexpr std::pair<std::string_view, Level> names[] = {
+      {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
+      {"warn", Level::warn},   {"error", Level::error},
+  };
+  for (const auto& [name, level] : names) {
+    if (text == name) return level;
+  }
+  return std::nullopt;
+}
+
+std::string_view padded_level(Level level) {
+  switch (level) {
+    case Level::trace: return "TRACE";
+    case Level::debug: return "DEBUG";
+    case Level::info: return " INFO";
+    case Level::warn: return " WARN";
+    case Level::error: return "ERROR";
+  }
+  return " INFO";
+}
+
+std::string_view colour_of(Level level) {
+  switch (level) {
+    case Level::trace: return "\x1b[35m";
+    case Level::debug: return "\x1b[34m";
+    case Level::info: return "\x1b[32m";
+    case Level::warn: return "\x1b[33m";
+    case Level::error: return "\x1b[31m";
+  }
+  return "";
+}
+
+unsigned thread_number() {
+  static std::atomic<unsigned> next{1};
+  thread_local const unsigned mine = next.fetch_add(1);
+  return mine;
+}
+
+std::tm utc_parts(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return parts;
+}
+
+class FilteredSink : public log::Sink {
+ public:
+  explicit FilteredSink(LogFilter filter) : filter_(std::move(filter)) {}
+  bool wants(Level level, std::string_view target) const override { return filter_.allows(level, target); }
+
+ private:
+  LogFilter filter_;
+};
+
+class ConsoleOutput final : public FilteredSink {
+ public:
+  ConsoleOutput(LogFilter filter, bool colours) : FilteredSink(std::move(filter)), colours_(colours) {}
+  void write(const log::Event& event) override {
+    std::string line = format_log_line(std::chrono::system_clock::now(), event, std::nullopt);
+    if (colours_) {
+      // Colour only the level.
+      const std::size_t at = line.find(padded_level(event.level));
+      if (at != std::string::npos) {
+        line.insert(at + 5, "\x1b[0m");
+        line.insert(at, colour_of(event.level));
+      }
+    }
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  bool colours_;
+  std::mutex mutex_;
+};
+
+// The daily file behind a bounded queue and one writer thread.
+class FileOutput final : public FilteredSink, public LogGuard {
+ public:
+  FileOutput(LogFilter filter, std::filesystem::path folder,
+             std::function<std::chrono::system_clock::time_point()> now)
+      : FilteredSink(std::move(filter)), folder_(std::move(folder)), now_(std::move(now)) {
+    open_for(now_());
+    writer_ = std::thread([this] { run(); });
+  }
+
+  ~FileOutput() override { stop(); }
+
+  bool opened() const { return out_.is_open(); }
+
+  void write(const log::Event& event) override {
+    const auto when = now_();
+    std::string line = format_log_line(when, event, thread_number());
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= queue_limit) return;
+    queue_.push_back({when, std::move(line)});
+    wake_.notify_one();
+  }
+
+  void flush() override {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    out_.flush();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  struct Pending {
+    std::chrono::system_clock::time_point when;
+    std::string line;
+  };
+
+  void open_for(std::chrono::system_clock::time_point when) {
+    const std::string name = log_file_name(when);
+    if (name == current_ && out_.is_open()) return;
+    out_.close();
+    current_ = name;
+    out_.open(folder_ / name, std::ios::app);
+    prune_log_files(folder_, files_kept);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && stopping_) break;
+      std::deque<Pending> batch;
+      batch.swap(queue_);
+      busy_ = true;
+      lock.unlock();
+      for (Pending& pending : batch) {
+        open_for(pending.when);
+        out_ << pending.line << '\n';
+      }
+      out_.flush();
+      lock.lock();
+      busy_ = false;
+      drained_.notify_all();
+    }
+    out_.flush();
+  }
+
+  std::filesystem::path folder_;
+  std::function<std::chrono::system_clock::time_point()> now_;
+  std::ofstream out_;
+  std::string current_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<Pending> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+// The guard handed to the caller: the file output stays registered as a sink until it goes.
+class InstalledLog final : public LogGuard {
+ public:
+  InstalledLog(std::shared_ptr<FileOutput> file, std::shared_ptr<ConsoleOutput> console)
+      : file_(std::move(file)), console_(std::move(console)) {}
+  ~InstalledLog() override {
+    log::remove_sink(file_);
+    log::remove_sink(console_);
+    file_->stop();
+    log::set_console_enabled(true);
+  }
+  void flush() override { file_->flush(); }
+
+ private:
+  std::shared_ptr<FileOutput> file_;
+  std::shared_ptr<ConsoleOutput> console_;
+};
+
+std::weak_ptr<FileOutput>& installed_file() {
+  static std::weak_ptr<FileOutput> file;
+  return file;
+}
+
+std::string backtrace_text() {
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  char** names = ::backtrace_symbols(frames, count);
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += fmt::format("{:>3}: {}\n", i, names != nullptr ? names[i] : "?");
+  }
+  std::free(names);  // NOLINT: backtrace_symbols allocates with malloc
+  return out;
+}
+
+[[noreturn]] void log_panic() {
+  std::string what = "unknown failure";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+      what = "a non-standard exception";
+    }
+  }
+  log::emit(Level::error, logging_target, "panic", {{"panic", "panicked: " + what}, {"backtrace", backtrace_text()}});
+  if (auto file = installed_file().lock()) file->flush();
+  std::abort();
+}
+
+}  // namespace
+
+std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
+  LogFilter filter;
+  std::size_t start = 0;
+  while (start <= directives.size()) {
+    const std::size_t comma = std::min(directives.find(',', start), directives.size());
+    std::string_view entry = directives.substr(start, comma - start);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (!entry.empty()) {
+      const std::size_t equals = entry.find('=');
+      if (equals == std::string_view::npos) {
+        auto level = level_from(entry);
+        if (!level) return std::nullopt;
+        filter.directives_.push_back({"", *level});
+      } else {
+        auto level = level_from(entry.substr(equals + 1));
+        if (!level || equals == 0) return std::nullopt;
+        filter.directives_.push_back({std::string(entry.substr(0, equals)), *level});
+      }
+    }
+    start = comma + 1;
+  }
+  if (filter.directives_.empty()) return std::nullopt;
+  return filter;
+}
+
+LogFilter LogFilter::from_environment() {
+  const char* text = std::getenv("KORVEL_LOG");
+  if (text != nullptr) {
+    if (auto parsed = parse(text)) return *parsed;
+  }
+  return *parse("info");
+}
+
+bool LogFilter::allows(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  for (const Directive& directive : directives_) {
+    const bool matches = directive.target.empty() || target == directive.target ||
+                         (target.starts_with(directive.target) &&
+                          target.substr(directive.target.size()).starts_with("::"));
+    if (matches && (best == nullptr || directive.target.size() >= best->target.size())) best = &directive;
+  }
+  return best != nullptr && level >= best->level;
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point when, const support::log::Event& event,
+                            std::optional<unsigned> thread) {
+  const std::tm parts = utc_parts(when);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count() % 1'000'000;
+  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} ", parts.tm_year + 1900,
+                                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                                 micros, padded_level(event.level));
+  if (thread) line += fmt::format("ThreadId({:02}) ", *thread);
+  line += event.target;
+  line += ": ";
+  line += event.render();
+  return line;
+}
+
+std::string log_file_name(std::chrono::system_clock::time_point when) {
+  const std::tm parts = utc_parts(when);
+  return fmt::format("{}{:04}-{:02}-{:02}", file_prefix, parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+}
+
+void prune_log_files(const std::filesystem::path& folder, std::size_t keep) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    // "korvel.log.YYYY-MM-DD": the date sorts as text.
+    if (name.size() == file_prefix.size() + 10 && name.starts_with(file_prefix)) files.push_back(entry.path());
+  }
+  if (files.size() <= keep) return;
+  std::sort(files.begin(), files.end());
+  for (std::size_t i = 0; i + keep < files.size(); ++i) std::filesystem::remove(files[i], error);
+}
+
+std::filesystem::path log_folder(const std::optional<std::filesystem::path>& data_dir) {
+  if (data_dir) return *data_dir / "logs";
+  std::error_code error;
+  return std::filesystem::temp_directory_path(error) / "Korvel" / "logs";
+}
+
+bool colours_from_environment() {
+  const char* value = std::getenv("NO_COLOR");
+  return value == nullptr || *value == '\0';
+}
+
+std::unique_ptr<LogGuard> set_up_logging(LoggingOptions options) {
+  std::error_code ignored;
+  std::filesystem::create_directories(options.folder, ignored);
+  if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
+  auto file = std::make_shared<FileOutput>(options.filter, options.folder, options.now);
+  if (!file->opened()) {
+    std::fprintf(stderr, "failed to init log appender: cannot open a log file in %s\n", options.folder.c_str());
+    std::abort();
+  }
+  auto console = std::make_shared<ConsoleOutput>(options.filter, options.colours);
+  log::set_console_enabled(false);
+  log::add_sink(file);
+  log::add_sink(console);
+  installed_file() = file;
+  KLOG(info, logging_target, "log file directory", {{"path", options.folder.string()}});
+  std::set_terminate(log_panic);
+  return std::make_unique<InstalledLog>(file, console);
+}
+
+}  // namespace korvel::desktop

@@ -1,0 +1,150 @@
+#include "shell/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "support/log/log.hpp"
+
+namespace korvel::shell {
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::adapters::store";
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::error_code write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Flushes the folder itself, so that the rename is on the disk too.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
+                                      const std::function<void()>& before_rename) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return error;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
+  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return last_error();
+  std::error_code failed;
+  if (::fchmod(fd, 0600) != 0) failed = last_error();
+  if (!failed) failed = write_all(fd, text);
+  if (!failed && ::fsync(fd) != 0) failed = last_error();
+  if (::close(fd) != 0 && !failed) failed = last_error();
+  if (!failed && before_rename) before_rename();
+  if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = last_error();
+  if (failed) {
+    ::unlink(temp.c_str());
+    return failed;
+  }
+  sync_folder(folder);
+  return {};
+}
+
+std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::open(std::filesystem::path file) {
+  std::error_code kind_error;
+  if (std::filesystem::is_directory(file, kind_error)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error) {
+      return std::shared_ptr<KeyValueStore>(new KeyValueStore(std::move(file), Object::object()));
+    }
+    return std::unexpected(error ? error : std::make_error_code(std::errc::permission_denied));
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  Object object = Object::parse(text.str(), nullptr, false);
+  if (!object.is_object()) {
+    const std::filesystem::path aside = file.string() + ".corrupt-" + utc_stamp();
+    std::error_code error;
+    std::filesystem::rename(file, aside, error);
+    if (error) return std::unexpected(error);
+    KLOG(warn, log_target, "The settings file could not be read; it was moved aside and the store starts empty",
+         {{"file", file.string()}, {"moved_to", aside.string()}});
+    object = Object::object();
+  }
+  return std::shared_ptr<KeyValueStore>(new KeyValueStore(std::move(file), std::move(object)));
+}
+
+std::optional<KeyValueStore::Object> KeyValueStore::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = object_.find(key);
+  if (it == object_.end()) return std::nullopt;
+  return *it;
+}
+
+bool KeyValueStore::empty() const {
+  std::lock_guard lock(mutex_);
+  return object_.empty();
+}
+
+std::error_code KeyValueStore::set(std::string_view key, Object value) {
+  return update([&](Object& object) {
+    object[std::string(key)] = std::move(value);
+    return std::error_code{};
+  });
+}
+
+std::error_code KeyValueStore::clear() {
+  return update([](Object& object) {
+    object = Object::object();
+    return std::error_code{};
+  });
+}
+
+std::error_code KeyValueStore::update(const std::function<std::error_code(Object&)>& change) {
+  std::lock_guard lock(mutex_);
+  Object next = object_;
+  if (std::error_code refused = change(next)) return refused;
+  if (std::error_code failed = save_locked(next)) return failed;
+  object_ = std::move(next);
+  return {};
+}
+
+std::error_code KeyValueStore::save_locked(const Object& object) const {
+  return write_file_atomically(path_, object.dump(2), before_rename_for_test);
+}
+
+}  // namespace korvel::shell

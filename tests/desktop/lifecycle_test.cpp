@@ -1,0 +1,179 @@
+#include "desktop/lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/log/capture.hpp"
+#include "test_support/quiet_ports.hpp"
+
+namespace korvel::desktop {
+namespace {
+
+using boost::asio::awaitable;
+
+class Journal {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class Plugins final : public domain::PluginService {
+ public:
+  explicit Plugins(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  awaitable<domain::Result<domain::PluginStatusRecord>> start_plugin(std::string id) override {
+    co_return std::unexpected(domain::DomainError::plugin_not_found(id));
+  }
+  awaitable<domain::Result<domain::PluginStatusRecord>> stop_plugin(std::string id) override {
+    co_return std::unexpected(domain::DomainError::plugin_not_found(id));
+  }
+  awaitable<domain::Result<domain::PluginStatusRecord>> restart_plugin(std::string id) override {
+    co_return std::unexpected(domain::DomainError::plugin_not_found(id));
+  }
+  domain::Result<domain::PluginStatusRecord> plugin_status(std::string_view id) override {
+    return std::unexpected(domain::DomainError::plugin_not_found(std::string(id)));
+  }
+  awaitable<domain::Result<domain::DevelopmentLinkView>> unlink_development_link(std::string id) override {
+    co_return std::unexpected(domain::DomainError::development_link_not_found(id));
+  }
+  awaitable<domain::Result<void>> stop_all_plugins() override {
+    journal_->add("stop plugins");
+    if (fail.load()) co_return std::unexpected(domain::DomainError::infrastructure(std::string("clock did not end")));
+    co_return domain::Result<void>{};
+  }
+  std::atomic<bool> fail{false};
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+awaitable<void> note_usage(std::shared_ptr<Journal> journal) {
+  journal->add("usage");
+  co_return;
+}
+
+// Presses go through; every release fails and is journalled.
+class StuckKeyboard final : public domain::KeyboardPort {
+ public:
+  explicit StuckKeyboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  bool supports(std::uint8_t) override { return true; }
+  bool has_permission() override { return true; }
+  void request_permission() override {}
+  awaitable<domain::Result<void>> press(std::uint8_t) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> release(std::uint8_t code) override {
+    journal_->add("release " + std::to_string(code));
+    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no keyboard")));
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  LifecycleTest() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    lifecycle = Lifecycle::create(Lifecycle::Parts{
+        .executor = context_.get_executor(),
+        .plugin_service = plugins,
+        .hotkey_service = hotkeys,
+        .usage_last_chance = [journal = journal] { return note_usage(journal); },
+        .server_port = port,
+    });
+  }
+  ~LifecycleTest() override {
+    work_.reset();
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  boost::asio::any_io_executor context_executor() { return context_.get_executor(); }
+
+  std::future<bool> request() {
+    return boost::asio::co_spawn(context_, lifecycle->request_exit(), boost::asio::use_future);
+  }
+
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::shared_ptr<Plugins> plugins = std::make_shared<Plugins>(journal);
+  std::shared_ptr<PortCell> port = std::make_shared<PortCell>();
+  std::shared_ptr<application::services::HotkeyService> hotkeys =
+      std::make_shared<application::services::HotkeyService>(std::make_shared<StuckKeyboard>(journal));
+  std::shared_ptr<Lifecycle> lifecycle;
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(LifecycleTest, TheShutdownWaitsForTheStartUpThenRunsOnceForEveryCaller) {
+  lifecycle->set_server_port(8723);
+  std::future<bool> first = request();
+  std::future<bool> second = request();
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(journal->lines().empty());
+  EXPECT_TRUE(lifecycle->exit_requested());
+
+  lifecycle->mark_startup_finished();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"stop plugins", "usage"}));
+  EXPECT_FALSE(port->get());
+  // Later requests get the outcome at once, without a second shutdown.
+  EXPECT_TRUE(request().get());
+  EXPECT_EQ(journal->lines().size(), 2u);
+}
+
+TEST_F(LifecycleTest, PluginsThatDoNotStopCancelTheExitAndLeaveTheRestRunningUntilAnAttemptSucceeds) {
+  support::log::ScopedCapture capture;
+  lifecycle->set_server_port(8723);
+  lifecycle->mark_startup_finished();
+  plugins->fail = true;
+  EXPECT_FALSE(request().get());
+  EXPECT_EQ(journal->lines(), std::vector<std::string>{"stop plugins"});
+  EXPECT_EQ(port->get(), std::optional<std::uint16_t>(8723));
+  const auto logged = capture.find("Failed to stop all Plugin processes", "desktop_lib::lifecycle");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("error"), "Infrastructure error: clock did not end");
+
+  plugins->fail = false;
+  EXPECT_TRUE(request().get());
+  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"stop plugins", "stop plugins", "usage"}));
+  EXPECT_FALSE(port->get());
+}
+
+TEST_F(LifecycleTest, KeysThatDoNotComeUpAreLoggedAndTheShutdownGoesOn) {
+  support::log::ScopedCapture capture;
+  const domain::KeyCombination combination{{}, *domain::key_from_name("KeyA")};
+  ASSERT_TRUE(boost::asio::co_spawn(context_executor(), hotkeys->press_key(combination), boost::asio::use_future).get());
+  lifecycle->mark_startup_finished();
+  EXPECT_TRUE(request().get());
+  const auto lines = journal->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "stop plugins");
+  EXPECT_TRUE(lines[1].starts_with("release ")) << lines[1];
+  EXPECT_EQ(lines[2], "usage");
+  const auto logged = capture.find("Failed to let the held keys up on exit", "desktop_lib::lifecycle");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("error"), "Infrastructure error: no keyboard");
+}
+
+}  // namespace
+}  // namespace korvel::desktop

@@ -1,0 +1,104 @@
+#include "desktop/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::desktop {
+namespace {
+
+using namespace std::chrono;
+
+TEST(LogFilterTest, DirectivesByLevelAndByTargetPrefix) {
+  struct Case {
+    std::string_view directives;
+    Level level;
+    std::string_view target;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"info", Level::info, "server", true},
+      {"info", Level::debug, "server", false},
+      {"warn,server=debug", Level::debug, "server::control", true},
+      {"warn,server=debug", Level::info, "serverless", false},
+      {"warn,server=debug", Level::info, "desktop_lib::startup", false},
+      {"debug,desktop_lib=error", Level::warn, "desktop_lib::app", false},
+      {"debug,desktop_lib=error", Level::debug, "persistence", true},
+  };
+  for (const Case& c : cases) {
+    auto filter = LogFilter::parse(c.directives);
+    ASSERT_TRUE(filter) << c.directives;
+    EXPECT_EQ(filter->allows(c.level, c.target), c.allowed) << c.directives << " " << c.target;
+  }
+  for (std::string_view bad : {"", "loud", "server=", "=info", "info,x=y"}) EXPECT_FALSE(LogFilter::parse(bad)) << bad;
+}
+
+TEST(LogLine, TimestampLevelThreadTargetMessageAndFields) {
+  const auto when = sys_days{year{2026} / 12 / 14} + hours{1} + minutes{18} + seconds{45} + microseconds{123456};
+  const support::log::Event event{Level::info, "desktop_lib::startup", "setup complete", {{"port", 8723}}};
+  EXPECT_EQ(format_log_line(when, event, 7u),
+            "2026-12-14T01:18:45.123456Z  INFO ThreadId(07) desktop_lib::startup: setup complete port=8723");
+  EXPECT_EQ(format_log_line(when, event, std::nullopt),
+            "2026-12-14T01:18:45.123456Z  INFO desktop_lib::startup: setup complete port=8723");
+  EXPECT_EQ(log_file_name(when), "korvel.log.2026-12-14");
+}
+
+TEST(LogFiles, EightDaysOfUseLeaveTheSevenNewestFiles) {
+  test::TempDir dir;
+  std::ofstream(dir / "notes.txt") << "kept";
+  for (int day = 1; day <= 8; ++day) {
+    std::ofstream(dir / log_file_name(sys_days{year{2026} / 12 / day})) << "line";
+    prune_log_files(dir.path(), 7);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "korvel.log.2026-12-01"));
+  for (int day = 2; day <= 8; ++day) EXPECT_TRUE(std::filesystem::exists(dir / log_file_name(sys_days{year{2026} / 12 / day})));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+}
+
+TEST(LogFiles, TheFileGetsTheFilteredLinesWithoutColours) {
+  test::TempDir dir;
+  const auto day = sys_days{year{2026} / 12 / 14} + hours{3};
+  {
+    auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), true, [day] { return day; }});
+    KLOG(debug, "desktop_lib::app", "not written");
+    KLOG(warn, "desktop_lib::app", "written", {{"n", 1}});
+    guard->flush();
+  }
+  std::ifstream in(dir / "logs" / "korvel.log.2026-12-14");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("desktop_lib::logging: log file directory path="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" WARN ThreadId("), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("desktop_lib::app: written n=1")) << lines[1];
+  EXPECT_EQ(lines[1].find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::desktop
+
+namespace korvel::desktop {
+namespace {
+
+TEST(LogPanic, AnUnexpectedStopIsWrittenToTheFileBeforeTheProcessEnds) {
+  test::TempDir dir;
+  const auto day = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14};
+  EXPECT_DEATH(
+      {
+        auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, [day] { return day; }});
+        std::thread([] { throw std::runtime_error("broken invariant"); }).join();
+      },
+      "");
+  std::ifstream in(dir / "logs" / "korvel.log.2026-12-14");
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("ERROR ThreadId("), std::string::npos) << text;
+  EXPECT_NE(text.find("desktop_lib::logging: panic panic=panicked: broken invariant backtrace="), std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace korvel::desktop

@@ -1,0 +1,210 @@
+#include "desktop/adapters/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/log/capture.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::desktop::adapters {
+namespace {
+
+using support::log::ScopedCapture;
+
+nlohmann::ordered_json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return nlohmann::ordered_json::parse(in);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+std::vector<std::string> messages(const ScopedCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& event : capture.events()) {
+    if (event.target == "desktop_lib::adapters::store") out.push_back(event.message);
+  }
+  return out;
+}
+
+TEST(SchemaCheck, ClearsEveryStoreThatWasNotWrittenInVersionOne) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> file;  // nothing: no file at all
+    std::vector<std::string> logged;
+    nlohmann::ordered_json after;
+  };
+  const std::string unreadable_prefix = "Ignoring unreadable `version` in store.json: ";
+  const std::string clearing = "Clearing store.json: it was not written in version 1";
+  const std::vector<Case> cases = {
+      {"first start", std::nullopt, {}, {{"version", 1}}},
+      {"empty store", "{}", {}, {{"version", 1}}},
+      {"settings, no version", R"({"settings": {"tray": {"enabled": true}}})", {clearing}, {{"version", 1}}},
+      {"version 2", R"({"version": 2, "selection": {}})", {clearing}, {{"version", 1}}},
+      {"version as text", R"({"version": "1", "selection": {}})",
+       {unreadable_prefix + "invalid type: string \"1\", expected u32", clearing}, {{"version", 1}}},
+      {"version as fraction", R"({"version": 1.0, "selection": {}})",
+       {unreadable_prefix + "invalid type: floating point `1.0`, expected u32", clearing}, {{"version", 1}}},
+      {"version 1 with entries", R"({"selection": {"clientId": 3}, "version": 1})", {},
+       {{"selection", {{"clientId", 3}}}, {"version", 1}}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    if (c.file) write_file(dir / "store.json", *c.file);
+    ScopedCapture capture;
+    DesktopSettingsStore store(dir / "store.json");
+    ASSERT_TRUE(store.check_schema_version()) << c.name;
+    EXPECT_EQ(messages(capture), c.logged) << c.name;
+    EXPECT_EQ(read_json(dir / "store.json"), c.after) << c.name;
+  }
+}
+
+TEST(SchemaCheck, AStoreInVersionOneIsNotRewritten) {
+  test::TempDir dir;
+  write_file(dir / "store.json", R"({"version":1,"selection":{"clientId":3}})");
+  DesktopSettingsStore store(dir / "store.json");
+  ASSERT_TRUE(store.check_schema_version());
+  std::ifstream in(dir / "store.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"version":1,"selection":{"clientId":3}})");
+}
+
+TEST(SettingsPortTest, DefaultsWhenAbsentOrUnreadableAndASetReplacesTheUnreadableEntry) {
+  test::TempDir dir;
+  write_file(dir / "store.json", R"({"version": 1, "settings": "loud"})");
+  auto store = std::make_shared<DesktopSettingsStore>(dir / "store.json");
+  SettingsPort port(store);
+  ScopedCapture capture;
+  const SettingsRecord defaults = port.get();
+  EXPECT_EQ(defaults.server.port, 8723);
+  EXPECT_EQ(defaults.server.connection_policy, domain::ConnectionPolicyRecord::AskFirst);
+  EXPECT_FALSE(defaults.tray.enabled);
+  EXPECT_TRUE(defaults.analytics.enabled);
+  EXPECT_EQ(messages(capture),
+            std::vector<std::string>{"Ignoring unreadable `settings` in store.json: invalid type: string \"loud\", "
+                                     "expected struct SettingsRecord"});
+
+  SettingsRecord mine;
+  mine.server = {9000, domain::ConnectionPolicyRecord::AllowAll};
+  mine.tray.enabled = true;
+  ASSERT_TRUE(port.set(mine));
+  EXPECT_EQ(read_json(dir / "store.json")["settings"],
+            nlohmann::ordered_json::parse(R"({"server":{"port":9000,"connectionPolicy":"allowAll"},)"
+                                          R"("tray":{"enabled":true},"analytics":{"enabled":true}})"));
+  EXPECT_EQ(port.get(), mine);
+  EXPECT_EQ(StoredConnectionPolicy(std::make_shared<SettingsPort>(store)).connection_policy(),
+            domain::ConnectionPolicyRecord::AllowAll);
+}
+
+TEST(SettingsRecords, ReadFromObjectsAndFromArraysInMemberOrder) {
+  struct Case {
+    std::string_view json;
+    std::optional<SettingsRecord> expected;
+    std::string error;
+  };
+  const SettingsRecord blocked{{80, domain::ConnectionPolicyRecord::BlockAll}, {true}, {false}};
+  const std::vector<Case> cases = {
+      {R"({"server":{"port":80,"connectionPolicy":"blockAll"},"tray":{"enabled":true},"analytics":{"enabled":false},"extra":1})",
+       blocked, ""},
+      {R"([[80,"blockAll"],[true],[false]])", blocked, ""},
+      {R"([[80,"blockAll"],[true]])", std::nullopt, "invalid length 2, expected struct SettingsRecord with 3 elements"},
+      {R"({"server":{"port":70000,"connectionPolicy":"allowAll"},"tray":{"enabled":true},"analytics":{"enabled":true}})",
+       std::nullopt, "invalid value: integer `70000`, expected u16"},
+      {R"({"server":{"port":80,"connectionPolicy":"open"},"tray":{"enabled":true},"analytics":{"enabled":true}})",
+       std::nullopt, "unknown variant `open`, expected one of `allowAll`, `askFirst`, `blockAll`"},
+      {R"({"server":{"port":80,"connectionPolicy":"allowAll"},"tray":{"enabled":true}})", std::nullopt,
+       "missing field `analytics`"},
+      {"null", std::nullopt, "invalid type: null, expected struct SettingsRecord"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_settings_record(nlohmann::ordered_json::parse(c.json));
+    if (c.expected) {
+      ASSERT_TRUE(read) << c.json << ": " << read.error();
+      EXPECT_EQ(*read, *c.expected) << c.json;
+    } else {
+      ASSERT_FALSE(read) << c.json;
+      EXPECT_EQ(read.error(), c.error) << c.json;
+    }
+  }
+}
+
+TEST(SelectionStore, AbsentGivesTheEmptySelectionAndASaveReadsBack) {
+  test::TempDir dir;
+  auto store = std::make_shared<DesktopSettingsStore>(dir / "store.json");
+  StoredSelection selection(store);
+  EXPECT_EQ(selection.load(), domain::Selection{});
+  ASSERT_TRUE(selection.save(domain::Selection{1, std::nullopt, 4}));
+  EXPECT_EQ(read_json(dir / "store.json")["selection"],
+            nlohmann::ordered_json::parse(R"({"clientId":1,"profileId":null,"boardId":4})"));
+  EXPECT_EQ(StoredSelection(std::make_shared<DesktopSettingsStore>(dir / "store.json")).load(),
+            (domain::Selection{1, std::nullopt, 4}));
+}
+
+TEST(DevelopmentLinks, EachUpdateKeepsTheOtherListEvenWhenTheyRunAtTheSameTime) {
+  test::TempDir dir;
+  auto store = std::make_shared<DesktopSettingsStore>(dir / "store.json");
+  ASSERT_TRUE(store->update_plugin_links({{"p", "/src/p", "/built/p"}}));
+  ASSERT_TRUE(store->update_iconset_links({{domain::JsonValue{{"packageId", "i"}, {"sourcePath", "/src/i"}}}}));
+  ASSERT_TRUE(store->update_iconset_links({}));
+  auto links = store->read_development_links();
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->plugins.size(), 1u);
+  EXPECT_TRUE(links->iconsets.empty());
+
+  std::thread plugins([&] {
+    for (int i = 0; i < 20; ++i) {
+      (void)store->update_plugin_links({{"p" + std::to_string(i), "/s", "/b"}});
+    }
+  });
+  std::thread iconsets([&] {
+    for (int i = 0; i < 20; ++i) {
+      (void)store->update_iconset_links(
+          {{domain::JsonValue{{"packageId", "i" + std::to_string(i)}, {"sourcePath", "/s"}}}});
+    }
+  });
+  plugins.join();
+  iconsets.join();
+  links = DesktopSettingsStore(dir / "store.json").read_development_links();
+  ASSERT_TRUE(links);
+  ASSERT_EQ(links->plugins.size(), 1u);
+  EXPECT_EQ(links->plugins[0].package_id, "p19");
+  ASSERT_EQ(links->iconsets.size(), 1u);
+  EXPECT_EQ(links->iconsets[0].value["packageId"], "i19");
+}
+
+TEST(AnalyticsState, AnUpdateStartsFromTheDefaultAndKeepsWhatItDoesNotChange) {
+  test::TempDir dir;
+  DesktopSettingsStore store(dir / "store.json");
+  ASSERT_TRUE(store.write_analytics([](domain::AnalyticsRecord& record) { record.analytics_id = "id-1"; }));
+  ASSERT_TRUE(store.write_analytics([](domain::AnalyticsRecord& record) { record.record_heartbeat("2026-12-14"); }));
+  auto record = store.read_analytics();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->analytics_id, "id-1");
+  EXPECT_EQ(record->last_heartbeat, "2026-12-14");
+  EXPECT_FALSE(record->notice_shown);
+  const auto json = read_json(dir / "store.json")["analytics"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"analyticsId", "noticeShown", "disabledUndelivered", "lastVersion",
+                                            "lastHeartbeat", "counters"}));
+}
+
+TEST(StoreFailures, AStoreThatCannotBeOpenedReadsNothingAndFailsEveryWrite) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "store.json");
+  DesktopSettingsStore store(dir / "store.json");
+  ScopedCapture capture;
+  EXPECT_FALSE(store.read_selection());
+  ASSERT_EQ(messages(capture).size(), 1u);
+  EXPECT_TRUE(messages(capture)[0].starts_with("Failed to open store for read: "));
+  auto written = store.write_selection({});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().to_string().starts_with("Infrastructure error: ")) << written.error().to_string();
+  EXPECT_FALSE(store.check_schema_version());
+}
+
+}  // namespace
+}  // namespace korvel::desktop::adapters

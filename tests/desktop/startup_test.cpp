@@ -1,0 +1,145 @@
+#include "desktop/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
+#include "desktop/bootstrap_stand_ins.hpp"
+#include "persistence/pool.hpp"
+#include "server/handlers/host_request_adapters.hpp"
+#include "server/session/request_broker.hpp"
+#include "support/log/capture.hpp"
+#include "test_support/quiet_ports.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::desktop {
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { context_.run(); });
+    auto handles = persistence::create_pool(dir.path());
+    if (!handles) throw std::runtime_error(handles.error().to_string());
+    application::AppPorts ports;
+    auto catalog = std::make_shared<stand_ins::EmptyPluginCatalog>();
+    ports.selection = std::make_shared<test_support::MemorySelection>(domain::Selection{});
+    ports.plugin_catalog = catalog;
+    ports.audio = std::make_shared<test_support::SilentAudio>();
+    ports.hotkeys =
+        std::make_shared<application::services::HotkeyService>(std::make_shared<test_support::NoKeyboard>());
+    ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(
+        catalog, std::make_shared<server::session::PluginRequestBroker>(
+                     server::session::Broadcaster::create(context_.get_executor())));
+    ports.variable_store = std::make_shared<domain::VariableStore>();
+    ports.usage = std::make_shared<test_support::NoUsage>();
+    services = app_services::AppServices::create(handles->pool, handles->writer, std::move(ports),
+                                                 {context_.get_executor(), blocking_.get_executor()});
+    lifecycle = Lifecycle::create(Lifecycle::Parts{
+        .executor = context_.get_executor(),
+        .plugin_service = std::make_shared<stand_ins::IdlePluginService>(),
+        .hotkey_service = nullptr,
+        .usage_last_chance = {},
+        .server_port = port,
+    });
+  }
+  ~StartupTest() override {
+    work_.reset();
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+    blocking_.join();
+  }
+
+  StartupContext startup_context() {
+    StartupContext context;
+    context.executor = context_.get_executor();
+    context.server.port = 0;
+    context.server.bind_address = "127.0.0.1";
+    context.server.plugins = std::make_shared<stand_ins::IdlePluginService>();
+    context.server.development_links = std::make_shared<stand_ins::NoDevelopmentLinks>();
+    context.server.descriptor_path = dir / "korvel-control.json";
+    context.server.app_version = "9.9.9";
+    context.server.config.data_dir = dir.path();
+    context.server.blocking = blocking_.get_executor();
+    context.lifecycle = lifecycle;
+    context.server_start_error = error;
+    context.start_all_plugins = [this] { return start_plugins(this); };
+    context.services = services;
+    return context;
+  }
+
+  static boost::asio::awaitable<domain::Result<void>> start_plugins(StartupTest* self) {
+    ++self->plugin_starts;
+    co_return domain::Result<void>{};
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
+  }
+  std::future<bool> request_exit() {
+    return boost::asio::co_spawn(context_, lifecycle->request_exit(), boost::asio::use_future);
+  }
+  std::size_t profile_count() {
+    auto profiles = run(get_profiles(services));
+    return profiles ? profiles->size() : 0;
+  }
+  static boost::asio::awaitable<domain::Result<std::vector<application::services::ProfileDto>>> get_profiles(
+      std::shared_ptr<const app_services::AppServices> services) {
+    auto profiles = co_await services->profile_service.lock();
+    auto listed = co_await profiles->get_profiles();
+    co_return listed;
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<PortCell> port = std::make_shared<PortCell>();
+  std::shared_ptr<TextCell> error = std::make_shared<TextCell>();
+  std::shared_ptr<const app_services::AppServices> services;
+  std::shared_ptr<Lifecycle> lifecycle;
+  std::atomic<int> plugin_starts{0};
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
+  boost::asio::thread_pool blocking_{2};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(StartupTest, StartsTheServerThenThePluginsThenMakesTheDefaultProfileAndTheShutdownUndoesIt) {
+  support::log::ScopedCapture capture;
+  run(startup(startup_context()));
+  ASSERT_TRUE(port->get());
+  EXPECT_NE(*port->get(), 0);
+  EXPECT_FALSE(error->get());
+  EXPECT_TRUE(std::filesystem::exists(dir / "korvel-control.json"));
+  EXPECT_EQ(plugin_starts.load(), 1);
+  EXPECT_EQ(profile_count(), 1u);
+  EXPECT_EQ(capture.find("setup complete", "desktop_lib::startup").size(), 1u);
+
+  EXPECT_TRUE(request_exit().get());
+  EXPECT_FALSE(port->get());
+  EXPECT_FALSE(std::filesystem::exists(dir / "korvel-control.json"));
+}
+
+TEST_F(StartupTest, AnExitAskedForDuringTheStartUpStopsTheNewServerAndSkipsToTheEnd) {
+  support::log::ScopedCapture capture;
+  std::future<bool> exit = request_exit();
+  while (!lifecycle->exit_requested()) std::this_thread::yield();
+  run(startup(startup_context()));
+  EXPECT_TRUE(exit.get());
+  EXPECT_FALSE(port->get());
+  EXPECT_FALSE(std::filesystem::exists(dir / "korvel-control.json"));
+  EXPECT_EQ(plugin_starts.load(), 0);
+  EXPECT_EQ(profile_count(), 0u);
+  EXPECT_EQ(capture.find("setup complete", "desktop_lib::startup").size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::desktop

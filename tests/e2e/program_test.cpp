@@ -1,0 +1,243 @@
+// The built program as a child process: a data folder with a migrated database holding the live
+// deck and a settings file naming a free port; once its set-up is complete a device registers,
+// presses and receives the new item state; SIGTERM ends it cleanly.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "persistence/pool.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/transactions/item_state_writes.hpp"
+#include "server/support/http_client.hpp"
+#include "test_support/live_deck_sql.hpp"
+#include "test_support/program_launch.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::e2e {
+namespace {
+
+std::uint16_t free_port() {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::address_v4::any(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The program with its output (both streams) on one pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    try {
+      pid_ = test_support::spawn_program(arguments, environment, &actions);
+    } catch (...) {
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+      throw;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    output_ = pipe_ends[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(output_);
+  }
+
+  // Reads output until a line contains `text`; false when the output ends or the limit passes.
+  bool wait_for_line(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        lines_.push_back(line);
+        if (line.find(text) != std::string::npos) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd wait{output_, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = ::read(output_, buffer, sizeof(buffer));
+      if (got <= 0) return false;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // The exit code, or -1 when it did not end in time.
+  int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    ::kill(pid_, signal);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        // Drain what is left, for the test's messages.
+        wait_for_line("\x01never\x01", std::chrono::seconds(1));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string output() const {
+    std::string all;
+    for (const auto& line : lines_) all += line + "\n";
+    return all + pending_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+nlohmann::json next_event(server::testkit::WsClient& device) {
+  std::optional<std::string> text = device.read_text();
+  if (!text) return nlohmann::json();
+  return nlohmann::json::parse(*text).at("event");
+}
+
+void prepare_database(const std::filesystem::path& folder) {
+  auto handles = persistence::create_pool(folder);
+  ASSERT_TRUE(handles) << handles.error().to_string();
+  ASSERT_TRUE(handles->writer.lock()->execute_script(test_support::deck_sql));
+  persistence::transactions::WriterItemStates states(handles->writer);
+  for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
+    ASSERT_TRUE(states.set_state(item, state));
+  }
+}
+
+using test_support::program_environment;
+
+TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
+  test::TempDir data;
+  prepare_database(data.path());
+  const std::uint16_t port = free_port();
+  test_support::write_program_settings(data.path(), port);
+
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  const std::string before = korvel.output();
+  EXPECT_LT(before.find("log file directory"), before.find("setup started")) << before;
+  EXPECT_TRUE(std::filesystem::exists(data / "korvel-control.json"));
+
+  {
+    server::testkit::WsClient phone(port, "/ws/client");
+    phone.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone","device":{"type":"mobile"}}}})");
+    ASSERT_EQ(next_event(phone).value("event", ""), "clientState") << korvel.output();
+    phone.send_text(R"({"type":"event","event":{"event":"press","payload":10}})");
+    const nlohmann::json items = next_event(phone);
+    ASSERT_EQ(items.value("event", ""), "itemsState") << korvel.output();
+    EXPECT_EQ(items.at("payload").at(0).at("state").at("id"), 101);
+  }
+
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+  EXPECT_FALSE(std::filesystem::exists(data / "korvel-control.json"));
+  std::ifstream stored(data / "store.json");
+  const auto store = nlohmann::json::parse(stored);
+  EXPECT_EQ(store.at("analytics").at("analyticsId").get<std::string>().size(), 36u) << store.dump();
+  EXPECT_EQ(store.at("settings").at("server").at("port"), port);
+  // The day's log file holds the same run.
+  std::string logged;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "logs")) {
+    if (entry.path().filename().string().starts_with("korvel.log.")) {
+      std::ifstream in(entry.path());
+      logged.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  EXPECT_NE(logged.find("desktop_lib::startup: setup complete"), std::string::npos) << logged;
+
+  auto handles = persistence::create_pool(data.path());
+  ASSERT_TRUE(handles) << handles.error().to_string();
+  auto writer = handles->writer.lock();
+  auto check = writer->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->step(), persistence::sqlite::StepResult::row);
+  EXPECT_EQ(check->column_text(0), "ok");
+  persistence::SqliteItemRepository items;
+  auto item = items.find(writer.connection(), 10);
+  ASSERT_TRUE(item && *item && (**item).state);
+  EXPECT_EQ((**item).state->id, 101);
+}
+
+TEST(Program, ASecondLaunchOnTheSameDataFolderAsksTheFirstToShowItselfAndEnds) {
+  test::TempDir data;
+  test_support::write_program_settings(data.path(), free_port());
+  Child first({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(first.wait_for_line("setup complete")) << first.output();
+
+  Child second({KORVEL_BINARY}, program_environment(data.path()));
+  EXPECT_TRUE(second.wait_for_line("already runs for this data folder", std::chrono::seconds(20))) << second.output();
+  EXPECT_EQ(second.stop(0), 0) << second.output();
+  // Without a front-end there is no window to show, which the first one says.
+  EXPECT_TRUE(first.wait_for_line("There is no main window to reveal", std::chrono::seconds(10))) << first.output();
+  EXPECT_EQ(first.stop(SIGINT), 0) << first.output();
+}
+
+TEST(Program, ATakenPortIsLoggedAndTheProgramRunsOnWithoutItsServer) {
+  test::TempDir data;
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::any(), 0});
+  const std::uint16_t port = taken.local_endpoint().port();
+  test_support::write_program_settings(data.path(), port);
+
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  EXPECT_NE(korvel.output().find("Server failed to start message=could not bind server to port " +
+                                 std::to_string(port) + ": "),
+            std::string::npos)
+      << korvel.output();
+  EXPECT_FALSE(std::filesystem::exists(data / "korvel-control.json"));
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+}
+
+TEST(Program, ASetUpFailureEndsTheProcessWith101AndStartsNothing) {
+  test::TempDir data;
+  // A settings file that cannot be written fails the settings check.
+  std::filesystem::create_directories(data / "store.json");
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  EXPECT_TRUE(korvel.wait_for_line("running the application failed error=Infrastructure error: ",
+                                   std::chrono::seconds(30)))
+      << korvel.output();
+  EXPECT_EQ(korvel.stop(0), 101) << korvel.output();
+  EXPECT_EQ(korvel.output().find("setup complete"), std::string::npos);
+}
+
+TEST(Program, VersionAndUnknownArguments) {
+  for (auto [argument, code] : {std::pair{"--version", 0}, std::pair{"--loud", 2}}) {
+    Child korvel({KORVEL_BINARY, argument}, {});
+    const bool said = korvel.wait_for_line(code == 0 ? "Korvel " : "usage: korvel", std::chrono::seconds(10));
+    EXPECT_TRUE(said) << korvel.output();
+    EXPECT_EQ(korvel.stop(0), code) << argument;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::e2e
