@@ -20,7 +20,7 @@ namespace korvel::desktop {
 
 struct AppOptions {
   std::vector<std::string> arguments;  // argv, the program first
-  DesktopParts parts = stand_in_parts();
+  DesktopParts parts = program_parts();
   std::chrono::milliseconds shutdown_bound{20'000};
 };
 

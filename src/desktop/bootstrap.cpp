@@ -39,22 +39,6 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-// Events go to whatever emit targets the shell has (the bridge registers itself as one).
-class ShellEmitterEvents final : public domain::FrontendEvents {
- public:
-  explicit ShellEmitterEvents(shell::Shell& shell) : shell_(shell) {}
-  domain::Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
-    return shell_.events().emit(event, payload);
-  }
-
- private:
-  shell::Shell& shell_;
-};
-
-boost::asio::awaitable<shell::SchemeResponse> icon_catalog_missing(std::string) {
-  co_return shell::SchemeResponse{503, {{"Content-Type", "text/plain"}}, "The icon catalog is not available"};
-}
-
 // No plugin runtime yet: there is nothing to start.
 boost::asio::awaitable<domain::Result<void>> start_no_plugins() { co_return domain::Result<void>{}; }
 
@@ -86,34 +70,6 @@ std::expected<Folders, std::string> resolve_folders(const std::filesystem::path&
     resources = self.parent_path() / "resources";
   }
   return Folders{std::filesystem::absolute(*data), std::filesystem::absolute(resources)};
-}
-
-DesktopParts stand_in_parts() {
-  DesktopParts parts;
-  parts.context = []() -> std::expected<AppContext, std::string> { return AppContext{support::product_version}; };
-  parts.frontend_events = [](shell::Shell& shell) -> std::shared_ptr<domain::FrontendEvents> {
-    return std::make_shared<ShellEmitterEvents>(shell);
-  };
-  parts.frontend_broadcaster = [](std::shared_ptr<domain::FrontendEvents>) -> std::shared_ptr<domain::EventBroadcaster> {
-    KLOG(warn, log_target, "The front-end hears no announcements: its event broadcaster is not part of this build yet");
-    return nullptr;
-  };
-  parts.connection_requests = [](std::shared_ptr<domain::FrontendEvents>)
-      -> std::shared_ptr<server::session::ConnectionRequestNotifier> {
-    return std::make_shared<stand_ins::UnwiredConnectionRequests>();
-  };
-  parts.icon_scheme = [](std::shared_ptr<domain::IconResolver>, boost::asio::any_io_executor) -> shell::SchemeHandler {
-    return icon_catalog_missing;
-  };
-  parts.front_end = [](const FrontEndInputs&) -> std::expected<std::unique_ptr<FrontEnd>, std::string> {
-    return std::unexpected(std::string("the front-end bridge is not part of this build yet"));
-  };
-  parts.keyboard = [] { return std::make_shared<stand_ins::UnwiredKeyboard>(); };
-  parts.file_store = [](const Folders&) { return std::make_shared<stand_ins::UnwiredFileStore>(); };
-  parts.audio = [] { return std::make_shared<stand_ins::StoppedAudio>(); };
-  parts.usage = [] { return std::make_shared<stand_ins::DrainingUsage>(); };
-  parts.local_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
-  return parts;
 }
 
 std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs) {
@@ -174,7 +130,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   }
 
   application::AppPorts ports;
-  ports.file_store = parts.file_store(folders);
+  auto iconsets = std::make_shared<stand_ins::NoIconsets>();
+  ports.file_store = parts.file_store(folders, iconsets);
   ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store);
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));
@@ -199,14 +156,16 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->tray->set_menu({{"open", "Open", true}, {"quit", "Quit", true}});
   runtime->tray->set_visible(settings.tray.enabled);
 
-  shell.schemes().add("icon", parts.icon_scheme(nullptr, inputs.blocking));
-  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, inputs.close_requested})) {
+  shell.schemes().add("icon", parts.icon_scheme(iconsets, inputs.blocking));
+  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
+                                                      [port = runtime->server_port] { return port->get(); },
+                                                      inputs.close_requested})) {
     runtime->front_end = std::move(*front_end);
   } else {
     KLOG(warn, log_target, "The program runs without a front-end", {{"error", front_end.error()}});
   }
 
-  auto state = std::make_shared<session::ServerState>(session::ServerState{
+  auto state = session::make_server_state(session::ServerState{
       .executor = executor,
       .registry = runtime->broadcaster,
       .auth = runtime->plugin_auth,
@@ -245,7 +204,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.app_version = inputs.context.version;
   context.server.upgrade_routes = session::make_upgrade_routes(sessions);
   context.server.config = server::http::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
-                                                     folders.development_plugins(), nullptr};
+                                                     folders.development_plugins(), iconsets};
   context.server.blocking = inputs.blocking;
   context.lifecycle = runtime->lifecycle;
   context.server_start_error = runtime->server_start_error;

@@ -28,6 +28,7 @@
 #include "domain/ports/file_store.hpp"
 #include "domain/ports/frontend_events.hpp"
 #include "domain/ports/icon_resolver.hpp"
+#include "domain/ports/iconset_catalog.hpp"
 #include "domain/ports/keyboard_port.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_service.hpp"
@@ -85,6 +86,9 @@ struct FrontEndInputs {
   shell::Shell& shell;
   const Folders& folders;
   const AppContext& context;
+  boost::asio::any_io_executor executor;
+  // The main server's port once it runs.
+  std::function<std::optional<std::uint16_t>()> server_port;
   // What the front-end calls when the user closes the main window: with the tray on, the window is
   // hidden; otherwise the program exits (code 0) through the Lifecycle.
   std::function<void()> close_requested;
@@ -101,19 +105,19 @@ struct DesktopParts {
   std::function<std::shared_ptr<server::session::ConnectionRequestNotifier>(std::shared_ptr<domain::FrontendEvents>)>
       connection_requests;
   // The "icon" scheme's responder over the iconsets.
-  std::function<shell::SchemeHandler(std::shared_ptr<domain::IconResolver>, boost::asio::any_io_executor blocking)>
+  std::function<shell::SchemeHandler(std::shared_ptr<const domain::IconsetCatalog>, boost::asio::any_io_executor blocking)>
       icon_scheme;
   std::function<std::expected<std::unique_ptr<FrontEnd>, std::string>(const FrontEndInputs&)> front_end;
   std::function<std::shared_ptr<domain::KeyboardPort>()> keyboard;
-  std::function<std::shared_ptr<domain::FileStore>(const Folders&)> file_store;
+  std::function<std::shared_ptr<domain::FileStore>(const Folders&, std::shared_ptr<domain::IconResolver>)> file_store;
   std::function<std::shared_ptr<domain::AudioPlayer>()> audio;
   std::function<std::shared_ptr<domain::UsagePort>()> usage;
   // Every local address a device can reach this computer at.
   std::function<std::vector<std::string>()> local_addresses;
 };
 
-// Every injection point at its stand-in.
-DesktopParts stand_in_parts();
+// Every injection point with the program's own part.
+DesktopParts program_parts();
 
 // The desktop's run-time state, in the shell's managed state for the life of the process.
 struct AppRuntime {

@@ -1,12 +1,8 @@
 #include "desktop/bootstrap_stand_ins.hpp"
 
-#include "support/log/log.hpp"
-
 namespace korvel::desktop::stand_ins {
 
 namespace {
-
-constexpr std::string_view log_target = "desktop_lib::bootstrap";
 
 domain::DomainError missing(std::string_view what) {
   return domain::DomainError::infrastructure(std::string(what) + " is not part of this build yet");
@@ -59,29 +55,6 @@ boost::asio::awaitable<domain::Result<void>> NoPluginProcesses::plugin_connected
 boost::asio::awaitable<domain::Result<void>> NoPluginProcesses::plugin_disconnected(std::string plugin_id,
                                                                                    std::uint64_t) {
   co_return std::unexpected(domain::DomainError::infrastructure("no plugin process of " + plugin_id + " is running"));
-}
-
-boost::asio::awaitable<domain::Result<void>> UnwiredKeyboard::press(std::uint8_t) {
-  co_return std::unexpected(missing("Keyboard output"));
-}
-boost::asio::awaitable<domain::Result<void>> UnwiredKeyboard::release(std::uint8_t) {
-  co_return std::unexpected(missing("Keyboard output"));
-}
-
-domain::Result<std::string> UnwiredFileStore::import_icon(std::string_view, std::string_view) {
-  return std::unexpected(missing("The file store"));
-}
-domain::Result<std::string> UnwiredFileStore::import_file(std::string_view) {
-  return std::unexpected(missing("The file store"));
-}
-
-boost::asio::awaitable<domain::Result<std::shared_ptr<domain::PlaybackHandle>>> StoppedAudio::play(domain::SoundSpec) {
-  co_return std::unexpected(domain::DomainError::infrastructure(std::string("The audio engine is not running")));
-}
-
-void UnwiredConnectionRequests::notify(const std::string& request_id, const std::string& name) {
-  KLOG(warn, log_target, "A device asks to connect but the front-end cannot be told; it stays waiting",
-       {{"request", request_id}, {"name", name}});
 }
 
 }  // namespace korvel::desktop::stand_ins

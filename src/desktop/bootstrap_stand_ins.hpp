@@ -7,25 +7,17 @@
 //                              starting or unlinking is refused
 //   NoDevelopmentLinks         none listed; creating or removing one is refused
 //   NoPluginProcesses          a plugin connection matches no live process and is refused
-//   UnwiredKeyboard            every key press fails
-//   UnwiredFileStore           every import fails
-//   StoppedAudio               "The audio engine is not running"
-//   DrainingUsage              usage events are dropped, nothing is ever sent
-//   UnwiredConnectionRequests  a device that asks to connect waits (it is never let in on its
-//                              own); a warning says the front-end could not be told
+//   NoIconsets                 no iconset is known: no icon is found or listed
 
 #include <memory>
 #include <string>
 
-#include "domain/ports/audio_player.hpp"
 #include "domain/ports/development_link_service.hpp"
-#include "domain/ports/file_store.hpp"
-#include "domain/ports/keyboard_port.hpp"
+#include "domain/ports/icon_resolver.hpp"
+#include "domain/ports/iconset_catalog.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_connection_events.hpp"
 #include "domain/ports/plugin_service.hpp"
-#include "domain/ports/usage_port.hpp"
-#include "server/session/approval.hpp"
 
 namespace korvel::desktop::stand_ins {
 
@@ -75,36 +67,21 @@ class NoPluginProcesses final : public domain::PluginConnectionEvents {
   std::optional<std::string> plugin_version(std::string_view) const override { return std::nullopt; }
 };
 
-class UnwiredKeyboard final : public domain::KeyboardPort {
+// No iconset is known: no icon file is found, no icon is listed.
+class NoIconsets final : public domain::IconsetCatalog, public domain::IconResolver {
  public:
-  bool supports(std::uint8_t) override { return true; }
-  bool has_permission() override { return false; }
-  void request_permission() override {}
-  boost::asio::awaitable<domain::Result<void>> press(std::uint8_t) override;
-  boost::asio::awaitable<domain::Result<void>> release(std::uint8_t) override;
-};
-
-class UnwiredFileStore final : public domain::FileStore {
- public:
-  domain::Result<std::string> import_icon(std::string_view reference, std::string_view name) override;
-  domain::Result<std::string> import_file(std::string_view path) override;
-};
-
-class StoppedAudio final : public domain::AudioPlayer {
- public:
-  boost::asio::awaitable<domain::Result<std::shared_ptr<domain::PlaybackHandle>>> play(domain::SoundSpec) override;
-  boost::asio::awaitable<void> stop(domain::SoundScope) override { co_return; }
-  boost::asio::awaitable<bool> is_playing(std::optional<domain::SoundTag>) override { co_return false; }
-};
-
-class DrainingUsage final : public domain::UsagePort {
- public:
-  void record(domain::UsageEvent) override {}
-};
-
-class UnwiredConnectionRequests final : public server::session::ConnectionRequestNotifier {
- public:
-  void notify(const std::string& request_id, const std::string& name) override;
+  domain::Result<std::vector<domain::CatalogIconset>> iconsets() const override {
+    return std::vector<domain::CatalogIconset>{};
+  }
+  domain::Result<std::optional<std::vector<std::string>>> icons(std::string_view) const override {
+    return std::optional<std::vector<std::string>>{};
+  }
+  domain::Result<std::optional<std::filesystem::path>> icon_path(std::string_view, std::string_view) const override {
+    return std::optional<std::filesystem::path>{};
+  }
+  domain::Result<std::optional<std::filesystem::path>> icon_path(std::string_view, std::string_view) override {
+    return std::optional<std::filesystem::path>{};
+  }
 };
 
 }  // namespace korvel::desktop::stand_ins

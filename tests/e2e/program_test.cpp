@@ -21,7 +21,7 @@
 
 #include "persistence/pool.hpp"
 #include "persistence/repositories/item_repository.hpp"
-#include "persistence/transactions/item_state_writes.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/live_deck_sql.hpp"
 #include "test_support/program_launch.hpp"
@@ -196,8 +196,8 @@ TEST(Program, ASecondLaunchOnTheSameDataFolderAsksTheFirstToShowItselfAndEnds) {
   Child second({KORVEL_BINARY}, program_environment(data.path()));
   EXPECT_TRUE(second.wait_for_line("already runs for this data folder", std::chrono::seconds(20))) << second.output();
   EXPECT_EQ(second.stop(0), 0) << second.output();
-  // Without a front-end there is no window to show, which the first one says.
-  EXPECT_TRUE(first.wait_for_line("There is no main window to reveal", std::chrono::seconds(10))) << first.output();
+  // With no window opened (no display here), the first one says where its front-end is.
+  EXPECT_TRUE(first.wait_for_line("No window was opened; the front-end is at", std::chrono::seconds(10))) << first.output();
   EXPECT_EQ(first.stop(SIGINT), 0) << first.output();
 }
 

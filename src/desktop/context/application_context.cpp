@@ -1,11 +1,6 @@
 #include "desktop/context/application_context.hpp"
 
-#include <pthread.h>
-
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <string>
 
 namespace korvel::desktop::context {
@@ -13,7 +8,6 @@ namespace korvel::desktop::context {
 namespace {
 
 constexpr std::uint32_t icon_size = 32;
-constexpr std::size_t context_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 // Nine rounded buttons of 8 by 8 pixels, 2 pixels apart and from the edge; the three on the
 // diagonal grey, the others blue.
@@ -42,27 +36,6 @@ constexpr std::array<std::uint8_t, icon_size * icon_size * 4> make_icon() {
 
 constexpr auto icon_pixels = make_icon();
 
-struct BuildJob {
-  EmbeddedAssetTable assets;
-  std::optional<ApplicationContext> context;
-};
-
-void* run_build(void* argument) {
-  auto* job = static_cast<BuildJob*>(argument);
-  try {
-    job->context.emplace(build_shell_context(job->assets));
-  } catch (const std::exception&) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
-[[noreturn]] void fail(const char* line) {
-  std::fputs(line, stderr);
-  std::fflush(stderr);
-  std::exit(101);
-}
-
 }  // namespace
 
 WindowIcon default_window_icon() { return WindowIcon{icon_size, icon_size, icon_pixels}; }
@@ -77,21 +50,6 @@ ApplicationContext build_shell_context(EmbeddedAssetTable assets) {
       .assets = assets,
   };
   return context;
-}
-
-ApplicationContext create_context_on_large_stack(EmbeddedAssetTable assets) {
-  BuildJob job{assets, std::nullopt};
-  pthread_attr_t attributes;
-  pthread_t thread;
-  if (pthread_attr_init(&attributes) != 0) fail("unable to create thread with 8MiB stack\n");
-  const bool started = pthread_attr_setstacksize(&attributes, context_stack_bytes) == 0 &&
-                       pthread_create(&thread, &attributes, run_build, &job) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) fail("unable to create thread with 8MiB stack\n");
-  pthread_setname_np(thread, "korvel-context");
-  pthread_join(thread, nullptr);
-  if (!job.context) fail("the generated application context panicked during creation\n");
-  return std::move(*job.context);
 }
 
 }  // namespace korvel::desktop::context

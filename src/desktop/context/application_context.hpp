@@ -33,9 +33,5 @@ struct ApplicationContext {
 // Assembles the context. Reads no file, environment or setting; throws only on a broken build.
 ApplicationContext build_shell_context(EmbeddedAssetTable assets);
 
-// Runs build_shell_context on a thread of its own with an 8 MiB stack and waits for it. When that
-// thread cannot be made, or the builder fails, one line goes to the standard error stream and the
-// process ends with status 101.
-ApplicationContext create_context_on_large_stack(EmbeddedAssetTable assets);
 
 }  // namespace korvel::desktop::context

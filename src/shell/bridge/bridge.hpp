@@ -31,19 +31,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "domain/json_value.hpp"
+#include "shell/shell.hpp"
 
 namespace korvel::shell::bridge {
 
-// The answer of a custom scheme: a status, headers in order and the body.
-struct SchemeResponse {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-// Answers one request of a custom scheme. `path` is the request path below the scheme's prefix,
-// query left out, still percent-encoded: "/arrows/icons/a.png" for "/icon/arrows/icons/a.png".
-using SchemeResponder = std::function<boost::asio::awaitable<SchemeResponse>(std::string path)>;
+// A custom scheme's answer and responder are the shell's own.
+using SchemeResponse = shell::SchemeResponse;
+using SchemeResponder = shell::SchemeHandler;
 
 // Runs one front-end call: the command name and its argument (null when the call gave none) give
 // the result envelope that goes back to the page as it is.

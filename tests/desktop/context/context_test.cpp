@@ -95,7 +95,7 @@ TEST(EmbeddedAssets, TheProgramsTableHoldsAPageThatRevealsTheWindow) {
 }
 
 TEST(ApplicationContextTest, CarriesTheIdentityTheHiddenMainWindowAndTheIcon) {
-  const ApplicationContext context = create_context_on_large_stack(fixture_asset_table());
+  const ApplicationContext context = build_shell_context(fixture_asset_table());
   EXPECT_EQ(context.configuration.product_name, "Korvel");
   EXPECT_EQ(context.package_information.name, context.configuration.product_name);
   EXPECT_EQ(context.configuration.version, "0.9.0");

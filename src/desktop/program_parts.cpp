@@ -1,0 +1,172 @@
+// The program's own parts for every injection point of set-up: the bridge and its window, the
+// front-end's events, the icon scheme, and the platform adapters. What is not built yet (iconsets,
+// sound, usage reports) stays a stand-in that refuses or drops, never one that lets through.
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "desktop/adapters/audio.hpp"
+#include "desktop/adapters/connection_request_notifier.hpp"
+#include "desktop/adapters/file_store.hpp"
+#include "desktop/adapters/keyboard.hpp"
+#include "desktop/adapters/local_addresses.hpp"
+#include "desktop/adapters/usage.hpp"
+#include "desktop/bootstrap.hpp"
+#include "desktop/bootstrap_stand_ins.hpp"
+#include "desktop/context/application_context.hpp"
+#include "desktop/context/embedded_assets.hpp"
+#include "desktop/context/permissions.hpp"
+#include "desktop/frontend_events.hpp"
+#include "desktop/icon_protocol.hpp"
+#include "shell/bridge/bridge.hpp"
+#include "shell/bridge/window.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::desktop {
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::app";
+
+shell::Json refused_call(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
+
+// A call from the page: the shell's own plugin commands ("plugin:...") pass the compiled-in grants
+// first; everything else is the program's command of that name.
+boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, context::AppFolders folders,
+                                                     std::string version, std::string cmd, shell::Json args) {
+  const context::AccessDecision decision = context::check_frontend_call(
+      context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
+  switch (decision) {
+    case context::AccessDecision::refused:
+      KLOG(warn, log_target, "A front-end call was refused", {{"command", cmd}});
+      co_return refused_call("command " + cmd + " not allowed");
+    case context::AccessDecision::unsupported:
+      co_return refused_call("command " + cmd + " is not supported by this program");
+    case context::AccessDecision::run:
+      if (cmd == "plugin:app|version") co_return shell::Json{{"ok", true}, {"value", version}};
+      break;
+    case context::AccessDecision::own_command:
+      break;
+  }
+  co_return co_await shell->commands().invoke(std::move(cmd), std::move(args));
+}
+
+// The bridge with the window or browser opened on it.
+class BridgeFrontEnd final : public FrontEnd {
+ public:
+  BridgeFrontEnd(shell::bridge::Bridge bridge, shell::bridge::FrontendShown shown,
+                 boost::asio::any_io_executor executor)
+      : bridge_(std::move(bridge)), shown_(std::move(shown)), executor_(std::move(executor)) {}
+
+  std::string where() const override {
+    if (shown_.kind == shell::bridge::WindowKind::none) return shown_.launch_file.string();
+    return bridge_.address();
+  }
+
+  void reveal_main_window() override {
+    // The window is the user's browser: showing it again means opening the page again.
+    if (shown_.kind == shell::bridge::WindowKind::none) {
+      KLOG(info, log_target, "No window was opened; the front-end is at", {{"where", where()}});
+      return;
+    }
+    if (auto opened = shell::bridge::open_in_browser(shown_.launch_file); !opened) {
+      KLOG(warn, log_target, "Failed to open the browser", {{"error", opened.error()}});
+    }
+  }
+
+  // A browser tab cannot be hidden from here.
+  void hide_main_window() override {}
+
+  void stop() override {
+    auto done = boost::asio::co_spawn(executor_, bridge_.stop(), boost::asio::use_future);
+    done.wait();
+  }
+
+ private:
+  shell::bridge::Bridge bridge_;
+  shell::bridge::FrontendShown shown_;
+  boost::asio::any_io_executor executor_;
+};
+
+std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const FrontEndInputs& inputs,
+                                                                      const context::EmbeddedAssetTable& assets) {
+  shell::Shell* shell = &inputs.shell;
+  const Folders& folders = inputs.folders;
+  const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
+  shell::bridge::BridgeOptions options;
+  options.invoke = [shell, app_folders, version = inputs.context.version](std::string cmd, shell::Json args) {
+    return invoke_from_page(shell, app_folders, version, std::move(cmd), std::move(args));
+  };
+  if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
+  options.assets = [assets](std::string_view key) { return assets.get(key); };
+  for (const context::ContentSecurityHash& hash : assets.csp_hashes("/index.html")) {
+    options.script_hashes.emplace_back(hash.text);
+  }
+  options.files_dir = folders.data / "files";
+  options.main_server_port = inputs.server_port;
+  auto bridge = shell::bridge::Bridge::start(inputs.executor, std::move(options));
+  if (!bridge) return std::unexpected("the front-end bridge cannot listen: " + bridge.error());
+  KLOG(info, "desktop_lib::bootstrap", "front-end bridge listening", {{"address", bridge->address()}});
+  shell->events().add_target([bridge = *bridge](std::string_view event, const shell::Json& payload) {
+    if (auto sent = bridge.emit(event, payload); !sent) {
+      KLOG(warn, log_target, "An event did not reach the front-end", {{"event", event}, {"error", sent.error()}});
+    }
+  });
+  const shell::bridge::WindowChoice choice = shell::bridge::choose_window(shell::bridge::window_environment());
+  auto shown = shell::bridge::open_frontend(*bridge, choice, folders.data / "open-korvel.html");
+  if (!shown) return std::unexpected("the front-end's launch file cannot be written: " + shown.error());
+  return std::make_unique<BridgeFrontEnd>(*bridge, *shown, inputs.executor);
+}
+
+}  // namespace
+
+DesktopParts program_parts() {
+  DesktopParts parts;
+  auto application = std::make_shared<std::optional<context::ApplicationContext>>();
+  parts.context = [application]() -> std::expected<AppContext, std::string> {
+    *application = context::build_shell_context(context::embedded_asset_table());
+    return AppContext{(*application)->configuration.version};
+  };
+  parts.frontend_events = [](shell::Shell& shell) -> std::shared_ptr<domain::FrontendEvents> {
+    return std::make_shared<ShellFrontendEvents>(
+        [&shell](std::string_view event, const domain::JsonValue& payload) -> std::expected<void, std::string> {
+          if (auto sent = shell.events().emit(event, payload); !sent) return std::unexpected(sent.error().to_string());
+          return {};
+        });
+  };
+  parts.frontend_broadcaster =
+      [](std::shared_ptr<domain::FrontendEvents> frontend) -> std::shared_ptr<domain::EventBroadcaster> {
+    return std::make_shared<FrontendEventBroadcaster>(std::move(frontend));
+  };
+  parts.connection_requests = [](std::shared_ptr<domain::FrontendEvents> frontend) {
+    return adapters::make_connection_request_notifier(std::move(frontend));
+  };
+  parts.icon_scheme = [](std::shared_ptr<const domain::IconsetCatalog> catalog,
+                         boost::asio::any_io_executor blocking) -> shell::SchemeHandler {
+    return icon_protocol(std::move(blocking), [catalog] { return catalog; });
+  };
+  parts.front_end = [application](const FrontEndInputs& inputs) {
+    return start_front_end(inputs, (*application)->assets);
+  };
+  parts.keyboard = [] { return adapters::make_keyboard(); };
+  parts.file_store = [](const Folders& folders, std::shared_ptr<domain::IconResolver> icons) {
+    return adapters::make_file_store(folders.data, std::move(icons));
+  };
+  parts.audio = [] { return adapters::make_audio_player(); };
+  parts.usage = [] { return adapters::make_usage_port(); };
+  parts.local_addresses = [] {
+    static const std::shared_ptr<domain::LocalAddresses> source = adapters::make_local_addresses();
+    std::vector<std::string> addresses;
+    if (auto listed = source->list()) {
+      for (const domain::LocalAddress& address : *listed) addresses.push_back(address.address);
+    } else {
+      KLOG(warn, log_target, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
+    }
+    return addresses;
+  };
+  return parts;
+}
+
+}  // namespace korvel::desktop
