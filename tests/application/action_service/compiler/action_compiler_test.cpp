@@ -260,7 +260,7 @@ TEST_F(CompilerTest, SourceKindsComeFromTheCatalog) {
   catalog->failure = DomainError::infrastructure("unreadable");
   catalog->reads = 0;
   EXPECT_EQ(compiler.compile_source_ref({"params", "p", nullptr, {}}).kind, SourceKind::Run);
-  EXPECT_EQ(catalog->reads, 0U);
+  EXPECT_EQ(catalog->reads.load(), 0U);
   EXPECT_TRUE(lines().empty());
   EXPECT_EQ(compiler.compile_source_ref({"deck.tools", "temp", nullptr, {}}).kind, SourceKind::Variable);
   EXPECT_EQ(compiler.compile_source_ref({"deck.tools", "out", nullptr, "item-act"}).kind, SourceKind::Variable);
