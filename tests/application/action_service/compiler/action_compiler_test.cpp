@@ -374,6 +374,7 @@ TEST_F(CompilerTest, SettingsBasedKindsBecomeTheirSteps) {
       {sys("play-sound", R"({"path":"a.wav"})"), {Step::PlaySound{{"a.wav", std::nullopt, {1.0F}, {}}, false}}},
       {sys("play-sound", R"({"path":"a.wav","volume":2.5,"device":"Default","name":""})"),
        {Step::PlaySound{{"a.wav", std::nullopt, {1.0F}, {}}, false}}},
+      {sys("play-sound", R"({"path":"a.wav","volume":1e39})"), {Step::PlaySound{{"a.wav", std::nullopt, {1.0F}, {}}, false}}},
       {sys("play-sound", R"({"path":"a.wav","volume":-3,"device":"default","name":"x","await":true})"),
        {Step::PlaySound{{"a.wav", domain::SoundTag{"x"}, {0.0F}, {"default"}}, true}}},
       {sys("set-variable", R"({"uuid":"v","value":"42"})"),
