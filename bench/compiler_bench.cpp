@@ -231,8 +231,7 @@ Fixture& fixture() {
 }
 
 compiler::ActionCompiler make_compiler() {
-  return compiler::ActionCompiler([]() -> Result<std::unique_ptr<compiler::CompilerSource>> { return nullptr; },
-                                  std::make_shared<Catalog>(), [](std::size_t) { return std::size_t{0}; });
+  return compiler::ActionCompiler(std::make_shared<Catalog>(), [](std::size_t) { return std::size_t{0}; });
 }
 
 void BM_CompileTriggerList(benchmark::State& state) {

@@ -57,14 +57,10 @@ struct CompilerRows {
 
 }  // namespace
 
-as::compiler::Connect pooled_compiler_connect(db::DbPool pool) {
-  auto rows = std::make_shared<const CompilerRows>();
-  return [pool = std::move(pool), rows]() -> domain::Result<std::unique_ptr<as::compiler::CompilerSource>> {
-    auto connection = pool.get();
-    if (!connection) return std::unexpected(domain::DomainError::infrastructure(connection.error().to_string()));
-    auto lease = std::make_shared<db::PooledConnection>(std::move(*connection));
-    domain::DbConnection& open = **lease;
-    return std::make_unique<as::compiler::RepositorySource>(rows->refs(), open, lease);
+as::compiler::OpenSource stored_compiler_sources() {
+  auto rows = std::make_shared<CompilerRows>();
+  return [rows](domain::DbConnection& db) -> std::unique_ptr<as::compiler::CompilerSource> {
+    return std::make_unique<as::compiler::RepositorySource>(rows->refs(), db, rows);
   };
 }
 
@@ -130,10 +126,9 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.clients = std::make_shared<svc::ClientServiceRunClients>(client_service);
   parts.notifier = std::make_shared<app::Notifier>(notifier);
   parts.usage = ports.usage;
-  auto connect = pooled_compiler_connect(pool);
-  auto compiler = std::make_shared<const as::compiler::ActionCompiler>(connect, declarations);
+  auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
-      compiler, connect, as::make_run_deps(std::move(parts)), executors.runtime);
+      compiler, reads, stored_compiler_sources(), as::make_run_deps(std::move(parts)), executors.runtime);
 
   auto group_writes = std::make_shared<db::transactions::WriterEventGroupWrites>(writer);
   auto event_service = support::async::make_locked<svc::EventService>(

@@ -52,9 +52,8 @@ struct Executors {
   boost::asio::any_io_executor blocking;
 };
 
-// The compiler's connection to the pooled database: each compilation borrows one pooled connection
-// for as long as its source lives, and reads through the stored repositories.
-application::action_service::compiler::Connect pooled_compiler_connect(persistence::DbPool pool);
+// The compiler's reads through the stored repositories, on the connection of the read that compiles.
+application::action_service::compiler::OpenSource stored_compiler_sources();
 
 struct AppServices {
   Locked<application::services::ProfileService> profile_service;

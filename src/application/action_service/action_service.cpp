@@ -1,5 +1,8 @@
 #include "application/action_service/action_service.hpp"
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "support/async/spawn.hpp"
@@ -19,13 +22,25 @@ boost::asio::awaitable<void> run_task(std::vector<domain::Step> steps, std::shar
 
 }  // namespace
 
-ActionService::ActionService(std::shared_ptr<const compiler::ActionCompiler> compiler, compiler::Connect connect,
+ActionService::ActionService(std::shared_ptr<const compiler::ActionCompiler> compiler,
+                             std::shared_ptr<domain::ReadConnections> reads, compiler::OpenSource open_source,
                              std::shared_ptr<const interpreter::RunDeps> deps, boost::asio::any_io_executor executor)
     : compiler_(std::move(compiler)),
-      connect_(std::move(connect)),
+      reads_(std::move(reads)),
+      open_source_(std::move(open_source)),
       deps_(deps),
       executor_(executor),
       scheduler_(std::move(deps), std::move(executor)) {}
+
+template <class T, class Compile>
+boost::asio::awaitable<Result<T>> ActionService::compile_on_read(Compile compile) const {
+  // The read owns everything it compiles with.
+  auto work = [compiler = compiler_, open = open_source_, compile = std::move(compile)](domain::DbConnection& db) {
+    const std::unique_ptr<compiler::CompilerSource> source = open(db);
+    return compile(*compiler, *source);
+  };
+  co_return co_await domain::read_with<T>(*reads_, std::move(work));
+}
 
 void ActionService::start_run(const boost::asio::any_io_executor& executor, std::vector<domain::Step> steps,
                               std::shared_ptr<const interpreter::RunDeps> deps, std::shared_ptr<Navigator> navigator,
@@ -34,22 +49,28 @@ void ActionService::start_run(const boost::asio::any_io_executor& executor, std:
                                  "action run");
 }
 
-Result<void> ActionService::trigger_item(std::string_view trigger_type, std::int32_t item_id,
-                                         std::shared_ptr<Navigator> navigator) {
+boost::asio::awaitable<Result<void>> ActionService::trigger_item(std::string_view trigger_type, std::int32_t item_id,
+                                                                 std::shared_ptr<Navigator> navigator) {
   if (trigger_type == "press") deps_->usage->record(domain::UsageEvent{domain::UsageEventKind::Press});
-  auto steps = compiler_->compile_item_trigger(trigger_type, item_id);
-  if (!steps) return std::unexpected(std::move(steps.error()));
+  auto compile = [trigger_type = std::string(trigger_type), item_id](const compiler::ActionCompiler& compiler,
+                                                                   compiler::CompilerSource& source) {
+    return compiler.compile_item_trigger(source, trigger_type, item_id);
+  };
+  auto steps = co_await compile_on_read<std::vector<domain::Step>>(std::move(compile));
+  if (!steps) co_return std::unexpected(std::move(steps.error()));
   start_run(executor_, std::move(*steps), deps_, std::move(navigator), item_id);
-  return {};
+  co_return Result<void>{};
 }
 
-Result<void> ActionService::start_test_run(std::int32_t action_list_id, std::shared_ptr<Navigator> navigator) {
-  auto source = connect_();
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto steps = compiler_->compile_list(**source, compiler::ItemContext::none(), action_list_id, 0);
-  if (!steps) return std::unexpected(std::move(steps.error()));
+boost::asio::awaitable<Result<void>> ActionService::start_test_run(std::int32_t action_list_id,
+                                                                   std::shared_ptr<Navigator> navigator) {
+  auto compile = [action_list_id](const compiler::ActionCompiler& compiler, compiler::CompilerSource& source) {
+    return compiler.compile_list(source, compiler::ItemContext::none(), action_list_id, 0);
+  };
+  auto steps = co_await compile_on_read<std::vector<domain::Step>>(std::move(compile));
+  if (!steps) co_return std::unexpected(std::move(steps.error()));
   start_run(executor_, std::move(*steps), deps_, std::move(navigator), std::nullopt);
-  return {};
+  co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> ActionService::start_event_run(const domain::Event& event,
@@ -59,9 +80,13 @@ boost::asio::awaitable<Result<void>> ActionService::start_event_run(const domain
                                                                     std::shared_ptr<Navigator> navigator) {
   const compiler::ItemContext item = event.item_id ? compiler::ItemContext::of(*event.item_id)
                                                    : compiler::ItemContext::none();
-  std::optional<std::string_view> filter_text;
-  if (filter) filter_text = *filter;
-  Result<compiler::CompiledEvent> compiled = compiler_->compile_event(item, event.action_list_id, filter_text);
+  auto compile = [item, list = event.action_list_id, filter](const compiler::ActionCompiler& compiler,
+                                                             compiler::CompilerSource& source) {
+    std::optional<std::string_view> filter_text;
+    if (filter) filter_text = *filter;
+    return compiler.compile_event(source, item, list, filter_text);
+  };
+  Result<compiler::CompiledEvent> compiled = co_await compile_on_read<compiler::CompiledEvent>(std::move(compile));
   if (!compiled) co_return std::unexpected(std::move(compiled.error()));
   scheduler::QueuedRun run;
   run.steps = std::move(compiled->steps);

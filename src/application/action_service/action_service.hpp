@@ -2,7 +2,8 @@
 // ActionService: starts the runs of item triggers and the test runs of event and routine lists. The
 // caller holds the service's lock while the list is compiled; the run then goes on in a task of its
 // own that nobody waits for, so a press, a release and a plugin's replies are never held up behind a
-// running action list.
+// running action list. Compiling reads the database, so it runs as one read on the blocking pool: a
+// press waiting for a free connection never holds up a runtime worker.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "application/action_service/scheduler/run_scheduler.hpp"
 #include "domain/entities/events.hpp"
 #include "domain/json_value.hpp"
+#include "domain/ports/read_connections.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/result.hpp"
 
@@ -26,14 +28,17 @@ namespace korvel::application::action_service {
 
 class ActionService {
  public:
-  ActionService(std::shared_ptr<const compiler::ActionCompiler> compiler, compiler::Connect connect,
-                std::shared_ptr<const interpreter::RunDeps> deps, boost::asio::any_io_executor executor);
+  ActionService(std::shared_ptr<const compiler::ActionCompiler> compiler, std::shared_ptr<domain::ReadConnections> reads,
+                compiler::OpenSource open_source, std::shared_ptr<const interpreter::RunDeps> deps,
+                boost::asio::any_io_executor executor);
 
-  // Counts a "press", compiles the item's list for the trigger type and starts its run.
-  domain::Result<void> trigger_item(std::string_view trigger_type, std::int32_t item_id,
-                                    std::shared_ptr<Navigator> navigator);
+  // Counts a "press", compiles the item's list for the trigger type and starts its run. The trigger
+  // type is read before the first suspension.
+  boost::asio::awaitable<domain::Result<void>> trigger_item(std::string_view trigger_type, std::int32_t item_id,
+                                                            std::shared_ptr<Navigator> navigator);
   // Compiles the list without an item and starts an item-less run.
-  domain::Result<void> start_test_run(std::int32_t action_list_id, std::shared_ptr<Navigator> navigator);
+  boost::asio::awaitable<domain::Result<void>> start_test_run(std::int32_t action_list_id,
+                                                              std::shared_ptr<Navigator> navigator);
   // Compiles the event's list (bound to its item, if it has one) with `filter`, the settings of the
   // subscription that fired, as its Event Filter, and hands the run with its own copy of the payload
   // to the scheduler: started at once, or put behind the runs of the event's queue.
@@ -52,8 +57,13 @@ class ActionService {
                         std::optional<std::int32_t> item_id);
 
  private:
+  // Runs `compile(source)` on one read connection and gives what it gave.
+  template <class T, class Compile>
+  boost::asio::awaitable<domain::Result<T>> compile_on_read(Compile compile) const;
+
   std::shared_ptr<const compiler::ActionCompiler> compiler_;
-  compiler::Connect connect_;
+  std::shared_ptr<domain::ReadConnections> reads_;
+  compiler::OpenSource open_source_;
   std::shared_ptr<const interpreter::RunDeps> deps_;
   boost::asio::any_io_executor executor_;
   scheduler::RunScheduler scheduler_;

@@ -143,15 +143,16 @@ std::optional<std::string> filter_of(const domain::Event& event, const std::stri
 
 boost::asio::awaitable<Result<EventService::Subscribed>> EventService::read_subscribed(const std::string& plugin_id,
                                                                                        const std::string& event_type) {
-  // Both reads on one connection.
-  auto work = [this, &plugin_id, &event_type](domain::DbConnection& db) -> Result<Subscribed> {
+  // Both reads on one connection. The read owns what it reads with: it may outlive this frame.
+  auto work = [events_rows = events_, groups = groups_, plugin_id, event_type](domain::DbConnection& db)
+      -> Result<Subscribed> {
     Subscribed out;
-    auto events = events_->list_by_source(db, plugin_id, event_type);
+    auto events = events_rows->list_by_source(db, plugin_id, event_type);
     if (!events) return std::unexpected(std::move(events.error()));
     out.events = std::move(*events);
     for (const domain::Event& event : out.events) {
       if (!event.event_group_id || out.groups.contains(*event.event_group_id)) continue;
-      auto group = groups_->find(db, *event.event_group_id);
+      auto group = groups->find(db, *event.event_group_id);
       if (!group) return std::unexpected(std::move(group.error()));
       if (*group) out.groups.emplace((*group)->id, (*group)->enabled);
     }

@@ -4,6 +4,7 @@
 // runtime worker thread.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -25,20 +26,27 @@ class ReadConnections {
 
 // `run` for work that gives a value. `work` is any callable taking the connection and giving a
 // Result<T>.
+//
+// The job handed to the pool owns the work and the slot for its value, shared with this frame: when
+// the waiting frame is destroyed while the read still runs (the runtime shutting down), the job
+// touches nothing that went with it.
 template <class T, class Work>
 boost::asio::awaitable<Result<T>> read_with(ReadConnections& reads, Work work) {
-  // Named, not temporaries inside the co_await: GCC 12 may end such temporaries too early.
-  std::function<Result<T>(DbConnection&)> job = std::move(work);
-  std::optional<T> out;
-  std::function<Result<void>(DbConnection&)> keep = [&out, &job](DbConnection& db) -> Result<void> {
-    auto value = job(db);
+  struct Shared {
+    Work work;
+    std::optional<T> out{};
+  };
+  auto shared = std::make_shared<Shared>(Shared{std::move(work)});
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  std::function<Result<void>(DbConnection&)> job = [shared](DbConnection& db) -> Result<void> {
+    auto value = shared->work(db);
     if (!value) return std::unexpected(std::move(value.error()));
-    out.emplace(std::move(*value));
+    shared->out.emplace(std::move(*value));
     return {};
   };
-  auto done = co_await reads.run(std::move(keep));
+  auto done = co_await reads.run(std::move(job));
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return std::move(*out);
+  co_return std::move(*shared->out);
 }
 
 }  // namespace korvel::domain

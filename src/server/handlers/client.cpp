@@ -75,7 +75,7 @@ awaitable<Result<void>> start_trigger(const ClientServices& services, session::C
                                       std::string_view trigger, std::int32_t item_id) {
   std::shared_ptr<ClientNavigator> navigator = navigator_for(services, connection);
   auto actions = co_await services.actions.lock();
-  co_return actions->trigger_item(trigger, item_id, std::move(navigator));
+  co_return co_await actions->trigger_item(trigger, item_id, std::move(navigator));
 }
 
 awaitable<Result<void>> handle_press(const ClientServices& services, session::ConnectionId connection,

@@ -121,7 +121,8 @@ msg::ItemPayload item_payload(const domain::Item& item) {
 
 awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(const ClientSnapshotReads& reads,
                                                                              std::int32_t client_id) {
-  auto work = [&reads, client_id](DbConnection& db) { return read_state_on(reads, db, client_id); };
+  // A copy: the read may outlive this frame.
+  auto work = [reads, client_id](DbConnection& db) { return read_state_on(reads, db, client_id); };
   co_return co_await domain::read_with<std::optional<msg::ClientStatePayload>>(*reads.reads, std::move(work));
 }
 

@@ -35,6 +35,17 @@ class Channel {
     state_->close();
   }
 
+  // Closes the channel and drops every value not received yet, as a receiver does that stops for
+  // good. The values are destroyed outside the channel's lock.
+  void close_and_clear() const {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex());
+      state_->close();
+      dropped = state_->take_all();
+    }
+  }
+
   bool is_closed() const {
     std::lock_guard lock(state_->mutex());
     return state_->closed();
@@ -56,6 +67,8 @@ class Channel {
     }
 
     bool closed() const { return closed_; }
+
+    std::deque<T> take_all() { return std::exchange(values_, {}); }
 
     static boost::asio::awaitable<std::optional<T>> receive(std::shared_ptr<State> self) {
       for (;;) {

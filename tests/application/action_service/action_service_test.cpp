@@ -1,6 +1,8 @@
 #include "application/action_service/action_service.hpp"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 #include "application/action_service/compiler/fake_source.hpp"
 #include "application/action_service/run_fakes.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "persistence/sqlite/connection.hpp"
 #include "test_support/async_run.hpp"
 
 namespace korvel::application::action_service {
@@ -35,29 +39,51 @@ awaitable<void> settle(const RunWorld& world, std::size_t count) {
   while (world.journal->all().size() < count) co_await yield_now();
 }
 
+// Runs each read at once on one private in-memory connection, or fails every read.
+class InlineReads final : public domain::ReadConnections {
+ public:
+  awaitable<domain::Result<void>> run(std::function<domain::Result<void>(domain::DbConnection&)> work) override {
+    if (failure) co_return std::unexpected(*failure);
+    co_return work(db);
+  }
+  std::optional<domain::DomainError> failure;
+
+ private:
+  persistence::sqlite::Connection db = std::move(*persistence::sqlite::Connection::open(":memory:"));
+};
+
 awaitable<void> press_then_release(const RunWorld& world, std::shared_ptr<StoredRows> rows) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  const compiler::Connect connect = [rows]() -> domain::Result<std::unique_ptr<compiler::CompilerSource>> {
-    ++rows->connections;
+  auto reads = std::make_shared<InlineReads>();
+  const compiler::OpenSource open = [rows](domain::DbConnection&) -> std::unique_ptr<compiler::CompilerSource> {
     return std::make_unique<FakeSource>(rows);
   };
-  ActionService service(std::make_shared<compiler::ActionCompiler>(connect, std::make_shared<test_support::FakeDeclarations>()), connect,
-                        world.deps(executor), executor);
+  ActionService service(std::make_shared<compiler::ActionCompiler>(std::make_shared<test_support::FakeDeclarations>()),
+                        reads, open, world.deps(executor), executor);
 
-  EXPECT_TRUE(service.trigger_item("press", 7, world.navigator).has_value());
+  const auto pressed = co_await service.trigger_item("press", 7, world.navigator);
+  EXPECT_TRUE(pressed.has_value());
   co_await settle(world, 1);
   // The press's run waits in its delay; the release still runs at once.
-  EXPECT_TRUE(service.trigger_item("release", 7, world.navigator).has_value());
+  const auto released = co_await service.trigger_item("release", 7, world.navigator);
+  EXPECT_TRUE(released.has_value());
   co_await settle(world, 2);
   EXPECT_EQ(world.journal->all(), (Lines{"wait 1000000000ns", "go_back"}));
   world.timer->gate->notify_one();
   co_await settle(world, 3);
 
-  const auto unknown = service.trigger_item("tap", 7, world.navigator);
+  const auto unknown = co_await service.trigger_item("tap", 7, world.navigator);
   EXPECT_EQ(unknown.error(), domain::DomainError::invalid_item_state("unknown TriggerType: 'tap'"));
-  EXPECT_FALSE(service.trigger_item("press", 99, world.navigator).has_value());
-  EXPECT_TRUE(service.start_test_run(rows->lists.begin()->first, world.navigator).has_value());
+  const auto unreadable = co_await service.trigger_item("press", 99, world.navigator);
+  EXPECT_FALSE(unreadable.has_value());
+  const auto tested = co_await service.start_test_run(rows->lists.begin()->first, world.navigator);
+  EXPECT_TRUE(tested.has_value());
   co_await settle(world, 4);
+
+  // A read that cannot be made fails the press with the read's error, and nothing runs.
+  reads->failure = domain::DomainError::infrastructure("pool exhausted");
+  const auto exhausted = co_await service.trigger_item("release", 7, world.navigator);
+  EXPECT_EQ(exhausted.error(), domain::DomainError::infrastructure("pool exhausted"));
 }
 
 TEST(ActionService, EveryRunIsItsOwnTaskAndAPressIsCountedBeforeCompiling) {

@@ -1,6 +1,7 @@
 #pragma once
 // The plugins' declarations from a list set by the test, or unreadable; counts its reads.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -20,7 +21,8 @@ class FakeDeclarations final : public application::action_service::PluginDeclara
 
   std::vector<domain::CatalogPlugin> list;
   std::optional<domain::DomainError> failure;
-  mutable std::size_t reads = 0;
+  // Reads come from every thread that compiles or runs.
+  mutable std::atomic<std::size_t> reads = 0;
 };
 
 }  // namespace korvel::test_support

@@ -229,11 +229,7 @@ TEST(CatalogDeclarations, OneViewServesTheCompilerAndTheRuns) {
       EXPECT_EQ(listed.error().to_string(), "Infrastructure error: catalog unreadable");
     }
 
-    const compiler::ActionCompiler compiler(
-        []() -> domain::Result<std::unique_ptr<compiler::CompilerSource>> {
-          return std::unexpected(domain::DomainError::infrastructure(std::string("no database")));
-        },
-        declarations);
+    const compiler::ActionCompiler compiler(declarations);
     EXPECT_EQ(compiler.compile_source_ref({"obs", "count", nullptr, "scene"}).kind, c.produced_kind);
 
     domain::RunStore store;

@@ -4,11 +4,19 @@
 #include "app_services/app_services.hpp"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "application/action_service/run_fakes.hpp"
@@ -18,6 +26,7 @@
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
+#include "test_support/async_run.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -64,7 +73,7 @@ class SilentPlugins final : public korvel::domain::PluginQueryPort {
 class Container : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = korvel::persistence::create_pool(dir.path());
+    auto opened = korvel::persistence::create_pool(dir.path(), pool_options);
     ASSERT_TRUE(opened) << opened.error().to_string();
     handles.emplace(std::move(*opened));
     auto seeded = handles->writer.lock()->execute_script(R"sql(
@@ -102,6 +111,7 @@ class Container : public ::testing::Test {
   }
 
   korvel::test::TempDir dir;
+  korvel::persistence::PoolOptions pool_options;
   std::optional<korvel::persistence::DbHandles> handles;
   korvel::test_support::BlockingRuntime pools;
   runs::RunWorld world;
@@ -120,7 +130,7 @@ TEST_F(Container, BuildingStartsNothing) {
 
 awaitable<Result<void>> press(std::shared_ptr<const AppServices> services) {
   auto action_service = co_await services->action_service.lock();
-  co_return action_service->trigger_item("press", 1, services->navigator());
+  co_return co_await action_service->trigger_item("press", 1, services->navigator());
 }
 
 TEST_F(Container, APressRunsTheStoredListThroughTheRealStateSteps) {
@@ -136,6 +146,47 @@ TEST_F(Container, APressRunsTheStoredListThroughTheRealStateSteps) {
   ASSERT_TRUE(item && *item);
   ASSERT_TRUE((*item)->state);
   EXPECT_EQ((*item)->state->id, 2);
+}
+
+using HeldReaders = std::vector<korvel::persistence::PooledConnection>;
+
+// Gives the readers back after letting the press go ahead well into its compile; a press waiting for
+// a reader on the runtime's one thread would keep this from ever getting there in time.
+awaitable<void> give_back(std::shared_ptr<HeldReaders> held) {
+  for (int i = 0; i < 100; ++i) co_await korvel::test_support::yield_now();
+  held->clear();
+}
+
+awaitable<Result<void>> press_while_readers_held(std::shared_ptr<const AppServices> services,
+                                                 std::shared_ptr<HeldReaders> held) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(executor, give_back(std::move(held)), boost::asio::detached);
+  co_return co_await press(std::move(services));
+}
+
+class ContainerWithFewReaders : public Container {
+ protected:
+  // A press that waited for a reader on the runtime thread would fail within this, not hang.
+  ContainerWithFewReaders() { pool_options.connection_timeout = std::chrono::milliseconds(2'000); }
+};
+
+TEST_F(ContainerWithFewReaders, APressWaitingForAReaderLeavesTheRuntimeFree) {
+  // One runtime thread: the readers go back only if the press leaves that thread while it waits.
+  boost::asio::thread_pool runtime(1);
+  auto services = build(runtime.get_executor());
+  auto held = std::make_shared<HeldReaders>();
+  while (auto reader = handles->pool.try_get()) held->push_back(std::move(*reader));
+  ASSERT_FALSE(held->empty());
+
+  auto pressing = boost::asio::co_spawn(runtime, press_while_readers_held(services, held), boost::asio::use_future);
+  held.reset();
+  ASSERT_EQ(pressing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Result<void> pressed = pressing.get();
+  EXPECT_TRUE(pressed) << pressed.error().to_string();
+  for (int i = 0; i < 200 && world.journal->all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(world.journal->all(), std::vector<std::string>{"item 1 state 2"});
+  pools.blocking.join();
+  runtime.join();
 }
 
 awaitable<std::optional<korvel::domain::ScalarValue>> resolve_plugin_source(std::shared_ptr<const AppServices> services) {

@@ -20,6 +20,7 @@
 #include "application/action_service/run_fakes.hpp"
 #include "application/fakes/blocking_runtime.hpp"
 #include "persistence/pool.hpp"
+#include "persistence/read_connections.hpp"
 #include "persistence/repositories/action_repository.hpp"
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
@@ -69,16 +70,14 @@ class RulesDb : public ::testing::Test {
     groups = std::make_shared<persistence::transactions::WriterEventGroupWrites>(handles->writer);
     events = std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer);
     routines = std::make_shared<persistence::transactions::WriterRoutineWrites>(handles->writer);
-    action_service.emplace(support::async::make_locked<ActionService>(compiler(), connect(),
-                                                                      world.deps(pools.runtime.get_executor()),
-                                                                      pools.runtime.get_executor()));
+    action_service.emplace(support::async::make_locked<ActionService>(
+        compiler(), std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()),
+        app_services::stored_compiler_sources(), world.deps(pools.runtime.get_executor()),
+        pools.runtime.get_executor()));
   }
 
-  application::action_service::compiler::Connect connect() { return app_services::pooled_compiler_connect(handles->pool); }
-
   std::shared_ptr<const application::action_service::compiler::ActionCompiler> compiler() {
-    return std::make_shared<application::action_service::compiler::ActionCompiler>(
-        connect(), std::make_shared<FakeDeclarations>());
+    return std::make_shared<application::action_service::compiler::ActionCompiler>(std::make_shared<FakeDeclarations>());
   }
 
   // Runs a statement on the writer connection outside any service, to set up or look at rows.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app_services/app_services.hpp"
 #include "application/fakes/blocking_runtime.hpp"
 #include "fakes.hpp"
 #include "persistence/pool.hpp"
@@ -42,6 +44,14 @@ class NoDeclarations final : public application::action_service::PluginDeclarati
   }
 };
 
+// The action service's reads: every one fails at once.
+class NoCompiling final : public domain::ReadConnections {
+ public:
+  boost::asio::awaitable<domain::Result<void>> run(std::function<domain::Result<void>(domain::DbConnection&)>) override {
+    co_return std::unexpected(domain::DomainError::infrastructure(std::string("no compiling here")));
+  }
+};
+
 // A migrated database behind the real settings and event services, a real registry holding the
 // plugin "clock", two editor pages of it and one of the plugin "other". Event lists are never
 // compiled here (compiling fails at once), so a subscribed event that is fired shows as the failure
@@ -57,14 +67,10 @@ class PluginHandlingDb : public ::testing::Test {
         std::make_shared<persistence::SqlitePluginRepository>(), reads,
         std::make_shared<persistence::transactions::WriterPluginSettingsWrites>(handles->writer));
 
-    application::action_service::compiler::Connect connect =
-        []() -> domain::Result<std::unique_ptr<application::action_service::compiler::CompilerSource>> {
-      return std::unexpected(domain::DomainError::infrastructure(std::string("no compiling here")));
-    };
     auto actions = support::async::make_locked<ActionService>(
-        std::make_shared<application::action_service::compiler::ActionCompiler>(connect,
-                                                                                 std::make_shared<NoDeclarations>()),
-        connect, std::make_shared<application::action_service::interpreter::RunDeps>(), pools.runtime.get_executor());
+        std::make_shared<application::action_service::compiler::ActionCompiler>(std::make_shared<NoDeclarations>()),
+        std::make_shared<NoCompiling>(), app_services::stored_compiler_sources(),
+        std::make_shared<application::action_service::interpreter::RunDeps>(), pools.runtime.get_executor());
     // No run starts here, so nothing navigates.
     auto client_state = support::async::make_locked<ClientStateService>(
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

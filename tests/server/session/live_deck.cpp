@@ -294,10 +294,10 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
       .usage = usage,
       .timer = nullptr,
   });
-  const actions::compiler::Connect connect = app_services::pooled_compiler_connect(handles->pool);
-  auto compiler = std::make_shared<actions::compiler::ActionCompiler>(
-      connect, std::make_shared<actions::CatalogDeclarations>(catalog));
-  auto action_service = support::async::make_locked<actions::ActionService>(compiler, connect, deps, executor);
+  auto compiler =
+      std::make_shared<actions::compiler::ActionCompiler>(std::make_shared<actions::CatalogDeclarations>(catalog));
+  auto action_service = support::async::make_locked<actions::ActionService>(
+      compiler, reads, app_services::stored_compiler_sources(), deps, executor);
 
   PluginAuth::Options grant_options;
   grant_options.clock = std::make_shared<ManualClock>();

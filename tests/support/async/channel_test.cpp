@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -93,6 +94,20 @@ TEST(Channel, ValuesSentBeforeTheCloseAreStillReceived) {
     std::vector<std::optional<int>> received;
     for (int i = 0; i < 3; ++i) received.push_back(co_await channel.receive());
     EXPECT_EQ(received, (std::vector<std::optional<int>>{1, 2, std::nullopt}));
+  }());
+}
+
+TEST(Channel, ClosingAndClearingDropsTheValuesNotReceived) {
+  run_async([]() -> asio::awaitable<void> {
+    Channel<std::shared_ptr<int>> channel;
+    auto value = std::make_shared<int>(1);
+    channel.send(value);
+    channel.send(value);
+    channel.close_and_clear();
+    EXPECT_EQ(value.use_count(), 1);
+    EXPECT_FALSE(channel.send(value));
+    const auto received = co_await channel.receive();
+    EXPECT_EQ(received, std::nullopt);
   }());
 }
 

@@ -343,27 +343,25 @@ class ActionCompiler::Compilation {
   bool action_limit_logged_ = false;
 };
 
-ActionCompiler::ActionCompiler(Connect connect, std::shared_ptr<const PluginDeclarations> catalog, RandomDraw draw,
+ActionCompiler::ActionCompiler(std::shared_ptr<const PluginDeclarations> catalog, RandomDraw draw,
                                CompilerLimits limits)
-    : connect_(std::move(connect)), catalog_(std::move(catalog)), draw_(std::move(draw)), limits_(limits) {}
+    : catalog_(std::move(catalog)), draw_(std::move(draw)), limits_(limits) {}
 
-Result<Steps> ActionCompiler::compile_item_trigger(std::string_view trigger_type, std::int32_t item_id) const {
-  auto source = connect_();
-  if (!source) return std::unexpected(source.error());
+Result<Steps> ActionCompiler::compile_item_trigger(CompilerSource& source, std::string_view trigger_type,
+                                                   std::int32_t item_id) const {
   auto type = domain::trigger_type_from_str(trigger_type);
   if (!type) return std::unexpected(domain::DomainError::invalid_item_state(type.error()));
-  auto triggers = (*source)->list_triggers(item_id);
+  auto triggers = source.list_triggers(item_id);
   if (!triggers) return std::unexpected(triggers.error());
   auto trigger = std::ranges::find(*triggers, *type, &CompilerTrigger::type);
   if (trigger == triggers->end()) return Steps{};
-  return compile_list(**source, ItemContext::of(item_id), trigger->action_list_id, 0);
+  return compile_list(source, ItemContext::of(item_id), trigger->action_list_id, 0);
 }
 
-Result<CompiledEvent> ActionCompiler::compile_event(ItemContext item, std::int32_t action_list_id,
+Result<CompiledEvent> ActionCompiler::compile_event(CompilerSource& source, ItemContext item,
+                                                    std::int32_t action_list_id,
                                                     std::optional<std::string_view> filter) const {
-  auto source = connect_();
-  if (!source) return std::unexpected(source.error());
-  auto steps = compile_list(**source, item, action_list_id, 0);
+  auto steps = compile_list(source, item, action_list_id, 0);
   if (!steps) return std::unexpected(steps.error());
   if (!filter) return CompiledEvent{std::move(*steps), std::nullopt};
   auto condition = parse_condition(*filter);

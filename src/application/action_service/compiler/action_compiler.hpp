@@ -22,6 +22,7 @@
 #include "application/action_service/compiler/compiler_source.hpp"
 #include "application/action_service/compiler/raw_values.hpp"
 #include "domain/action.hpp"
+#include "domain/ports/repositories/connection.hpp"
 #include "domain/result.hpp"
 #include "domain/step.hpp"
 
@@ -54,8 +55,8 @@ struct CompiledEvent {
   std::optional<domain::Condition> filter{};
 };
 
-// Opens the connection one compilation reads through.
-using Connect = std::function<domain::Result<std::unique_ptr<CompilerSource>>()>;
+// The compiler's reads on the connection of one compilation.
+using OpenSource = std::function<std::unique_ptr<CompilerSource>(domain::DbConnection&)>;
 // Draws an index below n (n > 0), each with the same chance.
 using RandomDraw = std::function<std::size_t(std::size_t n)>;
 
@@ -64,15 +65,16 @@ std::size_t thread_random_draw(std::size_t n);
 
 class ActionCompiler {
  public:
-  ActionCompiler(Connect connect, std::shared_ptr<const PluginDeclarations> catalog,
-                 RandomDraw draw = thread_random_draw, CompilerLimits limits = {});
+  explicit ActionCompiler(std::shared_ptr<const PluginDeclarations> catalog, RandomDraw draw = thread_random_draw,
+                          CompilerLimits limits = {});
+
+  // Every compilation reads through the caller's source, on the caller's thread.
 
   // The list of the item's trigger of that type ("press", ...); an item without one gives no steps.
-  domain::Result<std::vector<domain::Step>> compile_item_trigger(std::string_view trigger_type,
+  domain::Result<std::vector<domain::Step>> compile_item_trigger(CompilerSource& source, std::string_view trigger_type,
                                                                  std::int32_t item_id) const;
-  domain::Result<CompiledEvent> compile_event(ItemContext item, std::int32_t action_list_id,
+  domain::Result<CompiledEvent> compile_event(CompilerSource& source, ItemContext item, std::int32_t action_list_id,
                                               std::optional<std::string_view> filter) const;
-  // On the caller's connection.
   domain::Result<std::vector<domain::Step>> compile_list(CompilerSource& source, ItemContext item,
                                                          std::int32_t action_list_id, unsigned depth) const;
   domain::Result<std::vector<domain::Step>> compile_action(CompilerSource& source, ItemContext item,
@@ -86,7 +88,6 @@ class ActionCompiler {
  private:
   class Compilation;
 
-  Connect connect_;
   std::shared_ptr<const PluginDeclarations> catalog_;
   RandomDraw draw_;
   CompilerLimits limits_;

@@ -1,5 +1,6 @@
 #include "application/action_service/compiler/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -176,15 +177,20 @@ std::optional<PlaySoundSettings> PlaySoundSettings::deserialize(SettingsText tex
   if (!path || !name || !device) return std::nullopt;
   PlaySoundSettings settings{std::move(*path), std::move(*name), 1.0F, std::move(*device), false};
   if (const Value* volume = record->fields[2]) {
+    double read = 0.0;
     if (volume->kind() == Value::Kind::unsigned_integer) {
-      settings.volume = static_cast<float>(volume->unsigned_integer());
+      read = static_cast<double>(volume->unsigned_integer());
     } else if (volume->kind() == Value::Kind::negative_integer) {
-      settings.volume = static_cast<float>(volume->negative_integer());
+      read = static_cast<double>(volume->negative_integer());
     } else if (volume->kind() == Value::Kind::floating) {
-      settings.volume = static_cast<float>(volume->floating());
+      read = volume->floating();
     } else {
       return std::nullopt;
     }
+    // A double outside float's range has no float value: bring it to the nearest finite float first.
+    constexpr double lowest = std::numeric_limits<float>::lowest();
+    constexpr double highest = std::numeric_limits<float>::max();
+    settings.volume = static_cast<float>(std::clamp(read, lowest, highest));
   }
   if (const Value* await = record->fields[4]) {
     if (!await->is_boolean()) return std::nullopt;

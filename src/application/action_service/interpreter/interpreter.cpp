@@ -321,14 +321,28 @@ awaitable<void> if_else_step(const RunContext& context, const Step::IfElse& step
 // ---- ItemStateOrder ----
 
 std::shared_ptr<ItemStateOrder::Entry> ItemStateOrder::entry(std::int32_t item_id) {
-  std::lock_guard lock(entries_mutex_);
-  auto& slot = entries_[item_id];
-  if (!slot) slot = std::make_shared<Entry>();
-  return slot;
+  std::lock_guard lock(table_->mutex);
+  auto& slot = table_->entries[item_id];
+  if (auto held = slot.lock()) return held;
+  // The last holder takes the slot out, unless a new entry has taken its place meanwhile.
+  auto release = [table = table_, item_id](Entry* gone) {
+    delete gone;
+    std::lock_guard lock(table->mutex);
+    const auto it = table->entries.find(item_id);
+    if (it != table->entries.end() && it->second.expired()) table->entries.erase(it);
+  };
+  std::shared_ptr<Entry> made(new Entry, std::move(release));
+  slot = made;
+  return made;
+}
+
+std::size_t ItemStateOrder::kept_items() const {
+  std::lock_guard lock(table_->mutex);
+  return table_->entries.size();
 }
 
 awaitable<void> ItemStateOrder::announce(const Notifier& notifier, Stamped change) {
-  const std::shared_ptr<Entry> slot = entry(change.item.id);
+  const std::shared_ptr<Entry> slot = std::move(change.hold);
   const auto lock = co_await slot->mutex.lock();
   if (change.stamp <= slot->announced) co_return;  // a later state of the item went out already
   slot->announced = change.stamp;

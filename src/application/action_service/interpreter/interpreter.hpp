@@ -37,11 +37,22 @@ namespace korvel::application::action_service::interpreter {
 // transition and the stamp it gets happen under one lock, so stamps follow commit order; an
 // announcement waits for the item's earlier announcements and is left out when a later state of the
 // item has gone out already. So two runs changing one item never leave devices on the older state.
+//
+// The order of an item is kept only while a stamped change of it is held (committed and not yet
+// announced or dropped); then it goes, so items changed once, or deleted since, cost nothing. A new
+// order starts from nothing safely: every stamp given after it is later than any announced before.
 class ItemStateOrder {
+  struct Entry {
+    support::async::AsyncMutex mutex;
+    std::uint64_t announced = 0;  // guarded by mutex
+  };
+
  public:
   struct Stamped {
     domain::Item item;
     std::uint64_t stamp = 0;
+    // Keeps the item's order while the change waits for its announcement.
+    std::shared_ptr<Entry> hold;
   };
 
   // Runs `transition()`, one transaction that commits before it returns, and stamps the item it
@@ -52,22 +63,27 @@ class ItemStateOrder {
     domain::Result<std::optional<domain::Item>> changed = transition();
     if (!changed) return std::unexpected(std::move(changed.error()));
     if (!*changed) return std::optional<Stamped>{};
-    return std::optional<Stamped>(Stamped{std::move(**changed), ++next_stamp_});
+    std::shared_ptr<Entry> hold = entry((*changed)->id);
+    return std::optional<Stamped>(Stamped{std::move(**changed), ++next_stamp_, std::move(hold)});
   }
   // Announces the change unless a later one of the same item was announced.
   boost::asio::awaitable<void> announce(const Notifier& notifier, Stamped change);
 
+  // Items whose order is kept.
+  std::size_t kept_items() const;
+
  private:
-  struct Entry {
-    support::async::AsyncMutex mutex;
-    std::uint64_t announced = 0;  // guarded by mutex
+  struct Table {
+    mutable std::mutex mutex;
+    std::map<std::int32_t, std::weak_ptr<Entry>> entries;  // guarded by mutex
   };
+  // The item's entry, made when no change of the item is held; it leaves the table with its last
+  // holder.
   std::shared_ptr<Entry> entry(std::int32_t item_id);
 
   std::mutex commit_mutex_;
   std::uint64_t next_stamp_ = 0;  // guarded by commit_mutex_
-  std::mutex entries_mutex_;
-  std::map<std::int32_t, std::shared_ptr<Entry>> entries_;  // guarded by entries_mutex_
+  std::shared_ptr<Table> table_ = std::make_shared<Table>();
 };
 
 // The services every run shares; built once, never changed after.

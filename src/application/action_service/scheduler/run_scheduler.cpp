@@ -1,6 +1,7 @@
 #include "application/action_service/scheduler/run_scheduler.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,28 +23,34 @@ awaitable<void> run_unqueued(QueuedRun run, std::shared_ptr<const RunDeps> deps)
   co_await RunScheduler::execute_queued_run(std::move(run), std::move(deps));
 }
 
+using Queue = support::async::Channel<RunScheduler::SentRun>;
+
 // Closes the queue when its worker ends for whatever reason, its coroutine destroyed included, so
-// that the next enqueue sees it and starts a new worker.
+// that the next enqueue sees it and starts a new worker; the runs still waiting in it are dropped,
+// and their tickets count them done.
 struct CloseOnExit {
-  support::async::Channel<QueuedRun> queue;
-  ~CloseOnExit() { queue.close(); }
+  Queue queue;
+  ~CloseOnExit() { queue.close_and_clear(); }
 };
 
-awaitable<void> run_queue_worker(support::async::Channel<QueuedRun> queue, std::int32_t queue_id,
-                                 std::shared_ptr<const RunDeps> deps,
-                                 std::shared_ptr<RunScheduler::PendingRuns> pending) {
+void log_failed_run(std::int32_t queue_id, std::int32_t event_id, const std::string& error) {
+  KLOG(error, log_target, "Queued event run failed; the queue goes on with its next run",
+       {{"queue_id", queue_id}, {"event_id", event_id}, {"error", error}});
+}
+
+awaitable<void> run_queue_worker(Queue queue, std::int32_t queue_id, std::shared_ptr<const RunDeps> deps) {
   const CloseOnExit closer{queue};
   for (;;) {
-    std::optional<QueuedRun> run = co_await queue.receive();
-    if (!run) co_return;
-    const std::int32_t event_id = run->event_id;
+    std::optional<RunScheduler::SentRun> sent = co_await queue.receive();
+    if (!sent) co_return;
+    const std::int32_t event_id = sent->run.event_id;
     try {
-      co_await RunScheduler::execute_queued_run(std::move(*run), deps);
+      co_await RunScheduler::execute_queued_run(std::move(sent->run), deps);
     } catch (const std::exception& error) {
-      KLOG(error, log_target, "Queued event run failed; the queue goes on with its next run",
-           {{"queue_id", queue_id}, {"event_id", event_id}, {"error", error.what()}});
+      log_failed_run(queue_id, event_id, error.what());
+    } catch (...) {
+      log_failed_run(queue_id, event_id, "unknown exception");
     }
-    pending->done();
   }
 }
 
@@ -67,8 +74,7 @@ awaitable<Result<void>> RunScheduler::schedule(std::optional<std::int32_t> queue
 RunScheduler::Queue RunScheduler::start_queue(std::int32_t queue_id) {
   Queue queue;
   queues_.insert_or_assign(queue_id, queue);
-  support::async::spawn_detached(executor_, run_queue_worker(queue, queue_id, deps_, pending_),
-                                 "event queue worker");
+  support::async::spawn_detached(executor_, run_queue_worker(queue, queue_id, deps_), "event queue worker");
   return queue;
 }
 
@@ -86,14 +92,27 @@ awaitable<Result<void>> RunScheduler::enqueue(std::int32_t queue_id, QueuedRun r
       queue = it->second;
     }
   }
-  pending_->add();
-  if (queue.send(std::move(run))) co_return Result<void>{};
-  pending_->done();
+  // A refused send drops the run, and its ticket with it.
+  if (queue.send(SentRun{std::move(run), PendingRuns::Ticket(pending_)})) co_return Result<void>{};
   co_return std::unexpected(
       domain::DomainError::infrastructure(fmt::format("Event Queue Custom({}) worker stopped", queue_id)));
 }
 
-void RunScheduler::PendingRuns::add() { count_.fetch_add(1); }
+RunScheduler::PendingRuns::Ticket::Ticket(std::shared_ptr<PendingRuns> owner) : owner_(std::move(owner)) {
+  owner_->count_.fetch_add(1);
+}
+
+RunScheduler::PendingRuns::Ticket& RunScheduler::PendingRuns::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    if (owner_) owner_->done();
+    owner_ = std::move(other.owner_);
+  }
+  return *this;
+}
+
+RunScheduler::PendingRuns::Ticket::~Ticket() {
+  if (owner_) owner_->done();
+}
 
 void RunScheduler::PendingRuns::done() {
   if (count_.fetch_sub(1) == 1) zero_.notify_waiters();

@@ -7,9 +7,10 @@
 // One bad run never breaks its queue: a run that throws is logged and the worker takes the next one,
 // and a worker that has gone nevertheless is replaced by a new one when its queue is next used.
 //
-// The scheduler counts the queued runs that were sent and have not finished yet (one more before
-// each send into a queue, one less when that send fails or when the worker has finished the run), so
-// that whoever must wait for the queues to drain can.
+// The scheduler counts the queued runs that were sent and have not finished yet, so that whoever must
+// wait for the queues to drain can. Each sent run carries a ticket that counts it done when the run
+// goes, however it goes: finished, failed with any exception, refused by a closed queue, or dropped
+// unrun because its worker ended.
 
 #include <atomic>
 #include <cstddef>
@@ -71,18 +72,38 @@ class RunScheduler {
   // The count of queued runs in flight, shared with the queues' workers.
   class PendingRuns {
    public:
-    void add();
-    void done();
+    // Counts one run in flight until it is destroyed; moving hands the count on.
+    class Ticket {
+     public:
+      explicit Ticket(std::shared_ptr<PendingRuns> owner);
+      Ticket(Ticket&& other) noexcept = default;
+      Ticket& operator=(Ticket&& other) noexcept;
+      Ticket(const Ticket&) = delete;
+      Ticket& operator=(const Ticket&) = delete;
+      ~Ticket();
+
+     private:
+      std::shared_ptr<PendingRuns> owner_;
+    };
+
     std::size_t count() const { return count_.load(); }
     boost::asio::awaitable<void> idle();
 
    private:
+    void done();
+
     std::atomic<std::size_t> count_{0};
     support::async::Notify zero_;
   };
 
+  // A run in a queue's channel with the ticket that counts it.
+  struct SentRun {
+    QueuedRun run;
+    PendingRuns::Ticket ticket;
+  };
+
  private:
-  using Queue = support::async::Channel<QueuedRun>;
+  using Queue = support::async::Channel<SentRun>;
 
   boost::asio::awaitable<domain::Result<void>> enqueue(std::int32_t queue_id, QueuedRun run);
   // Creates the queue's channel and starts its worker. Called with queues_mutex_ held.

@@ -104,12 +104,8 @@ class CompilerTest : public ::testing::Test {
   std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
   std::size_t forced_draw = 0;
   std::vector<std::size_t> draws_offered;
+  FakeSource stored{rows};
   ActionCompiler compiler{
-      [rows = rows]() -> domain::Result<std::unique_ptr<CompilerSource>> {
-        ++rows->connections;
-        if (rows->failing.contains("connect")) return std::unexpected(DomainError::infrastructure("pool exhausted"));
-        return std::make_unique<FakeSource>(rows);
-      },
       catalog,
       [this](std::size_t n) {
         draws_offered.push_back(n);
@@ -121,17 +117,18 @@ class CompilerTest : public ::testing::Test {
 TEST_F(CompilerTest, TriggerTypesAreReadExactlyAndAMissingTriggerGivesAnEmptyProgram) {
   rows->triggers[item_id] = {CompilerTrigger{domain::TriggerType::Release, rows->add_list({sys("go-back")})}};
 
-  auto capitalised = compiler.compile_item_trigger("Press", item_id);
+  auto capitalised = compiler.compile_item_trigger(stored, "Press", item_id);
   ASSERT_FALSE(capitalised.has_value());
   EXPECT_EQ(capitalised.error(), DomainError::invalid_item_state("unknown TriggerType: 'Press'"));
 
-  EXPECT_EQ(compiler.compile_item_trigger("press", item_id), Steps{});
-  EXPECT_EQ(compiler.compile_item_trigger("press", 999), Steps{});
-  EXPECT_EQ(compiler.compile_item_trigger("release", item_id), Steps{Step::GoBack{}});
+  EXPECT_EQ(compiler.compile_item_trigger(stored, "press", item_id), Steps{});
+  EXPECT_EQ(compiler.compile_item_trigger(stored, "press", 999), Steps{});
+  EXPECT_EQ(compiler.compile_item_trigger(stored, "release", item_id), Steps{Step::GoBack{}});
   EXPECT_TRUE(lines().empty());
 
-  rows->failing.insert("connect");
-  EXPECT_EQ(compiler.compile_item_trigger("release", item_id).error(), DomainError::infrastructure("pool exhausted"));
+  rows->failing.insert("list_triggers " + std::to_string(item_id));
+  EXPECT_EQ(compiler.compile_item_trigger(stored, "release", item_id).error(),
+            testing::read_failure("list_triggers " + std::to_string(item_id)));
 }
 
 TEST_F(CompilerTest, DisabledActionsAndUnknownKindsAreCompiledAwaySilently) {
@@ -206,13 +203,13 @@ TEST_F(CompilerTest, AFailingReadEndsTheWholeCompilation) {
 TEST_F(CompilerTest, EventsCarryTheirFilterApartFromTheSteps) {
   const auto list = rows->add_list({sys("go-back")});
 
-  auto plain = compiler.compile_event(ItemContext::none(), list, std::nullopt);
+  auto plain = compiler.compile_event(stored, ItemContext::none(), list, std::nullopt);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->steps, Steps{Step::GoBack{}});
   EXPECT_FALSE(plain->filter.has_value());
 
   auto filtered = compiler.compile_event(
-      ItemContext::none(), list,
+      stored, ItemContext::none(), list,
       R"( {"type":"predicate","source":{"group":"deck.tools","key":"level","action":"changed"},"op":"gt","operand":{"type":"number","value":3}} )");
   ASSERT_TRUE(filtered.has_value());
   const Condition expected{Condition::Predicate{SourceRef{"deck.tools", "level", nullptr, SourceKind::Run, "changed"},
@@ -226,7 +223,7 @@ TEST_F(CompilerTest, EventsCarryTheirFilterApartFromTheSteps) {
       {R"({"type":"and","conditions":[]}x)", "Infrastructure error: trailing characters at line 1 column 31"},
   };
   for (const auto& [text, message] : failures) {
-    auto failed = compiler.compile_event(ItemContext::none(), list, text);
+    auto failed = compiler.compile_event(stored, ItemContext::none(), list, text);
     ASSERT_FALSE(failed.has_value()) << text;
     EXPECT_EQ(failed.error().kind(), domain::DomainErrorKind::Infrastructure);
     EXPECT_EQ(failed.error().to_string(), message);
@@ -260,7 +257,7 @@ TEST_F(CompilerTest, SourceKindsComeFromTheCatalog) {
   catalog->failure = DomainError::infrastructure("unreadable");
   catalog->reads = 0;
   EXPECT_EQ(compiler.compile_source_ref({"params", "p", nullptr, {}}).kind, SourceKind::Run);
-  EXPECT_EQ(catalog->reads, 0U);
+  EXPECT_EQ(catalog->reads.load(), 0U);
   EXPECT_TRUE(lines().empty());
   EXPECT_EQ(compiler.compile_source_ref({"deck.tools", "temp", nullptr, {}}).kind, SourceKind::Variable);
   EXPECT_EQ(compiler.compile_source_ref({"deck.tools", "out", nullptr, "item-act"}).kind, SourceKind::Variable);
@@ -309,8 +306,8 @@ TEST_F(CompilerTest, ChildListsThatFormACycleAreCompiledAwayNotEntered) {
 }
 
 TEST_F(CompilerTest, SharedAndDeeplyNestedChildListsStayWithinTheLimits) {
-  const ActionCompiler limited{[]() -> domain::Result<std::unique_ptr<CompilerSource>> { return nullptr; }, catalog,
-                               thread_random_draw, CompilerLimits{.max_compiled_actions = 50, .max_list_nesting = 4}};
+  const ActionCompiler limited{catalog, thread_random_draw,
+                               CompilerLimits{.max_compiled_actions = 50, .max_list_nesting = 4}};
   FakeSource source(rows);
 
   // Each level holds two if-else actions whose "then" is the same next level: 2^12 branch copies.
@@ -324,8 +321,7 @@ TEST_F(CompilerTest, SharedAndDeeplyNestedChildListsStayWithinTheLimits) {
     rows->add_child(second.id, "then", below);
     below = rows->add_list({first, second});
   }
-  const ActionCompiler wide{[]() -> domain::Result<std::unique_ptr<CompilerSource>> { return nullptr; }, catalog,
-                            thread_random_draw, CompilerLimits{.max_compiled_actions = 50}};
+  const ActionCompiler wide{catalog, thread_random_draw, CompilerLimits{.max_compiled_actions = 50}};
   ASSERT_TRUE(wide.compile_list(source, ItemContext::none(), below, 0).has_value());
   auto capped = logs.find("Action compiled away: the compilation reached its limit of compiled actions", log_target);
   ASSERT_EQ(capped.size(), 1U);
@@ -374,6 +370,7 @@ TEST_F(CompilerTest, SettingsBasedKindsBecomeTheirSteps) {
       {sys("play-sound", R"({"path":"a.wav"})"), {Step::PlaySound{{"a.wav", std::nullopt, {1.0F}, {}}, false}}},
       {sys("play-sound", R"({"path":"a.wav","volume":2.5,"device":"Default","name":""})"),
        {Step::PlaySound{{"a.wav", std::nullopt, {1.0F}, {}}, false}}},
+      {sys("play-sound", R"({"path":"a.wav","volume":1e39})"), {Step::PlaySound{{"a.wav", std::nullopt, {1.0F}, {}}, false}}},
       {sys("play-sound", R"({"path":"a.wav","volume":-3,"device":"default","name":"x","await":true})"),
        {Step::PlaySound{{"a.wav", domain::SoundTag{"x"}, {0.0F}, {"default"}}, true}}},
       {sys("set-variable", R"({"uuid":"v","value":"42"})"),

@@ -28,7 +28,6 @@ struct StoredRows {
   std::map<std::int32_t, std::vector<std::string>> param_keys;
   // Reads that fail, as "list_actions 7", "find_child_list 3 then", "list_states 1", ...
   std::set<std::string> failing;
-  std::size_t connections = 0;
 
   std::int32_t next_id = 1;
 

@@ -162,18 +162,13 @@ TEST_F(RepositorySourceTest, ATriggerCompilesFromTheDatabaseAsFromTheSameRowsInM
 
   auto catalog = std::make_shared<testing::FakeCatalog>();
   auto draw = [](std::size_t) { return std::size_t{0}; };
-  const ActionCompiler from_memory(
-      [rows]() -> domain::Result<std::unique_ptr<CompilerSource>> { return std::make_unique<testing::FakeSource>(rows); },
-      catalog, draw);
-  const ActionCompiler from_database(
-      [this]() -> domain::Result<std::unique_ptr<CompilerSource>> {
-        return std::make_unique<RepositorySource>(repositories, *db);
-      },
-      catalog, draw);
+  const ActionCompiler compiler(catalog, draw);
+  testing::FakeSource from_memory(rows);
+  RepositorySource from_database(repositories, *db);
 
-  const Steps expected = ok(from_memory.compile_item_trigger("press", 1));
+  const Steps expected = ok(compiler.compile_item_trigger(from_memory, "press", 1));
   ASSERT_GE(expected.size(), 3u);
-  EXPECT_EQ(ok(from_database.compile_item_trigger("press", 1)), expected);
+  EXPECT_EQ(ok(compiler.compile_item_trigger(from_database, "press", 1)), expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "application/action_service/compiler/settings.hpp"
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,9 @@ TEST(SettingsTest, SoundsTakeTheirDefaultsWhenMembersAreAbsentButNotWhenNull) {
       {R"({"path":"a.mp3","await":true})", PlaySoundSettings{"a.mp3", "", 1.0F, "", true}},
       {R"({"path":"a.mp3","name":"t","volume":0.5})", PlaySoundSettings{"a.mp3", "t", 0.5F, "", false}},
       {R"({"path":"a.mp3","volume":3,"device":"Speakers"})", PlaySoundSettings{"a.mp3", "", 3.0F, "Speakers", false}},
+      {R"({"path":"a.mp3","volume":1e39})", PlaySoundSettings{"a.mp3", "", std::numeric_limits<float>::max(), "", false}},
+      {R"({"path":"a.mp3","volume":-1e39})",
+       PlaySoundSettings{"a.mp3", "", std::numeric_limits<float>::lowest(), "", false}},
       {R"({"path":"a.mp3","name":null})", std::nullopt},
       {R"({"path":"a.mp3","volume":null})", std::nullopt},
       {R"({"path":"a.mp3","await":1})", std::nullopt},

@@ -159,6 +159,46 @@ TEST(ItemStateOrder, AnOlderStateAnnouncedAfterANewerOneIsLeftOut) {
   EXPECT_EQ(world.states->current(7), 3);
 }
 
+awaitable<std::vector<std::size_t>> keep_order_while_held(const RunWorld& world) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const auto deps = world.deps(executor);
+  ItemStateOrder& order = *deps->state_order;
+  std::vector<std::size_t> kept;
+  domain::RunStore store;
+  for (std::int32_t item = 1; item <= 3; ++item) {
+    const RunContext context{item, deps, world.navigator, &store};
+    const std::vector<Step> steps{Step::AdvanceState{}};
+    co_await Interpreter::run_steps(context, steps);
+  }
+  kept.push_back(order.kept_items());
+  const auto next_of = [&world](std::int32_t item) { return [&world, item] { return world.states->advance_state(item); }; };
+  auto first = order.commit(next_of(7));
+  auto second = order.commit(next_of(7));
+  auto dropped = order.commit(next_of(8));
+  kept.push_back(order.kept_items());
+  dropped->reset();
+  kept.push_back(order.kept_items());
+  co_await order.announce(*deps->notifier, std::move(**second));
+  kept.push_back(order.kept_items());
+  co_await order.announce(*deps->notifier, std::move(**first));
+  kept.push_back(order.kept_items());
+  co_return kept;
+}
+
+TEST(ItemStateOrder, AnItemsOrderIsKeptOnlyWhileAChangeOfItWaits) {
+  RunWorld world;
+  for (std::int32_t item : {1, 2, 3, 7, 8}) {
+    world.states->items[item] = test_support::runs::item_showing(item, 1);
+    world.states->states[item] = {test_support::runs::state(1), test_support::runs::state(2),
+                                  test_support::runs::state(3)};
+  }
+  // Three items changed by runs, then two changes of item 7 and one of item 8 that is never announced.
+  const auto kept = run_async(keep_order_while_held(world));
+  EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2, 1, 1, 0}));
+  EXPECT_EQ(world.journal->all().back(), "item 7 state 3");
+  EXPECT_EQ(world.journal->all().size(), 4U);
+}
+
 awaitable<bool> evaluate(const RunWorld& world, Condition condition, const domain::RunStore& store) {
   co_return co_await Interpreter::evaluate_condition(std::nullopt, condition, *world.resolvers, store);
 }

@@ -4,12 +4,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "application/action_service/run_fakes.hpp"
+#include "support/async/spawn.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
 
@@ -61,6 +64,9 @@ awaitable<void> schedule_all(const RunWorld& world, std::vector<Scheduled> runs,
   EXPECT_EQ(world.journal->all().size(), hold);
   for (int i = 0; i < release; ++i) world.timer->gate->notify_one();
   co_await settle(world, total);
+  // Every run sent is counted done once, whatever became of it.
+  co_await scheduler.wait_idle();
+  EXPECT_EQ(scheduler.pending_runs(), 0U);
 }
 
 TEST(RunScheduler, RunsOfOneQueueFollowEachOtherWhileUnqueuedRunsGoAhead) {
@@ -81,29 +87,66 @@ TEST(RunScheduler, RunsOfOneQueueFollowEachOtherWhileUnqueuedRunsGoAhead) {
 }
 
 struct ThrowingResolver final : services::ValueResolver {
+  explicit ThrowingResolver(bool standard) : standard(standard) {}
   std::string_view name() const override { return "broken"; }
   awaitable<std::optional<ScalarValue>> resolve(std::optional<std::uint32_t>, const domain::SourceRef&) override {
-    throw std::runtime_error("resolver broke");
+    if (standard) throw std::runtime_error("resolver broke");
+    throw 42;  // not a std::exception
     co_return std::nullopt;
   }
+  bool standard;
 };
 
 TEST(RunScheduler, ARunThatThrowsDoesNotStopItsQueue) {
+  const std::pair<bool, const char*> cases[] = {{true, "resolver broke"}, {false, "unknown exception"}};
+  for (const auto& [standard, error] : cases) {
+    SCOPED_TRACE(error);
+    RunWorld world;
+    world.resolvers->register_resolver(std::make_shared<ThrowingResolver>(standard));
+    // The first run's filter reads a resolver that throws, an exception no step catches.
+    QueuedRun bad = event_run(world, 1, {Step::GoBack{}});
+    bad.filter = Condition{Condition::Predicate{
+        domain::SourceRef{"broken", "k", domain::JsonValue::object(), domain::SourceKind::Variable, std::nullopt},
+        domain::ComparisonOp::Eq, {1.0}}};
+    std::vector<Scheduled> runs;
+    runs.push_back({5, std::move(bad)});
+    runs.push_back({5, event_run(world, 2, {Step::OpenBoard{9, {}}})});
+    world.timer->gate = std::make_shared<support::async::Notify>();
+    support::log::ScopedCapture capture;
+    run_async(schedule_all(world, std::move(runs), 1, 0, 1));
+    EXPECT_EQ(world.journal->all(), (Lines{"open_board 9"}));
+    const auto failed = capture.find("Queued event run failed; the queue goes on with its next run");
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_EQ(failed[0].field("error"), error);
+  }
+}
+
+awaitable<void> schedule_into(RunScheduler& scheduler, std::int32_t queue, std::vector<QueuedRun> runs) {
+  for (auto& run : runs) {
+    const auto result = co_await scheduler.schedule(queue, std::move(run));
+    EXPECT_TRUE(result.has_value());
+  }
+}
+
+TEST(RunScheduler, RunsOfAWorkerThatIsGoneAreCountedDone) {
   RunWorld world;
-  world.resolvers->register_resolver(std::make_shared<ThrowingResolver>());
-  // The first run's filter reads a resolver that throws, an exception no step catches.
-  QueuedRun bad = event_run(world, 1, {Step::GoBack{}});
-  bad.filter = Condition{Condition::Predicate{
-      domain::SourceRef{"broken", "k", domain::JsonValue::object(), domain::SourceKind::Variable, std::nullopt},
-      domain::ComparisonOp::Eq, {1.0}}};
-  std::vector<Scheduled> runs;
-  runs.push_back({5, std::move(bad)});
-  runs.push_back({5, event_run(world, 2, {Step::OpenBoard{9, {}}})});
   world.timer->gate = std::make_shared<support::async::Notify>();
-  support::log::ScopedCapture capture;
-  run_async(schedule_all(world, std::move(runs), 1, 0, 1));
-  EXPECT_EQ(world.journal->all(), (Lines{"open_board 9"}));
-  EXPECT_EQ(capture.find("Queued event run failed; the queue goes on with its next run").size(), 1U);
+  auto io = std::make_unique<boost::asio::io_context>();
+  RunScheduler scheduler(world.deps(io->get_executor()), io->get_executor());
+  std::vector<QueuedRun> runs;
+  runs.push_back(event_run(world, 1, {Step::Delay{domain::Duration::from_millis(1000)}}));
+  runs.push_back(event_run(world, 2, {Step::GoBack{}}));
+  runs.push_back(event_run(world, 3, {Step::GoBack{}}));
+  support::async::spawn_detached(io->get_executor(), schedule_into(scheduler, 4, std::move(runs)), "schedule");
+  // The worker waits in the first run's delay, the other two behind it.
+  while (world.journal->all().empty()) ASSERT_EQ(io->run_one(), 1U);
+  io->poll();
+  EXPECT_EQ(scheduler.pending_runs(), 3U);
+
+  // The runtime goes away with the worker: its run and the two it never took are all done.
+  io.reset();
+  EXPECT_EQ(scheduler.pending_runs(), 0U);
+  EXPECT_EQ(world.journal->all(), (Lines{"wait 1000000000ns"}));
 }
 
 awaitable<void> filtered_runs(const RunWorld& world) {
