@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "desktop/adapters/audio/sdl_facility.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters::audio {
@@ -62,6 +63,12 @@ boost::asio::awaitable<bool> AudioAdapter::is_playing(std::optional<domain::Soun
                   : !playing_->sounds.empty();
   }
   co_return playing;
+}
+
+std::expected<std::shared_ptr<domain::AudioPlayer>, std::string> make_audio_adapter() {
+  auto adapter = AudioAdapter::create(make_sdl_audio_facility());
+  if (!adapter) return std::unexpected(std::move(adapter.error()));
+  return std::shared_ptr<domain::AudioPlayer>(std::move(*adapter));
 }
 
 }  // namespace korvel::desktop::adapters::audio

@@ -48,4 +48,8 @@ class AudioAdapter final : public domain::AudioPlayer {
   std::shared_ptr<PlayingSounds> playing_;
 };
 
+// The desktop's sound port: the engine over SDL2 output and FFmpeg decoding, its thread started;
+// the system's error when the thread cannot start.
+std::expected<std::shared_ptr<domain::AudioPlayer>, std::string> make_audio_adapter();
+
 }  // namespace korvel::desktop::adapters::audio

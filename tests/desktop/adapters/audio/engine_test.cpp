@@ -13,59 +13,27 @@
 #include "desktop/adapters/audio/engine.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
+#include "desktop/adapters/audio/engine_rig.hpp"
 #include "desktop/adapters/audio/fake_facility.hpp"
 
 namespace korvel::desktop::adapters::audio {
 namespace {
 
 using test_support::run_async;
+using testing::EngineRig;
 using testing::FakeFacility;
-using Handle = std::shared_ptr<domain::PlaybackHandle>;
-
-domain::AudioDevice named(std::string name) { return domain::AudioDevice{std::move(name)}; }
+using testing::named;
 
 // The engine on its own thread over the fake, with a clock the test moves by hand.
-struct Rig {
-  std::shared_ptr<FakeFacility> facility = std::make_shared<FakeFacility>();
-  std::shared_ptr<std::atomic<std::int64_t>> now_ms = std::make_shared<std::atomic<std::int64_t>>(0);
-  std::shared_ptr<PlayingSounds> playing = std::make_shared<PlayingSounds>();
-  CommandQueue queue;
-  std::shared_ptr<AudioAdapter> adapter;
+struct Rig : EngineRig {
+  std::shared_ptr<FakeFacility> facility;
 
-  Rig() {
-    auto started = start_audio_engine(facility, playing, [ms = now_ms] {
-      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
-    });
-    queue = *started;
-    adapter = std::make_shared<AudioAdapter>(queue, playing);
-  }
+  explicit Rig(std::shared_ptr<FakeFacility> fake = std::make_shared<FakeFacility>())
+      : EngineRig(fake), facility(std::move(fake)) {}
   ~Rig() { facility->on_release = nullptr; }
 
-  domain::Result<Handle> play(std::optional<std::string> tag = {}, domain::AudioDevice device = {},
-                              float volume = 1.0F, std::string path = "sound.wav") {
-    std::optional<domain::SoundTag> sound_tag;
-    if (tag) sound_tag = domain::SoundTag{*tag};
-    return run_async(adapter->play(domain::SoundSpec{path, sound_tag, domain::Volume{volume}, device}));
-  }
-  void stop(std::optional<std::string> tag) {
-    domain::SoundScope scope;
-    if (tag) scope.tag = domain::SoundTag{*tag};
-    run_async(adapter->stop(scope));
-  }
-  bool is_playing(std::optional<std::string> tag = {}) {
-    std::optional<domain::SoundTag> sound_tag;
-    if (tag) sound_tag = domain::SoundTag{*tag};
-    return run_async(adapter->is_playing(sound_tag));
-  }
-  // The engine answers commands in order, so once this stop is answered everything sent before it
-  // was handled (and a maintenance pass ran).
-  void sync() { stop("no sound carries this tag"); }
   void reach_end(std::size_t player) {
     facility->reach_end(player);
-    sync();
-  }
-  void advance(std::chrono::milliseconds by) {
-    *now_ms += by.count();
     sync();
   }
   void report(std::size_t stream, bool lost) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/adapters/audio/facility.hpp"
+#include "desktop/adapters/audio/ffmpeg_sound.hpp"
 
 namespace korvel::desktop::adapters::audio::testing {
 
@@ -38,10 +39,13 @@ class FakeFacility final : public AudioFacility {
   std::optional<std::string> enumerate_error;
   std::optional<std::string> default_error;
   std::optional<std::string> stream_error;
+  // Whether files are opened and decoded for real, with FFmpeg.
+  bool real_files = false;
   // Runs on the engine's thread when a player is released, before it is marked so.
   std::function<void()> on_release;
 
   std::expected<std::unique_ptr<SoundSource>, OpenFailure> open_sound(const std::string& path) override {
+    if (real_files) return open_sound_file(path);
     std::lock_guard lock(mutex_);
     if (auto bad = bad_files.find(path); bad != bad_files.end()) return std::unexpected(bad->second);
     return std::make_unique<Silence>();
