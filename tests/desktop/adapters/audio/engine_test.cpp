@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,13 @@ struct Rig : EngineRig {
   }
   bool released(std::size_t player) { return facility->players().at(player)->released; }
 };
+
+boost::asio::awaitable<void> await_end(testing::Handle handle) { co_await handle->finished(); }
+
+boost::asio::awaitable<void> stop_tagged(std::shared_ptr<AudioAdapter> adapter, std::string tag) {
+  domain::SoundScope scope{domain::SoundTag{std::move(tag)}};
+  co_await adapter->stop(scope);
+}
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -202,6 +210,17 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(registered_at_release, false);
        // Awaiting again returns at once.
        run_async((*handle)->finished());
+     }},
+    {"AwaitingCallerResumesWhenAStopSelectsTheSound",
+     [](Rig& rig) {
+       auto handle = rig.play("a");
+       ASSERT_TRUE(handle);
+       std::vector<boost::asio::awaitable<void>> tasks;
+       tasks.push_back(await_end(*handle));
+       tasks.push_back(stop_tagged(rig.adapter, "a"));
+       run_async(test_support::join_all(std::move(tasks)));
+       EXPECT_FALSE(rig.is_playing());
+       EXPECT_TRUE(rig.released(0));
      }},
     {"SoundKeepsPlayingAfterItsCompletionIsDropped",
      [](Rig& rig) {
