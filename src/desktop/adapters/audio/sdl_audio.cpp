@@ -17,6 +17,8 @@ constexpr Uint32 kSubsystems = SDL_INIT_AUDIO | SDL_INIT_EVENTS;
 
 std::expected<std::shared_ptr<SdlAudio>, std::string> SdlAudio::start() {
   std::lock_guard lock(subsystem_mutex());
+  // SDL's events would otherwise take over SIGINT and SIGTERM, and the program would no longer end on them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(kSubsystems) != 0) {
     std::string error = SDL_GetError();
     return std::unexpected(error.empty() ? std::string("no audio driver could be started") : error);

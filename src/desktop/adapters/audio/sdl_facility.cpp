@@ -47,6 +47,7 @@ struct Mixer {
   int rate = 48'000;
   int channels = 2;
   std::vector<std::shared_ptr<PlayerState>> players;
+  std::shared_ptr<MixProbe> probe;
 
   void notify() {
     {
@@ -64,12 +65,15 @@ void mix(void* userdata, Uint8* stream, int length) {
   std::fill_n(out, samples, 0.0F);
   {
     std::lock_guard lock(mixer->mutex);
+    std::size_t mixed = 0;
     for (const auto& player : mixer->players) {
       const std::size_t take = std::min(samples, player->buffered());
       const float* source = player->pcm.data() + player->position;
       for (std::size_t i = 0; i < take; ++i) out[i] += source[i] * player->volume;
       player->position += take;
+      mixed += take;
     }
+    if (mixer->probe && mixed > 0) mixer->probe->frames += mixed / static_cast<std::size_t>(mixer->channels);
     mixer->woken = true;
   }
   for (std::size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0F, 1.0F);
@@ -214,6 +218,8 @@ class SdlStream final : public OutputStream {
 
 class SdlAudioFacility final : public AudioFacility {
  public:
+  explicit SdlAudioFacility(std::shared_ptr<MixProbe> probe) : probe_(std::move(probe)) {}
+
   std::expected<std::unique_ptr<SoundSource>, OpenFailure> open_sound(const std::string& path) override {
     return open_sound_file(path);
   }
@@ -246,6 +252,7 @@ class SdlAudioFacility final : public AudioFacility {
     wanted.samples = 1024;
     wanted.callback = &mix;
     auto mixer = std::make_shared<Mixer>();
+    mixer->probe = probe_;
     wanted.userdata = mixer.get();
     SDL_AudioSpec obtained{};
     const SDL_AudioDeviceID id =
@@ -271,12 +278,15 @@ class SdlAudioFacility final : public AudioFacility {
     return sdl_;
   }
 
+  std::shared_ptr<MixProbe> probe_;
   std::mutex mutex_;
   std::shared_ptr<SdlAudio> sdl_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioFacility> make_sdl_audio_facility() { return std::make_shared<SdlAudioFacility>(); }
+std::shared_ptr<AudioFacility> make_sdl_audio_facility(std::shared_ptr<MixProbe> probe) {
+  return std::make_shared<SdlAudioFacility>(std::move(probe));
+}
 
 }  // namespace korvel::desktop::adapters::audio
