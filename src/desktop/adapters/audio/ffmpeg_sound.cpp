@@ -119,6 +119,18 @@ struct FileInput {
 // Demuxers that name other files or addresses (playlists, references) get nothing.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
+// Whether the header gave an audio stream with its codec, rate and channels.
+bool header_describes_audio(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* parameters = format->streams[i]->codecpar;
+    if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->codec_id != AV_CODEC_ID_NONE &&
+        parameters->sample_rate > 0 && parameters->ch_layout.nb_channels > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class FfmpegSound final : public SoundSource {
  public:
   FfmpegSound() = default;
@@ -157,8 +169,11 @@ class FfmpegSound final : public SoundSource {
       // A failed open frees the context.
       return std::unexpected(unsupported(av_error_text(rc)));
     }
-    if (int rc = avformat_find_stream_info(format_, nullptr); rc < 0) {
-      return std::unexpected(unsupported(av_error_text(rc)));
+    // Most headers already tell the format; reading ahead to learn it would delay the sound's start.
+    if (!header_describes_audio(format_)) {
+      if (int rc = avformat_find_stream_info(format_, nullptr); rc < 0) {
+        return std::unexpected(unsupported(av_error_text(rc)));
+      }
     }
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);

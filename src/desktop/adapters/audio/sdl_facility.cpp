@@ -48,6 +48,10 @@ struct Mixer {
   int channels = 2;
   std::vector<std::shared_ptr<PlayerState>> players;
   std::shared_ptr<MixProbe> probe;
+  // The device starts playing once the first sound has samples ready, so that its first callback
+  // already carries them.
+  SDL_AudioDeviceID device = 0;
+  bool playing = false;
 
   void notify() {
     {
@@ -135,10 +139,25 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
   return progress;
 }
 
+void start_when_ready(Mixer& mixer) {
+  {
+    std::lock_guard lock(mixer.mutex);
+    if (mixer.playing) return;
+    const bool ready = std::any_of(mixer.players.begin(), mixer.players.end(),
+                                   [](const auto& player) { return player->buffered() > 0; });
+    if (!ready) return;
+    mixer.playing = true;
+  }
+  // Outside the lock: starting waits for the device's own lock, which its callback holds while mixing.
+  SDL_PauseAudioDevice(mixer.device, 0);
+}
+
 void run_decoder(const std::shared_ptr<Mixer>& mixer) {
   std::vector<float> chunk(kChunkFrames * static_cast<std::size_t>(mixer->channels));
   for (;;) {
-    if (!decode_pass(*mixer, chunk)) {
+    const bool progress = decode_pass(*mixer, chunk);
+    start_when_ready(*mixer);
+    if (!progress) {
       std::unique_lock lock(mixer->mutex);
       mixer->wake.wait_for(lock, kDecoderPoll, [&] { return mixer->woken || mixer->stopping; });
       mixer->woken = false;
@@ -261,10 +280,9 @@ class SdlAudioFacility final : public AudioFacility {
     if (id == 0) return std::unexpected(std::string(SDL_GetError()));
     mixer->rate = obtained.freq;
     mixer->channels = obtained.channels;
+    mixer->device = id;
     (*sdl)->watch_stream(id, std::move(on_error));
-    auto stream = std::make_unique<SdlStream>(*sdl, std::move(mixer), id);
-    SDL_PauseAudioDevice(id, 0);
-    return stream;
+    return std::make_unique<SdlStream>(*sdl, std::move(mixer), id);
   }
 
  private:
