@@ -20,9 +20,12 @@
 namespace korvel::desktop::adapters::audio {
 namespace {
 
-// How far each player's decoding runs ahead of playback, and the piece decoded at a time.
-constexpr std::size_t kBufferFrames = 8192;
+// How far each player's decoding runs ahead of playback (a third of a second at 48 kHz, which rides
+// out a busy machine), the piece decoded at a time, and how much a new stream waits for before it
+// starts playing.
+constexpr std::size_t kBufferFrames = 16384;
 constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kStartFrames = 4096;
 constexpr auto kDecoderPoll = std::chrono::milliseconds(5);
 
 struct PlayerState {
@@ -143,8 +146,14 @@ void start_when_ready(Mixer& mixer) {
   {
     std::lock_guard lock(mixer.mutex);
     if (mixer.playing) return;
-    const bool ready = std::any_of(mixer.players.begin(), mixer.players.end(),
-                                   [](const auto& player) { return player->buffered() > 0; });
+    const auto enough = kStartFrames * static_cast<std::size_t>(mixer.channels);
+    // A sound shorter than that starts once it is decoded whole.
+    const bool ready = std::any_of(mixer.players.begin(), mixer.players.end(), [&](const auto& player) {
+      const bool decoded_whole = !player->current && (player->queue.empty() ||
+                                                      !std::holds_alternative<std::unique_ptr<SoundSource>>(
+                                                          player->queue.front()));
+      return player->buffered() >= enough || (decoded_whole && player->buffered() > 0);
+    });
     if (!ready) return;
     mixer.playing = true;
   }
@@ -210,13 +219,14 @@ class SdlStream final : public OutputStream {
   SdlStream& operator=(const SdlStream&) = delete;
   ~SdlStream() override {
     sdl_->forget_stream(device_);
-    SDL_CloseAudioDevice(device_);
+    // The decoding thread first: it may be starting the device.
     {
       std::lock_guard lock(mixer_->mutex);
       mixer_->stopping = true;
     }
     mixer_->wake.notify_one();
     decoder_.join();
+    SDL_CloseAudioDevice(device_);
   }
 
   std::unique_ptr<Player> create_player() override {

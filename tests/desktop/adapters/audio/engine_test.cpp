@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -329,6 +331,18 @@ TEST(EngineVolume, FiniteGainsPassUnchangedOthersNeverReachTheMixer) {
     ASSERT_TRUE(rig.play({}, {}, cases[i].given));
     EXPECT_EQ(rig.facility->players().at(i)->volume, cases[i].applied) << cases[i].given;
   }
+}
+
+TEST(EngineThread, IsNamedKorvelAudio) {
+  Rig rig;
+  rig.sync();
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    found = found || name == "korvel-audio";
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(EngineGenerations, FailedOpeningUsesUpAGeneration) {

@@ -127,8 +127,8 @@ TEST(SdlAudio, WithoutADriverNothingOpensAndNoDeviceIsListed) {
 TEST(SdlAudio, DiskDriverReceivesTheMixAtEachVolume) {
   test::TempDir dir;
   testing::write_wav(dir / "half.wav", Tone{.seconds = 0.3, .amplitude = 0.5});
-  // Slow enough that the two copies are nearly in phase however far apart they start.
-  testing::write_wav(dir / "full.wav", Tone{.seconds = 0.3, .hz = 5.0, .amplitude = 1.0});
+  // One slow cycle: the two copies overlap in both halves even when they start a tenth of a second apart.
+  testing::write_wav(dir / "full.wav", Tone{.seconds = 0.5, .hz = 2.0, .amplitude = 1.0});
 
   const double at_one = sounding_rms(record(dir, {{dir / "half.wav", 1.0F}}));
   const double at_half = sounding_rms(record(dir, {{dir / "half.wav", 0.5F}}));
