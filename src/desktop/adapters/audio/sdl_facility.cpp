@@ -126,10 +126,14 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
     }
     if (!decode) continue;
     const std::size_t frames = player->current->read(chunk);
-    std::lock_guard lock(mixer.mutex);
+    progress = true;
     if (frames == 0) {
+      // Its decoder goes outside the lock that the device callback needs.
       player->current.reset();
-    } else if (!player->released) {
+      continue;
+    }
+    std::lock_guard lock(mixer.mutex);
+    if (!player->released) {
       if (player->position > 0) {
         player->pcm.erase(player->pcm.begin(), player->pcm.begin() + static_cast<std::ptrdiff_t>(player->position));
         player->position = 0;
@@ -137,7 +141,6 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
       player->pcm.insert(player->pcm.end(), chunk.begin(),
                          chunk.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(channels)));
     }
-    progress = true;
   }
   return progress;
 }

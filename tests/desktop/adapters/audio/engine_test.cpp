@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,8 @@ const EdgeCase kEdgeCases[] = {
      }},
 };
 
+void PrintTo(const EdgeCase& edge_case, std::ostream* out) { *out << edge_case.name; }
+
 class EngineEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EngineEdgeCase, Holds) {
@@ -287,6 +290,8 @@ const FailureCase kFailures[] = {
     {"StreamCannotOpen", [](FakeFacility& f) { f.stream_error = "busy"; }, named("Headphones"),
      "Cannot open audio device Named(\"Headphones\"): busy", false},
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 class EnginePlayFailure : public ::testing::TestWithParam<FailureCase> {};
 
