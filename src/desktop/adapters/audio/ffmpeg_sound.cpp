@@ -1,0 +1,394 @@
+#include "desktop/adapters/audio/ffmpeg_sound.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace korvel::desktop::adapters::audio {
+namespace {
+
+// The demuxers and decoders of the supported formats; FFmpeg refuses everything else.
+constexpr const char* kDemuxers = "wav,mp3,flac,aac,mov,mp4,m4a,ogg";
+constexpr const char* kDecoders =
+    "pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le,pcm_alaw,pcm_mulaw,mp1,mp1float,mp2,"
+    "mp2float,mp3,mp3float,flac,aac,aac_fixed,vorbis";
+constexpr int kMaxChannels = 64;
+constexpr int kMaxSampleRate = 768'000;
+constexpr int kIoBufferSize = 32 * 1024;
+// Damaged packets are passed over; this many in a row end the sound.
+constexpr int kMaxConsecutiveErrors = 32;
+
+bool supported_codec(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_MULAW:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_VORBIS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string av_error_text(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+  av_strerror(code, text.data(), text.size());
+  return text.data();
+}
+
+OpenFailure unsupported(std::string text) { return OpenFailure{OpenFailure::Kind::Unsupported, std::move(text)}; }
+
+// The open file, read by FFmpeg through these callbacks only.
+struct FileInput {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t position = 0;
+
+  ~FileInput() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  static int read(void* opaque, std::uint8_t* buffer, int wanted) {
+    auto* self = static_cast<FileInput*>(opaque);
+    for (;;) {
+      const ssize_t got = ::pread(self->fd, buffer, static_cast<std::size_t>(wanted), self->position);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return AVERROR(errno);
+      if (got == 0) return AVERROR_EOF;
+      self->position += got;
+      return static_cast<int>(got);
+    }
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<FileInput*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t target = 0;
+    switch (whence) {
+      case AVSEEK_SIZE:
+        return self->size;
+      case SEEK_SET:
+        target = offset;
+        break;
+      case SEEK_CUR:
+        target = self->position + offset;
+        break;
+      case SEEK_END:
+        target = self->size + offset;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    self->position = target;
+    return target;
+  }
+};
+
+// Demuxers that name other files or addresses (playlists, references) get nothing.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// Whether the header gave an audio stream with its codec, rate and channels.
+bool header_describes_audio(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* parameters = format->streams[i]->codecpar;
+    if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->codec_id != AV_CODEC_ID_NONE &&
+        parameters->sample_rate > 0 && parameters->ch_layout.nb_channels > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class FfmpegSound final : public SoundSource {
+ public:
+  FfmpegSound() = default;
+  FfmpegSound(const FfmpegSound&) = delete;
+  FfmpegSound& operator=(const FfmpegSound&) = delete;
+
+  ~FfmpegSound() override {
+    swr_free(&resampler_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+    av_channel_layout_uninit(&resampler_input_);
+  }
+
+  std::expected<void, OpenFailure> open(std::unique_ptr<FileInput> input) {
+    input_ = std::move(input);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (!buffer) return std::unexpected(unsupported("out of memory"));
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, input_.get(), &FileInput::read, nullptr, &FileInput::seek);
+    if (!io_) {
+      av_free(buffer);
+      return std::unexpected(unsupported("out of memory"));
+    }
+    format_ = avformat_alloc_context();
+    if (!format_) return std::unexpected(unsupported("out of memory"));
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format_->io_open = &refuse_nested_open;
+    format_->format_whitelist = av_strdup(kDemuxers);
+    format_->codec_whitelist = av_strdup(kDecoders);
+    format_->protocol_whitelist = av_strdup("file");
+    if (int rc = avformat_open_input(&format_, nullptr, nullptr, nullptr); rc < 0) {
+      // A failed open frees the context.
+      return std::unexpected(unsupported(av_error_text(rc)));
+    }
+    // Most headers already tell the format; reading ahead to learn it would delay the sound's start.
+    if (!header_describes_audio(format_)) {
+      if (int rc = avformat_find_stream_info(format_, nullptr); rc < 0) {
+        return std::unexpected(unsupported(av_error_text(rc)));
+      }
+    }
+    const AVCodec* decoder = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream_ < 0 || !decoder) return std::unexpected(unsupported("no audio stream"));
+    const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
+    if (!supported_codec(parameters->codec_id)) {
+      return std::unexpected(unsupported(fmt::format("unsupported codec {}", avcodec_get_name(parameters->codec_id))));
+    }
+    const int channels = parameters->ch_layout.nb_channels;
+    if (channels < 1 || channels > kMaxChannels) {
+      return std::unexpected(unsupported(fmt::format("unsupported channel count {}", channels)));
+    }
+    if (parameters->sample_rate < 1 || parameters->sample_rate > kMaxSampleRate) {
+      return std::unexpected(unsupported(fmt::format("unsupported sample rate {}", parameters->sample_rate)));
+    }
+    codec_ = avcodec_alloc_context3(decoder);
+    if (!codec_) return std::unexpected(unsupported("out of memory"));
+    if (int rc = avcodec_parameters_to_context(codec_, parameters); rc < 0) {
+      return std::unexpected(unsupported(av_error_text(rc)));
+    }
+    codec_->pkt_timebase = format_->streams[stream_]->time_base;
+    if (int rc = avcodec_open2(codec_, decoder, nullptr); rc < 0) {
+      return std::unexpected(unsupported(av_error_text(rc)));
+    }
+    // Only the chosen stream is read.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet_ || !frame_) return std::unexpected(unsupported("out of memory"));
+    return {};
+  }
+
+  void set_output(int rate, int channels) override {
+    rate_ = rate;
+    channels_ = std::max(channels, 1);
+  }
+
+  std::size_t read(std::span<float> out) override {
+    const std::size_t wanted = out.size() / static_cast<std::size_t>(channels_);
+    std::size_t written = 0;
+    while (written < wanted) {
+      if (pending_offset_ < pending_.size()) {
+        const std::size_t frames =
+            std::min(wanted - written, (pending_.size() - pending_offset_) / static_cast<std::size_t>(channels_));
+        const std::size_t samples = frames * static_cast<std::size_t>(channels_);
+        std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_offset_), samples,
+                    out.begin() + static_cast<std::ptrdiff_t>(written * static_cast<std::size_t>(channels_)));
+        pending_offset_ += samples;
+        written += frames;
+        continue;
+      }
+      if (ended_ || !decode_more()) break;
+    }
+    return written;
+  }
+
+ private:
+  // Decodes until at least one frame of output is pending; false at the end of the sound.
+  bool decode_more() {
+    pending_.clear();
+    pending_offset_ = 0;
+    while (pending_.empty()) {
+      if (drained_) {
+        flush_resampler();
+        ended_ = true;
+        return !pending_.empty();
+      }
+      const int received = avcodec_receive_frame(codec_, frame_);
+      if (received == 0) {
+        errors_ = 0;
+        resample(frame_);
+        av_frame_unref(frame_);
+        continue;
+      }
+      if (received == AVERROR_EOF) {
+        drained_ = true;
+        continue;
+      }
+      if (received != AVERROR(EAGAIN) && !tolerate_error()) return end_now();
+      if (!feed_packet()) return end_now();
+    }
+    return true;
+  }
+
+  // Reads the next packet of the stream into the decoder; false when the sound must end now.
+  bool feed_packet() {
+    for (;;) {
+      const int rc = av_read_frame(format_, packet_);
+      if (rc < 0) {
+        // End of the file, or a read error: the decoder gives what it still holds.
+        avcodec_send_packet(codec_, nullptr);
+        return true;
+      }
+      if (packet_->stream_index != stream_) {
+        av_packet_unref(packet_);
+        continue;
+      }
+      const int sent = avcodec_send_packet(codec_, packet_);
+      av_packet_unref(packet_);
+      if (sent < 0 && sent != AVERROR(EAGAIN) && !tolerate_error()) return false;
+      return true;
+    }
+  }
+
+  bool tolerate_error() { return ++errors_ < kMaxConsecutiveErrors; }
+
+  bool end_now() {
+    ended_ = true;
+    return !pending_.empty();
+  }
+
+  bool configure_resampler(const AVFrame* frame) {
+    AVChannelLayout input{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame->ch_layout) == 0) {
+      av_channel_layout_default(&input, frame->ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) {
+      return false;
+    }
+    const bool same = resampler_ && av_channel_layout_compare(&input, &resampler_input_) == 0 &&
+                      frame->format == resampler_format_ && frame->sample_rate == resampler_rate_;
+    if (same) {
+      av_channel_layout_uninit(&input);
+      return true;
+    }
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&resampler_input_);
+    resampler_input_ = input;
+    resampler_format_ = frame->format;
+    resampler_rate_ = frame->sample_rate;
+    AVChannelLayout output{};
+    av_channel_layout_default(&output, channels_);
+    const int rc = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_FLT, rate_, &resampler_input_,
+                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&output);
+    if (rc < 0 || swr_init(resampler_) < 0) {
+      swr_free(&resampler_);
+      return false;
+    }
+    return true;
+  }
+
+  void resample(const AVFrame* frame) {
+    if (frame->nb_samples <= 0 || frame->ch_layout.nb_channels < 1 || frame->ch_layout.nb_channels > kMaxChannels ||
+        frame->sample_rate < 1 || !configure_resampler(frame)) {
+      return;
+    }
+    convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+  }
+
+  void flush_resampler() {
+    if (resampler_) convert(nullptr, 0);
+  }
+
+  void convert(const std::uint8_t** input, int input_frames) {
+    const int room = swr_get_out_samples(resampler_, input_frames);
+    if (room <= 0) return;
+    std::vector<float> converted(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
+    auto* output = reinterpret_cast<std::uint8_t*>(converted.data());
+    const int frames = swr_convert(resampler_, &output, room, input, input_frames);
+    if (frames <= 0) return;
+    converted.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
+    pending_.insert(pending_.end(), converted.begin(), converted.end());
+  }
+
+  std::unique_ptr<FileInput> input_;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int stream_ = -1;
+
+  SwrContext* resampler_ = nullptr;
+  AVChannelLayout resampler_input_{};
+  int resampler_format_ = -1;
+  int resampler_rate_ = 0;
+
+  int rate_ = 48'000;
+  int channels_ = 2;
+  std::vector<float> pending_;
+  std::size_t pending_offset_ = 0;
+  int errors_ = 0;
+  bool drained_ = false;
+  bool ended_ = false;
+};
+
+std::expected<std::unique_ptr<FileInput>, OpenFailure> open_regular_file(const std::string& path) {
+  auto cannot_open = [](int error) {
+    return std::unexpected(OpenFailure{OpenFailure::Kind::CannotOpen, std::system_category().message(error)});
+  };
+  // Non-blocking, so that a named pipe or a device cannot hold the engine up at the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return cannot_open(errno);
+  auto input = std::make_unique<FileInput>();
+  input->fd = fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return cannot_open(errno);
+  if (S_ISDIR(status.st_mode)) return cannot_open(EISDIR);
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(OpenFailure{OpenFailure::Kind::CannotOpen, "not a regular file"});
+  }
+  input->size = status.st_size;
+  return input;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SoundSource>, OpenFailure> open_sound_file(const std::string& path) {
+  auto input = open_regular_file(path);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto sound = std::make_unique<FfmpegSound>();
+  if (auto opened = sound->open(std::move(*input)); !opened) return std::unexpected(std::move(opened.error()));
+  return sound;
+}
+
+}  // namespace korvel::desktop::adapters::audio

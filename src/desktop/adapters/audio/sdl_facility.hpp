@@ -1,0 +1,23 @@
+#pragma once
+// Sound output through SDL2's audio devices, sounds decoded by FFmpeg. Each output stream has a
+// decoding thread that keeps every player's buffer filled a little ahead of playback and runs the
+// end markers; the device callback only mixes those buffers, each at its volume, and saturates the
+// sum. SDL's device-removed event reports the stream's device as lost.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "desktop/adapters/audio/facility.hpp"
+
+namespace korvel::desktop::adapters::audio {
+
+// Counts the frames of sounds that the device callbacks mixed, for measuring when a sound starts.
+struct MixProbe {
+  std::atomic<std::uint64_t> frames{0};
+};
+
+// The facility; SDL's audio is started at its first use and stopped with the facility's release.
+std::shared_ptr<AudioFacility> make_sdl_audio_facility(std::shared_ptr<MixProbe> probe = nullptr);
+
+}  // namespace korvel::desktop::adapters::audio

@@ -1,0 +1,154 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "desktop/adapters/audio/devices.hpp"
+#include "desktop/adapters/audio/engine_rig.hpp"
+#include "desktop/adapters/audio/fixtures.hpp"
+#include "desktop/adapters/audio/sdl_facility.hpp"
+#include "test_support/async_run.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::desktop::adapters::audio {
+namespace {
+
+using test_support::run_async;
+using testing::EngineRig;
+using testing::Tone;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Plays the files at their volumes together through SDL's disk driver and gives what reached the
+// device: interleaved 32-bit float stereo at 48 kHz.
+std::vector<float> record(const test::TempDir& dir, const std::vector<std::pair<std::filesystem::path, float>>& sounds) {
+  const auto output = dir / "device.raw";
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", output.string());
+  {
+    auto facility = make_sdl_audio_facility();
+    EngineRig rig(facility);
+    std::vector<testing::Handle> handles;
+    for (const auto& [path, volume] : sounds) {
+      auto played = rig.play_file(path.string(), volume);
+      if (!played) {
+        ADD_FAILURE() << played.error().to_string();
+        return {};
+      }
+      handles.push_back(*played);
+    }
+    for (const auto& handle : handles) run_async(handle->finished());
+    // Closing the device writes out what it holds; the facility's release stops SDL's audio.
+    rig.shut_down();
+  }
+  std::ifstream in(output, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// The RMS from the first to the last sample that is not silent.
+double sounding_rms(const std::vector<float>& samples) {
+  const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0F; });
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0.0F; }).base();
+  if (first >= last) return 0.0;
+  double sum = 0.0;
+  for (auto it = first; it != last; ++it) sum += static_cast<double>(*it) * *it;
+  return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+TEST(SdlAudio, DummyDriverPlaysSoundsToTheirEndAndCompletes) {
+  test::TempDir dir;
+  testing::write_wav(dir / "short.wav", Tone{.seconds = 0.2});
+  // Cut in its data: plays what is there and ends.
+  testing::write_wav(dir / "long.wav", Tone{.seconds = 1.0});
+  testing::write_prefix(dir / "long.wav", dir / "cut.wav", 44 + 48'000 * 4 / 10);
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  auto facility = make_sdl_audio_facility();
+  EngineRig rig(facility);
+  for (const char* name : {"short.wav", "cut.wav"}) {
+    auto played = rig.play_file((dir / name).string());
+    ASSERT_TRUE(played) << played.error().to_string();
+    EXPECT_TRUE(rig.is_playing());
+    run_async((*played)->finished());
+    EXPECT_FALSE(rig.is_playing()) << name;
+  }
+  rig.shut_down();
+}
+
+TEST(SdlAudio, WithoutADriverNothingOpensAndNoDeviceIsListed) {
+  test::TempDir dir;
+  testing::write_wav(dir / "short.wav", Tone{});
+  ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+  auto facility = make_sdl_audio_facility();
+  {
+    EngineRig rig(facility);
+    const auto played = rig.play_file((dir / "short.wav").string());
+    ASSERT_FALSE(played);
+    const std::string expected = "Infrastructure error: Cannot open audio device Default: ";
+    EXPECT_EQ(played.error().to_string().substr(0, expected.size()), expected) << played.error().to_string();
+    EXPECT_FALSE(rig.is_playing());
+    rig.shut_down();
+  }
+  boost::asio::thread_pool blocking(1);
+  SystemAudioDevices devices(blocking.get_executor(), [] { return make_sdl_audio_facility(); });
+  EXPECT_TRUE(run_async(devices.list_audio_devices()).empty());
+  blocking.join();
+}
+
+TEST(SdlAudio, DiskDriverReceivesTheMixAtEachVolume) {
+  test::TempDir dir;
+  testing::write_wav(dir / "half.wav", Tone{.seconds = 0.3, .amplitude = 0.5});
+  // One slow cycle: the two copies overlap in both halves even when they start a tenth of a second apart.
+  testing::write_wav(dir / "full.wav", Tone{.seconds = 0.5, .hz = 2.0, .amplitude = 1.0});
+
+  const double at_one = sounding_rms(record(dir, {{dir / "half.wav", 1.0F}}));
+  const double at_half = sounding_rms(record(dir, {{dir / "half.wav", 0.5F}}));
+  ASSERT_GT(at_one, 0.3);
+  EXPECT_NEAR(at_half / at_one, 0.5, 0.5 * 0.02);
+
+  const auto silent = record(dir, {{dir / "half.wav", 0.0F}});
+  ASSERT_FALSE(silent.empty());
+  EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float s) { return s == 0.0F; }));
+
+  // Two full-scale sounds together saturate at the limits instead of wrapping around.
+  const auto mixed = record(dir, {{dir / "full.wav", 1.0F}, {dir / "full.wav", 1.0F}});
+  ASSERT_FALSE(mixed.empty());
+  EXPECT_TRUE(std::all_of(mixed.begin(), mixed.end(), [](float s) { return s >= -1.0F && s <= 1.0F; }));
+  EXPECT_GT(std::count(mixed.begin(), mixed.end(), 1.0F), 100);
+  EXPECT_GT(std::count(mixed.begin(), mixed.end(), -1.0F), 100);
+  float largest_step = 0.0F;
+  for (std::size_t i = 2; i < mixed.size(); ++i) largest_step = std::max(largest_step, std::abs(mixed[i] - mixed[i - 2]));
+  EXPECT_LT(largest_step, 0.5F);
+}
+
+}  // namespace
+}  // namespace korvel::desktop::adapters::audio
