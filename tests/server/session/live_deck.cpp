@@ -286,11 +286,12 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
       std::make_shared<persistence::transactions::WriterVariableWrites>(handles->writer, variable_repository),
       notifier);
   auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{
-      domain::CatalogPlugin{.id = "clock"},
-      domain::CatalogPlugin{.id = "fixture",
-                            .actions = {{.id = "toggle",
-                                         .context = domain::PluginActionContext::Item,
-                                         .produces = {{"done", "boolean"}, {"action", "string"}}}}},
+      domain::CatalogPlugin{.name = "clock"},
+      domain::CatalogPlugin{.name = "fixture",
+                            .actions = {{.type = "toggle",
+                                         .produces = {{.key = "done", .type = "boolean"},
+                                                      {.key = "action", .type = "string"}},
+                                         .standalone = false}}},
   });
   auto broker = std::make_shared<PluginRequestBroker>(registry);
   // Shorter than the program's wait, so that a plugin that never answers fails a test in time.
