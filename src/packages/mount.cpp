@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <optional>
 
 #include "support/log/log.hpp"
@@ -76,10 +75,24 @@ bool resolves_inside(const fs::path& folder, const fs::path& candidate) {
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  // Read in large blocks until the end: one call for a small file, no guess at its size needed.
+  std::string content;
+  std::size_t used = 0;
+  int failure = 0;
+  for (;;) {
+    content.resize(used + 64 * 1024);
+    const std::size_t got = std::fread(content.data() + used, 1, content.size() - used, file);
+    used += got;
+    if (got == 0 || used < content.size()) {
+      if (std::ferror(file)) failure = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (failure != 0) return std::unexpected(std::string(std::strerror(failure)));
+  content.resize(used);
   return content;
 }
 
