@@ -114,11 +114,11 @@ class Catalog : public korvel::application::action_service::PluginDeclarations {
  public:
   Catalog()
       : plugins_(std::make_shared<const std::vector<compiler::CatalogPlugin>>(std::vector<compiler::CatalogPlugin>{
-            {"deck.tools",
-             {{"toggle", korvel::domain::PluginActionContext::Item, {{"result", "boolean"}}},
-              {"notify", korvel::domain::PluginActionContext::Standalone, {}}},
-             {{"volume", false}, {"cpu", true}},
-             {{"changed", {{"level", "number"}}}}}})) {}
+            {.name = "deck.tools",
+             .actions = {{.type = "toggle", .produces = {{.key = "result", .type = "boolean"}}, .standalone = false},
+                         {.type = "notify", .standalone = true}},
+             .sources = {{.key = "volume", .query = false}, {.key = "cpu", .query = true}},
+             .events = {{.type = "changed", .fields = {{.key = "level", .type = "number"}}}}}})) {}
   Result<std::shared_ptr<const std::vector<compiler::CatalogPlugin>>> plugins() const override { return plugins_; }
 
  private:

@@ -2,6 +2,7 @@
 // The declarations of a plugin as its manifest file writes them, kept as read: the values a source
 // or event offers, the parameters the user fills in, and the front-end's operand descriptions.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,40 @@ struct RawEvent {
   std::vector<RawEventField> fields{};
 
   friend bool operator==(const RawEvent&, const RawEvent&) = default;
+};
+
+struct RawAction {
+  std::string name{};
+  // The action id.
+  std::string type{};
+  std::optional<std::string> editor{};
+  std::optional<std::string> icon{};
+  std::vector<RawProduce> produces{};
+  // Exactly "item": the action belongs to an item; otherwise it is standalone.
+  std::optional<std::string> context{};
+
+  friend bool operator==(const RawAction&, const RawAction&) = default;
+};
+
+// A plugin's manifest.json as read, before the catalog applies its own rules.
+struct RawManifest {
+  // The plugin id.
+  std::string name{};
+  std::string title{};
+  std::string version{};
+  // The entry-point script, relative to the package folder.
+  std::optional<std::string> main{};
+  std::string description{};
+  std::vector<RawAction> actions{};
+  std::vector<RawSource> sources{};
+  std::vector<RawEvent> events{};
+  std::optional<std::string> icon{};
+  std::optional<std::string> editor{};
+  // Exactly "navigation" shows the editor page in the navigation, anything else in the settings.
+  std::optional<std::string> editor_placement{};
+  std::optional<std::uint32_t> api_version{};
+
+  friend bool operator==(const RawManifest&, const RawManifest&) = default;
 };
 
 }  // namespace korvel::domain

@@ -2,17 +2,20 @@
 // with the token of its grant, becomes its plugin's live connection, and answers the actions a
 // device's press runs, while a process with a wrong token is turned away. The real HTTP server with
 // the main router and its WebSocket upgrades, the connection task, the request broker, the plugin
-// handling and the action adapter run on the program's services over a migrated temp database.
+// handling and the action adapter run on the program's services over a migrated temp database, and
+// the plugins are those the real plugin catalog reads from a folder of manifests.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "packages/plugin/catalog.hpp"
 #include "server/session/live_deck.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/child_process.hpp"
@@ -39,6 +42,12 @@ struct PluginFixture {
   std::filesystem::path script;
 };
 
+class NoStoredLinks final : public domain::PluginLinkStore {
+ public:
+  std::vector<domain::PluginDevelopmentLinkRecord> load() const override { return {}; }
+  domain::Result<void> save(std::vector<domain::PluginDevelopmentLinkRecord>) override { return {}; }
+};
+
 std::optional<PluginFixture> find_plugin_fixture(std::string& missing) {
   const std::filesystem::path folder = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
   std::optional<std::filesystem::path> node = test::find_on_path("node");
@@ -58,7 +67,25 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
   const std::optional<PluginFixture> fixture = find_plugin_fixture(missing);
   if (!fixture) GTEST_SKIP() << "the JavaScript plugin fixture cannot run: " << missing;
 
-  LiveDeck deck(PluginSide::handling);
+  // The installed plugins: "clock", and "fixture" whose "toggle" belongs to an item and produces two
+  // values.
+  test::TempDir plugin_folders;
+  const auto install = [&](const std::string& id, const std::string& actions) {
+    std::filesystem::create_directories(plugin_folders.path() / "user" / id);
+    std::ofstream(plugin_folders.path() / "user" / id / "manifest.json")
+        << fmt::format(R"({{"name":"{}","title":"{}","version":"1.0.0","description":"","apiVersion":1,"actions":{}}})",
+                       id, id, actions);
+  };
+  install("clock", "[]");
+  install("fixture", R"([{"name":"Toggle","type":"toggle","context":"item",
+      "produces":[{"key":"done","name":"Done","type":"boolean"},{"key":"action","name":"Action","type":"string"}]}])");
+  auto catalog = korvel::packages::plugin::PluginCatalog::create(
+      plugin_folders.path() / "builtin", plugin_folders.path() / "user", plugin_folders.path() / "mounts",
+      std::make_shared<NoStoredLinks>());
+  ASSERT_TRUE(catalog->load_errors().empty());
+  ASSERT_TRUE(catalog->has_action("fixture", "toggle"));
+
+  LiveDeck deck(PluginSide::handling, catalog);
   // Item 10's press runs the plugin's "toggle" first, then moves the item to its next state.
   deck.seed(R"sql(
     UPDATE action SET position = 1 WHERE uuid = 'a1';

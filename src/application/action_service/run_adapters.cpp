@@ -11,9 +11,7 @@ CatalogDeclarations::CatalogDeclarations(std::shared_ptr<const domain::PluginCat
     : catalog_(std::move(catalog)) {}
 
 domain::Result<std::shared_ptr<const std::vector<domain::CatalogPlugin>>> CatalogDeclarations::plugins() const {
-  auto listed = catalog_->plugins();
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  return std::make_shared<const std::vector<domain::CatalogPlugin>>(std::move(*listed));
+  return catalog_->snapshot();
 }
 
 namespace {

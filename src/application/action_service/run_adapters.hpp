@@ -20,8 +20,8 @@
 
 namespace korvel::application::action_service {
 
-// The plugin catalog's declarations; every read takes a copy of the catalog's current list, so a
-// snapshot stays as it was while the catalog is rebuilt.
+// The plugin catalog's declarations; every read takes the catalog's current snapshot, which stays as
+// it was while the catalog is rebuilt.
 class CatalogDeclarations final : public PluginDeclarations {
  public:
   explicit CatalogDeclarations(std::shared_ptr<const domain::PluginCatalog> catalog);

@@ -34,8 +34,11 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return text;
 }
 
-Result<std::vector<IconSvgDto>> read_chunk(std::span<const std::string> names, const domain::IconsetCatalog& catalog,
-                                           const std::string& iconset) {
+}  // namespace
+
+Result<std::vector<IconSvgDto>> IconsetService::load_svg_chunk(const domain::IconsetCatalog& catalog,
+                                                               const std::string& iconset,
+                                                               std::span<const std::string> names) {
   std::vector<IconSvgDto> out;
   for (const auto& name : names) {
     auto path = catalog.icon_path(iconset, name);
@@ -51,6 +54,8 @@ Result<std::vector<IconSvgDto>> read_chunk(std::span<const std::string> names, c
   return out;
 }
 
+namespace {
+
 awaitable<Result<std::vector<IconSvgDto>>> read_on_blocking_pool(std::string iconset,
                                                                 std::shared_ptr<const domain::IconsetCatalog> catalog) {
   Result<std::vector<IconSvgDto>> result;
@@ -64,7 +69,7 @@ awaitable<Result<std::vector<IconSvgDto>>> read_on_blocking_pool(std::string ico
 
 }  // namespace
 
-bool has_svg_extension(std::string_view file_name) {
+bool is_svg_file_name(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const auto extension = file_name.substr(dot + 1);
@@ -73,7 +78,7 @@ bool has_svg_extension(std::string_view file_name) {
          });
 }
 
-IconsetService::IconsetService(std::shared_ptr<const domain::IconsetCatalog> catalog,
+IconsetService::IconsetService(std::shared_ptr<domain::IconsetCatalog> catalog,
                                boost::asio::any_io_executor blocking)
     : catalog_(std::move(catalog)), blocking_(std::move(blocking)) {}
 
@@ -91,6 +96,15 @@ Result<std::vector<IconsetDto>> IconsetService::list_iconsets() const {
                    .icons = std::move(iconset.icons)});
   }
   return out;
+}
+
+Result<std::optional<std::filesystem::path>> IconsetService::icon_path(std::string_view iconset,
+                                                                      std::string_view file_name) {
+  return catalog_->icon_path(iconset, file_name);
+}
+
+Result<domain::DevelopmentLinkView> IconsetService::unlink(std::string_view package_id) {
+  return catalog_->unlink(package_id);
 }
 
 awaitable<Result<std::vector<IconSvgDto>>> IconsetService::get_iconset_svgs(std::string iconset) const {
@@ -111,7 +125,7 @@ Result<std::vector<IconSvgDto>> IconsetService::read_iconset_svgs(
   if (!icons) return std::unexpected(std::move(icons.error()));
   if (!*icons) return std::unexpected(DomainError::iconset_not_found(std::move(iconset)));
   std::vector<std::string> names;
-  std::ranges::copy_if(**icons, std::back_inserter(names), has_svg_extension);
+  std::ranges::copy_if((*icons)->icons, std::back_inserter(names), is_svg_file_name);
   return load_svgs_parallel(names, chunk_size(names.size()), *catalog, iconset);
 }
 
@@ -135,7 +149,7 @@ Result<std::vector<IconSvgDto>> IconsetService::load_svgs_parallel(const std::ve
       const auto part = all.subspan(i * chunk, std::min(chunk, names.size() - i * chunk));
       readers.emplace_back([part, &catalog, &iconset, &slot = results[i]] {
         try {
-          slot = read_chunk(part, catalog, iconset);
+          slot = load_svg_chunk(catalog, iconset, part);
         } catch (const std::exception& error) {
           slot = std::unexpected(DomainError::infrastructure(error));
         }

@@ -32,7 +32,7 @@ awaitable<std::optional<ScalarValue>> PluginSourceResolver::resolve(std::optiona
       co_return scalar_from_json(*pushed);
     }
     case domain::SourceKind::Query: {
-      if (!item_id && catalog_->find_source(source.group, source.key)) {
+      if (!item_id && catalog_->source_requires_item(source.group, source.key)) {
         log_source(support::log::Level::info,
                    "Query source requires an item_id but none was provided (item-less run); resolving absent",
                    source);

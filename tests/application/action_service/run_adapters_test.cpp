@@ -197,9 +197,9 @@ TEST_F(RealRunParts, SetVariableWritesThroughTheVariableService) {
 // One plugin that declares the action "scene" producing a number "count", and the event "changed"
 // carrying a boolean "live".
 std::vector<domain::CatalogPlugin> obs_plugin() {
-  return {domain::CatalogPlugin{.id = "obs",
-                                .actions = {{.id = "scene", .produces = {{"count", "number"}}}},
-                                .events = {{"changed", {{"live", "boolean"}}}}}};
+  return {domain::CatalogPlugin{.name = "obs",
+                                .actions = {{.type = "scene", .produces = {{.key = "count", .type = "number"}}}},
+                                .events = {{.type = "changed", .fields = {{.key = "live", .type = "boolean"}}}}}};
 }
 
 TEST(CatalogDeclarations, OneViewServesTheCompilerAndTheRuns) {

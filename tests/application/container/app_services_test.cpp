@@ -92,7 +92,7 @@ class Container : public ::testing::Test {
     ASSERT_TRUE(korvel::persistence::transactions::WriterItemStates(handles->writer).set_state(1, 1));
 
     catalog = std::make_shared<korvel::test_support::FakePluginCatalog>(std::vector<korvel::domain::CatalogPlugin>{
-        {.id = "mixer", .sources = {{.key = "volume", .query = false, .works_without_item = true}}}});
+        {.name = "mixer", .sources = {{.key = "volume", .standalone = true, .query = false}}}});
     ports.selection = selection;
     ports.broadcaster = world.broadcaster;
     ports.presence = std::make_shared<NobodyConnected>();

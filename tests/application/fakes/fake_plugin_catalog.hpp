@@ -18,7 +18,7 @@ class FakePluginCatalog final : public domain::PluginCatalog {
 
   // Every later read of the list fails.
   void break_list() { broken_ = true; }
-  int find_source_calls() const { return find_source_calls_; }
+  int source_requires_item_calls() const { return source_requires_item_calls_; }
 
   domain::Result<std::vector<domain::CatalogPlugin>> plugins() const override {
     if (broken_) return std::unexpected(domain::DomainError::infrastructure(std::string("catalog unreadable")));
@@ -27,7 +27,7 @@ class FakePluginCatalog final : public domain::PluginCatalog {
   bool has_plugin(std::string_view plugin_id) const override { return plugin(plugin_id) != nullptr; }
   bool has_action(std::string_view plugin_id, std::string_view action_id) const override {
     const auto* listed = plugin(plugin_id);
-    return listed && std::ranges::find(listed->actions, action_id, &domain::CatalogAction::id) != listed->actions.end();
+    return listed && std::ranges::find(listed->actions, action_id, &domain::CatalogAction::type) != listed->actions.end();
   }
   bool has_push_source(std::string_view plugin_id, std::string_view key) const override {
     const auto* found = source(plugin_id, key);
@@ -37,26 +37,28 @@ class FakePluginCatalog final : public domain::PluginCatalog {
     const auto* found = source(plugin_id, key);
     return found && found->query;
   }
-  bool find_source(std::string_view plugin_id, std::string_view key) const override {
-    ++find_source_calls_;
+  bool source_requires_item(std::string_view plugin_id, std::string_view key) const override {
+    ++source_requires_item_calls_;
     const auto* found = source(plugin_id, key);
-    return !found || !found->works_without_item;
+    return !found || !found->standalone;
   }
   bool has_options_source(std::string_view, std::string_view) const override { return false; }
   bool has_event(std::string_view, std::string_view) const override { return false; }
   std::vector<domain::PluginLoadError> load_errors() const override { return {}; }
-  std::vector<domain::DevelopmentLinkView> development_links() const override { return {}; }
-  domain::Result<domain::DevelopmentLinkView> link(domain::LinkRequest) override {
+  domain::Result<std::vector<domain::DevelopmentLinkView>> development_links() const override {
+    return std::vector<domain::DevelopmentLinkView>{};
+  }
+  domain::Result<domain::DevelopmentLinkView> link(domain::PluginDevelopmentLinkRecord) override {
     return std::unexpected(domain::DomainError::infrastructure(std::string("not linkable")));
   }
-  domain::Result<void> unlink(std::string_view) override {
+  domain::Result<domain::DevelopmentLinkView> unlink(std::string_view) override {
     return std::unexpected(domain::DomainError::infrastructure(std::string("not linkable")));
   }
 
  private:
   const domain::CatalogPlugin* plugin(std::string_view plugin_id) const {
     if (broken_) return nullptr;
-    auto found = std::ranges::find(plugins_, plugin_id, &domain::CatalogPlugin::id);
+    auto found = std::ranges::find(plugins_, plugin_id, &domain::CatalogPlugin::name);
     return found == plugins_.end() ? nullptr : &*found;
   }
   const domain::CatalogSource* source(std::string_view plugin_id, std::string_view key) const {
@@ -68,7 +70,7 @@ class FakePluginCatalog final : public domain::PluginCatalog {
 
   std::vector<domain::CatalogPlugin> plugins_;
   std::atomic<bool> broken_{false};
-  mutable std::atomic<int> find_source_calls_{0};
+  mutable std::atomic<int> source_requires_item_calls_{0};
 };
 
 }  // namespace korvel::test_support

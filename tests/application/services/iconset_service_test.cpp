@@ -40,9 +40,9 @@ class FolderCatalog final : public domain::IconsetCatalog {
         {.name = "set", .title = "Set", .icons = names, .version = "1.0.0", .origin = domain::PackageOrigin::Installed},
         {.name = "mine", .title = "mine"}};
   }
-  domain::Result<std::optional<std::vector<std::string>>> icons(std::string_view iconset) const override {
+  domain::Result<std::optional<domain::CatalogIconset>> icons(std::string_view iconset) const override {
     if (iconset != "set") return std::nullopt;
-    return names;
+    return domain::CatalogIconset{.name = "set", .title = "Set", .icons = names};
   }
   domain::Result<std::optional<std::filesystem::path>> icon_path(std::string_view,
                                                                  std::string_view icon) const override {
@@ -62,6 +62,15 @@ class FolderCatalog final : public domain::IconsetCatalog {
     if (fail_on && *fail_on == icon) return std::unexpected(DomainError::infrastructure(std::string("bad name")));
     if (icon.starts_with("unlisted")) return std::nullopt;
     return folder_ / std::string(icon);
+  }
+  domain::Result<std::vector<domain::DevelopmentLinkView>> development_links() const override {
+    return std::vector<domain::DevelopmentLinkView>{};
+  }
+  domain::Result<domain::DevelopmentLinkView> link(domain::IconsetLinkRecord) override {
+    return std::unexpected(DomainError::infrastructure(std::string("not linkable")));
+  }
+  domain::Result<domain::DevelopmentLinkView> unlink(std::string_view package_id) override {
+    return std::unexpected(DomainError::development_link_not_found(std::string(package_id)));
   }
 
   // How many names each thread that asked got, sorted.
@@ -112,7 +121,7 @@ TEST(IconsetExtension, OnlyAnSvgExtensionInAnyCaseCounts) {
   const std::vector<std::pair<const char*, bool>> cases{
       {"icon.svg", true}, {"ICON.SVG", true}, {"a.b.Svg", true}, {"icon.svgz", false},
       {"icon", false},    {".svg", false},    {"icon.png", false}, {"svg", false}, {"icon.", false}};
-  for (const auto& [name, expected] : cases) EXPECT_EQ(has_svg_extension(name), expected) << name;
+  for (const auto& [name, expected] : cases) EXPECT_EQ(is_svg_file_name(name), expected) << name;
 }
 
 TEST_F(IconsetReading, SpreadsTheIconsEvenlyOverAtMostSixteenThreads) {

@@ -86,5 +86,20 @@ TEST_F(PluginLinks, APluginAndAnIconsetSaveAtOnceKeepBothLists) {
   EXPECT_EQ(settings->stored, (DevelopmentLinksRecord{{deck}, {glyphs}}));
 }
 
+TEST(IconsetLinks, AreStoredAsObjectsBesideThePluginLinksAndUnreadableOnesAreLeftOut) {
+  auto settings = std::make_shared<MemorySettings>();
+  SettingsIconsetLinkStore store{settings};
+  EXPECT_TRUE(store.load().empty());
+  settings->stored = DevelopmentLinksRecord{{deck}, {glyphs, IconsetDevelopmentLinkRecord{JsonValue{{"packageId", 5}}},
+                                                     IconsetDevelopmentLinkRecord{JsonValue("glyphs")}}};
+  EXPECT_EQ(store.load(), (std::vector<domain::IconsetLinkRecord>{{"glyphs", "/src/glyphs"}}));
+  ASSERT_TRUE(store.save({{"icons", "/src/icons"}}));
+  EXPECT_EQ(settings->stored,
+            (DevelopmentLinksRecord{
+                {deck}, {IconsetDevelopmentLinkRecord{JsonValue{{"packageId", "icons"}, {"sourcePath", "/src/icons"}}}}}));
+  settings->fail_writes = true;
+  EXPECT_EQ(store.save({}).error().to_string(), "Infrastructure error: store.json read-only");
+}
+
 }  // namespace
 }  // namespace korvel::application::services

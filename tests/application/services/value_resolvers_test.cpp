@@ -203,8 +203,8 @@ class PluginSources : public ::testing::Test {
   std::shared_ptr<domain::VariableStore> store = std::make_shared<domain::VariableStore>();
   std::shared_ptr<FakeQuery> query = std::make_shared<FakeQuery>();
   std::shared_ptr<FakePluginCatalog> catalog = std::make_shared<FakePluginCatalog>(std::vector{domain::CatalogPlugin{
-      .id = "obs",
-      .sources = {{.key = "scene", .query = true, .works_without_item = true}, {.key = "volume", .query = true}}}});
+      .name = "obs",
+      .sources = {{.key = "scene", .standalone = true, .query = true}, {.key = "volume", .query = true}}}});
   PluginSourceResolver resolver{store, query, catalog};
   support::log::ScopedCapture logs;
 };

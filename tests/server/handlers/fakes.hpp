@@ -38,17 +38,19 @@ class DeclaredCatalog final : public domain::PluginCatalog {
   bool has_query_source(std::string_view plugin, std::string_view key) const override {
     return has(query_sources, plugin, key);
   }
-  bool find_source(std::string_view, std::string_view) const override { return true; }
+  bool source_requires_item(std::string_view, std::string_view) const override { return true; }
   bool has_options_source(std::string_view plugin, std::string_view key) const override {
     return has(options_sources, plugin, key);
   }
   bool has_event(std::string_view plugin, std::string_view type) const override { return has(events, plugin, type); }
   std::vector<domain::PluginLoadError> load_errors() const override { return {}; }
-  std::vector<domain::DevelopmentLinkView> development_links() const override { return {}; }
-  domain::Result<domain::DevelopmentLinkView> link(domain::LinkRequest) override {
+  domain::Result<std::vector<domain::DevelopmentLinkView>> development_links() const override {
+    return std::vector<domain::DevelopmentLinkView>{};
+  }
+  domain::Result<domain::DevelopmentLinkView> link(domain::PluginDevelopmentLinkRecord) override {
     return std::unexpected(domain::DomainError::infrastructure(std::string("not linkable")));
   }
-  domain::Result<void> unlink(std::string_view) override {
+  domain::Result<domain::DevelopmentLinkView> unlink(std::string_view) override {
     return std::unexpected(domain::DomainError::infrastructure(std::string("not linkable")));
   }
 

@@ -237,7 +237,8 @@ struct LiveDeck::Parts {
   std::shared_ptr<persistence::transactions::WriterItemStates> states;
 };
 
-LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
+LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given_catalog)
+    : parts_(std::make_unique<Parts>()) {
   auto opened = persistence::create_pool(dir.path());
   if (!opened) throw std::runtime_error("cannot open the database: " + opened.error().to_string());
   handles.emplace(std::move(*opened));
@@ -270,13 +271,17 @@ LiveDeck::LiveDeck(PluginSide side) : parts_(std::make_unique<Parts>()) {
       variable_repository, reads,
       std::make_shared<persistence::transactions::WriterVariableWrites>(handles->writer, variable_repository),
       notifier);
-  auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{
-      domain::CatalogPlugin{.id = "clock"},
-      domain::CatalogPlugin{.id = "fixture",
-                            .actions = {{.id = "toggle",
-                                         .context = domain::PluginActionContext::Item,
-                                         .produces = {{"done", "boolean"}, {"action", "string"}}}}},
-  });
+  std::shared_ptr<domain::PluginCatalog> catalog = std::move(given_catalog);
+  if (!catalog) {
+    catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{
+        domain::CatalogPlugin{.name = "clock"},
+        domain::CatalogPlugin{.name = "fixture",
+                              .actions = {{.type = "toggle",
+                                           .produces = {{.key = "done", .type = "boolean"},
+                                                        {.key = "action", .type = "string"}},
+                                           .standalone = false}}},
+    });
+  }
   auto broker = std::make_shared<PluginRequestBroker>(registry);
   // Shorter than the program's wait, so that a plugin that never answers fails a test in time.
   plugin_actions = std::make_shared<handlers::PluginActionAdapter>(catalog, broker, std::chrono::seconds(5));

@@ -179,7 +179,9 @@ enum class PluginSide : std::uint8_t { recording, handling };
 
 class LiveDeck {
  public:
-  explicit LiveDeck(PluginSide side = PluginSide::recording);
+  // Without a catalog the deck's plugins come from a fixed list: "clock", and "fixture" with its item
+  // action "toggle".
+  explicit LiveDeck(PluginSide side = PluginSide::recording, std::shared_ptr<domain::PluginCatalog> catalog = nullptr);
   ~LiveDeck();
 
   // Runs the statements on the writer connection.

@@ -27,7 +27,7 @@ struct Store {
 boost::asio::awaitable<Store> make_store() {
   Store store;
   auto catalog = std::make_shared<test_support::FakePluginCatalog>(
-      std::vector{domain::CatalogPlugin{.id = "clock"}, domain::CatalogPlugin{.id = "weather"}});
+      std::vector{domain::CatalogPlugin{.name = "clock"}, domain::CatalogPlugin{.name = "weather"}});
   // Nothing braced is built in an expression that suspends (a compiler fault destroys it twice).
   auto executor = co_await boost::asio::this_coro::executor;
   PluginAuth::Options options{store.clock, store.timer};

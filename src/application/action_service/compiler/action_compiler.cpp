@@ -102,11 +102,11 @@ class ActionCompiler::Compilation {
            {{"error", plugins.error().to_string()}});
     } else {
       const auto& list = **plugins;
-      auto plugin = std::ranges::find(list, action.group, &CatalogPlugin::id);
+      auto plugin = std::ranges::find(list, action.group, &CatalogPlugin::name);
       if (plugin != list.end()) {
-        auto declared = std::ranges::find(plugin->actions, action.kind, &CatalogAction::id);
+        auto declared = std::ranges::find(plugin->actions, action.kind, &CatalogAction::type);
         if (declared != plugin->actions.end()) {
-          context = declared->context;
+          context = declared->standalone ? domain::PluginActionContext::Standalone : domain::PluginActionContext::Item;
           if (context == domain::PluginActionContext::Item && !item.has_item()) {
             KLOG(warn, log_target, "Plugin Item Action compiled away: no item context (item-less run)",
                  {{"plugin", action.group}, {"action_kind", action.kind}});
@@ -412,18 +412,18 @@ domain::Operand ActionCompiler::compile_operand(RawOperand operand) const {
 namespace {
 
 domain::SourceKind source_kind(const std::vector<CatalogPlugin>& plugins, const RawSourceRef& reference) {
-  auto plugin = std::ranges::find(plugins, reference.group, &CatalogPlugin::id);
+  auto plugin = std::ranges::find(plugins, reference.group, &CatalogPlugin::name);
   if (plugin == plugins.end()) return domain::SourceKind::Variable;
   if (reference.action) {
     const auto& name = *reference.action;
     for (const auto& action : plugin->actions) {
-      if (action.id == name && std::ranges::find(action.produces, reference.key, &domain::DeclaredValue::key) !=
+      if (action.type == name && std::ranges::find(action.produces, reference.key, &domain::RawProduce::key) !=
                                        action.produces.end()) {
         return domain::SourceKind::Run;
       }
     }
     for (const auto& event : plugin->events) {
-      if (event.type == name && std::ranges::find(event.fields, reference.key, &domain::DeclaredValue::key) !=
+      if (event.type == name && std::ranges::find(event.fields, reference.key, &domain::RawEventField::key) !=
                                       event.fields.end()) {
         return domain::SourceKind::Run;
       }

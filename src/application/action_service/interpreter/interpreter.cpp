@@ -125,8 +125,13 @@ bool type_fits(const ScalarValue& value, std::string_view declared) {
   return false;
 }
 
-const domain::DeclaredValue* first_declaration(const std::vector<domain::DeclaredValue>& declarations,
-                                               std::string_view key) {
+// A declared value's key and type: a value an action produces or a field an event carries.
+struct DeclaredValue {
+  std::string key;
+  std::string type;
+};
+
+const DeclaredValue* first_declaration(const std::vector<DeclaredValue>& declarations, std::string_view key) {
   for (const auto& declaration : declarations) {
     if (declaration.key == key) return &declaration;
   }
@@ -145,18 +150,25 @@ struct DeclaredValueTexts {
 };
 
 // The declarations of the plugin's action (or event) `scope`, from the catalog.
-std::vector<domain::DeclaredValue> declarations_of(const std::vector<domain::CatalogPlugin>& plugins,
-                                                   const std::string& plugin_id,
-                                            const std::string& scope, bool event) {
+template <class Declarations>
+std::vector<DeclaredValue> key_and_type(const Declarations& declarations) {
+  std::vector<DeclaredValue> out;
+  out.reserve(declarations.size());
+  for (const auto& declared : declarations) out.push_back({declared.key, declared.type});
+  return out;
+}
+
+std::vector<DeclaredValue> declarations_of(const std::vector<domain::CatalogPlugin>& plugins,
+                                           const std::string& plugin_id, const std::string& scope, bool event) {
   for (const auto& plugin : plugins) {
-    if (plugin.id != plugin_id) continue;
+    if (plugin.name != plugin_id) continue;
     if (event) {
       for (const auto& declared : plugin.events) {
-        if (declared.type == scope) return declared.fields;
+        if (declared.type == scope) return key_and_type(declared.fields);
       }
     } else {
       for (const auto& declared : plugin.actions) {
-        if (declared.id == scope) return declared.produces;
+        if (declared.type == scope) return key_and_type(declared.produces);
       }
     }
     break;
@@ -174,15 +186,15 @@ void store_declared_values(const DeclaredValueTexts& texts, const std::string& p
     KLOG(warn, log_target, texts.catalog_failed, {{"error", plugins.error().to_string()}});
     return;
   }
-  const std::vector<domain::DeclaredValue> declarations =
+  const std::vector<DeclaredValue> declarations =
       *plugins ? declarations_of(**plugins, plugin_id, scope, texts.scope_field == "event")
-               : std::vector<domain::DeclaredValue>{};
+               : std::vector<DeclaredValue>{};
   if (declarations.empty()) {
     KLOG(warn, log_target, texts.no_declarations, {{"plugin", plugin_id}, {texts.scope_field, scope}});
     return;
   }
   for (const auto& [key, json] : members) {
-    const domain::DeclaredValue* declaration = first_declaration(declarations, key);
+    const DeclaredValue* declaration = first_declaration(declarations, key);
     if (!declaration) {
       KLOG(warn, log_target, texts.undeclared, {{"plugin", plugin_id}, {texts.scope_field, scope}, {"key", key}});
       continue;

@@ -82,10 +82,10 @@ RunVariableIndex index_run_variables(const std::vector<domain::CatalogPlugin>& p
   };
   for (const auto& plugin : plugins) {
     for (const auto& action : plugin.actions) {
-      for (const auto& produced : action.produces) add(plugin.id, action.id, produced.key);
+      for (const auto& produced : action.produces) add(plugin.name, action.type, produced.key);
     }
     for (const auto& event : plugin.events) {
-      for (const auto& field : event.fields) add(plugin.id, event.type, field.key);
+      for (const auto& field : event.fields) add(plugin.name, event.type, field.key);
     }
   }
   return index;

@@ -72,11 +72,12 @@ class CompilerTest : public ::testing::Test {
  protected:
   CompilerTest() {
     catalog->list = {CatalogPlugin{
-        "deck.tools",
-        {CatalogAction{"item-act", PluginActionContext::Item, {{"out", "string"}}},
-         CatalogAction{"free-act", PluginActionContext::Standalone, {}}},
-        {CatalogSource{"vol", false}, CatalogSource{"temp", true}, CatalogSource{"out", true}},
-        {CatalogEvent{"changed", {{"level", "number"}}}},
+        .name = "deck.tools",
+        .actions = {CatalogAction{.type = "item-act", .produces = {{.key = "out", .type = "string"}}, .standalone = false},
+                    CatalogAction{.type = "free-act", .standalone = true}},
+        .sources = {CatalogSource{.key = "vol", .query = false}, CatalogSource{.key = "temp", .query = true},
+                    CatalogSource{.key = "out", .query = true}},
+        .events = {CatalogEvent{.type = "changed", .fields = {{.key = "level", .type = "number"}}}},
     }};
   }
 

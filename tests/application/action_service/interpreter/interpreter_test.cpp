@@ -298,8 +298,12 @@ TEST(PluginActionStep, FillsGlobalsAndStoresOnlyDeclaredValuesOfTheirType) {
   variables->values.insert_or_assign("v1", ScalarValue(2.0));
   world.resolvers->register_resolver(variables);
   world.catalog->list.push_back(domain::CatalogPlugin{
-      .id = "obs",
-      .actions = {{.id = "scene", .produces = {{"name", "string"}, {"count", "number"}, {"count", "string"}, {"odd", "String"}}}}});
+      .name = "obs",
+      .actions = {{.type = "scene",
+                   .produces = {{.key = "name", .type = "string"},
+                                {.key = "count", .type = "number"},
+                                {.key = "count", .type = "string"},
+                                {.key = "odd", .type = "String"}}}}});
   world.plugins->reply = domain::ProducedValues{{"name", "studio"}, {"count", 5},       {"extra", 1},
                                                 {"odd", "x"},       {"null", nullptr}};
   domain::RunStore store;

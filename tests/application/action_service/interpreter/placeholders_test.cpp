@@ -25,7 +25,11 @@ class Interpolation : public ::testing::TestWithParam<FillCase> {
  protected:
   Interpolation() {
     plugins.push_back(domain::CatalogPlugin{
-        .id = "obs", .actions = {{.id = "scene", .produces = {{"name", "string"}, {"count", "number"}, {"live", "boolean"}}}}});
+        .name = "obs",
+        .actions = {{.type = "scene",
+                     .produces = {{.key = "name", .type = "string"},
+                                  {.key = "count", .type = "number"},
+                                  {.key = "live", .type = "boolean"}}}}});
     store.set("obs", "scene", "name", ScalarValue("abc"));
     store.set("obs", "scene", "count", ScalarValue(3.0));
     store.set("obs", "scene", "live", ScalarValue(true));
@@ -103,8 +107,10 @@ TEST(LookupRunVariable, ParamsAndVariablesNamesAreNeverLookedUpInTheIndex) {
 
 TEST(IndexRunVariables, NamesProducedKeysAndEventFieldsLaterOnesWinning) {
   const std::vector<domain::CatalogPlugin> plugins{
-      {.id = "p", .actions = {{.id = "act", .produces = {{"k", "string"}}}}, .events = {{"ev", {{"f", "number"}}}}},
-      {.id = "p", .actions = {{.id = "act", .produces = {{"k", "number"}}}}},
+      {.name = "p",
+       .actions = {{.type = "act", .produces = {{.key = "k", .type = "string"}}}},
+       .events = {{.type = "ev", .fields = {{.key = "f", .type = "number"}}}}},
+      {.name = "p", .actions = {{.type = "act", .produces = {{.key = "k", .type = "number"}}}}},
   };
   const auto index = index_run_variables(plugins);
   ASSERT_EQ(index.size(), 2U);

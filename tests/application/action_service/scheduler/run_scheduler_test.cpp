@@ -166,7 +166,11 @@ awaitable<void> filtered_runs(const RunWorld& world) {
 TEST(RunScheduler, TheFilterReadsDeclaredPayloadValuesAndARejectedRunCountsNothing) {
   RunWorld world;
   world.catalog->list.push_back(domain::CatalogPlugin{
-      .id = "obs", .events = {{"scene", {{"live", "boolean"}, {"count", "number"}, {"name", "string"}}}}});
+      .name = "obs",
+      .events = {{.type = "scene",
+                  .fields = {{.key = "live", .type = "boolean"},
+                             {.key = "count", .type = "number"},
+                             {.key = "name", .type = "string"}}}}});
   support::log::ScopedCapture capture;
   run_async(filtered_runs(world));
 
@@ -184,7 +188,9 @@ TEST(RunScheduler, TheFilterReadsDeclaredPayloadValuesAndARejectedRunCountsNothi
 
 TEST(ValidateEventPayload, StoresDeclaredScalarsAndIgnoresNonObjects) {
   RunWorld world;
-  world.catalog->list.push_back(domain::CatalogPlugin{.id = "obs", .events = {{"scene", {{"n", "number"}, {"n", "string"}}}}});
+  world.catalog->list.push_back(domain::CatalogPlugin{
+      .name = "obs",
+      .events = {{.type = "scene", .fields = {{.key = "n", .type = "number"}, {.key = "n", .type = "string"}}}}});
   domain::RunStore store;
   support::log::ScopedCapture capture;
   interpreter::Interpreter::validate_event_payload("obs", "scene", domain::JsonValue::parse(R"({"n": 9007199254740993})"),

@@ -1,0 +1,69 @@
+#pragma once
+// Small helpers for the package tests: files written into a temp tree and link stores in memory.
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "domain/ports/iconset_link_store.hpp"
+#include "domain/ports/plugin_link_store.hpp"
+
+namespace korvel::packages::testing {
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A plugin manifest with the four required texts, an empty action list unless `extra` gives one,
+// and apiVersion 1 unless `api` says otherwise ("" leaves it out).
+inline std::string plugin_manifest(std::string_view id, std::string_view extra = "", std::string_view api = "1") {
+  std::string text = fmt::format(R"({{"name":"{}","title":"Title of {}","version":"1.0.0","description":"D")", id, id);
+  if (extra.find("\"actions\"") == std::string_view::npos) text += R"(,"actions":[])";
+  if (!api.empty()) text += fmt::format(R"(,"apiVersion":{})", api);
+  if (!extra.empty()) text += fmt::format(",{}", extra);
+  return text + "}";
+}
+
+class MemoryPluginLinks final : public domain::PluginLinkStore {
+ public:
+  std::vector<domain::PluginDevelopmentLinkRecord> load() const override {
+    std::lock_guard hold(mutex);
+    return stored;
+  }
+  domain::Result<void> save(std::vector<domain::PluginDevelopmentLinkRecord> links) override {
+    std::lock_guard hold(mutex);
+    if (fail_saves) return std::unexpected(domain::DomainError::infrastructure(std::string("store.json read-only")));
+    stored = std::move(links);
+    return {};
+  }
+
+  mutable std::mutex mutex;
+  std::vector<domain::PluginDevelopmentLinkRecord> stored;
+  bool fail_saves = false;
+};
+
+class MemoryIconsetLinks final : public domain::IconsetLinkStore {
+ public:
+  std::vector<domain::IconsetLinkRecord> load() const override {
+    std::lock_guard hold(mutex);
+    return stored;
+  }
+  domain::Result<void> save(std::vector<domain::IconsetLinkRecord> links) override {
+    std::lock_guard hold(mutex);
+    if (fail_saves) return std::unexpected(domain::DomainError::infrastructure(std::string("store.json read-only")));
+    stored = std::move(links);
+    return {};
+  }
+
+  mutable std::mutex mutex;
+  std::vector<domain::IconsetLinkRecord> stored;
+  bool fail_saves = false;
+};
+
+}  // namespace korvel::packages::testing
