@@ -5,11 +5,15 @@
 #include <cstdlib>
 
 #include "app_services/app_services.hpp"
+#include "application/services/development_link_service.hpp"
+#include "application/services/iconset_service.hpp"
+#include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/process_query.hpp"
 #include "desktop/bootstrap_stand_ins.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
+#include "packages/factories.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -91,8 +95,13 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   const SettingsRecord settings = runtime->settings->get();
   runtime->configured_port = settings.server.port;
 
-  auto catalog = std::make_shared<stand_ins::EmptyPluginCatalog>();
+  // The catalogs read their folders and mount the development links now, before anything asks them.
+  std::shared_ptr<domain::PluginCatalog> catalog =
+      packages::make_plugin_catalog(folders.resources, folders.data, runtime->store);
   runtime->plugin_catalog = catalog;
+  std::shared_ptr<domain::IconsetCatalog> iconset_catalog =
+      packages::make_iconset_catalog(folders.resources, folders.data, runtime->store);
+  auto iconsets = std::make_shared<application::services::IconsetService>(iconset_catalog, inputs.blocking);
   runtime->plugin_auth = session::PluginAuth::create(executor, catalog);
   std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
   auto connections = std::make_shared<adapters::ExternalConnectionsAdapter>(
@@ -103,6 +112,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->server_port = std::make_shared<PortCell>();
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
+  runtime->audio_devices = adapters::audio::make_system_audio_devices(inputs.blocking);
   runtime->usage_reporter = parts.usage();
   // The analytics id is made once and kept across starts.
   if (!runtime->store->read_analytics().value_or(domain::AnalyticsRecord{}).analytics_id) {
@@ -130,7 +140,6 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   }
 
   application::AppPorts ports;
-  auto iconsets = std::make_shared<stand_ins::NoIconsets>();
   ports.file_store = parts.file_store(folders, iconsets);
   ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store);
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
@@ -156,7 +165,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->tray->set_menu({{"open", "Open", true}, {"quit", "Quit", true}});
   runtime->tray->set_visible(settings.tray.enabled);
 
-  shell.schemes().add("icon", parts.icon_scheme(iconsets, inputs.blocking));
+  shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));
   if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
                                                       [port = runtime->server_port] { return port->get(); },
                                                       inputs.close_requested})) {
@@ -199,7 +208,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.executor = executor;
   context.server.port = runtime->configured_port;
   context.server.plugins = runtime->plugin_service;
-  context.server.development_links = std::make_shared<stand_ins::NoDevelopmentLinks>();
+  context.server.development_links = std::make_shared<application::services::CatalogDevelopmentLinkService>(
+      catalog, runtime->plugin_service, iconset_catalog);
   context.server.descriptor_path = folders.control_descriptor();
   context.server.app_version = inputs.context.version;
   context.server.upgrade_routes = session::make_upgrade_routes(sessions);

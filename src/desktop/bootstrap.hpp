@@ -23,6 +23,7 @@
 #include "application/services/hotkey_service.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/lifecycle.hpp"
+#include "domain/ports/audio_devices.hpp"
 #include "domain/ports/audio_player.hpp"
 #include "domain/ports/event_broadcaster.hpp"
 #include "domain/ports/file_store.hpp"
@@ -132,6 +133,7 @@ struct AppRuntime {
   std::shared_ptr<domain::PluginService> plugin_service;
   std::shared_ptr<domain::PluginCatalog> plugin_catalog;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
+  std::shared_ptr<domain::AudioDevices> audio_devices;
   std::shared_ptr<server::session::Broadcaster> broadcaster;
   std::shared_ptr<domain::UsagePort> usage_reporter;
   std::shared_ptr<shell::Tray> tray;

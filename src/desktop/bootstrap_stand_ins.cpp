@@ -2,21 +2,6 @@
 
 namespace korvel::desktop::stand_ins {
 
-namespace {
-
-domain::DomainError missing(std::string_view what) {
-  return domain::DomainError::infrastructure(std::string(what) + " is not part of this build yet");
-}
-
-}  // namespace
-
-domain::Result<domain::DevelopmentLinkView> EmptyPluginCatalog::link(domain::LinkRequest) {
-  return std::unexpected(missing("The plugin catalog"));
-}
-domain::Result<void> EmptyPluginCatalog::unlink(std::string_view package_id) {
-  return std::unexpected(domain::DomainError::development_link_not_found(std::string(package_id)));
-}
-
 boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> IdlePluginService::start_plugin(
     std::string plugin_id) {
   co_return std::unexpected(domain::DomainError::plugin_not_found(std::move(plugin_id)));
@@ -38,14 +23,6 @@ boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> IdlePluginSe
 }
 boost::asio::awaitable<domain::Result<void>> IdlePluginService::stop_all_plugins() {
   co_return domain::Result<void>{};
-}
-
-domain::Result<domain::DevelopmentLinkView> NoDevelopmentLinks::create(domain::DevelopmentLinkRequest) {
-  return std::unexpected(missing("Development links"));
-}
-boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> NoDevelopmentLinks::unlink(
-    std::string package_id) {
-  co_return std::unexpected(domain::DomainError::development_link_not_found(std::move(package_id)));
 }
 
 boost::asio::awaitable<domain::Result<void>> NoPluginProcesses::plugin_connected(std::string plugin_id,

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/audio.hpp"
+#include "desktop/adapters/audio/adapter.hpp"
 #include "desktop/adapters/connection_request_notifier.hpp"
 #include "desktop/adapters/file_store.hpp"
 #include "desktop/adapters/keyboard.hpp"
@@ -154,7 +155,13 @@ DesktopParts program_parts() {
   parts.file_store = [](const Folders& folders, std::shared_ptr<domain::IconResolver> icons) {
     return adapters::make_file_store(folders.data, std::move(icons));
   };
-  parts.audio = [] { return adapters::make_audio_player(); };
+  parts.audio = []() -> std::shared_ptr<domain::AudioPlayer> {
+    auto engine = adapters::audio::make_audio_adapter();
+    if (engine) return *engine;
+    // Sounds then fail with the engine's own "not running" text; the rest of the program runs.
+    KLOG(error, log_target, "The audio engine could not start", {{"error", engine.error()}});
+    return adapters::make_audio_player();
+  };
   parts.usage = [] { return adapters::make_usage_port(); };
   parts.local_addresses = [] {
     static const std::shared_ptr<domain::LocalAddresses> source = adapters::make_local_addresses();

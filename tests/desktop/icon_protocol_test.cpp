@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class FakeCatalog final : public domain::IconsetCatalog {
  public:
   domain::Result<std::vector<domain::CatalogIconset>> iconsets() const override { return {}; }
-  domain::Result<std::optional<std::vector<std::string>>> icons(std::string_view) const override {
+  domain::Result<std::optional<domain::CatalogIconset>> icons(std::string_view) const override {
     return std::nullopt;
   }
   domain::Result<std::optional<fs::path>> icon_path(std::string_view iconset, std::string_view icon) const override {
@@ -34,6 +34,15 @@ class FakeCatalog final : public domain::IconsetCatalog {
     const auto found = files.find(std::string(iconset) + "|" + std::string(icon));
     if (found == files.end()) return std::nullopt;
     return found->second;
+  }
+  domain::Result<std::vector<domain::DevelopmentLinkView>> development_links() const override {
+    return std::vector<domain::DevelopmentLinkView>{};
+  }
+  domain::Result<domain::DevelopmentLinkView> link(domain::IconsetLinkRecord) override {
+    return std::unexpected(domain::DomainError::infrastructure(std::string("no links here")));
+  }
+  domain::Result<domain::DevelopmentLinkView> unlink(std::string_view) override {
+    return std::unexpected(domain::DomainError::infrastructure(std::string("no links here")));
   }
 
   std::map<std::string, fs::path> files;

@@ -11,7 +11,9 @@
 #include <future>
 #include <thread>
 
+#include "application/fakes/fake_plugin_catalog.hpp"
 #include "desktop/bootstrap_stand_ins.hpp"
+#include "server/support/fakes.hpp"
 #include "persistence/pool.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/session/request_broker.hpp"
@@ -29,7 +31,7 @@ class StartupTest : public ::testing::Test {
     auto handles = persistence::create_pool(dir.path());
     if (!handles) throw std::runtime_error(handles.error().to_string());
     application::AppPorts ports;
-    auto catalog = std::make_shared<stand_ins::EmptyPluginCatalog>();
+    auto catalog = std::make_shared<test_support::FakePluginCatalog>();
     ports.selection = std::make_shared<test_support::MemorySelection>(domain::Selection{});
     ports.plugin_catalog = catalog;
     ports.audio = std::make_shared<test_support::SilentAudio>();
@@ -63,7 +65,7 @@ class StartupTest : public ::testing::Test {
     context.server.port = 0;
     context.server.bind_address = "127.0.0.1";
     context.server.plugins = std::make_shared<stand_ins::IdlePluginService>();
-    context.server.development_links = std::make_shared<stand_ins::NoDevelopmentLinks>();
+    context.server.development_links = std::make_shared<server::testkit::FakeDevelopmentLinkService>();
     context.server.descriptor_path = dir / "korvel-control.json";
     context.server.app_version = "9.9.9";
     context.server.config.data_dir = dir.path();
