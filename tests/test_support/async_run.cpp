@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include "support/async/group.hpp"
 
 namespace korvel::test_support::detail {
 
@@ -62,14 +62,9 @@ boost::asio::awaitable<void> yield_now() {
 }
 
 boost::asio::awaitable<void> join_all(std::vector<boost::asio::awaitable<void>> tasks) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  using Op = decltype(boost::asio::co_spawn(executor, boost::asio::awaitable<void>{}, boost::asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(tasks.size());
-  for (auto& task : tasks) ops.push_back(boost::asio::co_spawn(executor, std::move(task), boost::asio::deferred));
-  auto outcome = co_await boost::asio::experimental::make_parallel_group(std::move(ops))
-                     .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-  for (const std::exception_ptr& failure : std::get<1>(outcome)) {
+  support::async::GroupOutcome outcome =
+      co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::all);
+  for (const std::exception_ptr& failure : outcome.failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }

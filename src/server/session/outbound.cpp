@@ -177,12 +177,15 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
 
  private:
   // The runtime is going away: the writer's wait ends with it (outside the mutex: ending the
-  // coroutine closes the outbox, which takes the mutex).
+  // coroutine closes the outbox, which takes the mutex), and so does the writer's executor, which
+  // may be a strand of that runtime and must not be let go after it.
   void abandon_wait() {
     WriterWait waiter;
+    boost::asio::any_io_executor executor;
     {
       std::lock_guard lock(mutex_);
       keep(waiter, take_waiter_locked());
+      executor = std::exchange(executor_, boost::asio::any_io_executor());
       gone_ = true;
     }
   }

@@ -2,14 +2,13 @@
 
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "support/async/group.hpp"
 
 namespace korvel::support::async {
 
@@ -29,18 +28,15 @@ namespace korvel::support::async::detail {
 
 boost::asio::awaitable<bool> race_timer(boost::asio::awaitable<void> op,
                                         std::chrono::steady_clock::duration limit) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(executor, limit);
-  // Whichever ends first cancels the other; the group completes once both have ended.
-  auto outcome = co_await boost::asio::experimental::make_parallel_group(
-                     boost::asio::co_spawn(executor, std::move(op), boost::asio::deferred),
-                     timer.async_wait(boost::asio::deferred))
-                     .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-  const std::exception_ptr& failure = std::get<1>(outcome);
-  const boost::system::error_code& timer_error = std::get<2>(outcome);
+  std::vector<boost::asio::awaitable<void>> tasks;
+  tasks.push_back(std::move(op));
+  // Returns once the operation has ended, cancelled by the limit or not.
+  GroupOutcome outcome = co_await run_group(std::move(tasks), GroupEnd::all, limit);
+  const std::exception_ptr failure = outcome.failures.front();
   if (!failure) co_return true;
-  // The timer really expired (it was not itself cancelled) and the operation gave up because of it.
-  if (!timer_error && is_cancellation(failure)) co_return false;
+  // The limit really passed (the wait was not cancelled from outside) and the operation gave up
+  // because of it.
+  if (outcome.timed_out && is_cancellation(failure)) co_return false;
   std::rethrow_exception(failure);
 }
 
