@@ -49,6 +49,9 @@ struct CatalogSource {
   friend bool operator==(const CatalogSource&, const CatalogSource&) = default;
 };
 
+// Where a package came from; "manual" only for iconsets put into the user folder by hand.
+enum class PackageOrigin : std::uint8_t { BuiltIn, Installed, Linked, Manual };
+
 struct CatalogPlugin {
   std::string id{};
   std::vector<CatalogAction> actions{};
@@ -56,6 +59,7 @@ struct CatalogPlugin {
   std::vector<CatalogEvent> events{};
   // Keys the plugin answers option lists for.
   std::vector<std::string> options_sources{};
+  PackageOrigin origin = PackageOrigin::BuiltIn;
 
   friend bool operator==(const CatalogPlugin&, const CatalogPlugin&) = default;
 };
@@ -78,7 +82,6 @@ struct LinkRequest {
   friend bool operator==(const LinkRequest&, const LinkRequest&) = default;
 };
 
-enum class PackageOrigin : std::uint8_t { BuiltIn, Installed, Linked, Manual };
 
 // One known iconset with its description.
 struct CatalogIconset {
