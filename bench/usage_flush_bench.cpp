@@ -91,6 +91,7 @@ std::shared_ptr<usage::UsageReporterState> filled_state(const std::string& url, 
   state->platform = usage::UsagePlatform{"0.9.0", "Linux", "x86_64", "12 (6.1.0)", "en-US", "1920x1080@1"};
   state->utc = std::make_shared<FixedUtc>();
   state->clock = std::make_shared<usage::SystemUsageClock>();
+  state->exit = std::make_shared<usage::ExitDeadline>();
   state->sender = std::make_shared<usage::CurlUsageSender>(url, blocking.get_executor());
   for (int i = 0; i < 1000; ++i) {
     usage::queue_usage_event(*state, usage::UsageEventRecord{"action_added"}.with_property("action_type", "system.delay"));
@@ -114,13 +115,23 @@ static void BM_UsageFlushThousand(benchmark::State& bench) {
 }
 BENCHMARK(BM_UsageFlushThousand)->Unit(benchmark::kMillisecond);
 
+// What the flush spends on the bodies alone.
+static void BM_BuildTenBatches(benchmark::State& bench) {
+  boost::asio::thread_pool blocking{1};
+  auto state = filled_state("http://127.0.0.1:9/v1/batch", blocking);
+  for (auto _ : bench) {
+    for (int b = 0; b < 10; ++b) benchmark::DoNotOptimize(usage::encode_usage_batch(*state, 100));
+  }
+}
+BENCHMARK(BM_BuildTenBatches)->Unit(benchmark::kMillisecond);
+
 static void BM_TenPlainCurlPosts(benchmark::State& bench) {
   LoopbackCollector collector;
   boost::asio::thread_pool blocking{1};
   auto state = filled_state(collector.url(), blocking);
   std::vector<std::string> bodies;
   for (int b = 0; b < 10; ++b) {
-    bodies.push_back(usage::build_usage_batch(*state, 100).dump());
+    bodies.push_back(usage::encode_usage_batch(*state, 100));
     state->queue.drop_front(100);
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);

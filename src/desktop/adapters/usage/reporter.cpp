@@ -44,7 +44,8 @@ void rethrow_unless_cancelled(const std::exception_ptr& failure) {
 
 // The branches of the waits below write their result into the caller's frame, which outlives them:
 // the group is awaited before the caller goes on.
-awaitable<void> store_outcome(std::shared_ptr<UsageSender> sender, json batch, std::optional<SendOutcome>& out) {
+awaitable<void> store_outcome(std::shared_ptr<UsageSender> sender, std::string batch,
+                              std::optional<SendOutcome>& out) {
   SendOutcome outcome = co_await sender->send_batch(std::move(batch));
   out = outcome;
 }
@@ -52,7 +53,7 @@ awaitable<void> store_outcome(std::shared_ptr<UsageSender> sender, json batch, s
 awaitable<void> wait_exit(std::shared_ptr<ExitDeadline> exit) { co_await exit->passed(); }
 
 // The send's outcome, or nothing when the exit deadline passed first.
-awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, json batch) {
+awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::string batch) {
   auto executor = co_await asio::this_coro::executor;
   std::optional<SendOutcome> outcome;
   auto ended = co_await asio::experimental::make_parallel_group(
@@ -374,6 +375,47 @@ json build_usage_batch(const UsageReporterState& state, std::size_t count) {
   return batch;
 }
 
+namespace {
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void append_member(std::string& out, bool& first, const std::string& key, std::string_view value_text) {
+  if (!first) out += ',';
+  first = false;
+  out += compact(json(key));
+  out += ':';
+  out += value_text;
+}
+
+}  // namespace
+
+std::string encode_usage_batch(const UsageReporterState& state, std::size_t count) {
+  // The common members are written once; each event's own members are merged into them in byte
+  // order of the names, an own member taking the place of a common one of the same name.
+  std::vector<std::pair<std::string, std::string>> common;
+  const json common_properties = usage_screen_property(state.platform);
+  for (const auto& [name, value] : common_properties.items()) common.emplace_back(name, compact(value));
+  const std::string id = compact(json(state.analytics_id));
+  std::string out = "{\"env\":" + compact(json(state.environment)) + ",\"events\":[";
+  const auto& events = state.queue.events();
+  for (std::size_t i = 0; i < count && i < events.size(); ++i) {
+    const QueuedUsageEvent& event = events[i];
+    if (i > 0) out += ',';
+    out += "{\"distinct_id\":" + id + ",\"event\":" + compact(json(event.name)) + ",\"properties\":{";
+    bool first = true;
+    auto shared = common.begin();
+    for (const auto& [name, value] : event.properties.items()) {
+      for (; shared != common.end() && shared->first < name; ++shared) append_member(out, first, shared->first, shared->second);
+      if (shared != common.end() && shared->first == name) ++shared;
+      append_member(out, first, name, compact(value));
+    }
+    for (; shared != common.end(); ++shared) append_member(out, first, shared->first, shared->second);
+    out += "},\"timestamp\":" + compact(json(event.timestamp)) + "}";
+  }
+  out += "]}";
+  return out;
+}
+
 void queue_usage_event(UsageReporterState& state, UsageEventRecord record) {
   state.queue.push(std::move(record), state.utc->now());
 }
@@ -384,7 +426,7 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (state->retry_deadline && state->clock->now() < *state->retry_deadline) co_return true;
     if (state->exit && state->exit->has_passed()) co_return false;
     const std::size_t count = std::min(state->queue.size(), batch_limit);
-    json batch = build_usage_batch(*state, count);
+    std::string batch = encode_usage_batch(*state, count);
     std::optional<SendOutcome> outcome = co_await send_unless_exit(state, std::move(batch));
     if (!outcome) co_return false;
     if (*outcome == SendOutcome::Retry) {

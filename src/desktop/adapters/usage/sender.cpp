@@ -133,9 +133,8 @@ CurlUsageSender::CurlUsageSender(std::string endpoint, boost::asio::any_io_execu
   init_curl_once();
 }
 
-awaitable<SendOutcome> CurlUsageSender::send_batch(nlohmann::json batch) {
-  // Invalid UTF-8 from a device's texts is replaced rather than thrown on.
-  auto body = std::make_shared<const std::string>(batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+awaitable<SendOutcome> CurlUsageSender::send_batch(std::string text) {
+  auto body = std::make_shared<const std::string>(std::move(text));
   auto [reply, answer] = support::async::make_oneshot<Answer>();
   auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
   boost::asio::post(blocking_, [endpoint = endpoint_, body, timeout = timeout_, replying] {

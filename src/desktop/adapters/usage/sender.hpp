@@ -11,7 +11,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 namespace korvel::desktop::adapters::usage {
 
@@ -20,7 +19,8 @@ enum class SendOutcome : std::uint8_t { Delivered, Rejected, Retry };
 class UsageSender {
  public:
   virtual ~UsageSender() = default;
-  virtual boost::asio::awaitable<SendOutcome> send_batch(nlohmann::json batch) = 0;
+  // The batch as written on the wire (compact JSON).
+  virtual boost::asio::awaitable<SendOutcome> send_batch(std::string body) = 0;
 };
 
 inline constexpr std::string_view collector_url_variable = "KORVEL_USAGE_COLLECTOR_URL";
@@ -38,7 +38,7 @@ class CurlUsageSender final : public UsageSender {
   CurlUsageSender(std::string endpoint, boost::asio::any_io_executor blocking,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  boost::asio::awaitable<SendOutcome> send_batch(nlohmann::json batch) override;
+  boost::asio::awaitable<SendOutcome> send_batch(std::string body) override;
 
  private:
   std::string endpoint_;

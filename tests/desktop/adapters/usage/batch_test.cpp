@@ -39,7 +39,7 @@ TEST(UsageBatch, ExactBytesForAFixedState) {
   queue_usage_event(*state, UsageEventRecord{"custom"}.with_property("os", "own"));
   // Known only after both were queued, sent with both.
   state->platform.screen = "1920x1080@1.5";
-  EXPECT_EQ(build_usage_batch(*state, 2).dump(),
+  const std::string expected =
             R"({"env":"prod","events":[)"
             R"({"distinct_id":"3f2b8c1e-5d4a-4c6b-9e7f-0a1b2c3d4e5f","event":"app_started","properties":{)"
             R"("$set":{"app_version":"0.9.0","arch":"x86_64","locale":"en-US","os":"Linux","os_version":null},)"
@@ -48,9 +48,19 @@ TEST(UsageBatch, ExactBytesForAFixedState) {
             R"("screen":"1920x1080@1.5"},"timestamp":"2026-03-09T14:05:07.000Z"},)"
             R"({"distinct_id":"3f2b8c1e-5d4a-4c6b-9e7f-0a1b2c3d4e5f","event":"custom","properties":{)"
             R"("app_version":"0.9.0","arch":"x86_64","locale":"en-US","os":"own","os_version":null,)"
-            R"("screen":"1920x1080@1.5"},"timestamp":"2026-03-09T14:05:07.000Z"}]})");
+            R"("screen":"1920x1080@1.5"},"timestamp":"2026-03-09T14:05:07.000Z"}]})";
+  EXPECT_EQ(encode_usage_batch(*state, 2), expected);
+  EXPECT_EQ(build_usage_batch(*state, 2).dump(), expected);
   EXPECT_EQ(build_usage_batch(*state, 1)["events"].size(), 1u);
+  EXPECT_EQ(json::parse(encode_usage_batch(*state, 1)), build_usage_batch(*state, 1));
   EXPECT_EQ(state->queue.size(), 2u);
+}
+
+TEST(UsageBatch, InvalidTextFromADeviceIsReplacedNotThrownOn) {
+  auto state = fixed_state();
+  queue_usage_event(*state, UsageEventRecord{"client_added"}.with_property("device_type", "ph\xff" "one"));
+  std::string body = encode_usage_batch(*state, 1);
+  EXPECT_NE(body.find("\"device_type\":\"ph\xef\xbf\xbdone\""), std::string::npos) << body;
 }
 
 struct FlushRun {
