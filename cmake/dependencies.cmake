@@ -7,6 +7,7 @@ find_package(spdlog 1.10 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
 # Key events on an X display (the XTEST extension).
 find_package(X11 REQUIRED)
 if(NOT TARGET X11::Xtst)

@@ -9,6 +9,8 @@
 #include "application/services/iconset_service.hpp"
 #include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/external_connections.hpp"
+#include "desktop/adapters/usage/reporter.hpp"
+#include "desktop/adapters/usage/sender.hpp"
 #include "desktop/adapters/process_query.hpp"
 #include "desktop/bootstrap_stand_ins.hpp"
 #include "desktop/startup.hpp"
@@ -113,20 +115,16 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
   runtime->audio_devices = adapters::audio::make_system_audio_devices(inputs.blocking);
-  runtime->usage_reporter = parts.usage();
-  // The analytics id is made once and kept across starts.
-  if (!runtime->store->read_analytics().value_or(domain::AnalyticsRecord{}).analytics_id) {
-    const std::string id = support::new_uuid_v4();
-    if (auto stored = runtime->store->write_analytics([&id](domain::AnalyticsRecord& record) { record.analytics_id = id; });
-        !stored) {
-      KLOG(warn, log_target, "The analytics id could not be stored", {{"error", stored.error().to_string()}});
-    }
-  }
+  // Makes the analytics id once and keeps it across starts; counts from now, reports once the
+  // container it takes the deck's inventory from exists.
+  auto usage = adapters::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
+                                                       settings.analytics.enabled);
+  runtime->usage_reporter = usage.reporter;
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,
       .plugin_service = runtime->plugin_service,
       .hotkey_service = runtime->hotkey_service,
-      .usage_last_chance = {},
+      .usage_last_chance = [reporter = usage.reporter] { return reporter->shutdown(); },
       .server_port = runtime->server_port,
   });
   shell.state().manage(runtime);
@@ -160,6 +158,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports),
                                                     app_services::Executors{executor, inputs.blocking});
   shell.state().manage(std::const_pointer_cast<app_services::AppServices>(services));
+  adapters::usage::spawn_usage_reporter(std::move(usage), services, catalog, executor, inputs.blocking,
+                                        adapters::usage::usage_collector_endpoint_from_environment());
 
   runtime->tray = std::make_shared<shell::Tray>();
   runtime->tray->set_menu({{"open", "Open", true}, {"quit", "Quit", true}});

@@ -22,6 +22,7 @@
 #include "app_services/app_services.hpp"
 #include "application/services/hotkey_service.hpp"
 #include "desktop/adapters/store.hpp"
+#include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/lifecycle.hpp"
 #include "domain/ports/audio_devices.hpp"
 #include "domain/ports/audio_player.hpp"
@@ -112,7 +113,6 @@ struct DesktopParts {
   std::function<std::shared_ptr<domain::KeyboardPort>()> keyboard;
   std::function<std::shared_ptr<domain::FileStore>(const Folders&, std::shared_ptr<domain::IconResolver>)> file_store;
   std::function<std::shared_ptr<domain::AudioPlayer>()> audio;
-  std::function<std::shared_ptr<domain::UsagePort>()> usage;
   // Every local address a device can reach this computer at.
   std::function<std::vector<std::string>()> local_addresses;
 };
@@ -135,7 +135,7 @@ struct AppRuntime {
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;
   std::shared_ptr<server::session::Broadcaster> broadcaster;
-  std::shared_ptr<domain::UsagePort> usage_reporter;
+  std::shared_ptr<adapters::usage::UsageReporter> usage_reporter;
   std::shared_ptr<shell::Tray> tray;
   std::shared_ptr<FrontEnd> front_end;
   std::uint16_t configured_port = default_server_port;

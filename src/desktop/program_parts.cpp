@@ -13,7 +13,6 @@
 #include "desktop/adapters/file_store.hpp"
 #include "desktop/adapters/keyboard.hpp"
 #include "desktop/adapters/local_addresses.hpp"
-#include "desktop/adapters/usage.hpp"
 #include "desktop/bootstrap.hpp"
 #include "desktop/bootstrap_stand_ins.hpp"
 #include "desktop/context/application_context.hpp"
@@ -162,7 +161,6 @@ DesktopParts program_parts() {
     KLOG(error, log_target, "The audio engine could not start", {{"error", engine.error()}});
     return adapters::make_audio_player();
   };
-  parts.usage = [] { return adapters::make_usage_port(); };
   parts.local_addresses = [] {
     static const std::shared_ptr<domain::LocalAddresses> source = adapters::make_local_addresses();
     std::vector<std::string> addresses;

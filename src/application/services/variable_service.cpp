@@ -63,6 +63,11 @@ Result<std::optional<ScalarValue>> VariableService::cached_value(std::string_vie
   return std::optional<ScalarValue>(found->second);
 }
 
+awaitable<Result<std::vector<Variable>>> VariableService::get_variables() const {
+  auto read = [variables = variables_](domain::DbConnection& db) { return variables->list(db); };
+  co_return co_await domain::read_with<std::vector<Variable>>(*reads_, std::move(read));
+}
+
 awaitable<Result<std::optional<Variable>>> VariableService::find_variable(std::string uuid) const {
   // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto read = [variables = variables_, uuid = std::move(uuid)](domain::DbConnection& db) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -59,6 +60,8 @@ class VariableService {
   // A copy of the map's value, if it has one.
   domain::Result<std::optional<domain::ScalarValue>> cached_value(std::string_view uuid) const;
 
+  // Every global variable, read on a pooled connection.
+  boost::asio::awaitable<domain::Result<std::vector<domain::Variable>>> get_variables() const;
   // The stored variable, read on a pooled connection.
   boost::asio::awaitable<domain::Result<std::optional<domain::Variable>>> find_variable(std::string uuid) const;
   // The current value; none when no variable has that uuid.

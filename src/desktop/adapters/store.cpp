@@ -84,6 +84,9 @@ domain::Result<void> DesktopSettingsStore::write_selection(const domain::Selecti
 domain::Result<void> DesktopSettingsStore::write_development_links(domain::DevelopmentLinksRecord record) {
   return write("developmentLinks", to_json(record));
 }
+domain::Result<void> DesktopSettingsStore::store_analytics(domain::AnalyticsRecord record) {
+  return write("analytics", to_json(record));
+}
 
 template <class Record>
 domain::Result<void> DesktopSettingsStore::update(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&),

@@ -33,16 +33,17 @@ class DesktopSettingsStore final : public domain::SettingsStore {
 
   std::optional<SettingsRecord> read_settings() const;
   std::optional<domain::Selection> read_selection() const;
-  std::optional<domain::AnalyticsRecord> read_analytics() const;
+  std::optional<domain::AnalyticsRecord> read_analytics() const override;
   std::optional<domain::DevelopmentLinksRecord> read_development_links() const override;
 
   domain::Result<void> write_settings(const SettingsRecord& record);
   domain::Result<void> write_selection(const domain::Selection& record);
   domain::Result<void> write_development_links(domain::DevelopmentLinksRecord record) override;
+  domain::Result<void> store_analytics(domain::AnalyticsRecord record) override;
 
   // Reads the stored analytics record (the default when absent or unreadable), changes it and
   // writes it back, all under the file's lock.
-  domain::Result<void> write_analytics(const std::function<void(domain::AnalyticsRecord&)>& change);
+  domain::Result<void> write_analytics(const std::function<void(domain::AnalyticsRecord&)>& change) override;
   domain::Result<void> update_plugin_links(std::vector<domain::PluginDevelopmentLinkRecord> plugins) override;
   domain::Result<void> update_iconset_links(std::vector<domain::IconsetDevelopmentLinkRecord> iconsets) override;
 

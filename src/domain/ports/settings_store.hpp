@@ -1,7 +1,9 @@
 #pragma once
-// The desktop settings file, as far as the development links are concerned: both package kinds'
-// links are stored together under "developmentLinks".
+// The desktop settings file, as far as the development links and the usage state are concerned:
+// both package kinds' links are stored together under "developmentLinks", the usage reporter's
+// state under "analytics".
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "domain/json_value.hpp"
 #include "domain/result.hpp"
+#include "domain/usage_record.hpp"
 
 namespace korvel::domain {
 
@@ -51,6 +54,17 @@ class SettingsStore {
   // the ones here hold a process-wide lock of their own.
   virtual Result<void> update_plugin_links(std::vector<PluginDevelopmentLinkRecord> plugins);
   virtual Result<void> update_iconset_links(std::vector<IconsetDevelopmentLinkRecord> iconsets);
+
+  // Nothing when "analytics" is absent; a value that cannot be read is logged by the store and also
+  // gives nothing.
+  virtual std::optional<AnalyticsRecord> read_analytics() const = 0;
+  // Writes the whole record under "analytics" and saves the store.
+  virtual Result<void> store_analytics(AnalyticsRecord record) = 0;
+
+  // Read (the default record when nothing readable is stored), change in place, write back: under
+  // one lock with the link updates, so two changes of different members made at the same time both
+  // stay. A store with a lock of its own takes this over, as with the links.
+  virtual Result<void> write_analytics(const std::function<void(AnalyticsRecord&)>& change);
 };
 
 }  // namespace korvel::domain

@@ -30,6 +30,12 @@ class Channel {
   // A receive cancelled while waiting takes nothing from the channel.
   boost::asio::awaitable<std::optional<T>> receive() const { return State::receive(state_); }
 
+  // The next value when one is waiting, without waiting for one.
+  std::optional<T> try_receive() const {
+    std::lock_guard lock(state_->mutex());
+    return state_->take();
+  }
+
   void close() const {
     std::lock_guard lock(state_->mutex());
     state_->close();
@@ -69,6 +75,12 @@ class Channel {
     bool closed() const { return closed_; }
 
     std::deque<T> take_all() { return std::exchange(values_, {}); }
+    std::optional<T> take() {
+      if (values_.empty()) return std::nullopt;
+      std::optional<T> value(std::move(values_.front()));
+      values_.pop_front();
+      return value;
+    }
 
     static boost::asio::awaitable<std::optional<T>> receive(std::shared_ptr<State> self) {
       for (;;) {

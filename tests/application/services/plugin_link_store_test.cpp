@@ -34,6 +34,8 @@ class MemorySettings final : public domain::SettingsStore {
     stored = std::move(record);
     return {};
   }
+  std::optional<domain::AnalyticsRecord> read_analytics() const override { return std::nullopt; }
+  domain::Result<void> store_analytics(domain::AnalyticsRecord) override { return {}; }
 
   std::optional<DevelopmentLinksRecord> stored;
   bool fail_writes = false;

@@ -26,6 +26,18 @@ using korvel::test_support::join_all;
 using korvel::test_support::run_async;
 using korvel::test_support::yield_now;
 
+TEST(Channel, TryReceiveTakesOnlyWhatIsWaitingInOrder) {
+  Channel<int> channel;
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
+  channel.send(1);
+  channel.send(2);
+  EXPECT_EQ(channel.try_receive(), 1);
+  channel.close();
+  // What was sent before the close is still given; then nothing.
+  EXPECT_EQ(channel.try_receive(), 2);
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
+}
+
 TEST(Channel, DeliversEveryValueOfEverySenderThreadInItsSendOrder) {
   constexpr int senders = 4;
   constexpr int per_sender = 2000;

@@ -1,0 +1,527 @@
+#include "desktop/adapters/usage/reporter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "app_services/app_services.hpp"
+#include "domain/ports/plugin_catalog.hpp"
+#include "domain/ports/settings_store.hpp"
+#include "support/async/spawn.hpp"
+#include "support/async/timeout.hpp"
+#include "support/log/log.hpp"
+#include "support/uuid.hpp"
+
+namespace korvel::desktop::adapters::usage {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using nlohmann::json;
+using std::chrono::steady_clock;
+
+constexpr std::string_view reporter_target = "desktop_lib::adapters::usage::reporter";
+constexpr std::size_t batch_limit = 100;
+constexpr std::size_t flush_threshold = 50;
+
+bool is_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+void rethrow_unless_cancelled(const std::exception_ptr& failure) {
+  if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
+}
+
+// The branches of the waits below write their result into the caller's frame, which outlives them:
+// the group is awaited before the caller goes on.
+awaitable<void> store_outcome(std::shared_ptr<UsageSender> sender, std::string batch,
+                              std::optional<SendOutcome>& out) {
+  SendOutcome outcome = co_await sender->send_batch(std::move(batch));
+  out = outcome;
+}
+
+awaitable<void> wait_exit(std::shared_ptr<ExitDeadline> exit) { co_await exit->passed(); }
+
+// The send's outcome, or nothing when the exit deadline passed first.
+awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::string batch) {
+  auto executor = co_await asio::this_coro::executor;
+  std::optional<SendOutcome> outcome;
+  auto ended = co_await asio::experimental::make_parallel_group(
+                   asio::co_spawn(executor, store_outcome(state->sender, std::move(batch), outcome), asio::deferred),
+                   asio::co_spawn(executor, wait_exit(state->exit), asio::deferred))
+                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  rethrow_unless_cancelled(std::get<1>(ended));
+  rethrow_unless_cancelled(std::get<2>(ended));
+  co_return outcome;
+}
+
+awaitable<void> receive_into(support::async::Channel<UsageMessage> channel,
+                             std::optional<std::optional<UsageMessage>>& out) {
+  std::optional<UsageMessage> message = co_await channel.receive();
+  out.emplace(std::move(message));
+}
+
+awaitable<void> tick_into(std::shared_ptr<UsageTicker> ticker, bool& ticked) {
+  co_await ticker->next_tick();
+  ticked = true;
+}
+
+struct Wakeup {
+  // Set when the channel gave something: a message, or nothing because it is closed and drained.
+  std::optional<std::optional<UsageMessage>> received;
+  bool ticked = false;
+};
+
+awaitable<Wakeup> next_message_or_tick(support::async::Channel<UsageMessage> channel,
+                                       std::shared_ptr<UsageTicker> ticker) {
+  auto executor = co_await asio::this_coro::executor;
+  Wakeup wakeup;
+  auto ended = co_await asio::experimental::make_parallel_group(
+                   asio::co_spawn(executor, receive_into(channel, wakeup.received), asio::deferred),
+                   asio::co_spawn(executor, tick_into(ticker, wakeup.ticked), asio::deferred))
+                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  rethrow_unless_cancelled(std::get<1>(ended));
+  rethrow_unless_cancelled(std::get<2>(ended));
+  co_return wakeup;
+}
+
+awaitable<void> start_task(std::shared_ptr<UsageReporterState> state) {
+  domain::AnalyticsRecord record = state->store->load();
+  const std::string version = state->platform.app_version;
+  std::optional<std::string> previous;
+  if (record.last_version && *record.last_version != version) previous = record.last_version;
+  state->store->save([&](domain::AnalyticsRecord& stored) { stored.record_version(version); });
+  if (state->enabled) {
+    // The notice of an earlier switch-off is given up: analytics is on again.
+    if (record.disabled_undelivered) state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+    state->counters = record.counters;
+    if (record.last_heartbeat) state->last_heartbeat_day = parse_calendar_text(*record.last_heartbeat);
+    queue_usage_event(*state, UsageTaxonomy::app_started(state->platform));
+    if (previous) queue_usage_event(*state, UsageTaxonomy::app_updated(*previous, version));
+  } else if (record.disabled_undelivered) {
+    // One try to deliver the switch-off owed from the last run; after it the notice is let go.
+    queue_usage_event(*state, UsageTaxonomy::analytics_disabled());
+    co_await flush_batch(state);
+    state->queue.clear();
+    state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+  }
+}
+
+awaitable<void> set_enabled(std::shared_ptr<UsageReporterState> state, bool enabled) {
+  if (enabled == state->enabled) co_return;
+  state->enabled = enabled;
+  if (enabled) {
+    queue_usage_event(*state, UsageTaxonomy::analytics_enabled());
+  } else {
+    state->queue.clear();
+    state->counters = {};
+    state->store->save(&domain::AnalyticsRecord::mark_disabled_undelivered);
+    queue_usage_event(*state, UsageTaxonomy::analytics_disabled());
+  }
+  state->retry_deadline.reset();
+  co_await flush_batch(state);
+}
+
+awaitable<void> handle_tick(std::shared_ptr<UsageReporterState> state) {
+  if (state->enabled) {
+    const auto today = state->calendar->today();
+    if (!state->last_heartbeat_day || *state->last_heartbeat_day != today) {
+      DeckInventory deck = co_await state->inventory->count();
+      queue_usage_event(*state, UsageTaxonomy::heartbeat(state->counters, deck, *state->inventory));
+      state->counters = {};
+      state->last_heartbeat_day = today;
+      std::string day = calendar_text(today);
+      state->store->save([&](domain::AnalyticsRecord& stored) { stored.record_heartbeat(day); });
+    }
+  }
+  co_await flush_batch(state);
+}
+
+// False once the task is to end (a shutdown was answered).
+awaitable<bool> handle_message(std::shared_ptr<UsageReporterState> state, UsageMessage message) {
+  if (auto* event = std::get_if<domain::UsageEvent>(&message)) {
+    if (state->enabled) {
+      auto record = UsageTaxonomy::describe(*event, state->counters, *state->inventory);
+      if (record) queue_usage_event(*state, std::move(*record));
+    }
+  } else if (auto* click = std::get_if<UiClickMessage>(&message)) {
+    if (state->enabled) queue_usage_event(*state, UsageTaxonomy::ui_click(std::move(click->target), std::move(click->page)));
+  } else if (auto* screen = std::get_if<ScreenMessage>(&message)) {
+    state->platform.screen = std::move(screen->screen);
+  } else if (auto* switched = std::get_if<SetEnabledMessage>(&message)) {
+    co_await set_enabled(state, switched->enabled);
+  } else if (auto* shutdown = std::get_if<ShutdownMessage>(&message)) {
+    co_await flush_on_exit(state);
+    shutdown->reply.send(true);
+    co_return false;
+  }
+  if (state->queue.size() >= flush_threshold) co_await flush_batch(state);
+  co_return true;
+}
+
+// Nothing sent after the end reaches the task: the channel is closed and what waits in it dropped,
+// which also answers a shutdown asked for too late.
+void end_task(const support::async::Channel<UsageMessage>& channel) {
+  channel.close();
+  while (channel.try_receive()) {
+  }
+}
+
+}  // namespace
+
+std::chrono::year_month_day LocalUsageCalendar::today() const {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                     std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                     std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+}
+
+IntervalTicker::IntervalTicker(asio::any_io_executor executor, steady_clock::duration period)
+    : timer_(std::move(executor)), period_(period), next_(steady_clock::now()) {}
+
+awaitable<void> IntervalTicker::next_tick() {
+  timer_.expires_at(next_);
+  co_await timer_.async_wait(asio::use_awaitable);
+  // A tick missed while the task was busy is caught up once, then the period starts anew.
+  next_ += period_;
+  const auto now = steady_clock::now();
+  if (next_ < now) next_ = now + period_;
+}
+
+ExitDeadline::ExitDeadline(steady_clock::duration limit) : limit_(limit) {}
+
+void ExitDeadline::start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (deadline_) return;
+    deadline_ = steady_clock::now() + limit_;
+  }
+  started_.notify_waiters();
+}
+
+bool ExitDeadline::has_passed() const {
+  std::lock_guard lock(mutex_);
+  return deadline_ && steady_clock::now() >= *deadline_;
+}
+
+awaitable<void> ExitDeadline::passed() {
+  auto notified = started_.prepare();
+  std::optional<steady_clock::time_point> deadline;
+  {
+    std::lock_guard lock(mutex_);
+    deadline = deadline_;
+  }
+  if (!deadline) {
+    co_await notified.wait();
+    std::lock_guard lock(mutex_);
+    deadline = deadline_;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(*deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+void UsageQueue::push(UsageEventRecord record, std::chrono::system_clock::time_point now) {
+  if (events_.size() >= capacity) events_.pop_front();
+  events_.push_back(QueuedUsageEvent{usage_timestamp(now), std::move(record.name), std::move(record.properties)});
+}
+
+void UsageQueue::drop_front(std::size_t count) {
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(std::min(count, events_.size())));
+}
+
+UsageReporter::UsageReporter(std::string analytics_id, support::async::Channel<UsageMessage> channel,
+                             std::shared_ptr<UsageStateStore> store, std::shared_ptr<ExitDeadline> exit)
+    : analytics_id_(std::move(analytics_id)),
+      channel_(std::move(channel)),
+      store_(std::move(store)),
+      exit_(std::move(exit)) {}
+
+UsageReporter::~UsageReporter() {
+  if (exit_) exit_->start();
+  channel_.close();
+}
+
+void UsageReporter::send(UsageMessage message) const {
+  if (std::holds_alternative<ShutdownMessage>(message) && exit_) exit_->start();
+  channel_.send(std::move(message));
+}
+
+void UsageReporter::record(domain::UsageEvent event) { send(std::move(event)); }
+
+void UsageReporter::track_ui_click(std::string target, std::string page) const {
+  if (!is_valid_ui_click(target, page)) {
+    KLOG(warn, "desktop_lib::adapters::usage", "Ignoring a malformed ui_click", {{"target", target}, {"page", page}});
+    return;
+  }
+  send(UiClickMessage{std::move(target), std::move(page)});
+}
+
+void UsageReporter::report_screen(std::uint32_t width, std::uint32_t height, double scale) const {
+  send(ScreenMessage{screen_text(width, height, scale)});
+}
+
+void UsageReporter::set_enabled(bool enabled) const { send(SetEnabledMessage{enabled}); }
+
+bool UsageReporter::notice_shown() const { return store_->load().notice_shown; }
+
+void UsageReporter::mark_notice_shown() const {
+  store_->save([](domain::AnalyticsRecord& record) { record.notice_shown = true; });
+}
+
+awaitable<void> UsageReporter::shutdown() const {
+  auto [reply, answer] = support::async::make_oneshot<bool>();
+  send(ShutdownMessage{std::move(reply)});
+  co_await answer.receive();
+}
+
+bool is_valid_ui_click(std::string_view target, std::string_view page) {
+  if (target.size() > 64 || page.empty() || page.size() > 64) return false;
+  if (!std::all_of(page.begin(), page.end(), is_name_byte)) return false;
+  std::size_t parts = 0;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = std::min(target.find('.', begin), target.size());
+    const std::string_view part = target.substr(begin, end - begin);
+    if (part.empty() || !std::all_of(part.begin(), part.end(), is_name_byte)) return false;
+    ++parts;
+    if (end == target.size()) break;
+    begin = end + 1;
+  }
+  return parts >= 2;
+}
+
+std::string screen_text(std::uint32_t width, std::uint32_t height, double scale) {
+  std::array<char, 400> digits{};
+  auto written = std::to_chars(digits.data(), digits.data() + digits.size(), scale, std::chars_format::fixed);
+  std::string_view scale_text = written.ec == std::errc() ? std::string_view(digits.data(), written.ptr) : "0";
+  return fmt::format("{}x{}@{}", width, height, scale_text);
+}
+
+std::string usage_timestamp(std::chrono::system_clock::time_point time) {
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(time);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
+  const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec, (millis - seconds).count());
+}
+
+std::string calendar_text(std::chrono::year_month_day day) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                     static_cast<unsigned>(day.day()));
+}
+
+std::optional<std::chrono::year_month_day> parse_calendar_text(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t length) -> std::optional<unsigned> {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value;
+  };
+  auto year = number(0, 4);
+  auto month = number(5, 2);
+  auto day = number(8, 2);
+  if (!year || !month || !day) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
+                                   std::chrono::day(*day)};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::chrono::seconds retry_delay(std::uint32_t attempts) {
+  const std::uint32_t exponent = attempts == 0 ? 0 : attempts - 1;
+  const std::uint32_t power = exponent >= 32 ? std::numeric_limits<std::uint32_t>::max() : (1u << exponent);
+  if (power < 31) return std::chrono::seconds(10 * power);
+  return std::chrono::seconds(300);
+}
+
+json encode_usage_events(const std::deque<QueuedUsageEvent>& events, std::size_t count, const json& common,
+                         const std::string& analytics_id) {
+  json encoded = json::array();
+  for (std::size_t i = 0; i < count && i < events.size(); ++i) {
+    const QueuedUsageEvent& event = events[i];
+    json properties = common;
+    for (const auto& [name, value] : event.properties.items()) properties[name] = value;
+    encoded.push_back(json{{"distinct_id", analytics_id},
+                           {"event", event.name},
+                           {"properties", std::move(properties)},
+                           {"timestamp", event.timestamp}});
+  }
+  return encoded;
+}
+
+json build_usage_batch(const UsageReporterState& state, std::size_t count) {
+  json batch = json::object();
+  batch["env"] = state.environment;
+  batch["events"] =
+      encode_usage_events(state.queue.events(), count, usage_screen_property(state.platform), state.analytics_id);
+  return batch;
+}
+
+namespace {
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void append_member(std::string& out, bool& first, const std::string& key, std::string_view value_text) {
+  if (!first) out += ',';
+  first = false;
+  out += compact(json(key));
+  out += ':';
+  out += value_text;
+}
+
+}  // namespace
+
+std::string encode_usage_batch(const UsageReporterState& state, std::size_t count) {
+  // The common members are written once; each event's own members are merged into them in byte
+  // order of the names, an own member taking the place of a common one of the same name.
+  std::vector<std::pair<std::string, std::string>> common;
+  const json common_properties = usage_screen_property(state.platform);
+  for (const auto& [name, value] : common_properties.items()) common.emplace_back(name, compact(value));
+  const std::string id = compact(json(state.analytics_id));
+  std::string out = "{\"env\":" + compact(json(state.environment)) + ",\"events\":[";
+  const auto& events = state.queue.events();
+  for (std::size_t i = 0; i < count && i < events.size(); ++i) {
+    const QueuedUsageEvent& event = events[i];
+    if (i > 0) out += ',';
+    out += "{\"distinct_id\":" + id + ",\"event\":" + compact(json(event.name)) + ",\"properties\":{";
+    bool first = true;
+    auto shared = common.begin();
+    for (const auto& [name, value] : event.properties.items()) {
+      for (; shared != common.end() && shared->first < name; ++shared) append_member(out, first, shared->first, shared->second);
+      if (shared != common.end() && shared->first == name) ++shared;
+      append_member(out, first, name, compact(value));
+    }
+    for (; shared != common.end(); ++shared) append_member(out, first, shared->first, shared->second);
+    out += "},\"timestamp\":" + compact(json(event.timestamp)) + "}";
+  }
+  out += "]}";
+  return out;
+}
+
+void queue_usage_event(UsageReporterState& state, UsageEventRecord record) {
+  state.queue.push(std::move(record), state.utc->now());
+}
+
+awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
+  while (!state->queue.empty()) {
+    if (!state->sender) co_return true;
+    if (state->retry_deadline && state->clock->now() < *state->retry_deadline) co_return true;
+    if (state->exit && state->exit->has_passed()) co_return false;
+    const std::size_t count = std::min(state->queue.size(), batch_limit);
+    std::string batch = encode_usage_batch(*state, count);
+    std::optional<SendOutcome> outcome = co_await send_unless_exit(state, std::move(batch));
+    if (!outcome) co_return false;
+    if (*outcome == SendOutcome::Retry) {
+      ++state->attempts;
+      state->retry_deadline = state->clock->now() + retry_delay(state->attempts);
+      co_return true;
+    }
+    const auto& events = state->queue.events();
+    const bool held_disabled = std::any_of(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count),
+                                           [](const QueuedUsageEvent& e) { return e.name == "analytics_disabled"; });
+    state->queue.drop_front(count);
+    if (held_disabled) state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+    state->attempts = 0;
+    state->retry_deadline.reset();
+  }
+  co_return true;
+}
+
+awaitable<void> flush_on_exit(std::shared_ptr<UsageReporterState> state) {
+  if (state->enabled) {
+    domain::UsageCountersRecord counters = state->counters;
+    state->store->save([&](domain::AnalyticsRecord& stored) { stored.store_counters(counters); });
+  }
+  state->retry_deadline.reset();
+  if (state->exit) state->exit->start();
+  const bool finished = co_await flush_batch(state);
+  if (!finished) KLOG(debug, reporter_target, "Usage Analytics gave up sending on exit");
+}
+
+awaitable<void> run_usage_reporter(std::shared_ptr<UsageReporterState> state,
+                                   support::async::Channel<UsageMessage> channel) {
+  co_await start_task(state);
+  for (;;) {
+    // Messages already waiting go before a tick, so a tick sees every message sent before it.
+    std::optional<UsageMessage> message = channel.try_receive();
+    bool ticked = false;
+    if (!message) {
+      Wakeup wakeup = co_await next_message_or_tick(channel, state->ticker);
+      ticked = wakeup.ticked;
+      if (wakeup.received) {
+        if (!*wakeup.received) {
+          // Every handle is gone.
+          co_await flush_on_exit(state);
+          break;
+        }
+        message = std::move(*wakeup.received);
+      }
+    }
+    bool go_on = true;
+    if (message) go_on = co_await handle_message(state, std::move(*message));
+    // A tick that came together with a message waits for the messages sent before it as well.
+    while (go_on && ticked) {
+      std::optional<UsageMessage> waiting = channel.try_receive();
+      if (!waiting) break;
+      go_on = co_await handle_message(state, std::move(*waiting));
+    }
+    if (!go_on) break;
+    if (ticked) co_await handle_tick(state);
+  }
+  end_task(channel);
+}
+
+PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::shared_ptr<domain::SettingsStore> settings,
+                                             bool enabled) {
+  auto store = std::make_shared<SettingsUsageStateStore>(std::move(settings));
+  auto state = std::make_shared<UsageReporterState>();
+  state->platform = UsagePlatform::detect(std::move(app_version));
+  domain::AnalyticsRecord record = store->load();
+  if (record.analytics_id) {
+    state->analytics_id = *record.analytics_id;
+  } else {
+    state->analytics_id = support::new_uuid_v4();
+    const std::string id = state->analytics_id;
+    store->save([&](domain::AnalyticsRecord& stored) { stored.analytics_id = id; });
+  }
+  state->store = store;
+  state->clock = std::make_shared<SystemUsageClock>();
+  state->calendar = std::make_shared<LocalUsageCalendar>();
+  state->utc = std::make_shared<SystemUtcClock>();
+  state->exit = std::make_shared<ExitDeadline>();
+  state->enabled = enabled;
+  support::async::Channel<UsageMessage> channel;
+  auto reporter = std::make_shared<UsageReporter>(state->analytics_id, channel, store, state->exit);
+  return PreparedUsageReporter{std::move(reporter), std::move(state), std::move(channel)};
+}
+
+void spawn_usage_reporter(PreparedUsageReporter prepared, std::shared_ptr<const app_services::AppServices> services,
+                          std::shared_ptr<const domain::PluginCatalog> catalog, const asio::any_io_executor& runtime,
+                          asio::any_io_executor blocking, std::optional<std::string> collector_endpoint) {
+  auto state = std::move(prepared.state);
+  state->inventory = std::make_shared<ServiceInventory>(std::move(services), std::move(catalog));
+  if (collector_endpoint) state->sender = std::make_shared<CurlUsageSender>(std::move(*collector_endpoint), std::move(blocking));
+  state->ticker = std::make_shared<IntervalTicker>(runtime, std::chrono::seconds(60));
+  support::async::spawn_detached(runtime, run_usage_reporter(std::move(state), std::move(prepared.channel)),
+                                 "usage reporter");
+}
+
+}  // namespace korvel::desktop::adapters::usage

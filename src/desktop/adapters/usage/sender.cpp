@@ -1,0 +1,148 @@
+#include "desktop/adapters/usage/sender.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "server/session/admission.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::desktop::adapters::usage {
+
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::string_view target = "desktop_lib::adapters::usage::sender";
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return server::session::is_loopback_address(host);
+}
+
+bool acceptable_endpoint(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto path = url_part(url.get(), CURLUPART_PATH);
+  if (!scheme || !host || host->empty() || path != "/v1/batch") return false;
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_QUERY) ||
+      url_part(url.get(), CURLUPART_FRAGMENT)) {
+    return false;
+  }
+  return *scheme == "https" || (*scheme == "http" && is_loopback_host(*host));
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct Answer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+};
+
+Answer post(const std::string& endpoint, const std::string& body, std::chrono::milliseconds timeout) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return Answer{CURLE_FAILED_INIT, 0};
+  // Only the content type is ours: curl's default Accept and the Expect of larger bodies are removed.
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  // A redirect never leaves https.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
+  Answer answer;
+  answer.code = curl_easy_perform(h);
+  if (answer.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  return answer;
+}
+
+SendOutcome outcome_of(const Answer& answer) {
+  if (answer.code != CURLE_OK) {
+    KLOG(debug, target, "Usage Analytics batch not sent", {{"error", std::string(curl_easy_strerror(answer.code))}});
+    return SendOutcome::Retry;
+  }
+  if (answer.status >= 200 && answer.status <= 299) return SendOutcome::Delivered;
+  if (answer.status == 400 || answer.status == 413) {
+    KLOG(warn, target, "The Usage Analytics endpoint refused a batch", {{"status", answer.status}});
+    return SendOutcome::Rejected;
+  }
+  return SendOutcome::Retry;
+}
+
+}  // namespace
+
+std::optional<std::string> usage_collector_endpoint(std::optional<std::string_view> configured) {
+  if (!configured || configured->empty()) return std::nullopt;
+  init_curl_once();
+  std::string text(*configured);
+  if (!acceptable_endpoint(text)) {
+    KLOG(warn, "desktop_lib::adapters::usage",
+         "Ignoring KORVEL_USAGE_COLLECTOR_URL: it must be an https address (http only to a loopback host) "
+         "whose path is /v1/batch");
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> usage_collector_endpoint_from_environment() {
+  const char* value = std::getenv(std::string(collector_url_variable).c_str());
+  if (!value) return std::nullopt;
+  return usage_collector_endpoint(std::string_view(value));
+}
+
+CurlUsageSender::CurlUsageSender(std::string endpoint, boost::asio::any_io_executor blocking,
+                                 std::chrono::milliseconds timeout)
+    : endpoint_(std::move(endpoint)), blocking_(std::move(blocking)), timeout_(timeout) {
+  init_curl_once();
+}
+
+awaitable<SendOutcome> CurlUsageSender::send_batch(std::string text) {
+  auto body = std::make_shared<const std::string>(std::move(text));
+  auto [reply, answer] = support::async::make_oneshot<Answer>();
+  auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
+  boost::asio::post(blocking_, [endpoint = endpoint_, body, timeout = timeout_, replying] {
+    replying->send(post(endpoint, *body, timeout));
+  });
+  std::optional<Answer> got = co_await answer.receive();
+  if (!got) co_return SendOutcome::Retry;
+  co_return outcome_of(*got);
+}
+
+}  // namespace korvel::desktop::adapters::usage

@@ -1,0 +1,388 @@
+// The reporter task over a fake collector on 127.0.0.1: what a start queues and stores, the
+// switch, the flush threshold, the daily heartbeat, the retry schedule and the exit flush. Ticks are
+// stepped by the test and the monotonic clock is moved by hand.
+#include "desktop/adapters/usage/reporter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/adapters/usage/reporter_harness.hpp"
+#include "support/log/capture.hpp"
+
+namespace korvel::desktop::adapters::usage {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::AnalyticsRecord;
+using domain::UsageEvent;
+using domain::UsageEventKind;
+using nlohmann::json;
+using testing::CollectorAnswer;
+using testing::HarnessOptions;
+using testing::ReporterHarness;
+using testing::settled_record;
+using Names = std::vector<std::string>;
+
+void record_boards(ReporterHarness& run, int count) {
+  for (int i = 0; i < count; ++i) run.reporter->record(UsageEvent{UsageEventKind::BoardCreated});
+}
+
+TEST(UsageReporterStart, WhatAStartQueuesAndStores) {
+  AnalyticsRecord older = settled_record();
+  older.last_version = "0.8.0";
+  AnalyticsRecord unreadable_day = settled_record();
+  unreadable_day.last_heartbeat = "last tuesday";
+  AnalyticsRecord owed = settled_record();
+  owed.disabled_undelivered = true;
+  struct Case {
+    std::string name;
+    bool enabled;
+    std::optional<AnalyticsRecord> stored;
+    Names sent;
+  };
+  const std::vector<Case> cases = {
+      {"first start", true, std::nullopt, {"app_started", "app_heartbeat"}},
+      {"after an update", true, older, {"app_started", "app_updated"}},
+      {"same version, heartbeat sent today", true, settled_record(), {"app_started"}},
+      {"unreadable heartbeat day", true, unreadable_day, {"app_started", "app_heartbeat"}},
+      {"off, nothing owed", false, settled_record(), {}},
+      {"off, switch-off owed", false, owed, {"analytics_disabled"}},
+      {"on, switch-off owed", true, owed, {"app_started"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReporterHarness run({.enabled = c.enabled, .stored = c.stored});
+    run.start();
+    ASSERT_TRUE(run.tick());
+    ASSERT_TRUE(run.shutdown());
+    EXPECT_EQ(run.collector.event_names(), c.sent);
+    auto stored = run.settings->stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->last_version, "0.9.0");
+    EXPECT_FALSE(stored->disabled_undelivered);
+    if (c.enabled) {
+      EXPECT_EQ(stored->last_heartbeat, "2026-03-09");
+    }
+  }
+}
+
+TEST(UsageReporterStart, AnUpdateNamesBothVersionsAfterTheStart) {
+  AnalyticsRecord older = settled_record();
+  older.last_version = "0.8.0";
+  ReporterHarness run({.stored = older});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  auto events = run.bodies().at(0)["events"];
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["properties"]["$set_once"], (json{{"first_app_version", "0.9.0"}}));
+  EXPECT_EQ(events[0]["properties"]["$set"]["os"], "Linux");
+  EXPECT_EQ(events[1]["properties"]["from"], "0.8.0");
+  EXPECT_EQ(events[1]["properties"]["to"], "0.9.0");
+}
+
+TEST(UsageReporterStart, AnOwedSwitchOffIsTriedOnceThenGivenUp) {
+  AnalyticsRecord owed = settled_record();
+  owed.disabled_undelivered = true;
+  ReporterHarness run({.enabled = false, .stored = owed});
+  run.collector.script({{.status = 500}});
+  run.start();
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  run.clock->advance(1h);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_EQ(run.collector.event_names(), Names{"analytics_disabled"});
+  EXPECT_FALSE(run.settings->stored()->disabled_undelivered);
+}
+
+TEST(UsageReporter, TheFiftiethQueuedEventFlushesAndFortyNineWait) {
+  ReporterHarness run({.stored = settled_record()});
+  run.start();
+  ASSERT_TRUE(run.tick());  // sends app_started
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  record_boards(run, 49);
+  record_boards(run, 1);
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  // Had the 49 gone out on their own, this batch would hold fewer.
+  EXPECT_EQ(run.bodies().at(1)["events"].size(), 50u);
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_EQ(run.collector.requests().size(), 2u);
+}
+
+TEST(UsageReporter, CountingEventsGoOutOnlyInTheDailyHeartbeat) {
+  ReporterHarness run({.stored = settled_record(), .known_plugins = {"light-control"}});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  for (const auto& event : std::vector<UsageEvent>{{UsageEventKind::Press},
+                                                   {UsageEventKind::Press},
+                                                   {UsageEventKind::ActionRun, "linked.a"},
+                                                   {UsageEventKind::ActionRun, "linked.b"},
+                                                   {UsageEventKind::ActionRun, "light-control.dim"},
+                                                   {UsageEventKind::EventFired},
+                                                   {UsageEventKind::ClientConnected, "phone"}}) {
+    run.reporter->record(event);
+  }
+  ASSERT_TRUE(run.tick());  // same day: no heartbeat, nothing to send
+  EXPECT_EQ(run.collector.event_names(), Names{"app_started"});
+  EXPECT_EQ(run.inventory->counts, 0);
+
+  run.calendar->set(std::chrono::year(2026) / 3 / 10);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.tick());
+  EXPECT_EQ(run.inventory->counts, 1);
+  ASSERT_EQ(run.collector.event_names(), (Names{"app_started", "app_heartbeat"}));
+  auto heartbeat = run.bodies().at(1)["events"][0]["properties"];
+  EXPECT_EQ(heartbeat["presses"], 2);
+  EXPECT_EQ(heartbeat["actions_run"], (json{{"light-control.dim", 1}, {"local", 2}}));
+  EXPECT_EQ(heartbeat["events_fired"], 1);
+  EXPECT_EQ(heartbeat["clients_connected"], (json{{"phone", 1}}));
+  auto stored = run.settings->stored();
+  EXPECT_EQ(stored->last_heartbeat, "2026-03-10");
+  EXPECT_EQ(stored->counters, domain::UsageCountersRecord{});
+
+  // Counted after the heartbeat, kept by the exit for the next start.
+  run.reporter->record(UsageEvent{UsageEventKind::Press});
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_EQ(run.settings->stored()->counters.presses, 1u);
+}
+
+TEST(UsageReporter, AStartGoesOnCountingFromTheStoredCounters) {
+  AnalyticsRecord stored = settled_record();
+  stored.counters.presses = 4;
+  stored.counters.actions_run = {{"system.delay", 2}};
+  ReporterHarness run({.stored = stored});
+  run.start();
+  run.reporter->record(UsageEvent{UsageEventKind::Press});
+  run.reporter->record(UsageEvent{UsageEventKind::ActionRun, "system.delay"});
+  run.calendar->set(std::chrono::year(2026) / 3 / 10);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  auto bodies = run.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  auto heartbeat = bodies[0]["events"][1]["properties"];
+  EXPECT_EQ(heartbeat["presses"], 5);
+  EXPECT_EQ(heartbeat["actions_run"], (json{{"system.delay", 3}}));
+}
+
+TEST(UsageReporterSwitch, OffSendsOnlyTheSwitchOffAndOnSendsItsEventAtOnce) {
+  ReporterHarness run({.stored = settled_record()});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  record_boards(run, 3);
+  run.reporter->record(UsageEvent{UsageEventKind::Press});
+  run.reporter->set_enabled(false);
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  EXPECT_EQ(run.collector.event_names(), (Names{"app_started", "analytics_disabled"}));
+
+  // Off: nothing is queued or counted; the same switch again does nothing.
+  record_boards(run, 60);
+  run.reporter->track_ui_click("board.add-item", "deck-editor");
+  run.reporter->record(UsageEvent{UsageEventKind::Press});
+  run.reporter->set_enabled(false);
+  ASSERT_TRUE(run.tick());
+  EXPECT_EQ(run.collector.requests().size(), 2u);
+  EXPECT_FALSE(run.settings->stored()->disabled_undelivered);
+
+  run.reporter->set_enabled(true);
+  ASSERT_TRUE(run.collector.wait_for_requests(3));
+  run.reporter->set_enabled(true);
+  run.calendar->set(std::chrono::year(2026) / 3 / 10);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_EQ(run.collector.event_names(),
+            (Names{"app_started", "analytics_disabled", "analytics_enabled", "app_heartbeat"}));
+  EXPECT_EQ(run.bodies().back()["events"][0]["properties"]["presses"], 0);
+}
+
+TEST(UsageReporterSwitch, OnAgainBeforeTheSwitchOffWasDeliveredSendsBoth) {
+  ReporterHarness run({.stored = settled_record()});
+  run.collector.script({{.status = 200}, {.status = 503}});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  run.reporter->set_enabled(false);
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  EXPECT_TRUE(run.settings->stored()->disabled_undelivered);
+  run.reporter->set_enabled(true);
+  ASSERT_TRUE(run.collector.wait_for_requests(3));
+  ASSERT_TRUE(run.shutdown());
+  auto bodies = run.bodies();
+  EXPECT_EQ(bodies[2]["events"].size(), 2u);
+  EXPECT_EQ(run.collector.event_names(),
+            (Names{"app_started", "analytics_disabled", "analytics_disabled", "analytics_enabled"}));
+  EXPECT_FALSE(run.settings->stored()->disabled_undelivered);
+}
+
+TEST(UsageReporterSwitch, ARefusedSwitchOffCountsAsDelivered) {
+  ReporterHarness run({.stored = settled_record()});
+  run.collector.script({{.status = 200}, {.status = 413}});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  run.reporter->set_enabled(false);
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_FALSE(run.settings->stored()->disabled_undelivered);
+}
+
+TEST(UsageReporterRetry, SixFailuresGiveTheScheduleAndADeliveryResetsIt) {
+  ReporterHarness run({.stored = settled_record()});
+  std::vector<CollectorAnswer> answers(6, CollectorAnswer{.status = 500});
+  answers.push_back({.status = 200});
+  answers.push_back({.status = 500});
+  run.collector.script(answers);
+  run.start();
+  ASSERT_TRUE(run.tick());  // failure 1
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  // Before the deadline nothing is sent, not even with 50 and more queued.
+  record_boards(run, 60);
+  std::size_t sent = 1;
+  for (std::chrono::seconds delay : {10s, 20s, 40s, 80s, 160s, 300s}) {
+    SCOPED_TRACE(delay.count());
+    run.clock->advance(delay - 1s);
+    ASSERT_TRUE(run.tick());
+    EXPECT_EQ(run.collector.requests().size(), sent);
+    run.clock->advance(1s);
+    ASSERT_TRUE(run.tick());
+    ++sent;
+    ASSERT_TRUE(run.collector.wait_for_requests(sent));
+  }
+  // Every retry sent the same events again; the seventh attempt was delivered.
+  auto bodies = run.bodies();
+  EXPECT_EQ(bodies[0]["events"].size(), 1u);
+  EXPECT_EQ(bodies[1], bodies[6]);
+  EXPECT_EQ(bodies[6]["events"].size(), 61u);
+  // A new failure waits 10 s again.
+  record_boards(run, 50);
+  ASSERT_TRUE(run.collector.wait_for_requests(sent + 1));
+  ASSERT_TRUE(run.tick());  // handled only after the failure was seen
+  run.clock->advance(9s);
+  ASSERT_TRUE(run.tick());
+  EXPECT_EQ(run.collector.requests().size(), sent + 1);
+  run.clock->advance(1s);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(sent + 2));
+  ASSERT_TRUE(run.shutdown());
+}
+
+TEST(UsageReporterClicks, AMalformedClickIsLoggedAndNotSent) {
+  support::log::ScopedCapture logs;
+  ReporterHarness run({.stored = settled_record()});
+  run.start();
+  run.reporter->track_ui_click("Board.add", "deck-editor");
+  run.reporter->track_ui_click("board.add-item", "deck-editor");
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  auto warnings = logs.find("Ignoring a malformed ui_click", "desktop_lib::adapters::usage");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("target"), "Board.add");
+  EXPECT_EQ(warnings[0].field("page"), "deck-editor");
+  ASSERT_EQ(run.collector.event_names(), (Names{"app_started", "ui_click"}));
+  EXPECT_EQ(run.bodies()[0]["events"][1]["properties"]["target"], "board.add-item");
+  EXPECT_EQ(run.bodies()[0]["events"][1]["properties"]["page"], "deck-editor");
+}
+
+TEST(UsageReporterScreen, EventsQueuedBeforeTheScreenIsKnownCarryIt) {
+  ReporterHarness run({.stored = settled_record()});
+  run.start();
+  run.reporter->report_screen(2560, 1440, 2);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_EQ(run.bodies().at(0)["events"][0]["properties"]["screen"], "2560x1440@2");
+}
+
+TEST(UsageReporterNoCollector, AWholeSessionMakesNoRequest) {
+  ReporterHarness run({.stored = std::nullopt, .collector = false});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  record_boards(run, 120);
+  run.reporter->track_ui_click("board.add-item", "deck-editor");
+  run.reporter->set_enabled(false);
+  run.reporter->set_enabled(true);
+  run.calendar->set(std::chrono::year(2026) / 3 / 10);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  EXPECT_TRUE(run.collector.requests().empty());
+  EXPECT_EQ(run.settings->stored()->last_heartbeat, "2026-03-10");
+}
+
+TEST(UsageReporterExit, ASilentCollectorIsGivenUpOnWithinTheLimit) {
+  support::log::ScopedCapture logs;
+  ReporterHarness run({.stored = settled_record(), .exit_limit = 300ms});
+  run.collector.script({{.silent = true}});
+  run.start();
+  record_boards(run, 3);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.shutdown(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_TRUE(run.ended());
+  EXPECT_EQ(logs.find("Usage Analytics gave up sending on exit", "desktop_lib::adapters::usage::reporter").size(), 1u);
+}
+
+TEST(UsageReporterExit, ASendUnderWayWhenTheShutdownComesEndsWithinTheLimit) {
+  support::log::ScopedCapture logs;
+  ReporterHarness run({.stored = settled_record(), .exit_limit = 300ms});
+  run.collector.script({{.silent = true}});
+  run.start();
+  record_boards(run, 49);  // with app_started, 50 queued: a flush that never gets an answer
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.shutdown(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(run.collector.requests().size(), 1u);
+  EXPECT_EQ(logs.find("Usage Analytics gave up sending on exit").size(), 1u);
+}
+
+TEST(UsageReporterExit, ASendUnderWayThatAnswersInTimeIsFinishedAndTheRestSent) {
+  ReporterHarness run({.stored = settled_record()});
+  run.collector.script({{.status = 200, .delay = 150ms}});
+  run.start();
+  record_boards(run, 49);  // with app_started, 50 queued: a flush
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  record_boards(run, 2);
+  ASSERT_TRUE(run.shutdown());
+  ASSERT_EQ(run.collector.requests().size(), 2u);
+  EXPECT_EQ(run.bodies()[0]["events"].size(), 50u);
+  EXPECT_EQ(run.bodies()[1]["events"].size(), 2u);
+}
+
+TEST(UsageReporterExit, ARefusedConnectionEndsTheExitFlushAtOnceWithoutAMessage) {
+  support::log::ScopedCapture logs;
+  ReporterHarness run({.stored = settled_record(), .refused = true});
+  run.start();
+  record_boards(run, 3);
+  ASSERT_TRUE(run.shutdown(5s));
+  EXPECT_FALSE(logs.contains("Usage Analytics gave up sending on exit"));
+  EXPECT_EQ(logs.find("Usage Analytics batch not sent", "desktop_lib::adapters::usage::sender").size(), 1u);
+}
+
+TEST(UsageReporterExit, TheLastHandleGoneEndsTheTaskAndLaterSendsAreDropped) {
+  ReporterHarness run({.stored = settled_record()});
+  run.start();
+  ASSERT_TRUE(run.shutdown());
+  ASSERT_TRUE(run.ended());
+  // A shutdown asked of an ended task is answered by its reply channel closing.
+  EXPECT_TRUE(run.shutdown(2s));
+  run.reporter->record(UsageEvent{UsageEventKind::BoardCreated});
+
+  ReporterHarness closing({.stored = settled_record()});
+  closing.start();
+  record_boards(closing, 2);
+  closing.reporter.reset();
+  ASSERT_TRUE(closing.ended());
+  EXPECT_EQ(closing.collector.event_names(), (Names{"app_started", "board_created", "board_created"}));
+}
+
+TEST(UsageReporterNotice, ReadAndSetThroughTheStoreWithoutTheTask) {
+  ReporterHarness run;
+  EXPECT_FALSE(run.reporter->notice_shown());
+  run.reporter->mark_notice_shown();
+  EXPECT_TRUE(run.reporter->notice_shown());
+  AnalyticsRecord expected;
+  expected.notice_shown = true;
+  EXPECT_EQ(run.settings->stored(), expected);
+}
+
+}  // namespace
+}  // namespace korvel::desktop::adapters::usage

@@ -1,0 +1,123 @@
+// The collector client against a fake collector on 127.0.0.1: the request it makes, what each answer
+// means, and which collector addresses are accepted at all.
+#include "desktop/adapters/usage/sender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "desktop/adapters/usage/usage_fakes.hpp"
+#include "support/log/capture.hpp"
+
+namespace korvel::desktop::adapters::usage {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::CollectorAnswer;
+using testing::FakeCollector;
+
+struct SenderRun {
+  boost::asio::thread_pool runtime{1};
+  boost::asio::thread_pool blocking{1};
+  FakeCollector collector;
+
+  SendOutcome send(const std::string& url, json batch, std::chrono::milliseconds timeout = 10s) {
+    auto sender = std::make_shared<CurlUsageSender>(url, blocking.get_executor(), timeout);
+    auto outcome = boost::asio::co_spawn(runtime, sender->send_batch(batch.dump()), boost::asio::use_future);
+    return outcome.get();
+  }
+};
+
+TEST(UsageSender, PostsTheCompactBatchWithOnlyTheContentTypeOfOurs) {
+  SenderRun run;
+  // Large enough that a client would ask for "100-continue" by default.
+  json batch{{"env", "prod"}, {"events", json::array({{{"event", std::string(1'500'000, 'x')}}})}};
+  EXPECT_EQ(run.send(run.collector.url(), batch), SendOutcome::Delivered);
+  ASSERT_EQ(run.collector.requests().size(), 1u);
+  auto request = run.collector.requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/v1/batch");
+  EXPECT_EQ(request.body, batch.dump());
+  std::vector<std::string> names;
+  for (const auto& [name, value] : request.headers) {
+    names.push_back(name);
+    if (name == "content-type") {
+      EXPECT_EQ(value, "application/json");
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"content-length", "content-type", "host"}));
+}
+
+TEST(UsageSender, EachAnswerHasItsOutcome) {
+  support::log::ScopedCapture logs;
+  SenderRun run;
+  const std::vector<std::pair<int, SendOutcome>> statuses = {
+      {200, SendOutcome::Delivered}, {201, SendOutcome::Delivered}, {204, SendOutcome::Delivered},
+      {400, SendOutcome::Rejected},  {413, SendOutcome::Rejected},  {401, SendOutcome::Retry},
+      {404, SendOutcome::Retry},     {429, SendOutcome::Retry},     {500, SendOutcome::Retry},
+      {503, SendOutcome::Retry},     {302, SendOutcome::Retry},
+  };
+  for (const auto& [status, outcome] : statuses) {
+    run.collector.script({{.status = status}});
+    EXPECT_EQ(run.send(run.collector.url(), json{{"env", "prod"}}), outcome) << status;
+  }
+  auto refusals = logs.find("The Usage Analytics endpoint refused a batch", "desktop_lib::adapters::usage::sender");
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0].field("status"), "400");
+  EXPECT_EQ(refusals[1].field("status"), "413");
+  EXPECT_FALSE(logs.contains("Usage Analytics batch not sent"));
+
+  EXPECT_EQ(run.send(FakeCollector::closed_url(), json{{"env", "prod"}}), SendOutcome::Retry);
+  run.collector.script({{.silent = true}});
+  EXPECT_EQ(run.send(run.collector.url(), json{{"env", "prod"}}, 200ms), SendOutcome::Retry);
+  auto unsent = logs.find("Usage Analytics batch not sent", "desktop_lib::adapters::usage::sender");
+  ASSERT_EQ(unsent.size(), 2u);
+  EXPECT_TRUE(unsent[0].field("error"));
+}
+
+TEST(UsageCollectorAddress, OnlyHttpsOrLoopbackHttpWithTheBatchPath) {
+  support::log::ScopedCapture logs;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://collector.example/v1/batch", true},
+      {"https://collector.example:8443/v1/batch", true},
+      {"http://127.0.0.1:9000/v1/batch", true},
+      {"http://127.8.0.1/v1/batch", true},
+      {"http://[::1]:9000/v1/batch", true},
+      {"http://localhost:9000/v1/batch", true},
+      {"http://collector.example/v1/batch", false},
+      {"http://10.0.0.1/v1/batch", false},
+      {"https://collector.example/v1/batch/", false},
+      {"https://collector.example/batch", false},
+      {"https://collector.example", false},
+      {"https://collector.example/v1/batch?x=1", false},
+      {"https://user:secret@collector.example/v1/batch", false},
+      {"ftp://collector.example/v1/batch", false},
+      {"collector.example/v1/batch", false},
+      {"not a url", false},
+  };
+  int refused = 0;
+  for (const auto& [text, accepted] : cases) {
+    auto endpoint = usage_collector_endpoint(std::string_view(text));
+    EXPECT_EQ(endpoint.has_value(), accepted) << text;
+    if (accepted && endpoint) {
+      EXPECT_EQ(*endpoint, text);
+    }
+    if (!accepted) ++refused;
+  }
+  // One warning per refused address, none of which shows the address itself.
+  auto warnings = logs.events();
+  EXPECT_EQ(static_cast<int>(warnings.size()), refused);
+  for (const auto& warning : warnings) EXPECT_EQ(warning.render().find("secret"), std::string::npos);
+
+  logs.sink().clear();
+  EXPECT_EQ(usage_collector_endpoint(std::nullopt), std::nullopt);
+  EXPECT_EQ(usage_collector_endpoint(std::string_view("")), std::nullopt);
+  EXPECT_TRUE(logs.events().empty());
+}
+
+}  // namespace
+}  // namespace korvel::desktop::adapters::usage
