@@ -82,7 +82,7 @@ AudioEngine::~AudioEngine() {
 
 bool AudioEngine::handle(EngineCommand command) {
   if (auto* play_command = std::get_if<PlayCommand>(&command)) {
-    play_command->reply.send(play(play_command->spec));
+    play_command->reply.send(play(play_command->request));
   } else if (auto* stop_command = std::get_if<StopCommand>(&command)) {
     stop(stop_command->scope);
     stop_command->reply.send(std::monostate{});
@@ -96,27 +96,27 @@ bool AudioEngine::handle(EngineCommand command) {
   return true;
 }
 
-PlayAnswer AudioEngine::play(const domain::SoundSpec& spec) {
-  auto sound = facility_->open_sound(spec.path);
+PlayAnswer AudioEngine::play(const domain::SoundSpec& request) {
+  auto sound = facility_->open_sound(request.path);
   if (!sound) {
     if (sound.error().kind == OpenFailure::Kind::CannotOpen) {
-      return std::unexpected(failure(fmt::format("Cannot open sound file '{}': {}", spec.path, sound.error().text)));
+      return std::unexpected(failure(fmt::format("Cannot open sound file '{}': {}", request.path, sound.error().text)));
     }
     return std::unexpected(
-        failure(fmt::format("Unsupported audio format in '{}': {}", spec.path, sound.error().text)));
+        failure(fmt::format("Unsupported audio format in '{}': {}", request.path, sound.error().text)));
   }
-  auto stream = stream_for(spec.device);
+  auto stream = stream_for(request.device);
   if (!stream) return std::unexpected(std::move(stream.error()));
 
   auto player = (*stream)->stream->create_player();
-  player->set_volume(usable_gain(spec.volume.value));
+  player->set_volume(usable_gain(request.volume.value));
 
   auto done = support::async::make_oneshot<std::monostate>();
   std::uint64_t id = 0;
   {
     std::lock_guard lock(playing_->mutex);
     id = playing_->next_id++;
-    playing_->sounds.emplace(id, PlayingSound{spec.tag, spec.device, std::move(done.sender)});
+    playing_->sounds.emplace(id, PlayingSound{request.tag, request.device, std::move(done.sender)});
   }
   player->append(std::move(*sound));
   player->append_marker([queue = queue_, id] { queue.send(FinishedCommand{id}); });

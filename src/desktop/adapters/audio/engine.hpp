@@ -32,7 +32,7 @@ using Completion = support::async::OneShotReceiver<std::monostate>;
 using PlayAnswer = std::expected<Completion, domain::DomainError>;
 
 struct PlayCommand {
-  domain::SoundSpec spec;
+  domain::SoundSpec request;
   support::async::OneShotSender<PlayAnswer> reply;
 };
 struct StopCommand {
@@ -108,7 +108,7 @@ class AudioEngine {
     std::uint64_t generation;
   };
 
-  PlayAnswer play(const domain::SoundSpec& spec);
+  PlayAnswer play(const domain::SoundSpec& request);
   std::expected<DeviceStream*, domain::DomainError> stream_for(const domain::AudioDevice& device);
   void stop(const domain::SoundScope& scope);
   void finished(std::uint64_t id);
