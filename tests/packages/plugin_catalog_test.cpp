@@ -127,7 +127,8 @@ TEST_F(PluginCatalogTest, DeclarationsAreConvertedAndAnsweredByTheQueries) {
     "events":[{"type":"changed","name":"Changed","fields":[{"key":"f","name":"F","type":"number","operand":{"options":"levels"}}]}])"));
   auto catalog = open();
   ASSERT_EQ(catalog->plugins()->size(), 1u);
-  const auto& deck = catalog->plugins()->front();
+  const auto listed = catalog->plugins();
+  const auto& deck = listed->front();
   EXPECT_FALSE(deck.navigation);
   EXPECT_FALSE(deck.actions[0].standalone);
   EXPECT_TRUE(deck.actions[1].standalone);

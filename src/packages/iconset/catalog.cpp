@@ -63,7 +63,7 @@ domain::Result<std::set<std::string>> scan_iconset_root(const fs::path& root) {
     if (error) return std::unexpected(DomainError::infrastructure(error));
     std::error_code type_error;
     if (!fs::is_directory(it->path(), type_error)) continue;
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (!support::text::is_valid_utf8(name) || !is_iconset_name(name)) continue;
     names.insert(name);
   }
@@ -124,7 +124,7 @@ domain::Result<std::optional<CatalogIconset>> IconsetCatalog::icons(std::string_
     if (error) return std::unexpected(DomainError::infrastructure(error));
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
       if (error) return std::unexpected(DomainError::infrastructure(error));
-      const std::string& file = it->path().filename().native();
+      const std::string file = it->path().filename().native();
       if (support::text::is_valid_utf8(file) && has_icon_extension(file)) out.icons.push_back(file);
     }
     if (error) return std::unexpected(DomainError::infrastructure(error));
