@@ -9,7 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "server/session/admission.hpp"
+#include "desktop/adapters/http_address.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/log/log.hpp"
 
@@ -20,20 +20,6 @@ namespace {
 using boost::asio::awaitable;
 
 constexpr std::string_view target = "desktop_lib::adapters::usage::sender";
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return server::session::is_loopback_address(host);
-}
 
 bool acceptable_endpoint(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);

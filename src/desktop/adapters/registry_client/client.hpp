@@ -1,0 +1,64 @@
+#pragma once
+// The registry client: GET base + "/v1/plugins", "/v1/iconsets" and "/v1/download/<id>/<version>"
+// over libcurl. The base address comes from KORVEL_REGISTRY_URL; it must be https, or plain http to a
+// loopback host. Redirects are followed only to https, at most 10; server certificates are always
+// verified. A catalogue must arrive whole within the fetch time-out. An archive has no total
+// time-out but must connect in time, may not stall (below 1 KiB/s for 30 s) and may not exceed
+// 256 MiB. Each request runs on the blocking pool, so no runtime worker waits on the network.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "domain/ports/registry_port.hpp"
+
+namespace korvel::desktop::adapters::registry_client {
+
+inline constexpr std::string_view registry_url_variable = "KORVEL_REGISTRY_URL";
+
+struct RegistryClientOptions {
+  std::chrono::milliseconds fetch_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  // A download slower than this many bytes per second for this long is abandoned.
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{30};
+  std::size_t max_download_bytes = std::size_t{256} * 1024 * 1024;
+  // Certificates the server's is checked against instead of the system's store (tests only).
+  std::optional<std::string> ca_file{};
+};
+
+class RegistryClient final : public domain::RegistryPort {
+ public:
+  // Trailing "/" are removed from the base; nothing else of it changes. An unset base, or one that
+  // is not an acceptable address, makes every request fail with "builder error".
+  RegistryClient(std::optional<std::string> base_url, boost::asio::any_io_executor blocking,
+                 RegistryClientOptions options = {});
+
+  boost::asio::awaitable<domain::Result<domain::RegistryPluginCatalogue>> fetch_plugins() override;
+  boost::asio::awaitable<domain::Result<domain::RegistryIconsetCatalogue>> fetch_iconsets() override;
+  boost::asio::awaitable<domain::Result<std::vector<std::uint8_t>>> download(std::string package_id,
+                                                                             std::string version) override;
+
+  const std::optional<std::string>& base_url() const { return base_url_; }
+
+ private:
+  std::optional<std::string> base_url_;
+  boost::asio::any_io_executor blocking_;
+  RegistryClientOptions options_;
+};
+
+// The client over KORVEL_REGISTRY_URL (unset: every request fails with "builder error").
+std::shared_ptr<RegistryClient> make_registry_client(boost::asio::any_io_executor blocking);
+
+// Each byte of the UTF-8 text percent-encoded except ASCII letters, digits and "-._~".
+std::string encode_path_segment(std::string_view text);
+
+// "Not Found" for 404; empty for a code without a standard phrase.
+std::string_view standard_reason_phrase(long status);
+
+}  // namespace korvel::desktop::adapters::registry_client

@@ -1,0 +1,29 @@
+#pragma once
+// The online package registry as the marketplace and the installation see it: the two catalogues
+// and the download of one package archive. Every failure is an Infrastructure error whose display
+// text names what went wrong ("error sending request for url (...)", "HTTP status client error
+// (404 Not Found) for url (...)", "error decoding response body", ...).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/registry.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::domain {
+
+class RegistryPort {
+ public:
+  virtual ~RegistryPort() = default;
+
+  virtual boost::asio::awaitable<Result<RegistryPluginCatalogue>> fetch_plugins() = 0;
+  virtual boost::asio::awaitable<Result<RegistryIconsetCatalogue>> fetch_iconsets() = 0;
+  // The archive's bytes, unchecked: the caller verifies them against the catalogue's checksum.
+  virtual boost::asio::awaitable<Result<std::vector<std::uint8_t>>> download(std::string package_id,
+                                                                             std::string version) = 0;
+};
+
+}  // namespace korvel::domain
