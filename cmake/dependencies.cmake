@@ -24,3 +24,5 @@ endif()
 if(KORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Zip archives: reading packages and profiles, writing profile exports.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
