@@ -4,13 +4,10 @@
 // delete an installed package. Shared, and safe to call from any thread; every call is blocking file
 // work, so callers run it on the blocking pool.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "domain/compatibility.hpp"
 #include "domain/install_failure.hpp"
@@ -34,9 +31,9 @@ class PackageLifecycle {
   virtual ~PackageLifecycle() = default;
 
   virtual std::expected<void, InstallFailure> verify(const DownloadedPackage& package,
-                                                     std::span<const std::uint8_t> archive) const = 0;
+                                                     std::string_view archive) const = 0;
   virtual std::expected<StagedPackage, InstallFailure> stage(const DownloadedPackage& package,
-                                                             std::vector<std::uint8_t> archive) = 0;
+                                                             std::string archive) = 0;
   // Puts the staged package in place of any installed one; on failure the installed one stays and
   // the staged folder is thrown away.
   virtual Result<void> activate(StagedPackage staged) = 0;

@@ -4,9 +4,7 @@
 // text names what went wrong ("error sending request for url (...)", "HTTP status client error
 // (404 Not Found) for url (...)", "error decoding response body", ...).
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,9 +19,8 @@ class RegistryPort {
 
   virtual boost::asio::awaitable<Result<RegistryPluginCatalogue>> fetch_plugins() = 0;
   virtual boost::asio::awaitable<Result<RegistryIconsetCatalogue>> fetch_iconsets() = 0;
-  // The archive's bytes, unchecked: the caller verifies them against the catalogue's checksum.
-  virtual boost::asio::awaitable<Result<std::vector<std::uint8_t>>> download(std::string package_id,
-                                                                             std::string version) = 0;
+  // The archive's bytes (held in a string), unchecked: the caller verifies them against the catalogue's checksum.
+  virtual boost::asio::awaitable<Result<std::string>> download(std::string package_id, std::string version) = 0;
 };
 
 }  // namespace korvel::domain

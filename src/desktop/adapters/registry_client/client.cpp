@@ -22,7 +22,7 @@ namespace {
 using boost::asio::awaitable;
 using domain::DomainError;
 using domain::Result;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::string;
 
 constexpr std::string_view decoding_error = "error decoding response body";
 
@@ -93,7 +93,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   // An error answer's body is never wanted, and nothing grows past the cap.
   if (t.status >= 400 || t.body.size() + n > t.cap) return 0;
-  t.body.insert(t.body.end(), data, data + n);
+  t.body.append(data, n);
   return n;
 }
 
@@ -191,7 +191,7 @@ awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::o
                                    std::string path, RegistryClientOptions options, Reader reader) {
   auto body = co_await on_blocking_pool(std::move(blocking), std::move(base), std::move(path), false, std::move(options));
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
-  auto catalogue = reader(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  auto catalogue = reader(std::string_view(*body));
   if (!catalogue) co_return std::unexpected(DomainError::infrastructure(std::string(decoding_error)));
   co_return std::move(*catalogue);
 }

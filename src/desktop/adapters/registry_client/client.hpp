@@ -41,8 +41,7 @@ class RegistryClient final : public domain::RegistryPort {
 
   boost::asio::awaitable<domain::Result<domain::RegistryPluginCatalogue>> fetch_plugins() override;
   boost::asio::awaitable<domain::Result<domain::RegistryIconsetCatalogue>> fetch_iconsets() override;
-  boost::asio::awaitable<domain::Result<std::vector<std::uint8_t>>> download(std::string package_id,
-                                                                             std::string version) override;
+  boost::asio::awaitable<domain::Result<std::string>> download(std::string package_id, std::string version) override;
 
   const std::optional<std::string>& base_url() const { return base_url_; }
 

@@ -41,7 +41,7 @@ struct ClientRun {
   domain::Result<domain::RegistryPluginCatalogue> plugins(const std::shared_ptr<RegistryClient>& c) {
     return wait(c->fetch_plugins());
   }
-  domain::Result<std::vector<std::uint8_t>> download(const std::shared_ptr<RegistryClient>& c, std::string id,
+  domain::Result<std::string> download(const std::shared_ptr<RegistryClient>& c, std::string id,
                                                      std::string version) {
     return wait(c->download(std::move(id), std::move(version)));
   }
@@ -72,7 +72,7 @@ TEST(RegistryClient, DownloadEncodesEachSegmentAndReturnsTheBytesUnchanged) {
   run.registry.answer("/v1/download/a%20b%2Fc/1.0.0%2Bbuild%C3%A9", {.body = archive});
   auto bytes = run.download(run.client(), "a b/c", "1.0.0+build\xC3\xA9");
   ASSERT_TRUE(bytes.has_value()) << error_text(bytes);
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), archive);
+  EXPECT_EQ(*bytes, archive);
 }
 
 TEST(RegistryClient, FailuresAndTheirTexts) {
@@ -119,7 +119,7 @@ TEST(RegistryClient, FailuresAndTheirTexts) {
   }
   auto moved = run.download(client, "p", "4");
   ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(std::string(moved->begin(), moved->end()), "moved");
+  EXPECT_EQ(*moved, "moved");
 
   // A catalogue that is no catalogue, and an empty one, cannot be decoded.
   run.registry.answer("/v1/plugins", {.status = 204});
