@@ -59,6 +59,11 @@ class RecordingInstallationNotifier final : public domain::InstallationNotifier 
     });
     return done ? phases_[package_id] : std::vector<domain::InstallationPhase>{};
   }
+  // Forgets the id's phases, for its next installation.
+  void clear(const std::string& package_id) {
+    std::lock_guard guard(mutex_);
+    phases_.erase(package_id);
+  }
   std::vector<domain::InstallationPhase> phases(const std::string& package_id) {
     std::lock_guard guard(mutex_);
     return phases_[package_id];
