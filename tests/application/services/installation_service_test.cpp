@@ -88,6 +88,7 @@ struct Installation {
     // The id is released right after its final phase.
     for (int i = 0; i < 200 && service->is_installing(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(service->is_installing(id));
+    notifier->clear(id);
     return phases;
   }
 };
@@ -108,6 +109,7 @@ TEST(InstallationService, ASuccessfulInstallationReportsEveryPhaseAndCountsIt) {
   EXPECT_EQ(domain::to_json(phases.back()).dump(), R"({"kind":"completed"})");
   // Installing it again runs the whole sequence again.
   EXPECT_EQ(kinds(run.install("clock")).size(), 5u);
+  EXPECT_EQ(run.log->calls().size(), 6u);
 }
 
 TEST(InstallationService, EachFailureEndsWithItsCategoryAfterThePhasesItReached) {
