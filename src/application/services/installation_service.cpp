@@ -108,7 +108,9 @@ awaitable<Result<void>> InstallationService::remove_package(PackageType type, st
   if (is_installing(package_id)) {
     co_return std::unexpected(DomainError::installation_already_in_progress(std::move(package_id)));
   }
-  auto removed = co_await (*handler)->remove(package_id);
+  // Every task is made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
+  auto removal = (*handler)->remove(package_id);
+  auto removed = co_await std::move(removal);
   if (!removed) co_return removed;
   if (type == PackageType::Plugin && usage_) {
     usage_->record({.kind = domain::UsageEventKind::PluginRemoved, .subject = package_id});
@@ -159,19 +161,22 @@ awaitable<std::expected<void, InstallationFailure>> InstallationService::install
   auto package = co_await choose_version(handler->package_type(), package_id);
   if (!package) co_return std::unexpected(std::move(package.error()));
   std::shared_ptr<domain::PackageLifecycle> lifecycle = handler->lifecycle();
-  auto archive = co_await registry_->download(package->package_id, package->version);
+  auto download = registry_->download(package->package_id, package->version);
+  auto archive = co_await std::move(download);
   if (!archive) co_return std::unexpected(network(archive.error()));
 
   auto shared_archive = std::make_shared<std::string>(std::move(*archive));
   std::function<Staged()> work = [package = *package, shared_archive, notifier = notifier_, lifecycle] {
     return verify_and_stage(package, std::move(*shared_archive), *notifier, *lifecycle);
   };
-  auto staged = co_await blocking_call<Staged>(blocking_, std::move(work));
+  auto staging = blocking_call<Staged>(blocking_, std::move(work));
+  auto staged = co_await std::move(staging);
   if (!staged) co_return std::unexpected(panicked(staged.error()));
   if (!*staged) co_return std::unexpected(std::move(staged->error()));
 
   notifier_->emit_installation_phase(package_id, {InstallationPhaseKind::Activating});
-  co_return co_await handler->activate(package_id, std::move(**staged));
+  auto activation = handler->activate(package_id, std::move(**staged));
+  co_return co_await std::move(activation);
 }
 
 }  // namespace korvel::application::services

@@ -25,7 +25,9 @@ awaitable<std::expected<void, InstallationFailure>> swap(boost::asio::any_io_exe
   std::function<Result<void>()> work = [lifecycle, staged = std::move(staged)]() mutable {
     return lifecycle->activate(std::move(staged));
   };
-  auto swapped = co_await blocking_call<Result<void>>(std::move(blocking), std::move(work));
+  // Every task is made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
+  auto swapping = blocking_call<Result<void>>(std::move(blocking), std::move(work));
+  auto swapped = co_await std::move(swapping);
   if (!swapped) co_return std::unexpected(InstallationFailure{InstallationCategory::Internal,
                                                               "installation task panicked: " + swapped.error()});
   if (!*swapped) co_return std::unexpected(InstallationFailure{InstallationCategory::Internal, swapped->error().to_string()});
@@ -35,7 +37,8 @@ awaitable<std::expected<void, InstallationFailure>> swap(boost::asio::any_io_exe
 awaitable<Result<void>> remove_on_pool(boost::asio::any_io_executor blocking,
                                        std::shared_ptr<domain::PackageLifecycle> lifecycle, std::string package_id) {
   std::function<Result<void>()> work = [lifecycle, package_id] { return lifecycle->remove(package_id); };
-  auto removed = co_await blocking_call<Result<void>>(std::move(blocking), std::move(work));
+  auto removal = blocking_call<Result<void>>(std::move(blocking), std::move(work));
+  auto removed = co_await std::move(removal);
   if (!removed) co_return std::unexpected(DomainError::infrastructure(std::move(removed.error())));
   co_return std::move(*removed);
 }
@@ -63,10 +66,13 @@ awaitable<std::expected<void, InstallationFailure>> PluginPackageHandler::activa
   const bool running = was_running(plugins_->plugin_status(package_id));
   // A plugin that is not installed yet has nothing to stop; that failure, like any other here, is
   // no reason not to swap.
-  (void)co_await plugins_->stop_plugin(package_id);
-  auto swapped = co_await swap(blocking_, lifecycle_, std::move(staged));
+  auto stopping = plugins_->stop_plugin(package_id);
+  (void)co_await std::move(stopping);
+  auto swapping = swap(blocking_, lifecycle_, std::move(staged));
+  auto swapped = co_await std::move(swapping);
   if (swapped) {
-    auto started = co_await plugins_->start_plugin(package_id);
+    auto starting = plugins_->start_plugin(package_id);
+    auto started = co_await std::move(starting);
     if (!started) {
       KLOG(warn, target, "Installed package's process failed to start",
            {{"package_id", package_id}, {"error", started.error().to_string()}});
@@ -74,7 +80,8 @@ awaitable<std::expected<void, InstallationFailure>> PluginPackageHandler::activa
     co_return swapped;
   }
   if (running) {
-    auto restarted = co_await plugins_->start_plugin(package_id);
+    auto restarting = plugins_->start_plugin(package_id);
+    auto restarted = co_await std::move(restarting);
     if (!restarted) {
       KLOG(warn, target, "Failed to restart the previous version after a failed update",
            {{"package_id", package_id}, {"restart_error", restarted.error().to_string()}});
@@ -97,9 +104,11 @@ awaitable<Result<void>> PluginPackageHandler::remove(std::string package_id) {
   if (found->origin == domain::PackageOrigin::BuiltIn) {
     co_return std::unexpected(DomainError::cannot_remove_package(std::move(package_id), domain::RemovalBlocker::BuiltIn));
   }
-  auto stopped = co_await plugins_->stop_plugin(package_id);
+  auto stopping = plugins_->stop_plugin(package_id);
+  auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
-  co_return co_await remove_on_pool(blocking_, lifecycle_, std::move(package_id));
+  auto removal = remove_on_pool(blocking_, lifecycle_, std::move(package_id));
+  co_return co_await std::move(removal);
 }
 
 IconsetPackageHandler::IconsetPackageHandler(std::shared_ptr<domain::IconsetCatalog> catalog,
@@ -109,7 +118,8 @@ IconsetPackageHandler::IconsetPackageHandler(std::shared_ptr<domain::IconsetCata
 
 awaitable<std::expected<void, InstallationFailure>> IconsetPackageHandler::activate(std::string,
                                                                                     domain::StagedPackage staged) {
-  co_return co_await swap(blocking_, lifecycle_, std::move(staged));
+  auto swapping = swap(blocking_, lifecycle_, std::move(staged));
+  co_return co_await std::move(swapping);
 }
 
 awaitable<Result<void>> IconsetPackageHandler::remove(std::string package_id) {
@@ -125,7 +135,8 @@ awaitable<Result<void>> IconsetPackageHandler::remove(std::string package_id) {
     case domain::PackageOrigin::Linked:
       break;
   }
-  co_return co_await remove_on_pool(blocking_, lifecycle_, std::move(package_id));
+  auto removal = remove_on_pool(blocking_, lifecycle_, std::move(package_id));
+  co_return co_await std::move(removal);
 }
 
 }  // namespace korvel::application::services

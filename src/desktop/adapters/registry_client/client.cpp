@@ -14,6 +14,7 @@
 #include "desktop/adapters/registry_client/wire.hpp"
 #include "desktop/adapters/http_address.hpp"
 #include "support/async/oneshot.hpp"
+#include "support/text/ascii.hpp"
 
 namespace korvel::desktop::adapters::registry_client {
 
@@ -79,7 +80,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
       if (code_end != std::string_view::npos) t.reason = std::string(rest.substr(code_end + 1));
     }
-  } else if (line.size() >= 9 && (line.substr(0, 9) == "Location:" || line.substr(0, 9) == "location:")) {
+  } else if (line.size() >= 9 && support::text::iequals(line.substr(0, 9), "location:")) {
     t.location = true;
   } else if (line.empty()) {
     const bool followed = t.status >= 300 && t.status < 400 && t.location;
@@ -172,7 +173,7 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
   using Answer = std::expected<Bytes, std::string>;
   auto [reply, answer] = support::async::make_oneshot<Answer>();
   auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
-  boost::asio::post(blocking, [base = std::move(base), path, download, options = std::move(options), replying] {
+  boost::asio::post(blocking, [base, path, download, options = std::move(options), replying] {
     Answer result;
     try {
       result = request(base, path, download, options);
@@ -189,7 +190,9 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
 template <class Catalogue, class Reader>
 awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::optional<std::string> base,
                                    std::string path, RegistryClientOptions options, Reader reader) {
-  auto body = co_await on_blocking_pool(std::move(blocking), std::move(base), std::move(path), false, std::move(options));
+  // Made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
+  auto request = on_blocking_pool(std::move(blocking), std::move(base), std::move(path), false, std::move(options));
+  auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
   auto catalogue = reader(std::string_view(*body));
   if (!catalogue) co_return std::unexpected(DomainError::infrastructure(std::string(decoding_error)));
@@ -217,7 +220,8 @@ awaitable<Result<domain::RegistryIconsetCatalogue>> RegistryClient::fetch_iconse
 
 awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::string version) {
   std::string path = "/v1/download/" + encode_path_segment(package_id) + "/" + encode_path_segment(version);
-  auto body = co_await on_blocking_pool(blocking_, base_url_, std::move(path), true, options_);
+  auto request = on_blocking_pool(blocking_, base_url_, std::move(path), true, options_);
+  auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
   co_return std::move(*body);
 }
