@@ -10,15 +10,21 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "packages/plugin/catalog.hpp"
+#include "packages/plugin/service.hpp"
 #include "server/session/live_deck.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/child_process.hpp"
+#include "test_support/plugin_runtime_fakes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::server {
@@ -50,22 +56,22 @@ class NoStoredLinks final : public domain::PluginLinkStore {
 
 std::optional<PluginFixture> find_plugin_fixture(std::string& missing) {
   const std::filesystem::path folder = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
-  std::optional<std::filesystem::path> node = test::find_on_path("node");
-  if (!node) {
-    missing = "node is not on PATH";
+  const std::filesystem::path node = KORVEL_NODE;
+  if (node.empty() || !std::filesystem::exists(node)) {
+    missing = "the build found no node to link beside the program";
     return std::nullopt;
   }
   if (!std::filesystem::is_directory(folder / "node_modules" / "ws")) {
     missing = fmt::format("{} has no node_modules (scripts/setup installs them)", folder.string());
     return std::nullopt;
   }
-  return PluginFixture{*node, folder / "plugin.js"};
+  return PluginFixture{node, folder / "plugin.js"};
 }
 
 TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActionAndAWrongTokenIsRefused) {
   std::string missing;
   const std::optional<PluginFixture> fixture = find_plugin_fixture(missing);
-  if (!fixture) GTEST_SKIP() << "the JavaScript plugin fixture cannot run: " << missing;
+  ASSERT_TRUE(fixture) << "the JavaScript plugin fixture cannot run: " << missing;
 
   // The installed plugins: "clock", and "fixture" whose "toggle" belongs to an item and produces two
   // values.
@@ -134,6 +140,116 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
   EXPECT_EQ(*produced, (domain::ProducedValues{{"action", "toggle"}, {"done", true}}));
   EXPECT_TRUE(plugin.wait_for_prefix(R"(trigger toggle 0 {"on":false})", process_wait)) << plugin.output();
   EXPECT_EQ(deck.state->broker->pending_count(), 0u);
+}
+
+
+// The installed plugin "fixture" run by the plugin runtime from its folder, as the program starts
+// it (the credentials in its environment), on the real server, which reports refused credentials
+// to the runtime.
+struct RuntimeBed {
+  explicit RuntimeBed(const std::string& main) : catalog(make_catalog(folders.path(), main)), deck(PluginSide::handling, catalog) {
+    packages::plugin::PluginRuntime::Options options;
+    options.node = [] { return std::expected<std::filesystem::path, std::string>(KORVEL_NODE); };
+    runtime = packages::plugin::PluginRuntime::create(
+        deck.runtime->executor(), catalog, {folders / "builtin", folders / "user", folders / "mounts"},
+        [port = port] { return port->load(); }, deck.state->auth, status, options);
+    deck.plugin_events->forward = std::make_shared<packages::plugin::RuntimeConnectionEvents>(
+        runtime, catalog, std::make_shared<test::NoConnections>());
+    serving = deck.serve(served.path(), runtime);
+    port->store(serving->port());
+  }
+  ~RuntimeBed() { (void)deck.runtime->run(runtime->stop_all_plugins(), std::chrono::seconds(30)); }
+
+  static std::shared_ptr<packages::plugin::PluginCatalog> make_catalog(const std::filesystem::path& root,
+                                                                        const std::string& main) {
+    const std::filesystem::path fixtures = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
+    // The copied scripts find the fixture's "ws" through NODE_PATH.
+    ::setenv("NODE_PATH", (fixtures / "node_modules").c_str(), 1);
+    std::filesystem::create_directories(root / "user" / "fixture");
+    for (const char* script : {"plugin.js", "wrong_version.js"}) {
+      std::filesystem::copy_file(fixtures / script, root / "user" / "fixture" / script,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    std::ofstream(root / "user" / "fixture" / "manifest.json") << fmt::format(
+        R"({{"name":"fixture","title":"Fixture","version":"1.0.0","description":"","apiVersion":1,"main":"{}","actions":[]}})",
+        main);
+    return korvel::packages::plugin::PluginCatalog::create(root / "builtin", root / "user", root / "mounts",
+                                                           std::make_shared<NoStoredLinks>());
+  }
+
+  domain::CatalogPlugin entry() const { return catalog->plugins().value().at(0); }
+  domain::PluginStatusRecord status_now() const { return status->status("fixture"); }
+  std::optional<std::uint64_t> generation() { return deck.runtime->run(runtime->current_generation("fixture")); }
+  std::string log() const {
+    std::ifstream in(folders / "user" / "fixture" / "logs" / "fixture.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  test::TempDir folders;
+  test::TempDir served;
+  std::shared_ptr<packages::plugin::PluginCatalog> catalog;
+  LiveDeck deck;
+  std::shared_ptr<std::atomic<std::uint16_t>> port = std::make_shared<std::atomic<std::uint16_t>>(0);
+  std::shared_ptr<test::RecordingStatus> status = std::make_shared<test::RecordingStatus>();
+  std::shared_ptr<packages::plugin::PluginRuntime> runtime;
+  std::unique_ptr<testkit::Serving> serving;
+};
+
+TEST(EndToEndPlugin, TheRuntimeStartsThePluginWhichConnectsAndANewerStartSupersedesItUntilItIsStopped) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'";
+  RuntimeBed bed("plugin.js");
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->start_all_plugins()));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Running; },
+                                   process_wait))
+      << fmt::format("{}", fmt::join(bed.status->history(), "\n")) << "\n" << bed.log();
+  const std::optional<std::uint64_t> first = bed.generation();
+  ASSERT_TRUE(first);
+  // The process was told where to connect and with which credentials (only the token's length is
+  // printed), and its output went to its log.
+  EXPECT_TRUE(LiveDeck::eventually([&] { return bed.log().find("INFO message event authenticated") != std::string::npos; }))
+      << bed.log();
+  EXPECT_NE(bed.log().find(fmt::format("INFO env ws://127.0.0.1:{}/ws/plugin 64 1", bed.serving->port())),
+            std::string::npos)
+      << bed.log();
+  EXPECT_TRUE(bed.deck.runtime->run(bed.deck.state->broker->find_plugin("fixture")));
+
+  // A second start supersedes the first: the old process is killed, its end and its connection's
+  // end leave the newer start alone.
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->spawn_plugin(bed.entry())));
+  const std::optional<std::uint64_t> second = bed.generation();
+  ASSERT_TRUE(second);
+  EXPECT_GT(*second, *first);
+  ASSERT_TRUE(LiveDeck::eventually(
+      [&] { return !bed.deck.journal->starting(fmt::format("connected fixture {}", *second)).empty(); }, process_wait))
+      << fmt::format("{}", fmt::join(bed.deck.journal->all(), "\n"));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Running; }));
+  const std::vector<std::string> history = bed.status->history();
+  const auto restarted = std::find(history.begin() + 1, history.end(), "fixture starting");
+  ASSERT_NE(restarted, history.end());
+  EXPECT_EQ(std::find(restarted, history.end(), "fixture stopped"), history.end()) << fmt::format("{}", fmt::join(history, "\n"));
+  EXPECT_EQ(bed.generation(), second);
+
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->stop_plugin("fixture"), std::chrono::seconds(15)));
+  EXPECT_EQ(bed.status_now().status, domain::PluginStatus::Stopped);
+  EXPECT_TRUE(LiveDeck::eventually([&] { return !bed.deck.runtime->run(bed.deck.state->broker->find_plugin("fixture")); }));
+  EXPECT_EQ(bed.status_now().status, domain::PluginStatus::Stopped);
+}
+
+TEST(EndToEndPlugin, RefusedCredentialsStopTheProcessAndLeaveTheRefusalAsItsStatus) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'";
+  RuntimeBed bed("wrong_version.js");
+  // The grant is issued for another API version than the one the process speaks.
+  domain::CatalogPlugin entry = bed.entry();
+  entry.api_version = 2;
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->spawn_plugin(entry)));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Error; }, process_wait))
+      << fmt::format("{}", fmt::join(bed.status->history(), "\n")) << "\n" << bed.log();
+  EXPECT_EQ(bed.status_now().error_code, "AUTHENTICATION_FAILED");
+  EXPECT_EQ(bed.status_now().error_message, "Plugin credentials were rejected");
+  EXPECT_FALSE(bed.generation());
+  // The killed process's end reports nothing over the refusal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(bed.status->history().back(), "fixture error AUTHENTICATION_FAILED Plugin credentials were rejected");
 }
 
 }  // namespace
