@@ -1,4 +1,5 @@
 #include "desktop/frontend_events.hpp"
+#include "desktop/adapters/installation_notifier.hpp"
 #include "desktop/adapters/plugin_status.hpp"
 
 #include <optional>
@@ -148,6 +149,24 @@ TEST(PluginStatusStore, TellsTheWindowOnlyWhenAPluginsReportChanges) {
   const auto warned = capture.find("Failed to emit Plugin status update", "desktop_lib::adapters::plugin_status");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_NE(warned[0].field("error")->find("window gone"), std::string::npos);
+}
+
+
+TEST(InstallationNotifier, SendsThePackageAndItsPhaseAndLogsAFailedEmit) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  adapters::InstallationNotifier notifier(frontend);
+  notifier.emit_installation_phase("clock", JsonValue{{"kind", "downloading"}});
+  EXPECT_EQ(frontend->emitted,
+            std::vector<std::string>{R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"downloading"}})"});
+
+  support::log::ScopedCapture capture;
+  frontend->failure = true;
+  notifier.emit_installation_phase("clock", JsonValue{{"kind", "completed"}});
+  const auto logged = capture.find("Failed to emit marketplace:installation-phase to frontend",
+                                   "desktop_lib::adapters::installation_notifier");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, support::log::Level::error);
+  EXPECT_NE(logged[0].field("error")->find("window gone"), std::string::npos);
 }
 
 }  // namespace

@@ -112,13 +112,18 @@ TEST(ChildProcess, TheGroupKillEndsAGrandchildThatHoldsThePipesSoTheEndIsReporte
   Delivered delivered;
   auto child = spawn_child(runtime.executor(),
                            node("const c = require('child_process').spawn(process.execPath, ['-e', "
-                                "'setInterval(() => {}, 1000)'], {stdio: 'inherit'}); console.log('grandchild ' + c.pid);"
-                                "setTimeout(() => process.exit(0), 100);"),
+                                "'setInterval(() => {}, 1000)'], {stdio: 'inherit'});"
+                                "process.stdout.write('grandchild ' + c.pid + '\\n', () => process.exit(0));"),
                            delivered.sink());
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(delivered.saw_line("grandchild "));
-  // The child itself exits, but its grandchild keeps the pipes open: no end yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The child itself has exited (it waits as a zombie for the reap), but its grandchild keeps the
+  // pipes open: no end yet.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!gone((*child)->pid()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gone((*child)->pid()));
   std::vector<ChildEvent> so_far = delivered.now();
   EXPECT_TRUE(so_far.empty() || so_far.back().kind != Kind::Terminated);
   const pid_t grandchild = std::stoi(lines_of(so_far, Kind::Stdout).front().substr(11));
