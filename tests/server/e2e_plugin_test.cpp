@@ -22,6 +22,7 @@
 #include "packages/plugin/catalog.hpp"
 #include "packages/plugin/service.hpp"
 #include "server/session/live_deck.hpp"
+#include "server/session/runtime_deck.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
@@ -32,6 +33,8 @@ namespace {
 
 using session::testing::LiveDeck;
 using session::testing::PluginSide;
+using session::testing::NoStoredLinks;
+using session::testing::RuntimeDeck;
 using std::chrono::milliseconds;
 
 constexpr milliseconds process_wait{15'000};
@@ -48,11 +51,6 @@ struct PluginFixture {
   std::filesystem::path script;
 };
 
-class NoStoredLinks final : public domain::PluginLinkStore {
- public:
-  std::vector<domain::PluginDevelopmentLinkRecord> load() const override { return {}; }
-  domain::Result<void> save(std::vector<domain::PluginDevelopmentLinkRecord>) override { return {}; }
-};
 
 std::optional<PluginFixture> find_plugin_fixture(std::string& missing) {
   const std::filesystem::path folder = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
@@ -143,61 +141,9 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
 }
 
 
-// The installed plugin "fixture" run by the plugin runtime from its folder, as the program starts
-// it (the credentials in its environment), on the real server, which reports refused credentials
-// to the runtime.
-struct RuntimeBed {
-  explicit RuntimeBed(const std::string& main) : catalog(make_catalog(folders.path(), main)), deck(PluginSide::handling, catalog) {
-    packages::plugin::PluginRuntime::Options options;
-    options.node = [] { return std::expected<std::filesystem::path, std::string>(KORVEL_NODE); };
-    runtime = packages::plugin::PluginRuntime::create(
-        deck.runtime->executor(), catalog, {folders / "builtin", folders / "user", folders / "mounts"},
-        [port = port] { return port->load(); }, deck.state->auth, status, options);
-    deck.plugin_events->forward = std::make_shared<packages::plugin::RuntimeConnectionEvents>(
-        runtime, catalog, std::make_shared<test::NoConnections>());
-    serving = deck.serve(served.path(), runtime);
-    port->store(serving->port());
-  }
-  ~RuntimeBed() { (void)deck.runtime->run(runtime->stop_all_plugins(), std::chrono::seconds(30)); }
-
-  static std::shared_ptr<packages::plugin::PluginCatalog> make_catalog(const std::filesystem::path& root,
-                                                                        const std::string& main) {
-    const std::filesystem::path fixtures = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
-    // The copied scripts find the fixture's "ws" through NODE_PATH.
-    ::setenv("NODE_PATH", (fixtures / "node_modules").c_str(), 1);
-    std::filesystem::create_directories(root / "user" / "fixture");
-    for (const char* script : {"plugin.js", "wrong_version.js"}) {
-      std::filesystem::copy_file(fixtures / script, root / "user" / "fixture" / script,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-    std::ofstream(root / "user" / "fixture" / "manifest.json") << fmt::format(
-        R"({{"name":"fixture","title":"Fixture","version":"1.0.0","description":"","apiVersion":1,"main":"{}","actions":[]}})",
-        main);
-    return korvel::packages::plugin::PluginCatalog::create(root / "builtin", root / "user", root / "mounts",
-                                                           std::make_shared<NoStoredLinks>());
-  }
-
-  domain::CatalogPlugin entry() const { return catalog->plugins().value().at(0); }
-  domain::PluginStatusRecord status_now() const { return status->status("fixture"); }
-  std::optional<std::uint64_t> generation() { return deck.runtime->run(runtime->current_generation("fixture")); }
-  std::string log() const {
-    std::ifstream in(folders / "user" / "fixture" / "logs" / "fixture.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  test::TempDir folders;
-  test::TempDir served;
-  std::shared_ptr<packages::plugin::PluginCatalog> catalog;
-  LiveDeck deck;
-  std::shared_ptr<std::atomic<std::uint16_t>> port = std::make_shared<std::atomic<std::uint16_t>>(0);
-  std::shared_ptr<test::RecordingStatus> status = std::make_shared<test::RecordingStatus>();
-  std::shared_ptr<packages::plugin::PluginRuntime> runtime;
-  std::unique_ptr<testkit::Serving> serving;
-};
-
 TEST(EndToEndPlugin, TheRuntimeStartsThePluginWhichConnectsAndANewerStartSupersedesItUntilItIsStopped) {
   ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'";
-  RuntimeBed bed("plugin.js");
+  RuntimeDeck bed("plugin.js");
   ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->start_all_plugins()));
   ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Running; },
                                    process_wait))
@@ -237,7 +183,7 @@ TEST(EndToEndPlugin, TheRuntimeStartsThePluginWhichConnectsAndANewerStartSuperse
 
 TEST(EndToEndPlugin, RefusedCredentialsStopTheProcessAndLeaveTheRefusalAsItsStatus) {
   ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'";
-  RuntimeBed bed("wrong_version.js");
+  RuntimeDeck bed("wrong_version.js");
   // The grant is issued for another API version than the one the process speaks.
   domain::CatalogPlugin entry = bed.entry();
   entry.api_version = 2;
