@@ -4,7 +4,11 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -60,7 +64,13 @@ struct Supervision {
   std::shared_ptr<ProcessControl> control;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::duration drain_limit{};
+  // The handshake deadline; on a strand of its own, where it is also cancelled.
+  std::shared_ptr<asio::steady_timer> deadline;
 };
+
+void cancel_deadline(const std::shared_ptr<asio::steady_timer>& timer) {
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
 
 // Removes the plugin's record only when it is of this generation.
 std::optional<PluginProcess> take_current_process_locked(ProcessTable& table, const std::string& plugin_id,
@@ -169,6 +179,7 @@ asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision)
     if (input->kind == SupervisionInput::Kind::Handshake) {
       if (connected) continue;
       connected = true;
+      cancel_deadline(s.deadline);
       auto guard = co_await s.table->mutex.lock();
       if (holds_generation(*s.table, s.plugin_id, s.generation)) s.status->update(s.plugin_id, report(PluginStatus::Running));
       continue;
@@ -184,6 +195,7 @@ asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision)
     }
     co_await forward(s, input->event);
   }
+  cancel_deadline(s.deadline);
   s.inputs.close_and_clear();
 }
 
@@ -348,10 +360,10 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   }
   superseded.reset();
 
-  auto timer = std::make_shared<asio::steady_timer>(executor_, options_.handshake_limit);
-  support::async::spawn_detached(executor_, send_deadline(timer, inputs), "plugin handshake deadline");
+  auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor_), options_.handshake_limit);
+  asio::co_spawn(timer->get_executor(), send_deadline(timer, inputs), asio::detached);
   auto supervision = std::make_shared<Supervision>(Supervision{plugin_id, table_, auth_, status_, inputs, *log, control,
-                                                               grant.spawn_generation, options_.drain_limit});
+                                                               grant.spawn_generation, options_.drain_limit, timer});
   support::async::spawn_detached(executor_, supervise_plugin(std::move(supervision)), "plugin supervision");
   co_return Result<void>{};
 }
