@@ -9,10 +9,10 @@
 #include "application/services/iconset_service.hpp"
 #include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/external_connections.hpp"
+#include "desktop/adapters/plugin_status.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/sender.hpp"
 #include "desktop/adapters/process_query.hpp"
-#include "desktop/bootstrap_stand_ins.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
@@ -44,9 +44,6 @@ std::optional<std::string> environment(const char* name) {
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
-
-// No plugin runtime yet: there is nothing to start.
-boost::asio::awaitable<domain::Result<void>> start_no_plugins() { co_return domain::Result<void>{}; }
 
 }  // namespace
 
@@ -108,10 +105,18 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
   auto connections = std::make_shared<adapters::ExternalConnectionsAdapter>(
       std::make_shared<domain::ExternalConnectionStore>(), frontend_events);
-  runtime->plugin_service = std::make_shared<stand_ins::IdlePluginService>();
+  runtime->server_port = std::make_shared<PortCell>();
+  // Plugins start once the server runs, so the port they are told is the one it bound.
+  auto plugin_runtime = packages::plugin::PluginRuntime::create(
+      executor, catalog,
+      packages::plugin::PluginRuntime::Folders{folders.builtin_plugins(), folders.installed_plugins(),
+                                               folders.development_plugins()},
+      [port = runtime->server_port, configured = runtime->configured_port] { return port->get().value_or(configured); },
+      runtime->plugin_auth, std::make_shared<adapters::PluginStatusStore>(frontend_events), {});
+  runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections);
+  runtime->plugin_service = runtime->plugins;
   runtime->approval_registry = session::ApprovalRegistry::create(parts.connection_requests(frontend_events));
   runtime->broadcaster = session::Broadcaster::create(executor);
-  runtime->server_port = std::make_shared<PortCell>();
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
   runtime->audio_devices = adapters::audio::make_system_audio_devices(inputs.blocking);
@@ -180,7 +185,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       .auth = runtime->plugin_auth,
       .broker = broker,
       .approvals = runtime->approval_registry,
-      .plugins = std::make_shared<stand_ins::NoPluginProcesses>(),
+      .plugins = std::make_shared<packages::plugin::RuntimeConnectionEvents>(plugin_runtime, catalog, connections),
       .plugin_messages = std::make_shared<server::handlers::PluginHandling>(
           runtime->broadcaster, catalog, variables, services->event_service, services->plugin_settings_service,
           connections),
@@ -202,7 +207,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
                       std::make_shared<db::SqliteItemRepository>(), std::make_shared<db::SqliteProfileRepository>()},
           },
   });
-  session::SessionServices sessions{runtime->plugin_auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};
+  session::SessionServices sessions{runtime->plugin_auth, plugin_runtime, std::make_shared<session::ConnectionTasks>(state)};
 
   StartupContext context;
   context.executor = executor;
@@ -218,7 +223,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.blocking = inputs.blocking;
   context.lifecycle = runtime->lifecycle;
   context.server_start_error = runtime->server_start_error;
-  context.start_all_plugins = start_no_plugins;
+  context.start_all_plugins = [plugin_runtime] { return plugin_runtime->start_all_plugins(); };
   context.services = services;
   if (inputs.on_started) {
     context.on_finished = [on_started = std::move(inputs.on_started), runtime](std::optional<std::uint16_t> port) {

@@ -4,8 +4,7 @@
 // the service container, the tray and the front-end, and spawns the start-up task. Nothing in it
 // waits on the network.
 //
-// The parts that other layers provide are injection points (DesktopParts). Each defaults to a
-// stand-in that refuses or says what is missing (bootstrap_stand_ins.hpp); nothing defaults to
+// The parts that other layers provide are injection points (DesktopParts); nothing defaults to
 // letting something through.
 
 #include <cstdint>
@@ -36,6 +35,7 @@
 #include "domain/ports/plugin_service.hpp"
 #include "domain/ports/system_query.hpp"
 #include "domain/ports/usage_port.hpp"
+#include "packages/plugin/service.hpp"
 #include "server/session/approval.hpp"
 #include "server/session/broadcaster.hpp"
 #include "server/session/plugin_auth.hpp"
@@ -131,6 +131,8 @@ struct AppRuntime {
   std::shared_ptr<server::session::ApprovalRegistry> approval_registry;
   std::shared_ptr<server::session::PluginAuth> plugin_auth;
   std::shared_ptr<domain::PluginService> plugin_service;
+  // The same service with its listings of plugins and plugin problems.
+  std::shared_ptr<packages::plugin::PluginService> plugins;
   std::shared_ptr<domain::PluginCatalog> plugin_catalog;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;

@@ -14,7 +14,6 @@
 #include "desktop/adapters/keyboard.hpp"
 #include "desktop/adapters/local_addresses.hpp"
 #include "desktop/bootstrap.hpp"
-#include "desktop/bootstrap_stand_ins.hpp"
 #include "desktop/context/application_context.hpp"
 #include "desktop/context/embedded_assets.hpp"
 #include "desktop/context/permissions.hpp"

@@ -1,4 +1,6 @@
 #include "desktop/frontend_events.hpp"
+#include "desktop/adapters/installation_notifier.hpp"
+#include "desktop/adapters/plugin_status.hpp"
 
 #include <optional>
 #include <string>
@@ -122,6 +124,49 @@ TEST(ShellFrontendEvents, PassesEventsToTheShellAndItsErrorsBack) {
   const domain::Result<void> failed = events.emit("client-updates", nullptr);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().to_string().find("the front-end bridge has stopped"), std::string::npos);
+}
+
+
+TEST(PluginStatusStore, TellsTheWindowOnlyWhenAPluginsReportChanges) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  adapters::PluginStatusStore store(frontend);
+  EXPECT_EQ(store.status("never"), domain::PluginStatusRecord{});
+
+  using domain::PluginStatus;
+  const domain::PluginStatusRecord timeout{PluginStatus::Error, "HANDSHAKE_TIMEOUT", "late"};
+  store.update("clock", {PluginStatus::Starting, {}, {}});
+  store.update("clock", {PluginStatus::Starting, {}, {}});
+  store.update("clock", timeout);
+  store.update("clock", {PluginStatus::Error, "HANDSHAKE_TIMEOUT", "later"});
+  store.update("other", {PluginStatus::Starting, {}, {}});
+  EXPECT_EQ(frontend->emitted, std::vector<std::string>(4, "plugin:status-updated null"));
+  EXPECT_EQ(store.status("clock"), (domain::PluginStatusRecord{PluginStatus::Error, "HANDSHAKE_TIMEOUT", "later"}));
+
+  support::log::ScopedCapture capture;
+  frontend->failure = true;
+  store.update("clock", {PluginStatus::Running, {}, {}});
+  EXPECT_EQ(store.status("clock").status, PluginStatus::Running);
+  const auto warned = capture.find("Failed to emit Plugin status update", "desktop_lib::adapters::plugin_status");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].field("error")->find("window gone"), std::string::npos);
+}
+
+
+TEST(InstallationNotifier, SendsThePackageAndItsPhaseAndLogsAFailedEmit) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  adapters::InstallationNotifier notifier(frontend);
+  notifier.emit_installation_phase("clock", JsonValue{{"kind", "downloading"}});
+  EXPECT_EQ(frontend->emitted,
+            std::vector<std::string>{R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"downloading"}})"});
+
+  support::log::ScopedCapture capture;
+  frontend->failure = true;
+  notifier.emit_installation_phase("clock", JsonValue{{"kind", "completed"}});
+  const auto logged = capture.find("Failed to emit marketplace:installation-phase to frontend",
+                                   "desktop_lib::adapters::installation_notifier");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, support::log::Level::error);
+  EXPECT_NE(logged[0].field("error")->find("window gone"), std::string::npos);
 }
 
 }  // namespace

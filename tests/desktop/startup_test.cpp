@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "application/fakes/fake_plugin_catalog.hpp"
-#include "desktop/bootstrap_stand_ins.hpp"
 #include "server/support/fakes.hpp"
 #include "persistence/pool.hpp"
 #include "server/handlers/host_request_adapters.hpp"
@@ -46,7 +45,7 @@ class StartupTest : public ::testing::Test {
                                                  {context_.get_executor(), blocking_.get_executor()});
     lifecycle = Lifecycle::create(Lifecycle::Parts{
         .executor = context_.get_executor(),
-        .plugin_service = std::make_shared<stand_ins::IdlePluginService>(),
+        .plugin_service = std::make_shared<server::testkit::FakePluginService>(),
         .hotkey_service = nullptr,
         .usage_last_chance = {},
         .server_port = port,
@@ -64,7 +63,7 @@ class StartupTest : public ::testing::Test {
     context.executor = context_.get_executor();
     context.server.port = 0;
     context.server.bind_address = "127.0.0.1";
-    context.server.plugins = std::make_shared<stand_ins::IdlePluginService>();
+    context.server.plugins = std::make_shared<server::testkit::FakePluginService>();
     context.server.development_links = std::make_shared<server::testkit::FakeDevelopmentLinkService>();
     context.server.descriptor_path = dir / "korvel-control.json";
     context.server.app_version = "9.9.9";

@@ -10,15 +10,22 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "packages/plugin/catalog.hpp"
+#include "packages/plugin/service.hpp"
 #include "server/session/live_deck.hpp"
+#include "server/session/runtime_deck.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/child_process.hpp"
+#include "test_support/plugin_runtime_fakes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::server {
@@ -26,6 +33,8 @@ namespace {
 
 using session::testing::LiveDeck;
 using session::testing::PluginSide;
+using session::testing::NoStoredLinks;
+using session::testing::RuntimeDeck;
 using std::chrono::milliseconds;
 
 constexpr milliseconds process_wait{15'000};
@@ -42,30 +51,25 @@ struct PluginFixture {
   std::filesystem::path script;
 };
 
-class NoStoredLinks final : public domain::PluginLinkStore {
- public:
-  std::vector<domain::PluginDevelopmentLinkRecord> load() const override { return {}; }
-  domain::Result<void> save(std::vector<domain::PluginDevelopmentLinkRecord>) override { return {}; }
-};
 
 std::optional<PluginFixture> find_plugin_fixture(std::string& missing) {
   const std::filesystem::path folder = std::filesystem::path(KORVEL_FIXTURES_DIR) / "plugin";
-  std::optional<std::filesystem::path> node = test::find_on_path("node");
-  if (!node) {
-    missing = "node is not on PATH";
+  const std::filesystem::path node = KORVEL_NODE;
+  if (node.empty() || !std::filesystem::exists(node)) {
+    missing = "the build found no node to link beside the program";
     return std::nullopt;
   }
   if (!std::filesystem::is_directory(folder / "node_modules" / "ws")) {
     missing = fmt::format("{} has no node_modules (scripts/setup installs them)", folder.string());
     return std::nullopt;
   }
-  return PluginFixture{*node, folder / "plugin.js"};
+  return PluginFixture{node, folder / "plugin.js"};
 }
 
 TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActionAndAWrongTokenIsRefused) {
   std::string missing;
   const std::optional<PluginFixture> fixture = find_plugin_fixture(missing);
-  if (!fixture) GTEST_SKIP() << "the JavaScript plugin fixture cannot run: " << missing;
+  ASSERT_TRUE(fixture) << "the JavaScript plugin fixture cannot run: " << missing;
 
   // The installed plugins: "clock", and "fixture" whose "toggle" belongs to an item and produces two
   // values.
@@ -134,6 +138,64 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
   EXPECT_EQ(*produced, (domain::ProducedValues{{"action", "toggle"}, {"done", true}}));
   EXPECT_TRUE(plugin.wait_for_prefix(R"(trigger toggle 0 {"on":false})", process_wait)) << plugin.output();
   EXPECT_EQ(deck.state->broker->pending_count(), 0u);
+}
+
+
+TEST(EndToEndPlugin, TheRuntimeStartsThePluginWhichConnectsAndANewerStartSupersedesItUntilItIsStopped) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'";
+  RuntimeDeck bed("plugin.js");
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->start_all_plugins()));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Running; },
+                                   process_wait))
+      << fmt::format("{}", fmt::join(bed.status->history(), "\n")) << "\n" << bed.log();
+  const std::optional<std::uint64_t> first = bed.generation();
+  ASSERT_TRUE(first);
+  // The process was told where to connect and with which credentials (only the token's length is
+  // printed), and its output went to its log.
+  EXPECT_TRUE(LiveDeck::eventually([&] { return bed.log().find("INFO message event authenticated") != std::string::npos; }))
+      << bed.log();
+  EXPECT_NE(bed.log().find(fmt::format("INFO env ws://127.0.0.1:{}/ws/plugin 64 1", bed.serving->port())),
+            std::string::npos)
+      << bed.log();
+  EXPECT_TRUE(bed.deck.runtime->run(bed.deck.state->broker->find_plugin("fixture")));
+
+  // A second start supersedes the first: the old process is killed, its end and its connection's
+  // end leave the newer start alone.
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->spawn_plugin(bed.entry())));
+  const std::optional<std::uint64_t> second = bed.generation();
+  ASSERT_TRUE(second);
+  EXPECT_GT(*second, *first);
+  ASSERT_TRUE(LiveDeck::eventually(
+      [&] { return !bed.deck.journal->starting(fmt::format("connected fixture {}", *second)).empty(); }, process_wait))
+      << fmt::format("{}", fmt::join(bed.deck.journal->all(), "\n"));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Running; }));
+  const std::vector<std::string> history = bed.status->history();
+  const auto restarted = std::find(history.begin() + 1, history.end(), "fixture starting");
+  ASSERT_NE(restarted, history.end());
+  EXPECT_EQ(std::find(restarted, history.end(), "fixture stopped"), history.end()) << fmt::format("{}", fmt::join(history, "\n"));
+  EXPECT_EQ(bed.generation(), second);
+
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->stop_plugin("fixture"), std::chrono::seconds(15)));
+  EXPECT_EQ(bed.status_now().status, domain::PluginStatus::Stopped);
+  EXPECT_TRUE(LiveDeck::eventually([&] { return !bed.deck.runtime->run(bed.deck.state->broker->find_plugin("fixture")); }));
+  EXPECT_EQ(bed.status_now().status, domain::PluginStatus::Stopped);
+}
+
+TEST(EndToEndPlugin, RefusedCredentialsStopTheProcessAndLeaveTheRefusalAsItsStatus) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'";
+  RuntimeDeck bed("wrong_version.js");
+  // The grant is issued for another API version than the one the process speaks.
+  domain::CatalogPlugin entry = bed.entry();
+  entry.api_version = 2;
+  ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->spawn_plugin(entry)));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return bed.status_now().status == domain::PluginStatus::Error; }, process_wait))
+      << fmt::format("{}", fmt::join(bed.status->history(), "\n")) << "\n" << bed.log();
+  EXPECT_EQ(bed.status_now().error_code, "AUTHENTICATION_FAILED");
+  EXPECT_EQ(bed.status_now().error_message, "Plugin credentials were rejected");
+  EXPECT_FALSE(bed.generation());
+  // The killed process's end reports nothing over the refusal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(bed.status->history().back(), "fixture error AUTHENTICATION_FAILED Plugin credentials were rejected");
 }
 
 }  // namespace

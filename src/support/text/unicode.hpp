@@ -27,4 +27,7 @@ bool contains_control(std::string_view text);
 // True when the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence (each maximal ill-formed subpart) replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
 }  // namespace korvel::support::text

@@ -157,12 +157,18 @@ RecordingFrontend::Done RecordingFrontend::variable_deleted(std::string variable
 awaitable<Result<void>> FakePluginEvents::plugin_connected(std::string plugin_id, std::uint64_t spawn_generation) {
   journal_->add(fmt::format("connected {} {}", plugin_id, spawn_generation));
   if (refuse) co_return std::unexpected(domain::DomainError::infrastructure(std::string("no live process")));
+  if (std::shared_ptr<domain::PluginConnectionEvents> target = forward) {
+    co_return co_await target->plugin_connected(std::move(plugin_id), spawn_generation);
+  }
   co_return Result<void>{};
 }
 
 awaitable<Result<void>> FakePluginEvents::plugin_disconnected(std::string plugin_id, std::uint64_t spawn_generation) {
   journal_->add(fmt::format("disconnected {} {}", plugin_id, spawn_generation));
   if (refuse) co_return std::unexpected(domain::DomainError::infrastructure(std::string("no live process")));
+  if (std::shared_ptr<domain::PluginConnectionEvents> target = forward) {
+    co_return co_await target->plugin_disconnected(std::move(plugin_id), spawn_generation);
+  }
   co_return Result<void>{};
 }
 
@@ -381,8 +387,9 @@ std::future<void> LiveDeck::connect(std::shared_ptr<FakeSocket> socket, Connecti
                                boost::asio::use_future);
 }
 
-std::unique_ptr<testkit::Serving> LiveDeck::serve(const std::filesystem::path& folder) {
-  SessionServices services{state->auth, nullptr, tasks};
+std::unique_ptr<testkit::Serving> LiveDeck::serve(const std::filesystem::path& folder,
+                                                  std::shared_ptr<PluginConnectionFailures> failures) {
+  SessionServices services{state->auth, std::move(failures), tasks};
   http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins", nullptr};
   return std::make_unique<testkit::Serving>(
       *runtime, http::build_http_router(make_upgrade_routes(services), config, runtime->blocking()));

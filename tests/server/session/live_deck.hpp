@@ -95,6 +95,8 @@ class FakePluginEvents final : public domain::PluginConnectionEvents {
 
   std::atomic<bool> refuse{false};
   std::map<std::string, std::string, std::less<>> versions;
+  // Where the events go on to once journaled (the plugin runtime), when set before the first one.
+  std::shared_ptr<domain::PluginConnectionEvents> forward;
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -196,8 +198,10 @@ class LiveDeck {
   std::future<void> connect(std::shared_ptr<FakeSocket> socket, ConnectionIdentity identity = {});
 
   // The real HTTP server with the main router and its WebSocket upgrades over this deck's
-  // connection task, at a free loopback port; its served folders lie under `folder`.
-  std::unique_ptr<testkit::Serving> serve(const std::filesystem::path& folder);
+  // connection task, at a free loopback port; its served folders lie under `folder`. Refused plugin
+  // credentials are reported to `failures` when given.
+  std::unique_ptr<testkit::Serving> serve(const std::filesystem::path& folder,
+                                          std::shared_ptr<PluginConnectionFailures> failures = nullptr);
 
   // Polls until `done` holds, at most `limit`; false when it never did.
   static bool eventually(const std::function<bool()>& done,

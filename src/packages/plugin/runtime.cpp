@@ -1,0 +1,529 @@
+#include "packages/plugin/runtime.hpp"
+
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "packages/plugin/log.hpp"
+#include "support/async/channel.hpp"
+#include "support/async/spawn.hpp"
+#include "support/async/timeout.hpp"
+#include "support/log/log.hpp"
+#include "support/text/unicode.hpp"
+
+namespace korvel::packages::plugin {
+
+namespace asio = boost::asio;
+using domain::PluginStatus;
+using domain::PluginStatusRecord;
+using domain::Result;
+using shell::process::ChildEvent;
+
+namespace {
+
+constexpr std::string_view log_target = "packages::plugin::runtime";
+
+PluginStatusRecord report(PluginStatus status, std::optional<std::string> code = {},
+                          std::optional<std::string> message = {}) {
+  return PluginStatusRecord{status, std::move(code), std::move(message)};
+}
+
+// What the supervision task of one process waits for: the child's output and end, the handshake
+// signal and the handshake deadline, in the order they happen.
+struct SupervisionInput {
+  enum class Kind : std::uint8_t { Child, Handshake, Deadline, StreamEnded };
+  Kind kind = Kind::Child;
+  ChildEvent event{};
+};
+using Inputs = support::async::Channel<SupervisionInput>;
+
+// Sends "stream ended" when the child's event sink goes, with or without a terminated event.
+struct StreamEnd {
+  explicit StreamEnd(Inputs i) : inputs(std::move(i)) {}
+  ~StreamEnd() { inputs.send(SupervisionInput{SupervisionInput::Kind::StreamEnded, {}}); }
+  StreamEnd(const StreamEnd&) = delete;
+  StreamEnd& operator=(const StreamEnd&) = delete;
+  Inputs inputs;
+};
+
+struct Supervision {
+  std::string plugin_id;
+  std::shared_ptr<ProcessTable> table;
+  std::shared_ptr<server::session::PluginGrants> auth;
+  std::shared_ptr<domain::PluginStatusReports> status;
+  Inputs inputs;
+  std::shared_ptr<PluginLog> log;
+  std::shared_ptr<ProcessControl> control;
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::duration drain_limit{};
+  // The handshake deadline; on a strand of its own, where it is also cancelled.
+  std::shared_ptr<asio::steady_timer> deadline;
+};
+
+void cancel_deadline(const std::shared_ptr<asio::steady_timer>& timer) {
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+// Removes the plugin's record only when it is of this generation.
+std::optional<PluginProcess> take_current_process_locked(ProcessTable& table, const std::string& plugin_id,
+                                                         std::uint64_t generation) {
+  auto found = table.processes.find(plugin_id);
+  if (found == table.processes.end() || found->second.generation != generation) return std::nullopt;
+  PluginProcess process = std::move(found->second);
+  table.processes.erase(found);
+  return process;
+}
+
+bool holds_other_generation(const ProcessTable& table, const std::string& plugin_id, std::uint64_t generation) {
+  auto found = table.processes.find(plugin_id);
+  return found != table.processes.end() && found->second.generation != generation;
+}
+
+bool holds_generation(const ProcessTable& table, const std::string& plugin_id, std::uint64_t generation) {
+  auto found = table.processes.find(plugin_id);
+  return found != table.processes.end() && found->second.generation == generation;
+}
+
+void mark_exited(ProcessControl& control) {
+  control.exited.store(true);
+  control.exit_notify.notify_waiters();
+}
+
+// Writes one output line; the terminated event's exit code, or nothing for any other input.
+asio::awaitable<void> forward(const Supervision& s, const ChildEvent& event) {
+  if (event.kind == ChildEvent::Kind::Stdout) {
+    co_await write_plugin_log_line(s.log, "INFO", event.line);
+  } else if (event.kind == ChildEvent::Kind::Stderr) {
+    co_await write_plugin_log_line(s.log, "ERROR", event.line);
+  }
+}
+
+asio::awaitable<void> watch_plugin_exit(const Supervision& s, std::optional<int> code) {
+  mark_exited(*s.control);
+  std::optional<PluginProcess> taken;
+  {
+    auto guard = co_await s.table->mutex.lock();
+    taken = take_current_process_locked(*s.table, s.plugin_id, s.generation);
+    // A newer start of the plugin owns its status now.
+    if (!s.control->failure_reported.load() && !holds_other_generation(*s.table, s.plugin_id, s.generation)) {
+      if (s.control->stop_requested.load()) {
+        s.status->update(s.plugin_id, report(PluginStatus::Stopped));
+      } else {
+        s.status->update(s.plugin_id, report(PluginStatus::Error, "PROCESS_EXITED",
+                                             "Plugin process exited unexpectedly (status: " + exit_status_text(code) +
+                                                 ")"));
+      }
+    }
+  }
+  taken.reset();
+  co_await s.auth->revoke_generation(s.plugin_id, s.generation);
+}
+
+// Forwards output after a kill until the process ends or the limit passes.
+asio::awaitable<void> drain_plugin_output(const Supervision& s) {
+  const auto until = std::chrono::steady_clock::now() + s.drain_limit;
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+    std::optional<std::optional<SupervisionInput>> next = co_await support::async::with_timeout(s.inputs.receive(), left);
+    if (!next || !*next) co_return;
+    const SupervisionInput& input = **next;
+    if (input.kind == SupervisionInput::Kind::StreamEnded) co_return;
+    if (input.kind != SupervisionInput::Kind::Child) continue;
+    if (input.event.kind == ChildEvent::Kind::Terminated) co_return;
+    co_await forward(s, input.event);
+  }
+}
+
+asio::awaitable<void> handshake_timed_out(const Supervision& s) {
+  s.control->stop_requested.store(true);
+  std::optional<PluginProcess> taken;
+  {
+    auto guard = co_await s.table->mutex.lock();
+    taken = take_current_process_locked(*s.table, s.plugin_id, s.generation);
+    // Only the start that still owns the record speaks for the plugin.
+    if (taken) {
+      s.status->update(s.plugin_id, report(PluginStatus::Error, "HANDSHAKE_TIMEOUT",
+                                           "Plugin did not complete its authenticated handshake within 30 seconds"));
+    }
+  }
+  if (taken) {
+    if (auto killed = taken->child->kill(); !killed) {
+      KLOG(warn, log_target, "Failed to stop Plugin after handshake timeout",
+           {{"plugin", s.plugin_id}, {"error", killed.error()}});
+    }
+    co_await drain_plugin_output(s);
+    taken.reset();
+  }
+  co_await s.auth->revoke_generation(s.plugin_id, s.generation);
+  mark_exited(*s.control);
+}
+
+asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision) {
+  const Supervision& s = *supervision;
+  bool connected = false;
+  for (;;) {
+    std::optional<SupervisionInput> input = co_await s.inputs.receive();
+    if (!input || input->kind == SupervisionInput::Kind::StreamEnded) {
+      co_await watch_plugin_exit(s, std::nullopt);
+      break;
+    }
+    if (input->kind == SupervisionInput::Kind::Handshake) {
+      if (connected) continue;
+      connected = true;
+      cancel_deadline(s.deadline);
+      auto guard = co_await s.table->mutex.lock();
+      if (holds_generation(*s.table, s.plugin_id, s.generation)) s.status->update(s.plugin_id, report(PluginStatus::Running));
+      continue;
+    }
+    if (input->kind == SupervisionInput::Kind::Deadline) {
+      if (connected) continue;
+      co_await handshake_timed_out(s);
+      break;
+    }
+    if (input->event.kind == ChildEvent::Kind::Terminated) {
+      co_await watch_plugin_exit(s, input->event.code);
+      break;
+    }
+    co_await forward(s, input->event);
+  }
+  cancel_deadline(s.deadline);
+  s.inputs.close_and_clear();
+}
+
+asio::awaitable<void> send_deadline(std::shared_ptr<asio::steady_timer> timer, Inputs inputs) {
+  boost::system::error_code error;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
+  if (!error) inputs.send(SupervisionInput{SupervisionInput::Kind::Deadline, {}});
+}
+
+bool inside(const std::filesystem::path& base, const std::filesystem::path& target) {
+  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  return b == base.end() && t != target.end();
+}
+
+// A plugin id names its log file: one plain path component.
+bool is_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string exit_status_text(std::optional<int> code) {
+  if (!code) return "None";
+  return "Some(" + std::to_string(*code) + ")";
+}
+
+asio::awaitable<void> wait_for_exit(std::shared_ptr<ProcessControl> control) {
+  for (;;) {
+    if (control->exited.load()) co_return;
+    support::async::Notify::Notified notified = control->exit_notify.prepare();
+    if (control->exited.load()) co_return;
+    co_await notified.wait();
+  }
+}
+
+std::shared_ptr<PluginRuntime> PluginRuntime::create(asio::any_io_executor executor,
+                                                     std::shared_ptr<const domain::PluginCatalog> catalog,
+                                                     Folders folders, std::function<std::uint16_t()> server_port,
+                                                     std::shared_ptr<server::session::PluginGrants> auth,
+                                                     std::shared_ptr<domain::PluginStatusReports> status_store,
+                                                     Options options) {
+  return std::make_shared<PluginRuntime>(std::move(executor), std::move(catalog), std::move(folders),
+                                         std::move(server_port), std::move(auth), std::move(status_store),
+                                         std::move(options));
+}
+
+PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<const domain::PluginCatalog> catalog,
+                             Folders folders, std::function<std::uint16_t()> server_port,
+                             std::shared_ptr<server::session::PluginGrants> auth,
+                             std::shared_ptr<domain::PluginStatusReports> status_store, Options options)
+    : executor_(std::move(executor)),
+      catalog_(std::move(catalog)),
+      folders_(std::move(folders)),
+      server_port_(std::move(server_port)),
+      auth_(std::move(auth)),
+      status_(std::move(status_store)),
+      options_(std::move(options)) {
+  if (!options_.node) options_.node = shell::process::node_beside_executable;
+}
+
+domain::PluginStatusRecord PluginRuntime::status(std::string_view plugin_id) const { return status_->status(plugin_id); }
+
+domain::DomainError PluginRuntime::spawn_failed(const std::string& plugin_id, std::string text, std::string error) {
+  status_->update(plugin_id, report(PluginStatus::Error, "SPAWN_FAILED", std::move(text)));
+  return domain::DomainError::infrastructure(std::move(error));
+}
+
+std::filesystem::path PluginRuntime::plugin_folder(const domain::CatalogPlugin& plugin) const {
+  switch (plugin.origin) {
+    case domain::PackageOrigin::BuiltIn:
+      return folders_.builtin_plugins / plugin.folder;
+    case domain::PackageOrigin::Linked: {
+      std::filesystem::path mount = folders_.development_plugins / plugin.folder;
+      std::error_code error;
+      if (std::filesystem::exists(mount, error)) return mount;
+      return folders_.installed_plugins / plugin.folder;
+    }
+    case domain::PackageOrigin::Installed:
+    case domain::PackageOrigin::Manual:
+      break;
+  }
+  return folders_.installed_plugins / plugin.folder;
+}
+
+asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin plugin) {
+  const std::string plugin_id = plugin.name;
+  if (!plugin.main) {
+    status_->update(plugin_id, report(PluginStatus::Available));
+    co_return Result<void>{};
+  }
+  status_->update(plugin_id, report(PluginStatus::Starting));
+
+  const std::filesystem::path folder = plugin_folder(plugin);
+  const std::filesystem::path entry = (folder / *plugin.main).lexically_normal();
+  if (!support::text::is_valid_utf8(entry.native())) {
+    const std::string text = "Plugin entrypoint path is not valid UTF-8";
+    co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
+  }
+  {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    const std::filesystem::path target = error ? std::filesystem::path() : std::filesystem::weakly_canonical(entry, error);
+    if (error || !inside(base, target)) {
+      const std::string text = "Plugin entrypoint escapes the plugin folder";
+      co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
+    }
+  }
+
+  std::expected<std::shared_ptr<PluginLog>, std::string> log =
+      is_file_name(plugin_id) ? open_plugin_log(folder / "logs" / (plugin_id + ".log"))
+                              : std::unexpected(std::string("Plugin id is not a valid file name"));
+  if (!log) co_return std::unexpected(spawn_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
+
+  std::expected<std::filesystem::path, std::string> node = options_.node();
+  if (!node) {
+    co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + node.error(), node.error()));
+  }
+
+  const server::session::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
+  const std::string ws_url = "ws://127.0.0.1:" + std::to_string(server_port_()) + "/ws/plugin";
+  KLOG(info, log_target, "Spawning Plugin process",
+       {{"plugin", plugin_id},
+        {"token_len", grant.token.size()},
+        {"ws_url", ws_url},
+        {"api_version", plugin.api_version},
+        {"generation", grant.spawn_generation}});
+
+  shell::process::ChildCommand command;
+  command.program = *node;
+  command.args = {entry.string()};
+  command.env = {{"KORVEL_PLUGIN_TOKEN", grant.token},
+                 {"KORVEL_WS_URL", ws_url},
+                 {"KORVEL_API_VERSION", std::to_string(plugin.api_version)}};
+
+  Inputs inputs;
+  auto end = std::make_shared<StreamEnd>(inputs);
+  auto child = shell::process::spawn_child(executor_, command, [inputs, end](ChildEvent event) {
+    inputs.send(SupervisionInput{SupervisionInput::Kind::Child, std::move(event)});
+  });
+  end.reset();
+  if (!child) {
+    inputs.close_and_clear();
+    co_await auth_->revoke_generation(plugin_id, grant.spawn_generation);
+    co_return std::unexpected(spawn_failed(plugin_id, "Could not start the Plugin process: " + child.error(), child.error()));
+  }
+
+  auto control = std::make_shared<ProcessControl>();
+  control->handshake = [inputs] { inputs.send(SupervisionInput{SupervisionInput::Kind::Handshake, {}}); };
+  std::optional<PluginProcess> superseded;
+  {
+    auto guard = co_await table_->mutex.lock();
+    auto [slot, inserted] = table_->processes.try_emplace(plugin_id);
+    if (!inserted) {
+      superseded = std::move(slot->second);
+      superseded->control->stop_requested.store(true);
+      if (auto killed = superseded->child->kill(); !killed) {
+        KLOG(warn, log_target, "Failed to stop superseded Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
+      }
+    }
+    slot->second = PluginProcess{*child, control, grant.spawn_generation};
+  }
+  superseded.reset();
+
+  auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor_), options_.handshake_limit);
+  asio::co_spawn(timer->get_executor(), send_deadline(timer, inputs), asio::detached);
+  auto supervision = std::make_shared<Supervision>(Supervision{plugin_id, table_, auth_, status_, inputs, *log, control,
+                                                               grant.spawn_generation, options_.drain_limit, timer});
+  support::async::spawn_detached(executor_, supervise_plugin(std::move(supervision)), "plugin supervision");
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> PluginRuntime::start_all_plugins() {
+  std::error_code error;
+  if (!std::filesystem::exists(folders_.installed_plugins, error)) {
+    std::filesystem::create_directories(folders_.installed_plugins, error);
+    if (error) KLOG(error, log_target, "Couldn't create plugins folder", {{"error", error.message()}});
+  }
+  Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();
+  if (!plugins) co_return std::unexpected(plugins.error());
+  for (domain::CatalogPlugin& plugin : *plugins) {
+    Result<void> started = co_await spawn_plugin(std::move(plugin));
+    if (!started) KLOG(warn, log_target, "Plugin failed to start", {{"error", started.error().to_string()}});
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> PluginRuntime::stop_plugin(std::string plugin_id) {
+  std::optional<PluginProcess> record;
+  {
+    auto guard = co_await table_->mutex.lock();
+    if (auto found = table_->processes.find(plugin_id); found != table_->processes.end()) {
+      record = std::move(found->second);
+      table_->processes.erase(found);
+    }
+  }
+  Result<void> result;
+  if (!record) {
+    co_await auth_->revoke_plugin_grant(plugin_id);
+  } else {
+    record->control->stop_requested.store(true);
+    auto killed = record->child->kill();
+    co_await auth_->revoke_generation(plugin_id, record->generation);
+    if (!killed) {
+      result = std::unexpected(domain::DomainError::infrastructure(killed.error()));
+    } else {
+      const bool ended = co_await support::async::with_timeout(wait_for_exit(record->control), options_.stop_limit);
+      if (!ended) {
+        KLOG(warn, log_target, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
+        result = std::unexpected(domain::DomainError::infrastructure("Timed out waiting for Plugin process '" +
+                                                                     plugin_id + "' to terminate"));
+      }
+    }
+  }
+  {
+    // A start that came in meanwhile owns the status.
+    auto guard = co_await table_->mutex.lock();
+    if (!table_->processes.contains(plugin_id)) status_->update(plugin_id, report(PluginStatus::Stopped));
+  }
+  co_return result;
+}
+
+asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins() {
+  std::unordered_map<std::string, PluginProcess> taken;
+  {
+    auto guard = co_await table_->mutex.lock();
+    taken.swap(table_->processes);
+  }
+  std::vector<std::pair<std::string, std::shared_ptr<ProcessControl>>> waits;
+  for (auto& [plugin_id, record] : taken) {
+    record.control->stop_requested.store(true);
+    if (auto killed = record.child->kill(); !killed) {
+      KLOG(warn, log_target, "Failed to stop Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
+    }
+    waits.emplace_back(plugin_id, record.control);
+    co_await auth_->revoke_generation(plugin_id, record.generation);
+    auto guard = co_await table_->mutex.lock();
+    if (!table_->processes.contains(plugin_id)) status_->update(plugin_id, report(PluginStatus::Stopped));
+  }
+  std::vector<std::string> timed_out;
+  for (auto& [plugin_id, control] : waits) {
+    const bool ended = co_await support::async::with_timeout(wait_for_exit(control), options_.stop_limit);
+    if (!ended) {
+      KLOG(warn, log_target, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
+      timed_out.push_back(plugin_id);
+    }
+  }
+  taken.clear();
+  co_await auth_->revoke_all();
+  if (timed_out.empty()) co_return Result<void>{};
+  std::string ids;
+  for (const std::string& id : timed_out) ids += (ids.empty() ? "" : ", ") + id;
+  co_return std::unexpected(
+      domain::DomainError::infrastructure("Timed out waiting for Plugin processes to terminate: " + ids));
+}
+
+namespace {
+
+domain::DomainError generation_not_found(const std::string& plugin_id, std::uint64_t generation) {
+  return domain::DomainError::infrastructure("Plugin process generation not found: " + plugin_id + " (" +
+                                             std::to_string(generation) + ")");
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> PluginRuntime::on_connected(std::string plugin_id, std::uint64_t generation) {
+  auto guard = co_await table_->mutex.lock();
+  auto found = table_->processes.find(plugin_id);
+  if (found == table_->processes.end() || found->second.generation != generation) {
+    co_return std::unexpected(generation_not_found(plugin_id, generation));
+  }
+  ProcessControl& control = *found->second.control;
+  control.connected.store(true);
+  std::function<void()> signal;
+  {
+    std::lock_guard lock(control.handshake_mutex);
+    signal = std::exchange(control.handshake, nullptr);
+  }
+  if (signal) signal();
+  status_->update(plugin_id, report(PluginStatus::Running));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> PluginRuntime::on_disconnected(std::string plugin_id, std::uint64_t generation) {
+  auto guard = co_await table_->mutex.lock();
+  auto found = table_->processes.find(plugin_id);
+  if (found == table_->processes.end() || found->second.generation != generation) {
+    co_return std::unexpected(generation_not_found(plugin_id, generation));
+  }
+  ProcessControl& control = *found->second.control;
+  control.connected.store(false);
+  if (!control.stop_requested.load()) status_->update(plugin_id, report(PluginStatus::Disconnected));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> PluginRuntime::stop_after_connection_failure(std::string plugin_id,
+                                                                           std::uint64_t generation, std::string code,
+                                                                           std::string message) {
+  std::optional<PluginProcess> record;
+  {
+    auto guard = co_await table_->mutex.lock();
+    record = take_current_process_locked(*table_, plugin_id, generation);
+    if (record) {
+      record->control->stop_requested.store(true);
+      record->control->failure_reported.store(true);
+      status_->update(plugin_id, report(PluginStatus::Error, std::move(code), std::move(message)));
+    }
+  }
+  if (record) {
+    if (auto killed = record->child->kill(); !killed) {
+      KLOG(warn, log_target, "Failed to stop Plugin after connection failure",
+           {{"plugin", plugin_id}, {"error", killed.error()}});
+    }
+  }
+  co_await auth_->revoke_generation(plugin_id, generation);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> PluginRuntime::on_connection_failed(std::string plugin_id, std::uint64_t spawn_generation,
+                                                                  std::string code, std::string message) {
+  return stop_after_connection_failure(std::move(plugin_id), spawn_generation, std::move(code), std::move(message));
+}
+
+asio::awaitable<std::optional<std::uint64_t>> PluginRuntime::current_generation(std::string plugin_id) {
+  auto guard = co_await table_->mutex.lock();
+  auto found = table_->processes.find(plugin_id);
+  if (found == table_->processes.end()) co_return std::nullopt;
+  co_return found->second.generation;
+}
+
+}  // namespace korvel::packages::plugin

@@ -1,0 +1,93 @@
+#pragma once
+// Child processes: a program started with posix_spawn into a process group of its own, its three
+// standard streams on close-on-exec pipes, its output delivered as lines and its end as one
+// "terminated" event.
+//
+// Output is cut into lines per stream; a line is valid UTF-8 (ill-formed bytes become U+FFFD, a
+// character split across two writes is joined again) and at most 64 KiB long (a longer one is cut
+// at a character boundary). "Terminated" comes last, only once both output pipes have reached their
+// end and the process has been reaped; the reap waits on a process descriptor, so it occupies no
+// thread. Killing sends SIGKILL to the whole group, so what the child started goes too.
+//
+// The program is always an explicit path: nothing is looked up on PATH.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace korvel::shell::process {
+
+inline constexpr std::size_t max_line_bytes = 64 * 1024;
+
+struct ChildEvent {
+  enum class Kind : std::uint8_t { Stdout, Stderr, Terminated };
+  Kind kind = Kind::Stdout;
+  // One output line, without its line feed (and a carriage return before it).
+  std::string line{};
+  // Terminated: the exit code of a process that exited, the signal of one that was killed.
+  std::optional<int> code{};
+  std::optional<int> signal{};
+};
+
+// Called in order from the runtime's threads, one call at a time; dropped (destroyed) after the
+// terminated event, or without one when the runtime ends first.
+using ChildEventSink = std::function<void(ChildEvent)>;
+
+struct ChildCommand {
+  std::filesystem::path program{};
+  std::vector<std::string> args{};  // without the program itself
+  // Added to (or replacing in) the program's own environment, in order.
+  std::vector<std::pair<std::string, std::string>> env{};
+};
+
+class ChildHandle {
+ public:
+  ChildHandle(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  ~ChildHandle();
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // SIGKILL to the child's process group; a group that is gone already counts as done.
+  std::expected<void, std::string> kill() const;
+
+ private:
+  pid_t pid_;
+  int stdin_fd_;
+};
+
+// Starts the command; output and the end go to `sink` on `executor`. The error is the system's text.
+std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const boost::asio::any_io_executor& executor,
+                                                                     const ChildCommand& command, ChildEventSink sink);
+
+// The file "node" in the folder of the running executable.
+std::expected<std::filesystem::path, std::string> node_beside_executable();
+
+// Cuts one stream's bytes into lines as described above.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_bytes = max_line_bytes) : max_bytes_(max_bytes) {}
+  // The lines completed by these bytes.
+  std::vector<std::string> feed(std::string_view bytes);
+  // What is left at the end of the stream, as a last line; nothing when nothing is left.
+  std::optional<std::string> finish();
+
+ private:
+  std::size_t max_bytes_;
+  std::string pending_{};
+  std::size_t scanned_ = 0;
+};
+
+}  // namespace korvel::shell::process

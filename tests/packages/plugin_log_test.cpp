@@ -1,0 +1,103 @@
+// A plugin's own log file: created with its folder, one trimmed entry per output line with its
+// level, the last 1000 entries kept and rewritten whole, an existing file read back.
+
+#include "packages/plugin/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "packages/fixtures.hpp"
+#include "test_support/async_run.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::packages::plugin {
+namespace {
+
+using test_support::run_async;
+
+std::vector<std::string> file_lines(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string numbered(int from, int to, std::string_view ending) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "old " + std::to_string(i) + std::string(ending);
+  return text;
+}
+
+TEST(PluginLog, OpeningCreatesTheFolderAndAnEmptyFileThatBlankLinesLeaveAlone) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "clock" / "logs" / "clock.log";
+  auto log = open_plugin_log(path);
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  run_async(write_plugin_log_line(*log, "INFO", " \t\r\n "));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(PluginLog, EntriesAreTrimmedStampedAndLevelledAndTheFileHoldsExactlyThem) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "logs" / "clock.log";
+  auto log = open_plugin_log(path);
+  ASSERT_TRUE(log) << log.error();
+  run_async(write_plugin_log_line(*log, "INFO", "  ready \xE2\x80\x83"));
+  run_async(write_plugin_log_line(*log, "ERROR", "\tfailed"));
+  const std::vector<std::string> lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex entry(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (INFO|ERROR) .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, entry)) << line;
+  EXPECT_EQ(lines[0].substr(20), "INFO ready");
+  EXPECT_EQ(lines[1].substr(20), "ERROR failed");
+}
+
+TEST(PluginLog, AnExistingFileIsReadBackItsLast1000LinesAndTheNextWriteKeeps1000) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> first_kept;  // the first two entries after opening
+  };
+  const std::vector<Case> cases = {
+      {"1500 lines", numbered(1, 1500, "\n"), {"old 501", "old 502"}},
+      {"carriage returns and no final line feed", numbered(1, 1499, "\r\n") + "old 1500", {"old 501", "old 502"}},
+      {"bytes that are not UTF-8", "bad \xFF\xFE here\n" + numbered(2, 2, "\n"), {"bad \xEF\xBF\xBD\xEF\xBF\xBD here", "old 2"}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "logs" / "clock.log";
+    testing::write_file(path, c.content);
+    auto log = open_plugin_log(path);
+    ASSERT_TRUE(log) << c.name << ": " << log.error();
+    // Opening writes nothing.
+    EXPECT_EQ(std::filesystem::file_size(path), c.content.size()) << c.name;
+    std::vector<std::string> kept = run_async((*log)->entries());
+    ASSERT_GE(kept.size(), 2u) << c.name;
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 2), c.first_kept) << c.name;
+    run_async(write_plugin_log_line(*log, "INFO", "new"));
+    const std::vector<std::string> lines = file_lines(path);
+    EXPECT_EQ(lines.size(), std::min<std::size_t>(kept.size() + 1, 1000)) << c.name;
+    EXPECT_EQ(lines.back().substr(20), "INFO new") << c.name;
+  }
+}
+
+TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {
+  test::TempDir dir;
+  testing::write_file(dir / "elsewhere.txt", "keep me\n");
+  std::filesystem::create_directories(dir / "logs");
+  std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "logs" / "clock.log");
+  EXPECT_FALSE(open_plugin_log(dir / "logs" / "clock.log"));
+  EXPECT_EQ(file_lines(dir / "elsewhere.txt"), std::vector<std::string>{"keep me"});
+}
+
+}  // namespace
+}  // namespace korvel::packages::plugin

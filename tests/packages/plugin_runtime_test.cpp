@@ -1,0 +1,386 @@
+// The plugin runtime with real `node` processes from the plugin fixtures, a recording grant store
+// and status store: starts and their failures, supervision of exits and handshake deadlines,
+// stops, superseding starts, connection callbacks, and what reaches a plugin's log.
+
+#include "packages/plugin/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "packages/fixtures.hpp"
+#include "test_support/plugin_runtime_fakes.hpp"
+#include "server/support/runtime.hpp"
+#include "support/log/capture.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::packages::plugin {
+namespace {
+
+using domain::PluginStatus;
+using domain::PluginStatusRecord;
+using namespace std::chrono_literals;
+using test::RecordingGrants;
+using test::RecordingStatus;
+
+class NoCatalog final : public domain::PluginCatalog {
+ public:
+  domain::Result<std::vector<domain::CatalogPlugin>> plugins() const override { return entries; }
+  std::vector<domain::PluginLoadError> load_errors() const override { return {}; }
+  domain::Result<std::vector<domain::DevelopmentLinkView>> development_links() const override {
+    return std::vector<domain::DevelopmentLinkView>{};
+  }
+  domain::Result<domain::DevelopmentLinkView> link(domain::PluginDevelopmentLinkRecord) override {
+    return std::unexpected(domain::DomainError::infrastructure(std::string("no links here")));
+  }
+  domain::Result<domain::DevelopmentLinkView> unlink(std::string_view) override {
+    return std::unexpected(domain::DomainError::infrastructure(std::string("no links here")));
+  }
+  std::vector<domain::CatalogPlugin> entries;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text after "<date> <time> " of a log entry.
+std::string without_timestamp(const std::string& entry) { return entry.size() > 20 ? entry.substr(20) : entry; }
+
+struct Bed {
+  explicit Bed(PluginRuntime::Options options = fast()) {
+    folders = {dir / "builtin", dir / "installed", dir / "mounts"};
+    runtime = PluginRuntime::create(rt.executor(), catalog, folders, [] { return std::uint16_t{8723}; }, grants,
+                                    status, std::move(options));
+  }
+  ~Bed() {
+    if (runtime) (void)rt.run(runtime->stop_all_plugins(), 30s);
+  }
+
+  static PluginRuntime::Options fast() {
+    PluginRuntime::Options options;
+    options.node = [] { return std::expected<std::filesystem::path, std::string>(KORVEL_NODE); };
+    options.handshake_limit = 60s;
+    return options;
+  }
+
+  // The fixture script copied into a plugin folder of `root`, as the catalog would list it.
+  domain::CatalogPlugin plugin(const std::string& id, const std::string& script,
+                               domain::PackageOrigin origin = domain::PackageOrigin::Installed) {
+    const std::filesystem::path root = origin == domain::PackageOrigin::BuiltIn ? folders.builtin_plugins
+                                                                                : folders.installed_plugins;
+    std::filesystem::create_directories(root / id);
+    std::filesystem::copy_file(std::filesystem::path(KORVEL_PLUGIN_FIXTURES) / script, root / id / script,
+                               std::filesystem::copy_options::overwrite_existing);
+    domain::CatalogPlugin entry;
+    entry.name = id;
+    entry.folder = id;
+    entry.main = script;
+    entry.origin = origin;
+    return entry;
+  }
+  std::filesystem::path log_of(const std::string& id) const {
+    return folders.installed_plugins / id / "logs" / (id + ".log");
+  }
+  domain::Result<void> spawn(domain::CatalogPlugin entry) { return rt.run(runtime->spawn_plugin(std::move(entry))); }
+  std::optional<std::uint64_t> generation(const std::string& id) { return rt.run(runtime->current_generation(id)); }
+  bool log_has(const std::string& id, std::string_view text) {
+    for (const std::string& line : read_lines(log_of(id)))
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  test::TempDir dir;
+  server::testkit::Runtime rt;
+  std::shared_ptr<NoCatalog> catalog = std::make_shared<NoCatalog>();
+  std::shared_ptr<RecordingGrants> grants = std::make_shared<RecordingGrants>();
+  std::shared_ptr<RecordingStatus> status = std::make_shared<RecordingStatus>();
+  PluginRuntime::Folders folders;
+  std::shared_ptr<PluginRuntime> runtime;
+};
+
+class PluginRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: '" << KORVEL_NODE << "'"; }
+};
+
+TEST_F(PluginRuntimeTest, APluginWithoutEntryPointIsAvailableAndNothingElseHappens) {
+  Bed bed;
+  domain::CatalogPlugin entry = bed.plugin("quiet", "silent.js");
+  entry.main.reset();
+  ASSERT_TRUE(bed.spawn(entry));
+  EXPECT_EQ(bed.status->history(), std::vector<std::string>{"quiet available"});
+  EXPECT_TRUE(bed.grants->calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(bed.folders.installed_plugins / "quiet" / "logs"));
+  EXPECT_FALSE(bed.generation("quiet"));
+}
+
+TEST_F(PluginRuntimeTest, AProcessThatExitsWithOneIsAnErrorItsRecordGoesAndItsGrantIsRevoked) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "exits.js")));
+  ASSERT_TRUE(eventually([&] { return bed.grants->called("revoke fixture 1"); })) << fmt::format("{}", bed.grants->calls());
+  EXPECT_EQ(bed.status->history(),
+            (std::vector<std::string>{"fixture starting",
+                                      "fixture error PROCESS_EXITED Plugin process exited unexpectedly (status: Some(1))"}));
+  EXPECT_FALSE(bed.generation("fixture"));
+  const std::vector<std::string> log = read_lines(bed.log_of("fixture"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(without_timestamp(log[0]), "ERROR cannot start");
+}
+
+TEST_F(PluginRuntimeTest, AProcessThatNeverConnectsIsKilledAtTheHandshakeDeadlineAndStaysInError) {
+  PluginRuntime::Options options = Bed::fast();
+  options.handshake_limit = 300ms;
+  Bed bed(options);
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  ASSERT_TRUE(eventually([&] { return bed.grants->called("revoke fixture 1"); }));
+  EXPECT_EQ(bed.status->history(),
+            (std::vector<std::string>{
+                "fixture starting",
+                "fixture error HANDSHAKE_TIMEOUT Plugin did not complete its authenticated handshake within 30 seconds"}));
+  EXPECT_FALSE(bed.generation("fixture"));
+}
+
+TEST_F(PluginRuntimeTest, FailedStartsReportSpawnFailedWithTheirReason) {
+  struct Case {
+    const char* name;
+    std::function<domain::CatalogPlugin(Bed&)> entry;
+    std::optional<std::filesystem::path> node;
+    std::string message;
+    std::vector<std::string> grant_calls;
+  };
+  const std::string escape = "Could not prepare the Plugin process: Plugin entrypoint escapes the plugin folder";
+  const std::vector<Case> cases = {
+      {"a parent-relative entry point",
+       [](Bed& b) {
+         auto e = b.plugin("fixture", "silent.js");
+         e.main = "../other/silent.js";
+         return e;
+       },
+       {}, escape, {}},
+      {"an absolute entry point",
+       [](Bed& b) {
+         auto e = b.plugin("fixture", "silent.js");
+         e.main = std::string(KORVEL_PLUGIN_FIXTURES) + "/silent.js";
+         return e;
+       },
+       {}, escape, {}},
+      {"an entry point linked out of the folder",
+       [](Bed& b) {
+         auto e = b.plugin("fixture", "silent.js");
+         std::filesystem::create_symlink(std::filesystem::path(KORVEL_PLUGIN_FIXTURES) / "silent.js",
+                                         b.folders.installed_plugins / "fixture" / "outside.js");
+         e.main = "outside.js";
+         return e;
+       },
+       {}, escape, {}},
+      {"a log that cannot be created",
+       [](Bed& b) {
+         auto e = b.plugin("fixture", "silent.js");
+         testing::write_file(b.folders.installed_plugins / "fixture" / "logs", "a file");
+         return e;
+       },
+       {}, "Could not create the Plugin log: Not a directory", {}},
+      {"a missing node",
+       [](Bed& b) { return b.plugin("fixture", "silent.js"); },
+       "/nonexistent/node", "Could not start the Plugin process: No such file or directory",
+       {"issue fixture 1", "revoke fixture 1"}},
+  };
+  for (const Case& c : cases) {
+    PluginRuntime::Options options = Bed::fast();
+    if (c.node) options.node = [node = *c.node] { return std::expected<std::filesystem::path, std::string>(node); };
+    Bed bed(options);
+    domain::Result<void> started = bed.spawn(c.entry(bed));
+    ASSERT_FALSE(started) << c.name;
+    const std::string reason = c.message.substr(c.message.find(": ") + 2);
+    EXPECT_EQ(started.error().to_string(), "Infrastructure error: " + reason) << c.name;
+    EXPECT_EQ(bed.status->history(), (std::vector<std::string>{"fixture starting", "fixture error SPAWN_FAILED " + c.message}))
+        << c.name;
+    EXPECT_EQ(bed.grants->calls(), c.grant_calls) << c.name;
+    EXPECT_FALSE(bed.generation("fixture")) << c.name;
+  }
+}
+
+TEST_F(PluginRuntimeTest, TheStartLogsTheTokensLengthNeverTheToken) {
+  support::log::ScopedCapture capture;
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  const auto events = capture.find("Spawning Plugin process", "packages::plugin::runtime");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field("token_len"), "64");
+  EXPECT_EQ(events[0].field("ws_url"), "ws://127.0.0.1:8723/ws/plugin");
+  EXPECT_EQ(events[0].field("generation"), "1");
+  for (const auto& event : capture.events())
+    for (const auto& field : event.fields) EXPECT_EQ(field.value.find(std::string(64, 'f')), std::string::npos);
+}
+
+TEST_F(PluginRuntimeTest, StoppingARunningProcessEndsItAsStopped) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  ASSERT_TRUE(eventually([&] { return bed.log_has("fixture", "waiting"); }));
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_plugin("fixture"), 15s));
+  EXPECT_FALSE(bed.generation("fixture"));
+  ASSERT_TRUE(eventually([&] { return bed.grants->calls().size() >= 3; }));
+  const std::vector<std::string> history = bed.status->history();
+  EXPECT_EQ(history.front(), "fixture starting");
+  for (std::size_t i = 1; i < history.size(); ++i) EXPECT_EQ(history[i], "fixture stopped");
+  // Stopping a plugin without a process revokes its grant and reports it stopped.
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_plugin("other")));
+  EXPECT_TRUE(bed.grants->called("revoke other"));
+  EXPECT_EQ(bed.status->status("other").status, PluginStatus::Stopped);
+}
+
+TEST_F(PluginRuntimeTest, ANewerStartSupersedesTheOlderWhoseEndLeavesTheNewerAlone) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  EXPECT_EQ(bed.generation("fixture"), 2u);
+  // The first process was killed; its supervision revokes only its own generation.
+  ASSERT_TRUE(eventually([&] { return bed.grants->called("revoke fixture 1"); }));
+  EXPECT_EQ(bed.status->history(), (std::vector<std::string>{"fixture starting", "fixture starting"}));
+  EXPECT_EQ(bed.generation("fixture"), 2u);
+  EXPECT_FALSE(bed.grants->called("revoke fixture 2"));
+
+  // A callback of the old generation is turned away and changes nothing.
+  domain::Result<void> stale = bed.rt.run(bed.runtime->on_connected("fixture", 1));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().to_string(), "Infrastructure error: Plugin process generation not found: fixture (1)");
+  ASSERT_TRUE(bed.rt.run(bed.runtime->on_connected("fixture", 2)));
+  EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Running);
+  ASSERT_TRUE(bed.rt.run(bed.runtime->on_disconnected("fixture", 2)));
+  EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Disconnected);
+}
+
+TEST_F(PluginRuntimeTest, AConnectionFailureOfTheCurrentStartStandsAndAStaleOneOnlyRevokes) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_after_connection_failure("fixture", 7, "AUTHENTICATION_FAILED", "stale")));
+  EXPECT_EQ(bed.grants->calls(), (std::vector<std::string>{"issue fixture 1", "revoke fixture 7"}));
+  EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Starting);
+  EXPECT_EQ(bed.generation("fixture"), 1u);
+
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_after_connection_failure("fixture", 1, "AUTHENTICATION_FAILED",
+                                                                     "Plugin credentials were rejected")));
+  EXPECT_FALSE(bed.generation("fixture"));
+  // The process's end (its supervision revokes generation 1 a second time) reports nothing.
+  ASSERT_TRUE(eventually([&] {
+    const auto calls = bed.grants->calls();
+    return std::count(calls.begin(), calls.end(), "revoke fixture 1") == 2;
+  }));
+  EXPECT_EQ(bed.status->history().back(), "fixture error AUTHENTICATION_FAILED Plugin credentials were rejected");
+}
+
+TEST_F(PluginRuntimeTest, OutputReachesTheLogAsLinesCarryingSplitCharactersAndKeepingTheLast1000) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("split", "split.js")));
+  ASSERT_TRUE(bed.spawn(bed.plugin("lines", "many_lines.js")));
+  ASSERT_TRUE(eventually([&] { return bed.log_has("split", "INFO done") && bed.log_has("lines", "INFO printed"); }));
+  std::vector<std::string> split;
+  for (const std::string& line : read_lines(bed.log_of("split"))) split.push_back(without_timestamp(line));
+  EXPECT_EQ(split, (std::vector<std::string>{"INFO caf\xC3\xA9", "INFO b\xEF\xBF\xBD" "d", "INFO done"}));
+  const std::vector<std::string> lines = read_lines(bed.log_of("lines"));
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(without_timestamp(lines.front()), "INFO line 502");
+  EXPECT_EQ(without_timestamp(lines[998]), "INFO line 1500");
+  EXPECT_EQ(without_timestamp(lines.back()), "INFO printed");
+}
+
+TEST_F(PluginRuntimeTest, StoppingKillsTheWholeGroupSoAGrandchildHoldingThePipesGoesToo) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "grandchild.js")));
+  ASSERT_TRUE(eventually([&] { return bed.log_has("fixture", "INFO grandchild "); }));
+  std::string entry = read_lines(bed.log_of("fixture")).front();
+  const pid_t grandchild = std::stoi(entry.substr(entry.rfind(' ') + 1));
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_plugin("fixture"), 15s));
+  EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0 || [&] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    return text.find(") Z ") != std::string::npos;
+  }(); }));
+  EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Stopped);
+}
+
+TEST_F(PluginRuntimeTest, StopAllStopsEveryProcessAndRevokesEveryGrant) {
+  Bed bed;
+  ASSERT_TRUE(bed.spawn(bed.plugin("one", "silent.js")));
+  ASSERT_TRUE(bed.spawn(bed.plugin("two", "silent.js")));
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_all_plugins(), 20s));
+  EXPECT_FALSE(bed.generation("one"));
+  EXPECT_FALSE(bed.generation("two"));
+  EXPECT_EQ(bed.status->status("one").status, PluginStatus::Stopped);
+  EXPECT_EQ(bed.status->status("two").status, PluginStatus::Stopped);
+  EXPECT_TRUE(bed.grants->called("revoke all"));
+}
+
+TEST_F(PluginRuntimeTest, APluginStartsFromTheFolderTheCatalogFoundItIn) {
+  Bed bed;
+  // A built-in plugin runs from the built-in folder.
+  ASSERT_TRUE(bed.spawn(bed.plugin("shipped", "silent.js", domain::PackageOrigin::BuiltIn)));
+  EXPECT_TRUE(std::filesystem::exists(bed.folders.builtin_plugins / "shipped" / "logs" / "shipped.log"));
+  EXPECT_FALSE(std::filesystem::exists(bed.folders.installed_plugins / "shipped"));
+
+  // A linked plugin runs from its mount, even when an installed copy exists.
+  bed.plugin("linked", "silent.js");
+  std::filesystem::create_directories(bed.dir / "built" / "linked");
+  std::filesystem::copy_file(std::filesystem::path(KORVEL_PLUGIN_FIXTURES) / "silent.js", bed.dir / "built" / "linked" / "silent.js");
+  std::filesystem::create_directories(bed.folders.development_plugins);
+  std::filesystem::create_directory_symlink(bed.dir / "built" / "linked", bed.folders.development_plugins / "linked");
+  domain::CatalogPlugin linked = bed.plugin("linked", "silent.js");
+  linked.origin = domain::PackageOrigin::Linked;
+  ASSERT_TRUE(bed.spawn(linked));
+  EXPECT_TRUE(std::filesystem::exists(bed.dir / "built" / "linked" / "logs" / "linked.log"));
+  EXPECT_FALSE(std::filesystem::exists(bed.log_of("linked")));
+
+  // A mount whose target is gone counts as absent.
+  std::filesystem::remove_all(bed.dir / "built");
+  ASSERT_TRUE(bed.spawn(linked));
+  EXPECT_TRUE(std::filesystem::exists(bed.log_of("linked")));
+}
+
+TEST_F(PluginRuntimeTest, StartAllStartsEveryPluginItCanAndLogsTheOnesThatFail) {
+  support::log::ScopedCapture capture;
+  Bed bed;
+  domain::CatalogPlugin broken = bed.plugin("broken", "silent.js");
+  broken.main = "../escape.js";
+  bed.catalog->entries = {bed.plugin("first", "silent.js"), broken, bed.plugin("third", "silent.js")};
+  std::filesystem::remove_all(bed.folders.installed_plugins / "broken");
+  ASSERT_TRUE(bed.rt.run(bed.runtime->start_all_plugins()));
+  EXPECT_TRUE(bed.generation("first"));
+  EXPECT_FALSE(bed.generation("broken"));
+  EXPECT_TRUE(bed.generation("third"));
+  EXPECT_EQ(capture.find("Plugin failed to start", "packages::plugin::runtime").size(), 1u);
+}
+
+TEST(ExitStatusText, ReadsLikeTheOptionalItIs) {
+  EXPECT_EQ(exit_status_text(1), "Some(1)");
+  EXPECT_EQ(exit_status_text(-3), "Some(-3)");
+  EXPECT_EQ(exit_status_text(std::nullopt), "None");
+}
+
+}  // namespace
+}  // namespace korvel::packages::plugin

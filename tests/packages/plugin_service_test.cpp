@@ -1,0 +1,135 @@
+// The plugin service over the real catalog of a temp folder and the runtime: the listing with each
+// plugin's live status and connections, the catalog's problems, lookups, and the starts that need
+// no process.
+
+#include "packages/plugin/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "packages/fixtures.hpp"
+#include "packages/plugin/catalog.hpp"
+#include "server/support/runtime.hpp"
+#include "test_support/plugin_runtime_fakes.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::packages::plugin {
+namespace {
+
+using domain::PluginStatus;
+using testing::plugin_manifest;
+using testing::write_file;
+
+class ListedConnections final : public domain::PluginConnectionsPort {
+ public:
+  std::vector<domain::ConnectionEntry> get(std::string_view plugin_id) const override {
+    auto found = lists.find(std::string(plugin_id));
+    return found == lists.end() ? std::vector<domain::ConnectionEntry>{} : found->second;
+  }
+  bool set(std::string_view, std::vector<domain::ConnectionEntry>) override { return false; }
+  bool remove(std::string_view) override { return false; }
+  std::map<std::string, std::vector<domain::ConnectionEntry>> lists;
+};
+
+struct ServiceBed {
+  ServiceBed() {
+    write_file(dir / "user" / "clock" / "manifest.json",
+               plugin_manifest("clock", R"("main":"index.js","actions":[{"name":"Tick","type":"tick","context":"item"},
+                   {"name":"Free","type":"free","produces":[{"key":"n","name":"N","type":"number"}]}])"));
+    write_file(dir / "user" / "clock" / "index.js", "");
+    write_file(dir / "user" / "idle" / "manifest.json", plugin_manifest("idle"));
+    write_file(dir / "user" / "idle2" / "manifest.json", plugin_manifest("lights", R"("main":"index.js")"));
+    write_file(dir / "user" / "broken" / "manifest.json", "{ not json");
+    catalog = PluginCatalog::create(dir / "builtin", dir / "user", dir / "mounts",
+                                    std::make_shared<testing::MemoryPluginLinks>());
+    runtime = PluginRuntime::create(rt.executor(), catalog, {dir / "builtin", dir / "user", dir / "mounts"},
+                                    [] { return std::uint16_t{1}; }, std::make_shared<test::RecordingGrants>(), status,
+                                    {});
+    service = std::make_shared<PluginService>(catalog, runtime, connections);
+  }
+
+  test::TempDir dir;
+  server::testkit::Runtime rt;
+  std::shared_ptr<PluginCatalog> catalog;
+  std::shared_ptr<test::RecordingStatus> status = std::make_shared<test::RecordingStatus>();
+  std::shared_ptr<ListedConnections> connections = std::make_shared<ListedConnections>();
+  std::shared_ptr<PluginRuntime> runtime;
+  std::shared_ptr<PluginService> service;
+};
+
+const PluginDto& named(const std::vector<PluginDto>& list, std::string_view name) {
+  for (const PluginDto& dto : list)
+    if (dto.name == name) return dto;
+  throw std::runtime_error("not listed: " + std::string(name));
+}
+
+TEST(PluginService, ListsEveryPluginWithItsStatusAndTheConnectionsOfARunningOne) {
+  ServiceBed bed;
+  const std::vector<domain::ConnectionEntry> two = {{"a", "Desk lamp", true}, {"b", "Hall", false}};
+  bed.connections->lists = {{"clock", two}, {"lights", two}};
+  bed.status->update("clock", {PluginStatus::Running, {}, {}});
+  bed.status->update("lights", {PluginStatus::Disconnected, {}, {}});
+
+  domain::Result<std::vector<PluginDto>> listed = bed.service->list_plugins();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  const PluginDto& clock = named(*listed, "clock");
+  EXPECT_EQ(clock.status, PluginStatus::Running);
+  EXPECT_EQ(clock.connections, two);
+  EXPECT_EQ(clock.origin, "installed");
+  EXPECT_EQ(clock.editor_placement, "settings");
+  ASSERT_EQ(clock.actions.size(), 2u);
+  EXPECT_EQ(clock.actions[0], (PluginActionDto{"Tick", "tick", {}, {}, {}, "item"}));
+  EXPECT_EQ(clock.actions[1], (PluginActionDto{"Free", "free", {}, {}, {{"n", "N", "number"}}, "standalone"}));
+  EXPECT_FALSE(clock.error_code);
+  // Connections belong only to a running plugin.
+  EXPECT_TRUE(named(*listed, "lights").connections.empty());
+  const PluginDto& idle = named(*listed, "idle");
+  EXPECT_EQ(idle.status, PluginStatus::Available);
+  EXPECT_FALSE(idle.error_message);
+}
+
+TEST(PluginService, AFailedStartShowsItsCodeAndMessage) {
+  ServiceBed bed;
+  bed.status->update("lights", {PluginStatus::Error, "SPAWN_FAILED", "Could not start the Plugin process: gone"});
+  domain::Result<std::vector<PluginDto>> listed = bed.service->list_plugins();
+  ASSERT_TRUE(listed);
+  const PluginDto& lights = named(*listed, "lights");
+  EXPECT_EQ(lights.status, PluginStatus::Error);
+  EXPECT_EQ(lights.error_code, "SPAWN_FAILED");
+  EXPECT_EQ(lights.error_message, "Could not start the Plugin process: gone");
+}
+
+TEST(PluginService, LooksPluginsUpExactlyAndListsTheCatalogsProblems) {
+  ServiceBed bed;
+  EXPECT_EQ(bed.service->find_plugin("clock"), "1.0.0");
+  EXPECT_EQ(bed.service->find_plugin("Clock"), std::nullopt);
+  domain::Result<domain::CatalogPlugin> missing = bed.service->get_plugin("Clock");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Plugin not found: Clock");
+  const std::vector<PluginErrorDto> errors = bed.service->plugin_errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "broken");
+  EXPECT_EQ(errors[0].error_code, "INVALID_JSON");
+  EXPECT_FALSE(errors[0].message.empty());
+}
+
+TEST(PluginService, APluginWithoutEntryPointStartsNoProcessAndReadsAvailable) {
+  ServiceBed bed;
+  domain::Result<domain::PluginStatusRecord> started = bed.rt.run(bed.service->start_plugin("idle"));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, domain::PluginStatusRecord{});
+  EXPECT_TRUE(bed.status->history().empty());
+  EXPECT_EQ(bed.service->plugin_status("idle"), domain::PluginStatusRecord{});
+  EXPECT_FALSE(bed.service->plugin_status("nobody"));
+  domain::Result<domain::PluginStatusRecord> unknown = bed.rt.run(bed.service->start_plugin("nobody"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "Plugin not found: nobody");
+  domain::Result<domain::DevelopmentLinkView> unlinked = bed.rt.run(bed.service->unlink_development_link("clock"));
+  ASSERT_FALSE(unlinked);
+  EXPECT_EQ(unlinked.error().to_string(), "Development Link not found: clock");
+}
+
+}  // namespace
+}  // namespace korvel::packages::plugin
