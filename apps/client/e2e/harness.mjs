@@ -47,7 +47,8 @@ export async function prepareData({ sql, states = [], files = {}, policy = "allo
   const data = mkdtempSync(join(tmpdir(), "korvel-client-e2e-"));
   execFileSync(seeder, [data, ...states.map(([item, state]) => `${item}:${state}`)], {
     input: sql,
-    stdio: ["pipe", "ignore", "inherit"],
+    // The seeder's log is only wanted when it fails: it is then part of the thrown error.
+    stdio: ["pipe", "ignore", "pipe"],
   });
   mkdirSync(join(data, "files"), { recursive: true });
   for (const [name, content] of Object.entries(files)) writeFileSync(join(data, "files", name), content);
@@ -147,3 +148,12 @@ export function sentEvents(sockets) {
 
 /** The cell element of the board's row and column. */
 export const cell = (page, row, col) => page.locator(`#board [data-cell="${row},${col}"]`);
+
+/** Polls `check` until it holds; fails with `what` after `timeout` milliseconds. */
+export async function until(check, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
