@@ -65,11 +65,12 @@ test("blockAll: a device without a uuid sees Blocked, and no new socket follows 
 test("askFirst: the device waits for approval and sends nothing more meanwhile", async () => {
   const { prepared } = await programWith("askFirst");
   const phone = await openPhone(browser, prepared.origin);
+  await phone.page.clock.install();
   await phone.page.goto(`${prepared.origin}/client/`);
   await phone.page.locator("#pending").getByText("Waiting for approval").waitFor();
   assert.equal(await phone.page.locator("#deck").isHidden(), true);
-  await phone.page.evaluate(() => document.getElementById("name").dispatchEvent(new Event("change")));
-  await phone.page.waitForTimeout(300);
+  await phone.page.clock.runFor(60_000);
+  assert.equal(phone.sockets.length, 1);
   assert.deepEqual(sentEvents(phone.sockets).map(([e]) => e), ["clientRegister"]);
   assert.deepEqual(phone.problems, []);
   await phone.context.close();

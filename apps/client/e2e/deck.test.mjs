@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { cell, launchBrowser, openPhone, prepareData, query, sentEvents, startProgram } from "./harness.mjs";
+import { cell, centreOf, launchBrowser, openPhone, prepareData, query, sentEvents, startProgram, until } from "./harness.mjs";
 
 const statesOf11 = Array.from({ length: 12 }, (_, i) => 110 + i);
 
@@ -71,19 +71,22 @@ after(async () => {
 const clients = () => query(prepared.data, "SELECT uuid, name FROM client ORDER BY id");
 const eventsOf = (item) => sentEvents(phone.sockets).filter(([, payload]) => payload === item).map(([e]) => e);
 
-// Presses a finger on the cell's centre through the browser's own touch input.
+// Presses a finger on the cell's centre through the browser's own touch input, for `hold` ms of the
+// page's clock, which stands still meanwhile so that the page's timers fire exactly as they fall due.
 async function touch(page, row, col, hold) {
-  const box = await cell(page, row, col).boundingBox();
-  const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const point = await centreOf(page, row, col);
   const session = await page.context().newCDPSession(page);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
   await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [point] });
-  await page.waitForTimeout(hold);
+  await page.clock.runFor(hold);
   await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await page.clock.resume();
   await session.detach();
 }
 
 test("the first open registers and shows titles, colours and icons in the 3 x 5 default grid", async () => {
   const { page } = phone;
+  await page.clock.install();
   await page.goto(`${prepared.origin}/client/`);
   await assert.doesNotReject(cell(page, 0, 0).getByText("One").waitFor());
   assert.equal(await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content"), "default-src 'self'");
@@ -136,14 +139,18 @@ test("the first open registers and shows titles, colours and icons in the 3 x 5 
   assert.deepEqual(phone.problems, []);
 });
 
-test("a reload keeps the uuid and adds no client", async () => {
+test("a reload keeps the uuid and the chosen name, and adds no client", async () => {
   const { page } = phone;
   const [[uuid]] = clients();
+  await page.locator("#name").fill("Kitchen phone");
+  await page.locator("#name").press("Enter");
   await page.reload();
   await cell(page, 0, 0).getByText("One").waitFor();
+  assert.equal(await page.locator("#name").inputValue(), "Kitchen phone");
   const registrations = sentEvents(phone.sockets).filter(([event]) => event === "clientRegister");
   assert.equal(registrations.length, 2);
   assert.equal(registrations[1][1].clientUuid, uuid);
+  assert.equal(registrations[1][1].name, "Kitchen phone");
   assert.equal(clients().length, 1);
   assert.deepEqual(phone.problems, []);
 });
@@ -160,8 +167,8 @@ test("a tap on a next-state item advances it once", async () => {
   const { page } = phone;
   await cell(page, 0, 0).tap();
   await cell(page, 0, 0).getByText("Two").waitFor();
-  // Longer than a hold: a tap must not turn into more.
-  await page.waitForTimeout(800);
+  // Well past a hold: a tap must not turn into more.
+  await page.clock.runFor(5_000);
   assert.equal(await cell(page, 0, 0).textContent(), "Two");
   assert.deepEqual(eventsOf(10), ["press", "release"]);
   assert.equal(await cell(page, 0, 0).locator(".title").evaluate((el) => getComputedStyle(el).justifyContent), "flex-end");
@@ -170,13 +177,11 @@ test("a tap on a next-state item advances it once", async () => {
 
 test("a long press gives press, hold, repeats and release, each running its actions", async () => {
   const { page } = phone;
-  await touch(page, 0, 1, 1400);
-  const sent = eventsOf(11);
-  const repeats = sent.filter((e) => e === "repeat").length;
-  assert.ok(repeats >= 2, `repeats: ${sent}`);
-  assert.deepEqual(sent, ["press", "hold", ...Array(repeats).fill("repeat"), "release"]);
-  // One state further for each gesture the program ran.
-  await cell(page, 0, 1).getByText(`s${3 + repeats}`, { exact: true }).waitFor();
+  // Hold at 500 ms, repeats at 750, 1000 and 1250 ms.
+  await touch(page, 0, 1, 1300);
+  assert.deepEqual(eventsOf(11), ["press", "hold", "repeat", "repeat", "repeat", "release"]);
+  // One state further for each gesture the program ran: s0 + 6.
+  await cell(page, 0, 1).getByText("s6", { exact: true }).waitFor();
   assert.deepEqual(phone.problems, []);
 });
 
@@ -189,9 +194,8 @@ test("the next page, a swipe back to the first, then the next page and back", as
                    { clientUuid: uuid, profileId: 1, boardId: 2 });
 
   // A swipe to the right, over an empty row, goes to the page before.
-  const box = await cell(page, 2, 1).boundingBox();
+  const { y } = await centreOf(page, 2, 1);
   const session = await page.context().newCDPSession(page);
-  const y = box.y + box.height / 2;
   await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x: 60, y }] });
   for (const x of [120, 200, 280]) {
     await session.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: [{ x, y }] });
@@ -206,5 +210,24 @@ test("the next page, a swipe back to the first, then the next page and back", as
   await cell(page, 0, 0).getByText("Two").waitFor();
   const events = sentEvents(phone.sockets).map(([event]) => event);
   assert.ok(events.lastIndexOf("goBack") > events.lastIndexOf("setBoardId"), events.join(" "));
+  assert.deepEqual(phone.problems, []);
+});
+
+test("two fingers at once each press their own item", async () => {
+  const { page } = phone;
+  const before = sentEvents(phone.sockets).length;
+  const a = { ...(await centreOf(page, 0, 0)), id: 1 };
+  const b = { ...(await centreOf(page, 0, 3)), id: 2 };
+  const session = await page.context().newCDPSession(page);
+  await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [a] });
+  await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [a, b] });
+  // The second finger lifts first, then the first one.
+  await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [b] });
+  await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await session.detach();
+  const gestures = () => sentEvents(phone.sockets).slice(before).filter(([e]) => e !== "clientRegister");
+  await until(() => gestures().length >= 4, "four gestures").catch(() => {});
+  assert.deepEqual(gestures(), [["press", 10], ["press", 13], ["release", 13], ["release", 10]]);
+  await cell(page, 0, 0).getByText("Three").waitFor();
   assert.deepEqual(phone.problems, []);
 });

@@ -157,3 +157,10 @@ export async function until(check, what, timeout = 10_000) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
+
+/** The centre of a cell on screen; waits out a redraw of the board, during which it has no box. */
+export async function centreOf(page, row, col) {
+  let box = null;
+  await until(async () => (box = await cell(page, row, col).boundingBox()) !== null, `cell ${row},${col} on screen`);
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}

@@ -102,21 +102,33 @@ export function renderCell(cell: HTMLElement, item: ItemPayload | undefined, sty
   cell.append(face);
 }
 
-/** Draws the board that shows afresh, one cell per place of the grid. */
+/**
+ * Draws the board that shows, one cell per place of the grid. The cells of a grid of the same size are
+ * kept and only refilled, so that a finger that lands on one while a fresh state arrives still counts.
+ */
 export function renderBoard(board: HTMLElement, deck: Deck): void {
   applyBoardStyle(board, deck);
   const shown = deck.boards.get(deck.boardId);
+  const existing = board.children;
+  const keep = existing.length === deck.rows * deck.cols && board.dataset.grid === `${deck.rows}x${deck.cols}`;
   const cells: HTMLElement[] = [];
   for (let row = 0; row < deck.rows; row++) {
     for (let col = 0; col < deck.cols; col++) {
-      const cell = document.createElement("div");
-      cell.className = "cell";
-      cell.dataset.cell = cellKey(row, col);
+      const index = row * deck.cols + col;
+      let cell = keep ? (existing[index] as HTMLElement) : null;
+      if (!cell) {
+        cell = document.createElement("div");
+        cell.className = "cell";
+        cell.dataset.cell = cellKey(row, col);
+      }
       renderCell(cell, shown?.items.get(cellKey(row, col)), deck.style);
       cells.push(cell);
     }
   }
-  board.replaceChildren(...cells);
+  if (!keep) {
+    board.replaceChildren(...cells);
+    board.dataset.grid = `${deck.rows}x${deck.cols}`;
+  }
 }
 
 /** Redraws the cells of these items, when they lie on the board that shows. */

@@ -107,8 +107,8 @@ nameInput.addEventListener("change", () => {
   const chosen = nameInput.value.trim();
   name = chosen === "" ? defaultName(device) : chosen;
   nameInput.value = name;
+  // Sent with the next registration.
   storeName(name);
-  session.renamed();
 });
 
 session.connect();

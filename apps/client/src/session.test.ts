@@ -133,7 +133,6 @@ describe("the device's session", () => {
     expect(screens.at(-1)).toBe("pending");
     expect(session.gesture("press", 10)).toBe(false);
     expect(session.goBack()).toBe(false);
-    session.renamed();
     expect(last().sent).toHaveLength(1);
 
     last().receive(clientState("u-1"));

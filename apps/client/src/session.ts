@@ -111,11 +111,6 @@ export class Session {
     return this.send(messages.goBack());
   }
 
-  /** The name changed: the program learns it with a new registration, once it has taken the device in. */
-  renamed(): void {
-    if (this.admittedFlag) this.register();
-  }
-
   private send(text: string): boolean {
     if (!this.socket || this.socket.readyState !== OPEN || !this.admittedFlag) return false;
     this.socket.send(text);
