@@ -8,15 +8,17 @@ import type { IconPayload, ItemPayload, StylePayload } from "./messages";
  * The address of a picture the deck names, when it lies on the page's own origin; null for anything
  * else (a web address of another host stays unloaded).
  */
-export function sameOriginUrl(path: string | null | undefined, version?: number): string | null {
+export function sameOriginUrl(path: string | null | undefined, version?: number,
+                              origin: string = location.origin): string | null {
   if (!path) return null;
   let url: URL;
   try {
-    url = new URL(path, location.href);
+    // The program's paths ("/files/...") name places from the origin's root, not below /client/.
+    url = new URL(path, `${origin}/`);
   } catch {
     return null;
   }
-  if (url.origin !== location.origin) return null;
+  if (url.origin !== origin) return null;
   if (version !== undefined) url.searchParams.set("v", String(version));
   // Kept inside a CSS string: quotes are already percent-encoded, a backslash is not.
   return url.href.replaceAll("\\", "%5C");
