@@ -182,6 +182,13 @@ test("a long press gives press, hold, repeats and release, each running its acti
   assert.deepEqual(eventsOf(11), ["press", "hold", "repeat", "repeat", "repeat", "release"]);
   // One state further for each gesture the program ran: s0 + 6.
   await cell(page, 0, 1).getByText("s6", { exact: true }).waitFor();
+  // The browser's own long-press menu never opens over the deck.
+  const menuRefused = await cell(page, 0, 1).evaluate((el) => {
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    el.dispatchEvent(menu);
+    return menu.defaultPrevented;
+  });
+  assert.equal(menuRefused, true);
   assert.deepEqual(phone.problems, []);
 });
 
