@@ -1,0 +1,108 @@
+// The device's connection: refused by the policy, waiting for approval, and the program going away
+// and coming back.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { cell, launchBrowser, openPhone, prepareData, query, sentEvents, startProgram, until } from "./harness.mjs";
+
+const sql = `
+  INSERT INTO profile (id, name) VALUES (1, 'Main');
+  INSERT INTO board (id, profile_id, uuid, name, auto_return) VALUES (1, 1, 'b1', 'Home', 0);
+  INSERT INTO page (board_id, position) VALUES (1, 0);
+  INSERT INTO item (id, board_id, row, col) VALUES (10, 1, 0, 0);
+  INSERT INTO state (id, uuid, item_id) VALUES (100, 's100', 10), (101, 's101', 10);
+  INSERT INTO title (state_id, title) VALUES (100, 'Off'), (101, 'On');
+  INSERT INTO action_list (id) VALUES (1);
+  INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 10, 'press');
+  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES ('a1', 1, 'next-state', 'system', 0);
+`;
+
+let browser;
+const cleanups = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const cleanup of cleanups.reverse()) await cleanup();
+});
+
+async function programWith(policy) {
+  const prepared = await prepareData({ sql, states: [[10, 100]], policy });
+  const program = await startProgram(prepared.data);
+  cleanups.push(async () => {
+    await program.stop();
+    prepared.remove();
+  });
+  return { prepared, program };
+}
+
+test("blockAll: a device without a uuid sees Blocked, and no new socket follows until it asks", async () => {
+  const { prepared } = await programWith("blockAll");
+  const phone = await openPhone(browser, prepared.origin);
+  await phone.page.clock.install();
+  await phone.page.goto(`${prepared.origin}/client/`);
+  await phone.page.locator("#refused").waitFor();
+  assert.equal(await phone.page.locator("#refused-reason").textContent(), "Blocked");
+  // Well past every wait of the reconnection: nothing tries again by itself.
+  await phone.page.clock.runFor(60_000);
+  assert.equal(phone.sockets.length, 1);
+  assert.deepEqual(sentEvents(phone.sockets).map(([e]) => e), ["clientRegister"]);
+
+  await phone.page.locator("#retry").click();
+  await until(() => sentEvents(phone.sockets).length === 2, "a second registration");
+  await phone.page.locator("#refused-reason").getByText("Blocked").waitFor();
+  assert.equal(phone.sockets.length, 2);
+  await phone.page.clock.runFor(60_000);
+  assert.equal(phone.sockets.length, 2);
+  assert.equal(query(prepared.data, "SELECT count(*) FROM client")[0][0], "0");
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+test("askFirst: the device waits for approval and sends nothing more meanwhile", async () => {
+  const { prepared } = await programWith("askFirst");
+  const phone = await openPhone(browser, prepared.origin);
+  await phone.page.clock.install();
+  await phone.page.goto(`${prepared.origin}/client/`);
+  await phone.page.locator("#pending").getByText("Waiting for approval").waitFor();
+  assert.equal(await phone.page.locator("#deck").isHidden(), true);
+  await phone.page.clock.runFor(60_000);
+  assert.equal(phone.sockets.length, 1);
+  assert.deepEqual(sentEvents(phone.sockets).map(([e]) => e), ["clientRegister"]);
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+test("the program restarted: the board dims, presses are dropped, then the app reconnects as the same client", async () => {
+  const { prepared, program } = await programWith("allowAll");
+  const phone = await openPhone(browser, prepared.origin);
+  const { page } = phone;
+  await page.goto(`${prepared.origin}/client/`);
+  await cell(page, 0, 0).getByText("Off").waitFor();
+  const uuid = await page.evaluate(() => localStorage.getItem("korvel.clientUuid"));
+
+  await program.stop();
+  await page.locator("#deck.offline").waitFor();
+  await cell(page, 0, 0).tap();
+  assert.equal(await cell(page, 0, 0).textContent(), "Off");
+
+  const again = await startProgram(prepared.data);
+  cleanups.push(() => again.stop());
+  await page.locator("#deck:not(.offline)").waitFor({ timeout: 30_000 });
+  await cell(page, 0, 0).getByText("Off").waitFor();
+  const sent = sentEvents(phone.sockets);
+  assert.ok(phone.sockets.length >= 2);
+  assert.deepEqual(sent.filter(([e]) => e !== "clientRegister"), []);
+  assert.ok(sent.every(([, payload]) => payload.clientUuid === null || payload.clientUuid === uuid));
+  assert.equal(sent.at(-1)[1].clientUuid, uuid);
+  assert.equal(query(prepared.data, "SELECT count(*) FROM client")[0][0], "1");
+
+  // Back on line, a tap counts again.
+  await cell(page, 0, 0).tap();
+  await cell(page, 0, 0).getByText("On").waitFor();
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});

@@ -1,0 +1,240 @@
+// One phone against the program's deck: what the board shows, the gestures it sends and how the
+// program's answers change it.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { cell, centreOf, launchBrowser, openPhone, prepareData, query, sentEvents, startProgram, until } from "./harness.mjs";
+
+const statesOf11 = Array.from({ length: 12 }, (_, i) => 110 + i);
+
+const sql = `
+  INSERT INTO profile (id, name) VALUES (1, 'Main');
+  INSERT INTO style (profile_id, spacing, item_border, item_border_color, item_border_radius, background_color)
+    VALUES (1, 6, 2, '#ffffff', 8, '#000011');
+  INSERT INTO board (id, profile_id, uuid, name, auto_return) VALUES (1, 1, 'b1', 'Home', 0), (2, 1, 'b2', 'Second', 0);
+  INSERT INTO page (board_id, position) VALUES (1, 0), (2, 1);
+  INSERT INTO item (id, board_id, row, col) VALUES
+    (10, 1, 0, 0), (11, 1, 0, 1), (12, 1, 0, 2), (13, 1, 0, 3), (14, 1, 0, 4), (15, 1, 1, 0), (30, 2, 0, 0);
+  INSERT INTO state (id, uuid, item_id) VALUES
+    (100, 's100', 10), (101, 's101', 10), (102, 's102', 10),
+    ${statesOf11.map((id) => `(${id}, 's${id}', 11)`).join(", ")},
+    (130, 's130', 12), (140, 's140', 13), (150, 's150', 14), (160, 's160', 15), (300, 's300', 30);
+  INSERT INTO title (state_id, title, align, color, size) VALUES
+    (100, 'One', 'top', '#ffff00', 20), (101, 'Two', 'bottom', NULL, NULL), (102, 'Three', NULL, NULL, NULL),
+    ${statesOf11.map((id, i) => `(${id}, 's${i}', NULL, NULL, NULL)`).join(", ")},
+    (130, '<img src=x onerror=alert(1)>', NULL, NULL, NULL), (160, 'Remote', NULL, NULL, NULL),
+    (300, 'Page two', NULL, NULL, NULL);
+  INSERT INTO color (state_id, color) VALUES (100, '#aa0000'), (101, '#00aa00');
+  INSERT INTO icon (id, state_id, position, path, version, color, scale, mode) VALUES
+    (1, 140, 0, '/files/evil.svg', 1, NULL, NULL, 'original'),
+    (2, 150, 0, '/files/tint.svg', 3, '#00ff00', 80, 'stroke'),
+    (3, 160, 0, 'https://example.com/x.png', 1, NULL, NULL, 'original');
+  INSERT INTO action_list (id) VALUES (1), (2), (3), (4), (5);
+  INSERT INTO trigger (action_list_id, item_id, type) VALUES
+    (1, 10, 'press'), (2, 11, 'press'), (3, 11, 'hold'), (4, 11, 'repeat'), (5, 11, 'release');
+  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES
+    ('a1', 1, 'next-state', 'system', 0), ('a2', 2, 'next-state', 'system', 0), ('a3', 3, 'next-state', 'system', 0),
+    ('a4', 4, 'next-state', 'system', 0), ('a5', 5, 'next-state', 'system', 0);
+`;
+
+const square = (fill) =>
+  `<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="${fill}"/></svg>`;
+const files = {
+  "evil.svg":
+    '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" onload="alert(2)">' +
+    '<script>alert(1)</script><rect width="16" height="16" fill="red"/></svg>',
+  "tint.svg": square("black"),
+};
+
+let prepared;
+let program;
+let browser;
+let phone;
+
+before(async () => {
+  prepared = await prepareData({
+    sql,
+    states: [[10, 100], [11, 110], [12, 130], [13, 140], [14, 150], [15, 160], [30, 300]],
+    files,
+  });
+  program = await startProgram(prepared.data);
+  browser = await launchBrowser();
+  phone = await openPhone(browser, prepared.origin);
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  prepared?.remove();
+});
+
+const clients = () => query(prepared.data, "SELECT uuid, name FROM client ORDER BY id");
+const eventsOf = (item) => sentEvents(phone.sockets).filter(([, payload]) => payload === item).map(([e]) => e);
+
+// Presses a finger on the cell's centre through the browser's own touch input, for `hold` ms of the
+// page's clock, which stands still meanwhile so that the page's timers fire exactly as they fall due.
+async function touch(page, row, col, hold) {
+  const point = await centreOf(page, row, col);
+  const session = await page.context().newCDPSession(page);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+  await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [point] });
+  await page.clock.runFor(hold);
+  await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await page.clock.resume();
+  await session.detach();
+}
+
+test("the first open registers and shows titles, colours and icons in the 3 x 5 default grid", async () => {
+  const { page } = phone;
+  await page.clock.install();
+  await page.goto(`${prepared.origin}/client/`);
+  await assert.doesNotReject(cell(page, 0, 0).getByText("One").waitFor());
+  assert.equal(await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content"), "default-src 'self'");
+  assert.equal(await page.locator("#board .cell").count(), 15);
+
+  const [first] = sentEvents(phone.sockets);
+  assert.deepEqual(first, [
+    "clientRegister",
+    { clientUuid: null, name: "Chrome on Android", device: { type: "mobile", os: "Android", browser: "Chrome" } },
+  ]);
+  const stored = await page.evaluate(() => localStorage.getItem("korvel.clientUuid"));
+  assert.deepEqual(clients(), [[stored, "Chrome on Android"]]);
+
+  const look = await page.evaluate(() => {
+    const css = (selector, property) => {
+      const el = document.querySelector(selector);
+      return el ? getComputedStyle(el)[property] : null;
+    };
+    const evil = document.querySelector('[data-cell="0,3"] img');
+    return {
+      background: css('[data-cell="0,0"] .item', "backgroundColor"),
+      border: css('[data-cell="0,0"] .item', "borderTopWidth"),
+      radius: css('[data-cell="0,0"] .item', "borderTopLeftRadius"),
+      titleColor: css('[data-cell="0,0"] .title', "color"),
+      titleSize: css('[data-cell="0,0"] .title', "fontSize"),
+      titleAlign: css('[data-cell="0,0"] .title', "justifyContent"),
+      gap: css("#board", "columnGap"),
+      boardColor: css("#board", "backgroundColor"),
+      svgLoaded: evil !== null && evil.complete && evil.naturalWidth > 0,
+      tint: css('[data-cell="0,4"] div.icon', "backgroundColor"),
+      mask: css('[data-cell="0,4"] div.icon', "maskImage"),
+      remoteIcons: document.querySelectorAll('[data-cell="1,0"] .icon').length,
+    };
+  });
+  assert.deepEqual(look, {
+    background: "rgb(170, 0, 0)",
+    border: "2px",
+    radius: "8px",
+    titleColor: "rgb(255, 255, 0)",
+    titleSize: "20px",
+    titleAlign: "flex-start",
+    gap: "6px",
+    boardColor: "rgb(0, 0, 17)",
+    svgLoaded: true,
+    tint: "rgb(0, 255, 0)",
+    mask: `url("${prepared.origin}/files/tint.svg?v=3")`,
+    remoteIcons: 0,
+  });
+  assert.equal(await cell(page, 1, 0).textContent(), "Remote");
+  assert.deepEqual(phone.problems, []);
+});
+
+test("a reload keeps the uuid and the chosen name, and adds no client", async () => {
+  const { page } = phone;
+  const [[uuid]] = clients();
+  await page.locator("#name").fill("Kitchen phone");
+  await page.locator("#name").press("Enter");
+  await page.reload();
+  await cell(page, 0, 0).getByText("One").waitFor();
+  assert.equal(await page.locator("#name").inputValue(), "Kitchen phone");
+  const registrations = sentEvents(phone.sockets).filter(([event]) => event === "clientRegister");
+  assert.equal(registrations.length, 2);
+  assert.equal(registrations[1][1].clientUuid, uuid);
+  assert.equal(registrations[1][1].name, "Kitchen phone");
+  assert.equal(clients().length, 1);
+  assert.deepEqual(phone.problems, []);
+});
+
+test("markup in a title shows as text, and an SVG icon's script never runs", async () => {
+  const { page } = phone;
+  assert.equal(await cell(page, 0, 2).textContent(), "<img src=x onerror=alert(1)>");
+  assert.equal(await cell(page, 0, 2).locator("img").count(), 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
+  assert.deepEqual(phone.problems, []);
+});
+
+test("a tap on a next-state item advances it once", async () => {
+  const { page } = phone;
+  await cell(page, 0, 0).tap();
+  await cell(page, 0, 0).getByText("Two").waitFor();
+  // Well past a hold: a tap must not turn into more.
+  await page.clock.runFor(5_000);
+  assert.equal(await cell(page, 0, 0).textContent(), "Two");
+  assert.deepEqual(eventsOf(10), ["press", "release"]);
+  assert.equal(await cell(page, 0, 0).locator(".title").evaluate((el) => getComputedStyle(el).justifyContent), "flex-end");
+  assert.deepEqual(phone.problems, []);
+});
+
+test("a long press gives press, hold, repeats and release, each running its actions", async () => {
+  const { page } = phone;
+  // Hold at 500 ms, repeats at 750, 1000 and 1250 ms.
+  await touch(page, 0, 1, 1300);
+  assert.deepEqual(eventsOf(11), ["press", "hold", "repeat", "repeat", "repeat", "release"]);
+  // One state further for each gesture the program ran: s0 + 6.
+  await cell(page, 0, 1).getByText("s6", { exact: true }).waitFor();
+  // The browser's own long-press menu never opens over the deck.
+  const menuRefused = await cell(page, 0, 1).evaluate((el) => {
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    el.dispatchEvent(menu);
+    return menu.defaultPrevented;
+  });
+  assert.equal(menuRefused, true);
+  assert.deepEqual(phone.problems, []);
+});
+
+test("the next page, a swipe back to the first, then the next page and back", async () => {
+  const { page } = phone;
+  const uuid = await page.evaluate(() => localStorage.getItem("korvel.clientUuid"));
+  await page.locator("#next-page").click();
+  await cell(page, 0, 0).getByText("Page two").waitFor();
+  assert.deepEqual(sentEvents(phone.sockets).filter(([e]) => e === "setBoardId").at(-1)[1],
+                   { clientUuid: uuid, profileId: 1, boardId: 2 });
+
+  // A swipe to the right, over an empty row, goes to the page before.
+  const { y } = await centreOf(page, 2, 1);
+  const session = await page.context().newCDPSession(page);
+  await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x: 60, y }] });
+  for (const x of [120, 200, 280]) {
+    await session.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: [{ x, y }] });
+  }
+  await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await session.detach();
+  await cell(page, 0, 0).getByText("Two").waitFor();
+
+  await page.locator("#next-page").click();
+  await cell(page, 0, 0).getByText("Page two").waitFor();
+  await page.locator("#back").click();
+  await cell(page, 0, 0).getByText("Two").waitFor();
+  const events = sentEvents(phone.sockets).map(([event]) => event);
+  assert.ok(events.lastIndexOf("goBack") > events.lastIndexOf("setBoardId"), events.join(" "));
+  assert.deepEqual(phone.problems, []);
+});
+
+test("two fingers at once each press their own item", async () => {
+  const { page } = phone;
+  const before = sentEvents(phone.sockets).length;
+  const a = { ...(await centreOf(page, 0, 0)), id: 1 };
+  const b = { ...(await centreOf(page, 0, 3)), id: 2 };
+  const session = await page.context().newCDPSession(page);
+  await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [a] });
+  await session.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [a, b] });
+  // The second finger lifts first, then the first one.
+  await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [b] });
+  await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await session.detach();
+  const gestures = () => sentEvents(phone.sockets).slice(before).filter(([e]) => e !== "clientRegister");
+  await until(() => gestures().length >= 4, "four gestures").catch(() => {});
+  assert.deepEqual(gestures(), [["press", 10], ["press", 13], ["release", 13], ["release", 10]]);
+  await cell(page, 0, 0).getByText("Three").waitFor();
+  assert.deepEqual(phone.problems, []);
+});

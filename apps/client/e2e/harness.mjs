@@ -1,0 +1,166 @@
+// The device application against the real program: a temporary data folder seeded through SQLite,
+// the built `korvel` on a free port, and Chromium in a phone-sized touch context whose every request
+// must stay on the program's origin.
+
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const binary = required("KORVEL_BINARY");
+const seeder = required("KORVEL_SEED_DECK");
+const chromiumPath = required("KORVEL_CHROMIUM");
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the tests run under ctest)`);
+  return value;
+}
+
+export const ANDROID_CHROME =
+  "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Runs one statement against the data folder's database and gives its rows (arrays of texts). */
+export function query(data, sql) {
+  const out = execFileSync(seeder, ["--query", data], { input: sql, stdio: ["pipe", "pipe", "ignore"] });
+  return out.toString().split("\n").filter((line) => line !== "").map((line) => line.split("\t"));
+}
+
+/**
+ * A data folder with the deck `sql` (states set as [item, state] pairs), files under "files", and a
+ * settings file naming a free port and the connection policy.
+ */
+export async function prepareData({ sql, states = [], files = {}, policy = "allowAll" }) {
+  const data = mkdtempSync(join(tmpdir(), "korvel-client-e2e-"));
+  execFileSync(seeder, [data, ...states.map(([item, state]) => `${item}:${state}`)], {
+    input: sql,
+    // The seeder's log is only wanted when it fails: it is then part of the thrown error.
+    stdio: ["pipe", "ignore", "pipe"],
+  });
+  mkdirSync(join(data, "files"), { recursive: true });
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(data, "files", name), content);
+  const port = await freePort();
+  writeFileSync(
+    join(data, "store.json"),
+    JSON.stringify({
+      version: 1,
+      settings: {
+        server: { port, connectionPolicy: policy },
+        tray: { enabled: false },
+        analytics: { enabled: false },
+      },
+    }),
+  );
+  return { data, port, origin: `http://127.0.0.1:${port}`, remove: () => rmSync(data, { recursive: true, force: true }) };
+}
+
+/** The program on a prepared data folder, once its set-up is complete. */
+export async function startProgram(data) {
+  const child = spawn(binary, [], {
+    env: { ...process.env, KORVEL_DATA_DIR: data, KORVEL_WINDOW: "none", NO_COLOR: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the program never completed its set-up:\n${output}`)), 60_000);
+    const take = (chunk) => {
+      output += chunk;
+      if (output.includes("setup complete")) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    child.stdout.on("data", take);
+    child.stderr.on("data", take);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended (${code}) before its set-up was complete:\n${output}`));
+    });
+  });
+  await ready;
+  return {
+    output: () => output,
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve(child.exitCode);
+        child.once("exit", (code) => resolve(code));
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+export async function launchBrowser() {
+  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+}
+
+/**
+ * A phone: 390 x 844 CSS pixels, touch, scale 3. Every request it makes is checked against the
+ * program's origin; `problems` collects what broke that rule and any dialog a script opened.
+ */
+export async function openPhone(browser, origin, { userAgent = ANDROID_CHROME } = {}) {
+  const context = await browser.newContext({
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+    userAgent,
+  });
+  const problems = [];
+  context.on("request", (request) => {
+    const url = request.url();
+    if (!url.startsWith(origin + "/") && !url.startsWith(origin.replace("http", "ws") + "/")) {
+      problems.push(`request to another origin: ${url}`);
+    }
+  });
+  const page = await context.newPage();
+  page.on("dialog", (dialog) => {
+    problems.push(`a script opened a dialog: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  const sockets = [];
+  page.on("websocket", (ws) => {
+    const frames = [];
+    ws.on("framesent", (frame) => frames.push(JSON.parse(frame.payload)));
+    sockets.push({ url: ws.url(), frames, ws });
+  });
+  return { context, page, problems, sockets };
+}
+
+/** The events this page sent on all its sockets, as [event, payload] pairs. */
+export function sentEvents(sockets) {
+  return sockets.flatMap((s) => s.frames.map((f) => [f.event.event, f.event.payload]));
+}
+
+/** The cell element of the board's row and column. */
+export const cell = (page, row, col) => page.locator(`#board [data-cell="${row},${col}"]`);
+
+/** Polls `check` until it holds; fails with `what` after `timeout` milliseconds. */
+export async function until(check, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/** The centre of a cell on screen; waits out a redraw of the board, during which it has no box. */
+export async function centreOf(page, row, col) {
+  let box = null;
+  await until(async () => (box = await cell(page, row, col).boundingBox()) !== null, `cell ${row},${col} on screen`);
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}

@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import { Backoff } from "./backoff";
+
+describe("waits between tries", () => {
+  it("doubles from half a second up to fifteen seconds, without jitter", () => {
+    const backoff = new Backoff(() => 0);
+    const waits = Array.from({ length: 8 }, () => backoff.delay());
+    expect(waits).toEqual([500, 1000, 2000, 4000, 8000, 15000, 15000, 15000]);
+  });
+
+  it("shortens each wait by at most a fifth at random, never lengthens it", () => {
+    const low = new Backoff(() => 0.999999);
+    expect([low.delay(), low.delay(), low.delay()]).toEqual([400, 800, 1600]);
+    for (const r of [0, 0.25, 0.5, 0.75, 0.99]) {
+      const b = new Backoff(() => r);
+      for (let i = 0; i < 10; i++) expect(b.delay()).toBeLessThanOrEqual(15000);
+    }
+  });
+
+  it("starts again from the first wait after a reset", () => {
+    const backoff = new Backoff(() => 0);
+    backoff.delay();
+    backoff.delay();
+    backoff.delay();
+    backoff.reset();
+    expect(backoff.delay()).toBe(500);
+    expect(backoff.delay()).toBe(1000);
+  });
+});

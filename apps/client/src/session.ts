@@ -1,0 +1,178 @@
+// One device's conversation with the program: registering on every open, following what the program
+// answers, and connecting again after a lost connection (but not after a refusal or a removal).
+
+import { Backoff } from "./backoff";
+import { applyItems, deckFromState, pageAfter, type Deck } from "./deck";
+import * as messages from "./messages";
+import type { DeviceInfo, Gesture, ItemPayload } from "./messages";
+
+/** The part of a WebSocket the session uses. */
+export interface SocketLike {
+  readonly readyState: number;
+  send(text: string): void;
+  close(): void;
+  onopen: ((event: Event) => void) | null;
+  onmessage: ((event: MessageEvent) => void) | null;
+  onclose: ((event: CloseEvent) => void) | null;
+}
+
+export const OPEN = 1;
+/** The close code of a refused device: another try would be refused the same way. */
+export const POLICY_VIOLATION = 1008;
+
+export type Screen = "connecting" | "pending" | "refused" | "removed" | "deck";
+
+/** What the session asks of the screen. */
+export interface View {
+  show(screen: Screen): void;
+  refused(reason: string | null): void;
+  drawDeck(deck: Deck): void;
+  patchDeck(deck: Deck, items: ItemPayload[]): void;
+  online(connected: boolean): void;
+}
+
+export interface UuidStore {
+  get(): string | null;
+  set(uuid: string | null): void;
+}
+
+export interface SessionOptions {
+  open: () => SocketLike;
+  view: View;
+  uuid: UuidStore;
+  name: () => string;
+  device: DeviceInfo;
+  backoff?: Backoff;
+  /** Told whenever the presses in flight are void (the socket they belong to is gone). */
+  dropPresses?: () => void;
+}
+
+export class Session {
+  private socket: SocketLike | null = null;
+  private deckState: Deck | null = null;
+  private admittedFlag = false;
+  private stopped = false;
+  private retry: ReturnType<typeof setTimeout> | undefined;
+  private readonly backoff: Backoff;
+
+  constructor(private readonly options: SessionOptions) {
+    this.backoff = options.backoff ?? new Backoff();
+  }
+
+  get deck(): Deck | null {
+    return this.deckState;
+  }
+
+  /** Whether the program took the device in on the open socket; frames before that are discarded. */
+  get admitted(): boolean {
+    return this.admittedFlag;
+  }
+
+  connect(): void {
+    clearTimeout(this.retry);
+    this.stopped = false;
+    this.admittedFlag = false;
+    if (!this.deckState) this.options.view.show("connecting");
+    const socket = this.options.open();
+    this.socket = socket;
+    socket.onopen = () => this.register();
+    socket.onmessage = (event) => {
+      if (this.socket !== socket || typeof event.data !== "string") return;
+      const message = messages.readMessage(event.data);
+      if (message) this.handle(message);
+    };
+    socket.onclose = (event) => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      this.admittedFlag = false;
+      this.options.dropPresses?.();
+      this.options.view.online(false);
+      if (event.code === POLICY_VIOLATION && !this.stopped) this.refuse(null);
+      if (this.stopped) return;
+      if (!this.deckState) this.options.view.show("connecting");
+      this.retry = setTimeout(() => this.connect(), this.backoff.delay());
+    };
+  }
+
+  /** Sends a gesture; dropped while the device is not admitted on an open socket. */
+  gesture(kind: Gesture, itemId: number): boolean {
+    return this.send(messages.gesture(kind, itemId));
+  }
+
+  /** Asks for the page before or after the one that shows; the board changes when the program says. */
+  turnPage(step: 1 | -1): boolean {
+    const deck = this.deckState;
+    const page = deck ? pageAfter(deck, step) : null;
+    if (!deck || !page) return false;
+    return this.send(messages.setBoardId(deck.clientUuid, deck.profileId, page.boardId));
+  }
+
+  goBack(): boolean {
+    return this.send(messages.goBack());
+  }
+
+  private send(text: string): boolean {
+    if (!this.socket || this.socket.readyState !== OPEN || !this.admittedFlag) return false;
+    this.socket.send(text);
+    return true;
+  }
+
+  private register(): void {
+    if (!this.socket || this.socket.readyState !== OPEN) return;
+    this.socket.send(messages.clientRegister(this.options.uuid.get(), this.options.name(), this.options.device));
+  }
+
+  private handle(message: messages.Inbound): void {
+    const view = this.options.view;
+    switch (message.event) {
+      case "connectionPending":
+        this.admittedFlag = false;
+        view.show("pending");
+        break;
+      case "connectionRejected":
+        this.refuse(message.reason);
+        break;
+      case "clientState":
+        this.admittedFlag = true;
+        this.backoff.reset();
+        this.options.uuid.set(message.payload.clientUuid);
+        this.deckState = deckFromState(message.payload);
+        view.online(true);
+        view.show("deck");
+        view.drawDeck(this.deckState);
+        break;
+      case "itemsState":
+        if (this.deckState) view.patchDeck(this.deckState, applyItems(this.deckState, message.payload));
+        break;
+      case "profileChanged":
+        if (this.deckState && message.payload === this.deckState.profileId) this.register();
+        break;
+      case "currentStateChanged":
+        this.register();
+        break;
+      case "clientDeleted":
+        this.options.uuid.set(null);
+        this.deckState = null;
+        this.stop();
+        view.show("removed");
+        break;
+    }
+  }
+
+  private refuse(reason: string | null): void {
+    this.stop();
+    this.options.view.refused(reason);
+    this.options.view.show("refused");
+  }
+
+  // Ends the socket with no new try to follow.
+  private stop(): void {
+    this.stopped = true;
+    this.admittedFlag = false;
+    this.options.dropPresses?.();
+    clearTimeout(this.retry);
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+  }
+}
