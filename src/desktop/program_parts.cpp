@@ -66,7 +66,10 @@ class BridgeFrontEnd final : public FrontEnd {
   }
 
   void reveal_main_window() override {
-    // The window is the user's browser: showing it again means opening the page again.
+    // The window is the user's browser: showing it again means opening the page again, unless a
+    // page shows the front-end already. That page is what asks, once it has rendered; opening
+    // another would only add a tab, which would ask again once rendered.
+    if (bridge_.pages() > 0) return;
     if (shown_.kind == shell::bridge::WindowKind::none) {
       KLOG(info, log_target, "No window was opened; the front-end is at", {{"where", where()}});
       return;
