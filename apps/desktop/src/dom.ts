@@ -48,9 +48,17 @@ export function replace(element: Element, ...children: Child[]): void {
 // icons ("/icons/...") below "/icon/". Anything else is not shown.
 export function pictureUrl(path: string | null | undefined): string | null {
   if (!path) return null;
-  const encode = (rest: string) => rest.split("/").map((part) => encodeURIComponent(decodeSafe(part))).join("/");
-  if (path.startsWith("/files/")) return "/asset/" + encode(path.slice("/files/".length));
-  if (path.startsWith("/icons/")) return "/icon/" + encode(path.slice("/icons/".length));
+  const encode = (rest: string) => {
+    const parts = rest.split("/").map(decodeSafe);
+    // A stored path names a file below its folder; one that climbs out or has empty parts is not shown.
+    if (parts.some((part) => part === "" || part === "." || part === ".." || part.includes("/"))) return null;
+    return parts.map(encodeURIComponent).join("/");
+  };
+  let rest: string | null = null;
+  if (path.startsWith("/files/")) rest = encode(path.slice("/files/".length));
+  if (rest !== null) return "/asset/" + rest;
+  if (path.startsWith("/icons/")) rest = encode(path.slice("/icons/".length));
+  if (rest !== null) return "/icon/" + rest;
   return null;
 }
 

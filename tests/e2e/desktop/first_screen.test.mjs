@@ -11,7 +11,7 @@ let front;
 
 before(async () => {
   program = await startProgram();
-  front = await openFrontEnd(program);
+  front = await openFrontEnd({ url: program.launchUrl });
 });
 
 after(async () => {

@@ -96,8 +96,9 @@ export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
   };
 }
 
-// A browser page on the program's front-end; every request and console error is watched.
-export async function openFrontEnd(program, { allowedOrigins = [] } = {}) {
+// A browser page on the front-end at `url`; every request and console error is watched, and any
+// request to an origin not allowed is a problem.
+export async function openFrontEnd({ url, allowedOrigins = [] }) {
   const browser = await chromium.launch({
     executablePath: browserPath,
     headless: true,
@@ -107,7 +108,7 @@ export async function openFrontEnd(program, { allowedOrigins = [] } = {}) {
   const page = await context.newPage();
   const problems = [];
   const invoked = [];
-  const allowed = new Set([program.origin, `http://127.0.0.1:${program.port}`, ...allowedOrigins]);
+  const allowed = new Set([new URL(url).origin, ...allowedOrigins]);
   page.on("request", (request) => {
     const url = new URL(request.url());
     if (!allowed.has(url.origin)) problems.push(`request to another origin: ${request.url()}`);
@@ -130,7 +131,7 @@ export async function openFrontEnd(program, { allowedOrigins = [] } = {}) {
     problems.push(`console error: ${message.text()} (${message.location().url})`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  await page.goto(program.launchUrl);
+  await page.goto(url);
   return {
     browser, page, problems, invoked,
     called: (cmd) => invoked.filter((call) => call.cmd === cmd),

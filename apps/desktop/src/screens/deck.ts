@@ -128,7 +128,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
       class: filled ? "cell filled" : "cell", role: "gridcell", tabindex: "0", "data-row": String(row), "data-col": String(col),
       draggable: filled,
       on: {
-        dblclick: () => void edit(row, col),
+        dblclick: (ev) => { if (!(ev.target as Element).closest("button")) void edit(row, col); },
         keydown: (ev) => { if (ev.key === "Enter") void edit(row, col); },
         dragstart: (ev) => {
           ev.dataTransfer?.setData("application/x-korvel-cell", JSON.stringify({ row, col, id: item?.id }));
@@ -177,13 +177,20 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     await attempt(() => invoke<boolean>("delete_item_by_position", { boardId: boardState!.boardId, row, col }));
   };
 
+  // One item is edited at a time (a double click on a cell also clicks its buttons).
+  let editing = false;
   const edit = async (row: number, col: number) => {
-    if (!boardState) return;
-    const boardId = boardState.boardId;
-    const item = await attempt(() => invoke<r.ItemDto | null>("get_item_by_position", { boardId, row, col }));
-    if (item === undefined) return;
-    const saved = await editItem(item ? r.itemToSet(item) : r.setItem({ boardId, row, col, states: [r.setState({ title: r.setTitle() })] }));
-    if (saved) await attempt(loadGrid);
+    if (!boardState || editing) return;
+    editing = true;
+    try {
+      const boardId = boardState.boardId;
+      const item = await attempt(() => invoke<r.ItemDto | null>("get_item_by_position", { boardId, row, col }));
+      if (item === undefined) return;
+      const saved = await editItem(item ? r.itemToSet(item) : r.setItem({ boardId, row, col, states: [r.setState({ title: r.setTitle() })] }));
+      if (saved) await attempt(loadGrid);
+    } finally {
+      editing = false;
+    }
   };
 
   // An item's state changed or its cell was emptied: patch that cell alone.
@@ -191,8 +198,12 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     if (!boardState || !Array.isArray(updates)) return;
     for (const update of updates) {
       if (update.boardId !== boardState.boardId) continue;
-      if (update.id === 0) cells.delete(key(update.row, update.col));
-      else cells.set(key(update.row, update.col), update);
+      const at = key(update.row, update.col);
+      const state = update.state;
+      const emptied = update.id === 0 && !state?.id && !state?.title && !state?.icon && !state?.color;
+      if (emptied) cells.delete(at);
+      // A change that names no item keeps the item known in that cell.
+      else cells.set(at, { ...update, id: update.id || cells.get(at)?.id || 0 });
       const old = gridPanel.querySelector(`.cell[data-row="${update.row}"][data-col="${update.col}"]`);
       old?.replaceWith(cell(update.row, update.col));
     }

@@ -46,7 +46,7 @@ export async function settingsScreen(root: HTMLElement): Promise<void> {
   };
 
   root.append(h("h2", {}, "Settings"),
-    h("form", { class: "settings-form", on: { submit: (ev) => { ev.preventDefault(); void attempt(save); } } },
+    h("form", { class: "settings-form", noValidate: true, on: { submit: (ev) => { ev.preventDefault(); void attempt(save); } } },
       field("Port", port), portError, field("New devices", policy), field("Tray icon", tray), field("Send anonymous usage statistics", analytics),
       h("div", { class: "inline" }, h("button", { type: "submit", class: "primary" }, "Save"),
         button("Restart", () => void attempt(() => invoke("restart_app"))))),
