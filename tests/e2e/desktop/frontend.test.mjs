@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 
 import { startFakeProgram } from "./fake_program.mjs";
-import { openFrontEnd, waitFor } from "./harness.mjs";
+import { launchBrowser, openFrontEnd, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = process.env.KORVEL_FRONTEND_DIST;
@@ -51,11 +51,13 @@ function deckCommands(mainPort) {
   };
 }
 
+let browser;
 let program;
 let front;
 
 before(async () => {
   assert.ok(dist, "KORVEL_FRONTEND_DIST names the built front-end");
+  browser = await launchBrowser();
 });
 
 beforeEach(async () => {
@@ -68,7 +70,7 @@ beforeEach(async () => {
     },
   });
   Object.assign(program.commands, deckCommands(program.mainPort));
-  front = await openFrontEnd({ url: program.url, allowedOrigins: [program.mainOrigin] });
+  front = await openFrontEnd({ url: program.url, allowedOrigins: [program.mainOrigin], browser });
   await front.page.waitForSelector(".cell[data-row='0'][data-col='0'] .title");
 });
 
@@ -78,7 +80,9 @@ afterEach(async () => {
   await program.stop();
 });
 
-after(() => undefined);
+after(async () => {
+  await browser?.close();
+});
 
 const cell = (row, col) => `.cell[data-row='${row}'][data-col='${col}']`;
 

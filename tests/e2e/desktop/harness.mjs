@@ -96,14 +96,20 @@ export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
   };
 }
 
-// A browser page on the front-end at `url`; every request and console error is watched, and any
-// request to an origin not allowed is a problem.
-export async function openFrontEnd({ url, allowedOrigins = [] }) {
-  const browser = await chromium.launch({
+export function launchBrowser() {
+  return chromium.launch({
     executablePath: browserPath,
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
   });
+}
+
+// A browser page on the front-end at `url`; every request and console error is watched, and any
+// request to an origin not allowed is a problem.
+// With `browser` (from launchBrowser) the page opens in a fresh context of it; otherwise in a browser
+// of its own, closed with the page.
+export async function openFrontEnd({ url, allowedOrigins = [], browser: shared = null }) {
+  const browser = shared ?? (await launchBrowser());
   const context = await browser.newContext();
   const page = await context.newPage();
   const problems = [];
@@ -137,7 +143,8 @@ export async function openFrontEnd({ url, allowedOrigins = [] }) {
     called: (cmd) => invoked.filter((call) => call.cmd === cmd),
     waitFor,
     async close() {
-      await browser.close();
+      if (shared) await context.close();
+      else await browser.close();
     },
   };
 }
