@@ -6,6 +6,7 @@ import { Catalog, soundFilters, uploadPicked, type PluginDto } from "./catalog";
 import { button, checkbox, field, h, input, intOf, replace, select } from "./dom";
 import type { SetActionDto, VariableValue } from "./records";
 import { store } from "./state";
+import { invoke } from "./bridge";
 import { attempt } from "./ui";
 
 const kindLabels: Record<a.SystemKind, string> = {
@@ -108,6 +109,23 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       mode.addEventListener("change", () => set("mode", mode.value));
       const key = select(a.keyNames.map((k) => [k, k]), settings.key as string, { "aria-label": "Key" });
       key.addEventListener("change", () => set("key", key.value));
+      // The program's own labels for the keys, and whether it may press keys at all.
+      const permission = h("span", { class: "inline" });
+      void catalog.keyboard().then((keyboard) => {
+        if (!keyboard) return;
+        for (const option of key.options) {
+          const known = keyboard.keys.find((k) => k.code === option.value);
+          if (known) option.textContent = known.label;
+        }
+      });
+      void catalog.hotkeyPermission().then((allowed) => {
+        if (allowed !== false) return;
+        replace(permission, h("span", { class: "field-note" }, "Korvel may not press keys yet."),
+          button("Allow key presses", () => void attempt(async () => {
+            await invoke("request_hotkey_permission");
+            if (await invoke<boolean>("get_hotkey_permission")) replace(permission);
+          })));
+      });
       const mods = a.modifiers.map((m) => {
         const box = checkbox((settings.modifiers as string[]).includes(m));
         box.addEventListener("change", () => set("modifiers", a.modifiers.filter((_, i) => boxes[i]!.checked)));
@@ -115,7 +133,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       });
       const boxes = mods;
       form.append(field("Mode", mode), h("div", { class: "inline" }, ...a.modifiers.map((m, i) => h("label", { class: "inline" }, mods[i]!, m))),
-        field("Key", key));
+        field("Key", key), permission);
       break;
     }
     case "open-board": {

@@ -13,6 +13,11 @@ export interface PluginDto {
   connections: Array<{ id: string; title: string; connected: boolean }>; errorMessage?: string; errorCode?: string;
 }
 
+export interface HotkeyKeyboardDto {
+  keys: Array<{ code: string; label: string; group: string }>;
+  modifiers: Array<{ modifier: string; label: string; name: string }>;
+}
+
 function lazy<T>(load: () => Promise<T>, fallback: T): () => Promise<T> {
   let value: Promise<T> | null = null;
   return () => (value ??= load().catch(() => fallback));
@@ -29,6 +34,8 @@ export class Catalog {
   variables = lazy(() => invoke<VariableDto[]>("get_variables"), [] as VariableDto[]);
   plugins = lazy(() => invoke<PluginDto[]>("get_plugins"), [] as PluginDto[]);
   audioDevices = lazy(() => invoke<string[]>("get_audio_output_devices"), [] as string[]);
+  keyboard = lazy(() => invoke<HotkeyKeyboardDto | null>("get_hotkey_keyboard"), null);
+  hotkeyPermission = lazy(() => invoke<boolean | null>("get_hotkey_permission"), null);
 }
 
 // Picks a file by dialog and stores it with the program; gives its stored path ("/files/...").

@@ -7,7 +7,7 @@ import "./style.css";
 import { call, eventsReady, invoke } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
-import { mountMessages, showError } from "./ui";
+import { mountMessages, showError, showInfo } from "./ui";
 import { deckScreen } from "./screens/deck";
 import { profilesScreen } from "./screens/profiles";
 import { devicesScreen, watchConnectionRequests } from "./screens/devices";
@@ -74,11 +74,23 @@ async function start(): Promise<void> {
     showError(e);
   }
   await show("deck", main, nav);
+  void tellAboutUsage();
   // The first screen is on the page: the window may be shown now.
   requestAnimationFrame(() => {
     void call("reveal_main_window").catch(showError);
     void invoke("report_screen", { width: screen.width, height: screen.height, scale: devicePixelRatio }).catch(() => undefined);
   });
+}
+
+// Once, the user is told that usage is counted and where to turn that off.
+async function tellAboutUsage(): Promise<void> {
+  try {
+    if (await invoke<boolean>("get_analytics_notice_shown")) return;
+    showInfo("Korvel counts how it is used, without your content, to improve it. You can turn this off in Settings.", true);
+    await invoke("mark_analytics_notice_shown");
+  } catch {
+    // Without the notice commands there is nothing to tell.
+  }
 }
 
 void start();

@@ -11,19 +11,20 @@ export function mountMessages(element: HTMLElement): void {
 
 // Shows a failure as its text stands.
 export function showError(e: unknown): void {
-  show(errorText(e), "error");
+  show(errorText(e), "error", true);
 }
 
-export function showInfo(text: string): void {
-  show(text, "info");
+// Shows a passing note; a lasting one stays until dismissed.
+export function showInfo(text: string, lasting = false): void {
+  show(text, "info", lasting);
 }
 
-function show(text: string, kind: "error" | "info"): void {
+function show(text: string, kind: "error" | "info", lasting = true): void {
   if (!messageLine) return;
   const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, text,
     button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
   messageLine.appendChild(line);
-  if (kind === "info") setTimeout(() => line.remove(), 4000);
+  if (!lasting) setTimeout(() => line.remove(), 4000);
 }
 
 // Runs a step and shows its failure; gives undefined when it failed.

@@ -255,3 +255,43 @@ test("a command's failure shows its error text as it stands", async () => {
   await message.waitFor();
   assert.equal(await message.evaluate((m) => m.firstChild.textContent), 'Infrastructure error: database is locked "boards"');
 });
+
+test("a hotkey action is stored with the key and modifiers picked, and key presses can be allowed", async () => {
+  const { page } = front;
+  let allowed = false;
+  Object.assign(program.commands, {
+    get_hotkey_keyboard: () => ({ keys: [{ code: "KeyS", label: "S key", group: "letters" }], modifiers: [] }),
+    get_hotkey_permission: () => allowed,
+    request_hotkey_permission: () => { allowed = true; },
+  });
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:hotkey");
+  const key = dialog.locator("select[aria-label='Key']");
+  await key.locator("option[value='KeyS']:text-is('S key')").waitFor({ state: "attached" });
+  await key.selectOption("KeyS");
+  await dialog.locator(".action label:has-text('ctrl') input").check();
+  await dialog.locator("button:text('Allow key presses')").click();
+  await dialog.locator("button:text('Allow key presses')").waitFor({ state: "detached" });
+  assert.equal(program.called("request_hotkey_permission").length, 1);
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const action = program.called("set_item")[0].args.item.triggers[0].actions[0];
+  assert.equal(action.type, "hotkey");
+  assert.equal(action.settings, '{"mode":"tap","modifiers":["ctrl"],"key":"KeyS"}');
+});
+
+test("the usage notice is shown once", async () => {
+  const { page } = front;
+  assert.equal(await page.locator(".message.info:has-text('counts how it is used')").count(), 0);
+  program.commands.get_analytics_notice_shown = () => false;
+  program.commands.mark_analytics_notice_shown = () => { program.commands.get_analytics_notice_shown = () => true; };
+  await page.reload();
+  await page.locator(".message.info:has-text('counts how it is used')").waitFor();
+  await waitFor("the notice to be marked", () => program.called("mark_analytics_notice_shown").length === 1);
+  await page.reload();
+  await page.waitForSelector(`${cell(0, 0)} .title`);
+  await waitFor("the second page to ask", () => program.called("get_analytics_notice_shown").length === 3);
+  assert.equal(await page.locator(".message.info:has-text('counts how it is used')").count(), 0);
+  assert.equal(program.called("mark_analytics_notice_shown").length, 1);
+});

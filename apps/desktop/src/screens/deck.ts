@@ -32,9 +32,11 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const loadBoards = async () => {
     const profileId = store.selection.profileId;
     boards = profileId === null ? [] : await invoke<r.BoardDto[]>("get_boards", { profileId });
-    if (!boards.some((b) => b.id === store.selection.boardId) && boards[0]) {
-      await store.pickBoard(boards[0].id);
-      return;
+    const first = boards[0];
+    if (!boards.some((b) => b.id === store.selection.boardId) && first) {
+      // The grid shows the profile's first board even when the program cannot be told so.
+      store.selection.boardId = first.id;
+      void attempt(() => invoke("set_current_board_id", { id: first.id }));
     }
     renderBoards();
     await loadGrid();
