@@ -90,7 +90,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       replace(error, e instanceof Error ? e.message : String(e));
     }
   };
-  save();
+  // The stored text stays as it is until the user changes something.
   const set = (name: string, value: unknown) => {
     settings[name] = value;
     save();
@@ -283,7 +283,6 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
     }
     replace(holder, h("span", { class: "inline" }, kind, control));
   };
-  emit();
   render();
 }
 

@@ -35,7 +35,8 @@ async function serveFile(root, pathname, response, headers = {}) {
 
 // `commands`: name -> (args) => data (or a promise of it); a handler that throws answers a failed
 // envelope with the error's message. A name without a handler is refused as the program refuses it.
-export async function startFakeProgram({ dist, pluginPages = {}, commands = {} }) {
+// `files`: the data folder's stored files, served below "/asset/" by name.
+export async function startFakeProgram({ dist, pluginPages = {}, commands = {}, files = {} }) {
   const root = path.resolve(dist);
   const calls = [];
   const sockets = new Set();
@@ -72,6 +73,12 @@ export async function startFakeProgram({ dist, pluginPages = {}, commands = {} }
         }
       }
       response.writeHead(200, { "Content-Type": "application/json", "Content-Security-Policy": policy }).end(JSON.stringify(answer));
+      return;
+    }
+    if (url.pathname.startsWith("/asset/")) {
+      const file = files[decodeURIComponent(url.pathname.slice("/asset/".length))];
+      if (file === undefined) response.writeHead(404).end();
+      else response.writeHead(200, { "Content-Type": types[path.extname(url.pathname)] ?? "application/octet-stream" }).end(file);
       return;
     }
     const pathname = url.pathname === "/" ? "/index.html" : url.pathname;

@@ -64,6 +64,8 @@ beforeEach(async () => {
   const editor = await fs.readFile(path.join(here, "fixtures", "editor.js"), "utf8");
   program = await startFakeProgram({
     dist,
+    // A 1 × 1 picture.
+    files: { "mic.png": Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64") },
     pluginPages: {
       [`/plugin/${pluginId}/editor.html`]: '<!doctype html><html><body><script src="editor.js"></script></body></html>',
       [`/plugin/${pluginId}/editor.js`]: editor,
@@ -294,4 +296,46 @@ test("the usage notice is shown once", async () => {
   await waitFor("the second page to ask", () => program.called("get_analytics_notice_shown").length === 3);
   assert.equal(await page.locator(".message.info:has-text('counts how it is used')").count(), 0);
   assert.equal(program.called("mark_analytics_notice_shown").length, 1);
+});
+
+test("saving an item unchanged sends back exactly what was read", async () => {
+  const { page } = front;
+  const action = (id, type, settings, children = {}, group = "system") =>
+    ({ id, uuid: `a-${id}`, type, group, position: 0, settings, enabled: id !== 3, children });
+  const stored = {
+    id: 100, boardId: 10, row: 0, col: 0,
+    states: [
+      { id: 1, uuid: "s-1", name: "On", title: { value: "Mic", align: "top", font: "Inter", color: "#ffffff", size: 14 },
+        icon: { id: 4, path: "/files/mic.png", version: 3, color: null, scale: 80, mode: "original" }, color: { value: "#202020" } },
+      { id: 2, uuid: "s-2", name: null, title: null, icon: null, color: null },
+    ],
+    triggers: [{ id: 5, type: "press", actions: [
+      action(1, "if-else", '{"condition":{"type":"predicate","source":{"group":"system","key":"isPlaying"},"op":"eq","operand":{"type":"bool","value":true}}}',
+        { then: [action(2, "delay", '{"ms":1500}')], else: [action(3, "open-board", '{"boardUuid":"b-10"}')] }),
+      action(4, "call-routine", '{"routineUuid":"r-1"}'),
+      action(6, "scene", '{"name":"Intro"}', {}, pluginId),
+      action(7, "change-state", '{"value":"s-2"}'),
+    ] }],
+    events: [{ id: 9, name: "Follow", eventGroupId: 2, enabled: true, settings: null, actions: [],
+      subscriptions: [{ id: 11, group: pluginId, type: "changed", settings: '{"type":"and","conditions":[]}' }] }],
+  };
+  program.commands.get_item_by_position = ({ row, col }) => (row === 0 && col === 0 ? stored : null);
+  program.commands.get_routines = () => [{ id: 1, uuid: "r-1", name: "Intro", params: [{ id: 1, key: "who", name: "Who", type: "string", position: 0 }] }];
+  await page.dblclick(`${cell(0, 0)} .face`);
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-kind='call-routine'] .args .field").waitFor();
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const strip = ({ position, ...rest }) => ({ ...rest, children: Object.fromEntries(Object.entries(rest.children).map(([k, v]) => [k, v.map(strip)])) });
+  assert.deepEqual(program.called("set_item")[0].args.item, {
+    id: 100, boardId: 10, row: 0, col: 0,
+    states: [
+      { id: 1, uuid: "s-1", name: "On", title: { font: "Inter", value: "Mic", align: "top", color: "#ffffff", size: 14 },
+        icon: { id: 4, path: "/files/mic.png", version: 3, color: null, scale: 80, mode: "original" }, color: { value: "#202020" } },
+      // A state without a title gets an empty one to edit; its members are all null.
+      { id: 2, uuid: "s-2", name: null, title: { font: null, value: null, align: null, color: null, size: null }, icon: null, color: null },
+    ],
+    triggers: [{ id: 5, type: "press", actions: stored.triggers[0].actions.map(strip) }],
+    events: [{ id: 9, name: "Follow", settings: null, actions: [], subscriptions: [{ id: 11, group: pluginId, type: "changed", settings: '{"type":"and","conditions":[]}' }] }],
+  });
 });
