@@ -88,8 +88,13 @@ export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
     async stop() {
       if (child.exitCode === null) {
         child.kill("SIGTERM");
-        const ended = await Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve(null), 15000))]);
-        if (ended === null) child.kill("SIGKILL");
+        let timer;
+        const ended = await Promise.race([exited, new Promise((resolve) => { timer = setTimeout(() => resolve(null), 15000); })]);
+        clearTimeout(timer);
+        if (ended === null) {
+          child.kill("SIGKILL");
+          await exited;
+        }
       }
       await fs.rm(root, { recursive: true, force: true });
     },
