@@ -17,6 +17,8 @@
 #include "desktop/context/application_context.hpp"
 #include "desktop/context/embedded_assets.hpp"
 #include "desktop/context/permissions.hpp"
+#include "desktop/adapters/dialogs.hpp"
+#include "desktop/frontend_dialogs.hpp"
 #include "desktop/frontend_events.hpp"
 #include "desktop/icon_protocol.hpp"
 #include "shell/bridge/bridge.hpp"
@@ -34,7 +36,9 @@ shell::Json refused_call(std::string text) { return shell::Json{{"ok", false}, {
 // A call from the page: the shell's own plugin commands ("plugin:...") pass the compiled-in grants
 // first; everything else is the program's command of that name.
 boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, context::AppFolders folders,
-                                                     std::string version, std::string cmd, shell::Json args) {
+                                                     std::string version,
+                                                     std::shared_ptr<domain::DialogPort> dialogs, std::string cmd,
+                                                     shell::Json args) {
   const context::AccessDecision decision = context::check_frontend_call(
       context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
   switch (decision) {
@@ -45,6 +49,7 @@ boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, contex
       co_return refused_call("command " + cmd + " is not supported by this program");
     case context::AccessDecision::run:
       if (cmd == "plugin:app|version") co_return shell::Json{{"ok", true}, {"value", version}};
+      if (is_frontend_dialog(cmd)) co_return co_await run_frontend_dialog(std::move(cmd), std::move(args), dialogs);
       break;
     case context::AccessDecision::own_command:
       break;
@@ -65,7 +70,10 @@ class BridgeFrontEnd final : public FrontEnd {
   }
 
   void reveal_main_window() override {
-    // The window is the user's browser: showing it again means opening the page again.
+    // The window is the user's browser: showing it again means opening the page again, unless a
+    // page shows the front-end already. That page is what asks, once it has rendered; opening
+    // another would only add a tab, which would ask again once rendered.
+    if (bridge_.pages() > 0) return;
     if (shown_.kind == shell::bridge::WindowKind::none) {
       KLOG(info, log_target, "No window was opened; the front-end is at", {{"where", where()}});
       return;
@@ -95,8 +103,9 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const Folders& folders = inputs.folders;
   const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
   shell::bridge::BridgeOptions options;
-  options.invoke = [shell, app_folders, version = inputs.context.version](std::string cmd, shell::Json args) {
-    return invoke_from_page(shell, app_folders, version, std::move(cmd), std::move(args));
+  options.invoke = [shell, app_folders, version = inputs.context.version,
+                    dialogs = adapters::make_dialogs()](std::string cmd, shell::Json args) {
+    return invoke_from_page(shell, app_folders, version, dialogs, std::move(cmd), std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
   options.assets = [assets](std::string_view key) { return assets.get(key); };

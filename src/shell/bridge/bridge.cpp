@@ -388,6 +388,12 @@ std::expected<void, std::string> Bridge::emit(std::string_view event, const doma
   return {};
 }
 
+std::size_t Bridge::pages() const {
+  State& state = *impl_->state;
+  std::lock_guard lock(state.mutex);
+  return state.sockets.size();
+}
+
 std::expected<void, std::string> Bridge::write_launch_file(const std::filesystem::path& path) const {
   const std::string url = launch_url();
   const std::string page = fmt::format(

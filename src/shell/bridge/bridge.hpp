@@ -78,6 +78,9 @@ class Bridge {
   // bridge has stopped, or for an empty event name.
   std::expected<void, std::string> emit(std::string_view event, const domain::JsonValue& payload) const;
 
+  // How many pages hold an /events socket now: a page that shows the front-end keeps one open.
+  std::size_t pages() const;
+
   // Writes an HTML page at `path`, readable by the owner only (0600), that sends the browser to
   // launch_url(); written to a temporary file and renamed into place. Removed when the bridge stops.
   std::expected<void, std::string> write_launch_file(const std::filesystem::path& path) const;

@@ -243,6 +243,25 @@ TEST_F(BridgeTest, EveryEventSocketGetsEveryEmitInOrder) {
   EXPECT_FALSE(bridge_->emit("client-updates", nullptr));
 }
 
+TEST_F(BridgeTest, CountsThePagesHoldingAnEventSocket) {
+  EXPECT_EQ(bridge_->pages(), 0U);
+  const testkit::HeaderList headers = {{"Cookie", cookie()}, {"Origin", own_origin()}};
+  {
+    testkit::WsClient first(port_, "/events", {}, headers);
+    testkit::WsClient second(port_, "/events", {}, headers);
+    EXPECT_EQ(bridge_->pages(), 2U);
+    // A refused socket is no page.
+    testkit::ClientRequest request;
+    request.target = "/events";
+    request.headers = {{"Cookie", cookie()}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    EXPECT_EQ(testkit::send(port_, request).status, 403);
+    EXPECT_EQ(bridge_->pages(), 2U);
+  }
+  runtime_.run(bridge_->stop());
+  EXPECT_EQ(bridge_->pages(), 0U);
+}
+
 TEST_F(BridgeTest, EventSocketsNeedTheCookieAndTheOwnOrigin) {
   const auto upgrade = [&](testkit::HeaderList headers) {
     testkit::ClientRequest request;

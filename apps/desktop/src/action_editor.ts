@@ -1,0 +1,354 @@
+// Editing an action list: every built-in kind with its settings and child lists, and plugin actions,
+// whose settings pass their plugin's editor page when it has one and are JSON text otherwise.
+
+import * as a from "./actions";
+import { Catalog, soundFilters, uploadPicked, type PluginDto } from "./catalog";
+import { button, checkbox, field, h, input, intOf, replace, select } from "./dom";
+import type { SetActionDto, VariableValue } from "./records";
+import { store } from "./state";
+import { invoke } from "./bridge";
+import { attempt } from "./ui";
+
+const kindLabels: Record<a.SystemKind, string> = {
+  "next-state": "Next state", "random-state": "Random state", "change-state": "Change state", "open-board": "Open board",
+  "go-back": "Go back", "switch-profile": "Switch profile", delay: "Delay", "play-sound": "Play sound",
+  "stop-sound": "Stop sound", "set-variable": "Set variable", hotkey: "Hotkey", "call-routine": "Call routine",
+  "if-else": "If / else", "random-action": "Random action",
+};
+
+// Renders `list` into `container`; every change edits `list` in place.
+export function actionList(container: HTMLElement, list: SetActionDto[], catalog: Catalog): void {
+  const render = () => {
+    const adder = h("select", { "aria-label": "Add an action", "data-role": "add-action" },
+      h("option", { value: "" }, "Add an action…"),
+      ...a.systemKinds.map((k) => h("option", { value: `system:${k}` }, kindLabels[k])));
+    void catalog.plugins().then((plugins) => {
+      for (const plugin of plugins) {
+        if (plugin.actions.length === 0) continue;
+        adder.appendChild(h("optgroup", { label: plugin.title },
+          ...plugin.actions.map((act) => h("option", { value: `${plugin.name}:${act.name}` }, act.name))));
+      }
+    });
+    adder.addEventListener("change", () => {
+      const value = adder.value;
+      if (!value) return;
+      const [group, type] = splitOnce(value);
+      list.push(group === "system" ? a.newSystemAction(type as a.SystemKind) : a.newPluginAction(group, type));
+      render();
+    });
+    replace(container,
+      h("ol", { class: "action-list" }, ...list.map((action, index) => h("li", { class: "action", "data-kind": action.type },
+        actionRow(action, index)))),
+      adder);
+  };
+
+  const actionRow = (action: SetActionDto, index: number): HTMLElement => {
+    const system = action.group === "system";
+    const label = system ? kindLabels[action.type as a.SystemKind] ?? action.type : `${action.group}: ${action.type}`;
+    const enabled = checkbox(action.enabled, { "aria-label": "Enabled", on: { change: () => { action.enabled = enabled.checked; } } });
+    const head = h("div", { class: "action-head" }, h("strong", {}, label), h("label", { class: "inline" }, enabled, "enabled"),
+      index > 0 ? button("↑", () => { swap(index, index - 1); }, { "aria-label": "Move up" }) : null,
+      index < list.length - 1 ? button("↓", () => { swap(index, index + 1); }, { "aria-label": "Move down" }) : null,
+      button("Remove", () => { list.splice(index, 1); render(); }));
+    const body = h("div", { class: "action-body" });
+    if (system) {
+      if (a.hasSettings(action.type)) settingsForm(body, action, action.type, catalog);
+      for (const role of a.childRoles[action.type as a.SystemKind] ?? []) {
+        const children = (action.children[role] ??= []);
+        const holder = h("div", { class: "children", "data-role": role });
+        body.append(h("div", { class: "role" }, role), holder);
+        actionList(holder, children, catalog);
+      }
+    } else {
+      pluginSettings(body, action, catalog);
+    }
+    return h("div", {}, head, body);
+  };
+
+  const swap = (i: number, j: number) => {
+    [list[i], list[j]] = [list[j]!, list[i]!];
+    render();
+  };
+
+  render();
+}
+
+function splitOnce(text: string): [string, string] {
+  const at = text.indexOf(":");
+  return [text.slice(0, at), text.slice(at + 1)];
+}
+
+// The form of one built-in kind's settings; each change rewrites the action's settings text.
+function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithSettings, catalog: Catalog): void {
+  const settings = a.readSettings(kind, action.settings) as Record<string, unknown>;
+  const error = h("div", { class: "field-error", role: "alert" });
+  const save = () => {
+    try {
+      action.settings = a.settingsText(kind, settings as never);
+      replace(error);
+    } catch (e) {
+      replace(error, e instanceof Error ? e.message : String(e));
+    }
+  };
+  // The stored text stays as it is until the user changes something.
+  const set = (name: string, value: unknown) => {
+    settings[name] = value;
+    save();
+  };
+  const form = h("div", { class: "settings" });
+  body.append(form, error);
+  switch (kind) {
+    case "delay": {
+      const ms = input(settings.ms as number, { type: "number", min: "0", step: "1", "aria-label": "Milliseconds" });
+      ms.addEventListener("input", () => set("ms", intOf(ms) ?? -1));
+      form.append(field("Wait (ms)", ms));
+      break;
+    }
+    case "hotkey": {
+      const mode = select([["tap", "Tap"], ["down", "Hold down"], ["up", "Let up"]], settings.mode as string);
+      mode.addEventListener("change", () => set("mode", mode.value));
+      const key = select(a.keyNames.map((k) => [k, k]), settings.key as string, { "aria-label": "Key" });
+      key.addEventListener("change", () => set("key", key.value));
+      // The program's own labels for the keys, and whether it may press keys at all.
+      const permission = h("span", { class: "inline" });
+      void catalog.keyboard().then((keyboard) => {
+        if (!keyboard) return;
+        for (const option of key.options) {
+          const known = keyboard.keys.find((k) => k.code === option.value);
+          if (known) option.textContent = known.label;
+        }
+      });
+      void catalog.hotkeyPermission().then((allowed) => {
+        if (allowed !== false) return;
+        replace(permission, h("span", { class: "field-note" }, "Korvel may not press keys yet."),
+          button("Allow key presses", () => void attempt(async () => {
+            await invoke("request_hotkey_permission");
+            if (await invoke<boolean>("get_hotkey_permission")) replace(permission);
+          })));
+      });
+      const mods = a.modifiers.map((m) => {
+        const box = checkbox((settings.modifiers as string[]).includes(m));
+        box.addEventListener("change", () => set("modifiers", a.modifiers.filter((_, i) => boxes[i]!.checked)));
+        return box;
+      });
+      const boxes = mods;
+      form.append(field("Mode", mode), h("div", { class: "inline" }, ...a.modifiers.map((m, i) => h("label", { class: "inline" }, mods[i]!, m))),
+        field("Key", key), permission);
+      break;
+    }
+    case "open-board": {
+      const board = select([["", "Choose a board"]], settings.boardUuid as string, { "aria-label": "Board" });
+      void catalog.boards().then((boards) => {
+        for (const { profile, board: b } of boards) board.appendChild(h("option", { value: b.uuid }, `${profile.name} / ${b.name ?? b.id}`));
+        board.value = settings.boardUuid as string;
+      });
+      board.addEventListener("change", () => set("boardUuid", board.value));
+      form.append(field("Board", board));
+      break;
+    }
+    case "switch-profile": {
+      const profile = select([], String(settings.profileId), { "aria-label": "Profile" });
+      for (const p of store.profiles) profile.appendChild(h("option", { value: String(p.id) }, p.name));
+      profile.value = String(settings.profileId);
+      profile.addEventListener("change", () => set("profileId", Number(profile.value)));
+      form.append(field("Profile", profile));
+      break;
+    }
+    case "change-state": {
+      const state = select([["", "Choose a state"], ...catalog.states.map((s, i): [string, string] => [s.uuid, s.name ?? `State ${i + 1}`])],
+        settings.value as string, { "aria-label": "State" });
+      state.addEventListener("change", () => set("value", state.value));
+      form.append(field("State", state));
+      break;
+    }
+    case "play-sound": {
+      const path = input(settings.path as string, { readOnly: true, "aria-label": "Sound file" });
+      const pick = button("Choose file", () => void attempt(async () => {
+        const stored = await uploadPicked("Choose a sound", soundFilters);
+        if (stored) { path.value = stored; set("path", stored); }
+      }));
+      const name = input(settings.name as string, { "aria-label": "Tag" });
+      name.addEventListener("input", () => set("name", name.value));
+      const volume = input(settings.volume as number, { type: "range", min: "0", max: "1", step: "0.05" });
+      volume.addEventListener("input", () => set("volume", Number(volume.value)));
+      const device = select([["", "Default device"]], settings.device as string, { "aria-label": "Device" });
+      void catalog.audioDevices().then((devices) => {
+        for (const d of devices) device.appendChild(h("option", { value: d }, d));
+        device.value = settings.device as string;
+      });
+      device.addEventListener("change", () => set("device", device.value));
+      const wait = checkbox(settings.await as boolean);
+      wait.addEventListener("change", () => set("await", wait.checked));
+      form.append(field("File", h("span", { class: "inline" }, path, pick)), field("Tag", name), field("Volume", volume),
+        field("Device", device), field("Wait for the end", wait));
+      break;
+    }
+    case "stop-sound": {
+      const name = input(settings.name as string, { "aria-label": "Tag", placeholder: "empty: every sound" });
+      name.addEventListener("input", () => set("name", name.value));
+      form.append(field("Tag", name));
+      break;
+    }
+    case "set-variable": {
+      const variable = select([["", "Choose a variable"]], settings.variableUuid as string, { "aria-label": "Variable" });
+      const valueHolder = h("div");
+      void catalog.variables().then((variables) => {
+        for (const v of variables) variable.appendChild(h("option", { value: v.uuid }, v.name));
+        variable.value = settings.variableUuid as string;
+      });
+      variable.addEventListener("change", () => set("variableUuid", variable.value));
+      operandEditor(valueHolder, settings.value as VariableValue | a.Operand, (value) => set("value", value), true);
+      form.append(field("Variable", variable), field("Value", valueHolder));
+      break;
+    }
+    case "call-routine": {
+      const routine = select([["", "Choose a routine"]], settings.routineUuid as string, { "aria-label": "Routine" });
+      const args = h("div", { class: "args" });
+      const renderArgs = async () => {
+        const routines = await catalog.routines();
+        const chosen = routines.find((x) => x.uuid === routine.value);
+        const values = settings.args as Record<string, a.Operand>;
+        replace(args, ...(chosen?.params ?? []).map((param) => {
+          const holder = h("div");
+          const start: a.Operand = values[param.key] ?? literalOf(param.type);
+          operandEditor(holder, start, (value) => {
+            values[param.key] = value as a.Operand;
+            save();
+          }, false);
+          return field(param.name, holder);
+        }));
+      };
+      void catalog.routines().then((routines) => {
+        for (const x of routines) routine.appendChild(h("option", { value: x.uuid }, x.name));
+        routine.value = settings.routineUuid as string;
+        void renderArgs();
+      });
+      routine.addEventListener("change", () => {
+        set("routineUuid", routine.value);
+        set("args", {});
+        void renderArgs();
+      });
+      form.append(field("Routine", routine), args);
+      break;
+    }
+    case "if-else": {
+      const holder = h("div", { class: "condition" });
+      conditionEditor(holder, settings.condition as a.Condition, save);
+      form.append(h("div", { class: "role" }, "if"), holder);
+      break;
+    }
+  }
+}
+
+function literalOf(type: string): a.Operand {
+  if (type === "number") return { type: "number", value: 0 };
+  if (type === "boolean") return { type: "bool", value: false };
+  return { type: "string", value: "" };
+}
+
+// A literal or a value source. With `bare`, literals are written bare (a set-variable value).
+function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, changed: (value: VariableValue | a.Operand) => void, bare: boolean): void {
+  let operand: a.Operand = typeof start === "object" && start !== null ? start
+    : typeof start === "number" ? { type: "number", value: start }
+    : typeof start === "boolean" ? { type: "bool", value: start }
+    : { type: "string", value: start ?? "" };
+  const emit = () => changed(bare && operand.type !== "source" ? operand.value as VariableValue : operand);
+  const render = () => {
+    const kind = select([["string", "Text"], ["number", "Number"], ["bool", "Yes / no"], ["source", "Value source"]], operand.type, { "aria-label": "Kind" });
+    kind.addEventListener("change", () => {
+      operand = kind.value === "source" ? { type: "source", value: a.sourceRef("", "") } : literalOf(kind.value === "bool" ? "boolean" : kind.value);
+      emit();
+      render();
+    });
+    let control: HTMLElement;
+    if (operand.type === "source") {
+      const ref = operand.value;
+      const group = input(ref.group, { "aria-label": "Source group", placeholder: "group" });
+      const key = input(ref.key, { "aria-label": "Source key", placeholder: "key" });
+      group.addEventListener("input", () => { ref.group = group.value; emit(); });
+      key.addEventListener("input", () => { ref.key = key.value; emit(); });
+      control = h("span", { class: "inline" }, group, key);
+    } else if (operand.type === "bool") {
+      const box = checkbox(operand.value);
+      box.addEventListener("change", () => { operand = { type: "bool", value: box.checked }; emit(); });
+      control = box;
+    } else if (operand.type === "number") {
+      const number = input(operand.value, { type: "number", "aria-label": "Number" });
+      number.addEventListener("input", () => { const n = Number(number.value); if (Number.isFinite(n)) { operand = { type: "number", value: n }; emit(); } });
+      control = number;
+    } else {
+      const text = input(operand.value, { "aria-label": "Text" });
+      text.addEventListener("input", () => { operand = { type: "string", value: text.value }; emit(); });
+      control = text;
+    }
+    replace(holder, h("span", { class: "inline" }, kind, control));
+  };
+  render();
+}
+
+// A condition tree: "all of" groups holding comparisons and further groups.
+export function conditionEditor(holder: HTMLElement, condition: a.Condition, changed: () => void): void {
+  const render = () => {
+    if (condition.type === "and") {
+      const group = condition;
+      replace(holder, h("div", { class: "and" }, h("em", {}, "all of"),
+        h("ul", {}, ...group.conditions.map((c, i) => {
+          const child = h("div");
+          conditionEditor(child, c, changed);
+          return h("li", {}, child, button("Remove", () => { group.conditions.splice(i, 1); changed(); render(); }));
+        })),
+        button("Add comparison", () => {
+          group.conditions.push(a.predicate(a.sourceRef("", ""), "eq", { type: "string", value: "" }));
+          changed();
+          render();
+        }),
+        button("Add group", () => { group.conditions.push(a.and()); changed(); render(); })));
+      return;
+    }
+    const p = condition;
+    const group = input(p.source.group, { "aria-label": "Source group", placeholder: "group" });
+    const key = input(p.source.key, { "aria-label": "Source key", placeholder: "key" });
+    group.addEventListener("input", () => { p.source.group = group.value; changed(); });
+    key.addEventListener("input", () => { p.source.key = key.value; changed(); });
+    const op = select(a.comparisonOps.map((o) => [o, o]), p.op, { "aria-label": "Comparison" });
+    op.addEventListener("change", () => { p.op = op.value as a.ComparisonOp; changed(); });
+    const operand = h("span");
+    operandEditor(operand, p.operand, (value) => { p.operand = value as a.Operand; changed(); }, false);
+    replace(holder, h("div", { class: "predicate inline" }, group, key, op, operand));
+  };
+  render();
+}
+
+// A plugin action's settings: through its editor page when the plugin declares one, else as JSON text.
+function pluginSettings(body: HTMLElement, action: SetActionDto, catalog: Catalog): void {
+  const text = h("textarea", { rows: 3, "aria-label": "Settings (JSON)", spellcheck: false });
+  text.value = action.settings ?? "";
+  const error = h("div", { class: "field-error", role: "alert" });
+  text.addEventListener("input", () => {
+    const checked = a.checkJsonText(text.value);
+    if (checked.ok) {
+      action.settings = checked.value;
+      replace(error);
+      text.removeAttribute("aria-invalid");
+    } else {
+      replace(error, `Not valid JSON: ${checked.error}`);
+      text.setAttribute("aria-invalid", "true");
+    }
+  });
+  const tools = h("div", { class: "inline" });
+  body.append(field("Settings (JSON)", text), error, tools);
+  void catalog.plugins().then((plugins: PluginDto[]) => {
+    const plugin = plugins.find((p) => p.name === action.group);
+    const declared = plugin?.actions.find((x) => x.name === action.type);
+    if (!plugin || !declared?.editor) return;
+    const editor = declared.editor;
+    tools.appendChild(button("Open editor", () => void attempt(async () => {
+      const { openPluginEditor } = await import("./editor_bridge");
+      const settings = await openPluginEditor({ pluginId: plugin.name, page: editor, title: `${plugin.title}: ${action.type}`, settings: action.settings });
+      if (settings !== undefined) {
+        action.settings = settings;
+        text.value = settings ?? "";
+      }
+    })));
+  });
+}

@@ -1,0 +1,96 @@
+// The desktop window: a navigation of screens beside the screen shown. Once the first screen has
+// rendered the program is asked to reveal the window.
+
+import "@fontsource-variable/inter";
+import "./style.css";
+
+import { call, eventsReady, invoke } from "./bridge";
+import { button, h, replace } from "./dom";
+import { store } from "./state";
+import { mountMessages, showError, showInfo } from "./ui";
+import { deckScreen } from "./screens/deck";
+import { profilesScreen } from "./screens/profiles";
+import { devicesScreen, watchConnectionRequests } from "./screens/devices";
+import { settingsScreen } from "./screens/settings";
+import { variablesScreen } from "./screens/variables";
+import { routinesScreen } from "./screens/routines";
+import { eventsScreen } from "./screens/events";
+import { packagesScreen } from "./screens/packages";
+import { transferScreen } from "./screens/transfer";
+
+// A screen renders into its element and gives what to do when it is left.
+export type Screen = (root: HTMLElement) => Promise<(() => void) | void>;
+
+const screens: Array<[string, string, Screen]> = [
+  ["deck", "Boards", deckScreen],
+  ["profiles", "Profiles", profilesScreen],
+  ["devices", "Devices", devicesScreen],
+  ["variables", "Variables", variablesScreen],
+  ["routines", "Routines", routinesScreen],
+  ["events", "Events", eventsScreen],
+  ["packages", "Packages", packagesScreen],
+  ["transfer", "Transfer", transferScreen],
+  ["settings", "Settings", settingsScreen],
+];
+
+let leave: (() => void) | void = undefined;
+let showing = 0;
+
+async function show(id: string, main: HTMLElement, nav: HTMLElement): Promise<void> {
+  const entry = screens.find(([key]) => key === id) ?? screens[0]!;
+  const turn = ++showing;
+  if (leave) leave();
+  leave = undefined;
+  for (const link of nav.querySelectorAll("button")) link.classList.toggle("current", link.dataset.screen === entry[0]);
+  const element = h("section", { class: `screen screen-${entry[0]}`, "data-screen": entry[0] });
+  replace(main, element);
+  try {
+    const left = await entry[2](element);
+    if (turn === showing) leave = left;
+    else if (left) left();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+async function start(): Promise<void> {
+  const root = document.getElementById("root")!;
+  const messages = h("div", { class: "messages" });
+  const nav = h("nav", { class: "nav" });
+  const main = h("main", { class: "main" });
+  replace(root, h("div", { class: "app" }, nav, h("div", { class: "content" }, messages, main)));
+  mountMessages(messages);
+  for (const [id, label] of screens) {
+    nav.appendChild(button(label, () => {
+      void call("track_ui_click", { target: `nav.${id}`, page: id }).catch(() => undefined);
+      void show(id, main, nav);
+    }, { "data-screen": id }));
+  }
+  await eventsReady();
+  watchConnectionRequests();
+  try {
+    await store.load();
+  } catch (e) {
+    showError(e);
+  }
+  await show("deck", main, nav);
+  void tellAboutUsage();
+  // The first screen is on the page: the window may be shown now.
+  requestAnimationFrame(() => {
+    void call("reveal_main_window").catch(showError);
+    void invoke("report_screen", { width: screen.width, height: screen.height, scale: devicePixelRatio }).catch(() => undefined);
+  });
+}
+
+// Once, the user is told that usage is counted and where to turn that off.
+async function tellAboutUsage(): Promise<void> {
+  try {
+    if (await invoke<boolean>("get_analytics_notice_shown")) return;
+    showInfo("Korvel counts how it is used, without your content, to improve it. You can turn this off in Settings.", true);
+    await invoke("mark_analytics_notice_shown");
+  } catch {
+    // Without the notice commands there is nothing to tell.
+  }
+}
+
+void start();

@@ -1,0 +1,224 @@
+// Boards and pages of the current profile beside the grid of the current board.
+
+import { invoke, listen } from "../bridge";
+import { button, checkbox, field, h, input, picture, replace } from "../dom";
+import * as r from "../records";
+import { store } from "../state";
+import { attempt, confirmAction, modal } from "../ui";
+import { editItem } from "./item_editor";
+
+const defaultRows = 3;
+const defaultCols = 5;
+
+export async function deckScreen(root: HTMLElement): Promise<() => void> {
+  const boardsPanel = h("aside", { class: "boards" });
+  const gridPanel = h("div", { class: "grid-panel" });
+  const header = h("header", { class: "deck-header" });
+  root.append(header, h("div", { class: "deck" }, boardsPanel, gridPanel));
+
+  let boards: r.BoardDto[] = [];
+  let cells = new Map<string, r.ItemStateDto>();
+  let boardState: r.BoardStateDto | null = null;
+  const key = (row: number, col: number) => `${row}:${col}`;
+
+  const renderHeader = () => {
+    const profile = store.profile();
+    const picker = h("select", { "aria-label": "Profile", on: { change: () => void attempt(() => store.pickProfile(Number(picker.value))) } },
+      ...store.profiles.map((p) => h("option", { value: String(p.id) }, p.name)));
+    picker.value = profile ? String(profile.id) : "";
+    replace(header, h("label", { class: "field inline" }, h("span", {}, "Profile"), picker));
+  };
+
+  const loadBoards = async () => {
+    const profileId = store.selection.profileId;
+    boards = profileId === null ? [] : await invoke<r.BoardDto[]>("get_boards", { profileId });
+    const first = boards[0];
+    if (!boards.some((b) => b.id === store.selection.boardId) && first) {
+      // The grid shows the profile's first board even when the program cannot be told so.
+      store.selection.boardId = first.id;
+      void attempt(() => invoke("set_current_board_id", { id: first.id }));
+    }
+    renderBoards();
+    await loadGrid();
+  };
+
+  const renderBoards = () => {
+    const pages = boards.filter((b) => b.page).sort((a, b) => a.page!.position - b.page!.position);
+    const others = boards.filter((b) => !b.page);
+    const row = (b: r.BoardDto) => h("li", { class: b.id === store.selection.boardId ? "board current" : "board", "data-board-id": String(b.id) },
+      button(b.name ?? `Board ${b.id}`, () => void attempt(() => store.pickBoard(b.id)), { class: "board-name" }),
+      b.page ? h("span", { class: "badge" }, `page ${b.page.position + 1}`) : null,
+      b.page && b.page.position > 0 ? button("↑", () => void movePage(b, b.page!.position - 1), { "aria-label": "Move page up" }) : null,
+      b.page && b.page.position < pages.length - 1 ? button("↓", () => void movePage(b, b.page!.position + 1), { "aria-label": "Move page down" }) : null,
+      button(b.page ? "Unpin" : "Pin", () => void pin(b)),
+      button("Edit", () => void editBoard(b)),
+      button("Delete", () => void deleteBoard(b)));
+    replace(boardsPanel,
+      h("h2", {}, "Boards"),
+      h("ul", { class: "board-list" }, ...pages.map(row), ...others.map(row)),
+      button("New board", () => void createBoard(), { class: "primary", "data-action": "new-board" }));
+  };
+
+  const movePage = async (b: r.BoardDto, index: number) => {
+    await attempt(() => invoke("move_page", { boardId: b.id, index }));
+    await attempt(loadBoards);
+  };
+  const pin = async (b: r.BoardDto) => {
+    await attempt(() => invoke(b.page ? "unpin_board" : "pin_board", { boardId: b.id }));
+    await attempt(loadBoards);
+  };
+  const boardForm = (b: { name: string | null; autoReturn: boolean; pinned?: boolean }) => (body: HTMLElement) => {
+    const name = input(b.name, { name: "name" });
+    const autoReturn = checkbox(b.autoReturn, { name: "autoReturn" });
+    const pinned = checkbox(b.pinned ?? false, { name: "pinned" });
+    body.append(field("Name", name), field("Return to the first page after a press", autoReturn));
+    if (b.pinned !== undefined) body.append(field("Page (pinned to the pager)", pinned));
+    return () => ({ name: name.value === "" ? null : name.value, autoReturn: autoReturn.checked, pinned: pinned.checked });
+  };
+  const createBoard = async () => {
+    const profileId = store.selection.profileId;
+    if (profileId === null) return;
+    const values = await modal("New board", boardForm({ name: "", autoReturn: false, pinned: true }), "Create");
+    if (!values) return;
+    const id = await attempt(() => invoke<number>("create_board", { board: r.createBoard({ profileId, ...values }) }));
+    if (id !== undefined) await attempt(() => store.pickBoard(id));
+  };
+  const editBoard = async (b: r.BoardDto) => {
+    const values = await modal("Edit board", boardForm(b));
+    if (!values) return;
+    await attempt(() => invoke("update_board", { board: r.updateBoard({ boardId: b.id, name: values.name, autoReturn: values.autoReturn }) }));
+    await attempt(loadBoards);
+  };
+  const deleteBoard = async (b: r.BoardDto) => {
+    if (!(await confirmAction("Delete board", `Delete ${b.name ?? "this board"} and its items?`))) return;
+    await attempt(() => invoke<boolean>("delete_board", { boardId: b.id }));
+    await attempt(loadBoards);
+  };
+
+  const loadGrid = async () => {
+    const boardId = store.selection.boardId;
+    if (boardId === null || !boards.some((b) => b.id === boardId)) {
+      boardState = null;
+      replace(gridPanel, h("p", { class: "empty" }, "This profile has no board yet."));
+      return;
+    }
+    boardState = await invoke<r.BoardStateDto>("get_board_state", { boardId });
+    cells = new Map(boardState.items.map((i) => [key(i.row, i.col), i]));
+    renderGrid();
+  };
+
+  const renderGrid = () => {
+    if (!boardState) return;
+    const layout = store.profile()?.layout;
+    const rows = layout?.rows ?? defaultRows;
+    const cols = layout?.cols ?? defaultCols;
+    const grid = h("div", { class: "grid", role: "grid", "data-board-id": String(boardState.boardId) });
+    grid.style.gridTemplateColumns = `repeat(${cols}, minmax(0, 1fr))`;
+    const style = store.profile()?.style;
+    if (style?.spacing != null) grid.style.gap = `${style.spacing}px`;
+    for (let row = 0; row < rows; row++) {
+      for (let col = 0; col < cols; col++) grid.appendChild(cell(row, col));
+    }
+    replace(gridPanel, h("h2", {}, boardState.name ?? "Board"), grid,
+      h("p", { class: "hint" }, "Drag an item to move it, onto another to swap them, with Ctrl held to copy it. Double-click a cell to edit it."));
+  };
+
+  const cell = (row: number, col: number): HTMLElement => {
+    const item = cells.get(key(row, col));
+    const filled = item !== undefined && item.id !== 0;
+    const element = h("div", {
+      class: filled ? "cell filled" : "cell", role: "gridcell", tabindex: "0", "data-row": String(row), "data-col": String(col),
+      draggable: filled,
+      on: {
+        dblclick: (ev) => { if (!(ev.target as Element).closest("button")) void edit(row, col); },
+        keydown: (ev) => { if (ev.key === "Enter") void edit(row, col); },
+        dragstart: (ev) => {
+          ev.dataTransfer?.setData("application/x-korvel-cell", JSON.stringify({ row, col, id: item?.id }));
+          if (ev.dataTransfer) ev.dataTransfer.effectAllowed = "copyMove";
+        },
+        dragover: (ev) => { ev.preventDefault(); if (ev.dataTransfer) ev.dataTransfer.dropEffect = ev.ctrlKey ? "copy" : "move"; },
+        drop: (ev) => { ev.preventDefault(); void dropped(ev, row, col); },
+      },
+    });
+    const style = store.profile()?.style;
+    if (style?.itemBorderRadius != null) element.style.borderRadius = `${style.itemBorderRadius}px`;
+    if (style?.itemBackgroundColor) element.style.backgroundColor = style.itemBackgroundColor;
+    if (filled) {
+      const state = item.state;
+      if (state.color?.value) element.style.backgroundColor = state.color.value;
+      const face = h("div", { class: `face align-${state.title?.align ?? "bottom"}` },
+        state.icon ? picture(state.icon.path, state.icon.color, state.icon.mode) : null,
+        state.title?.value ? h("span", { class: "title", "data-role": "title" }, state.title.value) : null);
+      const title = face.querySelector<HTMLElement>(".title");
+      if (title && state.title?.color) title.style.color = state.title.color;
+      if (title && state.title?.size) title.style.fontSize = `${state.title.size}px`;
+      if (title && state.title?.font) title.style.fontFamily = state.title.font;
+      element.append(face, h("div", { class: "cell-tools" },
+        button("Press", () => void attempt(() => invoke("trigger_actions", { type: "press", itemId: item.id })), { "data-action": "press" }),
+        button("Delete", () => void remove(row, col), { "data-action": "delete" })));
+    } else {
+      element.append(button("+", () => void edit(row, col), { class: "add", "aria-label": "New item" }));
+    }
+    return element;
+  };
+
+  const dropped = async (ev: DragEvent, row: number, col: number) => {
+    const raw = ev.dataTransfer?.getData("application/x-korvel-cell");
+    if (!raw || !boardState) return;
+    const from = JSON.parse(raw) as { row: number; col: number; id?: number };
+    if (from.row === row && from.col === col) return;
+    if (ev.ctrlKey && from.id) {
+      await attempt(() => invoke("copy_item", { id: from.id, row, col }));
+    } else {
+      await attempt(() => invoke("swap_items", { boardId: boardState!.boardId, row1: from.row, col1: from.col, row2: row, col2: col }));
+    }
+  };
+
+  const remove = async (row: number, col: number) => {
+    if (!boardState || !(await confirmAction("Delete item", "Delete this item?"))) return;
+    await attempt(() => invoke<boolean>("delete_item_by_position", { boardId: boardState!.boardId, row, col }));
+  };
+
+  // One item is edited at a time (a double click on a cell also clicks its buttons).
+  let editing = false;
+  const edit = async (row: number, col: number) => {
+    if (!boardState || editing) return;
+    editing = true;
+    try {
+      const boardId = boardState.boardId;
+      const item = await attempt(() => invoke<r.ItemDto | null>("get_item_by_position", { boardId, row, col }));
+      if (item === undefined) return;
+      const saved = await editItem(item ? r.itemToSet(item) : r.setItem({ boardId, row, col, states: [r.setState({ title: r.setTitle() })] }));
+      if (saved) await attempt(loadGrid);
+    } finally {
+      editing = false;
+    }
+  };
+
+  // An item's state changed or its cell was emptied: patch that cell alone.
+  const stopStates = listen<r.ItemStateDto[]>("item-state-updates", (updates) => {
+    if (!boardState || !Array.isArray(updates)) return;
+    for (const update of updates) {
+      if (update.boardId !== boardState.boardId) continue;
+      const at = key(update.row, update.col);
+      const state = update.state;
+      const emptied = update.id === 0 && !state?.id && !state?.title && !state?.icon && !state?.color;
+      if (emptied) cells.delete(at);
+      // A change that names no item keeps the item known in that cell.
+      else cells.set(at, { ...update, id: update.id || cells.get(at)?.id || 0 });
+      const old = gridPanel.querySelector(`.cell[data-row="${update.row}"][data-col="${update.col}"]`);
+      old?.replaceWith(cell(update.row, update.col));
+    }
+  });
+  const stopStore = store.watch(() => {
+    renderHeader();
+    void attempt(loadBoards);
+  });
+
+  renderHeader();
+  await loadBoards();
+  return () => {
+    stopStates();
+    stopStore();
+  };
+}

@@ -1,0 +1,67 @@
+// Settings: the server's port (checked before it is saved), the connection policy, the tray and the
+// usage analytics; the server's start-up failure, restarting, the version and the update check.
+
+import { appVersion, call, invoke } from "../bridge";
+import { button, checkbox, field, h, input, intOf, replace, select } from "../dom";
+import { attempt, showInfo } from "../ui";
+
+type Policy = "AllowAll" | "AskFirst" | "BlockAll";
+interface SettingsDto {
+  server: { port: number; connectionPolicy: Policy };
+  tray: { enabled: boolean };
+  analytics: { enabled: boolean };
+}
+
+export async function settingsScreen(root: HTMLElement): Promise<void> {
+  const settings = await invoke<SettingsDto>("get_settings");
+  const port = input(settings.server.port, { type: "number", min: "1", max: "65535", name: "port", "aria-label": "Port" });
+  const policy = select([["AskFirst", "Ask me first"], ["AllowAll", "Allow every device"], ["BlockAll", "Block new devices"]],
+    settings.server.connectionPolicy, { name: "connectionPolicy", "aria-label": "New devices" });
+  const tray = checkbox(settings.tray.enabled, { name: "tray" });
+  const analytics = checkbox(settings.analytics.enabled, { name: "analytics" });
+  const portError = h("div", { class: "field-error", role: "alert" });
+  const startError = h("div", { class: "start-error" });
+  const about = h("div", { class: "about" });
+
+  const save = async () => {
+    replace(portError);
+    const value = intOf(port);
+    if (value === null || value < 1 || value > 65535) {
+      replace(portError, "The port must be a whole number from 1 to 65535.");
+      return;
+    }
+    if (value !== settings.server.port && !(await invoke<boolean>("is_port_available", { port: value }))) {
+      replace(portError, `Port ${value} is in use by another program.`);
+      return;
+    }
+    const next: SettingsDto = {
+      server: { port: value, connectionPolicy: policy.value as Policy },
+      tray: { enabled: tray.checked },
+      analytics: { enabled: analytics.checked },
+    };
+    await invoke("set_settings", { settings: next });
+    const portChanged = value !== settings.server.port;
+    Object.assign(settings, next);
+    showInfo(portChanged ? "Saved. The new port is used after a restart." : "Saved.");
+  };
+
+  root.append(h("h2", {}, "Settings"),
+    h("form", { class: "settings-form", noValidate: true, on: { submit: (ev) => { ev.preventDefault(); void attempt(save); } } },
+      field("Port", port), portError, field("New devices", policy), field("Tray icon", tray), field("Send anonymous usage statistics", analytics),
+      h("div", { class: "inline" }, h("button", { type: "submit", class: "primary" }, "Save"),
+        button("Restart", () => void attempt(() => invoke("restart_app"))))),
+    startError, about);
+
+  void attempt(async () => {
+    const failure = await invoke<string | null>("get_server_start_error");
+    if (failure !== null) replace(startError, h("p", { class: "message error", role: "alert" }, `The server did not start: ${failure}`));
+  });
+  void attempt(async () => {
+    const version = await appVersion();
+    const status = h("span");
+    replace(about, h("p", {}, `Korvel ${version}`), button("Check for updates", () => void attempt(async () => {
+      const update = (await call("plugin:updater|check")) as { version?: string } | null;
+      replace(status, update && update.version ? `Version ${update.version} is available.` : "This is the newest version.");
+    })), status);
+  });
+}

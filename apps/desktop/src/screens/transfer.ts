@@ -1,0 +1,38 @@
+// Profile transfer: export a profile to a file the user chooses, import one, and name the routines
+// that the imported profile calls but this installation lacks.
+
+import { invoke, saveFileDialog, openFileDialog } from "../bridge";
+import { button, field, h, replace, select } from "../dom";
+import * as r from "../records";
+import { store } from "../state";
+import { attempt, showInfo } from "../ui";
+
+const filters = [{ name: "Korvel profile", extensions: ["korvelprofile", "zip"] }];
+
+export async function transferScreen(root: HTMLElement): Promise<void> {
+  const profile = select(store.profiles.map((p) => [String(p.id), p.name]), String(store.selection.profileId ?? ""), { "aria-label": "Profile" });
+  const result = h("div", { class: "import-result" });
+  root.append(h("h2", {}, "Transfer"),
+    h("section", {}, h("h3", {}, "Export"), field("Profile", profile),
+      button("Export to a file", () => void attempt(async () => {
+        const chosen = store.profiles.find((p) => String(p.id) === profile.value);
+        if (!chosen) return;
+        const path = await saveFileDialog("Export profile", filters, `${chosen.name}.korvelprofile`);
+        if (path === null) return;
+        await invoke("export_profile", { profileId: chosen.id, path });
+        showInfo(`${chosen.name} was exported.`);
+      }), { "data-action": "export" })),
+    h("section", {}, h("h3", {}, "Import"),
+      button("Import from a file", () => void attempt(async () => {
+        const path = await openFileDialog("Import profile", filters);
+        if (path === null) return;
+        const imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
+        await store.reloadProfiles();
+        const name = store.profiles.find((p) => p.id === imported.profileId)?.name ?? "The profile";
+        replace(result, h("p", {}, `${name} was imported.`),
+          imported.missingRoutineUuids.length > 0
+            ? h("div", { class: "message error" }, h("p", {}, "These routines are called by the profile but do not exist here:"),
+              h("ul", {}, ...imported.missingRoutineUuids.map((uuid) => h("li", { class: "missing-routine" }, uuid))))
+            : null);
+      }), { "data-action": "import" }), result));
+}

@@ -1,0 +1,82 @@
+// What every screen shares: the message line, modal forms and running a command with its failure shown.
+
+import { errorText } from "./bridge";
+import { button, h, replace } from "./dom";
+
+let messageLine: HTMLElement | null = null;
+
+export function mountMessages(element: HTMLElement): void {
+  messageLine = element;
+}
+
+// Shows a failure as its text stands.
+export function showError(e: unknown): void {
+  show(errorText(e), "error", true);
+}
+
+// Shows a passing note; a lasting one stays until dismissed.
+export function showInfo(text: string, lasting = false): void {
+  show(text, "info", lasting);
+}
+
+function show(text: string, kind: "error" | "info", lasting = true): void {
+  if (!messageLine) return;
+  const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, text,
+    button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
+  messageLine.appendChild(line);
+  if (!lasting) setTimeout(() => line.remove(), 4000);
+}
+
+// Runs a step and shows its failure; gives undefined when it failed.
+export async function attempt<T>(step: () => Promise<T>): Promise<T | undefined> {
+  try {
+    return await step();
+  } catch (e) {
+    showError(e);
+    return undefined;
+  }
+}
+
+// A modal form: `build` fills the body and gives the function that reads it (throwing to refuse);
+// resolves with what it read, or null when cancelled.
+export function modal<T>(title: string, build: (body: HTMLElement) => () => T | Promise<T>, okLabel = "Save"): Promise<T | null> {
+  return new Promise((resolve) => {
+    const body = h("div", { class: "modal-body" });
+    const error = h("div", { class: "modal-error", role: "alert" });
+    const read = build(body);
+    const close = (value: T | null) => {
+      backdrop.remove();
+      resolve(value);
+    };
+    const ok = button(okLabel, async () => {
+      try {
+        close(await read());
+      } catch (e) {
+        replace(error, errorText(e));
+      }
+    }, { class: "primary", "data-role": "ok" });
+    const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: { submit: (ev) => { ev.preventDefault(); ok.click(); } } },
+      h("h2", {}, title), body, error,
+      h("div", { class: "modal-actions" }, button("Cancel", () => close(null), { "data-role": "cancel" }), ok));
+    const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape") close(null); } } }, form);
+    document.body.appendChild(backdrop);
+    (body.querySelector("input, select, textarea") as HTMLElement | null)?.focus();
+  });
+}
+
+export async function askText(title: string, label: string, value = ""): Promise<string | null> {
+  return modal(title, (body) => {
+    const control = h("input", { type: "text", name: "text", "aria-label": label });
+    control.value = value;
+    body.appendChild(h("label", { class: "field" }, h("span", {}, label), control));
+    return () => control.value;
+  });
+}
+
+export async function confirmAction(title: string, text: string, okLabel = "Delete"): Promise<boolean> {
+  const answer = await modal(title, (body) => {
+    body.appendChild(h("p", {}, text));
+    return () => true;
+  }, okLabel);
+  return answer === true;
+}

@@ -1,0 +1,341 @@
+// The built front-end against scripted commands: what it sends for each thing the user does, and
+// how it shows what the program answers and announces.
+
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+
+import { startFakeProgram } from "./fake_program.mjs";
+import { launchBrowser, openFrontEnd, waitFor } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = process.env.KORVEL_FRONTEND_DIST;
+const uuidV4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const pluginId = "com.example.fixture";
+
+const title = (value) => ({ value, align: null, font: null, color: null, size: null });
+const itemState = (id, row, col, text) => ({ id, boardId: 10, row, col, state: { id: id * 10, title: title(text), icon: null, color: null } });
+
+function deckCommands(mainPort) {
+  return {
+    get_profiles: () => [{ id: 1, name: "Main", layout: { profileId: 1, rows: 2, cols: 3 }, style: null }],
+    get_client_state: () => ({ clientId: null, profileId: 1, boardId: 10, backBoardId: null }),
+    get_boards: () => [{ id: 10, uuid: "b-10", name: "Home", icon: null, page: { boardId: 10, position: 0 }, autoReturn: false }],
+    get_board_state: () => ({
+      boardId: 10, uuid: "b-10", name: "Home", icon: null, page: { boardId: 10, position: 0 }, autoReturn: false,
+      items: [itemState(100, 0, 0, "Mic"), itemState(101, 0, 1, "Cam")],
+    }),
+    get_item_by_position: () => null,
+    set_item: () => null, swap_items: () => null, copy_item: () => null, trigger_actions: () => null,
+    set_current_board_id: () => null, set_current_profile_id: () => null,
+    reveal_main_window: () => null, report_screen: () => null, track_ui_click: () => null,
+    get_plugins: () => [{
+      name: pluginId, title: "Fixture", version: "1.0.0", description: "", sources: [], events: [], icon: null, editor: null,
+      editorPlacement: "settings", origin: "installed", status: "running", connections: [],
+      actions: [
+        { name: "scene", type: "scene", editor: "editor.html", icon: null, produces: [], context: "standalone" },
+        { name: "raw", type: "raw", editor: null, icon: null, produces: [], context: "standalone" },
+      ],
+    }],
+    get_server_port: () => mainPort,
+    issue_editor_grant: () => ({ sessionId: "session-1", token: "token-1" }),
+    revoke_editor_grant: () => null,
+    respond_to_client_connection: () => null,
+    get_settings: () => ({ server: { port: 8723, connectionPolicy: "AskFirst" }, tray: { enabled: false }, analytics: { enabled: true } }),
+    is_port_available: ({ port }) => port !== 9000,
+    set_settings: () => null,
+    get_server_start_error: () => null,
+    "plugin:app|version": () => "0.9.0",
+  };
+}
+
+let browser;
+let program;
+let front;
+
+before(async () => {
+  assert.ok(dist, "KORVEL_FRONTEND_DIST names the built front-end");
+  browser = await launchBrowser();
+});
+
+beforeEach(async () => {
+  const editor = await fs.readFile(path.join(here, "fixtures", "editor.js"), "utf8");
+  program = await startFakeProgram({
+    dist,
+    // A 1 × 1 picture.
+    files: { "mic.png": Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64") },
+    pluginPages: {
+      [`/plugin/${pluginId}/editor.html`]: '<!doctype html><html><body><script src="editor.js"></script></body></html>',
+      [`/plugin/${pluginId}/editor.js`]: editor,
+    },
+  });
+  Object.assign(program.commands, deckCommands(program.mainPort));
+  front = await openFrontEnd({ url: program.url, allowedOrigins: [program.mainOrigin], browser });
+  await front.page.waitForSelector(".cell[data-row='0'][data-col='0'] .title");
+});
+
+afterEach(async () => {
+  assert.deepEqual(front.problems, []);
+  await front.close();
+  await program.stop();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const cell = (row, col) => `.cell[data-row='${row}'][data-col='${col}']`;
+
+// Opens the editor of a new item and adds the fixture plugin's action to its press trigger.
+async function newItemWithPluginAction(page, action) {
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  const adder = dialog.locator("[data-trigger='press'] select[data-role='add-action']").first();
+  await waitFor("the plugin's actions", async () => (await adder.locator(`option[value='${pluginId}:${action}']`).count()) === 1);
+  await adder.selectOption(`${pluginId}:${action}`);
+  return dialog;
+}
+
+test("the grid shows the board's items and events patch single cells", async () => {
+  const { page } = front;
+  assert.equal(await page.locator(".cell").count(), 6);
+  assert.equal(await page.textContent(`${cell(0, 1)} .title`), "Cam");
+  await waitFor("the window to be revealed", () => program.called("reveal_main_window").length === 1);
+
+  program.emit("item-state-updates", [itemState(101, 0, 1, "Cam off")]);
+  await page.waitForSelector(`${cell(0, 1)} .title:text-is("Cam off")`);
+  program.emit("item-state-updates", [{ id: 0, boardId: 10, row: 0, col: 0, state: { id: 0, title: null, icon: null, color: null } }]);
+  await page.waitForSelector(`${cell(0, 0)}:not(.filled)`);
+  // An update of another board leaves this one alone.
+  program.emit("item-state-updates", [{ ...itemState(500, 1, 1, "Elsewhere"), boardId: 11 }]);
+  program.emit("item-state-updates", [itemState(102, 1, 2, "New")]);
+  await page.waitForSelector(`${cell(1, 2)} .title:text-is("New")`);
+  assert.equal(await page.locator(`${cell(1, 1)} .title`).count(), 0);
+  // Text from the program is text, never markup.
+  program.emit("item-state-updates", [itemState(103, 1, 0, "<img src=x onerror=alert(1)>")]);
+  await page.waitForSelector(`${cell(1, 0)} .title`);
+  assert.equal(await page.textContent(`${cell(1, 0)} .title`), "<img src=x onerror=alert(1)>");
+  assert.equal(await page.locator(`${cell(1, 0)} img`).count(), 0);
+
+  await page.hover(cell(0, 1));
+  await page.click(`${cell(0, 1)} button[data-action='press']`);
+  await waitFor("the press", () => program.called("trigger_actions").length === 1);
+  assert.deepEqual(program.called("trigger_actions")[0].args, { type: "press", itemId: 101 });
+});
+
+test("dragging moves or swaps items, and copies them with Ctrl held", async () => {
+  const { page } = front;
+  const drop = (from, to, ctrlKey) => page.evaluate(([from, to, ctrlKey]) => {
+    const transfer = new DataTransfer();
+    const source = document.querySelector(from);
+    const target = document.querySelector(to);
+    source.dispatchEvent(new DragEvent("dragstart", { bubbles: true, dataTransfer: transfer }));
+    target.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: transfer, ctrlKey }));
+    target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer, ctrlKey }));
+  }, [from, to, ctrlKey]);
+  await drop(cell(0, 0), cell(1, 2), false);
+  await drop(cell(0, 0), cell(0, 1), false);
+  await drop(cell(0, 1), cell(1, 1), true);
+  await waitFor("the three drops", () => program.called("swap_items").length === 2 && program.called("copy_item").length === 1);
+  assert.deepEqual(program.called("swap_items").map((c) => c.args), [
+    { boardId: 10, row1: 0, col1: 0, row2: 1, col2: 2 },
+    { boardId: 10, row1: 0, col1: 0, row2: 0, col2: 1 },
+  ]);
+  assert.deepEqual(program.called("copy_item")[0].args, { id: 101, row: 1, col: 1 });
+});
+
+test("a new item with two states and a next-state press is saved as one record", async () => {
+  const { page } = front;
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("fieldset.state input[name='title']").fill("One");
+  await dialog.locator("button[data-action='add-state']").click();
+  await dialog.locator("fieldset.state[data-state='1'] input[name='title']").fill("Two");
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:next-state");
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const { item } = program.called("set_item")[0].args;
+  assert.deepEqual(Object.keys(item), ["id", "boardId", "row", "col", "states", "triggers", "events"]);
+  assert.equal(item.id, null);
+  assert.deepEqual([item.boardId, item.row, item.col], [10, 1, 1]);
+  assert.deepEqual(item.states.map((s) => s.title.value), ["One", "Two"]);
+  for (const s of item.states) {
+    assert.match(s.uuid, uuidV4);
+    assert.deepEqual(Object.keys(s), ["id", "uuid", "name", "title", "icon", "color"]);
+    assert.deepEqual(Object.keys(s.title), ["font", "value", "align", "color", "size"]);
+  }
+  assert.notEqual(item.states[0].uuid, item.states[1].uuid);
+  // Only the trigger that has actions is sent.
+  assert.equal(item.triggers.length, 1);
+  const [press] = item.triggers;
+  assert.equal(press.type, "press");
+  assert.equal(press.id, null);
+  assert.equal(press.actions.length, 1);
+  const [action] = press.actions;
+  assert.deepEqual({ ...action, uuid: "u" }, { id: null, uuid: "u", type: "next-state", group: "system", settings: null, enabled: true, children: {} });
+  assert.match(action.uuid, uuidV4);
+  await page.waitForSelector("form.modal", { state: "detached" });
+});
+
+test("plugin settings typed as JSON are checked before the item is saved", async () => {
+  const { page } = front;
+  const dialog = await newItemWithPluginAction(page, "raw");
+  const settings = dialog.locator("textarea[aria-label='Settings (JSON)']");
+  await settings.fill('{"volume": ');
+  await dialog.locator("button[data-role='ok']").click();
+  await dialog.locator(".modal-error:text('Some settings are not valid')").waitFor();
+  assert.equal(program.called("set_item").length, 0);
+  await settings.fill('{"volume": 3}');
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const action = program.called("set_item")[0].args.item.triggers[0].actions[0];
+  assert.deepEqual([action.group, action.type, action.settings], [pluginId, "raw", '{"volume": 3}']);
+});
+
+test("a plugin's editor page gets its grant in its sandboxed frame and loses it on close", async () => {
+  const { page } = front;
+  const dialog = await newItemWithPluginAction(page, "scene");
+  await dialog.locator("button:text('Open editor')").click();
+  const frame = page.locator("iframe.plugin-editor");
+  await frame.waitFor({ state: "attached" });
+  assert.equal(await frame.getAttribute("sandbox"), "allow-scripts");
+  assert.equal(await frame.getAttribute("src"), `${program.mainOrigin}/plugin/${pluginId}/editor.html`);
+  // The page got the grant, answered with settings and closed: the grant is revoked.
+  await frame.waitFor({ state: "detached" });
+  await waitFor("the grant to be revoked", () => program.called("revoke_editor_grant").length === 1);
+  assert.deepEqual(program.called("issue_editor_grant").map((c) => c.args), [{ pluginId }]);
+  assert.deepEqual(program.called("revoke_editor_grant")[0].args, { sessionId: "session-1" });
+  const text = await dialog.locator("textarea[aria-label='Settings (JSON)']").inputValue();
+  assert.deepEqual(JSON.parse(text), { session: "session-1", token: "token-1", port: program.mainPort, before: null });
+});
+
+test("a device waiting for approval is approved or refused from any screen", async () => {
+  const { page } = front;
+  const uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  program.emit("client-connection-request", { name: "Phone <b>", uuid });
+  const ask = page.locator("form.modal[aria-label='A device asks to connect']");
+  await ask.locator("p:text('Phone <b> wants to connect')").waitFor();
+  await ask.locator("button[data-role='ok']").click();
+  program.emit("client-connection-request", { name: "Tablet", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7" });
+  await page.locator("form.modal p:text('Tablet wants to connect')").waitFor();
+  await page.locator("form.modal button[data-role='cancel']").click();
+  await waitFor("both answers", () => program.called("respond_to_client_connection").length === 2);
+  assert.deepEqual(program.called("respond_to_client_connection").map((c) => c.args), [
+    { uuid, approved: true },
+    { uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7", approved: false },
+  ]);
+});
+
+test("the port is checked before the settings are saved", async () => {
+  const { page } = front;
+  await page.click("nav button[data-screen='settings']");
+  const port = page.locator("input[name='port']");
+  await port.fill("9000");
+  await page.click(".settings-form button[type='submit']");
+  await page.locator(".field-error:text('Port 9000 is in use by another program.')").waitFor();
+  await port.fill("70000");
+  await page.click(".settings-form button[type='submit']");
+  await page.locator(".field-error:text('The port must be a whole number from 1 to 65535.')").waitFor();
+  assert.equal(program.called("set_settings").length, 0);
+  await port.fill("9100");
+  await page.selectOption("select[name='connectionPolicy']", "BlockAll");
+  await page.click(".settings-form button[type='submit']");
+  await waitFor("the settings to be saved", () => program.called("set_settings").length === 1);
+  assert.deepEqual(program.called("set_settings")[0].args, {
+    settings: { server: { port: 9100, connectionPolicy: "BlockAll" }, tray: { enabled: false }, analytics: { enabled: true } },
+  });
+});
+
+test("a command's failure shows its error text as it stands", async () => {
+  const { page } = front;
+  program.commands.get_boards = () => { throw new Error('Infrastructure error: database is locked "boards"'); };
+  await page.click("nav button[data-screen='profiles']");
+  await page.click("nav button[data-screen='deck']");
+  const message = page.locator(".messages .message.error").first();
+  await message.waitFor();
+  assert.equal(await message.evaluate((m) => m.firstChild.textContent), 'Infrastructure error: database is locked "boards"');
+});
+
+test("a hotkey action is stored with the key and modifiers picked, and key presses can be allowed", async () => {
+  const { page } = front;
+  let allowed = false;
+  Object.assign(program.commands, {
+    get_hotkey_keyboard: () => ({ keys: [{ code: "KeyS", label: "S key", group: "letters" }], modifiers: [] }),
+    get_hotkey_permission: () => allowed,
+    request_hotkey_permission: () => { allowed = true; },
+  });
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:hotkey");
+  const key = dialog.locator("select[aria-label='Key']");
+  await key.locator("option[value='KeyS']:text-is('S key')").waitFor({ state: "attached" });
+  await key.selectOption("KeyS");
+  await dialog.locator(".action label:has-text('ctrl') input").check();
+  await dialog.locator("button:text('Allow key presses')").click();
+  await dialog.locator("button:text('Allow key presses')").waitFor({ state: "detached" });
+  assert.equal(program.called("request_hotkey_permission").length, 1);
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const action = program.called("set_item")[0].args.item.triggers[0].actions[0];
+  assert.equal(action.type, "hotkey");
+  assert.equal(action.settings, '{"mode":"tap","modifiers":["ctrl"],"key":"KeyS"}');
+});
+
+test("the usage notice is shown once", async () => {
+  const { page } = front;
+  assert.equal(await page.locator(".message.info:has-text('counts how it is used')").count(), 0);
+  program.commands.get_analytics_notice_shown = () => false;
+  program.commands.mark_analytics_notice_shown = () => { program.commands.get_analytics_notice_shown = () => true; };
+  await page.reload();
+  await page.locator(".message.info:has-text('counts how it is used')").waitFor();
+  await waitFor("the notice to be marked", () => program.called("mark_analytics_notice_shown").length === 1);
+  await page.reload();
+  await page.waitForSelector(`${cell(0, 0)} .title`);
+  await waitFor("the second page to ask", () => program.called("get_analytics_notice_shown").length === 3);
+  assert.equal(await page.locator(".message.info:has-text('counts how it is used')").count(), 0);
+  assert.equal(program.called("mark_analytics_notice_shown").length, 1);
+});
+
+test("saving an item unchanged sends back exactly what was read", async () => {
+  const { page } = front;
+  const action = (id, type, settings, children = {}, group = "system") =>
+    ({ id, uuid: `a-${id}`, type, group, position: 0, settings, enabled: id !== 3, children });
+  const stored = {
+    id: 100, boardId: 10, row: 0, col: 0,
+    states: [
+      { id: 1, uuid: "s-1", name: "On", title: { value: "Mic", align: "top", font: "Inter", color: "#ffffff", size: 14 },
+        icon: { id: 4, path: "/files/mic.png", version: 3, color: null, scale: 80, mode: "original" }, color: { value: "#202020" } },
+      { id: 2, uuid: "s-2", name: null, title: null, icon: null, color: null },
+    ],
+    triggers: [{ id: 5, type: "press", actions: [
+      action(1, "if-else", '{"condition":{"type":"predicate","source":{"group":"system","key":"isPlaying"},"op":"eq","operand":{"type":"bool","value":true}}}',
+        { then: [action(2, "delay", '{"ms":1500}')], else: [action(3, "open-board", '{"boardUuid":"b-10"}')] }),
+      action(4, "call-routine", '{"routineUuid":"r-1"}'),
+      action(6, "scene", '{"name":"Intro"}', {}, pluginId),
+      action(7, "change-state", '{"value":"s-2"}'),
+    ] }],
+    events: [{ id: 9, name: "Follow", eventGroupId: 2, enabled: true, settings: null, actions: [],
+      subscriptions: [{ id: 11, group: pluginId, type: "changed", settings: '{"type":"and","conditions":[]}' }] }],
+  };
+  program.commands.get_item_by_position = ({ row, col }) => (row === 0 && col === 0 ? stored : null);
+  program.commands.get_routines = () => [{ id: 1, uuid: "r-1", name: "Intro", params: [{ id: 1, key: "who", name: "Who", type: "string", position: 0 }] }];
+  await page.dblclick(`${cell(0, 0)} .face`);
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-kind='call-routine'] .args .field").waitFor();
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const strip = ({ position, ...rest }) => ({ ...rest, children: Object.fromEntries(Object.entries(rest.children).map(([k, v]) => [k, v.map(strip)])) });
+  assert.deepEqual(program.called("set_item")[0].args.item, {
+    id: 100, boardId: 10, row: 0, col: 0,
+    states: [
+      { id: 1, uuid: "s-1", name: "On", title: { font: "Inter", value: "Mic", align: "top", color: "#ffffff", size: 14 },
+        icon: { id: 4, path: "/files/mic.png", version: 3, color: null, scale: 80, mode: "original" }, color: { value: "#202020" } },
+      // A state without a title gets an empty one to edit; its members are all null.
+      { id: 2, uuid: "s-2", name: null, title: { font: null, value: null, align: null, color: null, size: null }, icon: null, color: null },
+    ],
+    triggers: [{ id: 5, type: "press", actions: stored.triggers[0].actions.map(strip) }],
+    events: [{ id: 9, name: "Follow", settings: null, actions: [], subscriptions: [{ id: 11, group: pluginId, type: "changed", settings: '{"type":"and","conditions":[]}' }] }],
+  });
+});

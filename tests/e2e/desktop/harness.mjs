@@ -1,0 +1,157 @@
+// Runs the real program on a data folder of its own with the browser window, and drives the page it
+// opens with Debian's chromium. The program's browser opener is a fake `xdg-open` that hands the
+// launch file to the test; requests to any other origin and console errors fail the test.
+
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs/promises";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const appRoot = path.resolve(here, "../../../apps/desktop");
+const require = createRequire(path.join(appRoot, "package.json"));
+const { chromium } = require("playwright-core");
+
+export const binary = process.env.KORVEL_BINARY;
+const browserPath = process.env.KORVEL_CHROMIUM ?? "/usr/bin/chromium";
+
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function waitFor(what, check, limitMs = 30000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Starts the program; `settings` is the stored "settings" record.
+export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
+  if (!binary) throw new Error("KORVEL_BINARY names no program");
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), "korvel-e2e-"));
+  const data = path.join(root, "data");
+  const bin = path.join(root, "bin");
+  const opened = path.join(root, "opened.txt");
+  await fs.mkdir(data, { recursive: true, mode: 0o700 });
+  await fs.mkdir(bin);
+  await fs.writeFile(opened, "");
+  await fs.writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+  const port = await freePort();
+  await fs.writeFile(path.join(data, "store.json"), JSON.stringify({
+    version: 1,
+    settings: {
+      server: { port, connectionPolicy },
+      tray: { enabled: false },
+      analytics: { enabled: false },
+    },
+  }));
+  const env = {
+    ...process.env,
+    PATH: `${bin}:${process.env.PATH}`,
+    KORVEL_DATA_DIR: data,
+    KORVEL_RESOURCE_DIR: path.join(data, "resources"),
+    KORVEL_WINDOW: "browser",
+    // The browser window is chosen only where a display is named; nothing here draws on it.
+    DISPLAY: process.env.KORVEL_E2E_DISPLAY ?? ":77",
+    NO_COLOR: "1",
+  };
+  const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => { output += chunk; });
+  child.stderr.on("data", (chunk) => { output += chunk; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+
+  const launches = async () => (await fs.readFile(opened, "utf8")).split("\n").filter(Boolean);
+  const launchFile = await waitFor("the program to open its window", async () => {
+    if (child.exitCode !== null) throw new Error(`the program ended early:\n${output}`);
+    return (await launches())[0];
+  });
+  const page = await fs.readFile(launchFile, "utf8");
+  const match = /url=(http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)/.exec(page);
+  if (!match) throw new Error(`the launch file holds no address:\n${page}`);
+  const launchUrl = match[1];
+
+  return {
+    root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        let timer;
+        const ended = await Promise.race([exited, new Promise((resolve) => { timer = setTimeout(() => resolve(null), 15000); })]);
+        clearTimeout(timer);
+        if (ended === null) {
+          child.kill("SIGKILL");
+          await exited;
+        }
+      }
+      await fs.rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  });
+}
+
+// A browser page on the front-end at `url`; every request and console error is watched, and any
+// request to an origin not allowed is a problem.
+// With `browser` (from launchBrowser) the page opens in a fresh context of it; otherwise in a browser
+// of its own, closed with the page.
+export async function openFrontEnd({ url, allowedOrigins = [], browser: shared = null }) {
+  const browser = shared ?? (await launchBrowser());
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const problems = [];
+  const invoked = [];
+  const allowed = new Set([new URL(url).origin, ...allowedOrigins]);
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (!allowed.has(url.origin)) problems.push(`request to another origin: ${request.url()}`);
+    if (url.pathname === "/invoke" && request.method() === "POST") {
+      try {
+        invoked.push(JSON.parse(request.postData() ?? "{}"));
+      } catch {
+        problems.push("an /invoke body that is not JSON");
+      }
+    }
+  });
+  // The page has no site icon: the browser's own request for one is the only miss allowed.
+  const siteIcon = (url) => { try { return new URL(url).pathname === "/favicon.ico"; } catch { return false; } };
+  page.on("response", (response) => {
+    if (response.status() >= 400 && !siteIcon(response.url())) problems.push(`${response.status()} for ${response.url()}`);
+  });
+  page.on("console", (message) => {
+    if (message.type() !== "error") return;
+    if (message.text().startsWith("Failed to load resource") && siteIcon(message.location().url)) return;
+    problems.push(`console error: ${message.text()} (${message.location().url})`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.goto(url);
+  return {
+    browser, page, problems, invoked,
+    called: (cmd) => invoked.filter((call) => call.cmd === cmd),
+    waitFor,
+    async close() {
+      if (shared) await context.close();
+      else await browser.close();
+    },
+  };
+}
+
+export { waitFor };
