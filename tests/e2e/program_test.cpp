@@ -239,5 +239,33 @@ TEST(Program, VersionAndUnknownArguments) {
   }
 }
 
+
+TEST(Program, StartsTheInstalledPluginsWithTheNodeBesideItAndStopsThemOnExit) {
+  test::TempDir data;
+  test_support::write_program_settings(data.path(), free_port());
+  const std::filesystem::path fixtures = KORVEL_PLUGIN_FIXTURES;
+  std::filesystem::create_directories(data / "plugins" / "fixture");
+  std::filesystem::copy_file(fixtures / "plugin.js", data / "plugins" / "fixture" / "plugin.js");
+  std::ofstream(data / "plugins" / "fixture" / "manifest.json")
+      << R"({"name":"fixture","title":"Fixture","version":"1.0.0","description":"","apiVersion":1,"main":"plugin.js","actions":[]})";
+  std::vector<std::string> environment = program_environment(data.path());
+  environment.push_back("NODE_PATH=" + (fixtures / "node_modules").string());
+
+  Child korvel({KORVEL_BINARY}, environment);
+  ASSERT_TRUE(korvel.wait_for_line("Spawning Plugin process")) << korvel.output();
+  const std::filesystem::path log = data / "plugins" / "fixture" / "logs" / "fixture.log";
+  const auto authenticated = [&] {
+    std::ifstream in(log);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.find("INFO message event authenticated") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!authenticated() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(authenticated()) << korvel.output();
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+}
+
 }  // namespace
 }  // namespace korvel::e2e

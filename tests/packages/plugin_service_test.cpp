@@ -43,9 +43,11 @@ struct ServiceBed {
     write_file(dir / "user" / "broken" / "manifest.json", "{ not json");
     catalog = PluginCatalog::create(dir / "builtin", dir / "user", dir / "mounts",
                                     std::make_shared<testing::MemoryPluginLinks>());
+    PluginRuntime::Options options;
+    options.node = [] { return std::expected<std::filesystem::path, std::string>(KORVEL_NODE); };
     runtime = PluginRuntime::create(rt.executor(), catalog, {dir / "builtin", dir / "user", dir / "mounts"},
                                     [] { return std::uint16_t{1}; }, std::make_shared<test::RecordingGrants>(), status,
-                                    {});
+                                    options);
     service = std::make_shared<PluginService>(catalog, runtime, connections);
   }
 
@@ -129,6 +131,30 @@ TEST(PluginService, APluginWithoutEntryPointStartsNoProcessAndReadsAvailable) {
   domain::Result<domain::DevelopmentLinkView> unlinked = bed.rt.run(bed.service->unlink_development_link("clock"));
   ASSERT_FALSE(unlinked);
   EXPECT_EQ(unlinked.error().to_string(), "Development Link not found: clock");
+}
+
+
+TEST(PluginService, RemovingALinkStopsItsProcessAndStartsTheInstalledCopyOnlyWhenTheLinkedOneWasActive) {
+  for (const bool active : {true, false}) {
+    ServiceBed bed;
+    write_file(bed.dir / "dev" / "clock" / "dist" / "manifest.json", plugin_manifest("clock", R"("main":"index.js")"));
+    write_file(bed.dir / "dev" / "clock" / "dist" / "index.js", "");
+    ASSERT_TRUE(bed.catalog->link({"clock", (bed.dir / "dev" / "clock").string(),
+                                   (bed.dir / "dev" / "clock" / "dist").string()}));
+    if (active) bed.status->update("clock", {PluginStatus::Running, {}, {}});
+
+    domain::Result<domain::DevelopmentLinkView> removed = bed.rt.run(bed.service->unlink_development_link("clock"));
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(removed->state, domain::DevelopmentLinkState::Inactive);
+    EXPECT_TRUE(removed->installed);
+    EXPECT_EQ(bed.catalog->plugins()->front().origin, domain::PackageOrigin::Installed);
+    std::vector<std::string> expected = {"clock stopped"};
+    if (active) expected = {"clock running", "clock stopped", "clock starting"};
+    std::vector<std::string> history = bed.status->history();
+    history.resize(std::min(history.size(), expected.size()));
+    EXPECT_EQ(history, expected) << "active: " << active;
+    (void)bed.rt.run(bed.runtime->stop_all_plugins(), std::chrono::seconds(15));
+  }
 }
 
 }  // namespace

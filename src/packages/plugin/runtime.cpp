@@ -180,8 +180,12 @@ asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision)
       if (connected) continue;
       connected = true;
       cancel_deadline(s.deadline);
+      // The connection callback has reported "running" already; by now the connection may also
+      // have closed, and then its "disconnected" stands.
       auto guard = co_await s.table->mutex.lock();
-      if (holds_generation(*s.table, s.plugin_id, s.generation)) s.status->update(s.plugin_id, report(PluginStatus::Running));
+      if (holds_generation(*s.table, s.plugin_id, s.generation) && s.control->connected.load()) {
+        s.status->update(s.plugin_id, report(PluginStatus::Running));
+      }
       continue;
     }
     if (input->kind == SupervisionInput::Kind::Deadline) {
