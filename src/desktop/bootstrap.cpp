@@ -9,13 +9,16 @@
 #include "application/services/iconset_service.hpp"
 #include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/external_connections.hpp"
+#include "desktop/adapters/installation_notifier.hpp"
 #include "desktop/adapters/plugin_status.hpp"
+#include "desktop/adapters/registry_client/client.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/sender.hpp"
 #include "desktop/adapters/process_query.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
+#include "packages/install/installation_factory.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -95,11 +98,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->configured_port = settings.server.port;
 
   // The catalogs read their folders and mount the development links now, before anything asks them.
-  std::shared_ptr<domain::PluginCatalog> catalog =
-      packages::make_plugin_catalog(folders.resources, folders.data, runtime->store);
+  auto catalog = packages::make_plugin_catalog(folders.resources, folders.data, runtime->store);
   runtime->plugin_catalog = catalog;
-  std::shared_ptr<domain::IconsetCatalog> iconset_catalog =
-      packages::make_iconset_catalog(folders.resources, folders.data, runtime->store);
+  auto iconset_catalog = packages::make_iconset_catalog(folders.resources, folders.data, runtime->store);
   auto iconsets = std::make_shared<application::services::IconsetService>(iconset_catalog, inputs.blocking);
   runtime->plugin_auth = session::PluginAuth::create(executor, catalog);
   std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
@@ -131,6 +132,17 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       .hotkey_service = runtime->hotkey_service,
       .usage_last_chance = [reporter = usage.reporter] { return reporter->shutdown(); },
       .server_port = runtime->server_port,
+  });
+  runtime->installation_service = packages::make_installation_service(packages::InstallationParts{
+      .app_version = inputs.context.version,
+      .registry = adapters::registry_client::make_registry_client(inputs.blocking),
+      .notifier = std::make_shared<adapters::InstallationNotifier>(frontend_events),
+      .usage = runtime->usage_reporter,
+      .plugin_service = runtime->plugin_service,
+      .plugin_catalog = catalog,
+      .iconset_catalog = iconset_catalog,
+      .runtime = executor,
+      .blocking = inputs.blocking,
   });
   shell.state().manage(runtime);
 

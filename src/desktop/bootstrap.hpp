@@ -20,6 +20,7 @@
 
 #include "app_services/app_services.hpp"
 #include "application/services/hotkey_service.hpp"
+#include "application/services/installation_service.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/lifecycle.hpp"
@@ -134,6 +135,7 @@ struct AppRuntime {
   // The same service with its listings of plugins and plugin problems.
   std::shared_ptr<packages::plugin::PluginService> plugins;
   std::shared_ptr<domain::PluginCatalog> plugin_catalog;
+  std::shared_ptr<application::services::InstallationService> installation_service;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;
   std::shared_ptr<server::session::Broadcaster> broadcaster;

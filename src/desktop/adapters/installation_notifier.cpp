@@ -4,6 +4,10 @@
 
 namespace korvel::desktop::adapters {
 
+void InstallationNotifier::emit_installation_phase(std::string_view package_id, const domain::InstallationPhase& phase) {
+  emit_installation_phase(std::string(package_id), domain::to_json(phase));
+}
+
 void InstallationNotifier::emit_installation_phase(std::string package_id, domain::JsonValue phase) const {
   domain::JsonValue event = domain::JsonValue::object();
   event["packageId"] = std::move(package_id);

@@ -6,16 +6,20 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "domain/installation_phase.hpp"
 #include "domain/json_value.hpp"
 #include "domain/ports/frontend_events.hpp"
+#include "domain/ports/installation_notifier.hpp"
 
 namespace korvel::desktop::adapters {
 
-class InstallationNotifier {
+class InstallationNotifier final : public domain::InstallationNotifier {
  public:
   explicit InstallationNotifier(std::shared_ptr<domain::FrontendEvents> frontend) : frontend_(std::move(frontend)) {}
 
+  void emit_installation_phase(std::string_view package_id, const domain::InstallationPhase& phase) override;
   void emit_installation_phase(std::string package_id, domain::JsonValue phase) const;
 
  private:

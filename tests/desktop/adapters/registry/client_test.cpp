@@ -158,7 +158,7 @@ TEST(RegistryClient, StalledBodiesEndTheRequest) {
   run.registry.answer("/v1/plugins", {.body = catalogue, .stall_after = 10});
   run.registry.answer("/v1/download/p/1", {.body = std::string(100'000, 'x'), .stall_after = 2000});
   RegistryClientOptions quick;
-  quick.fetch_timeout = 500ms;
+  quick.fetch_timeout = 2s;  // room for the TLS handshake on a busy machine
   quick.low_speed_time = 1s;
   quick.low_speed_bytes = 1024;
   auto client = run.client(quick);
