@@ -1,5 +1,6 @@
 #include "application/services/transfer_service.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -439,6 +440,39 @@ TEST_F(TransferServiceTest, PagesFollowTheArchiveWithTheFirstBoardAsPageWhenNone
   }
   EXPECT_EQ(pages_of(many), expected);
   EXPECT_EQ(pages_of(""), Rows{});
+}
+
+TEST_F(TransferServiceTest, ImportedFilesAreNamedByUuidAndACheckedExtension) {
+  const std::string boards =
+      board_json("a", R"(,"icon":"/files/board.tar.gz")") + "," +
+      board_json("b", R"(,"icon":"/files/.hidden")") + "," +
+      board_json("c", R"(,"icon":"/files/odd.p-g")") + "," +
+      board_json("d", R"(,"icon":"/files/long.abcdefghijklmnopq")") + "," +
+      R"({"uuid":"e","icon":"https://example.invalid/x.png","items":[{"row":0,"col":0,"triggers":[],"events":[],)"
+      R"("states":[{"icon":{"path":"/files/State.PNG","mode":"Fill"}}]}]})";
+  std::vector<ZipFixtureEntry> entries{{"manifest.json", good_manifest}, {"profile.json", profile_with(boards)}};
+  for (const char* name : {"board.tar.gz", ".hidden", "odd.p-g", "long.abcdefghijklmnopq", "State.PNG"}) {
+    entries.push_back({std::string("assets/files/") + name, name});
+  }
+  write_file(dir / "in.zip", make_zip(entries));
+  auto imported = import_profile(dir / "in.zip");
+  ASSERT_TRUE(imported) << imported.error().to_string();
+
+  auto icons = rows_of<std::string, std::optional<std::string>>("SELECT uuid, icon FROM board ORDER BY id");
+  ASSERT_EQ(icons.size(), 5u);
+  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+  const std::vector<std::string> patterns = {"/files/" + uuid + "\\.gz", "/files/" + uuid, "/files/" + uuid,
+                                             "/files/" + uuid, "https://example\\.invalid/x\\.png"};
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    EXPECT_THAT(std::get<1>(icons[i]).value_or(""), ::testing::MatchesRegex(patterns[i])) << i;
+  }
+  auto state = rows_of<std::string, std::string, std::optional<std::string>>(
+      "SELECT state.uuid, icon.path, icon.mode FROM state JOIN icon ON icon.state_id = state.id");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(std::get<1>(state[0]), "/files/" + std::get<0>(state[0]) + ".PNG");
+  EXPECT_EQ(std::get<2>(state[0]), std::nullopt);
+  EXPECT_EQ(read_file(files_dir / (std::get<0>(state[0]) + ".PNG")), "State.PNG");
+  EXPECT_EQ(read_file(files_dir / std::get<1>(icons[0])->substr(7)), "board.tar.gz");
 }
 
 TEST(TransferAssetNames, ReferencesMapToEntriesOnlyUnderFiles) {
