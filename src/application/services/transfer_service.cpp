@@ -143,12 +143,11 @@ Result<TransferProfileArchive> read_profile_record(const TransferRepositories& r
       converted.page = TransferPage{.position = board.page->position};
     }
     KORVEL_TRY(items, repos.items->list_by_board(db, board.id));
-    for (const domain::Item& item : *items) {
-      KORVEL_TRY(details, repos.items->find_details(db, item.id));
-      if (!*details) {
-        return std::unexpected(DomainError::item_not_found(item.id));
-      }
-      converted.items.push_back(to_transfer(**details));
+    // The listed rows are completed rather than read again: inside the one read transaction an item
+    // listed here cannot vanish before its details are read.
+    for (domain::Item& item : *items) {
+      KORVEL_TRY(details, repos.items->load_details(db, std::move(item)));
+      converted.items.push_back(to_transfer(*details));
     }
     archive.boards.push_back(std::move(converted));
   }
