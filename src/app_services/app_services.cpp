@@ -7,6 +7,7 @@
 #include "application/action_service/run_adapters.hpp"
 #include "application/client_navigation/desktop_navigator.hpp"
 #include "application/client_navigation/history.hpp"
+#include "app_services/profile_archive_files.hpp"
 #include "application/services/item_state_resolver.hpp"
 #include "application/services/plugin_source_resolver.hpp"
 #include "application/services/system_resolver.hpp"
@@ -21,6 +22,7 @@
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/transactions/action_tree.hpp"
 #include "persistence/transactions/history.hpp"
+#include "persistence/transactions/profile_import.hpp"
 #include "persistence/transactions/writer_deck_writes.hpp"
 #include "persistence/transactions/writer_event_writes.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
@@ -81,6 +83,23 @@ std::shared_ptr<const svc::ValueResolverRegistry> build_resolvers(const app::App
 }
 
 }  // namespace
+
+svc::TransferRepositories stored_transfer_repositories() {
+  return {std::make_shared<const db::SqliteProfileRepository>(),
+          std::make_shared<const db::SqliteBoardRepository>(),
+          std::make_shared<const db::SqliteItemRepository>(),
+          std::make_shared<const db::SqliteStateRepository>(),
+          std::make_shared<const db::SqliteTitleRepository>(),
+          std::make_shared<const db::SqliteIconRepository>(),
+          std::make_shared<const db::SqliteColorRepository>(),
+          std::make_shared<const db::SqliteTriggerRepository>(),
+          std::make_shared<const db::SqliteEventRepository>(),
+          std::make_shared<const db::SqliteEventSourceRepository>(),
+          std::make_shared<const db::SqliteActionRepository>(),
+          std::make_shared<const db::SqliteActionListRepository>(),
+          std::make_shared<const db::SqliteActionChildListRepository>(),
+          std::make_shared<const db::SqliteRoutineRepository>()};
+}
 
 std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWriter writer, app::AppPorts ports,
                                                        Executors executors) {
@@ -147,12 +166,17 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       std::make_shared<const db::SqlitePluginRepository>(), reads,
       std::make_shared<db::transactions::WriterPluginSettingsWrites>(writer));
 
+  auto transfer_service = support::async::make_locked<svc::TransferService>(
+      stored_transfer_repositories(),
+      reads, std::make_shared<const db::transactions::WriterTransferTransactions>(writer),
+      std::make_shared<const LocalProfileArchiveFiles>(), ports.usage, executors.blocking);
+
   return std::make_shared<const AppServices>(AppServices{
       std::move(profile_service), std::move(client_service), std::move(board_service), std::move(client_state),
       std::move(action_service), std::move(event_service), std::move(event_group_service), std::move(queue_service),
       std::move(routine_service), std::move(variables), std::move(plugin_settings),
       std::make_shared<const svc::SourceOptionsService>(ports.plugin_options), ports.variable_store, ports.usage,
-      notifier, std::move(navigation)});
+      notifier, std::move(navigation), std::move(transfer_service)});
 }
 
 std::shared_ptr<as::Navigator> AppServices::navigator() const {

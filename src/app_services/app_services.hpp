@@ -28,6 +28,7 @@
 #include "application/services/queue_service.hpp"
 #include "application/services/routine_service.hpp"
 #include "application/services/source_options_service.hpp"
+#include "application/services/transfer_service.hpp"
 #include "application/services/variable_service.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "persistence/pool.hpp"
@@ -55,6 +56,9 @@ struct Executors {
 // The compiler's reads through the stored repositories, on the connection of the read that compiles.
 application::action_service::compiler::OpenSource stored_compiler_sources();
 
+// The profile transfer's repositories over the stored tables.
+application::services::TransferRepositories stored_transfer_repositories();
+
 struct AppServices {
   Locked<application::services::ProfileService> profile_service;
   Locked<application::services::ClientService> client_service;
@@ -74,6 +78,7 @@ struct AppServices {
   // Shared with the services above; kept so the server's handlers announce as they do.
   application::Notifier notifier;
   std::shared_ptr<const application::client_navigation::NavigationContext> navigation;
+  Locked<application::services::TransferService> transfer_service;
 
   // Builds every service over the pool, the writer and the ports; cannot fail.
   static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,

@@ -1,0 +1,249 @@
+#include "app_services/profile_archive_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "support/uuid.hpp"
+#include "support/zip/zip_reader.hpp"
+
+namespace korvel::app_services {
+
+namespace fs = std::filesystem;
+using domain::DomainError;
+using domain::Result;
+
+namespace {
+
+// Every entry carries the same time, 1980-01-01 00:00:00 (the zip format's earliest), so an archive
+// depends only on its content; and the mode of a plain 0644 file.
+constexpr zip_uint16_t dos_date_1980_01_01 = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t dos_time_midnight = 0;
+constexpr zip_uint32_t regular_file_0644 = 0100644;
+
+DomainError io_error(int code) { return DomainError::infrastructure(std::error_code(code, std::generic_category())); }
+
+DomainError zip_error_text(std::string text) { return DomainError::infrastructure(std::move(text)); }
+
+DomainError zip_code_error(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  DomainError result = zip_error_text(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return result;
+}
+
+Result<void> add_entry(zip_t* archive, const domain::ArchiveEntryData& entry) {
+  zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+  if (source == nullptr) {
+    return std::unexpected(zip_error_text(zip_strerror(archive)));
+  }
+  const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    return std::unexpected(zip_error_text(zip_strerror(archive)));
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_dostime(archive, at, dos_time_midnight, dos_date_1980_01_01, 0) != 0 ||
+      zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, regular_file_0644 << 16) != 0) {
+    return std::unexpected(zip_error_text(zip_strerror(archive)));
+  }
+  return {};
+}
+
+Result<void> write_zip(const fs::path& file, const std::vector<domain::ArchiveEntryData>& entries) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  if (archive == nullptr) {
+    return std::unexpected(zip_code_error(code));
+  }
+  for (const domain::ArchiveEntryData& entry : entries) {
+    if (auto added = add_entry(archive, entry); !added) {
+      zip_discard(archive);
+      return added;
+    }
+  }
+  if (zip_close(archive) != 0) {
+    DomainError error = zip_error_text(zip_strerror(archive));
+    zip_discard(archive);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+class ZipArchiveSource final : public domain::ArchiveSource {
+ public:
+  explicit ZipArchiveSource(support::zip::ZipReader reader) : reader_(std::move(reader)) {}
+
+  Result<std::vector<std::string>> entry_names() const override {
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < reader_.entry_count(); ++i) {
+      auto entry = reader_.entry(i);
+      if (!entry) {
+        return std::unexpected(zip_error_text(entry.error().message));
+      }
+      names.push_back(std::move(entry->name));
+    }
+    return names;
+  }
+
+  Result<std::string> read_entry(std::string_view name) override {
+    auto index = reader_.locate(name);
+    if (!index) {
+      return std::unexpected(zip_error_text(index.error().message));
+    }
+    auto content = reader_.read_to_string(*index);
+    if (!content) {
+      return std::unexpected(zip_error_text(content.error().message));
+    }
+    return std::move(*content);
+  }
+
+  Result<void> extract_entry(std::string_view name, const fs::path& target) override {
+    auto index = reader_.locate(name);
+    if (!index) {
+      return std::unexpected(zip_error_text(index.error().message));
+    }
+    auto written = reader_.extract_to_file(*index, target);
+    if (!written) {
+      return std::unexpected(zip_error_text(written.error().message));
+    }
+    return {};
+  }
+
+ private:
+  support::zip::ZipReader reader_;
+};
+
+bool lies_inside(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+}  // namespace
+
+Result<void> LocalProfileArchiveFiles::write_archive(const fs::path& target,
+                                                     const std::vector<domain::ArchiveEntryData>& entries) const {
+  // Beside the target, so that the final rename stays on one volume and replaces it in one step.
+  const fs::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + support::new_uuid_v4() + ".tmp");
+  if (auto written = write_zip(temporary, entries); !written) {
+    remove_quietly(temporary);
+    return written;
+  }
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error) {
+    remove_quietly(temporary);
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  return {};
+}
+
+Result<domain::FolderFile> LocalProfileArchiveFiles::read_folder_file(const fs::path& folder,
+                                                                      std::string_view name) const {
+  std::error_code error;
+  const fs::path path = folder / fs::path(std::string(name));
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::is_regular_file(status)) {
+    return domain::FolderFile{.status = domain::FolderFile::Status::missing};
+  }
+  const fs::path root = fs::canonical(folder, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  if (!lies_inside(root, resolved)) {
+    return domain::FolderFile{.status = domain::FolderFile::Status::outside};
+  }
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(io_error(errno));
+  }
+  domain::FolderFile file{.status = domain::FolderFile::Status::found};
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(io_error(code));
+    }
+    if (got == 0) {
+      break;
+    }
+    file.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return file;
+}
+
+Result<std::unique_ptr<domain::ArchiveSource>> LocalProfileArchiveFiles::open_archive(
+    const fs::path& path, domain::ArchiveReadLimits limits) const {
+  // Opened here first, so that a file that cannot be opened reports the system's own reason.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(io_error(errno));
+  }
+  ::close(fd);
+  auto reader = support::zip::ZipReader::open_file(path, limits);
+  if (!reader) {
+    return std::unexpected(zip_error_text(reader.error().message));
+  }
+  return std::make_unique<ZipArchiveSource>(std::move(*reader));
+}
+
+Result<void> LocalProfileArchiveFiles::fresh_folder(const fs::path& folder) const {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  return create_folders(folder);
+}
+
+Result<void> LocalProfileArchiveFiles::create_folders(const fs::path& folder) const {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  return {};
+}
+
+Result<void> LocalProfileArchiveFiles::move_file(const fs::path& from, const fs::path& to) const {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  return {};
+}
+
+Result<void> LocalProfileArchiveFiles::copy_file(const fs::path& from, const fs::path& to) const {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  return {};
+}
+
+void LocalProfileArchiveFiles::remove_quietly(const fs::path& path) const noexcept {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+}  // namespace korvel::app_services

@@ -1,0 +1,675 @@
+#include "application/services/transfer_service.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "domain/enumerations.hpp"
+#include "domain/pages.hpp"
+#include "domain/usage_event.hpp"
+#include "support/json/parse.hpp"
+#include "support/try.hpp"
+#include "support/uuid.hpp"
+
+namespace korvel::application::services {
+
+namespace fs = std::filesystem;
+using domain::DbConnection;
+using domain::DomainError;
+using domain::Result;
+using namespace transfer;
+
+struct TransferService::Parts {
+  TransferRepositories repositories;
+  std::shared_ptr<domain::ReadConnections> reads;
+  std::shared_ptr<const domain::TransferTransactions> transactions;
+  std::shared_ptr<const domain::ProfileArchiveFiles> files;
+  std::shared_ptr<domain::UsagePort> usage;
+  boost::asio::any_io_executor blocking;
+  domain::ArchiveReadLimits limits;
+};
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::size_t max_extension_length = 16;
+
+DomainError infrastructure(std::string message) { return DomainError::infrastructure(std::move(message)); }
+
+// A file name that names one thing directly inside a folder.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool is_files_reference(std::string_view reference) {
+  return reference.size() >= asset_reference_prefix.size() && reference.starts_with(asset_reference_prefix);
+}
+
+// ---- export: from the stored records to the archive's
+
+TransferAction to_transfer(const domain::Action& action) {
+  TransferAction out{.type = action.kind, .group = action.group, .settings = action.settings, .enabled = action.enabled};
+  for (const auto& [role, children] : action.children) {
+    auto& list = out.children[role];
+    for (const domain::Action& child : children) {
+      list.push_back(to_transfer(child));
+    }
+  }
+  return out;
+}
+
+std::vector<TransferAction> to_transfer(const std::vector<domain::Action>& actions) {
+  std::vector<TransferAction> out;
+  out.reserve(actions.size());
+  for (const domain::Action& action : actions) {
+    out.push_back(to_transfer(action));
+  }
+  return out;
+}
+
+TransferState to_transfer(const domain::State& state) {
+  TransferState out{.name = state.name};
+  if (state.title) {
+    out.title = TransferTitle{.value = state.title->value, .align = state.title->align, .font = state.title->font,
+                              .color = state.title->color, .size = state.title->size};
+  }
+  if (state.icon) {
+    std::optional<std::string> mode;
+    if (state.icon->mode) {
+      mode = std::string(domain::as_str(*state.icon->mode));
+    }
+    out.icon = TransferIcon{.path = state.icon->path, .color = state.icon->color, .scale = state.icon->scale,
+                            .mode = std::move(mode)};
+  }
+  if (state.color) {
+    out.color = TransferColor{.value = state.color->value};
+  }
+  return out;
+}
+
+TransferItem to_transfer(const domain::Item& item) {
+  TransferItem out{.row = item.row, .col = item.col};
+  for (const domain::State& state : item.states) {
+    out.states.push_back(to_transfer(state));
+  }
+  for (const domain::Trigger& trigger : item.triggers) {
+    out.triggers.push_back(TransferTrigger{.type = std::string(domain::as_str(trigger.kind)),
+                                           .actions = to_transfer(trigger.actions)});
+  }
+  for (const domain::Event& event : item.events) {
+    TransferEvent converted{.name = event.name, .enabled = event.enabled, .settings = event.settings};
+    for (const domain::EventSource& source : event.sources) {
+      converted.subscriptions.push_back(
+          TransferEventSubscription{.group = source.group, .kind = source.type, .settings = source.settings});
+    }
+    converted.actions = to_transfer(event.actions);
+    out.events.push_back(std::move(converted));
+  }
+  return out;
+}
+
+Result<TransferProfileArchive> read_profile_record(const TransferRepositories& repos, DbConnection& db,
+                                                   std::int32_t profile_id) {
+  KORVEL_TRY(profile, repos.profiles->find_with_settings(db, profile_id));
+  if (!*profile) {
+    return std::unexpected(DomainError::profile_not_found(profile_id));
+  }
+  TransferProfileArchive archive{.name = (*profile)->name};
+  if (const auto& layout = (*profile)->layout) {
+    archive.layout = TransferLayout{.rows = layout->rows, .cols = layout->cols};
+  }
+  if (const auto& style = (*profile)->style) {
+    archive.style = TransferStyle{.spacing = style->spacing,
+                                  .item_border = style->item_border,
+                                  .item_border_color = style->item_border_color,
+                                  .item_border_radius = style->item_border_radius,
+                                  .item_background_color = style->item_background_color,
+                                  .item_background_image = style->item_background_image,
+                                  .background_image = style->background_image,
+                                  .background_color = style->background_color};
+  }
+  KORVEL_TRY(boards, repos.boards->list_by_profile(db, profile_id));
+  for (const domain::Board& board : *boards) {
+    TransferBoard converted{.uuid = board.uuid, .name = board.name, .icon = board.icon, .auto_return = board.auto_return};
+    if (board.page) {
+      converted.page = TransferPage{.position = board.page->position};
+    }
+    KORVEL_TRY(items, repos.items->list_by_board(db, board.id));
+    // The listed rows are completed rather than read again: inside the one read transaction an item
+    // listed here cannot vanish before its details are read.
+    for (domain::Item& item : *items) {
+      KORVEL_TRY(details, repos.items->load_details(db, std::move(item)));
+      converted.items.push_back(to_transfer(*details));
+    }
+    archive.boards.push_back(std::move(converted));
+  }
+  return archive;
+}
+
+// The archive's entries: the two documents, then one entry per referenced user file. A reference
+// that does not name one file directly inside the files folder is refused, and so is one whose file is
+// missing: an archive without it could never be imported.
+Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferService::Parts& parts,
+                                                              const TransferProfileArchive& archive,
+                                                              const fs::path& files_dir) {
+  std::vector<domain::ArchiveEntryData> entries;
+  entries.push_back({std::string(manifest_entry), write_manifest({std::string(archive_format), archive_version})});
+  entries.push_back({std::string(profile_entry), write_profile(archive)});
+  for (const std::string& reference : collect_asset_paths(archive)) {
+    KORVEL_TRY(entry_name, asset_entry_name(reference));
+    const std::string_view name = std::string_view(reference).substr(asset_reference_prefix.size());
+    if (!is_plain_file_name(name)) {
+      return std::unexpected(DomainError::unsupported_asset_path(reference));
+    }
+    KORVEL_TRY(file, parts.files->read_folder_file(files_dir, name));
+    switch (file->status) {
+      case domain::FolderFile::Status::outside:
+        return std::unexpected(DomainError::unsupported_asset_path(reference));
+      case domain::FolderFile::Status::missing:
+        return std::unexpected(infrastructure("Missing asset file: " + reference));
+      case domain::FolderFile::Status::found:
+        entries.push_back({std::move(*entry_name), std::move(file->bytes)});
+        break;
+    }
+  }
+  return entries;
+}
+
+// Runs on a pooled connection on the blocking pool.
+Result<void> export_on_connection(const TransferService::Parts& parts, DbConnection& db, std::int32_t profile_id,
+                                  const fs::path& target, const fs::path& data_dir) {
+  std::optional<TransferProfileArchive> archive;
+  KORVEL_CHECK(parts.transactions->read_snapshot(db, [&](DbConnection& snapshot) -> Result<void> {
+    KORVEL_TRY(record, read_profile_record(parts.repositories, snapshot, profile_id));
+    archive = std::move(*record);
+    return {};
+  }));
+  KORVEL_TRY(entries, archive_entries(parts, *archive, data_dir / "files"));
+  if (target.has_parent_path()) {
+    KORVEL_CHECK(parts.files->create_folders(target.parent_path()));
+  }
+  return parts.files->write_archive(target, *entries);
+}
+
+// ---- import
+
+// A staged file and the name it gets in the files folder.
+struct Placement {
+  fs::path staged;
+  fs::path target;
+};
+
+struct ImportContext {
+  const TransferService::Parts& parts;
+  DbConnection& db;
+  const std::map<std::string, fs::path>& assets;
+  fs::path files_dir;
+  std::vector<Placement> placements{};
+};
+
+// The extension of a reference's last segment, kept only when it is 1 to 16 ASCII letters or digits.
+std::optional<std::string> checked_extension(std::string_view reference) {
+  const std::string_view segment = reference.substr(reference.find_last_of('/') + 1);
+  const std::size_t dot = segment.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  const std::string_view extension = segment.substr(dot + 1);
+  const bool plain = !extension.empty() && extension.size() <= max_extension_length &&
+                     std::all_of(extension.begin(), extension.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  if (!plain) {
+    return std::nullopt;
+  }
+  return std::string(extension);
+}
+
+// A reference as the new profile stores it: "/files/" references get their staged file under a new
+// name (`base`, else a fresh uuid, plus the checked extension); others stay as they are.
+Result<std::string> import_asset(ImportContext& context, const std::string& reference,
+                                 std::optional<std::string_view> base) {
+  if (!is_files_reference(reference)) {
+    return reference;
+  }
+  if (!is_plain_file_name(std::string_view(reference).substr(asset_reference_prefix.size()))) {
+    return std::unexpected(DomainError::unsupported_asset_path(reference));
+  }
+  auto staged = context.assets.find(reference);
+  if (staged == context.assets.end()) {
+    return std::unexpected(infrastructure("Missing asset in archive: " + reference));
+  }
+  std::string name = base ? std::string(*base) : support::new_uuid_v4();
+  if (auto extension = checked_extension(reference)) {
+    name += '.';
+    name += *extension;
+  }
+  fs::path target = context.files_dir / name;
+  if (!is_plain_file_name(name) || target.parent_path() != context.files_dir) {
+    return std::unexpected(infrastructure("Invalid asset filename"));
+  }
+  context.placements.push_back(Placement{staged->second, std::move(target)});
+  return std::string(asset_reference_prefix) + name;
+}
+
+Result<std::optional<std::string>> import_optional_asset(ImportContext& context,
+                                                         const std::optional<std::string>& reference) {
+  if (!reference) {
+    return std::optional<std::string>();
+  }
+  KORVEL_TRY(stored, import_asset(context, *reference, std::nullopt));
+  return std::optional<std::string>(std::move(*stored));
+}
+
+Result<void> import_action_tree(ImportContext& context, std::int32_t list_id,
+                                const std::vector<TransferAction>& actions) {
+  const TransferRepositories& repos = context.parts.repositories;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const TransferAction& action = actions[i];
+    KORVEL_TRY(stored, repos.actions->insert(context.db, domain::NewAction{.uuid = support::new_uuid_v4(),
+                                                                           .action_list_id = list_id,
+                                                                           .kind = action.type,
+                                                                           .group = action.group,
+                                                                           .position = static_cast<std::int32_t>(i),
+                                                                           .settings = action.settings,
+                                                                           .enabled = action.enabled}));
+    for (const auto& [role, children] : action.children) {
+      KORVEL_TRY(list, repos.action_lists->insert(context.db));
+      KORVEL_CHECK(repos.child_lists->insert(context.db, stored->id, list->id, role));
+      KORVEL_CHECK(import_action_tree(context, list->id, children));
+    }
+  }
+  return {};
+}
+
+Result<void> import_state(ImportContext& context, std::int32_t item_id, const TransferState& state,
+                          std::optional<domain::StateSnapshot>& first) {
+  const TransferRepositories& repos = context.parts.repositories;
+  const std::string uuid = support::new_uuid_v4();
+  KORVEL_TRY(stored, repos.states->insert(context.db, item_id, uuid, state.name));
+  domain::State written = *stored;
+  if (state.title) {
+    KORVEL_TRY(title, repos.titles->upsert(context.db, stored->id,
+                                           domain::TitleState{.value = state.title->value,
+                                                              .align = state.title->align,
+                                                              .font = state.title->font,
+                                                              .color = state.title->color,
+                                                              .size = state.title->size}));
+    written.title = std::move(*title);
+  }
+  if (state.icon) {
+    KORVEL_TRY(path, import_asset(context, state.icon->path, uuid));
+    std::optional<domain::IconColorMode> mode;
+    if (state.icon->mode) {
+      if (auto parsed = domain::icon_color_mode_from_str(*state.icon->mode)) {
+        mode = *parsed;
+      }
+    }
+    KORVEL_TRY(icon, repos.icons->upsert(context.db, stored->id,
+                                         domain::IconState{.path = std::move(*path),
+                                                           .version = 1,
+                                                           .color = state.icon->color,
+                                                           .scale = state.icon->scale,
+                                                           .mode = mode}));
+    written.icon = std::move(*icon);
+  }
+  if (state.color) {
+    KORVEL_TRY(color, repos.colors->upsert(context.db, stored->id, state.color->value));
+    written.color = std::move(*color);
+  }
+  if (!first) {
+    first = domain::StateSnapshot::from_state(std::move(written));
+  }
+  return {};
+}
+
+Result<void> import_item(ImportContext& context, std::int32_t board_id, const TransferItem& item) {
+  const TransferRepositories& repos = context.parts.repositories;
+  KORVEL_TRY(stored, repos.items->insert(context.db, domain::NewItem{.board_id = board_id, .row = item.row, .col = item.col}));
+  std::optional<domain::StateSnapshot> first;
+  for (const TransferState& state : item.states) {
+    KORVEL_CHECK(import_state(context, stored->id, state, first));
+  }
+  for (const TransferTrigger& trigger : item.triggers) {
+    KORVEL_TRY(list, repos.action_lists->insert(context.db));
+    auto kind = domain::trigger_type_from_str(trigger.type);
+    if (!kind) {
+      return std::unexpected(DomainError::invalid_item_state(kind.error()));
+    }
+    KORVEL_CHECK(repos.triggers->insert(context.db, stored->id, list->id, *kind));
+    KORVEL_CHECK(import_action_tree(context, list->id, trigger.actions));
+  }
+  for (const TransferEvent& event : item.events) {
+    KORVEL_TRY(list, repos.action_lists->insert(context.db));
+    KORVEL_TRY(written, repos.events->insert(context.db, domain::NewEvent{.action_list_id = list->id,
+                                                                           .item_id = stored->id,
+                                                                           .name = event.name,
+                                                                           .enabled = event.enabled,
+                                                                           .settings = event.settings}));
+    for (const TransferEventSubscription& subscription : event.subscriptions) {
+      KORVEL_CHECK(repos.event_sources->insert(context.db, domain::NewEventSource{.event_id = written->id,
+                                                                                   .group = subscription.group,
+                                                                                   .kind = subscription.kind,
+                                                                                   .settings = subscription.settings}));
+    }
+    KORVEL_CHECK(import_action_tree(context, list->id, event.actions));
+  }
+  if (first) {
+    KORVEL_CHECK(repos.items->set_state(context.db, stored->id, std::move(first)));
+  }
+  return {};
+}
+
+// The page position each board of the archive gets. With no page in the archive the first board is
+// page 0; pages keep their positions; of more pages than the pager holds, the first ones in pager
+// order (position, then archive order) stay pages and the others become plain boards.
+std::vector<std::optional<std::int32_t>> page_positions(const std::vector<TransferBoard>& boards) {
+  std::vector<std::optional<std::int32_t>> positions(boards.size());
+  std::vector<std::size_t> pages;
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    if (boards[i].page) {
+      pages.push_back(i);
+    }
+  }
+  if (pages.empty()) {
+    if (!boards.empty()) {
+      positions[0] = 0;
+    }
+    return positions;
+  }
+  std::stable_sort(pages.begin(), pages.end(),
+                   [&](std::size_t a, std::size_t b) { return boards[a].page->position < boards[b].page->position; });
+  pages.resize(std::min<std::size_t>(pages.size(), domain::pager_capacity));
+  for (std::size_t i : pages) {
+    positions[i] = boards[i].page->position;
+  }
+  return positions;
+}
+
+void collect_routine_references(const std::vector<TransferAction>& actions, std::set<std::string>& out) {
+  for (const TransferAction& action : actions) {
+    if (action.group == "system" && action.type == "call-routine" && action.settings) {
+      auto parsed = support::json::parse(*action.settings);
+      if (parsed && parsed->is_object()) {
+        const support::json::Value* uuid = nullptr;
+        std::size_t count = 0;
+        for (const auto& member : parsed->object()) {
+          if (member.key == "routineUuid") {
+            uuid = &member.value;
+            ++count;
+          }
+        }
+        if (count == 1 && uuid->is_string()) {
+          out.insert(uuid->string());
+        }
+      }
+    }
+    for (const auto& [role, children] : action.children) {
+      collect_routine_references(children, out);
+    }
+  }
+}
+
+Result<std::vector<std::string>> find_missing_routines(ImportContext& context,
+                                                       const std::vector<TransferBoard>& boards) {
+  std::set<std::string> named;
+  for (const TransferBoard& board : boards) {
+    for (const TransferItem& item : board.items) {
+      for (const TransferTrigger& trigger : item.triggers) {
+        collect_routine_references(trigger.actions, named);
+      }
+      for (const TransferEvent& event : item.events) {
+        collect_routine_references(event.actions, named);
+      }
+    }
+  }
+  std::vector<std::string> missing;
+  for (const std::string& uuid : named) {
+    KORVEL_TRY(found, context.parts.repositories.routines->find_by_uuid(context.db, uuid));
+    if (!*found) {
+      missing.push_back(uuid);
+    }
+  }
+  return missing;
+}
+
+// Moves the staged files to their new names; a staged file named by several references is copied
+// for all but its last. Every file written is listed in `written`, so that a failed commit can take
+// them away again.
+Result<void> place_files(ImportContext& context, std::vector<fs::path>& written) {
+  if (context.placements.empty()) {
+    return {};
+  }
+  KORVEL_CHECK(context.parts.files->create_folders(context.files_dir));
+  std::map<fs::path, std::size_t> uses;
+  for (const Placement& placement : context.placements) {
+    ++uses[placement.staged];
+  }
+  for (const Placement& placement : context.placements) {
+    const bool last = --uses[placement.staged] == 0;
+    auto placed = last ? context.parts.files->move_file(placement.staged, placement.target)
+                       : context.parts.files->copy_file(placement.staged, placement.target);
+    if (!placed) {
+      return placed;
+    }
+    written.push_back(placement.target);
+  }
+  return {};
+}
+
+Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, const TransferProfileArchive& archive,
+                                                       std::vector<fs::path>& written) {
+  const TransferRepositories& repos = context.parts.repositories;
+  KORVEL_TRY(profile, repos.profiles->insert(context.db, archive.name));
+  if (archive.layout) {
+    KORVEL_CHECK(repos.profiles->upsert_layout(
+        context.db, profile->id,
+        domain::Layout{.profile_id = profile->id, .rows = archive.layout->rows, .cols = archive.layout->cols}));
+  }
+  if (archive.style) {
+    const TransferStyle& style = *archive.style;
+    KORVEL_TRY(item_background, import_optional_asset(context, style.item_background_image));
+    KORVEL_TRY(background, import_optional_asset(context, style.background_image));
+    KORVEL_CHECK(repos.profiles->upsert_style(context.db, profile->id,
+                                              domain::Style{.profile_id = profile->id,
+                                                            .spacing = style.spacing,
+                                                            .item_border = style.item_border,
+                                                            .item_border_color = style.item_border_color,
+                                                            .item_border_radius = style.item_border_radius,
+                                                            .item_background_color = style.item_background_color,
+                                                            .item_background_image = std::move(*item_background),
+                                                            .background_image = std::move(*background),
+                                                            .background_color = style.background_color}));
+  }
+  const auto positions = page_positions(archive.boards);
+  std::vector<std::pair<std::int32_t, std::optional<std::int32_t>>> written_boards;
+  for (std::size_t i = 0; i < archive.boards.size(); ++i) {
+    const TransferBoard& board = archive.boards[i];
+    KORVEL_TRY(icon, import_optional_asset(context, board.icon));
+    KORVEL_TRY(stored, repos.boards->insert(context.db, domain::NewBoard{.profile_id = profile->id,
+                                                                         .uuid = board.uuid,
+                                                                         .name = board.name,
+                                                                         .icon = std::move(*icon),
+                                                                         .auto_return = positions[i] ? false : board.auto_return,
+                                                                         .page_position = positions[i]}));
+    for (const TransferItem& item : board.items) {
+      KORVEL_CHECK(import_item(context, stored->id, item));
+    }
+    written_boards.emplace_back(stored->id, positions[i]);
+  }
+  domain::ImportedProfile imported{.profile_id = profile->id};
+  auto home = domain::first_page(written_boards, [](const auto& board) { return board.second; });
+  if (home != written_boards.end()) {
+    imported.home_board_id = home->first;
+  }
+  KORVEL_TRY(missing, find_missing_routines(context, archive.boards));
+  imported.missing_routine_uuids = std::move(*missing);
+  KORVEL_CHECK(place_files(context, written));
+  return imported;
+}
+
+Result<void> check_board_uuids(const TransferProfileArchive& archive) {
+  std::set<std::string_view> seen;
+  for (const TransferBoard& board : archive.boards) {
+    if (!seen.insert(board.uuid).second) {
+      return std::unexpected(infrastructure("Duplicate board uuid in archive: " + board.uuid));
+    }
+  }
+  return {};
+}
+
+bool is_asset_entry(std::string_view name) {
+  return name.size() > asset_entry_prefix.size() && name.starts_with(asset_entry_prefix) && !name.ends_with('/');
+}
+
+Result<domain::ImportedProfile> import_staged(const TransferService::Parts& parts, const fs::path& path,
+                                              const fs::path& data_dir, const fs::path& staging) {
+  KORVEL_TRY(archive, parts.files->open_archive(path, parts.limits));
+  KORVEL_TRY(manifest_text, (*archive)->read_entry(manifest_entry));
+  auto manifest = read_manifest(*manifest_text);
+  if (!manifest) {
+    return std::unexpected(infrastructure(std::move(manifest.error())));
+  }
+  if (manifest->format != archive_format || manifest->version != archive_version) {
+    return std::unexpected(DomainError::unsupported_archive_format());
+  }
+  KORVEL_TRY(profile_text, (*archive)->read_entry(profile_entry));
+  auto profile = read_profile(*profile_text);
+  if (!profile) {
+    return std::unexpected(infrastructure(std::move(profile.error())));
+  }
+  KORVEL_CHECK(check_board_uuids(*profile));
+
+  KORVEL_TRY(names, (*archive)->entry_names());
+  std::map<std::string, fs::path> assets;
+  std::size_t staged = 0;
+  for (const std::string& name : *names) {
+    if (!is_asset_entry(name)) {
+      continue;
+    }
+    fs::path target = staging / std::to_string(staged++);
+    KORVEL_CHECK((*archive)->extract_entry(name, target));
+    assets[std::string(asset_reference_prefix) + name.substr(asset_entry_prefix.size())] = std::move(target);
+  }
+
+  std::vector<fs::path> written;
+  auto imported = parts.transactions->import_profile([&](DbConnection& db) {
+    written.clear();
+    ImportContext context{parts, db, assets, data_dir / "files"};
+    return write_imported_profile(context, *profile, written);
+  });
+  if (!imported) {
+    for (const fs::path& file : written) {
+      parts.files->remove_quietly(file);
+    }
+  }
+  return imported;
+}
+
+Result<domain::ImportedProfile> import_now(const TransferService::Parts& parts, const fs::path& path,
+                                           const fs::path& data_dir) {
+  const fs::path staging = data_dir / import_staging_folder;
+  KORVEL_CHECK(parts.files->fresh_folder(staging));
+  auto imported = import_staged(parts, path, data_dir, staging);
+  parts.files->remove_quietly(staging);
+  return imported;
+}
+
+boost::asio::awaitable<Result<domain::ImportedProfile>> import_on_pool(std::shared_ptr<const TransferService::Parts> parts,
+                                                                       fs::path path, fs::path data_dir) {
+  Result<domain::ImportedProfile> result;
+  try {
+    result = import_now(*parts, path, data_dir);
+  } catch (const std::exception& error) {
+    result = std::unexpected(DomainError::infrastructure(error));
+  }
+  co_return result;
+}
+
+}  // namespace
+
+domain::ArchiveReadLimits profile_import_limits() {
+  return domain::ArchiveReadLimits{.max_entries = 10000,
+                                   .max_total_bytes = 512 * kMiB,
+                                   .max_entry_bytes = 64 * kMiB,
+                                   .ratio_floor_bytes = 1 * kMiB,
+                                   .max_ratio = 500};
+}
+
+TransferService::TransferService(TransferRepositories repositories, std::shared_ptr<domain::ReadConnections> reads,
+                                 std::shared_ptr<const domain::TransferTransactions> transactions,
+                                 std::shared_ptr<const domain::ProfileArchiveFiles> files,
+                                 std::shared_ptr<domain::UsagePort> usage, boost::asio::any_io_executor blocking,
+                                 domain::ArchiveReadLimits limits)
+    : parts_(std::make_shared<const Parts>(Parts{std::move(repositories), std::move(reads), std::move(transactions),
+                                                 std::move(files), std::move(usage), std::move(blocking), limits})) {}
+
+boost::asio::awaitable<Result<void>> TransferService::export_profile(std::int32_t profile_id, std::string path,
+                                                                     std::filesystem::path data_dir) {
+  std::function<Result<void>(DbConnection&)> job = [parts = parts_, profile_id, target = fs::path(path),
+                                                    data_dir](DbConnection& db) {
+    return export_on_connection(*parts, db, profile_id, target, data_dir);
+  };
+  auto exported = co_await parts_->reads->run(std::move(job));
+  if (exported && parts_->usage) {
+    parts_->usage->record(domain::UsageEvent{.kind = domain::UsageEventKind::ProfileExported});
+  }
+  co_return exported;
+}
+
+boost::asio::awaitable<Result<domain::ImportedProfile>> TransferService::import_profile(std::string path,
+                                                                                      std::filesystem::path data_dir) {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto work = import_on_pool(parts_, fs::path(path), std::move(data_dir));
+  Result<domain::ImportedProfile> imported;
+  try {
+    imported = co_await boost::asio::co_spawn(parts_->blocking, std::move(work), boost::asio::use_awaitable);
+  } catch (const std::exception& error) {
+    imported = std::unexpected(DomainError::infrastructure(error));
+  }
+  if (imported && parts_->usage) {
+    parts_->usage->record(domain::UsageEvent{.kind = domain::UsageEventKind::ProfileImported});
+  }
+  co_return imported;
+}
+
+std::set<std::string> collect_asset_paths(const TransferProfileArchive& archive) {
+  std::set<std::string> references;
+  auto add = [&](const std::optional<std::string>& reference) {
+    if (reference && is_files_reference(*reference)) {
+      references.insert(*reference);
+    }
+  };
+  if (archive.style) {
+    add(archive.style->item_background_image);
+    add(archive.style->background_image);
+  }
+  for (const TransferBoard& board : archive.boards) {
+    add(board.icon);
+    for (const TransferItem& item : board.items) {
+      for (const TransferState& state : item.states) {
+        if (state.icon) {
+          add(state.icon->path);
+        }
+      }
+    }
+  }
+  return references;
+}
+
+domain::Result<std::string> asset_entry_name(std::string_view reference) {
+  if (!is_files_reference(reference)) {
+    return std::unexpected(DomainError::unsupported_asset_path(std::string(reference)));
+  }
+  return std::string(asset_entry_prefix) + std::string(reference.substr(asset_reference_prefix.size()));
+}
+
+}  // namespace korvel::application::services

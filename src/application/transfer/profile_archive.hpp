@@ -1,0 +1,177 @@
+#pragma once
+// The two documents of a profile archive, "manifest.json" and "profile.json": their records, the
+// pretty text the exporter writes and the strict reading the importer does. Pure: no files, no
+// database.
+//
+// Writing puts every key of every record in its fixed order, null for what is absent, two spaces of
+// indentation, "[]" and "{}" for empty lists and maps, UTF-8 as it is, and no line break at the end.
+//
+// Reading takes the object form or the array form of each record, skips keys it does not know, refuses
+// a key given twice, and reports the first fault as "<message> at line L column C". Nesting is limited
+// to 127 levels, which allows action trees 39 levels below a top-level action.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/enumerations.hpp"
+
+namespace korvel::application::transfer {
+
+inline constexpr std::string_view manifest_entry = "manifest.json";
+inline constexpr std::string_view profile_entry = "profile.json";
+inline constexpr std::string_view asset_entry_prefix = "assets/files/";
+inline constexpr std::string_view asset_reference_prefix = "/files/";
+inline constexpr std::string_view archive_format = "korvel-profile";
+inline constexpr std::uint32_t archive_version = 1;
+
+struct TransferManifest {
+  std::string format{};
+  std::uint32_t version = 0;
+
+  friend bool operator==(const TransferManifest&, const TransferManifest&) = default;
+};
+
+struct TransferLayout {
+  std::optional<std::int32_t> rows{};
+  std::optional<std::int32_t> cols{};
+
+  friend bool operator==(const TransferLayout&, const TransferLayout&) = default;
+};
+
+struct TransferStyle {
+  std::optional<std::int32_t> spacing{};
+  std::optional<std::int32_t> item_border{};
+  std::optional<std::string> item_border_color{};
+  std::optional<std::int32_t> item_border_radius{};
+  std::optional<std::string> item_background_color{};
+  std::optional<std::string> item_background_image{};
+  std::optional<std::string> background_image{};
+  std::optional<std::string> background_color{};
+
+  friend bool operator==(const TransferStyle&, const TransferStyle&) = default;
+};
+
+struct TransferPage {
+  std::int32_t position = 0;
+
+  friend bool operator==(const TransferPage&, const TransferPage&) = default;
+};
+
+struct TransferTitle {
+  std::optional<std::string> value{};
+  std::optional<domain::TextAlign> align{};
+  std::optional<std::string> font{};
+  std::optional<std::string> color{};
+  std::optional<std::int32_t> size{};
+
+  friend bool operator==(const TransferTitle&, const TransferTitle&) = default;
+};
+
+struct TransferIcon {
+  std::string path{};
+  std::optional<std::string> color{};
+  std::optional<std::int32_t> scale{};
+  // Free text here; the import keeps it only when it names a colour mode.
+  std::optional<std::string> mode{};
+
+  friend bool operator==(const TransferIcon&, const TransferIcon&) = default;
+};
+
+struct TransferColor {
+  std::optional<std::string> value{};
+
+  friend bool operator==(const TransferColor&, const TransferColor&) = default;
+};
+
+struct TransferState {
+  std::optional<std::string> name{};
+  std::optional<TransferTitle> title{};
+  std::optional<TransferIcon> icon{};
+  std::optional<TransferColor> color{};
+
+  friend bool operator==(const TransferState&, const TransferState&) = default;
+};
+
+struct TransferAction {
+  std::string type{};
+  std::string group{};
+  std::optional<std::string> settings{};
+  bool enabled = true;
+  // Child lists by role; a role given twice in a document keeps its later list.
+  std::map<std::string, std::vector<TransferAction>> children{};
+
+  friend bool operator==(const TransferAction&, const TransferAction&) = default;
+};
+
+struct TransferTrigger {
+  // Free text here; the import parses it.
+  std::string type{};
+  std::vector<TransferAction> actions{};
+
+  friend bool operator==(const TransferTrigger&, const TransferTrigger&) = default;
+};
+
+struct TransferEventSubscription {
+  std::string group{};
+  std::string kind{};
+  std::optional<std::string> settings{};
+
+  friend bool operator==(const TransferEventSubscription&, const TransferEventSubscription&) = default;
+};
+
+struct TransferEvent {
+  std::string name{};
+  bool enabled = true;
+  std::optional<std::string> settings{};
+  std::vector<TransferEventSubscription> subscriptions{};
+  std::vector<TransferAction> actions{};
+
+  friend bool operator==(const TransferEvent&, const TransferEvent&) = default;
+};
+
+struct TransferItem {
+  std::int32_t row = 0;
+  std::int32_t col = 0;
+  std::vector<TransferState> states{};
+  std::vector<TransferTrigger> triggers{};
+  std::vector<TransferEvent> events{};
+
+  friend bool operator==(const TransferItem&, const TransferItem&) = default;
+};
+
+struct TransferBoard {
+  std::string uuid{};
+  std::optional<std::string> name{};
+  std::optional<std::string> icon{};
+  std::optional<TransferPage> page{};
+  bool auto_return = false;
+  std::vector<TransferItem> items{};
+
+  friend bool operator==(const TransferBoard&, const TransferBoard&) = default;
+};
+
+struct TransferProfileArchive {
+  std::string name{};
+  std::optional<TransferLayout> layout{};
+  std::optional<TransferStyle> style{};
+  std::vector<TransferBoard> boards{};
+
+  friend bool operator==(const TransferProfileArchive&, const TransferProfileArchive&) = default;
+};
+
+std::string write_manifest(const TransferManifest& manifest);
+std::string write_profile(const TransferProfileArchive& archive);
+
+// The reading error's whole text, position included.
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+
+ReadResult<TransferManifest> read_manifest(std::string_view text);
+ReadResult<TransferProfileArchive> read_profile(std::string_view text);
+
+}  // namespace korvel::application::transfer

@@ -1,0 +1,488 @@
+#include "application/services/transfer_service.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <functional>
+
+#include "application/services/transfer_fixture.hpp"
+#include "application/transfer/profile_archive.hpp"
+#include "support/zip/zip_reader.hpp"
+#include "test_support/zip_fixture.hpp"
+
+namespace korvel::application::services {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::UsageEventKind;
+using test::make_zip;
+using test::patch_bytes;
+using test::ZipFixtureEntry;
+using test_support::read_file;
+using test_support::tree;
+using test_support::write_file;
+using transfer::TransferProfileArchive;
+
+constexpr std::string_view deck_sql = R"sql(
+  INSERT INTO profile (id, name) VALUES (1, 'Stüdio "A"');
+  INSERT INTO layout (profile_id, rows, cols) VALUES (1, 3, NULL);
+  INSERT INTO style (profile_id, spacing, item_background_image, background_image, background_color)
+    VALUES (1, 4, '/files/shared.png', 'https://example.invalid/bg.jpg', '#000');
+  INSERT INTO board (id, profile_id, uuid, name, icon, auto_return) VALUES
+    (1, 1, 'board-a', 'Home', '/files/shared.png', 0), (2, 1, 'board-b', NULL, NULL, 1),
+    (3, 1, 'board-c', 'Third', NULL, 0);
+  INSERT INTO page (board_id, position) VALUES (1, 0), (3, 1);
+  INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 0, 0), (2, 2, 1, 2);
+  INSERT INTO state (id, uuid, item_id, title) VALUES (1, 's1', 1, 'off'), (2, 's2', 1, 'on'), (3, 's3', 2, NULL);
+  INSERT INTO title (state_id, font, title, align, color, size) VALUES (1, 'Sans', 'Mute', 'top', '#fff', 12);
+  INSERT INTO icon (id, state_id, position, path, version, color, scale, mode) VALUES
+    (1, 1, 0, '/files/shared.png', 3, '#f00', 80, 'fill'), (2, 2, 0, '/files/on.svg', 1, NULL, NULL, NULL),
+    (3, 3, 0, 'icons/set/x.svg', 2, NULL, NULL, 'stroke');
+  INSERT INTO color (state_id, color) VALUES (2, '#123456');
+  INSERT INTO action_list (id) VALUES (10), (11), (12), (13), (14);
+  INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (1, 10, 1, 'press');
+  INSERT INTO action (id, uuid, action_list_id, type, "group", position, settings, enabled) VALUES
+    (1, 'a1', 10, 'if-else', 'system', 0, '{"condition":"x"}', 1),
+    (2, 'a2', 11, 'call-routine', 'system', 0, '{"routineUuid":"missing-routine"}', 1),
+    (3, 'a3', 12, 'press-key', 'keys', 0, NULL, 0),
+    (4, 'a4', 12, 'call-routine', 'system', 1, '{"routineUuid":"present-routine"}', 1),
+    (5, 'a5', 10, 'next-state', 'system', 1, NULL, 1),
+    (6, 'a6', 14, 'call-routine', 'system', 0, '{"routineUuid":"missing-routine","x":"q\"b\\"}', 1);
+  INSERT INTO action_child_list (id, action_id, action_list_id, role) VALUES (1, 1, 11, 'then'), (2, 1, 12, 'else');
+  INSERT INTO event (id, action_list_id, item_id, name, enabled, settings) VALUES (1, 14, 2, 'Mic', 0, '{"k":1}');
+  INSERT INTO event_source (id, event_id, "group", type, settings) VALUES
+    (1, 1, 'obs', 'scene', '{"s":2}'), (2, 1, 'obs', 'mute', NULL);
+  INSERT INTO routine (uuid, action_list_id, name) VALUES ('present-routine', 13, 'R');
+)sql";
+
+// The profile document of an archive file, read back as a record.
+TransferProfileArchive archive_record(const fs::path& archive) {
+  auto reader = support::zip::ZipReader::open_file(archive, test_support::small_import_limits());
+  EXPECT_TRUE(reader) << reader.error().message;
+  if (!reader) return {};
+  auto text = reader->read_to_string(reader->locate("profile.json").value());
+  auto record = transfer::read_profile(text.value());
+  EXPECT_TRUE(record) << record.error();
+  return record ? *record : TransferProfileArchive{};
+}
+
+// The record with every "/files/" reference replaced by the bytes of the file it names.
+TransferProfileArchive with_file_contents(TransferProfileArchive archive, const fs::path& files_dir) {
+  auto resolve = [&](std::optional<std::string>& reference) {
+    if (reference && reference->starts_with("/files/")) {
+      reference = "bytes:" + read_file(files_dir / reference->substr(7));
+    }
+  };
+  if (archive.style) {
+    resolve(archive.style->item_background_image);
+    resolve(archive.style->background_image);
+  }
+  for (auto& board : archive.boards) {
+    resolve(board.icon);
+    for (auto& item : board.items) {
+      for (auto& state : item.states) {
+        if (state.icon) {
+          std::optional<std::string> path = state.icon->path;
+          resolve(path);
+          state.icon->path = *path;
+        }
+      }
+    }
+  }
+  return archive;
+}
+
+class TransferServiceTest : public test_support::TransferDb {};
+
+TEST_F(TransferServiceTest, ExportThenImportGivesTheSameProfileWithFreshIdsAndCopiedFiles) {
+  seed(deck_sql);
+  write_file(files_dir / "shared.png", std::string("\x89PNG shared", 11));
+  write_file(files_dir / "on.svg", "<svg/>");
+
+  const fs::path first = dir / "out" / "nested" / "deck.korvel";
+  ASSERT_TRUE(export_profile(1, first));
+  auto imported = import_profile(first);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(imported->missing_routine_uuids, std::vector<std::string>{"missing-routine"});
+  auto home = rows_of<std::int32_t>("SELECT id FROM board WHERE profile_id = " + std::to_string(imported->profile_id) +
+                                    " AND uuid = 'board-a'");
+  ASSERT_EQ(home.size(), 1u);
+  EXPECT_EQ(imported->home_board_id, std::get<0>(home[0]));
+
+  const fs::path second = dir / "again.korvel";
+  ASSERT_TRUE(export_profile(imported->profile_id, second));
+  const TransferProfileArchive original = archive_record(first);
+  const TransferProfileArchive copy = archive_record(second);
+  EXPECT_EQ(with_file_contents(copy, files_dir), with_file_contents(original, files_dir));
+
+  // What the export took from the rows.
+  ASSERT_EQ(original.boards.size(), 3u);
+  EXPECT_EQ(original.name, "Stüdio \"A\"");
+  EXPECT_EQ(original.layout, (transfer::TransferLayout{.rows = 3, .cols = std::nullopt}));
+  EXPECT_EQ(original.style->background_image, "https://example.invalid/bg.jpg");
+  EXPECT_EQ(original.boards[1].page, std::nullopt);
+  EXPECT_TRUE(original.boards[1].auto_return);
+  EXPECT_EQ(original.boards[2].page, transfer::TransferPage{1});
+  const auto& states = original.boards[0].items[0].states;
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].title->align, domain::TextAlign::Top);
+  EXPECT_EQ(states[0].icon->mode, "fill");
+  EXPECT_EQ(states[1].color->value, "#123456");
+  const auto& branch = original.boards[0].items[0].triggers[0].actions[0];
+  EXPECT_EQ(branch.type, "if-else");
+  ASSERT_EQ(branch.children.size(), 2u);
+  EXPECT_EQ(branch.children.at("else").size(), 2u);
+  EXPECT_FALSE(branch.children.at("else")[0].enabled);
+  const auto& event = original.boards[1].items[0].events[0];
+  EXPECT_FALSE(event.enabled);
+  EXPECT_EQ(event.subscriptions.size(), 2u);
+  EXPECT_EQ(event.subscriptions[0].kind, "scene");
+  EXPECT_EQ(event.actions[0].settings, R"({"routineUuid":"missing-routine","x":"q\"b\\"})");
+  EXPECT_EQ(original.boards[1].items[0].states[0].icon->path, "icons/set/x.svg");
+
+  // Every reference got a file of its own under a fresh name; the archive's names are not reused.
+  EXPECT_NE(copy.boards[0].icon, original.boards[0].icon);
+  EXPECT_NE(copy.style->item_background_image, copy.boards[0].icon);
+  EXPECT_EQ(tree(files_dir).size(), 2u + 4u);
+  auto versions = rows_of<std::int64_t>(
+      "SELECT icon.version FROM icon JOIN state ON state.id = icon.state_id JOIN item ON item.id = state.item_id "
+      "JOIN board ON board.id = item.board_id WHERE board.profile_id = " + std::to_string(imported->profile_id));
+  EXPECT_EQ(versions, (std::vector<std::tuple<std::int64_t>>{{1}, {1}, {1}}));
+  EXPECT_EQ(count("action"), 12);
+  EXPECT_FALSE(fs::exists(data_dir / import_staging_folder));
+  EXPECT_EQ(usage->kinds(), (std::vector<UsageEventKind>{UsageEventKind::ProfileExported,
+                                                         UsageEventKind::ProfileImported,
+                                                         UsageEventKind::ProfileExported}));
+}
+
+TEST_F(TransferServiceTest, ArchiveEntriesCarryFixedSettingsAndTheGoldenDocuments) {
+  seed("INSERT INTO profile (id, name) VALUES (1, 'Empty');");
+  const fs::path target = dir / "empty.korvel";
+  ASSERT_TRUE(export_profile(1, target));
+
+  int code = 0;
+  zip_t* archive = zip_open(target.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  ASSERT_NE(archive, nullptr) << code;
+  ASSERT_EQ(zip_get_num_entries(archive, 0), 2);
+  const char* expected_names[] = {"manifest.json", "profile.json"};
+  for (zip_uint64_t i = 0; i < 2; ++i) {
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat_index(archive, i, 0, &stat), 0);
+    EXPECT_STREQ(stat.name, expected_names[i]);
+    EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    ASSERT_EQ(zip_file_get_external_attributes(archive, i, 0, &system, &attributes), 0);
+    EXPECT_EQ(system, ZIP_OPSYS_UNIX);
+    EXPECT_EQ(attributes >> 16, 0100644u);
+  }
+  zip_discard(archive);
+
+  // The DOS time and date of every central directory record: 00:00, 1980-01-01.
+  const std::string bytes = read_file(target);
+  int records = 0;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    EXPECT_EQ(bytes.substr(at + 12, 4), std::string("\x00\x00\x21\x00", 4));
+    ++records;
+  }
+  EXPECT_EQ(records, 2);
+
+  auto reader = support::zip::ZipReader::open_file(target, test_support::small_import_limits());
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->read_to_string(0).value(), "{\n  \"format\": \"korvel-profile\",\n  \"version\": 1\n}");
+  EXPECT_EQ(reader->read_to_string(1).value(),
+            "{\n  \"name\": \"Empty\",\n  \"layout\": null,\n  \"style\": null,\n  \"boards\": []\n}");
+}
+
+TEST_F(TransferServiceTest, FailedExportsKeepTheOldFileAndLeaveNothingBehind) {
+  seed(R"sql(
+    INSERT INTO profile (id, name) VALUES (1, 'P'), (2, 'Q'), (3, 'R'), (4, 'S');
+    INSERT INTO board (id, profile_id, uuid, icon) VALUES
+      (1, 2, 'b', '/files/gone.png'), (2, 3, 'c', '/files/../data/x.png'), (3, 4, 'd', '/files/link.png');
+  )sql");
+  write_file(dir / "outside.png", "secret");
+  fs::create_directories(files_dir);
+  fs::create_symlink(dir / "outside.png", files_dir / "link.png");
+  const fs::path target = dir / "out" / "old.korvel";
+  write_file(target, "old archive");
+  fs::create_directories(dir / "out" / "folder.korvel");
+
+  struct Case {
+    const char* label;
+    std::int32_t profile;
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown profile", 99, target, "Profile not found: 99"},
+      {"missing asset file", 2, target, "Infrastructure error: Missing asset file: /files/gone.png"},
+      {"reference leaving the files folder", 3, target, "Unsupported asset path: /files/../data/x.png"},
+      {"link out of the files folder", 4, target, "Unsupported asset path: /files/link.png"},
+      {"target is a folder", 1, dir / "out" / "folder.korvel", "Infrastructure error: Is a directory"},
+  };
+  const auto before = tree(dir / "out");
+  for (const Case& c : cases) {
+    auto exported = export_profile(c.profile, c.path);
+    ASSERT_FALSE(exported) << c.label;
+    EXPECT_EQ(exported.error().to_string(), c.error) << c.label;
+    EXPECT_EQ(tree(dir / "out"), before) << c.label;
+  }
+  // A file that is there but is a folder counts as missing too.
+  fs::remove(files_dir / "link.png");
+  fs::create_directories(files_dir / "gone.png");
+  auto exported = export_profile(2, target);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().to_string(), "Infrastructure error: Missing asset file: /files/gone.png");
+  EXPECT_EQ(read_file(target), "old archive");
+  EXPECT_TRUE(usage->kinds().empty());
+
+  ASSERT_TRUE(export_profile(1, target));
+  EXPECT_NE(read_file(target), "old archive");
+  EXPECT_EQ(tree(dir / "out").size(), before.size());
+}
+
+// A minimal profile document with `boards` as its boards.
+std::string profile_with(const std::string& boards) { return R"({"name":"In","boards":[)" + boards + "]}"; }
+
+const std::string good_manifest = R"({"format":"korvel-profile","version":1})";
+
+std::string board_json(const std::string& uuid, const std::string& rest = "") {
+  return R"({"uuid":")" + uuid + R"(","items":[])" + rest + "}";
+}
+
+TEST_F(TransferServiceTest, HostileArchivesChangeNothing) {
+  seed(R"sql(INSERT INTO profile (id, name) VALUES (1, 'Mine');)sql");
+  write_file(files_dir / "kept.png", "kept");
+  write_file(data_dir / import_staging_folder / "crashed" / "left.bin", "left by a crash");
+
+  const std::string zeros(4 * 1024 * 1024, '\0');
+  struct Case {
+    const char* label;
+    std::function<std::string()> archive;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"parent step in a name",
+       [] {
+         return make_zip({{"manifest.json", good_manifest},
+                          {"profile.json", profile_with(board_json("b", R"(,"icon":"/files/../escape.png")"))},
+                          {"assets/files/../escape.png", "x"},
+                          {"../escape.png", "x"}});
+       },
+       "Unsupported asset path: /files/../escape.png"},
+      {"absolute name",
+       [] {
+         return make_zip({{"manifest.json", good_manifest},
+                          {"profile.json", profile_with(board_json("b", R"(,"icon":"/files//tmp/abs.png")"))},
+                          {"assets/files//tmp/abs.png", "x"},
+                          {"/tmp/abs.png", "x"}});
+       },
+       "Unsupported asset path: /files//tmp/abs.png"},
+      {"too many entries",
+       [] {
+         std::vector<ZipFixtureEntry> entries{{"manifest.json", good_manifest}, {"profile.json", profile_with("")}};
+         for (int i = 0; i < 7; ++i) {
+           entries.push_back({"assets/files/" + std::to_string(i) + ".png", "x"});
+         }
+         return make_zip(entries);
+       },
+       "Infrastructure error: archive has more than 8 entries"},
+      {"deflate bomb",
+       [&] {
+         return make_zip({{"manifest.json", good_manifest},
+                          {"profile.json", profile_with("")},
+                          {"assets/files/bomb.png", zeros}});
+       },
+       "Infrastructure error: entry is too large: assets/files/bomb.png"},
+      {"repeated name",
+       [] {
+         return patch_bytes(make_zip({{"manifest.json", good_manifest},
+                                      {"profile.json", profile_with("")},
+                                      {"assets/files/a.png", "1"},
+                                      {"assets/files/b.png", "2"}}),
+                            "b.png", "a.png");
+       },
+       "Infrastructure error: Zip archive inconsistent"},
+      {"not a zip", [] { return std::string("PK but not really an archive"); },
+       "Infrastructure error: Not a zip archive"},
+      {"no manifest", [] { return make_zip({{"profile.json", profile_with("")}}); },
+       "Infrastructure error: specified file not found in archive"},
+      {"wrong version",
+       [] {
+         return make_zip({{"manifest.json", R"({"format":"korvel-profile","version":2})"},
+                          {"profile.json", profile_with("")}});
+       },
+       "Unsupported archive format"},
+      {"manifest not readable",
+       [] { return make_zip({{"manifest.json", "{\"format\":1}"}, {"profile.json", profile_with("")}}); },
+       "Infrastructure error: invalid type: integer `1`, expected a string at line 1 column 11"},
+      {"missing asset",
+       [] {
+         return make_zip({{"manifest.json", good_manifest},
+                          {"profile.json", profile_with(board_json("b", R"(,"icon":"/files/gone.png")"))}});
+       },
+       "Infrastructure error: Missing asset in archive: /files/gone.png"},
+      {"duplicate board uuid",
+       [] {
+         return make_zip({{"manifest.json", good_manifest},
+                          {"profile.json", profile_with(board_json("b") + "," + board_json("b"))}});
+       },
+       "Infrastructure error: Duplicate board uuid in archive: b"},
+      {"bad trigger type after assets were staged",
+       [] {
+         return make_zip(
+             {{"manifest.json", good_manifest},
+              {"profile.json",
+               profile_with(R"({"uuid":"b","icon":"/files/i.png","items":[{"row":0,"col":0,"states":[],)"
+                            R"("triggers":[{"type":"Press","actions":[]}],"events":[]}]})")},
+              {"assets/files/i.png", "icon"}});
+       },
+       "Invalid item state: unknown TriggerType: 'Press'"},
+  };
+  const auto files_before = tree(files_dir);
+  // Everything in the temporary folder but the database, whose files change with every transaction,
+  // and the staging folder, which the table checks on its own.
+  auto outside_database = [&] {
+    auto all = tree(dir.path());
+    std::erase_if(all, [](const auto& entry) {
+      const std::string& name = entry.first;
+      return (name.starts_with("data/") && !name.starts_with("data/files")) || name == "in.zip";
+    });
+    return all;
+  };
+  for (const Case& c : cases) {
+    write_file(dir / "in.zip", c.archive());
+    const auto outside_before = outside_database();
+    auto imported = import_profile(dir / "in.zip");
+    ASSERT_FALSE(imported) << c.label;
+    EXPECT_EQ(imported.error().to_string(), c.error) << c.label;
+    EXPECT_EQ(count("profile"), 1) << c.label;
+    EXPECT_EQ(count("board"), 0) << c.label;
+    EXPECT_EQ(count("action_list"), 0) << c.label;
+    EXPECT_EQ(tree(files_dir), files_before) << c.label;
+    EXPECT_FALSE(fs::exists(data_dir / import_staging_folder)) << c.label;
+    EXPECT_EQ(outside_database(), outside_before) << c.label;
+  }
+  EXPECT_TRUE(usage->kinds().empty());
+}
+
+// Runs the import's rows like the real transaction, then fails as a refused commit would.
+class FailingCommit final : public domain::TransferTransactions {
+ public:
+  explicit FailingCommit(persistence::DbWriter writer) : writer_(std::move(writer)) {}
+  domain::Result<void> read_snapshot(domain::DbConnection& db,
+                                     const std::function<domain::Result<void>(domain::DbConnection&)>& read) const override {
+    return read(db);
+  }
+  domain::Result<domain::ImportedProfile> import_profile(
+      const std::function<domain::Result<domain::ImportedProfile>(domain::DbConnection&)>& write) const override {
+    return writer_.write([&](domain::DbConnection& db) -> domain::Result<domain::ImportedProfile> {
+      auto written = write(db);
+      if (!written) return written;
+      return std::unexpected(domain::DomainError::infrastructure("database is locked"));
+    });
+  }
+
+ private:
+  persistence::DbWriter writer_;
+};
+
+TEST_F(TransferServiceTest, AFailedCommitTakesThePlacedFilesAwayAgain) {
+  write_file(dir / "in.zip",
+             make_zip({{"manifest.json", good_manifest},
+                       {"profile.json", profile_with(board_json("b", R"(,"icon":"/files/i.png")"))},
+                       {"assets/files/i.png", "icon"}}));
+  auto failing = make_service(std::make_shared<const FailingCommit>(handles->writer));
+  auto imported = pools.run(failing->import_profile((dir / "in.zip").string(), data_dir));
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().to_string(), "Infrastructure error: database is locked");
+  EXPECT_TRUE(tree(files_dir).empty());
+  EXPECT_EQ(count("board"), 0);
+  EXPECT_FALSE(fs::exists(data_dir / import_staging_folder));
+}
+
+TEST_F(TransferServiceTest, PagesFollowTheArchiveWithTheFirstBoardAsPageWhenNoneIsGiven) {
+  auto pages_of = [&](const std::string& boards) {
+    write_file(dir / "in.zip", make_zip({{"manifest.json", good_manifest}, {"profile.json", profile_with(boards)}}));
+    auto imported = import_profile(dir / "in.zip");
+    EXPECT_TRUE(imported) << imported.error().to_string();
+    std::vector<std::tuple<std::string, std::optional<std::int64_t>, bool>> out;
+    if (!imported) return out;
+    auto rows = rows_of<std::string, std::optional<std::int64_t>, std::int64_t>(
+        "SELECT board.uuid, page.position, board.auto_return FROM board LEFT JOIN page ON page.board_id = board.id "
+        "WHERE board.profile_id = " + std::to_string(imported->profile_id) + " ORDER BY board.id");
+    auto home = rows_of<std::string>("SELECT uuid FROM board WHERE id = " +
+                                     std::to_string(imported->home_board_id.value_or(-1)));
+    for (auto& [uuid, position, auto_return] : rows) {
+      out.emplace_back(uuid + (!home.empty() && std::get<0>(home[0]) == uuid ? " (home)" : ""), position,
+                       auto_return != 0);
+    }
+    return out;
+  };
+  using Rows = std::vector<std::tuple<std::string, std::optional<std::int64_t>, bool>>;
+  EXPECT_EQ(pages_of(board_json("a", R"(,"autoReturn":true)") + "," + board_json("b", R"(,"autoReturn":true)")),
+            (Rows{{"a (home)", 0, false}, {"b", std::nullopt, true}}));
+  EXPECT_EQ(pages_of(board_json("a", R"(,"page":{"position":7})") + "," + board_json("b", R"(,"page":{"position":3})")),
+            (Rows{{"a", 7, false}, {"b (home)", 3, false}}));
+
+  std::string many;
+  for (int i = 0; i < 11; ++i) {
+    many += (i ? "," : "") + board_json("p" + std::to_string(i), R"(,"autoReturn":true,"page":{"position":)" +
+                                                                    std::to_string(10 - i) + "}");
+  }
+  Rows expected;
+  for (int i = 0; i < 11; ++i) {
+    const bool page = 10 - i < 9;
+    expected.emplace_back("p" + std::to_string(i) + (i == 10 ? " (home)" : ""),
+                          page ? std::optional<std::int64_t>(10 - i) : std::nullopt, !page);
+  }
+  EXPECT_EQ(pages_of(many), expected);
+  EXPECT_EQ(pages_of(""), Rows{});
+}
+
+TEST_F(TransferServiceTest, ImportedFilesAreNamedByUuidAndACheckedExtension) {
+  const std::string boards =
+      board_json("a", R"(,"icon":"/files/board.tar.gz")") + "," +
+      board_json("b", R"(,"icon":"/files/.hidden")") + "," +
+      board_json("c", R"(,"icon":"/files/odd.p-g")") + "," +
+      board_json("d", R"(,"icon":"/files/long.abcdefghijklmnopq")") + "," +
+      R"({"uuid":"e","icon":"https://example.invalid/x.png","items":[{"row":0,"col":0,"triggers":[],"events":[],)"
+      R"("states":[{"icon":{"path":"/files/State.PNG","mode":"Fill"}}]}]})";
+  std::vector<ZipFixtureEntry> entries{{"manifest.json", good_manifest}, {"profile.json", profile_with(boards)}};
+  for (const char* name : {"board.tar.gz", ".hidden", "odd.p-g", "long.abcdefghijklmnopq", "State.PNG"}) {
+    entries.push_back({std::string("assets/files/") + name, name});
+  }
+  write_file(dir / "in.zip", make_zip(entries));
+  auto imported = import_profile(dir / "in.zip");
+  ASSERT_TRUE(imported) << imported.error().to_string();
+
+  auto icons = rows_of<std::string, std::optional<std::string>>("SELECT uuid, icon FROM board ORDER BY id");
+  ASSERT_EQ(icons.size(), 5u);
+  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+  const std::vector<std::string> patterns = {"/files/" + uuid + "\\.gz", "/files/" + uuid, "/files/" + uuid,
+                                             "/files/" + uuid, "https://example\\.invalid/x\\.png"};
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    EXPECT_THAT(std::get<1>(icons[i]).value_or(""), ::testing::MatchesRegex(patterns[i])) << i;
+  }
+  auto state = rows_of<std::string, std::string, std::optional<std::string>>(
+      "SELECT state.uuid, icon.path, icon.mode FROM state JOIN icon ON icon.state_id = state.id");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(std::get<1>(state[0]), "/files/" + std::get<0>(state[0]) + ".PNG");
+  EXPECT_EQ(std::get<2>(state[0]), std::nullopt);
+  EXPECT_EQ(read_file(files_dir / (std::get<0>(state[0]) + ".PNG")), "State.PNG");
+  EXPECT_EQ(read_file(files_dir / std::get<1>(icons[0])->substr(7)), "board.tar.gz");
+}
+
+TEST(TransferAssetNames, ReferencesMapToEntriesOnlyUnderFiles) {
+  EXPECT_EQ(asset_entry_name("/files/a b.png").value(), "assets/files/a b.png");
+  for (std::string_view reference : {"", "/files", "files/a.png", "/other/a.png", "C:/files/a.png"}) {
+    auto name = asset_entry_name(reference);
+    ASSERT_FALSE(name) << reference;
+    EXPECT_EQ(name.error().to_string(), "Unsupported asset path: " + std::string(reference));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::application::services
