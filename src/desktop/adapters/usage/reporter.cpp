@@ -383,14 +383,24 @@ void append_member(std::string& out, bool& first, const std::string& key, std::s
   out += value_text;
 }
 
+// A member written out already: "name":value.
+void append_written(std::string& out, bool& first, std::string_view member) {
+  if (!first) out += ',';
+  first = false;
+  out += member;
+}
+
 }  // namespace
 
 std::string encode_usage_batch(const UsageReporterState& state, std::size_t count) {
   // The common members are written once; each event's own members are merged into them in byte
   // order of the names, an own member taking the place of a common one of the same name.
+  // Each common member is written out once, name and value, for all the events.
   std::vector<std::pair<std::string, std::string>> common;
   const json common_properties = usage_screen_property(state.platform);
-  for (const auto& [name, value] : common_properties.items()) common.emplace_back(name, compact(value));
+  for (const auto& [name, value] : common_properties.items()) {
+    common.emplace_back(name, compact(json(name)) + ':' + compact(value));
+  }
   const std::string id = compact(json(state.analytics_id));
   std::string out = "{\"env\":" + compact(json(state.environment)) + ",\"events\":[";
   const auto& events = state.queue.events();
@@ -401,11 +411,11 @@ std::string encode_usage_batch(const UsageReporterState& state, std::size_t coun
     bool first = true;
     auto shared = common.begin();
     for (const auto& [name, value] : event.properties.items()) {
-      for (; shared != common.end() && shared->first < name; ++shared) append_member(out, first, shared->first, shared->second);
+      for (; shared != common.end() && shared->first < name; ++shared) append_written(out, first, shared->second);
       if (shared != common.end() && shared->first == name) ++shared;
       append_member(out, first, name, compact(value));
     }
-    for (; shared != common.end(); ++shared) append_member(out, first, shared->first, shared->second);
+    for (; shared != common.end(); ++shared) append_written(out, first, shared->second);
     out += "},\"timestamp\":" + compact(json(event.timestamp)) + "}";
   }
   out += "]}";
