@@ -280,12 +280,19 @@ int run_app(AppOptions options) {
   }
   runtime_state = *set_up;
 
+  // The tray belongs to the runtime state: its handlers refer back to it weakly, or the state would
+  // keep itself (and everything it holds) alive past the end.
+  const std::weak_ptr<AppRuntime> weak_state = runtime_state;
   runtime_state->tray->set_handlers(
-      [&shell, state = runtime_state, executor](const std::string& id) {
+      [&shell, weak_state, executor](const std::string& id) {
+        const std::shared_ptr<AppRuntime> state = weak_state.lock();
+        if (!state) return;
         if (id == "quit") request_app_exit(shell, *state, executor, 0);
         if (id == "open") reveal(*state);
       },
-      [state = runtime_state](const shell::TrayIconEvent& event) {
+      [weak_state](const shell::TrayIconEvent& event) {
+        const std::shared_ptr<AppRuntime> state = weak_state.lock();
+        if (!state) return;
         if (event.button == shell::MouseButton::Left && event.state == shell::ButtonState::Up) reveal(*state);
       });
   shell.commands().add("reveal_main_window", [state = std::shared_ptr<const AppRuntime>(runtime_state)](shell::Json) {

@@ -88,21 +88,45 @@ class Child {
     }
   }
 
-  // The exit code, or -1 when it did not end in time.
+  // The exit code, or -1 when it did not end in time. The output is read all the while: a child
+  // that writes more than the pipe holds on its way out would otherwise block and never end.
   int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
     ::kill(pid_, signal);
     const auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
+    bool open = true;
     while (std::chrono::steady_clock::now() < until) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         // Drain what is left, for the test's messages.
-        wait_for_line("\x01never\x01", std::chrono::seconds(1));
+        if (open) read_until_end(std::chrono::seconds(1));
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (open) {
+        open = read_some(std::chrono::milliseconds(20));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     return -1;
+  }
+
+  // Appends what arrives within `limit`; false once the output has ended.
+  bool read_some(std::chrono::milliseconds limit) {
+    pollfd wait{output_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
+    if (ready <= 0) return true;
+    char buffer[4096];
+    const ssize_t got = ::read(output_, buffer, sizeof(buffer));
+    if (got <= 0) return false;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  void read_until_end(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until && read_some(std::chrono::milliseconds(20))) {
+    }
   }
 
   std::string output() const {

@@ -2,13 +2,11 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "support/async/group.hpp"
 #include "support/async/timeout.hpp"
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
@@ -95,7 +93,6 @@ std::size_t ApprovalRegistry::pending_count() const {
 void ApprovalRegistry::withdraw(const std::string& request_id) { (void)take(request_id); }
 
 boost::asio::awaitable<ApprovalWaitOutcome> await_approval_or_close(FrameReader& frames, PendingApproval& pending) {
-  const auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     if (pending.answered()) {
       co_return ApprovalWaitOutcome{ApprovalWaitOutcome::Kind::Decided, *pending.answered(), {}};
@@ -103,11 +100,12 @@ boost::asio::awaitable<ApprovalWaitOutcome> await_approval_or_close(FrameReader&
     std::optional<http::WebSocket::Frame> frame;
     // Whichever ends first cancels the other; a frame or an answer that was taken all the same is
     // kept: the frame is acted on now, the answer stays with the request for the next call.
-    auto outcome = co_await boost::asio::experimental::make_parallel_group(
-                       boost::asio::co_spawn(executor, take_frame(frames, frame), boost::asio::deferred),
-                       boost::asio::co_spawn(executor, take_answer(pending), boost::asio::deferred))
-                       .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-    for (const std::exception_ptr& failure : {std::get<1>(outcome), std::get<2>(outcome)}) {
+    std::vector<boost::asio::awaitable<void>> tasks;
+    tasks.push_back(take_frame(frames, frame));
+    tasks.push_back(take_answer(pending));
+    const support::async::GroupOutcome outcome =
+        co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::first);
+    for (const std::exception_ptr& failure : outcome.failures) {
       if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
     }
     if (frame) {

@@ -172,6 +172,9 @@ struct Waiting {
     task = deck.connect(socket);
     socket->push_frame(register_frame("Kitchen tablet"));
     EXPECT_TRUE(LiveDeck::eventually([&] { return deck.requests->ids().size() == 1; }));
+    // The notice is queued before the request is made, but written by the connection's writer in
+    // its own time; a device that leaves before it went out is not sent it any more.
+    EXPECT_TRUE(LiveDeck::eventually([&] { return has_shape(*socket, "connectionPending"); }));
   }
   std::string request() const { return deck.requests->ids().front(); }
 };

@@ -7,10 +7,8 @@
 #include <exception>
 #include <limits>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -18,6 +16,7 @@
 #include "app_services/app_services.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/settings_store.hpp"
+#include "support/async/group.hpp"
 #include "support/async/spawn.hpp"
 #include "support/async/timeout.hpp"
 #include "support/log/log.hpp"
@@ -43,7 +42,8 @@ void rethrow_unless_cancelled(const std::exception_ptr& failure) {
 }
 
 // The branches of the waits below write their result into the caller's frame, which outlives them:
-// the group is awaited before the caller goes on.
+// the group returns only once both have ended. Each runs on a strand of its own, where the group's
+// cancellation reaches it; the exit deadline passing on another thread never cancels a send from there.
 awaitable<void> store_outcome(std::shared_ptr<UsageSender> sender, std::string batch,
                               std::optional<SendOutcome>& out) {
   SendOutcome outcome = co_await sender->send_batch(std::move(batch));
@@ -54,14 +54,12 @@ awaitable<void> wait_exit(std::shared_ptr<ExitDeadline> exit) { co_await exit->p
 
 // The send's outcome, or nothing when the exit deadline passed first.
 awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::string batch) {
-  auto executor = co_await asio::this_coro::executor;
   std::optional<SendOutcome> outcome;
-  auto ended = co_await asio::experimental::make_parallel_group(
-                   asio::co_spawn(executor, store_outcome(state->sender, std::move(batch), outcome), asio::deferred),
-                   asio::co_spawn(executor, wait_exit(state->exit), asio::deferred))
-                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  rethrow_unless_cancelled(std::get<1>(ended));
-  rethrow_unless_cancelled(std::get<2>(ended));
+  std::vector<awaitable<void>> tasks;
+  tasks.push_back(store_outcome(state->sender, std::move(batch), outcome));
+  tasks.push_back(wait_exit(state->exit));
+  const support::async::GroupOutcome ended = co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::first);
+  for (const std::exception_ptr& failure : ended.failures) rethrow_unless_cancelled(failure);
   co_return outcome;
 }
 
@@ -84,14 +82,12 @@ struct Wakeup {
 
 awaitable<Wakeup> next_message_or_tick(support::async::Channel<UsageMessage> channel,
                                        std::shared_ptr<UsageTicker> ticker) {
-  auto executor = co_await asio::this_coro::executor;
   Wakeup wakeup;
-  auto ended = co_await asio::experimental::make_parallel_group(
-                   asio::co_spawn(executor, receive_into(channel, wakeup.received), asio::deferred),
-                   asio::co_spawn(executor, tick_into(ticker, wakeup.ticked), asio::deferred))
-                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  rethrow_unless_cancelled(std::get<1>(ended));
-  rethrow_unless_cancelled(std::get<2>(ended));
+  std::vector<awaitable<void>> tasks;
+  tasks.push_back(receive_into(std::move(channel), wakeup.received));
+  tasks.push_back(tick_into(std::move(ticker), wakeup.ticked));
+  const support::async::GroupOutcome ended = co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::first);
+  for (const std::exception_ptr& failure : ended.failures) rethrow_unless_cancelled(failure);
   co_return wakeup;
 }
 
@@ -387,14 +383,24 @@ void append_member(std::string& out, bool& first, const std::string& key, std::s
   out += value_text;
 }
 
+// A member written out already: "name":value.
+void append_written(std::string& out, bool& first, std::string_view member) {
+  if (!first) out += ',';
+  first = false;
+  out += member;
+}
+
 }  // namespace
 
 std::string encode_usage_batch(const UsageReporterState& state, std::size_t count) {
   // The common members are written once; each event's own members are merged into them in byte
   // order of the names, an own member taking the place of a common one of the same name.
+  // Each common member is written out once, name and value, for all the events.
   std::vector<std::pair<std::string, std::string>> common;
   const json common_properties = usage_screen_property(state.platform);
-  for (const auto& [name, value] : common_properties.items()) common.emplace_back(name, compact(value));
+  for (const auto& [name, value] : common_properties.items()) {
+    common.emplace_back(name, compact(json(name)) + ':' + compact(value));
+  }
   const std::string id = compact(json(state.analytics_id));
   std::string out = "{\"env\":" + compact(json(state.environment)) + ",\"events\":[";
   const auto& events = state.queue.events();
@@ -405,11 +411,11 @@ std::string encode_usage_batch(const UsageReporterState& state, std::size_t coun
     bool first = true;
     auto shared = common.begin();
     for (const auto& [name, value] : event.properties.items()) {
-      for (; shared != common.end() && shared->first < name; ++shared) append_member(out, first, shared->first, shared->second);
+      for (; shared != common.end() && shared->first < name; ++shared) append_written(out, first, shared->second);
       if (shared != common.end() && shared->first == name) ++shared;
       append_member(out, first, name, compact(value));
     }
-    for (; shared != common.end(); ++shared) append_member(out, first, shared->first, shared->second);
+    for (; shared != common.end(); ++shared) append_written(out, first, shared->second);
     out += "},\"timestamp\":" + compact(json(event.timestamp)) + "}";
   }
   out += "]}";

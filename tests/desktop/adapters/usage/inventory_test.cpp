@@ -55,6 +55,13 @@ constexpr std::string_view deck_sql = R"sql(
 
 class Deck : public ::testing::Test {
  protected:
+  // Work the count left behind may still hand jobs from the runtime to the blocking pool: the
+  // runtime's threads end first, so that none of them posts to a pool being destroyed.
+  ~Deck() override {
+    runtime.stop();
+    runtime.join();
+  }
+
   void SetUp() override {
     auto opened = persistence::create_pool(dir.path());
     ASSERT_TRUE(opened) << opened.error().to_string();

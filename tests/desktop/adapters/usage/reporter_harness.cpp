@@ -38,7 +38,11 @@ ReporterHarness::ReporterHarness(HarnessOptions options)
 ReporterHarness::~ReporterHarness() {
   reporter.reset();
   if (task_) task_->wait_for(std::chrono::seconds(15));
-  // The collector stops first (a request it holds then ends), then the pools are joined.
+  // The runtime's threads end here, before any pool is destroyed: one of them could otherwise still
+  // hand a send to the blocking pool while it goes. Then the collector stops (a request it holds
+  // then ends) and the blocking pool is joined.
+  runtime.stop();
+  runtime.join();
 }
 
 void ReporterHarness::start() {
