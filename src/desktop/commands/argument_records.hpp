@@ -14,6 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "application/action_service/records/action_records.hpp"
+#include "application/services/event_service.hpp"
+#include "application/services/routine_service.hpp"
+#include "domain/enumerations.hpp"
+#include "domain/scalar_value.hpp"
 #include "server/messages/client_outbound.hpp"
 #include "support/json/readers.hpp"
 
@@ -22,29 +27,23 @@ namespace korvel::desktop::commands {
 using support::json::defaulted;
 using support::json::field;
 
-enum class TextAlignDto : std::uint8_t { top, middle, bottom };
-enum class IconColorModeDto : std::uint8_t { stroke, fill, original };
-enum class VariableTypeDto : std::uint8_t { string, number, boolean };
-enum class PackageTypeDto : std::uint8_t { plugin, iconset };
+// The records the services take as they are.
+using application::action_service::records::SetActionDto;
+using application::services::SetEventActionsDto;
+using application::services::SetEventDto;
+using application::services::SetEventSubscriptionDto;
+using application::services::SetRoutineActionsDto;
+using application::services::SetRoutineParamDto;
+// The same records the devices' layout and style messages carry.
+using GetLayoutDto = server::messages::GetLayoutDto;
+using GetStyleDto = server::messages::GetStyleDto;
+
 enum class ConnectionPolicyDto : std::uint8_t { allow_all, ask_first, block_all };
-
-struct SetActionDto;
-using RoleMap = std::map<std::string, std::vector<SetActionDto>, std::less<>>;
-
-struct SetActionDto {
-  std::optional<std::int32_t> id;
-  std::string uuid;
-  std::string type;
-  std::string group;
-  std::optional<std::string> settings;
-  bool enabled = true;
-  RoleMap children;
-};
 
 struct SetTitleDto {
   std::optional<std::string> font;
   std::optional<std::string> value;
-  std::optional<TextAlignDto> align;
+  std::optional<domain::TextAlign> align;
   std::optional<std::string> color;
   std::optional<std::int32_t> size;
 };
@@ -55,7 +54,7 @@ struct SetIconDto {
   std::int32_t version = 0;
   std::optional<std::string> color;
   std::optional<std::int32_t> scale;
-  std::optional<IconColorModeDto> mode;
+  std::optional<domain::IconColorMode> mode;
 };
 
 struct SetColorDto {
@@ -77,13 +76,6 @@ struct SetTriggerDto {
   std::vector<SetActionDto> actions;
 };
 
-struct SetEventSubscriptionDto {
-  std::optional<std::int32_t> id;
-  std::string group;
-  std::string type;
-  std::optional<std::string> settings;
-};
-
 struct ReconcileEventDto {
   std::optional<std::int32_t> id;
   std::string name;
@@ -100,20 +92,6 @@ struct SetItemDto {
   std::vector<SetStateDto> states;
   std::vector<SetTriggerDto> triggers;
   std::vector<ReconcileEventDto> events;
-};
-
-struct SetEventDto {
-  std::int32_t id = 0;
-  std::string name;
-  std::optional<std::int32_t> event_group_id;
-  std::optional<std::int32_t> queue_id;
-};
-
-struct SetEventActionsDto {
-  std::optional<std::int32_t> id;
-  std::optional<std::string> settings;
-  std::vector<SetActionDto> actions;
-  std::vector<SetEventSubscriptionDto> subscriptions;
 };
 
 struct CreateBoardDto {
@@ -134,27 +112,9 @@ struct UpdateClientDto {
   std::optional<std::string> name;
 };
 
-// The same records the devices' layout and style messages carry.
-using GetLayoutDto = server::messages::GetLayoutDto;
-using GetStyleDto = server::messages::GetStyleDto;
-
-struct SetRoutineParamDto {
-  std::optional<std::int32_t> id;
-  std::string key;
-  std::string name;
-  VariableTypeDto type = VariableTypeDto::string;
-};
-
-struct SetRoutineActionsDto {
-  std::int32_t id = 0;
-  std::optional<std::string> settings;
-  std::vector<SetActionDto> actions;
-  std::vector<SetRoutineParamDto> params;
-};
-
 struct CreateVariableDto {
   std::string name;
-  VariableTypeDto type = VariableTypeDto::string;
+  domain::VariableType type = domain::VariableType::String;
   bool persistent = false;
 };
 
@@ -194,19 +154,19 @@ namespace korvel::support::json {
 namespace dc = korvel::desktop::commands;
 
 template <>
-struct EnumTraits<dc::TextAlignDto> {
+struct EnumTraits<domain::TextAlign> {
   static constexpr std::array<std::string_view, 3> names{"top", "middle", "bottom"};
 };
 template <>
-struct EnumTraits<dc::IconColorModeDto> {
+struct EnumTraits<domain::IconColorMode> {
   static constexpr std::array<std::string_view, 3> names{"stroke", "fill", "original"};
 };
 template <>
-struct EnumTraits<dc::VariableTypeDto> {
+struct EnumTraits<domain::VariableType> {
   static constexpr std::array<std::string_view, 3> names{"string", "number", "boolean"};
 };
 template <>
-struct EnumTraits<dc::PackageTypeDto> {
+struct EnumTraits<domain::PackageType> {
   static constexpr std::array<std::string_view, 2> names{"plugin", "iconset"};
 };
 template <>

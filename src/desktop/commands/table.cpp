@@ -29,7 +29,7 @@ template <class R>
 Argument record(std::string_view key) {
   return {key, json::RecordTraits<R>::name, &read_any<R>};
 }
-Argument package_type(std::string_view key) { return {key, "PackageTypeDto", &read_any<PackageTypeDto>}; }
+Argument package_type(std::string_view key) { return {key, "PackageTypeDto", &read_any<domain::PackageType>}; }
 
 constexpr Mode at_once = Mode::at_once;
 constexpr Mode task = Mode::task;

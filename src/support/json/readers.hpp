@@ -28,6 +28,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,21 @@ struct Reader<std::map<std::string, T, std::less<>>> {
         return std::unexpected(std::move(item.error()));
       }
       map.insert_or_assign(member.key, std::move(*item));
+    }
+    return map;
+  }
+};
+
+template <class T>
+struct Reader<std::unordered_map<std::string, T>> {
+  static Read<std::unordered_map<std::string, T>> read(const Value& v) {
+    auto sorted = Reader<std::map<std::string, T, std::less<>>>::read(v);
+    if (!sorted) {
+      return std::unexpected(std::move(sorted.error()));
+    }
+    std::unordered_map<std::string, T> map;
+    for (auto& [key, item] : *sorted) {
+      map.insert_or_assign(key, std::move(item));
     }
     return map;
   }

@@ -5,7 +5,9 @@
 // texts escaped as JSON strings (\u00xx in lower case), floats in their shortest form and
 // non-finite floats as null.
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,6 +107,27 @@ struct Writer<std::map<std::string, T, C>> {
       write_string(out, key);
       out += ':';
       write_as(out, item);
+    }
+    out += '}';
+  }
+};
+
+// Keys in ascending order, so that the same map is always written the same way.
+template <class T>
+struct Writer<std::unordered_map<std::string, T>> {
+  static void write(std::string& out, const std::unordered_map<std::string, T>& map) {
+    std::vector<const std::pair<const std::string, T>*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (const auto* entry : entries) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, entry->first);
+      out += ':';
+      write_as(out, entry->second);
     }
     out += '}';
   }
