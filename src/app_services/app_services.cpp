@@ -23,8 +23,10 @@
 #include "persistence/transactions/action_tree.hpp"
 #include "persistence/transactions/history.hpp"
 #include "persistence/transactions/profile_import.hpp"
+#include "persistence/transactions/writer_board_writes.hpp"
 #include "persistence/transactions/writer_deck_writes.hpp"
 #include "persistence/transactions/writer_event_writes.hpp"
+#include "persistence/transactions/writer_item_writes.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
 #include "persistence/transactions/writer_plugin_settings_writes.hpp"
 #include "persistence/transactions/writer_routine_writes.hpp"
@@ -121,10 +123,18 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto client_state = support::async::make_locked<svc::ClientStateService>(clients, profiles, boards, navigation,
                                                                            reads, ports.selection, notifier);
   auto client_state_port = std::make_shared<svc::LockedClientState>(client_state);
-  auto profile_service = support::async::make_locked<svc::ProfileService>(profiles, reads, deck_writes);
+  auto board_writes = std::make_shared<db::transactions::WriterBoardWrites>(
+      writer, db::transactions::share_board_history(history));
+  auto profile_service = support::async::make_locked<svc::ProfileService>(
+      profiles, reads, deck_writes, svc::ProfileSettingsEditing{board_writes, notifier});
   auto client_service = support::async::make_locked<svc::ClientService>(
       clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation);
-  auto board_service = support::async::make_locked<svc::BoardService>(boards, items, reads);
+  auto board_service = support::async::make_locked<svc::BoardService>(
+      boards, items, reads, svc::BoardEditing{board_writes, client_state_port, ports.usage, notifier});
+
+  auto item_service = support::async::make_locked<svc::ItemService>(
+      items, reads, std::make_shared<db::transactions::WriterItemWrites>(writer, ports.file_store), ports.usage,
+      notifier);
 
   VariableHandle variables;
   auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
@@ -176,7 +186,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       std::move(action_service), std::move(event_service), std::move(event_group_service), std::move(queue_service),
       std::move(routine_service), std::move(variables), std::move(plugin_settings),
       std::make_shared<const svc::SourceOptionsService>(ports.plugin_options), ports.variable_store, ports.usage,
-      notifier, std::move(navigation), std::move(transfer_service)});
+      notifier, std::move(navigation), std::move(transfer_service), std::move(item_service)});
 }
 
 std::shared_ptr<as::Navigator> AppServices::navigator() const {

@@ -23,6 +23,7 @@
 #include "application/services/client_state_service.hpp"
 #include "application/services/event_group_service.hpp"
 #include "application/services/event_service.hpp"
+#include "application/services/item_service.hpp"
 #include "application/services/plugin_settings_service.hpp"
 #include "application/services/profile_service.hpp"
 #include "application/services/queue_service.hpp"
@@ -79,6 +80,7 @@ struct AppServices {
   application::Notifier notifier;
   std::shared_ptr<const application::client_navigation::NavigationContext> navigation;
   Locked<application::services::TransferService> transfer_service;
+  Locked<application::services::ItemService> item_service;
 
   // Builds every service over the pool, the writer and the ports; cannot fail.
   static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,

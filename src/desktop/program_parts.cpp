@@ -14,6 +14,7 @@
 #include "desktop/adapters/keyboard.hpp"
 #include "desktop/adapters/local_addresses.hpp"
 #include "desktop/bootstrap.hpp"
+#include "desktop/commands/shell_invoke.hpp"
 #include "desktop/context/application_context.hpp"
 #include "desktop/context/embedded_assets.hpp"
 #include "desktop/context/permissions.hpp"
@@ -35,8 +36,8 @@ shell::Json refused_call(std::string text) { return shell::Json{{"ok", false}, {
 
 // A call from the page: the shell's own plugin commands ("plugin:...") pass the compiled-in grants
 // first; everything else is the program's command of that name.
-boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, context::AppFolders folders,
-                                                     std::string version,
+boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
+                                                     context::AppFolders folders, std::string version,
                                                      std::shared_ptr<domain::DialogPort> dialogs, std::string cmd,
                                                      shell::Json args) {
   const context::AccessDecision decision = context::check_frontend_call(
@@ -53,6 +54,9 @@ boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, contex
       break;
     case context::AccessDecision::own_command:
       break;
+  }
+  if (!shell->commands().has(cmd)) {
+    co_return co_await commands::invoke_command(shell, std::move(executor), std::move(cmd), std::move(args));
   }
   co_return co_await shell->commands().invoke(std::move(cmd), std::move(args));
 }
@@ -103,9 +107,9 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const Folders& folders = inputs.folders;
   const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
   shell::bridge::BridgeOptions options;
-  options.invoke = [shell, app_folders, version = inputs.context.version,
+  options.invoke = [shell, executor = inputs.executor, app_folders, version = inputs.context.version,
                     dialogs = adapters::make_dialogs()](std::string cmd, shell::Json args) {
-    return invoke_from_page(shell, app_folders, version, dialogs, std::move(cmd), std::move(args));
+    return invoke_from_page(shell, executor, app_folders, version, dialogs, std::move(cmd), std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
   options.assets = [assets](std::string_view key) { return assets.get(key); };

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
+#include "support/log/log.hpp"
+#include "support/text/unicode.hpp"
 #include "support/try.hpp"
 
 namespace korvel::application::services {
@@ -21,8 +23,13 @@ ItemStateDto ItemStateDto::from_item(const Item& item) {
 
 BoardService::BoardService(std::shared_ptr<const domain::BoardRepository> boards,
                            std::shared_ptr<const domain::ItemRepository> items,
-                           std::shared_ptr<domain::ReadConnections> reads)
-    : boards_(std::move(boards)), items_(std::move(items)), reads_(std::move(reads)) {}
+                           std::shared_ptr<domain::ReadConnections> reads, std::optional<BoardEditing> editing)
+    : boards_(std::move(boards)), items_(std::move(items)), reads_(std::move(reads)), editing_(std::move(editing)) {}
+
+const BoardEditing& BoardService::editing() const {
+  if (!editing_) support::log::fatal("application::board_service", "board edits need their writes and ports");
+  return *editing_;
+}
 
 awaitable<Result<std::vector<BoardDto>>> BoardService::get_boards(std::uint32_t profile_id) {
   auto list = [boards = boards_, id = static_cast<std::int32_t>(profile_id)](DbConnection& db) {
@@ -55,6 +62,72 @@ awaitable<Result<std::optional<BoardStateDto>>> BoardService::get_board_state(st
     return std::optional(std::move(state));
   };
   co_return co_await domain::read_with<std::optional<BoardStateDto>>(*reads_, std::move(read));
+}
+
+namespace {
+
+constexpr const char* log_target = "application::board_service";
+
+std::uint32_t announced_id(std::int32_t id) { return static_cast<std::uint32_t>(id); }
+
+}  // namespace
+
+awaitable<Result<Board>> BoardService::create_board(CreateBoardDto board) {
+  const BoardEditing& with = editing();
+  KORVEL_CO_TRY(created, with.writes->create_board(board.profile_id, std::move(board.name), board.pinned,
+                                                   board.auto_return));
+  with.usage->record(domain::UsageEvent{domain::UsageEventKind::BoardCreated});
+  co_await with.notifier.profile_changed(announced_id(board.profile_id));
+  co_return std::move(*created);
+}
+
+awaitable<Result<void>> BoardService::update_board(UpdateBoardDto board) {
+  const BoardEditing& with = editing();
+  std::optional<std::string> name;
+  if (board.name) {
+    const std::string_view trimmed = support::text::trim(*board.name);
+    if (!trimmed.empty()) name = std::string(trimmed);
+  }
+  KORVEL_CO_TRY(profile_id, with.writes->update_board(board.board_id, std::move(name), board.auto_return));
+  co_await with.notifier.profile_changed(announced_id(*profile_id));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> BoardService::pin_board(std::int32_t board_id) {
+  const BoardEditing& with = editing();
+  KORVEL_CO_TRY(profile_id, with.writes->pin_board(board_id));
+  co_await with.notifier.profile_changed(announced_id(*profile_id));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> BoardService::unpin_board(std::int32_t board_id) {
+  const BoardEditing& with = editing();
+  KORVEL_CO_TRY(profile_id, with.writes->unpin_board(board_id));
+  co_await with.notifier.profile_changed(announced_id(*profile_id));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> BoardService::move_page(std::int32_t board_id, std::uint32_t index) {
+  const BoardEditing& with = editing();
+  KORVEL_CO_TRY(move, with.writes->move_page(board_id, index));
+  if (move->moved) co_await with.notifier.profile_changed(announced_id(move->profile_id));
+  co_return Result<void>{};
+}
+
+awaitable<Result<bool>> BoardService::delete_board(std::int32_t board_id) {
+  const BoardEditing& with = editing();
+  KORVEL_CO_TRY(deletion, with.writes->delete_board(board_id));
+  auto repaired = co_await with.client_state->ensure_current_state();
+  if (!repaired) {
+    KLOG(error, log_target, "Failed to repair the desktop selection after deleting a board",
+         {{"board_id", board_id}, {"error", repaired.error().to_string()}});
+  }
+  for (const auto& moved : deletion->relocated) {
+    co_await with.notifier.current_state_changed(moved.client_uuid);
+  }
+  with.notifier.spawn_clients_changed();
+  if (deletion->profile_id) co_await with.notifier.profile_changed(announced_id(*deletion->profile_id));
+  co_return deletion->deleted;
 }
 
 }  // namespace korvel::application::services

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
+#include "support/log/log.hpp"
 #include "support/try.hpp"
 
 namespace korvel::application::services {
@@ -13,8 +14,33 @@ using domain::Result;
 
 ProfileService::ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
                                std::shared_ptr<domain::ReadConnections> reads,
-                               std::shared_ptr<domain::DeckWrites> writes)
-    : profiles_(std::move(profiles)), reads_(std::move(reads)), writes_(std::move(writes)) {}
+                               std::shared_ptr<domain::DeckWrites> writes,
+                               std::optional<ProfileSettingsEditing> settings)
+    : profiles_(std::move(profiles)),
+      reads_(std::move(reads)),
+      writes_(std::move(writes)),
+      settings_(std::move(settings)) {}
+
+const ProfileSettingsEditing& ProfileService::settings() const {
+  if (!settings_) support::log::fatal("application::profile_service", "profile settings need their writes");
+  return *settings_;
+}
+
+awaitable<Result<void>> ProfileService::set_layout(domain::Layout layout) {
+  const auto& with = settings();
+  const auto profile_id = static_cast<std::uint32_t>(layout.profile_id);
+  KORVEL_CO_CHECK(with.writes->set_layout(std::move(layout)));
+  co_await with.notifier.profile_changed(profile_id);
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> ProfileService::set_style(domain::Style style) {
+  const auto& with = settings();
+  const auto profile_id = static_cast<std::uint32_t>(style.profile_id);
+  KORVEL_CO_CHECK(with.writes->set_style(std::move(style)));
+  co_await with.notifier.profile_changed(profile_id);
+  co_return Result<void>{};
+}
 
 awaitable<Result<std::vector<ProfileDto>>> ProfileService::get_profiles() {
   auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_with_settings(db); };

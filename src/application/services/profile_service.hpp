@@ -10,7 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "application/notifier.hpp"
 #include "domain/entities/deck.hpp"
+#include "domain/ports/board_writes.hpp"
 #include "domain/ports/deck_writes.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/deck_repository.hpp"
@@ -21,12 +23,19 @@ namespace korvel::application::services {
 // A profile with its layout and style, each absent when none is stored.
 using ProfileDto = domain::Profile;
 
+// What setting a profile's layout and style needs besides the reads.
+struct ProfileSettingsEditing {
+  std::shared_ptr<domain::ProfileSettingsWrites> writes;
+  Notifier notifier;
+};
+
 class ProfileService {
  public:
   static constexpr const char* default_profile_name = "Default Profile";
 
   ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
-                 std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::DeckWrites> writes);
+                 std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::DeckWrites> writes,
+                 std::optional<ProfileSettingsEditing> settings = std::nullopt);
   ProfileService(const ProfileService&) = delete;
   ProfileService& operator=(const ProfileService&) = delete;
 
@@ -41,10 +50,19 @@ class ProfileService {
   // creation are not one transaction: the start-up task is the only caller.
   boost::asio::awaitable<domain::Result<void>> ensure_default_profile();
 
+  // Writes the given values of the profile's layout (style), keeping the stored ones where a value is
+  // absent, then announces the profile change. No value is checked. A missing profile is
+  // ProfileNotFound; other failures pass on as they are.
+  boost::asio::awaitable<domain::Result<void>> set_layout(domain::Layout layout);
+  boost::asio::awaitable<domain::Result<void>> set_style(domain::Style style);
+
  private:
+  const ProfileSettingsEditing& settings() const;
+
   std::shared_ptr<const domain::ProfileRepository> profiles_;
   std::shared_ptr<domain::ReadConnections> reads_;
   std::shared_ptr<domain::DeckWrites> writes_;
+  std::optional<ProfileSettingsEditing> settings_;
 };
 
 }  // namespace korvel::application::services

@@ -1,5 +1,6 @@
 #include "application/services/variable_service.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -63,9 +64,59 @@ Result<std::optional<ScalarValue>> VariableService::cached_value(std::string_vie
   return std::optional<ScalarValue>(found->second);
 }
 
-awaitable<Result<std::vector<Variable>>> VariableService::get_variables() const {
+Result<void> VariableService::forget_value(std::string_view uuid) {
+  std::unique_lock lock(values_mutex_);
+  values_.erase(std::string(uuid));
+  return {};
+}
+
+awaitable<Result<std::vector<VariableDto>>> VariableService::get_variables() const {
   auto read = [variables = variables_](domain::DbConnection& db) { return variables->list(db); };
-  co_return co_await domain::read_with<std::vector<Variable>>(*reads_, std::move(read));
+  KORVEL_CO_TRY(listed, co_await domain::read_with<std::vector<Variable>>(*reads_, std::move(read)));
+  // Each name is lower-cased once, not at every comparison.
+  struct Keyed {
+    std::string lower;
+    VariableDto dto;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(listed->size());
+  {
+    std::shared_lock lock(values_mutex_);
+    for (auto& variable : *listed) {
+      if (const auto found = values_.find(variable.uuid); found != values_.end()) variable.value = found->second;
+      std::string lower = support::text::to_lower(variable.name);
+      keyed.push_back(Keyed{std::move(lower), to_variable_dto(std::move(variable))});
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.lower != b.lower) return a.lower < b.lower;
+    return a.dto.name < b.dto.name;
+  });
+  std::vector<VariableDto> dtos;
+  dtos.reserve(keyed.size());
+  for (auto& entry : keyed) dtos.push_back(std::move(entry.dto));
+  co_return dtos;
+}
+
+awaitable<Result<VariableDto>> VariableService::create_variable(std::string name, domain::VariableType type,
+                                                                bool persistent) {
+  KORVEL_CO_TRY(cleaned, validate_variable_name(name));
+  ScalarValue initial = type == domain::VariableType::Number    ? ScalarValue(0.0)
+                        : type == domain::VariableType::Boolean ? ScalarValue(false)
+                                                                : ScalarValue(std::string());
+  KORVEL_CO_TRY(created, writes_->create_variable(std::move(*cleaned), type, persistent, std::move(initial)));
+  KORVEL_CO_CHECK(store_value(created->uuid, created->value));
+  co_await notifier_.variable_updated(*created);
+  co_return to_variable_dto(std::move(*created));
+}
+
+awaitable<Result<VariableDto>> VariableService::update_variable(std::string uuid, std::string name, bool persistent,
+                                                                ScalarValue value) {
+  KORVEL_CO_TRY(cleaned, validate_variable_name(name));
+  KORVEL_CO_TRY(updated, writes_->update_variable(std::move(uuid), std::move(*cleaned), persistent, std::move(value)));
+  KORVEL_CO_CHECK(store_value(updated->uuid, updated->value));
+  co_await notifier_.variable_updated(*updated);
+  co_return to_variable_dto(std::move(*updated));
 }
 
 awaitable<Result<std::optional<Variable>>> VariableService::find_variable(std::string uuid) const {
@@ -95,10 +146,7 @@ awaitable<Result<VariableDto>> VariableService::set_and_broadcast(std::string uu
 
 awaitable<Result<void>> VariableService::delete_variable(std::string uuid) {
   KORVEL_CO_CHECK(writes_->delete_variable(uuid));
-  {
-    std::unique_lock lock(values_mutex_);
-    values_.erase(uuid);
-  }
+  KORVEL_CO_CHECK(forget_value(uuid));
   co_await notifier_.variable_deleted(std::move(uuid));
   co_return Result<void>{};
 }

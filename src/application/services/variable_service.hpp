@@ -60,8 +60,20 @@ class VariableService {
   // A copy of the map's value, if it has one.
   domain::Result<std::optional<domain::ScalarValue>> cached_value(std::string_view uuid) const;
 
-  // Every global variable, read on a pooled connection.
-  boost::asio::awaitable<domain::Result<std::vector<domain::Variable>>> get_variables() const;
+  // Removes the map's entry, if there is one.
+  domain::Result<void> forget_value(std::string_view uuid);
+
+  // Every global variable, read on a pooled connection, with its current value, sorted by name
+  // ignoring case (full lower-case forms, then the names themselves).
+  boost::asio::awaitable<domain::Result<std::vector<VariableDto>>> get_variables() const;
+  // A new variable under the cleaned name with its type's empty value ("", 0 or false); the value is
+  // kept in the map and announced to the front-end.
+  boost::asio::awaitable<domain::Result<VariableDto>> create_variable(std::string name, domain::VariableType type,
+                                                                      bool persistent);
+  // Renames the variable, sets its flag and stores the value (checked against its type), which also
+  // becomes its current value; announced to the front-end.
+  boost::asio::awaitable<domain::Result<VariableDto>> update_variable(std::string uuid, std::string name,
+                                                                      bool persistent, domain::ScalarValue value);
   // The stored variable, read on a pooled connection.
   boost::asio::awaitable<domain::Result<std::optional<domain::Variable>>> find_variable(std::string uuid) const;
   // The current value; none when no variable has that uuid.

@@ -134,6 +134,15 @@ Sql upsert_fields(const Table& table, std::span<const Field> fields, std::vector
   return insert.build();
 }
 
+// The columns of the fields that carry a value: what an upsert that keeps absent values overwrites.
+std::vector<std::string_view> given_columns(std::span<const Field> fields) {
+  std::vector<std::string_view> columns;
+  for (const Field& f : fields) {
+    if (f.value) columns.push_back(f.column);
+  }
+  return columns;
+}
+
 Sql upsert(const Table& table, std::initializer_list<Field> fields, std::vector<std::string_view> target,
            const std::vector<std::string_view>& updated, bool returning) {
   return upsert_fields(table, std::span<const Field>(fields.begin(), fields.size()), std::move(target), updated,
@@ -693,10 +702,11 @@ Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
 
 namespace layout {
 
+// A value left out keeps the stored one when the row exists; a new row takes NULL for it.
 Sql upsert(const domain::Layout& layout) {
-  return statement::upsert(
-      t::layout, {field("profile_id", layout.profile_id), field("rows", layout.rows), field("cols", layout.cols)},
-      {"profile_id"}, {"profile_id", "rows", "cols"}, false);
+  const std::array fields{field("profile_id", layout.profile_id), field("rows", layout.rows),
+                          field("cols", layout.cols)};
+  return upsert_fields(t::layout, fields, {"profile_id"}, given_columns(fields), false);
 }
 
 }  // namespace layout
@@ -944,15 +954,15 @@ Sql delete_many(Ids ids) { return delete_where(t::state, Filter::in(t::state, "i
 
 namespace style {
 
+// As the layout: an absent value keeps the stored one; an empty text is a value.
 Sql upsert(const domain::Style& style) {
-  return statement::upsert(
-      t::style,
-      {field("profile_id", style.profile_id), field("spacing", style.spacing), field("item_border", style.item_border),
-       field("item_border_color", style.item_border_color), field("item_border_radius", style.item_border_radius),
-       field("item_background_color", style.item_background_color),
-       field("item_background_image", style.item_background_image), field("background_image", style.background_image),
-       field("background_color", style.background_color)},
-      {"profile_id"}, {t::columns::style.begin(), t::columns::style.end()}, false);
+  const std::array fields{
+      field("profile_id", style.profile_id), field("spacing", style.spacing), field("item_border", style.item_border),
+      field("item_border_color", style.item_border_color), field("item_border_radius", style.item_border_radius),
+      field("item_background_color", style.item_background_color),
+      field("item_background_image", style.item_background_image), field("background_image", style.background_image),
+      field("background_color", style.background_color)};
+  return upsert_fields(t::style, fields, {"profile_id"}, given_columns(fields), false);
 }
 
 }  // namespace style

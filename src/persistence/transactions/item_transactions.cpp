@@ -310,8 +310,18 @@ Result<std::pair<std::optional<domain::Item>, std::optional<domain::Item>>> Item
   KORVEL_TRY(b, repos_.items.find_at(db, board_id, second.first, second.second));
   std::pair<std::optional<domain::Item>, std::optional<domain::Item>> moved;
   if (*a && *b) {
-    // Parked first so that the unique cell index holds after every statement.
-    KORVEL_CHECK(repos_.items.update(db, (*b)->id, board_id, -1, -1, (*b)->state));
+    // Parked first so that the unique cell index holds after every statement. The parking cell is
+    // a free one off the grid: an item may already be stored at (-1, -1).
+    std::int32_t park_col = -1;
+    for (;;) {
+      KORVEL_TRY(taken, repos_.items.find_at(db, board_id, -1, park_col));
+      if (!*taken) break;
+      if (park_col == std::numeric_limits<std::int32_t>::min()) {
+        return std::unexpected(DomainError::infrastructure("no free cell to park an item in"));
+      }
+      --park_col;
+    }
+    KORVEL_CHECK(repos_.items.update(db, (*b)->id, board_id, -1, park_col, (*b)->state));
   }
   if (*a) {
     KORVEL_TRY(to_second, repos_.items.update(db, (*a)->id, board_id, second.first, second.second, (*a)->state));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/item_input.hpp"
 #include "domain/ports/file_store.hpp"
 #include "domain/ports/repositories/event_repository.hpp"
 #include "domain/ports/repositories/item_repository.hpp"
@@ -21,41 +22,10 @@
 
 namespace korvel::persistence::transactions {
 
-struct StateInput {
-  std::optional<std::int32_t> id{};
-  std::string uuid{};
-  std::optional<std::string> name{};
-  std::optional<domain::TitleState> title{};
-  std::optional<domain::IconState> icon{};
-  std::optional<domain::ColorState> color{};
-};
-
-struct TriggerInput {
-  std::optional<std::int32_t> id{};
-  // A trigger kind's exact name ("press").
-  std::string type{};
-  std::vector<EditedAction> actions{};
-};
-
-struct ItemEventInput {
-  std::optional<std::int32_t> id{};
-  std::string name{};
-  std::optional<std::string> settings{};
-  // Written anew on every save: one source per subscription.
-  std::vector<EventSourceInput> subscriptions{};
-  std::vector<EditedAction> actions{};
-};
-
-// A whole item as the editor sends it; rows are matched by id.
-struct ItemInput {
-  std::optional<std::int32_t> id{};
-  std::int32_t board_id = 0;
-  std::int32_t row = 0;
-  std::int32_t col = 0;
-  std::vector<StateInput> states{};
-  std::vector<TriggerInput> triggers{};
-  std::vector<ItemEventInput> events{};
-};
+using domain::ItemEventInput;
+using domain::ItemInput;
+using domain::StateInput;
+using domain::TriggerInput;
 
 struct ItemRepositories {
   const domain::ItemRepository& items;

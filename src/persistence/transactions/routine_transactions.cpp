@@ -66,7 +66,11 @@ Result<Routine> RoutineTransactions::create_routine_tx(DbConnection& db, std::st
 
 Result<Routine> RoutineTransactions::rename_routine_tx(DbConnection& db, std::int32_t id, std::string name) const {
   KORVEL_TRY(routine, load(db, id));
-  return repos_.routines.update(db, domain::RoutineChanges{id, std::move(name), routine->settings});
+  KORVEL_TRY(renamed, repos_.routines.update(db, domain::RoutineChanges{id, std::move(name), routine->settings}));
+  // The editor shows the renamed routine with its parameters.
+  KORVEL_TRY(params, repos_.params.list_by_routine(db, id));
+  renamed->params = std::move(*params);
+  return std::move(*renamed);
 }
 
 Result<Routine> RoutineTransactions::get_routine_actions_tx(DbConnection& db, std::int32_t id) const {
@@ -84,16 +88,17 @@ Result<std::vector<domain::RoutineParam>> RoutineTransactions::sync_routine_para
   auto owned = [&](const RoutineParamInput& input) {
     return input.id && std::any_of(stored->begin(), stored->end(), [&](const auto& p) { return p.id == *input.id; });
   };
-  // Every check before the first write. A kept parameter keeps its key, and the keys of the
-  // parameters being deleted stay reserved, so a new parameter can never take over a reference that
-  // meant a different type: no new key may repeat any stored key.
+  // Every check before the first write. A kept parameter keeps its key, so no new key may repeat a
+  // kept one; the key of a parameter deleted in the same save is free again (it is deleted before the
+  // new parameters are inserted).
   std::vector<std::int32_t> dropped;
   std::vector<std::string> reserved;
   for (const auto& param : *stored) {
     if (std::none_of(params.begin(), params.end(), [&](const auto& in) { return in.id == param.id; })) {
       dropped.push_back(param.id);
+    } else {
+      reserved.push_back(param.key);
     }
-    reserved.push_back(param.key);
   }
   std::vector<std::string> names;
   std::vector<std::string> keys;

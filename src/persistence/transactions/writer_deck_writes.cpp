@@ -45,8 +45,7 @@ ClientNavigation navigation_of(const domain::Navigation& navigation) {
 WriterDeckWrites::WriterDeckWrites(DbWriter writer, std::shared_ptr<BoardHistory> history)
     : writer_(std::move(writer)),
       history_(std::move(history)),
-      transactions_(DeckRepositories{profiles_, boards_, clients_, items_, triggers_, events_,
-                                     ActionRepositories{actions_, action_lists_, child_lists_}}) {}
+      transactions_(repositories_.refs()) {}
 
 Result<std::optional<domain::NavigationOutcome>> WriterDeckWrites::navigate_client(domain::ClientRef client,
                                                                                    domain::Navigation navigation) {

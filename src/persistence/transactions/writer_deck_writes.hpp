@@ -16,6 +16,24 @@
 
 namespace korvel::persistence::transactions {
 
+// The SQLite repositories the deck transactions borrow, owned by the writer that runs them.
+struct SqliteDeckRepositories {
+  SqliteProfileRepository profiles;
+  SqliteBoardRepository boards;
+  SqliteClientRepository clients;
+  SqliteItemRepository items;
+  SqliteTriggerRepository triggers;
+  SqliteEventRepository events;
+  SqliteActionRepository actions;
+  SqliteActionListRepository action_lists;
+  SqliteActionChildListRepository child_lists;
+
+  DeckRepositories refs() const {
+    return DeckRepositories{profiles, boards, clients, items, triggers, events,
+                            ActionRepositories{actions, action_lists, child_lists}};
+  }
+};
+
 class WriterDeckWrites final : public domain::DeckWrites {
  public:
   // `history` is the process's one navigation history (see share_board_history).
@@ -35,15 +53,7 @@ class WriterDeckWrites final : public domain::DeckWrites {
   DbWriter writer_;
   std::shared_ptr<BoardHistory> history_;
   // The transaction bodies only borrow the repositories.
-  SqliteProfileRepository profiles_;
-  SqliteBoardRepository boards_;
-  SqliteClientRepository clients_;
-  SqliteItemRepository items_;
-  SqliteTriggerRepository triggers_;
-  SqliteEventRepository events_;
-  SqliteActionRepository actions_;
-  SqliteActionListRepository action_lists_;
-  SqliteActionChildListRepository child_lists_;
+  SqliteDeckRepositories repositories_;
   DeckTransactions transactions_;
 };
 

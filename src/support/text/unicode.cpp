@@ -1,5 +1,9 @@
 #include "support/text/unicode.hpp"
 
+#include <algorithm>
+
+#include "support/text/ascii.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -22,6 +26,10 @@ char32_t next(std::string_view text, std::size_t& i) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  // Text of ASCII letters alone lower-cases letter by letter under every Unicode rule.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return to_lower_ascii(text);
+  }
   auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   std::string out;

@@ -158,7 +158,9 @@ TEST_F(RoutineServiceDb, EditsAreCountedOnceCommitted) {
 
   EXPECT_EQ(failure(service->rename_routine(routine.id, std::string(81, 'r'))),
             "Invalid routine name: name must be at most 80 characters");
-  EXPECT_EQ(ok(service->rename_routine(routine.id, " Glow ")).name, "Glow");
+  const auto renamed = ok(service->rename_routine(routine.id, " Glow "));
+  EXPECT_EQ(renamed.name, "Glow");
+  EXPECT_EQ(renamed.params.size(), 1u);
   EXPECT_EQ(ok(service->get_routines()).at(0).params.size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/routine_repository.hpp"
 #include "persistence/transactions/writer_variable_writes.hpp"
+#include "support/text/unicode.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::application::services {
@@ -232,6 +233,100 @@ TEST_F(VariableServiceDb, ResolverReadsTheCurrentValueThroughTheLockedView) {
     EXPECT_EQ(pools.run(resolver.resolve(std::nullopt, source)), c.expected) << c.uuid;
   }
   EXPECT_TRUE(mutex->try_lock().has_value());
+}
+
+
+TEST_F(VariableServiceDb, CreateStartsFromTheTypesEmptyValueUnderTheCleanedName) {
+  struct Case {
+    std::string name;
+    VariableType type;
+    ScalarValue value;
+  };
+  const std::vector<Case> cases{{"  Speed  ", VariableType::Number, ScalarValue(0.0)},
+                                {"Flag", VariableType::Boolean, ScalarValue(false)},
+                                {"Text", VariableType::String, ScalarValue(std::string())}};
+  for (const auto& c : cases) {
+    auto made = pools.run(service->create_variable(c.name, c.type, true));
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_EQ(made->name, std::string(support::text::trim(c.name)));
+    EXPECT_EQ(made->type, c.type);
+    EXPECT_EQ(made->value, c.value);
+    EXPECT_EQ(stored(made->uuid), c.value);
+    EXPECT_EQ(*service->cached_value(made->uuid), c.value);
+    ASSERT_FALSE(announcements->updated.empty());
+    EXPECT_EQ(announcements->updated.back().uuid, made->uuid);
+  }
+}
+
+TEST_F(VariableServiceDb, NamesAreUniqueUnderFullLowerCase) {
+  ASSERT_TRUE(pools.run(service->create_variable("\xc3\x84rger", VariableType::Number, false)));  // Ärger
+  const auto announced = announcements->updated.size();
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  // The database's own collation folds only ASCII letters; the service compares full lower case.
+  const std::vector<Case> cases{{"label", "Variable name already exists: label"},
+                                {"\xc3\xa4RGER", "Variable name already exists: \xc3\xa4RGER"},
+                                {"  ", "Variable name is required"}};
+  for (const auto& c : cases) {
+    auto made = pools.run(service->create_variable(c.name, VariableType::String, false));
+    ASSERT_FALSE(made) << c.name;
+    EXPECT_EQ(made.error().to_string(), c.error);
+  }
+  EXPECT_EQ(announcements->updated.size(), announced);
+  auto listed = pools.run(service->get_variables());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+TEST_F(VariableServiceDb, UpdateChecksTheTypeAndMayChangeOnlyTheCaseOfItsOwnName) {
+  auto renamed = pools.run(service->update_variable(label.uuid, " LABEL ", true, ScalarValue("on")));
+  ASSERT_TRUE(renamed) << renamed.error().to_string();
+  EXPECT_EQ(*renamed, (VariableDto{label.uuid, "LABEL", VariableType::String, true, ScalarValue("on")}));
+  EXPECT_EQ(stored(label.uuid), ScalarValue("on"));
+  EXPECT_EQ(*service->cached_value(label.uuid), ScalarValue("on"));
+  const auto announced = announcements->updated.size();
+
+  struct Case {
+    std::string uuid;
+    std::string name;
+    ScalarValue value;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {count.uuid, "Count", ScalarValue("5"), "Invalid variable value: expected number value, got string value"},
+      {count.uuid, "label", ScalarValue(2.0), "Variable name already exists: label"},
+      {"gone-uuid", "Gone", ScalarValue(2.0), "Variable not found: gone-uuid"},
+      {count.uuid, "", ScalarValue(2.0), "Variable name is required"},
+  };
+  for (const auto& c : cases) {
+    auto updated = pools.run(service->update_variable(c.uuid, c.name, false, c.value));
+    ASSERT_FALSE(updated) << c.error;
+    EXPECT_EQ(updated.error().to_string(), c.error);
+  }
+  EXPECT_EQ(stored(count.uuid), ScalarValue(1.0));
+  EXPECT_EQ(*service->cached_value(count.uuid), std::nullopt);
+  EXPECT_EQ(announcements->updated.size(), announced);
+}
+
+TEST_F(VariableServiceDb, TheListIsSortedIgnoringCaseWithCurrentValues) {
+  for (const char* name : {"beta", "Alpha", "gamma", "alpha"}) {
+    ASSERT_TRUE(writes->create_variable(name == std::string("alpha") ? "\xce\x91lpha" : name, VariableType::String,
+                                        false, ScalarValue("x")));
+  }
+  ASSERT_TRUE(pools.run(service->set_and_broadcast(label.uuid, ScalarValue("busy"))));
+  auto listed = pools.run(service->get_variables());
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  std::vector<std::string> names;
+  for (const auto& v : *listed) names.push_back(v.name);
+  // Greek capital alpha sorts after every Latin letter once lower-cased.
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Count", "gamma", "Label", "\xce\x91lpha"}));
+  for (const auto& v : *listed) {
+    if (v.uuid == label.uuid) {
+      EXPECT_EQ(v.value, ScalarValue("busy"));
+    }
+  }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(DeckRepo, ABoardAClientIsOnCannotBeDeletedOthersTakeTheirItems) {
   EXPECT_EQ(ok(boards.list_by_profile(*db, 1)).size(), 1u);
 }
 
-TEST_F(DeckRepo, LayoutAndStyleUpsertsLeaveExactlyTheGivenValues) {
+TEST_F(DeckRepo, LayoutAndStyleUpsertsWriteTheGivenValuesAndKeepTheAbsentOnes) {
   ok(profiles.upsert_layout(*db, 1, {0, 3, 5}));
   ok(profiles.upsert_layout(*db, 1, {0, 4, std::nullopt}));
   domain::Style style;
@@ -98,8 +98,9 @@ TEST_F(DeckRepo, LayoutAndStyleUpsertsLeaveExactlyTheGivenValues) {
 
   const auto found = ok(profiles.find_with_settings(*db, 1));
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->layout, (domain::Layout{1, 4, std::nullopt}));
-  EXPECT_EQ(found->style, (domain::Style{.profile_id = 1, .item_border = 1}));
+  EXPECT_EQ(found->layout, (domain::Layout{1, 4, 5}));
+  EXPECT_EQ(found->style,
+            (domain::Style{.profile_id = 1, .spacing = 2, .item_border = 1, .background_color = "#000"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM style"), 1);
 
   // Renaming reads back the profile row alone.

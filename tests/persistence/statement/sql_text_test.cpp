@@ -217,8 +217,8 @@ std::vector<TextCase> text_cases() {
       {"layout upsert returns nothing",
        layout::upsert({.profile_id = 1, .rows = 3}),
        "INSERT INTO `layout` (`profile_id`, `rows`) VALUES (?, ?) ON CONFLICT (`profile_id`) DO UPDATE SET "
-       "`profile_id` = ?, `rows` = ?, `cols` = ?",
-       {1, 3, 1, 3, Null{}},
+       "`profile_id` = ?, `rows` = ?",
+       {1, 3, 1, 3},
        recent},
       {"state update binds its SET values before the id",
        state::update(10, 6, "s", std::string("On")),

@@ -241,7 +241,9 @@ TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
   ASSERT_TRUE(st::execute(*db, st::plugin::upsert("p", std::string("{}"))));
   ASSERT_TRUE(st::execute(*db, st::plugin::upsert("p", std::nullopt)));
   const auto profile = one<st::ProfileJoin>(st::profile::find_with_settings(1));
-  EXPECT_EQ(profile.style, (domain::Style{.profile_id = 1, .item_border = 2}));
+  // The style keeps what a later upsert leaves out.
+  EXPECT_EQ(profile.style,
+            (domain::Style{.profile_id = 1, .spacing = 4, .item_border = 2, .background_color = "#111"}));
   EXPECT_EQ(all<RowFormat<domain::PluginSettings>>(st::plugin::list()),
             (std::vector<domain::PluginSettings>{{1, "p", std::nullopt}}));
 }

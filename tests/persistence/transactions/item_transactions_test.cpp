@@ -335,6 +335,21 @@ TEST_F(ItemWrite, SwappingMovesWhatTheCellsHold) {
   EXPECT_FALSE(none.second);
 }
 
+TEST_F(ItemWrite, SwappingParksInAFreeCellOffTheGrid) {
+  seed(R"sql(
+    INSERT INTO item (id, board_id, row, col, state) VALUES (2, 1, 1, 1, NULL);
+    INSERT INTO item (id, board_id, row, col, state) VALUES (3, 1, -1, -1, NULL);
+    INSERT INTO item (id, board_id, row, col, state) VALUES (4, 1, -1, -2, NULL);
+  )sql");
+  auto both = ok(items.swap_items_tx(*db, 1, {0, 0}, {1, 1}));
+  ASSERT_TRUE(both.first && both.second);
+  EXPECT_EQ(both.first->id, 1);
+  EXPECT_EQ(both.second->id, 2);
+  EXPECT_EQ(count("SELECT count(*) FROM item WHERE id = 2 AND row = 0 AND col = 0"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM item WHERE id = 3 AND row = -1 AND col = -1"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM item WHERE row = -1 AND col = -3"), 0);
+}
+
 TEST_F(ItemWrite, StateStepsFollowAscendingIdsAndNeverPickTheCurrentAtRandom) {
   seed(R"sql(
     INSERT INTO item (id, board_id, row, col) VALUES (2, 1, 4, 4);

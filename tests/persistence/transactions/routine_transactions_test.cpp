@@ -66,9 +66,6 @@ TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
       {"repeat",
        {{std::nullopt, "k", "A", VariableType::String}, {std::nullopt, " k ", "B", VariableType::String}},
        "Invalid routine parameter: duplicate parameter key 'k'"},
-      {"deleted key",
-       {{std::nullopt, "old", "A", VariableType::String}},
-       "Invalid routine parameter: duplicate parameter key 'old'"},
       {"kept key before",
        {{kept, "old", "Old", VariableType::Number}, {std::nullopt, "old", "A", VariableType::String}},
        "Invalid routine parameter: duplicate parameter key 'old'"},
@@ -84,6 +81,17 @@ TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
   EXPECT_TRUE(
       ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, std::string(60, 'k'), "N", VariableType::String}}))
           .size() == 1);
+}
+
+TEST_F(RoutineWrite, AKeyFreedInTheSameSaveMayBeTakenByANewParameter) {
+  auto routine = ok(tx.create_routine_tx(*db, "R", {}));
+  const auto old = ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, "old", "Old", VariableType::Number}}));
+  const auto fresh = ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, "old", "A", VariableType::String}}));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0].id, old.at(0).id);
+  EXPECT_EQ(fresh[0].key, "old");
+  EXPECT_EQ(fresh[0].type, VariableType::String);
+  EXPECT_EQ(count("SELECT count(*) FROM routine_param"), 1);
 }
 
 TEST_F(RoutineWrite, KeptParametersChangeOnlyNameAndPosition) {

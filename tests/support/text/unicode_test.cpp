@@ -13,6 +13,8 @@ TEST(Unicode, LowerCasesFully) {
     std::string in, out;
   } cases[] = {
       {"ABC", "abc"},
+      {"Key_9 Z-@[`{", "key_9 z-@[`{"},  // ASCII only: the neighbours of the letters stay
+      {"ZÄ", "zä"},
       {"ΟΔΟΣ", "οδος"},          // final sigma at the end of a word
       {"ΣΑ", "σα"},              // not final
       {"İ", "i̇"},                // dotted capital I expands to two code points

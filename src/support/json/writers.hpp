@@ -1,0 +1,180 @@
+#pragma once
+// Compact writers of typed values, the counterpart of readers.hpp: records write every field in
+// declaration order (a field holding none as null, except those declared omitted_when_absent),
+// lists as arrays (an empty list as []), maps with their keys in order, enumerations by their name,
+// texts escaped as JSON strings (\u00xx in lower case), floats in their shortest form and
+// non-finite floats as null.
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/json/readers.hpp"
+#include "support/json/value.hpp"
+#include "support/json/write.hpp"
+
+namespace korvel::support::json {
+
+template <class T>
+struct Writer;
+
+template <class T>
+void write_as(std::string& out, const T& value) {
+  Writer<T>::write(out, value);
+}
+
+template <class T>
+std::string to_json_text(const T& value) {
+  std::string out;
+  write_as(out, value);
+  return out;
+}
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct Writer<I> {
+  static void write(std::string& out, I n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+};
+template <>
+struct Writer<bool> {
+  static void write(std::string& out, bool b) { out += b ? "true" : "false"; }
+};
+template <>
+struct Writer<double> {
+  static void write(std::string& out, double x) { write_f64(out, x); }
+};
+template <>
+struct Writer<std::string> {
+  static void write(std::string& out, const std::string& text) { write_string(out, text); }
+};
+template <>
+struct Writer<std::string_view> {
+  static void write(std::string& out, std::string_view text) { write_string(out, text); }
+};
+// Carried JSON values in their canonical form.
+template <>
+struct Writer<Value> {
+  static void write(std::string& out, const Value& value) { write_value(out, value); }
+};
+template <>
+struct Writer<std::nullptr_t> {
+  static void write(std::string& out, std::nullptr_t) { out += "null"; }
+};
+
+template <class T>
+struct Writer<std::optional<T>> {
+  static void write(std::string& out, const std::optional<T>& value) {
+    if (value) {
+      write_as(out, *value);
+    } else {
+      out += "null";
+    }
+  }
+};
+
+template <class T>
+struct Writer<std::vector<T>> {
+  static void write(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    bool first = true;
+    for (const T& item : list) {
+      if (!first) out += ',';
+      first = false;
+      write_as(out, item);
+    }
+    out += ']';
+  }
+};
+
+template <class T, class C>
+struct Writer<std::map<std::string, T, C>> {
+  static void write(std::string& out, const std::map<std::string, T, C>& map) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : map) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, key);
+      out += ':';
+      write_as(out, item);
+    }
+    out += '}';
+  }
+};
+
+// Keys in ascending order, so that the same map is always written the same way.
+template <class T>
+struct Writer<std::unordered_map<std::string, T>> {
+  static void write(std::string& out, const std::unordered_map<std::string, T>& map) {
+    std::vector<const std::pair<const std::string, T>*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (const auto* entry : entries) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, entry->first);
+      out += ':';
+      write_as(out, entry->second);
+    }
+    out += '}';
+  }
+};
+
+template <EnumType E>
+struct Writer<E> {
+  static void write(std::string& out, E value) { write_string(out, enum_name(value)); }
+};
+
+namespace detail {
+
+template <class T>
+bool holds_none(const T& value) {
+  if constexpr (is_optional<T>::value) {
+    return !value.has_value();
+  } else {
+    return false;
+  }
+}
+
+template <class R, class Fields, std::size_t... I>
+void write_fields(std::string& out, const R& record, const Fields& fields, std::index_sequence<I...>) {
+  bool first = true;
+  auto one = [&](const auto& f) {
+    const auto& value = record.*(f.member);
+    if (f.presence == Presence::omitted && holds_none(value)) return;
+    if (!first) out += ',';
+    first = false;
+    write_string(out, f.key);
+    out += ':';
+    write_as(out, value);
+  };
+  (one(std::get<I>(fields)), ...);
+}
+
+}  // namespace detail
+
+template <RecordType R>
+struct Writer<R> {
+  static void write(std::string& out, const R& record) {
+    static constexpr auto fields = RecordTraits<R>::fields();
+    constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+    out += '{';
+    detail::write_fields(out, record, fields, std::make_index_sequence<count>{});
+    out += '}';
+  }
+};
+
+}  // namespace korvel::support::json
