@@ -25,6 +25,7 @@
 #include "persistence/transactions/writer_event_writes.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
 #include "persistence/transactions/writer_plugin_settings_writes.hpp"
+#include "persistence/transactions/writer_profile_client_edits.hpp"
 #include "persistence/transactions/writer_routine_writes.hpp"
 #include "persistence/transactions/writer_variable_writes.hpp"
 
@@ -102,9 +103,12 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto client_state = support::async::make_locked<svc::ClientStateService>(clients, profiles, boards, navigation,
                                                                            reads, ports.selection, notifier);
   auto client_state_port = std::make_shared<svc::LockedClientState>(client_state);
-  auto profile_service = support::async::make_locked<svc::ProfileService>(profiles, reads, deck_writes);
+  auto profile_client_edits = std::make_shared<db::transactions::WriterProfileClientEdits>(
+      writer, db::transactions::share_board_history(history));
+  auto profile_service = support::async::make_locked<svc::ProfileService>(
+      profiles, reads, deck_writes, svc::ProfileEditing{profile_client_edits, client_state_port, notifier});
   auto client_service = support::async::make_locked<svc::ClientService>(
-      clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation);
+      clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation, profile_client_edits);
   auto board_service = support::async::make_locked<svc::BoardService>(boards, items, reads);
 
   VariableHandle variables;

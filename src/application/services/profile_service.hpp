@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "domain/entities/deck.hpp"
+#include "application/notifier.hpp"
+#include "application/services/client_state_port.hpp"
 #include "domain/ports/deck_writes.hpp"
+#include "domain/ports/profile_client_edits.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/deck_repository.hpp"
 #include "domain/result.hpp"
@@ -21,12 +25,20 @@ namespace korvel::application::services {
 // A profile with its layout and style, each absent when none is stored.
 using ProfileDto = domain::Profile;
 
+// What creating, renaming and deleting profiles needs besides the reads.
+struct ProfileEditing {
+  std::shared_ptr<domain::ProfileEdits> edits;
+  std::shared_ptr<ClientStatePort> client_state;
+  std::optional<Notifier> notifier;
+};
+
 class ProfileService {
  public:
   static constexpr const char* default_profile_name = "Default Profile";
 
   ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
-                 std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::DeckWrites> writes);
+                 std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::DeckWrites> writes,
+                 ProfileEditing editing = {});
   ProfileService(const ProfileService&) = delete;
   ProfileService& operator=(const ProfileService&) = delete;
 
@@ -41,10 +53,20 @@ class ProfileService {
   // creation are not one transaction: the start-up task is the only caller.
   boost::asio::awaitable<domain::Result<void>> ensure_default_profile();
 
+  // A new profile with its style, a 3 x 5 layout and its Home page; the new id.
+  boost::asio::awaitable<domain::Result<std::int32_t>> create_profile(std::string name);
+  // Renames the profile and announces the change.
+  boost::asio::awaitable<domain::Result<void>> update_profile(std::int32_t profile_id, std::string name);
+  // Deletes the profile (moving the devices that show it), repairs the desktop's selection and
+  // announces both changes, also when no profile had the id. A committed deletion is answered even
+  // when the repair fails afterwards; that failure is logged.
+  boost::asio::awaitable<domain::Result<bool>> delete_profile(std::int32_t profile_id);
+
  private:
   std::shared_ptr<const domain::ProfileRepository> profiles_;
   std::shared_ptr<domain::ReadConnections> reads_;
   std::shared_ptr<domain::DeckWrites> writes_;
+  ProfileEditing editing_;
 };
 
 }  // namespace korvel::application::services

@@ -38,5 +38,6 @@ domain::Result<std::vector<std::string>> device_addresses(domain::Result<std::ve
 bool can_listen_on(std::uint16_t port);
 
 void add_settings_bodies(Bodies& bodies);
+void add_client_bodies(Bodies& bodies);
 
 }  // namespace korvel::desktop::commands

@@ -4,6 +4,9 @@
 
 namespace korvel::desktop::commands {
 
-void add_system_bodies(Bodies& bodies) { add_settings_bodies(bodies); }
+void add_system_bodies(Bodies& bodies) {
+  add_settings_bodies(bodies);
+  add_client_bodies(bodies);
+}
 
 }  // namespace korvel::desktop::commands
