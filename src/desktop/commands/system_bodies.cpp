@@ -7,6 +7,7 @@ namespace korvel::desktop::commands {
 void add_system_bodies(Bodies& bodies) {
   add_settings_bodies(bodies);
   add_client_bodies(bodies);
+  add_tool_bodies(bodies);
 }
 
 }  // namespace korvel::desktop::commands
