@@ -102,6 +102,19 @@ TEST_F(ClientCommands, ADeletionThatCommittedIsAnsweredWhenTheRepairFails) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "clients changed"), 1);
 }
 
+TEST_F(ClientCommands, AHeldServiceMutexDelaysOnlyItsOwnCommands) {
+  selection->selection = domain::Selection{std::nullopt, 1, 1};
+  auto held = services->client_service.try_lock();
+  ASSERT_TRUE(held.has_value());
+  std::future<Answer> waiting = harness.start("get_clients", "{}");
+  EXPECT_EQ(harness.call("get_client_state"),
+            Answer(success(R"({"clientId":null,"profileId":1,"boardId":1,"backBoardId":null})")));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  held->unlock();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().has_value());
+}
+
 class NoWindow final : public server::session::ConnectionRequestNotifier {
  public:
   void notify(const std::string&, const std::string&) override {}
