@@ -29,6 +29,7 @@
 #include "persistence/transactions/writer_item_writes.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
 #include "persistence/transactions/writer_plugin_settings_writes.hpp"
+#include "persistence/transactions/writer_profile_client_edits.hpp"
 #include "persistence/transactions/writer_routine_writes.hpp"
 #include "persistence/transactions/writer_variable_writes.hpp"
 
@@ -125,10 +126,13 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto client_state_port = std::make_shared<svc::LockedClientState>(client_state);
   auto board_writes = std::make_shared<db::transactions::WriterBoardWrites>(
       writer, db::transactions::share_board_history(history));
+  auto profile_client_edits = std::make_shared<db::transactions::WriterProfileClientEdits>(
+      writer, db::transactions::share_board_history(history));
   auto profile_service = support::async::make_locked<svc::ProfileService>(
-      profiles, reads, deck_writes, svc::ProfileSettingsEditing{board_writes, notifier});
+      profiles, reads, deck_writes, svc::ProfileSettingsEditing{board_writes, notifier},
+      svc::ProfileEditing{profile_client_edits, client_state_port, notifier});
   auto client_service = support::async::make_locked<svc::ClientService>(
-      clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation);
+      clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation, profile_client_edits);
   auto board_service = support::async::make_locked<svc::BoardService>(
       boards, items, reads, svc::BoardEditing{board_writes, client_state_port, ports.usage, notifier});
 

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "desktop/commands/system.hpp"
 #include "desktop/logging.hpp"
 #include "shell/single_instance.hpp"
 #include "support/async/spawn.hpp"
@@ -45,22 +46,6 @@ boost::asio::awaitable<void> on_exit_requested(shell::Shell* shell, std::shared_
 void request_app_exit(shell::Shell& shell, const AppRuntime& runtime, boost::asio::any_io_executor executor,
                       int code) {
   support::async::spawn_detached(executor, on_exit_requested(&shell, runtime.lifecycle, code), "exit");
-}
-
-boost::asio::awaitable<shell::CommandResult> restart_command(shell::Shell* shell,
-                                                             std::shared_ptr<Lifecycle> lifecycle) {
-  const bool stopped = co_await lifecycle->request_exit();
-  if (!stopped) {
-    co_return std::unexpected(std::string("Plugin processes did not stop; restart cancelled"));
-  }
-  shell->request_restart();
-  shell->request_exit(0);
-  co_return shell::Json(nullptr);
-}
-
-boost::asio::awaitable<shell::CommandResult> reveal_command(std::shared_ptr<const AppRuntime> runtime) {
-  reveal(*runtime);
-  co_return shell::Json(nullptr);
 }
 
 // Ends the process when the shutdown takes too long after a signal.
@@ -295,12 +280,11 @@ int run_app(AppOptions options) {
         if (!state) return;
         if (event.button == shell::MouseButton::Left && event.state == shell::ButtonState::Up) reveal(*state);
       });
-  shell.commands().add("reveal_main_window", [state = std::shared_ptr<const AppRuntime>(runtime_state)](shell::Json) {
-    return reveal_command(state);
-  });
-  shell.commands().add("restart_app", [&shell, lifecycle = runtime_state->lifecycle](shell::Json) {
-    return restart_command(&shell, lifecycle);
-  });
+  // The front-end's restart_app command ends the loop with a restart.
+  shell.state().manage(std::make_shared<commands::ShellControl>(commands::ShellControl{[&shell] {
+    shell.request_restart();
+    shell.request_exit(0);
+  }}));
 
   ShutdownWatch watch(options.shutdown_bound, log.get());
   int code = 0;

@@ -102,6 +102,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->plugin_catalog = catalog;
   auto iconset_catalog = packages::make_iconset_catalog(folders.resources, folders.data, runtime->store);
   auto iconsets = std::make_shared<application::services::IconsetService>(iconset_catalog, inputs.blocking);
+  runtime->iconset_service = iconsets;
   runtime->plugin_auth = session::PluginAuth::create(executor, catalog);
   std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
   auto connections = std::make_shared<adapters::ExternalConnectionsAdapter>(
@@ -156,6 +157,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
 
   application::AppPorts ports;
   ports.file_store = parts.file_store(folders, iconsets);
+  runtime->file_store = ports.file_store;
   ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store);
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));

@@ -21,6 +21,7 @@
 #include "app_services/app_services.hpp"
 #include "application/services/hotkey_service.hpp"
 #include "application/services/installation_service.hpp"
+#include "application/services/iconset_service.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/lifecycle.hpp"
@@ -138,6 +139,8 @@ struct AppRuntime {
   std::shared_ptr<application::services::InstallationService> installation_service;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;
+  std::shared_ptr<application::services::IconsetService> iconset_service;
+  std::shared_ptr<domain::FileStore> file_store;
   std::shared_ptr<server::session::Broadcaster> broadcaster;
   std::shared_ptr<adapters::usage::UsageReporter> usage_reporter;
   std::shared_ptr<shell::Tray> tray;

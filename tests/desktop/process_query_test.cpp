@@ -106,4 +106,18 @@ TEST(ProcessQuery, FindsThisTestProgramInTheRealTable) {
   EXPECT_TRUE(*result);
 }
 
+TEST(ExecutableName, ATrailingExeInOneSpellingIsLeftOut) {
+  struct Case {
+    std::string_view wanted;
+    std::string_view process;
+    bool same;
+  };
+  const Case cases[] = {
+      {"notepad", "notepad.exe", true},   {"NOTEPAD.EXE", "notepad.exe", true}, {"Notepad", "notepad.exe", true},
+      {"notepad.Exe", "notepad.exe", false}, {".exe", "", true},               {".exe", "exe", false},
+      {"exe", "exe.exe", true},           {"kworker", "KWORKER", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvel::desktop::adapters::same_executable_name(c.wanted, c.process), c.same) << c.wanted << " " << c.process;
+}
+
 }  // namespace

@@ -192,6 +192,19 @@ TEST(AnalyticsState, AnUpdateStartsFromTheDefaultAndKeepsWhatItDoesNotChange) {
                                             "lastHeartbeat", "counters"}));
 }
 
+TEST(AnalyticsState, AnUpdateLeavesAnUnreadableEntryAsItIs) {
+  test::TempDir dir;
+  write_file(dir / "store.json", R"({"version":1,"analytics":{"analyticsId":7},"developmentLinks":[1]})");
+  DesktopSettingsStore store(dir / "store.json");
+  auto analytics = store.write_analytics([](domain::AnalyticsRecord& record) { record.notice_shown = true; });
+  ASSERT_FALSE(analytics);
+  EXPECT_NE(analytics.error().to_string().find("`analytics`"), std::string::npos);
+  EXPECT_FALSE(store.update_plugin_links({}));
+  const auto json = read_json(dir / "store.json");
+  EXPECT_EQ(json["analytics"], nlohmann::ordered_json::parse(R"({"analyticsId":7})"));
+  EXPECT_EQ(json["developmentLinks"], nlohmann::ordered_json::parse("[1]"));
+}
+
 TEST(StoreFailures, AStoreThatCannotBeOpenedReadsNothingAndFailsEveryWrite) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "store.json");

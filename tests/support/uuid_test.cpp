@@ -38,3 +38,23 @@ TEST(Uuid, CanonicalFormOnly) {
 }
 
 }  // namespace
+
+namespace korvel::support {
+namespace {
+
+TEST(ParseUuid, EveryWrittenFormGivesTheLowerCaseId) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  for (std::string_view text : {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
+                                "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-A165-70867728950e}",
+                                "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
+    EXPECT_EQ(parse_uuid(text).value_or("refused"), id) << text;
+  }
+  for (std::string_view text : {"", "0f8fad5b", "0f8fad5b-d9cb-469f-a165-70867728950x",
+                                "0f8fad5b_d9cb-469f-a165-70867728950e", "(0f8fad5b-d9cb-469f-a165-70867728950e)",
+                                "urn:uuix:0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5bd9cb469fa16570867728950g"}) {
+    EXPECT_FALSE(parse_uuid(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::support

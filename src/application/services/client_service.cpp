@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
+#include "support/log/log.hpp"
 #include "support/try.hpp"
 
 namespace korvel::application::services {
@@ -21,7 +22,8 @@ ClientService::ClientService(std::shared_ptr<const domain::ClientRepository> cli
                              std::shared_ptr<ClientStatePort> client_state,
                              std::shared_ptr<domain::ReadConnections> reads, Notifier notifier,
                              std::shared_ptr<domain::ClientPresence> presence,
-                             std::shared_ptr<const client_navigation::NavigationContext> navigation)
+                             std::shared_ptr<const client_navigation::NavigationContext> navigation,
+                             std::shared_ptr<domain::ClientEdits> edits)
     : clients_(std::move(clients)),
       boards_(std::move(boards)),
       items_(std::move(items)),
@@ -29,7 +31,8 @@ ClientService::ClientService(std::shared_ptr<const domain::ClientRepository> cli
       reads_(std::move(reads)),
       notifier_(std::move(notifier)),
       presence_(std::move(presence)),
-      navigation_(std::move(navigation)) {}
+      navigation_(std::move(navigation)),
+      edits_(std::move(edits)) {}
 
 awaitable<Result<std::optional<Client>>> ClientService::get_client(std::string uuid) {
   auto find = [clients = clients_, uuid = std::move(uuid)](DbConnection& db) {
@@ -82,6 +85,38 @@ awaitable<Result<std::optional<std::uint32_t>>> ClientService::current_board_of(
 }
 
 awaitable<std::set<std::string>> ClientService::connected_clients() { return presence_->connected_clients(); }
+
+awaitable<Result<std::vector<ListedClient>>> ClientService::get_clients() {
+  auto list = [clients = clients_](DbConnection& db) { return clients->list(db); };
+  KORVEL_CO_TRY(rows, co_await domain::read_with<std::vector<Client>>(*reads_, std::move(list)));
+  const std::set<std::string> connected = co_await presence_->connected_clients();
+  std::vector<ListedClient> listed;
+  listed.reserve(rows->size());
+  for (Client& client : *rows) {
+    const bool online = connected.contains(client.uuid);
+    listed.push_back(ListedClient{std::move(client), online});
+  }
+  co_return listed;
+}
+
+Result<Client> ClientService::update_client(std::int32_t client_id, std::optional<std::string> name) {
+  return edits_->rename_client(client_id, std::move(name));
+}
+
+awaitable<Result<bool>> ClientService::delete_client(std::int32_t client_id) {
+  KORVEL_CO_TRY(deleted, edits_->delete_client(client_id));
+  auto repaired = co_await client_state_->ensure_current_state();
+  if (!repaired) {
+    KLOG(error, "application::services::client_service",
+         "The current selection could not be repaired after a client was deleted",
+         {{"error", repaired.error().to_string()}});
+  }
+  if (deleted->uuid) {
+    navigation_->history->forget_client(*deleted->uuid);
+    notifier_.spawn_client_deleted(*deleted->uuid);
+  }
+  co_return deleted->deleted;
+}
 
 ClientServiceRunClients::ClientServiceRunClients(support::async::Locked<ClientService> service)
     : service_(std::move(service)) {}

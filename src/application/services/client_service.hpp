@@ -13,11 +13,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "application/action_service/run_ports.hpp"
 #include "application/client_navigation/navigation.hpp"
+#include "domain/ports/profile_client_edits.hpp"
 #include "application/notifier.hpp"
 #include "application/services/client_state_port.hpp"
 #include "domain/entities/deck.hpp"
@@ -40,6 +42,11 @@ struct AutoReturnPlan {
   friend bool operator==(const AutoReturnPlan&, const AutoReturnPlan&) = default;
 };
 
+struct ListedClient {
+  domain::Client client;
+  bool online = false;
+};
+
 class ClientService {
  public:
   ClientService(std::shared_ptr<const domain::ClientRepository> clients,
@@ -47,7 +54,8 @@ class ClientService {
                 std::shared_ptr<const domain::ItemRepository> items, std::shared_ptr<ClientStatePort> client_state,
                 std::shared_ptr<domain::ReadConnections> reads, Notifier notifier,
                 std::shared_ptr<domain::ClientPresence> presence,
-                std::shared_ptr<const client_navigation::NavigationContext> navigation);
+                std::shared_ptr<const client_navigation::NavigationContext> navigation,
+                std::shared_ptr<domain::ClientEdits> edits = nullptr);
   ClientService(const ClientService&) = delete;
   ClientService& operator=(const ClientService&) = delete;
 
@@ -74,6 +82,14 @@ class ClientService {
   // The uuids of the devices connected now.
   boost::asio::awaitable<std::set<std::string>> connected_clients();
 
+  // Every client in ascending id, each with whether it is connected now (read after the rows).
+  boost::asio::awaitable<domain::Result<std::vector<ListedClient>>> get_clients();
+  // Sets only the name, exactly as given; the row as stored. Nothing is announced.
+  domain::Result<domain::Client> update_client(std::int32_t client_id, std::optional<std::string> name);
+  // Deletes the row, repairs the desktop's selection, then forgets the device's history and tells the
+  // device. A committed deletion is answered even when the repair fails; that failure is logged.
+  boost::asio::awaitable<domain::Result<bool>> delete_client(std::int32_t client_id);
+
  private:
   std::shared_ptr<const domain::ClientRepository> clients_;
   std::shared_ptr<const domain::BoardRepository> boards_;
@@ -83,6 +99,7 @@ class ClientService {
   Notifier notifier_;
   std::shared_ptr<domain::ClientPresence> presence_;
   std::shared_ptr<const client_navigation::NavigationContext> navigation_;
+  std::shared_ptr<domain::ClientEdits> edits_;
 };
 
 // Navigation of a client named by uuid for action runs, under the client service's mutex. A board

@@ -1,5 +1,7 @@
 #include "application/services/profile_service.hpp"
 
+#include "support/log/log.hpp"
+
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
@@ -15,11 +17,12 @@ using domain::Result;
 ProfileService::ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
                                std::shared_ptr<domain::ReadConnections> reads,
                                std::shared_ptr<domain::DeckWrites> writes,
-                               std::optional<ProfileSettingsEditing> settings)
+                               std::optional<ProfileSettingsEditing> settings, ProfileEditing editing)
     : profiles_(std::move(profiles)),
       reads_(std::move(reads)),
       writes_(std::move(writes)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      editing_(std::move(editing)) {}
 
 const ProfileSettingsEditing& ProfileService::settings() const {
   if (!settings_) support::log::fatal("application::profile_service", "profile settings need their writes");
@@ -72,6 +75,31 @@ awaitable<Result<void>> ProfileService::ensure_default_profile() {
   if (!ids->empty()) co_return Result<void>{};
   KORVEL_CO_CHECK(writes_->create_profile(default_profile_name));
   co_return Result<void>{};
+}
+
+awaitable<Result<std::int32_t>> ProfileService::create_profile(std::string name) {
+  co_return writes_->create_profile(std::move(name));
+}
+
+awaitable<Result<void>> ProfileService::update_profile(std::int32_t profile_id, std::string name) {
+  auto renamed = editing_.edits->rename_profile(profile_id, std::move(name));
+  if (!renamed) co_return std::unexpected(std::move(renamed.error()));
+  editing_.notifier->spawn_profile_changed(static_cast<std::uint32_t>(profile_id));
+  co_return Result<void>{};
+}
+
+awaitable<Result<bool>> ProfileService::delete_profile(std::int32_t profile_id) {
+  auto deleted = editing_.edits->delete_profile(profile_id);
+  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  auto repaired = co_await editing_.client_state->ensure_current_state();
+  if (!repaired) {
+    KLOG(error, "application::services::profile_service",
+         "The current selection could not be repaired after a profile was deleted",
+         {{"error", repaired.error().to_string()}});
+  }
+  editing_.notifier->spawn_clients_changed();
+  editing_.notifier->spawn_profile_changed(static_cast<std::uint32_t>(profile_id));
+  co_return *deleted;
 }
 
 }  // namespace korvel::application::services

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,7 +14,10 @@
 #include "application/notifier.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/ports/board_writes.hpp"
+#include "application/notifier.hpp"
+#include "application/services/client_state_port.hpp"
 #include "domain/ports/deck_writes.hpp"
+#include "domain/ports/profile_client_edits.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/deck_repository.hpp"
 #include "domain/result.hpp"
@@ -29,13 +33,20 @@ struct ProfileSettingsEditing {
   Notifier notifier;
 };
 
+// What creating, renaming and deleting profiles needs besides the reads.
+struct ProfileEditing {
+  std::shared_ptr<domain::ProfileEdits> edits;
+  std::shared_ptr<ClientStatePort> client_state;
+  std::optional<Notifier> notifier;
+};
+
 class ProfileService {
  public:
   static constexpr const char* default_profile_name = "Default Profile";
 
   ProfileService(std::shared_ptr<const domain::ProfileRepository> profiles,
                  std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::DeckWrites> writes,
-                 std::optional<ProfileSettingsEditing> settings = std::nullopt);
+                 std::optional<ProfileSettingsEditing> settings = std::nullopt, ProfileEditing editing = {});
   ProfileService(const ProfileService&) = delete;
   ProfileService& operator=(const ProfileService&) = delete;
 
@@ -55,6 +66,14 @@ class ProfileService {
   // ProfileNotFound; other failures pass on as they are.
   boost::asio::awaitable<domain::Result<void>> set_layout(domain::Layout layout);
   boost::asio::awaitable<domain::Result<void>> set_style(domain::Style style);
+  // A new profile with its style, a 3 x 5 layout and its Home page; the new id.
+  boost::asio::awaitable<domain::Result<std::int32_t>> create_profile(std::string name);
+  // Renames the profile and announces the change.
+  boost::asio::awaitable<domain::Result<void>> update_profile(std::int32_t profile_id, std::string name);
+  // Deletes the profile (moving the devices that show it), repairs the desktop's selection and
+  // announces both changes, also when no profile had the id. A committed deletion is answered even
+  // when the repair fails afterwards; that failure is logged.
+  boost::asio::awaitable<domain::Result<bool>> delete_profile(std::int32_t profile_id);
 
  private:
   const ProfileSettingsEditing& settings() const;
@@ -63,6 +82,7 @@ class ProfileService {
   std::shared_ptr<domain::ReadConnections> reads_;
   std::shared_ptr<domain::DeckWrites> writes_;
   std::optional<ProfileSettingsEditing> settings_;
+  ProfileEditing editing_;
 };
 
 }  // namespace korvel::application::services

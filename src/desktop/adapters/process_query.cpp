@@ -32,10 +32,15 @@ std::string read_text(const std::filesystem::path& path) {
   return text;
 }
 
+std::string_view without_exe(std::string_view name) {
+  if (name.size() > 3 && (name.ends_with(".exe") || name.ends_with(".EXE"))) name.remove_suffix(4);
+  return name;
+}
+
 bool matches(const std::filesystem::path& process, std::string_view wanted) {
   std::string comm = read_text(process / "comm");
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  if (iequals(comm, wanted)) return true;
+  if (same_executable_name(comm, wanted)) return true;
   if (wanted.size() > comm_limit && comm.size() == comm_limit && iequals(comm, wanted.substr(0, comm_limit)))
     return true;
 
@@ -43,7 +48,7 @@ bool matches(const std::filesystem::path& process, std::string_view wanted) {
   const std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
   const auto slash = first.rfind('/');
   const std::string_view program = slash == std::string_view::npos ? first : first.substr(slash + 1);
-  return !program.empty() && iequals(program, wanted);
+  return !program.empty() && same_executable_name(program, wanted);
 }
 
 domain::Result<bool> scan_table(const std::filesystem::path& proc_root, std::string_view process_name) {
@@ -72,6 +77,8 @@ boost::asio::awaitable<domain::Result<bool>> scan_on_pool(std::filesystem::path 
 }
 
 }  // namespace
+
+bool same_executable_name(std::string_view a, std::string_view b) { return iequals(without_exe(a), without_exe(b)); }
 
 ProcessQuery::ProcessQuery(boost::asio::any_io_executor blocking, std::filesystem::path proc_root)
     : blocking_(std::move(blocking)), proc_root_(std::move(proc_root)) {}

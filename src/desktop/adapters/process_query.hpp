@@ -18,6 +18,10 @@
 
 namespace korvel::desktop::adapters {
 
+// Whether two names name the same executable: a trailing ".exe" or ".EXE" is left out (of a name
+// longer than three bytes; other spellings of the ending stay), and ASCII letters compare without case.
+bool same_executable_name(std::string_view a, std::string_view b);
+
 class ProcessQuery final : public domain::SystemQuery {
  public:
   // `blocking` runs the scan; `proc_root` is the process table's folder.

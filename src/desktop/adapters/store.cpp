@@ -93,21 +93,29 @@ domain::Result<void> DesktopSettingsStore::update(std::string_view key, ReadResu
                                                   const std::function<void(Record&)>& change) {
   auto store = open();
   if (!store) return std::unexpected(store_error(store.error()));
+  // An entry that cannot be read is left as it is: writing the changed defaults over it would lose
+  // everything else it held.
+  std::optional<std::string> unreadable;
   const std::error_code failed = (*store)->update([&](StoreJson& object) {
     Record record{};
     if (auto it = object.find(key); it != object.end()) {
       ReadResult<Record> stored = reader(*it);
-      if (stored) {
-        record = std::move(*stored);
-      } else {
+      if (!stored) {
         warn_unreadable(key, stored.error());
+        unreadable = stored.error();
+        return std::error_code{};
       }
+      record = std::move(*stored);
     }
     change(record);
     object[std::string(key)] = to_json(record);
     return std::error_code{};
   });
   if (failed) return std::unexpected(store_error(failed));
+  if (unreadable) {
+    return std::unexpected(domain::DomainError::infrastructure(
+        fmt::format("the stored `{}` cannot be read and was left unchanged: {}", key, *unreadable)));
+  }
   return {};
 }
 

@@ -1,10 +1,13 @@
-// The system commands' bodies: settings, window, analytics, clients, approval, files, hotkeys,
-// sound, iconsets, profiles, marketplace, plugins and profile transfer.
+// The system commands' bodies, registered by their groups.
 
-#include "desktop/commands/dispatch.hpp"
+#include "desktop/commands/system.hpp"
 
 namespace korvel::desktop::commands {
 
-void add_system_bodies(Bodies& /*bodies*/) {}
+void add_system_bodies(Bodies& bodies) {
+  add_settings_bodies(bodies);
+  add_client_bodies(bodies);
+  add_tool_bodies(bodies);
+}
 
 }  // namespace korvel::desktop::commands

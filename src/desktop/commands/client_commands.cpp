@@ -1,0 +1,152 @@
+// The client, client-state, client approval and profile commands.
+
+#include "desktop/commands/envelope.hpp"
+#include "desktop/commands/result_records.hpp"
+#include "desktop/commands/system.hpp"
+#include "support/json/write.hpp"
+#include "support/log/log.hpp"
+#include "support/uuid.hpp"
+
+namespace korvel::desktop::commands {
+
+namespace {
+
+using boost::asio::awaitable;
+namespace services = application::services;
+
+// An id from the front-end as the unsigned row id the selection keeps (a negative one names no row).
+std::uint32_t row(std::int32_t id) { return static_cast<std::uint32_t>(id); }
+
+awaitable<Answer> get_clients(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_service.lock();
+  auto listed = co_await service->get_clients();
+  service.unlock();
+  if (!listed) co_return respond(domain::Result<std::vector<ClientDto>>(std::unexpected(std::move(listed.error()))));
+  std::vector<ClientDto> clients;
+  clients.reserve(listed->size());
+  for (const auto& entry : *listed) clients.push_back(ClientDto::from_client(entry.client, entry.online));
+  co_return respond(domain::Result<std::vector<ClientDto>>(std::move(clients)));
+}
+
+awaitable<Answer> get_client(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_service.lock();
+  auto found = co_await service->get_client(call->arg<std::string>(0));
+  service.unlock();
+  if (!found) co_return respond(domain::Result<std::optional<ClientDto>>(std::unexpected(std::move(found.error()))));
+  std::optional<ClientDto> client;
+  if (*found) client = ClientDto::from_client(**found);
+  co_return respond(domain::Result<std::optional<ClientDto>>(std::move(client)));
+}
+
+awaitable<Answer> update_client(std::shared_ptr<const Call> call) {
+  const auto& values = call->arg<UpdateClientDto>(0);
+  auto service = co_await services_of(*call)->client_service.lock();
+  auto updated = service->update_client(values.id, values.name);
+  service.unlock();
+  if (!updated) co_return respond(domain::Result<ClientDto>(std::unexpected(std::move(updated.error()))));
+  co_return respond(domain::Result<ClientDto>(ClientDto::from_client(*updated)));
+}
+
+awaitable<Answer> delete_client(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_service.lock();
+  auto deleted = co_await service->delete_client(call->arg<std::int32_t>(0));
+  service.unlock();
+  co_return respond(std::move(deleted));
+}
+
+awaitable<Answer> get_client_state(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_state_service.lock();
+  auto state = co_await service->get_client_state();
+  service.unlock();
+  co_return respond(std::move(state));
+}
+
+awaitable<Answer> set_current_client_id(std::shared_ptr<const Call> call) {
+  const auto& id = call->arg<std::optional<std::int32_t>>(0);
+  std::optional<std::uint32_t> client;
+  if (id) client = row(*id);
+  auto service = co_await services_of(*call)->client_state_service.lock();
+  auto done = co_await service->set_current_client_id(client);
+  service.unlock();
+  co_return respond(std::move(done));
+}
+
+awaitable<Answer> set_current_profile_id(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_state_service.lock();
+  auto done = co_await service->set_current_profile_id(row(call->arg<std::int32_t>(0)));
+  service.unlock();
+  co_return respond(std::move(done));
+}
+
+awaitable<Answer> set_current_board_id(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_state_service.lock();
+  auto done = co_await service->set_current_board_id(row(call->arg<std::int32_t>(0)), true);
+  service.unlock();
+  co_return respond(std::move(done));
+}
+
+awaitable<Answer> go_back(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->client_state_service.lock();
+  auto done = co_await service->go_back();
+  service.unlock();
+  co_return respond(std::move(done));
+}
+
+awaitable<Answer> respond_to_client_connection(std::shared_ptr<const Call> call) {
+  auto runtime = runtime_of(*call);
+  const auto& text = call->arg<std::string>(0);
+  const bool approved = call->arg<bool>(1);
+  auto id = support::parse_uuid(text);
+  if (!id) {
+    // The text comes from the front-end: written escaped, so it cannot forge log lines.
+    std::string shown;
+    support::json::write_string(shown, text);
+    KLOG(warn, "desktop_lib::commands::client_approval",
+         "Invalid client approval uuid " + shown + ": " + id.error());
+  } else if (runtime->approval_registry) {
+    runtime->approval_registry->respond(
+        *id, approved ? server::session::ApprovalDecision::Approved : server::session::ApprovalDecision::Denied);
+  }
+  co_return respond(domain::Result<void>{});
+}
+
+awaitable<Answer> create_profile(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->profile_service.lock();
+  auto created = co_await service->create_profile(call->arg<std::string>(0));
+  service.unlock();
+  co_return respond(std::move(created));
+}
+
+awaitable<Answer> update_profile(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->profile_service.lock();
+  auto done = co_await service->update_profile(call->arg<std::int32_t>(0), call->arg<std::string>(1));
+  service.unlock();
+  co_return respond(std::move(done));
+}
+
+awaitable<Answer> delete_profile(std::shared_ptr<const Call> call) {
+  auto service = co_await services_of(*call)->profile_service.lock();
+  auto deleted = co_await service->delete_profile(call->arg<std::int32_t>(0));
+  service.unlock();
+  co_return respond(std::move(deleted));
+}
+
+}  // namespace
+
+void add_client_bodies(Bodies& bodies) {
+  bodies.task("get_clients", get_clients);
+  bodies.task("get_client", get_client);
+  bodies.task("update_client", update_client);
+  bodies.task("delete_client", delete_client);
+  bodies.task("get_client_state", get_client_state);
+  bodies.task("set_current_client_id", set_current_client_id);
+  bodies.task("set_current_profile_id", set_current_profile_id);
+  bodies.task("set_current_board_id", set_current_board_id);
+  bodies.task("go_back", go_back);
+  bodies.task("respond_to_client_connection", respond_to_client_connection);
+  bodies.task("create_profile", create_profile);
+  bodies.task("update_profile", update_profile);
+  bodies.task("delete_profile", delete_profile);
+}
+
+}  // namespace korvel::desktop::commands

@@ -1,0 +1,37 @@
+#pragma once
+// The writes behind renaming and deleting profiles and clients, each one transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "domain/entities/deck.hpp"
+#include "domain/result.hpp"
+
+namespace korvel::domain {
+
+class ProfileEdits {
+ public:
+  virtual ~ProfileEdits() = default;
+  // The profile as stored after the rename.
+  virtual Result<Profile> rename_profile(std::int32_t profile_id, std::string name) = 0;
+  // Moves the devices that show the profile to the fallback profile and deletes it; false when no
+  // profile has the id. The last profile is never deleted (NoFallbackProfile).
+  virtual Result<bool> delete_profile(std::int32_t profile_id) = 0;
+};
+
+struct DeletedClientRow {
+  bool deleted = false;
+  // The removed client's uuid; none when no client had the id.
+  std::optional<std::string> uuid{};
+};
+
+class ClientEdits {
+ public:
+  virtual ~ClientEdits() = default;
+  // Sets only the name; the row as stored after the update.
+  virtual Result<Client> rename_client(std::int32_t client_id, std::optional<std::string> name) = 0;
+  virtual Result<DeletedClientRow> delete_client(std::int32_t client_id) = 0;
+};
+
+}  // namespace korvel::domain

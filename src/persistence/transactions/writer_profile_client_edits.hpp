@@ -1,0 +1,43 @@
+#pragma once
+// Profile and client renames and deletions as transactions on the writer.
+
+#include <memory>
+
+#include "domain/ports/profile_client_edits.hpp"
+#include "persistence/pool.hpp"
+#include "persistence/repositories/action_repository.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/event_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/transactions/deck_transactions.hpp"
+#include "persistence/transactions/history.hpp"
+
+namespace korvel::persistence::transactions {
+
+class WriterProfileClientEdits final : public domain::ProfileEdits, public domain::ClientEdits {
+ public:
+  WriterProfileClientEdits(DbWriter writer, std::shared_ptr<BoardHistory> history);
+  WriterProfileClientEdits(const WriterProfileClientEdits&) = delete;
+  WriterProfileClientEdits& operator=(const WriterProfileClientEdits&) = delete;
+
+  domain::Result<domain::Profile> rename_profile(std::int32_t profile_id, std::string name) override;
+  domain::Result<bool> delete_profile(std::int32_t profile_id) override;
+  domain::Result<domain::Client> rename_client(std::int32_t client_id, std::optional<std::string> name) override;
+  domain::Result<domain::DeletedClientRow> delete_client(std::int32_t client_id) override;
+
+ private:
+  DbWriter writer_;
+  std::shared_ptr<BoardHistory> history_;
+  SqliteProfileRepository profiles_;
+  SqliteBoardRepository boards_;
+  SqliteClientRepository clients_;
+  SqliteItemRepository items_;
+  SqliteTriggerRepository triggers_;
+  SqliteEventRepository events_;
+  SqliteActionRepository actions_;
+  SqliteActionListRepository action_lists_;
+  SqliteActionChildListRepository child_lists_;
+  DeckTransactions transactions_;
+};
+
+}  // namespace korvel::persistence::transactions

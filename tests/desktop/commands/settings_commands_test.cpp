@@ -1,0 +1,145 @@
+// The settings, window and analytics commands over a real settings store in a temp folder, the real
+// usage reporter's handle (its channel read by the test) and real sockets.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "desktop/adapters/store.hpp"
+#include "desktop/adapters/usage/reporter.hpp"
+#include "desktop/adapters/usage/store.hpp"
+#include "desktop/commands/system.hpp"
+#include "harness.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::desktop::commands {
+namespace {
+
+namespace usage = adapters::usage;
+
+struct SettingsFixture : ::testing::Test {
+  korvel::test::TempDir dir;
+  test::Harness harness;
+  std::shared_ptr<adapters::DesktopSettingsStore> store =
+      std::make_shared<adapters::DesktopSettingsStore>(dir / "store.json");
+  support::async::Channel<usage::UsageMessage> channel;
+  std::shared_ptr<AppRuntime> runtime = std::make_shared<AppRuntime>();
+
+  SettingsFixture() {
+    runtime->store = store;
+    runtime->settings = std::make_shared<adapters::SettingsPort>(store);
+    runtime->server_port = std::make_shared<PortCell>();
+    runtime->server_start_error = std::make_shared<TextCell>();
+    runtime->usage_reporter = std::make_shared<usage::UsageReporter>(
+        "analytics-1", channel, std::make_shared<usage::SettingsUsageStateStore>(store),
+        std::make_shared<usage::ExitDeadline>());
+    runtime->configured_port = 8799;
+    harness.state->manage(runtime);
+  }
+
+  std::vector<usage::UsageMessage> sent() {
+    std::vector<usage::UsageMessage> out;
+    while (auto message = channel.try_receive()) out.push_back(std::move(*message));
+    return out;
+  }
+};
+
+const std::string fresh =
+    R"({"server":{"port":8723,"connectionPolicy":"AskFirst"},"tray":{"enabled":false},"analytics":{"enabled":true}})";
+
+std::string success(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + ",\"error\":null}"; }
+
+TEST_F(SettingsFixture, AFreshStoreAnswersTheDefaultsAndASetIsReadBack) {
+  EXPECT_EQ(harness.call("get_settings"), Answer(success(fresh)));
+  const std::string changed =
+      R"({"server":{"port":9000,"connectionPolicy":"BlockAll"},"tray":{"enabled":false},"analytics":{"enabled":false}})";
+  EXPECT_EQ(harness.call("set_settings", R"({"settings":)" + changed + "}"), Answer(success("null")));
+  EXPECT_EQ(harness.call("get_settings"), Answer(success(changed)));
+  EXPECT_EQ(store->read_settings()->server.connection_policy, domain::ConnectionPolicyRecord::BlockAll);
+  auto messages = sent();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<usage::SetEnabledMessage>(messages[0]));
+  EXPECT_FALSE(std::get<usage::SetEnabledMessage>(messages[0]).enabled);
+  // The same settings again still tell the reporter.
+  EXPECT_EQ(harness.call("set_settings", R"({"settings":)" + changed + "}"), Answer(success("null")));
+  EXPECT_EQ(sent().size(), 1u);
+  // The server keeps the port it was started on.
+  EXPECT_EQ(harness.call("get_server_port"), Answer(success("8799")));
+}
+
+TEST_F(SettingsFixture, PortZeroIsRefusedAndNothingChanges) {
+  EXPECT_EQ(harness.call("set_settings",
+                         R"({"settings":{"server":{"port":0,"connectionPolicy":"AllowAll"},"tray":{"enabled":true},)"
+                         R"("analytics":{"enabled":true}}})"),
+            Answer(R"({"success":false,"data":null,"error":"Infrastructure error: Server port must be between 1 and 65535"})"));
+  EXPECT_FALSE(store->read_settings().has_value());
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SettingsFixture, PortAvailabilityTriesARealListener) {
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  EXPECT_EQ(harness.call("is_port_available", R"({"port":)" + port + "}"), Answer(success("false")));
+  EXPECT_EQ(harness.call("is_port_available", R"({"port":0})"), Answer(success("true")));
+  // The port the running server listens on is its own.
+  runtime->server_port->set(ntohs(address.sin_port));
+  EXPECT_EQ(harness.call("is_port_available", R"({"port":)" + port + "}"), Answer(success("true")));
+  ::close(held);
+  runtime->server_port->clear();
+  EXPECT_EQ(harness.call("is_port_available", R"({"port":)" + port + "}"), Answer(success("true")));
+}
+
+TEST_F(SettingsFixture, AnalyticsCommandsReachTheReporter) {
+  EXPECT_EQ(harness.call("get_analytics_id"), Answer(success(R"("analytics-1")")));
+  EXPECT_EQ(harness.call("report_screen", R"({"width":1366,"height":768,"scale":1.5})"), Answer(success("null")));
+  EXPECT_EQ(harness.call("report_screen", R"({"width":800,"height":600,"scale":1})"), Answer(success("null")));
+  EXPECT_EQ(harness.call("track_ui_click", R"({"target":"nav.profiles","page":"deck"})"), Answer(success("null")));
+  EXPECT_EQ(harness.call("track_ui_click", R"({"target":"Not Valid","page":"deck"})"), Answer(success("null")));
+  auto messages = sent();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(std::get<usage::ScreenMessage>(messages[0]).screen, "1366x768@1.5");
+  EXPECT_EQ(std::get<usage::ScreenMessage>(messages[1]).screen, "800x600@1");
+  EXPECT_EQ(std::get<usage::UiClickMessage>(messages[2]).target, "nav.profiles");
+  EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("false")));
+  EXPECT_EQ(harness.call("mark_analytics_notice_shown"), Answer(success("null")));
+  EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("true")));
+}
+
+TEST_F(SettingsFixture, RevealAnswersNullWithoutAWindow) {
+  EXPECT_EQ(harness.call("reveal_main_window"), Answer("null"));
+}
+
+TEST(DeviceAddresses, KeepOnlyWhatADeviceCanReachSortedAsText) {
+  using domain::AddressFamily;
+  using domain::LocalAddress;
+  auto listed = [](std::vector<std::string> addresses) {
+    std::vector<LocalAddress> out;
+    for (auto& a : addresses) out.push_back(LocalAddress{"eth0", AddressFamily::IPv4, a});
+    out.push_back(LocalAddress{"eth0", AddressFamily::IPv6, "fe80::1"});
+    return domain::Result<std::vector<LocalAddress>>(out);
+  };
+  EXPECT_EQ(device_addresses(listed({"192.168.1.20", "10.0.0.5", "192.168.1.20", "9.9.9.9", "172.16.0.1"})),
+            (domain::Result<std::vector<std::string>>(
+                std::vector<std::string>{"10.0.0.5", "172.16.0.1", "192.168.1.20", "9.9.9.9"})));
+  const auto none = device_addresses(listed({"127.0.0.1", "169.254.10.20", "255.255.255.255", "192.0.2.1",
+                                             "198.51.100.7", "203.0.113.9", "224.0.0.1", "239.1.1.1", "0.0.0.0"}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "Infrastructure error: No local network IP addresses available for the client");
+  const auto failed = device_addresses(std::unexpected(domain::DomainError::infrastructure(std::string("no ifaddrs"))));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "Infrastructure error: no ifaddrs");
+}
+
+}  // namespace
+}  // namespace korvel::desktop::commands
