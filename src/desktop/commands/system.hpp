@@ -40,5 +40,6 @@ bool can_listen_on(std::uint16_t port);
 void add_settings_bodies(Bodies& bodies);
 void add_client_bodies(Bodies& bodies);
 void add_tool_bodies(Bodies& bodies);
+void add_transfer_bodies(Bodies& bodies);
 
 }  // namespace korvel::desktop::commands

@@ -8,6 +8,7 @@ void add_system_bodies(Bodies& bodies) {
   add_settings_bodies(bodies);
   add_client_bodies(bodies);
   add_tool_bodies(bodies);
+  add_transfer_bodies(bodies);
 }
 
 }  // namespace korvel::desktop::commands

@@ -85,11 +85,14 @@ class MemorySelection final : public domain::SelectionPort {
   }
   domain::Result<void> save(const domain::Selection& next) override {
     std::lock_guard lock(mutex);
+    if (refuse) return std::unexpected(domain::DomainError::infrastructure("the store is read-only"));
     selection = next;
     return {};
   }
   std::mutex mutex;
   domain::Selection selection;
+  // Every save fails while set.
+  bool refuse = false;
 };
 
 class SilentPluginActions final : public domain::PluginActionPort {
