@@ -21,17 +21,6 @@ using domain::PluginStatus;
 using testing::plugin_manifest;
 using testing::write_file;
 
-class ListedConnections final : public domain::PluginConnectionsPort {
- public:
-  std::vector<domain::ConnectionEntry> get(std::string_view plugin_id) const override {
-    auto found = lists.find(std::string(plugin_id));
-    return found == lists.end() ? std::vector<domain::ConnectionEntry>{} : found->second;
-  }
-  bool set(std::string_view, std::vector<domain::ConnectionEntry>) override { return false; }
-  bool remove(std::string_view) override { return false; }
-  std::map<std::string, std::vector<domain::ConnectionEntry>> lists;
-};
-
 struct ServiceBed {
   ServiceBed() {
     write_file(dir / "user" / "clock" / "manifest.json",
@@ -55,7 +44,7 @@ struct ServiceBed {
   server::testkit::Runtime rt;
   std::shared_ptr<PluginCatalog> catalog;
   std::shared_ptr<test::RecordingStatus> status = std::make_shared<test::RecordingStatus>();
-  std::shared_ptr<ListedConnections> connections = std::make_shared<ListedConnections>();
+  std::shared_ptr<korvel::test::ListedConnections> connections = std::make_shared<korvel::test::ListedConnections>();
   std::shared_ptr<PluginRuntime> runtime;
   std::shared_ptr<PluginService> service;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Recording stand-ins for what the plugin runtime reports to: the grant store and the status store,
-// and a connection-list port that holds nothing.
+// a connection-list port that holds nothing, and one that holds what the test set.
 
 #include <algorithm>
 #include <cstdint>
@@ -92,6 +92,18 @@ class NoConnections final : public domain::PluginConnectionsPort {
   std::vector<domain::ConnectionEntry> get(std::string_view) const override { return {}; }
   bool set(std::string_view, std::vector<domain::ConnectionEntry>) override { return false; }
   bool remove(std::string_view) override { return false; }
+};
+
+// The connection lists set by the test, per plugin; changes are refused.
+class ListedConnections final : public domain::PluginConnectionsPort {
+ public:
+  std::vector<domain::ConnectionEntry> get(std::string_view plugin_id) const override {
+    auto found = lists.find(std::string(plugin_id));
+    return found == lists.end() ? std::vector<domain::ConnectionEntry>{} : found->second;
+  }
+  bool set(std::string_view, std::vector<domain::ConnectionEntry>) override { return false; }
+  bool remove(std::string_view) override { return false; }
+  std::map<std::string, std::vector<domain::ConnectionEntry>> lists;
 };
 
 }  // namespace korvel::test

@@ -41,5 +41,6 @@ void add_settings_bodies(Bodies& bodies);
 void add_client_bodies(Bodies& bodies);
 void add_tool_bodies(Bodies& bodies);
 void add_transfer_bodies(Bodies& bodies);
+void add_plugin_bodies(Bodies& bodies);
 
 }  // namespace korvel::desktop::commands

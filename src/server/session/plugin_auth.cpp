@@ -188,13 +188,35 @@ boost::asio::awaitable<domain::Result<EditorGrantDto>> PluginAuth::issue_editor_
     KLOG(warn, target, "Editor grant requested for unknown plugin", {{"plugin_id", plugin_id}});
     co_return std::unexpected(domain::DomainError::plugin_not_found(std::move(plugin_id)));
   }
+  const std::uint64_t now = clock_->now_ms();
+  auto editors = co_await editor_grants_mutex_.lock();
+  // A grant that no editor page has taken up counts as released when it is issued: it lapses after
+  // the idle limit like a released one. Lapsed ones of the plugin go here, and a plugin holds at most
+  // editor_grants_per_plugin of them; the oldest unbound one makes room for a new one.
+  const auto lapsed = [&](const EditorGrant& g) {
+    return g.plugin_id == plugin_id && !g.bound_connection && g.release_time &&
+           now > *g.release_time && now - *g.release_time > editor_grant_idle_limit_ms;
+  };
+  std::erase_if(editor_grants_, lapsed);
+  const auto held = std::count_if(editor_grants_.begin(), editor_grants_.end(),
+                                  [&](const EditorGrant& g) { return g.plugin_id == plugin_id; });
+  if (held >= static_cast<std::ptrdiff_t>(editor_grants_per_plugin)) {
+    auto oldest = std::find_if(editor_grants_.begin(), editor_grants_.end(),
+                               [&](const EditorGrant& g) { return g.plugin_id == plugin_id && !g.bound_connection; });
+    if (oldest == editor_grants_.end()) {
+      KLOG(warn, target, "Editor grant refused: every grant of the plugin is in use", {{"plugin_id", plugin_id}});
+      co_return std::unexpected(
+          domain::DomainError::infrastructure("too many editor grants for plugin " + plugin_id));
+    }
+    editor_grants_.erase(oldest);
+  }
   EditorGrant grant;
   grant.plugin_id = std::move(plugin_id);
   grant.session_id = support::new_uuid_v4();
   grant.token = new_token();
+  grant.release_time = now;
   KLOG(info, target, "Editor grant issued", {{"plugin_id", grant.plugin_id}, {"session_id", grant.session_id}});
   EditorGrantDto dto{grant.session_id, grant.token};
-  auto editors = co_await editor_grants_mutex_.lock();
   if (std::optional<std::size_t> same = find_token(editor_grants_, grant.token)) {
     editor_grants_[*same] = std::move(grant);
   } else {

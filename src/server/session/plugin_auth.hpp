@@ -34,6 +34,8 @@ inline constexpr std::uint32_t supported_api_version = 1;
 // A released editor grant stays valid this long for the page to come back; 60,000 ms itself still
 // admits.
 inline constexpr std::uint64_t editor_grant_idle_limit_ms = 60'000;
+// The editor grants one plugin may hold at once.
+inline constexpr std::size_t editor_grants_per_plugin = 16;
 
 // Milliseconds for the editor grants' release times.
 class GrantClock {
@@ -151,7 +153,9 @@ class PluginAuth final : public PluginGrants, public std::enable_shared_from_thi
   // limit ago is removed here ("Expired Editor grant revoked") and refused.
   boost::asio::awaitable<std::optional<EditorIdentity>> validate_editor(std::string token, std::uint32_t api_version);
 
-  // PluginNotFound for a plugin the catalog does not list. A plugin may hold any number of them.
+  // PluginNotFound for a plugin the catalog does not list. A new grant lapses when no editor takes it
+  // up within the idle limit; a plugin holds at most editor_grants_per_plugin (the oldest unbound one
+  // goes; Infrastructure when all are bound).
   boost::asio::awaitable<domain::Result<EditorGrantDto>> issue_editor_grant(std::string plugin_id);
   // Removes the session's grant; answers the connection that was bound to it, which the caller
   // then takes out of the registry.

@@ -17,6 +17,7 @@
 #include "domain/ports/keyboard_port.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_catalog.hpp"
+#include "domain/ports/plugin_options_port.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/ports/client_presence.hpp"
 #include "domain/ports/event_broadcaster.hpp"
@@ -44,6 +45,7 @@ class DeckFixture : public ::testing::Test {
     ports.plugin_catalog = std::make_shared<NoPlugins>();
     ports.variable_store = std::make_shared<domain::VariableStore>();
     ports.usage = usage;
+    ports.plugin_options = plugin_options;
     services = app_services::AppServices::create(handles->pool, handles->writer, ports,
                                                  {harness.executor(), blocking.get_executor()});
     harness.state->manage(std::const_pointer_cast<app_services::AppServices>(services));
@@ -64,6 +66,8 @@ class DeckFixture : public ::testing::Test {
   std::shared_ptr<SetPresence> presence = std::make_shared<SetPresence>();
   std::shared_ptr<MemorySelection> selection = std::make_shared<MemorySelection>();
   std::shared_ptr<RecordedUsage> usage = std::make_shared<RecordedUsage>();
+  // A test that asks plugins for options sets it before SetUp.
+  std::shared_ptr<domain::PluginOptionsPort> plugin_options;
   std::shared_ptr<const app_services::AppServices> services;
 };
 

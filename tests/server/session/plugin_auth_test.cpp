@@ -241,14 +241,17 @@ boost::asio::awaitable<void> idle_limit_at_the_check(support::log::ScopedCapture
     EXPECT_EQ(capture.find("Expired Editor grant revoked", "server::plugin_auth").size(), c.admitted ? 0u : 1u);
   }
 
-  // A grant never bound to a connection does not expire.
+  // A grant never bound to a connection counts its idle time from its issue.
   Store store = co_await make_store();
   domain::Result<EditorGrantDto> unused = co_await store.auth->issue_editor_grant("weather");
-  store.clock->now = 1'000'000'000;
+  store.clock->now = 60'000;
   std::optional<EditorIdentity> later = co_await store.auth->validate_editor(unused->token, 1);
   EXPECT_EQ(later, (EditorIdentity{"weather", unused->session_id, unused->token, 1}));
   std::optional<EditorIdentity> other_version = co_await store.auth->validate_editor(unused->token, 2);
   EXPECT_EQ(other_version, std::nullopt);
+  store.clock->now = 1'000'000'000;
+  std::optional<EditorIdentity> lapsed = co_await store.auth->validate_editor(unused->token, 1);
+  EXPECT_EQ(lapsed, std::nullopt);
 }
 
 TEST(PluginAuthTest, AReleasedEditorGrantStillAdmitsAtTheIdleLimitAndIsRemovedPastIt) {
@@ -355,6 +358,60 @@ boost::asio::awaitable<void> editor_grant_requests(support::log::ScopedCapture& 
 TEST(PluginAuthTest, EditorGrantsAreIssuedOnlyForKnownPluginsAndRevokingAnUnknownSessionIsLogged) {
   support::log::ScopedCapture capture;
   test_support::run_async(editor_grant_requests(capture));
+}
+
+boost::asio::awaitable<void> unused_editor_grants() {
+  Store store = co_await make_store();
+  // Never taken up: admitted up to the idle limit after issue, refused past it.
+  store.clock->now = 5'000;
+  domain::Result<EditorGrantDto> unused = co_await store.auth->issue_editor_grant("clock");
+  store.clock->now = 65'000;
+  std::optional<EditorIdentity> at_limit = co_await store.auth->validate_editor(unused->token, 1);
+  EXPECT_TRUE(at_limit.has_value());
+  store.clock->now = 65'001;
+  std::optional<EditorIdentity> past_limit = co_await store.auth->validate_editor(unused->token, 1);
+  EXPECT_FALSE(past_limit.has_value());
+
+  // Sixteen per plugin: the seventeenth pushes out the oldest unbound one; the bound one and the
+  // other plugin's grants stay.
+  const ConnectionId connection = ConnectionId::generate();
+  EditorIdentity bound = co_await bound_editor(store, connection);
+  domain::Result<EditorGrantDto> other = co_await store.auth->issue_editor_grant("weather");
+  std::vector<std::string> tokens;
+  for (std::size_t i = 1; i < editor_grants_per_plugin; ++i) {
+    domain::Result<EditorGrantDto> dto = co_await store.auth->issue_editor_grant("clock");
+    tokens.push_back(dto->token);
+  }
+  domain::Result<EditorGrantDto> newest = co_await store.auth->issue_editor_grant("clock");
+  EXPECT_TRUE(newest.has_value());
+  std::optional<EditorIdentity> oldest = co_await store.auth->validate_editor(tokens.front(), 1);
+  std::optional<EditorIdentity> second = co_await store.auth->validate_editor(tokens[1], 1);
+  std::optional<EditorIdentity> still_bound = co_await store.auth->validate_editor(bound.token, 1);
+  std::optional<EditorIdentity> other_plugin = co_await store.auth->validate_editor(other->token, 1);
+  EXPECT_FALSE(oldest.has_value());
+  EXPECT_TRUE(second.has_value());
+  EXPECT_TRUE(still_bound.has_value());
+  EXPECT_TRUE(other_plugin.has_value());
+}
+
+TEST(PluginAuthTest, AnEditorGrantNobodyTakesUpLapsesAndAPluginHoldsAtMostSixteen) {
+  test_support::run_async(unused_editor_grants());
+}
+
+boost::asio::awaitable<void> all_bound_editor_grants() {
+  Store store = co_await make_store();
+  for (std::size_t i = 0; i < editor_grants_per_plugin; ++i) {
+    (void)co_await bound_editor(store, ConnectionId::generate());
+  }
+  domain::Result<EditorGrantDto> refused = co_await store.auth->issue_editor_grant("clock");
+  EXPECT_FALSE(refused.has_value());
+  if (!refused) {
+    EXPECT_EQ(refused.error().to_string(), "Infrastructure error: too many editor grants for plugin clock");
+  }
+}
+
+TEST(PluginAuthTest, ANewEditorGrantIsRefusedWhileAllSixteenOfThePluginAreInUse) {
+  test_support::run_async(all_bound_editor_grants());
 }
 
 boost::asio::awaitable<void> failure_report(testing::RecordingFailures& runtime) {
