@@ -134,9 +134,12 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       .usage_last_chance = [reporter = usage.reporter] { return reporter->shutdown(); },
       .server_port = runtime->server_port,
   });
+  auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
+  runtime->marketplace_service = std::make_shared<application::services::MarketplaceService>(
+      domain::BuildEnvironment::for_this_build(inputs.context.version), catalog, iconset_catalog, registry);
   runtime->installation_service = packages::make_installation_service(packages::InstallationParts{
       .app_version = inputs.context.version,
-      .registry = adapters::registry_client::make_registry_client(inputs.blocking),
+      .registry = registry,
       .notifier = std::make_shared<adapters::InstallationNotifier>(frontend_events),
       .usage = runtime->usage_reporter,
       .plugin_service = runtime->plugin_service,

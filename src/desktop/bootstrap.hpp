@@ -21,6 +21,7 @@
 #include "app_services/app_services.hpp"
 #include "application/services/hotkey_service.hpp"
 #include "application/services/installation_service.hpp"
+#include "application/services/marketplace_service.hpp"
 #include "application/services/iconset_service.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
@@ -137,6 +138,7 @@ struct AppRuntime {
   std::shared_ptr<packages::plugin::PluginService> plugins;
   std::shared_ptr<domain::PluginCatalog> plugin_catalog;
   std::shared_ptr<application::services::InstallationService> installation_service;
+  std::shared_ptr<application::services::MarketplaceService> marketplace_service;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;
   std::shared_ptr<application::services::IconsetService> iconset_service;

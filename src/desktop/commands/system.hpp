@@ -42,5 +42,6 @@ void add_client_bodies(Bodies& bodies);
 void add_tool_bodies(Bodies& bodies);
 void add_transfer_bodies(Bodies& bodies);
 void add_plugin_bodies(Bodies& bodies);
+void add_marketplace_bodies(Bodies& bodies);
 
 }  // namespace korvel::desktop::commands

@@ -10,6 +10,7 @@ void add_system_bodies(Bodies& bodies) {
   add_tool_bodies(bodies);
   add_transfer_bodies(bodies);
   add_plugin_bodies(bodies);
+  add_marketplace_bodies(bodies);
 }
 
 }  // namespace korvel::desktop::commands
