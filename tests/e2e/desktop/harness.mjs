@@ -36,8 +36,9 @@ async function waitFor(what, check, limitMs = 30000) {
   }
 }
 
-// Starts the program; `settings` is the stored "settings" record.
-export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
+// Starts the program with `connectionPolicy` in its stored settings. With `deviceApp` its resource
+// folder holds the built device application, which the program then serves at /client.
+export async function startProgram({ connectionPolicy = "allowAll", deviceApp = false } = {}) {
   if (!binary) throw new Error("KORVEL_BINARY names no program");
   const root = await fs.mkdtemp(path.join(os.tmpdir(), "korvel-e2e-"));
   const data = path.join(root, "data");
@@ -46,6 +47,9 @@ export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
   await fs.mkdir(data, { recursive: true, mode: 0o700 });
   await fs.mkdir(bin);
   await fs.writeFile(opened, "");
+  if (deviceApp) {
+    await fs.cp(path.join(path.dirname(binary), "resources", "client"), path.join(data, "resources", "client"), { recursive: true });
+  }
   await fs.writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
   const port = await freePort();
   await fs.writeFile(path.join(data, "store.json"), JSON.stringify({
@@ -84,6 +88,7 @@ export async function startProgram({ connectionPolicy = "allowAll" } = {}) {
 
   return {
     root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches,
+    deviceUrl: `http://127.0.0.1:${port}/client`,
     output: () => output,
     async stop() {
       if (child.exitCode === null) {
@@ -112,10 +117,11 @@ export function launchBrowser() {
 // A browser page on the front-end at `url`; every request and console error is watched, and any
 // request to an origin not allowed is a problem.
 // With `browser` (from launchBrowser) the page opens in a fresh context of it; otherwise in a browser
-// of its own, closed with the page.
-export async function openFrontEnd({ url, allowedOrigins = [], browser: shared = null }) {
+// of its own, closed with the page. `initScript` runs in the page before any of its own scripts.
+export async function openFrontEnd({ url, allowedOrigins = [], browser: shared = null, initScript = null }) {
   const browser = shared ?? (await launchBrowser());
   const context = await browser.newContext();
+  if (initScript) await context.addInitScript({ content: initScript });
   const page = await context.newPage();
   const problems = [];
   const invoked = [];

@@ -1,0 +1,104 @@
+// The window and a device on the same real program: an item made in the window is pressed on the
+// device, and a device that must be approved is approved or refused from the Devices screen.
+
+import assert from "node:assert/strict";
+import { after, afterEach, before, test } from "node:test";
+
+import { launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
+
+let browser;
+let program;
+const pages = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  const problems = pages.flatMap((p) => p.problems);
+  for (const p of pages.splice(0)) await p.close();
+  await program?.stop();
+  program = null;
+  assert.deepEqual(problems, []);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function open(url, initScript = null) {
+  const opened = await openFrontEnd({ url, browser, initScript });
+  pages.push(opened);
+  return opened;
+}
+
+// A device whose user named it `name` (the name it registers with).
+const namedDevice = (name) => open(program.deviceUrl, `localStorage.setItem("korvel.clientName", ${JSON.stringify(name)});`);
+
+const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}']`;
+const deviceCell = (row, col) => `#board [data-cell='${row},${col}']`;
+
+test("an item made in the window changes state when a device presses it, on the device and in the grid", async () => {
+  program = await startProgram({ deviceApp: true });
+  const { page } = await open(program.launchUrl);
+
+  await page.click("button[data-action='new-board']");
+  const boardForm = page.locator("form.modal");
+  await boardForm.locator("input[name='name']").fill("Stream");
+  await boardForm.locator("button[data-role='ok']").click();
+  await page.waitForSelector(".grid-panel h2:text-is('Stream')");
+  await page.waitForSelector(".board.current .board-name:text-is('Stream')");
+
+  await page.dblclick(gridCell(0, 0));
+  const editor = page.locator("form.modal");
+  await editor.locator("fieldset.state input[name='title']").fill("On air");
+  await editor.locator("button[data-action='add-state']").click();
+  await editor.locator("fieldset.state[data-state='1'] input[name='title']").fill("Off air");
+  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:next-state");
+  await editor.locator("button[data-role='ok']").click();
+  await page.waitForSelector("form.modal", { state: "detached" });
+  await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('On air')`);
+
+  // Dragged to an empty cell, the item moves there; the program's update redraws both cells.
+  await page.dragAndDrop(gridCell(0, 0), gridCell(1, 2));
+  await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('On air')`);
+  await page.waitForSelector(`${gridCell(0, 0)}:not(.filled)`);
+
+  // The device shows the board the window shows.
+  const device = (await namedDevice("Studio phone")).page;
+  await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('On air')`);
+  await device.click(deviceCell(1, 2));
+  await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('Off air')`);
+  await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('Off air')`);
+
+  // The next press wraps round to the first state, again on both.
+  await device.click(deviceCell(1, 2));
+  await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('On air')`);
+  await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('On air')`);
+});
+
+test("a device that must be approved is approved or refused from the Devices screen", async () => {
+  program = await startProgram({ connectionPolicy: "askFirst", deviceApp: true });
+  const { page } = await open(program.launchUrl);
+  await page.click("nav button[data-screen='devices']");
+  await page.waitForSelector(".client-list .empty");
+
+  const ask = page.locator("form.modal[aria-label='A device asks to connect']");
+  const first = (await namedDevice("Kitchen tablet")).page;
+  await first.waitForSelector("#pending:not([hidden])");
+  await ask.locator("p:text('Kitchen tablet wants to connect')").waitFor();
+  await ask.locator("button[data-role='ok']").click();
+  await first.waitForSelector("#deck:not([hidden])");
+  await page.waitForSelector(".client-list .client:has(strong:text-is('Kitchen tablet')) .badge.online");
+
+  const second = (await namedDevice("Stranger")).page;
+  await second.waitForSelector("#pending:not([hidden])");
+  await ask.locator("p:text('Stranger wants to connect')").waitFor();
+  await ask.locator("button[data-role='cancel']").click();
+  await second.waitForSelector("#refused:not([hidden])");
+
+  // Only the approved device is known; the refused one is not.
+  await waitFor("the device list after the refusal", async () =>
+    (await page.locator(".client-list .client strong").allTextContents()).join() === "Kitchen tablet");
+  assert.equal(await first.isVisible("#deck"), true);
+});
