@@ -29,9 +29,9 @@ after(async () => {
   for (const cleanup of cleanups.reverse()) await cleanup();
 });
 
-async function programWith(policy) {
+async function programWith(policy, { desktop = false } = {}) {
   const prepared = await prepareData({ sql, states: [[10, 100]], policy });
-  const program = await startProgram(prepared.data);
+  const program = await startProgram(prepared.data, { desktop });
   cleanups.push(async () => {
     await program.stop();
     prepared.remove();
@@ -72,6 +72,53 @@ test("askFirst: the device waits for approval and sends nothing more meanwhile",
   await phone.page.clock.runFor(60_000);
   assert.equal(phone.sockets.length, 1);
   assert.deepEqual(sentEvents(phone.sockets).map(([e]) => e), ["clientRegister"]);
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+// A device waiting under askFirst, with the program, and the request the desktop window was sent for it.
+async function waitingPhone() {
+  const { prepared, program } = await programWith("askFirst", { desktop: true });
+  const request = program.desktop.nextEvent("client-connection-request");
+  const phone = await openPhone(browser, prepared.origin);
+  await phone.page.clock.install();
+  await phone.page.goto(`${prepared.origin}/client/`);
+  await phone.page.locator("#pending").getByText("Waiting for approval").waitFor();
+  return { prepared, program, phone, request: await request };
+}
+
+test("askFirst: approved from the desktop, the waiting device shows its board on the same socket", async () => {
+  const { prepared, program, phone, request } = await waitingPhone();
+  assert.equal(request.name, "Chrome on Android");
+  assert.equal(query(prepared.data, "SELECT count(*) FROM client")[0][0], "0");
+
+  await program.desktop.invoke("respond_to_client_connection", { uuid: request.uuid, approved: true });
+  await cell(phone.page, 0, 0).getByText("Off").waitFor();
+  assert.equal(await phone.page.locator("#pending").isHidden(), true);
+  const uuid = await phone.page.evaluate(() => localStorage.getItem("korvel.clientUuid"));
+  assert.deepEqual(query(prepared.data, "SELECT uuid FROM client"), [[uuid]]);
+  assert.equal(phone.sockets.length, 1);
+  assert.deepEqual(sentEvents(phone.sockets).map(([e]) => e), ["clientRegister"]);
+
+  // Admitted, its taps count.
+  await cell(phone.page, 0, 0).tap();
+  await cell(phone.page, 0, 0).getByText("On").waitFor();
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+test("askFirst: refused from the desktop, the device shows Denied and no new socket follows", async () => {
+  const { prepared, program, phone, request } = await waitingPhone();
+  await program.desktop.invoke("respond_to_client_connection", { uuid: request.uuid, approved: false });
+  await phone.page.locator("#refused").waitFor();
+  assert.equal(await phone.page.locator("#refused-reason").textContent(), "Denied");
+  assert.equal(await phone.page.locator("#deck").isHidden(), true);
+  // Well past every wait of the reconnection: nothing tries again by itself.
+  await phone.page.clock.runFor(60_000);
+  assert.equal(phone.sockets.length, 1);
+  assert.deepEqual(sentEvents(phone.sockets).map(([e]) => e), ["clientRegister"]);
+  assert.equal(query(prepared.data, "SELECT count(*) FROM client")[0][0], "0");
+  assert.equal(await phone.page.evaluate(() => localStorage.getItem("korvel.clientUuid")), null);
   assert.deepEqual(phone.problems, []);
   await phone.context.close();
 });

@@ -6,6 +6,8 @@ import { after, before, test } from "node:test";
 import { cell, centreOf, launchBrowser, openPhone, prepareData, query, sentEvents, startProgram, until } from "./harness.mjs";
 
 const statesOf11 = Array.from({ length: 12 }, (_, i) => 110 + i);
+// The state the desktop retitles: its saves check uuids.
+const state130 = "0a5c3d2e-7f41-4b6a-9c1d-2e3f4a5b6c7d";
 
 const sql = `
   INSERT INTO profile (id, name) VALUES (1, 'Main');
@@ -18,7 +20,7 @@ const sql = `
   INSERT INTO state (id, uuid, item_id) VALUES
     (100, 's100', 10), (101, 's101', 10), (102, 's102', 10),
     ${statesOf11.map((id) => `(${id}, 's${id}', 11)`).join(", ")},
-    (130, 's130', 12), (140, 's140', 13), (150, 's150', 14), (160, 's160', 15), (300, 's300', 30);
+    (130, '${state130}', 12), (140, 's140', 13), (150, 's150', 14), (160, 's160', 15), (300, 's300', 30);
   INSERT INTO title (state_id, title, align, color, size) VALUES
     (100, 'One', 'top', '#ffff00', 20), (101, 'Two', 'bottom', NULL, NULL), (102, 'Three', NULL, NULL, NULL),
     ${statesOf11.map((id, i) => `(${id}, 's${i}', NULL, NULL, NULL)`).join(", ")},
@@ -57,7 +59,7 @@ before(async () => {
     states: [[10, 100], [11, 110], [12, 130], [13, 140], [14, 150], [15, 160], [30, 300]],
     files,
   });
-  program = await startProgram(prepared.data);
+  program = await startProgram(prepared.data, { desktop: true });
   browser = await launchBrowser();
   phone = await openPhone(browser, prepared.origin);
 });
@@ -236,5 +238,38 @@ test("two fingers at once each press their own item", async () => {
   await until(() => gestures().length >= 4, "four gestures").catch(() => {});
   assert.deepEqual(gestures(), [["press", 10], ["press", 13], ["release", 13], ["release", 10]]);
   await cell(page, 0, 0).getByText("Three").waitFor();
+  assert.deepEqual(phone.problems, []);
+});
+
+test("an item retitled and an item deleted from the desktop change on the device", async () => {
+  const { page } = phone;
+  // The record the desktop's editor saves: the item's one state with a new title and colour.
+  await program.desktop.invoke("set_item", {
+    item: {
+      id: 12, boardId: 1, row: 0, col: 2, triggers: [], events: [],
+      states: [{
+        id: 130, uuid: state130, name: null, icon: null, color: { value: "#0000aa" },
+        title: { font: null, value: "Renamed", align: null, color: null, size: null },
+      }],
+    },
+  });
+  await cell(page, 0, 2).getByText("Renamed", { exact: true }).waitFor();
+  assert.equal(await cell(page, 0, 2).locator(".item").evaluate((el) => getComputedStyle(el).backgroundColor),
+               "rgb(0, 0, 170)");
+
+  await program.desktop.invoke("delete_item_by_position", { boardId: 1, row: 0, col: 4 });
+  await cell(page, 0, 4).locator(".item").waitFor({ state: "detached" });
+  assert.equal(await cell(page, 0, 4).getAttribute("data-item-id"), null);
+  // Only those two cells changed.
+  assert.equal(await cell(page, 0, 3).locator("img").count(), 1);
+  assert.equal(await cell(page, 0, 0).textContent(), "Three");
+  assert.equal(query(prepared.data, "SELECT count(*) FROM item WHERE id = 14")[0][0], "0");
+
+  // The emptied cell sends nothing when tapped.
+  const before = sentEvents(phone.sockets).length;
+  await cell(page, 0, 4).tap();
+  await cell(page, 0, 0).tap();
+  await cell(page, 0, 0).getByText("One").waitFor();
+  assert.deepEqual(sentEvents(phone.sockets).slice(before), [["press", 10], ["release", 10]]);
   assert.deepEqual(phone.problems, []);
 });

@@ -1,13 +1,15 @@
 // The device application against the real program: a temporary data folder seeded through SQLite,
 // the built `korvel` on a free port, and Chromium in a phone-sized touch context whose every request
-// must stay on the program's origin.
+// must stay on the program's origin. Where a test changes the deck or answers a device as the user
+// would, the program also opens its desktop window, whose commands and events the test reaches.
 
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { WebSocket } from "ws";
 
 const binary = required("KORVEL_BINARY");
 const seeder = required("KORVEL_SEED_DECK");
@@ -67,12 +69,27 @@ export async function prepareData({ sql, states = [], files = {}, policy = "allo
   return { data, port, origin: `http://127.0.0.1:${port}`, remove: () => rmSync(data, { recursive: true, force: true }) };
 }
 
-/** The program on a prepared data folder, once its set-up is complete. */
-export async function startProgram(data) {
-  const child = spawn(binary, [], {
-    env: { ...process.env, KORVEL_DATA_DIR: data, KORVEL_WINDOW: "none", NO_COLOR: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+/**
+ * The program on a prepared data folder, once its set-up is complete. With `desktop` it opens its
+ * window in "the browser" through a fake opener that only notes the launch file, and `desktop` of the
+ * result reaches the window's commands and events the way the window's page does.
+ */
+export async function startProgram(data, { desktop = false } = {}) {
+  const env = { ...process.env, KORVEL_DATA_DIR: data, KORVEL_WINDOW: "none", NO_COLOR: "1" };
+  let opener = null;
+  if (desktop) {
+    opener = mkdtempSync(join(tmpdir(), "korvel-client-e2e-opener-"));
+    const opened = join(opener, "opened.txt");
+    writeFileSync(opened, "");
+    writeFileSync(join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+    Object.assign(env, {
+      PATH: `${opener}:${process.env.PATH}`,
+      KORVEL_WINDOW: "browser",
+      // The browser window is chosen only where a display is named; nothing here draws on it.
+      DISPLAY: process.env.KORVEL_E2E_DISPLAY ?? ":77",
+    });
+  }
+  const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the program never completed its set-up:\n${output}`)), 60_000);
@@ -90,15 +107,79 @@ export async function startProgram(data) {
       reject(new Error(`the program ended (${code}) before its set-up was complete:\n${output}`));
     });
   });
-  await ready;
+  const removeOpener = () => opener && rmSync(opener, { recursive: true, force: true });
+  try {
+    await ready;
+  } catch (error) {
+    removeOpener();
+    throw error;
+  }
+  let window = null;
+  if (opener) {
+    const opened = join(opener, "opened.txt");
+    let launchFile = "";
+    await until(() => (launchFile = readFileSync(opened, "utf8").split("\n")[0]) !== "", "the program to open its window");
+    window = await openDesktop(readFileSync(launchFile, "utf8"));
+  }
   return {
     output: () => output,
+    desktop: window,
     stop: () =>
       new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve(child.exitCode);
-        child.once("exit", (code) => resolve(code));
+        window?.close();
+        const done = (code) => {
+          removeOpener();
+          resolve(code);
+        };
+        // A program that already ended, by a signal too, gives no "exit" any more.
+        if (child.exitCode !== null || child.signalCode !== null) return done(child.exitCode ?? child.signalCode);
+        child.once("exit", (code, signal) => done(code ?? signal));
         child.kill("SIGTERM");
       }),
+  };
+}
+
+/**
+ * The desktop window's side of the program, from its launch file: `invoke` runs a command as the
+ * window's page does (its answer's data, or a thrown error), and `nextEvent` waits for an event the
+ * program sends the window from now on.
+ */
+async function openDesktop(launchPage) {
+  const match = /url=(http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)/.exec(launchPage);
+  if (!match) throw new Error(`the launch file holds no address:\n${launchPage}`);
+  const { origin } = new URL(match[1]);
+  const entry = await fetch(match[1]);
+  const cookie = entry.headers.getSetCookie().map((header) => header.split(";")[0]).join("; ");
+  if (!entry.ok || cookie === "") throw new Error(`the window's address gave ${entry.status} and no cookie`);
+  const headers = { Origin: origin, Cookie: cookie };
+
+  const socket = new WebSocket(`${origin.replace("http", "ws")}/events`, { headers });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  const waiting = [];
+  socket.on("message", (data) => {
+    const { event, payload } = JSON.parse(data.toString());
+    const index = waiting.findIndex((wait) => wait.event === event);
+    if (index >= 0) waiting.splice(index, 1)[0].resolve(payload);
+  });
+  return {
+    async invoke(cmd, args = {}) {
+      const answer = await fetch(`${origin}/invoke`, {
+        method: "POST",
+        headers: { ...headers, "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      if (!answer.ok) throw new Error(`${cmd}: ${answer.status} ${await answer.text()}`);
+      // The shell's envelope, around the command's own.
+      const { ok, value, error } = await answer.json();
+      if (!ok) throw new Error(`${cmd}: ${error}`);
+      if (!value.success) throw new Error(`${cmd}: ${value.error}`);
+      return value.data;
+    },
+    nextEvent: (event) => new Promise((resolve) => waiting.push({ event, resolve })),
+    close: () => socket.close(),
   };
 }
 
