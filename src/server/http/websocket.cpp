@@ -34,9 +34,14 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<WebSocket::Frame> read_on_strand(std::shared_ptr<WebSocket::Impl> impl) {
+  // Once this side began closing nothing more is read: a read would race the close frame's write.
+  if (impl->close_started) co_return WebSocket::Frame{};
   beast::flat_buffer buffer;
+  impl->reading = true;
   auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
   (void)n;
+  impl->reading = false;
+  impl->read_ended.notify_waiters();
   if (ec) {
     // Whatever ends a read after this side began closing is the end of the connection, not a fault.
     if (is_end_of_stream(ec) || impl->close_started) co_return WebSocket::Frame{};
@@ -65,15 +70,32 @@ std::string close_frame(std::uint16_t code, std::string_view reason) {
   return frame;
 }
 
+// A read under way is ended before the close frame goes out on the transport: while it lasts, the
+// stream may be writing an answer of its own (to a ping, or to the peer's close), and a second write
+// beside it would break the stream. Ending the receiving side lets the read take what had arrived
+// already and then end, its own writes complete, without waiting for anything more from the peer.
+asio::awaitable<void> end_pending_read(WebSocket::Impl& impl) {
+  if (!impl.reading) co_return;
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(impl.ws).socket().shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
+  while (impl.reading) {
+    // Registered before the check, so an end in between is not missed.
+    support::async::Notify::Notified ended = impl.read_ended.prepare();
+    if (!impl.reading) break;
+    co_await ended.wait();
+  }
+}
+
 // Sends one close frame and closes the transport, without waiting for the peer's answering close:
 // a refused or replaced peer that answers slowly, or never, holds neither a task nor a socket.
-// A text being written finishes first; nothing is read.
+// A text being written finishes first; a read under way is ended first.
 asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::uint16_t code,
                                       std::string reason) {
   if (impl->close_started) co_return;
   impl->close_started = true;
   if (reason.size() > 123) reason.resize(123);
   auto guard = co_await impl->write_mutex.lock();
+  co_await end_pending_read(*impl);
   auto& stream = beast::get_lowest_layer(impl->ws);
   // A peer that reads nothing cannot hold the send either.
   stream.expires_after(close_send_limit);

@@ -10,6 +10,7 @@
 #include "server/http/tracker.hpp"
 #include "server/http/websocket.hpp"
 #include "support/async/mutex.hpp"
+#include "support/async/notify.hpp"
 
 namespace korvel::server::http {
 
@@ -30,6 +31,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   std::string subprotocol;
   support::async::AsyncMutex write_mutex;
   bool close_started = false;  // touched on the strand only
+  // A read is under way (on the strand only). While it lasts the stream may write frames of its own
+  // (the answer to a ping or to the peer's close), so nothing may write past it on the transport.
+  bool reading = false;
+  support::async::Notify read_ended;
   ConnectionTracker::Token token;
 };
 
