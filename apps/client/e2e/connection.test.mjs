@@ -121,6 +121,9 @@ test("askFirst: refused from the desktop, the device shows Denied and no new soc
   assert.equal(await phone.page.evaluate(() => localStorage.getItem("korvel.clientUuid")), null);
   assert.deepEqual(phone.problems, []);
   await phone.context.close();
+  // Turning the device away left the program running and serving.
+  assert.equal((await fetch(`${prepared.origin}/client/`)).status, 200);
+  assert.ok(program.running(), program.output());
 });
 
 test("the program restarted: the board dims, presses are dropped, then the app reconnects as the same client", async () => {

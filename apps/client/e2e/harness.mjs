@@ -124,6 +124,8 @@ export async function startProgram(data, { desktop = false } = {}) {
   return {
     output: () => output,
     desktop: window,
+    // Neither ended nor killed by a signal.
+    running: () => child.exitCode === null && child.signalCode === null,
     stop: () =>
       new Promise((resolve) => {
         window?.close();
