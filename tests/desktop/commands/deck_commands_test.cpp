@@ -8,6 +8,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,11 @@ class Announcements final : public domain::EventBroadcaster {
     const std::lock_guard lock(mutex_);
     return calls_;
   }
+  // Waits until `count` announcements have begun (each is recorded before it waits at the gate).
+  bool wait_for_calls(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return began_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= count; });
+  }
   // Set before use: every announcement waits for one permit.
   std::shared_ptr<support::async::Notify> gate;
 
@@ -69,10 +76,12 @@ class Announcements final : public domain::EventBroadcaster {
       const std::lock_guard lock(mutex_);
       calls_.push_back(std::move(call));
     }
+    began_.notify_all();
     if (gate) co_await gate->notified();
     co_return domain::Result<void>{};
   }
   std::mutex mutex_;
+  std::condition_variable began_;
   std::vector<std::string> calls_;
 };
 
@@ -263,11 +272,14 @@ TEST_F(DeckCommands, WhileTheBroadcasterIsHeldItemSavesQueueAndProfileReadsAnswe
   const std::string first = R"({"item":{"boardId":1,"row":0,"col":0,"states":[{"uuid":"2f1c1b9e-8a54-4c3e-9d7a-0b6f2e4d5c11","title":{}}],"triggers":[],"events":[]}})";
   const std::string second = R"({"item":{"boardId":1,"row":0,"col":1,"states":[{"uuid":"3f1c1b9e-8a54-4c3e-9d7a-0b6f2e4d5c12","title":{}}],"triggers":[],"events":[]}})";
   auto held = start("set_item", first);
+  // The gate stores one permit at most: each is given only once its announcement has begun.
+  ASSERT_TRUE(announcements->wait_for_calls(1));
   auto queued = start("set_item", second);
   // The profile service does not wait for the item service.
   EXPECT_NE(call("get_profiles"), "no answer");
   EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   announcements->gate->notify_one();
+  ASSERT_TRUE(announcements->wait_for_calls(2));
   announcements->gate->notify_one();
   ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_EQ(queued.wait_for(std::chrono::seconds(20)), std::future_status::ready);
