@@ -11,6 +11,7 @@ namespace korvel::desktop::commands {
 
 namespace {
 
+using app_services::AppServices;
 using boost::asio::awaitable;
 namespace services = application::services;
 
@@ -18,9 +19,8 @@ namespace services = application::services;
 std::uint32_t row(std::int32_t id) { return static_cast<std::uint32_t>(id); }
 
 awaitable<Answer> get_clients(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_service.lock();
-  auto listed = co_await service->get_clients();
-  service.unlock();
+  auto listed = co_await locked_call(call, &AppServices::client_service,
+                                     [](services::ClientService& s, const Call&) { return s.get_clients(); });
   if (!listed) co_return respond(domain::Result<std::vector<ClientDto>>(std::unexpected(std::move(listed.error()))));
   std::vector<ClientDto> clients;
   clients.reserve(listed->size());
@@ -29,9 +29,9 @@ awaitable<Answer> get_clients(std::shared_ptr<const Call> call) {
 }
 
 awaitable<Answer> get_client(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_service.lock();
-  auto found = co_await service->get_client(call->arg<std::string>(0));
-  service.unlock();
+  auto found = co_await locked_call(call, &AppServices::client_service, [](services::ClientService& s, const Call& c) {
+    return s.get_client(c.arg<std::string>(0));
+  });
   if (!found) co_return respond(domain::Result<std::optional<ClientDto>>(std::unexpected(std::move(found.error()))));
   std::optional<ClientDto> client;
   if (*found) client = ClientDto::from_client(**found);
@@ -39,57 +39,48 @@ awaitable<Answer> get_client(std::shared_ptr<const Call> call) {
 }
 
 awaitable<Answer> update_client(std::shared_ptr<const Call> call) {
-  const auto& values = call->arg<UpdateClientDto>(0);
-  auto service = co_await services_of(*call)->client_service.lock();
-  auto updated = service->update_client(values.id, values.name);
-  service.unlock();
+  auto updated = co_await locked_call(call, &AppServices::client_service, [](services::ClientService& s, const Call& c) {
+    const auto& values = c.arg<UpdateClientDto>(0);
+    return s.update_client(values.id, values.name);
+  });
   if (!updated) co_return respond(domain::Result<ClientDto>(std::unexpected(std::move(updated.error()))));
   co_return respond(domain::Result<ClientDto>(ClientDto::from_client(*updated)));
 }
 
 awaitable<Answer> delete_client(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_service.lock();
-  auto deleted = co_await service->delete_client(call->arg<std::int32_t>(0));
-  service.unlock();
-  co_return respond(std::move(deleted));
+  return under_lock(call, &AppServices::client_service,
+                    [](services::ClientService& s, const Call& c) { return s.delete_client(c.arg<std::int32_t>(0)); });
 }
 
 awaitable<Answer> get_client_state(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_state_service.lock();
-  auto state = co_await service->get_client_state();
-  service.unlock();
-  co_return respond(std::move(state));
+  return under_lock(call, &AppServices::client_state_service,
+                    [](services::ClientStateService& s, const Call&) { return s.get_client_state(); });
 }
 
 awaitable<Answer> set_current_client_id(std::shared_ptr<const Call> call) {
-  const auto& id = call->arg<std::optional<std::int32_t>>(0);
-  std::optional<std::uint32_t> client;
-  if (id) client = row(*id);
-  auto service = co_await services_of(*call)->client_state_service.lock();
-  auto done = co_await service->set_current_client_id(client);
-  service.unlock();
-  co_return respond(std::move(done));
+  return under_lock(call, &AppServices::client_state_service, [](services::ClientStateService& s, const Call& c) {
+    const auto& id = c.arg<std::optional<std::int32_t>>(0);
+    std::optional<std::uint32_t> client;
+    if (id) client = row(*id);
+    return s.set_current_client_id(client);
+  });
 }
 
 awaitable<Answer> set_current_profile_id(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_state_service.lock();
-  auto done = co_await service->set_current_profile_id(row(call->arg<std::int32_t>(0)));
-  service.unlock();
-  co_return respond(std::move(done));
+  return under_lock(call, &AppServices::client_state_service, [](services::ClientStateService& s, const Call& c) {
+    return s.set_current_profile_id(row(c.arg<std::int32_t>(0)));
+  });
 }
 
 awaitable<Answer> set_current_board_id(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_state_service.lock();
-  auto done = co_await service->set_current_board_id(row(call->arg<std::int32_t>(0)), true);
-  service.unlock();
-  co_return respond(std::move(done));
+  return under_lock(call, &AppServices::client_state_service, [](services::ClientStateService& s, const Call& c) {
+    return s.set_current_board_id(row(c.arg<std::int32_t>(0)), true);
+  });
 }
 
 awaitable<Answer> go_back(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->client_state_service.lock();
-  auto done = co_await service->go_back();
-  service.unlock();
-  co_return respond(std::move(done));
+  return under_lock(call, &AppServices::client_state_service,
+                    [](services::ClientStateService& s, const Call&) { return s.go_back(); });
 }
 
 awaitable<Answer> respond_to_client_connection(std::shared_ptr<const Call> call) {
@@ -111,24 +102,19 @@ awaitable<Answer> respond_to_client_connection(std::shared_ptr<const Call> call)
 }
 
 awaitable<Answer> create_profile(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->profile_service.lock();
-  auto created = co_await service->create_profile(call->arg<std::string>(0));
-  service.unlock();
-  co_return respond(std::move(created));
+  return under_lock(call, &AppServices::profile_service,
+                    [](services::ProfileService& s, const Call& c) { return s.create_profile(c.arg<std::string>(0)); });
 }
 
 awaitable<Answer> update_profile(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->profile_service.lock();
-  auto done = co_await service->update_profile(call->arg<std::int32_t>(0), call->arg<std::string>(1));
-  service.unlock();
-  co_return respond(std::move(done));
+  return under_lock(call, &AppServices::profile_service, [](services::ProfileService& s, const Call& c) {
+    return s.update_profile(c.arg<std::int32_t>(0), c.arg<std::string>(1));
+  });
 }
 
 awaitable<Answer> delete_profile(std::shared_ptr<const Call> call) {
-  auto service = co_await services_of(*call)->profile_service.lock();
-  auto deleted = co_await service->delete_profile(call->arg<std::int32_t>(0));
-  service.unlock();
-  co_return respond(std::move(deleted));
+  return under_lock(call, &AppServices::profile_service,
+                    [](services::ProfileService& s, const Call& c) { return s.delete_profile(c.arg<std::int32_t>(0)); });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "desktop/commands/dispatch.hpp"
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/result_records.hpp"
+#include "desktop/commands/system.hpp"
 
 namespace korvel::desktop::commands {
 
@@ -98,8 +99,6 @@ using CallPtr = std::shared_ptr<const Call>;
 namespace records = application::action_service::records;
 namespace svc = application::services;
 
-std::shared_ptr<AppServices> services_of(const Call& call) { return call.require<AppServices>("AppServices"); }
-
 std::uint32_t as_id(std::int32_t id) { return static_cast<std::uint32_t>(id); }
 
 template <class T, class F>
@@ -167,27 +166,6 @@ ItemDto item_dto(domain::Item item) {
 
 domain::ScalarValue scalar_of(VariableValueDto value) {
   return std::visit([](auto v) { return domain::ScalarValue(std::move(v)); }, std::move(value));
-}
-
-// Runs `run` on the one service `member` names, under its mutex, and answers its result. `run` is a
-// plain function of the locked service and the call; it gives either the result or, for the
-// services whose operations wait, the task that gives it.
-template <class T>
-struct is_task : std::false_type {};
-template <class T, class E>
-struct is_task<boost::asio::awaitable<T, E>> : std::true_type {};
-
-template <class S, class F>
-awaitable<Answer> under_lock(CallPtr call, support::async::Locked<S> AppServices::*member, F run) {
-  auto services = services_of(*call);
-  auto service = co_await ((*services).*member).lock();
-  S& locked = *service.operator->();
-  if constexpr (is_task<decltype(run(locked, *call))>::value) {
-    auto result = co_await run(locked, *call);
-    co_return respond(std::move(result));
-  } else {
-    co_return respond(run(locked, *call));
-  }
 }
 
 // The variable service is guarded by a mutex of its own beside it.

@@ -6,12 +6,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "app_services/app_services.hpp"
 #include "desktop/bootstrap.hpp"
 #include "desktop/commands/argument_records.hpp"
 #include "desktop/commands/dispatch.hpp"
+#include "desktop/commands/envelope.hpp"
 #include "desktop/settings.hpp"
 #include "domain/ports/local_addresses.hpp"
 
@@ -25,6 +30,48 @@ struct ShellControl {
 inline std::shared_ptr<AppRuntime> runtime_of(const Call& call) { return call.require<AppRuntime>("AppRuntime"); }
 inline std::shared_ptr<app_services::AppServices> services_of(const Call& call) {
   return call.require<app_services::AppServices>("AppServices");
+}
+
+// Whether a service operation gives its result at once or as a task that gives it.
+template <class T>
+struct is_task : std::false_type {
+  using value_type = T;
+};
+template <class T, class E>
+struct is_task<boost::asio::awaitable<T, E>> : std::true_type {
+  using value_type = T;
+};
+
+template <class S, class F>
+using locked_result_t = typename is_task<std::invoke_result_t<F&, S&, const Call&>>::value_type;
+
+// Runs `run` on the one service `member` names, under its mutex, and gives its result once the mutex
+// is let go again. `run` is a plain function of the locked service and the call; it gives either the
+// result or, for the services whose operations wait, the task that gives it.
+template <class S, class F>
+boost::asio::awaitable<locked_result_t<S, F>> locked_call(std::shared_ptr<const Call> call,
+                                                          support::async::Locked<S> app_services::AppServices::*member,
+                                                          F run) {
+  auto services = services_of(*call);
+  auto service = co_await ((*services).*member).lock();
+  S& locked = *service;
+  if constexpr (is_task<std::invoke_result_t<F&, S&, const Call&>>::value) {
+    locked_result_t<S, F> result = co_await run(locked, *call);
+    service.unlock();
+    co_return result;
+  } else {
+    locked_result_t<S, F> result = run(locked, *call);
+    service.unlock();
+    co_return result;
+  }
+}
+
+// The same, answered as the command's result; the answer is built once the service is free again.
+template <class S, class F>
+boost::asio::awaitable<Answer> under_lock(std::shared_ptr<const Call> call,
+                                          support::async::Locked<S> app_services::AppServices::*member, F run) {
+  locked_result_t<S, F> result = co_await locked_call(std::move(call), member, std::move(run));
+  co_return respond(std::move(result));
 }
 
 SettingsDto to_settings_dto(const SettingsRecord& record);

@@ -111,12 +111,11 @@ awaitable<Answer> get_audio_output_devices(std::shared_ptr<const Call> call) {
 }
 
 awaitable<Answer> trigger_actions(std::shared_ptr<const Call> call) {
-  auto services = services_of(*call);
-  auto navigator = services->navigator();
-  auto actions = co_await services->action_service.lock();
-  auto started = co_await actions->trigger_item(call->arg<std::string>(0), call->arg<std::int32_t>(1), navigator);
-  actions.unlock();
-  co_return respond(std::move(started));
+  auto navigator = services_of(*call)->navigator();
+  return under_lock(call, &app_services::AppServices::action_service,
+                    [navigator](application::action_service::ActionService& s, const Call& c) {
+                      return s.trigger_item(c.arg<std::string>(0), c.arg<std::int32_t>(1), navigator);
+                    });
 }
 
 // One upload at a time.
