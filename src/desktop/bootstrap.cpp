@@ -15,6 +15,7 @@
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/sender.hpp"
 #include "desktop/adapters/process_query.hpp"
+#include "desktop/descriptor_limit.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
@@ -82,6 +83,11 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   namespace session = server::session;
   namespace db = persistence;
   KLOG(info, log_target, "setup started");
+  if (auto limit = raise_descriptor_limit()) {
+    KLOG(info, log_target, "open file limit", {{"soft", limit->soft}, {"hard", limit->hard}});
+  } else {
+    KLOG(warn, log_target, "open file limit could not be raised", {{"error", limit.error()}});
+  }
   shell::Shell& shell = inputs.shell;
   DesktopParts& parts = inputs.parts;
   const Folders& folders = inputs.folders;

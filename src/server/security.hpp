@@ -6,6 +6,7 @@
 // "security" for protocol violations and "contract" for manifest violations.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "server/session/role.hpp"
@@ -30,5 +31,26 @@ void log_contract_violation(std::string_view plugin_id, session::Role role,
 void log_host_request_rejected(std::string_view plugin_id,
                                const std::optional<session::ConnectionId>& connection_id,
                                std::string_view endpoint, std::string_view violation_code);
+
+// Who may reach the main server. A page whose name was rebound to this machine's address still sends
+// its own name as the Host, so only names of this machine are answered: an IP literal, "localhost",
+// the machine's host name and that name under ".local", with any port, in any case.
+bool host_names_this_machine(std::string_view host, std::string_view machine_name);
+
+// Whether an Origin ("http://h", "https://h:8443") names the authority of the Host header ("h:80"),
+// the scheme's default port implied on both sides.
+bool origin_matches_host(std::string_view origin, std::string_view host);
+
+// 127.0.0.0/8 and ::1; not an IPv4-mapped IPv6 address.
+bool is_loopback_address(std::string_view address);
+
+// This machine's host name in lower case; empty when the system does not give one.
+std::string machine_host_name();
+
+// "Request for a foreign host refused" (target "security"), at most once a second per peer.
+void log_foreign_host(std::string_view peer_address, std::string_view peer, std::string_view host);
+
+// "Request with repeated Host or Origin headers refused" (target "security"), limited the same way.
+void log_repeated_header(std::string_view peer_address, std::string_view peer, std::string_view header);
 
 }  // namespace korvel::server::security

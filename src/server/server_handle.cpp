@@ -51,6 +51,9 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
                                         std::move(inputs.blocking));
   http::ServeOptions options;
   options.grace = inputs.grace;
+  options.head_timeout = http::request_head_timeout;
+  options.idle_timeout = http::keep_alive_idle_timeout;
+  options.caps = http::ConnectionCaps{};
   auto listener = http::HttpServer::bind(executor, inputs.bind_address, inputs.port, router, options);
   if (!listener) co_return std::unexpected(ServerError::bind(inputs.port, listener.error()));
 

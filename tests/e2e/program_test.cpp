@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +290,64 @@ TEST(Program, StartsTheInstalledPluginsWithTheNodeBesideItAndStopsThemOnExit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(authenticated()) << korvel.output();
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+}
+
+TEST(Program, AnswersOnlyItsOwnNamesAndKeepsAConnectedDeviceThroughAConnectionFlood) {
+  test::TempDir data;
+  prepare_database(data.path());
+  const std::uint16_t port = free_port();
+  test_support::write_program_settings(data.path(), port);
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+
+  // A page whose name was rebound to this machine's address.
+  server::testkit::ClientRequest rebound;
+  rebound.target = "/client/";
+  rebound.host = "rebound.example:" + std::to_string(port);
+  EXPECT_EQ(server::testkit::send(port, rebound).status, 421u);
+  EXPECT_TRUE(korvel.wait_for_line("security: Request for a foreign host refused", std::chrono::seconds(10)))
+      << korvel.output();
+
+  server::testkit::WsClient phone(port, "/ws/client");
+  phone.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone","device":{"type":"mobile"}}}})");
+  ASSERT_EQ(next_event(phone).value("event", ""), "clientState") << korvel.output();
+
+  // More connections than the server holds, from a peer that then sends nothing.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_GE(limit.rlim_cur, 1300u) << "the test needs more descriptors than the hard limit allows";
+  boost::asio::io_context context;
+  std::vector<boost::asio::ip::tcp::socket> flood;
+  const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), port);
+  for (int i = 0; i < 1100; ++i) {
+    flood.emplace_back(context);
+    boost::system::error_code ec;
+    flood.back().connect(server, ec);
+  }
+  EXPECT_TRUE(korvel.wait_for_line("server::http: Connection refused", std::chrono::seconds(20))) << korvel.output();
+  // The last ones were closed at once.
+  pollfd last{flood.back().native_handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&last, 1, 5000), 1);
+  char byte = 0;
+  EXPECT_EQ(::recv(flood.back().native_handle(), &byte, 1, 0), 0);
+
+  // The device connected before keeps working through it.
+  phone.send_text(R"({"type":"event","event":{"event":"press","payload":10}})");
+  EXPECT_EQ(next_event(phone).value("event", ""), "itemsState") << korvel.output();
+
+  flood.clear();
+  bool answered = false;
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    try {
+      answered = server::testkit::get(port, "/client/").status != 0;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(answered);
   EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
 }
 

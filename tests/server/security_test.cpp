@@ -86,5 +86,48 @@ TEST(ConnectionId, IsAFreshCanonicalUuidAndParsesOnlyThatForm) {
   EXPECT_FALSE(ConnectionId::parse("not-a-uuid"));
 }
 
+TEST(HostCheck, AnswersOnlyTheNamesOfThisMachine) {
+  struct Case {
+    std::string host;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.5:7000", true},
+      {"10.0.0.1", true},
+      {"[::1]:7000", true},
+      {"[fe80::1]", true},
+      {"localhost:7000", true},
+      {"LocalHost", true},
+      {"deck-pc:7000", true},
+      {"Deck-PC", true},
+      {"deck-pc.local:7000", true},
+      {"DECK-PC.LOCAL", true},
+      {" deck-pc ", true},
+      // A rebound name, or names that only start or end like this machine's.
+      {"evil.example:7000", false},
+      {"deck-pc.evil.example", false},
+      {"deck-pc.localhost.evil", false},
+      {"localhost.evil.example", false},
+      {"evil-deck-pc", false},
+      {"deck-pc.lan", false},
+      // Malformed: no name, a port that is not a number, an IPv6 address without brackets.
+      {"", false},
+      {":7000", false},
+      {"deck-pc:http", false},
+      {"deck-pc:70:00", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[evil.example]", false},
+      {"1.2.3", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_names_this_machine(c.host, "deck-pc"), c.answered) << "'" << c.host << "'";
+  }
+  // Without a host name, only addresses and "localhost" are answered.
+  EXPECT_TRUE(host_names_this_machine("localhost", ""));
+  EXPECT_FALSE(host_names_this_machine(".local", ""));
+}
+
 }  // namespace
 }  // namespace korvel::server::security

@@ -167,7 +167,7 @@ TEST_F(ServerHandleTest, ShutdownEndsInBoundedTimeWithOpenWebSocketsAndKeepAlive
   boost::asio::ip::tcp::socket silent(io);
   silent.connect({boost::asio::ip::make_address("127.0.0.1"), handle.port()});
   const std::string upgrade =
-      "GET /ws/client HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "GET /ws/client HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   boost::asio::write(silent, boost::asio::buffer(upgrade));
   testkit::HttpConnection idle(handle.port());

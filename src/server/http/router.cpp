@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/http/path.hpp"
 #include "server/http/static_files.hpp"
+#include "server/security.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -78,9 +80,11 @@ class MainRouter final : public HttpService {
         files_(config.data_dir / "files"),
         plugin_chain_{make_plugin_dir(config.development_plugins_dir),
                       make_plugin_dir(config.data_dir / "plugins"),
-                      make_plugin_dir(config.builtin_plugins_dir)} {}
+                      make_plugin_dir(config.builtin_plugins_dir)},
+        machine_name_(security::machine_host_name()) {}
 
   asio::awaitable<Reply> handle(Request& request) override {
+    if (std::optional<Response> refused = screen_host(request)) co_return std::move(*refused);
     const std::string_view path = request.path();
     if (auto rest = below(path, "/client")) co_return serve_client(request, *rest);
     if (auto rest = below(path, "/plugin")) co_return serve_plugin(request, *rest);
@@ -197,12 +201,31 @@ class MainRouter final : public HttpService {
     co_return co_await handler->admit(std::move(request));
   }
 
+  // Only requests that name this machine are answered, and only when the names they carry cannot be
+  // read two ways.
+  std::optional<Response> screen_host(const Request& request) const {
+    const std::vector<std::string_view> hosts = request.headers.all("Host");
+    const std::size_t origins = request.headers.all("Origin").size();
+    if (hosts.size() > 1 || origins > 1) {
+      security::log_repeated_header(request.peer.address, request.peer.to_string(),
+                                    hosts.size() > 1 ? "Host" : "Origin");
+      return Response::text(400, "Repeated Host or Origin header");
+    }
+    if (hosts.empty()) return Response::text(400, "Missing Host header");
+    if (!security::host_names_this_machine(hosts.front(), machine_name_)) {
+      security::log_foreign_host(request.peer.address, request.peer.to_string(), hosts.front());
+      return Response::text(421, "Misdirected Request");
+    }
+    return std::nullopt;
+  }
+
   UpgradeRoutes routes_;
   std::shared_ptr<domain::IconResolver> icon_resolver_;
   asio::any_io_executor blocking_;
   StaticDir client_;
   StaticDir files_;
   std::array<StaticDir, 3> plugin_chain_;
+  std::string machine_name_;
 };
 
 }  // namespace

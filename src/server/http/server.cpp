@@ -27,6 +27,7 @@
 #include "server/http/tracker.hpp"
 #include "server/http/websocket_impl.hpp"
 #include "support/async/spawn.hpp"
+#include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::http {
@@ -49,13 +50,16 @@ constexpr std::chrono::seconds websocket_close_timeout{5};
 
 struct HttpServer::Impl {
   Impl(asio::any_io_executor executor, std::shared_ptr<HttpService> service, ServeOptions options)
-      : executor(executor), acceptor(executor), service(std::move(service)), options(options) {}
+      : executor(executor), acceptor(executor), service(std::move(service)), options(options) {
+    if (options.caps) counter = ConnectionCounter::create(*options.caps);
+  }
 
   asio::any_io_executor executor;
   tcp::acceptor acceptor;
   std::shared_ptr<HttpService> service;
   ServeOptions options;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
+  std::shared_ptr<ConnectionCounter> counter;  // when the connections are capped
 };
 
 namespace {
@@ -78,7 +82,8 @@ bool is_transient_accept_error(const error_code& ec) {
 }
 
 bool is_connection_gone(const error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+  // A timed-out stream has closed its socket already.
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
          ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
          ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
@@ -176,12 +181,21 @@ void configure_websocket(WebSocket::Impl::Stream& ws, const std::string& subprot
   }));
 }
 
-asio::awaitable<void> run_connection(Shared shared, tcp::socket socket) {
+// Waits for the first byte of the next request on a keep-alive connection; false when none came in
+// time or the connection ended.
+asio::awaitable<bool> wait_for_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                            std::chrono::milliseconds limit) {
+  stream.expires_after(limit);
+  auto [read_error, read] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+  buffer.commit(read);
+  co_return !read_error;
+}
+
+asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer peer,
+                                     std::optional<ConnectionCounter::Slot> slot) {
+  (void)slot;  // held until the connection ends, WebSocket included
   error_code ec;
-  const tcp::endpoint remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
   socket.set_option(tcp::no_delay(true), ec);
-  const Peer peer = to_peer(remote);
   const asio::any_io_executor strand = socket.get_executor();
   beast::tcp_stream stream(std::move(socket));
 
@@ -209,15 +223,22 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket) {
           },
   });
 
+  const ServeOptions& options = shared->options;
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (state->stopping) break;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(header_limit);
     parser.body_limit(boost::none);  // checked below, once the route could be known
     state->idle = true;
+    if (!first && buffer.size() == 0 && options.idle_timeout) {
+      const bool next = co_await wait_for_next_request(stream, buffer, *options.idle_timeout);
+      if (!next) break;
+    }
+    if (options.head_timeout) stream.expires_after(*options.head_timeout);
     auto [read_error, header_bytes] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
     (void)header_bytes;
+    stream.expires_never();
     state->idle = false;
     if (read_error) {
       if (!is_connection_gone(read_error)) {
@@ -299,8 +320,25 @@ asio::awaitable<std::optional<std::string>> accept_loop(Shared shared) {
       co_await pause.async_wait(use_tuple);
       continue;
     }
+    error_code endpoint_error;
+    const tcp::endpoint remote = socket.remote_endpoint(endpoint_error);
+    if (endpoint_error) continue;  // gone already
+    Peer peer = to_peer(remote);
+    std::optional<ConnectionCounter::Slot> slot;
+    if (shared->counter) {
+      ConnectionCounter::Taken taken = shared->counter->take(peer.address);
+      if (!taken.slot) {
+        socket.close(endpoint_error);
+        // One line a second for the whole server, however many are refused.
+        KLOG_LIMITED("", warn, "server::http", "Connection refused",
+                     {{"peer", peer.to_string()}, {"reason", refusal_text(taken.refusal)}});
+        continue;
+      }
+      slot = std::move(taken.slot);
+    }
     const asio::any_io_executor connection_executor = socket.get_executor();
-    support::async::spawn_detached(connection_executor, run_connection(shared, std::move(socket)),
+    support::async::spawn_detached(connection_executor,
+                                   run_connection(shared, std::move(socket), std::move(peer), std::move(slot)),
                                    "http connection");
   }
 }

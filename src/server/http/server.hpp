@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "server/http/limits.hpp"
 #include "server/http/service.hpp"
 #include "support/async/oneshot.hpp"
 
@@ -25,6 +26,13 @@ struct ServeOptions {
   // How long open connections get to finish once the shutdown has begun, before they are closed by
   // force; the same time again is waited for them to wind down after that.
   std::chrono::milliseconds grace{5000};
+  // How long a connection gets to send a whole request head, from its start or from the first byte
+  // of a later request; unset for no limit.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  // How long a keep-alive connection may wait for its next request; unset for no limit.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  // Connections beyond these are closed as soon as they are accepted; unset for no caps.
+  std::optional<ConnectionCaps> caps;
 };
 
 using StopSignal = support::async::OneShotReceiver<std::monostate>;

@@ -43,8 +43,9 @@ asio::awaitable<WebSocket::Frame> read_on_strand(std::shared_ptr<WebSocket::Impl
   impl->reading = false;
   impl->read_ended.notify_waiters();
   if (ec) {
-    // Whatever ends a read after this side began closing is the end of the connection, not a fault.
-    if (is_end_of_stream(ec) || impl->close_started) co_return WebSocket::Frame{};
+    // Whatever ends a read after either side began closing is the end of the connection, not a
+    // fault: a peer may drop its TCP right after its close frame, before the answering one is sent.
+    if (is_end_of_stream(ec) || impl->close_started || impl->peer_sent_close) co_return WebSocket::Frame{};
     co_return WebSocket::Frame{WebSocket::FrameKind::failed, ec.message()};
   }
   const auto kind = impl->ws.got_text() ? WebSocket::FrameKind::text : WebSocket::FrameKind::binary;

@@ -18,7 +18,12 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
   Impl(Stream stream, Peer peer, std::string subprotocol)
-      : ws(std::move(stream)), peer(std::move(peer)), subprotocol(std::move(subprotocol)) {}
+      : ws(std::move(stream)), peer(std::move(peer)), subprotocol(std::move(subprotocol)) {
+    // Runs on the strand, inside a read; the Impl is never moved, so `this` stays valid.
+    ws.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == boost::beast::websocket::frame_type::close) peer_sent_close = true;
+    });
+  }
 
   // Puts the connection on the server's list: the shutdown sends it a close 1001 "going away",
   // then closes the transport once the grace period is over.
@@ -35,6 +40,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   // (the answer to a ping or to the peer's close), so nothing may write past it on the transport.
   bool reading = false;
   support::async::Notify read_ended;
+  bool peer_sent_close = false;  // the peer's close frame arrived (strand only)
   ConnectionTracker::Token token;
 };
 

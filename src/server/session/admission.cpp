@@ -1,9 +1,9 @@
 #include "server/session/admission.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 
+#include "server/security.hpp"
+#include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -102,7 +102,8 @@ Screening screen(const http::Request& request, std::string_view who, std::string
   Screening screening;
   screening.peer = request.peer.to_string();
   if (!is_loopback_address(request.peer.address)) {
-    KLOG(warn, http_target, fmt::format("{} rejected: non-loopback peer", who), {{"peer", screening.peer}});
+    KLOG_LIMITED(request.peer.address, warn, http_target, fmt::format("{} rejected: non-loopback peer", who),
+                 {{"peer", screening.peer}});
     screening.refusal = http::Response::text(403, std::string(non_loopback_body));
     return screening;
   }
@@ -200,50 +201,16 @@ class EditorUpgradeHandler final : public http::UpgradeHandler {
   SessionServices services_;
 };
 
-// An Origin's scheme and authority, the authority written the way a Host header would write it.
-struct OriginAuthority {
-  std::string authority;          // lower case, without the scheme's default port
-  std::string_view default_port;  // ":80" for http, ":443" for https
-};
-
-std::string_view without_suffix(std::string_view text, std::string_view suffix) {
-  if (text.ends_with(suffix)) text.remove_suffix(suffix.size());
-  return text;
-}
-
-// "http://host:port" → "host:port", the scheme's default port dropped; nothing for anything else.
-std::optional<OriginAuthority> origin_authority(std::string_view origin) {
-  std::string_view default_port;
-  if (origin.starts_with("http://")) {
-    origin.remove_prefix(7);
-    default_port = ":80";
-  } else if (origin.starts_with("https://")) {
-    origin.remove_prefix(8);
-    default_port = ":443";
-  } else {
-    return std::nullopt;
-  }
-  if (origin.empty() || origin.find('/') != std::string_view::npos) return std::nullopt;
-  return OriginAuthority{http::to_lower_ascii(without_suffix(origin, default_port)), default_port};
-}
-
-// The Host header's authority, compared against an Origin of the scheme whose default port is
-// `default_port`: that port is implied on both sides, so it is dropped here as well.
-std::string host_authority(std::string_view host, std::string_view default_port) {
-  return http::to_lower_ascii(without_suffix(trim(host), default_port));
-}
-
 class ClientUpgradeHandler final : public http::UpgradeHandler {
  public:
   explicit ClientUpgradeHandler(SessionServices services) : services_(std::move(services)) {}
 
   boost::asio::awaitable<http::Reply> admit(http::Request request) override {
     if (std::optional<std::string_view> origin = request.headers.find("Origin")) {
-      std::optional<OriginAuthority> from = origin_authority(*origin);
       std::optional<std::string_view> host = request.headers.find("Host");
-      if (!from || !host || from->authority != host_authority(*host, from->default_port)) {
-        KLOG(warn, http_target, "Client rejected: cross-origin upgrade",
-             {{"peer", request.peer.to_string()}, {"origin", std::string(*origin)}});
+      if (!host || !security::origin_matches_host(*origin, *host)) {
+        KLOG_LIMITED(request.peer.address, warn, http_target, "Client rejected: cross-origin upgrade",
+                     {{"peer", request.peer.to_string()}, {"origin", std::string(*origin)}});
         co_return http::Response::text(403, "Cross-origin upgrade rejected");
       }
     }
@@ -269,16 +236,7 @@ std::optional<SubprotocolCredentials> parse_editor_subprotocol(const http::Heade
   return parse_subprotocol(headers, editor_subprotocol_prefix);
 }
 
-bool is_loopback_address(std::string_view address) {
-  const std::string text(address);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
+bool is_loopback_address(std::string_view address) { return security::is_loopback_address(address); }
 
 std::shared_ptr<http::UpgradeHandler> make_plugin_upgrade_handler(SessionServices services) {
   return std::make_shared<PluginUpgradeHandler>(std::move(services));

@@ -10,6 +10,7 @@
 #include "server/support/fakes.hpp"
 #include "server/support/http_client.hpp"
 #include "server/support/serving.hpp"
+#include "server/security.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -301,6 +302,53 @@ TEST_F(MainRouterTest, HandsUpgradesToTheirEndpointsHandlerWithThePeerAddress) {
   EXPECT_EQ(r.status, 403u);
   EXPECT_EQ(r.body, "Non-loopback peer rejected");
   EXPECT_EQ(editor_ws->sessions_started, 0);
+}
+
+TEST_F(MainRouterTest, AnswersOnlyRequestsThatNameThisMachineOnce) {
+  const std::string machine = security::machine_host_name();
+  const std::string at_port = ":" + std::to_string(port());
+  struct Case {
+    std::optional<std::string> host;
+    testkit::HeaderList extra;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1" + at_port, {}, 200},
+      {"localhost" + at_port, {}, 200},
+      {machine + at_port, {}, 200},
+      {machine + ".local" + at_port, {}, 200},
+      {"localhost" + at_port, {{"Origin", "http://localhost" + at_port}}, 200},
+      // A page whose name was rebound to this machine's address.
+      {"rebound.example" + at_port, {}, 421},
+      {"rebound.example" + at_port, {{"Origin", "http://rebound.example" + at_port}}, 421},
+      // Names that could be read two ways.
+      {"127.0.0.1" + at_port, {{"Host", "rebound.example"}}, 400},
+      {"127.0.0.1" + at_port, {{"Origin", "http://127.0.0.1" + at_port}, {"Origin", "http://rebound.example"}}, 400},
+  };
+  support::log::ScopedCapture capture;
+  for (const Case& c : cases) {
+    ClientRequest request;
+    request.target = "/client/index.html";
+    request.host = c.host;
+    request.headers = c.extra;
+    const ClientResponse r = testkit::send(port(), request);
+    EXPECT_EQ(r.status, c.status) << c.host.value_or("-");
+    EXPECT_EQ(r.body == "client index", c.status == 200) << c.host.value_or("-");
+  }
+  // Logged as security events, once for the burst from this peer.
+  const auto foreign = capture.find("Request for a foreign host refused", "security");
+  ASSERT_EQ(foreign.size(), 1u);
+  EXPECT_EQ(foreign[0].field("host"), "rebound.example" + at_port);
+  EXPECT_EQ(foreign[0].level, support::log::Level::warn);
+  EXPECT_EQ(capture.find("Request with repeated Host or Origin headers refused", "security").size(), 1u);
+  // No WebSocket endpoint is reached through a foreign name either.
+  ClientRequest upgrade;
+  upgrade.target = "/ws/client";
+  upgrade.host = "rebound.example" + at_port;
+  upgrade.headers = {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(testkit::send(port(), upgrade).status, 421u);
+  EXPECT_EQ(client_ws->admitted.load(), 0);
 }
 
 }  // namespace
