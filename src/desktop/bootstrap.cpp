@@ -7,6 +7,7 @@
 #include "app_services/app_services.hpp"
 #include "application/services/development_link_service.hpp"
 #include "application/services/iconset_service.hpp"
+#include "application/services/transfer_service.hpp"
 #include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/installation_notifier.hpp"
@@ -19,6 +20,7 @@
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
 #include "packages/install/installation_factory.hpp"
+#include "packages/install/staging.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -46,6 +48,20 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+// A process that ended in the middle of an installation or a profile import leaves its work folders
+// behind; nothing else ever empties them, and a package moved aside for an update that never came
+// would be lost with them.
+void clear_interrupted_work(const Folders& folders) {
+  for (const std::filesystem::path& root : {folders.installed_plugins(), folders.user_iconsets()}) {
+    for (const std::string& package_id : packages::install::recover_staging_leftovers(root)) {
+      KLOG(warn, log_target, "An interrupted update left the previous version aside; it was put back",
+           {{"package_id", package_id}});
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folders.data / application::services::import_staging_folder, ignored);
 }
 
 }  // namespace
@@ -97,6 +113,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   const SettingsRecord settings = runtime->settings->get();
   runtime->configured_port = settings.server.port;
 
+  clear_interrupted_work(folders);
   // The catalogs read their folders and mount the development links now, before anything asks them.
   auto catalog = packages::make_plugin_catalog(folders.resources, folders.data, runtime->store);
   runtime->plugin_catalog = catalog;
