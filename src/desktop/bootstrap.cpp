@@ -50,10 +50,23 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-// A process that ended in the middle of an installation or a profile import leaves its work folders
-// behind; nothing else ever empties them, and a package moved aside for an update that never came
-// would be lost with them.
+// A process that ended in the middle of an installation, a profile import or a save of the settings
+// file leaves its work behind; nothing else ever empties it, and a package moved aside for an update
+// that never came would be lost with it. Runs before the settings file is first opened, while this
+// process alone holds the data folder.
 void clear_interrupted_work(const Folders& folders) {
+  // A save writes ".store.json.XXXXXX" beside the file and renames it over the file.
+  const std::string unsaved = "." + folders.store_file().filename().string() + ".";
+  std::vector<std::filesystem::path> temporaries;
+  std::error_code listed;
+  for (std::filesystem::directory_iterator it(folders.data, listed), end; !listed && it != end; it.increment(listed)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == unsaved.size() + 6 && name.starts_with(unsaved)) temporaries.push_back(it->path());
+  }
+  for (const std::filesystem::path& temporary : temporaries) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
   for (const std::filesystem::path& root : {folders.installed_plugins(), folders.user_iconsets()}) {
     for (const std::string& package_id : packages::install::recover_staging_leftovers(root)) {
       KLOG(warn, log_target, "An interrupted update left the previous version aside; it was put back",
@@ -103,6 +116,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   const Folders& folders = inputs.folders;
   const auto executor = inputs.executor;
 
+  clear_interrupted_work(folders);
   auto runtime = std::make_shared<AppRuntime>();
   runtime->folders = folders;
   runtime->store = std::make_shared<adapters::DesktopSettingsStore>(folders.store_file());
@@ -113,7 +127,6 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   const SettingsRecord settings = runtime->settings->get();
   runtime->configured_port = settings.server.port;
 
-  clear_interrupted_work(folders);
   // The catalogs read their folders and mount the development links now, before anything asks them.
   auto catalog = packages::make_plugin_catalog(folders.resources, folders.data, runtime->store);
   runtime->plugin_catalog = catalog;

@@ -154,7 +154,11 @@ Stored read_stored(const fs::path& data) {
   return stored;
 }
 
-// Leftovers of a package installation and a profile import that a kill cut short.
+// The temporary file of a save of the settings file, as a kill cuts it short.
+constexpr std::string_view unsaved_settings = ".store.json.Ab12Cd";
+
+// Leftovers of a package installation, a profile import and a save of the settings that a kill cut
+// short.
 void plant_leftovers(const fs::path& data) {
   for (const fs::path& staged : {data / "plugins" / ".staging" / "0b0c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3",
                                  data / "icons" / ".staging" / "1b0c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3",
@@ -162,6 +166,7 @@ void plant_leftovers(const fs::path& data) {
     fs::create_directories(staged);
     std::ofstream(staged / "manifest.json") << "{}";
   }
+  std::ofstream(data / unsaved_settings) << R"({"settings":)";
 }
 
 std::vector<std::string> leftovers(const fs::path& data) {
@@ -173,6 +178,8 @@ std::vector<std::string> leftovers(const fs::path& data) {
     }
   }
   if (fs::exists(data / ".import-staging")) found.push_back((data / ".import-staging").string());
+  // Only the planted temporary file: the program may be saving the settings right now.
+  if (fs::exists(data / unsaved_settings)) found.push_back((data / unsaved_settings).string());
   return found;
 }
 
