@@ -7,6 +7,7 @@
 #include "app_services/app_services.hpp"
 #include "application/services/development_link_service.hpp"
 #include "application/services/iconset_service.hpp"
+#include "application/services/transfer_service.hpp"
 #include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/installation_notifier.hpp"
@@ -20,6 +21,7 @@
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
 #include "packages/install/installation_factory.hpp"
+#include "packages/install/staging.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -47,6 +49,33 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+// A process that ended in the middle of an installation, a profile import or a save of the settings
+// file leaves its work behind; nothing else ever empties it, and a package moved aside for an update
+// that never came would be lost with it. Runs before the settings file is first opened, while this
+// process alone holds the data folder.
+void clear_interrupted_work(const Folders& folders) {
+  // A save writes ".store.json.XXXXXX" beside the file and renames it over the file.
+  const std::string unsaved = "." + folders.store_file().filename().string() + ".";
+  std::vector<std::filesystem::path> temporaries;
+  std::error_code listed;
+  for (std::filesystem::directory_iterator it(folders.data, listed), end; !listed && it != end; it.increment(listed)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == unsaved.size() + 6 && name.starts_with(unsaved)) temporaries.push_back(it->path());
+  }
+  for (const std::filesystem::path& temporary : temporaries) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+  for (const std::filesystem::path& root : {folders.installed_plugins(), folders.user_iconsets()}) {
+    for (const std::string& package_id : packages::install::recover_staging_leftovers(root)) {
+      KLOG(warn, log_target, "An interrupted update left the previous version aside; it was put back",
+           {{"package_id", package_id}});
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folders.data / application::services::import_staging_folder, ignored);
 }
 
 }  // namespace
@@ -93,6 +122,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   const Folders& folders = inputs.folders;
   const auto executor = inputs.executor;
 
+  clear_interrupted_work(folders);
   auto runtime = std::make_shared<AppRuntime>();
   runtime->folders = folders;
   runtime->store = std::make_shared<adapters::DesktopSettingsStore>(folders.store_file());

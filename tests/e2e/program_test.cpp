@@ -3,7 +3,6 @@
 // presses and receives the new item state; SIGTERM ends it cleanly.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,144 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "e2e/program_child.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/repositories/item_repository.hpp"
-#include "persistence/transactions/writer_item_states.hpp"
 #include "server/support/http_client.hpp"
-#include "test_support/live_deck_sql.hpp"
 #include "test_support/program_launch.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::e2e {
 namespace {
-
-std::uint16_t free_port() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::address_v4::any(), 0});
-  return acceptor.local_endpoint().port();
-}
-
-// The program with its output (both streams) on one pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    try {
-      pid_ = test_support::spawn_program(arguments, environment, &actions);
-    } catch (...) {
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(pipe_ends[0]);
-      ::close(pipe_ends[1]);
-      throw;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
-    output_ = pipe_ends[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(output_);
-  }
-
-  // Reads output until a line contains `text`; false when the output ends or the limit passes.
-  bool wait_for_line(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        lines_.push_back(line);
-        if (line.find(text) != std::string::npos) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd wait{output_, POLLIN, 0};
-      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t got = ::read(output_, buffer, sizeof(buffer));
-      if (got <= 0) return false;
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  // The exit code, or -1 when it did not end in time. The output is read all the while: a child
-  // that writes more than the pipe holds on its way out would otherwise block and never end.
-  int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    ::kill(pid_, signal);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    bool open = true;
-    while (std::chrono::steady_clock::now() < until) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        // Drain what is left, for the test's messages.
-        if (open) read_until_end(std::chrono::seconds(1));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (open) {
-        open = read_some(std::chrono::milliseconds(20));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return -1;
-  }
-
-  // Appends what arrives within `limit`; false once the output has ended.
-  bool read_some(std::chrono::milliseconds limit) {
-    pollfd wait{output_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
-    if (ready <= 0) return true;
-    char buffer[4096];
-    const ssize_t got = ::read(output_, buffer, sizeof(buffer));
-    if (got <= 0) return false;
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  void read_until_end(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until && read_some(std::chrono::milliseconds(20))) {
-    }
-  }
-
-  std::string output() const {
-    std::string all;
-    for (const auto& line : lines_) all += line + "\n";
-    return all + pending_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string pending_;
-  std::vector<std::string> lines_;
-};
-
-nlohmann::json next_event(server::testkit::WsClient& device) {
-  std::optional<std::string> text = device.read_text();
-  if (!text) return nlohmann::json();
-  return nlohmann::json::parse(*text).at("event");
-}
-
-void prepare_database(const std::filesystem::path& folder) {
-  auto handles = persistence::create_pool(folder);
-  ASSERT_TRUE(handles) << handles.error().to_string();
-  ASSERT_TRUE(handles->writer.lock()->execute_script(test_support::deck_sql));
-  persistence::transactions::WriterItemStates states(handles->writer);
-  for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
-    ASSERT_TRUE(states.set_state(item, state));
-  }
-}
 
 using test_support::program_environment;
 

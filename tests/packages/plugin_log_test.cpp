@@ -90,6 +90,25 @@ TEST(PluginLog, AnExistingFileIsReadBackItsLast1000LinesAndTheNextWriteKeeps1000
   }
 }
 
+TEST(PluginLog, SeveralLinesWrittenAtOnceKeepTheirOrderAndTheBound) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "logs" / "flood.log";
+  auto log = open_plugin_log(path);
+  ASSERT_TRUE(log) << log.error();
+  run_async(write_plugin_log_line(*log, "INFO", "first"));
+  std::vector<PluginLogLine> lines;
+  for (int i = 1; i <= 1000; ++i) {
+    lines.push_back(PluginLogLine{i % 2 == 0 ? "ERROR" : "INFO", " line " + std::to_string(i)});
+    if (i == 500) lines.push_back(PluginLogLine{"INFO", "  "});
+  }
+  run_async(write_plugin_log_lines(*log, std::move(lines)));
+  const std::vector<std::string> kept = file_lines(path);
+  ASSERT_EQ(kept.size(), 1000u);
+  EXPECT_EQ(kept.front().substr(20), "INFO line 1");
+  EXPECT_EQ(kept[1].substr(20), "ERROR line 2");
+  EXPECT_EQ(kept.back().substr(20), "ERROR line 1000");
+}
+
 TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {
   test::TempDir dir;
   testing::write_file(dir / "elsewhere.txt", "keep me\n");

@@ -16,8 +16,6 @@ using domain::InstallFailure;
 
 namespace {
 
-constexpr std::string_view staging_name = ".staging";
-
 std::expected<domain::StagedPackage, InstallFailure> stage_into(StagingArea& staging,
                                                                 const domain::DownloadedPackage& package,
                                                                 std::string archive, const ArchiveLimits& limits) {
@@ -46,7 +44,7 @@ domain::Result<bool> present(const fs::path& path) {
 }  // namespace
 
 PluginPackageLifecycle::PluginPackageLifecycle(std::shared_ptr<plugin::PluginCatalog> catalog, ArchiveLimits limits)
-    : catalog_(std::move(catalog)), limits_(limits), staging_(catalog_->user_root() / staging_name) {}
+    : catalog_(std::move(catalog)), limits_(limits), staging_(catalog_->user_root() / staging_folder_name) {}
 
 std::expected<void, InstallFailure> PluginPackageLifecycle::verify(const domain::DownloadedPackage& package,
                                                                    std::string_view archive) const {
@@ -90,7 +88,7 @@ domain::Result<void> PluginPackageLifecycle::remove(std::string_view package_id)
 }
 
 IconsetLifecycle::IconsetLifecycle(fs::path iconsets_folder, ArchiveLimits limits)
-    : folder_(std::move(iconsets_folder)), limits_(limits), staging_(folder_ / staging_name) {}
+    : folder_(std::move(iconsets_folder)), limits_(limits), staging_(folder_ / staging_folder_name) {}
 
 std::expected<void, InstallFailure> IconsetLifecycle::verify(const domain::DownloadedPackage& package,
                                                              std::string_view archive) const {

@@ -134,4 +134,38 @@ void discard_staged_package(StagingArea& staging, domain::StagedPackage staged) 
   staging.release(staged.folder);
 }
 
+std::vector<std::string> recover_staging_leftovers(const fs::path& root) {
+  static constexpr std::string_view displaced_mark = "-displaced-";
+  static constexpr std::size_t uuid_length = 36;
+  std::vector<std::string> restored;
+  const fs::path folder = root / staging_folder_name;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    // "<id>-displaced-<uuid>": the previous version, parked while its update took its place. When
+    // the place is empty the update never arrived, and the previous version is all there is.
+    const std::size_t mark = name.size() > displaced_mark.size() + uuid_length
+                                 ? name.size() - uuid_length - displaced_mark.size()
+                                 : std::string::npos;
+    if (mark != std::string::npos && name.compare(mark, displaced_mark.size(), displaced_mark) == 0) {
+      const std::string package_id = name.substr(0, mark);
+      std::error_code status_error;
+      const fs::path target = root / package_id;
+      if (domain::is_valid_package_id(package_id) &&
+          fs::symlink_status(target, status_error).type() == fs::file_type::not_found) {
+        std::error_code moved;
+        fs::rename(entry, target, moved);
+        if (!moved) {
+          restored.push_back(package_id);
+          continue;
+        }
+      }
+    }
+    remove_quietly(entry);
+  }
+  return restored;
+}
+
 }  // namespace korvel::packages::install

@@ -8,12 +8,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/install_failure.hpp"
 #include "domain/ports/package_lifecycle.hpp"
 #include "domain/result.hpp"
 
 namespace korvel::packages::install {
+
+// The staging folder's name inside a package root.
+inline constexpr std::string_view staging_folder_name = ".staging";
 
 // The SHA-256 digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
@@ -50,5 +54,11 @@ domain::Result<void> activate_staged_package(const std::filesystem::path& root, 
 
 // Deletes the staged folder and gives up its reservation; failures are ignored.
 void discard_staged_package(StagingArea& staging, domain::StagedPackage staged);
+
+// Clears the staging folder of `root` of what an installation that the end of the process cut short
+// left there, before anything reads the root: an installed package that was moved aside for its
+// update but never replaced goes back in place; everything else is removed. Gives the ids of the
+// packages put back.
+std::vector<std::string> recover_staging_leftovers(const std::filesystem::path& root);
 
 }  // namespace korvel::packages::install

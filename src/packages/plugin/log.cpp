@@ -106,15 +106,27 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
 
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
                                                    std::string line) {
-  const std::string_view text = support::text::trim(line);
-  if (text.empty()) co_return;
-  std::string entry = local_timestamp();
-  entry += ' ';
-  entry += level;
-  entry += ' ';
-  entry += text;
+  std::vector<PluginLogLine> lines;
+  lines.push_back(PluginLogLine{level, std::move(line)});
+  co_await write_plugin_log_lines(std::move(log), std::move(lines));
+}
+
+boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::vector<PluginLogLine> lines) {
+  std::vector<std::string> entries;
+  const std::string stamp = local_timestamp();
+  for (const PluginLogLine& line : lines) {
+    const std::string_view text = support::text::trim(line.line);
+    if (text.empty()) continue;
+    std::string entry = stamp;
+    entry += ' ';
+    entry += line.level;
+    entry += ' ';
+    entry += text;
+    entries.push_back(std::move(entry));
+  }
+  if (entries.empty()) co_return;
   auto guard = co_await log->mutex_.lock();
-  keep(log->lines_, std::move(entry));
+  for (std::string& entry : entries) keep(log->lines_, std::move(entry));
   if (auto rewritten = rewrite_plugin_log(log->fd_, log->lines_); !rewritten) {
     KLOG(error, "packages::plugin::log", "Failed to write to log file: " + rewritten.error());
   }

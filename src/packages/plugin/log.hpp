@@ -21,6 +21,12 @@ namespace korvel::packages::plugin {
 
 inline constexpr std::size_t plugin_log_capacity = 1000;
 
+// One output line with its level text.
+struct PluginLogLine {
+  std::string_view level;
+  std::string line;
+};
+
 class PluginLog {
  public:
   PluginLog(std::deque<std::string> lines, int fd) : lines_(std::move(lines)), fd_(fd) {}
@@ -32,8 +38,8 @@ class PluginLog {
   boost::asio::awaitable<std::vector<std::string>> entries();
 
  private:
-  friend boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
-                                                            std::string line);
+  friend boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log,
+                                                             std::vector<PluginLogLine> lines);
   support::async::AsyncMutex mutex_;
   std::deque<std::string> lines_;
   int fd_;
@@ -47,5 +53,9 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
 // "packages::plugin::log", "Failed to write to log file: <error>") and the entry stays for the next.
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
                                                    std::string line);
+
+// Adds the entries of several lines in their order, as the same number of single writes would,
+// with one rewrite of the file.
+boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::vector<PluginLogLine> lines);
 
 }  // namespace korvel::packages::plugin

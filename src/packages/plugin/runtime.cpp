@@ -97,13 +97,25 @@ void mark_exited(ProcessControl& control) {
   control.exit_notify.notify_waiters();
 }
 
-// Writes one output line; the terminated event's exit code, or nothing for any other input.
-asio::awaitable<void> forward(const Supervision& s, const ChildEvent& event) {
-  if (event.kind == ChildEvent::Kind::Stdout) {
-    co_await write_plugin_log_line(s.log, "INFO", event.line);
-  } else if (event.kind == ChildEvent::Kind::Stderr) {
-    co_await write_plugin_log_line(s.log, "ERROR", event.line);
-  }
+bool is_output(const SupervisionInput& input) {
+  return input.kind == SupervisionInput::Kind::Child && input.event.kind != ChildEvent::Kind::Terminated;
+}
+
+void add_line(std::vector<PluginLogLine>& lines, ChildEvent& event) {
+  lines.push_back(PluginLogLine{event.kind == ChildEvent::Kind::Stderr ? "ERROR" : "INFO", std::move(event.line)});
+}
+
+// Writes this output line and every output line already queued behind it with one rewrite of the
+// log, and gives the first other input found queued. Rewriting the file once per line is slower than
+// a process can write, so a flooding process would queue its output without bound, and its end,
+// queued behind all of it, would come long after it was killed: its stop would time out.
+asio::awaitable<std::optional<SupervisionInput>> forward(const Supervision& s, ChildEvent first) {
+  std::vector<PluginLogLine> lines;
+  add_line(lines, first);
+  std::optional<SupervisionInput> next;
+  while ((next = s.inputs.try_receive()) && is_output(*next)) add_line(lines, next->event);
+  co_await write_plugin_log_lines(s.log, std::move(lines));
+  co_return next;
 }
 
 asio::awaitable<void> watch_plugin_exit(const Supervision& s, std::optional<int> code) {
@@ -130,16 +142,21 @@ asio::awaitable<void> watch_plugin_exit(const Supervision& s, std::optional<int>
 // Forwards output after a kill until the process ends or the limit passes.
 asio::awaitable<void> drain_plugin_output(const Supervision& s) {
   const auto until = std::chrono::steady_clock::now() + s.drain_limit;
+  std::optional<SupervisionInput> queued;
   for (;;) {
     const auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) co_return;
-    std::optional<std::optional<SupervisionInput>> next = co_await support::async::with_timeout(s.inputs.receive(), left);
-    if (!next || !*next) co_return;
-    const SupervisionInput& input = **next;
-    if (input.kind == SupervisionInput::Kind::StreamEnded) co_return;
-    if (input.kind != SupervisionInput::Kind::Child) continue;
-    if (input.event.kind == ChildEvent::Kind::Terminated) co_return;
-    co_await forward(s, input.event);
+    std::optional<SupervisionInput> input = std::move(queued);
+    queued.reset();
+    if (!input) {
+      std::optional<std::optional<SupervisionInput>> next = co_await support::async::with_timeout(s.inputs.receive(), left);
+      if (!next || !*next) co_return;
+      input = std::move(**next);
+    }
+    if (input->kind == SupervisionInput::Kind::StreamEnded) co_return;
+    if (input->kind != SupervisionInput::Kind::Child) continue;
+    if (input->event.kind == ChildEvent::Kind::Terminated) co_return;
+    queued = co_await forward(s, std::move(input->event));
   }
 }
 
@@ -170,8 +187,11 @@ asio::awaitable<void> handshake_timed_out(const Supervision& s) {
 asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision) {
   const Supervision& s = *supervision;
   bool connected = false;
+  std::optional<SupervisionInput> queued;
   for (;;) {
-    std::optional<SupervisionInput> input = co_await s.inputs.receive();
+    std::optional<SupervisionInput> input = std::move(queued);
+    queued.reset();
+    if (!input) input = co_await s.inputs.receive();
     if (!input || input->kind == SupervisionInput::Kind::StreamEnded) {
       co_await watch_plugin_exit(s, std::nullopt);
       break;
@@ -197,7 +217,7 @@ asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision)
       co_await watch_plugin_exit(s, input->event.code);
       break;
     }
-    co_await forward(s, input->event);
+    queued = co_await forward(s, std::move(input->event));
   }
   cancel_deadline(s.deadline);
   s.inputs.close_and_clear();

@@ -119,6 +119,31 @@ TEST(PluginLifecycle, AFailedSwapKeepsTheInstalledVersionAndDropsTheStagedOne) {
   EXPECT_FALSE(fs::exists(staged->folder));
 }
 
+TEST(StagingLeftovers, AStartPutsBackAVersionAnInterruptedUpdateMovedAsideAndClearsTheRest) {
+  test::TempDir dir;
+  const fs::path root = dir / "plugins";
+  const fs::path staging = root / ".staging";
+  const std::string uuid = "0b0c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3";
+  // "gone": the update was cut between its two moves, so the only copy is the one moved aside.
+  write_file(staging / ("gone-displaced-" + uuid) / "manifest.json", plugin_json("gone", "1.0.0"));
+  // "kept": the update's move completed; the old version aside is only waste.
+  write_file(root / "kept" / "manifest.json", plugin_json("kept", "2.0.0"));
+  write_file(staging / ("kept-displaced-" + uuid) / "manifest.json", plugin_json("kept", "1.0.0"));
+  // An extracted package never activated, a name that only looks like a parked version, and a
+  // parked version whose id is not a package id.
+  write_file(staging / uuid / "manifest.json", plugin_json("new", "1.0.0"));
+  write_file(staging / "x-displaced-short" / "f", "f");
+  write_file(staging / ("..-displaced-" + uuid) / "f", "f");
+
+  EXPECT_EQ(recover_staging_leftovers(root), std::vector<std::string>{"gone"});
+  EXPECT_EQ(read(root / "gone" / "manifest.json"), plugin_json("gone", "1.0.0"));
+  EXPECT_EQ(read(root / "kept" / "manifest.json"), plugin_json("kept", "2.0.0"));
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_TRUE(fs::is_empty(staging));
+  // A root without a staging folder has nothing to clear.
+  EXPECT_TRUE(recover_staging_leftovers(dir / "icons").empty());
+}
+
 TEST(PluginLifecycle, RemovalDeletesTheFolderTheCatalogReads) {
   PluginRoots roots;
   write_file(roots.user() / "some-folder" / "manifest.json", plugin_json("pkg", "1.0.0"));
