@@ -17,6 +17,7 @@
 #include "domain/ports/repositories/deck_repository.hpp"
 #include "domain/ports/repositories/item_repository.hpp"
 #include "domain/ports/usage_port.hpp"
+#include "server/handlers/new_client_limit.hpp"
 #include "server/session/broadcaster.hpp"
 #include "support/async/locked.hpp"
 
@@ -46,6 +47,8 @@ struct ClientServices {
   // The wait before a device is sent back after a release; the runtime's steady timer unless given.
   std::shared_ptr<application::action_service::RunTimer> timer =
       std::make_shared<application::action_service::SteadyRunTimer>();
+  // How many new client records one remote address may make.
+  std::shared_ptr<NewClientLimit> new_clients = std::make_shared<NewClientLimit>();
 };
 
 }  // namespace korvel::server::handlers

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/session/encoding.hpp"
+#include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
 namespace korvel::server::handlers {
@@ -128,7 +129,8 @@ awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(cons
 
 awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices& services,
                                                             msg::ClientRegisterPayload payload,
-                                                            session::ConnectionId connection) {
+                                                            session::ConnectionId connection,
+                                                            std::string peer_address) {
   std::optional<domain::Client> known;
   if (payload.client_uuid) {
     auto clients = co_await services.clients.lock();
@@ -145,6 +147,11 @@ awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices
     co_return RegistrationDecision{RegistrationDecision::Registered{}};
   }
   PendingRegistration pending{std::move(payload.name), std::move(device), connection};
+  if (policy != ConnectionPolicyRecord::BlockAll && !services.new_clients->try_take(peer_address)) {
+    KLOG(warn, "server::handlers::registration", "Too many new clients from one address, registration refused",
+         {{"peer", peer_address}, {"connection_id", connection}});
+    co_return RegistrationDecision{RegistrationDecision::Rejected{msg::RejectionReason::blocked}};
+  }
   switch (policy) {
     case ConnectionPolicyRecord::AskFirst:
       co_return RegistrationDecision{RegistrationDecision::AwaitApproval{std::move(pending)}};
@@ -181,13 +188,12 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
 
 awaitable<Result<void>> register_client(const ClientServices& services, domain::Client client,
                                         std::string device_type, session::ConnectionId connection) {
-  std::optional<msg::ClientStatePayload> state;
-  {
-    auto clients = co_await services.clients.lock();
-    auto read = co_await read_client_state(services.snapshot, client.id);
-    if (!read) co_return std::unexpected(std::move(read.error()));
-    state = std::move(*read);
-  }
+  // Read on a pooled connection of its own, outside the client service's lock: a burst of devices
+  // registering at once then reads side by side instead of one after the other, and a client
+  // deleted meanwhile reads as ClientNotFound all the same.
+  auto read = co_await read_client_state(services.snapshot, client.id);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::optional<msg::ClientStatePayload> state = std::move(*read);
   if (!state) co_return Result<void>{};
 
   std::string client_uuid = state->client_uuid;

@@ -59,9 +59,12 @@ struct RegistrationDecision {
   std::variant<Registered, AwaitApproval, Rejected> value;
 };
 
-// Decides what becomes of the device registering on `connection`, and registers it when it may.
+// Decides what becomes of the device registering on `connection` from `peer_address`, and
+// registers it when it may. A new device from an address that has made too many new clients lately
+// is turned away as the "blockAll" policy would, with a warning.
 boost::asio::awaitable<domain::Result<RegistrationDecision>> decide_registration(
-    const ClientServices& services, messages::ClientRegisterPayload payload, session::ConnectionId connection);
+    const ClientServices& services, messages::ClientRegisterPayload payload, session::ConnectionId connection,
+    std::string peer_address);
 
 // Stores a new client for the device and attaches it. Nothing is stored when the desktop has no
 // current profile and board.

@@ -177,4 +177,10 @@ asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executo
 
 const std::string& WebSocket::subprotocol() const { return impl_->subprotocol; }
 
+void WebSocket::limit_send_buffer(std::size_t bytes) const {
+  boost::system::error_code ignored;  // the system's default buffer is a fine fallback
+  beast::get_lowest_layer(impl_->ws).socket().set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)),
+                                                         ignored);
+}
+
 }  // namespace korvel::server::http

@@ -56,6 +56,9 @@ class WebSocket {
   boost::asio::any_io_executor executor() const;
   // The subprotocol named in the upgrade answer, empty when none.
   const std::string& subprotocol() const;
+  // Caps what the system holds for this socket on its way to the peer. Call it before the first
+  // operation, while nothing else uses the socket.
+  void limit_send_buffer(std::size_t bytes) const;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -13,6 +13,11 @@ namespace {
 constexpr std::string_view http_target = "server::http";
 constexpr std::string_view non_loopback_body = "Non-loopback peer rejected";
 
+// What the system may hold for a device on its way out. Left to itself it grows a socket's buffer
+// to megabytes, thousands of pushes that a device that stopped reading never takes and that its
+// outbound bound would not see; capped, the bound counts nearly all of a device's unsent data.
+constexpr std::size_t client_send_buffer = std::size_t{64} * 1024;
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -217,6 +222,7 @@ class ClientUpgradeHandler final : public http::UpgradeHandler {
     http::Upgrade upgrade;
     upgrade.message_limit = http::client_message_limit;
     upgrade.session = [services = services_](http::WebSocket socket) {
+      socket.limit_send_buffer(client_send_buffer);
       return serve_client_socket(adopt_websocket(std::move(socket)), services);
     };
     co_return upgrade;

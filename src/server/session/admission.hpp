@@ -11,7 +11,9 @@
 // "/ws/client" admits every upgrade whose Origin, when present, names the request's own host, so
 // that a page of another site cannot open a device connection through the user's browser.
 //
-// Client connections take messages of up to 1 MiB, the loopback channels up to 16 MiB.
+// Client connections take messages of up to 1 MiB, the loopback channels up to 16 MiB. A client
+// socket's system send buffer is capped (64 KiB), so that what a device has not taken yet stays
+// mostly in its outbound queue, where its bound sees it.
 
 #include <cstdint>
 #include <memory>

@@ -276,8 +276,10 @@ awaitable<void> end_connection(Connection& c, const AuthenticatedIdentity& ident
 awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSocket> socket,
                                                   ConnectionIdentity identity) {
   const ConnectionId id = ConnectionId::generate();
-  ConnectionChannels channels = make_connection_channels(id);
-  Connection c{id, role_of(identity), std::move(socket), state_, std::move(channels.outbound),
+  const Role role = role_of(identity);
+  ConnectionChannels channels =
+      make_connection_channels(id, role == Role::Client ? client_outbound_limits : OutboundLimits{});
+  Connection c{id, role, std::move(socket), state_, std::move(channels.outbound),
                std::move(channels.close)};
 
   std::optional<AuthenticatedIdentity> admitted = co_await admit(c, identity);
@@ -289,7 +291,7 @@ awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSock
   if (!writer_executor) writer_executor = state_->executor;
   std::shared_ptr<ConnectionWriter> writer =
       ConnectionWriter::start(writer_executor, c.socket, std::move(channels.outbox));
-  ConnectionContext context{c.id, std::move(*admitted), state_};
+  ConnectionContext context{c.id, std::move(*admitted), state_, c.socket->peer().address};
   FrameReader frames(state_->executor, c.socket);
   const Ending ending = co_await run_frame_loop(c, context, frames);
   co_await end_connection(c, context.identity, ending, std::move(writer));

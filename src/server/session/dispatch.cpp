@@ -33,9 +33,9 @@ DispatchOutcome outcome_of(const HandlerResult& result) {
 }
 
 awaitable<DispatchOutcome> registration_outcome(const ServerState& state, msg::ClientRegisterPayload payload,
-                                                ConnectionId id) {
+                                                ConnectionId id, std::string peer_address) {
   domain::Result<handlers::RegistrationDecision> decided =
-      co_await handlers::decide_registration(state.clients, std::move(payload), id);
+      co_await handlers::decide_registration(state.clients, std::move(payload), id, std::move(peer_address));
   if (!decided) co_return failed(decided.error().to_string());
   handlers::RegistrationDecision& decision = *decided;
   if (auto* waiting = std::get_if<handlers::RegistrationDecision::AwaitApproval>(&decision.value)) {
@@ -66,7 +66,7 @@ awaitable<DispatchOutcome> dispatch_client(const ConnectionContext& context, std
   const handlers::ClientServices& services = state.clients;
 
   if (auto* registering = std::get_if<msg::ClientEvent::ClientRegister>(&event.value)) {
-    co_return co_await registration_outcome(state, std::move(registering->payload), context.id);
+    co_return co_await registration_outcome(state, std::move(registering->payload), context.id, context.peer_address);
   }
 
   if (!bound) co_return proceed();

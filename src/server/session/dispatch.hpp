@@ -35,6 +35,8 @@ struct ConnectionContext {
   ConnectionId id;
   AuthenticatedIdentity identity;
   std::shared_ptr<const ServerState> state;
+  // The remote address of the connection.
+  std::string peer_address;
 };
 
 struct DispatchOutcome {

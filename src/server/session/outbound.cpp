@@ -97,15 +97,17 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     {
       std::lock_guard lock(mutex_);
       if (!open_) return Enqueue::closed;
-      const bool full =
-          !texts_.empty() && (texts_.size() >= limits_.max_texts || bytes_ + text.size() > limits_.max_bytes);
+      const std::size_t pending_texts = texts_.size() + (sending_ ? 1 : 0);
+      const std::size_t pending_bytes = bytes_ + sending_bytes_;
+      const bool full = pending_texts > 0 &&
+                        (pending_texts >= limits_.max_texts || pending_bytes + text.size() > limits_.max_bytes);
       if (!full) {
         bytes_ += text.size();
         texts_.push_back(std::move(text));
         keep(waiter, take_waiter_locked());
       } else {
-        queued_texts = texts_.size();
-        queued_bytes = bytes_;
+        queued_texts = pending_texts;
+        queued_bytes = pending_bytes;
         overflowed_ = true;
         keep(waiter, stop_locked());
         hook = std::move(overflow_hook_);
@@ -163,6 +165,12 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   static boost::asio::awaitable<WriterItem> next(std::shared_ptr<ConnectionPipe> self) {
     const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
     self->enlist(executor);
+    {
+      // The writer asks again only once its last send is done: the peer has taken that text.
+      std::lock_guard lock(self->mutex_);
+      self->sending_ = false;
+      self->sending_bytes_ = 0;
+    }
     for (;;) {
       {
         std::lock_guard lock(self->mutex_);
@@ -275,6 +283,8 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
       WriterItem item{WriterItem::Kind::text, CloseSignal::PolicyViolation, std::move(texts_.front())};
       texts_.pop_front();
       bytes_ -= item.text.size();
+      sending_ = true;
+      sending_bytes_ = item.text.size();
       return item;
     }
     if (ended_locked()) return WriterItem{};
@@ -287,6 +297,8 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     open_ = false;
     texts_.clear();
     bytes_ = 0;
+    sending_ = false;
+    sending_bytes_ = 0;
     signals_.clear();
     return take_waiter_locked();
   }
@@ -301,6 +313,9 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   const OutboundLimits limits_;
   std::deque<std::string> texts_;
   std::size_t bytes_ = 0;
+  // The text the writer took last, counted until it asks for the next item.
+  bool sending_ = false;
+  std::size_t sending_bytes_ = 0;
   std::deque<CloseSignal> signals_;
   std::size_t text_senders_ = 0;
   std::size_t close_senders_ = 0;

@@ -13,7 +13,11 @@
 // program's memory, grow without end; instead, a send that finds the queue full drops the peer: the
 // queue is emptied and closed (so the registry's senders see a dead connection and collect it) and
 // the writer's overflow hook closes the transport, which ends the connection task's read as well.
-// Senders never wait for room. One text is always taken into an empty queue, whatever its size.
+// Senders never wait for room. One text is always taken when nothing is pending, whatever its size.
+//
+// What counts as pending is what the peer has not taken yet: the queued texts and the text the
+// writer is sending, until its send completes. A peer that stops reading stalls that send, so the
+// text stays counted instead of vanishing from the bound the moment the writer picked it up.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -33,6 +37,11 @@ struct OutboundLimits {
   std::size_t max_texts = 4096;
   std::size_t max_bytes = std::size_t{32} * 1024 * 1024;
 };
+
+// A device's bound: what one board's worth of updates takes (a full clientState of a large deck
+// stays well under a megabyte), so a device that stopped reading is dropped within a few hundred
+// presses rather than holding thousands of texts for nobody.
+inline constexpr OutboundLimits client_outbound_limits{256, std::size_t{1} * 1024 * 1024};
 
 enum class Enqueue : std::uint8_t {
   queued,

@@ -69,7 +69,7 @@ struct Connections {
   }
 
   ConnectionContext context(const Registered& r, AuthenticatedIdentity identity) const {
-    return ConnectionContext{r.id, std::move(identity), deck.state};
+    return ConnectionContext{r.id, std::move(identity), deck.state, "127.0.0.1"};
   }
   handlers::AuthenticatedPlugin plugin_identity(const Registered& r) const {
     return handlers::AuthenticatedPlugin{"clock", r.id, 7, 1, Role::Plugin, std::nullopt};
@@ -198,6 +198,37 @@ TEST(DispatchMessage, ARegisteredDeviceMovesItselfAndAMatchingReplyReachesItsReq
             proceed());
   EXPECT_EQ(rt.run(next_text(*connections.plugin.outbox)),
             R"({"type":"event","event":{"event":"sendToPlugin","payload":{"b":[1]}}})");
+}
+
+TEST(DispatchMessage, OneAddressMakesAtMostTenNewClientsAMinuteAndIsRefusedBeyond) {
+  LiveDeck deck;
+  Connections connections(deck);
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto state = std::make_shared<ServerState>(*deck.state);
+  state->clients.new_clients = std::make_shared<handlers::NewClientLimit>(clock);
+  const ConnectionContext device{connections.stranger.id, {}, state, "192.168.1.20"};
+  const std::size_t before = deck.client_count();
+  auto& rt = *deck.runtime;
+
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(rt.run(dispatch_message(device, testing::register_frame("Flood"))), proceed()) << i;
+  }
+  EXPECT_EQ(deck.client_count(), before + 10);
+
+  support::log::ScopedCapture capture;
+  clock->now = 59'999;
+  EXPECT_EQ(rt.run(dispatch_message(device, testing::register_frame("Flood"))),
+            DispatchOutcome{DispatchOutcome::Rejection{msg::RejectionReason::blocked}});
+  EXPECT_EQ(deck.client_count(), before + 10);
+  auto refused = capture.find("Too many new clients from one address, registration refused");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].field("peer"), "192.168.1.20");
+
+  // A known device is attached whatever the count, and a minute on the places are free again.
+  EXPECT_EQ(rt.run(dispatch_message(device, testing::register_frame("Known", "known-uuid"))), proceed());
+  clock->now = 60'000;
+  EXPECT_EQ(rt.run(dispatch_message(device, testing::register_frame("Later"))), proceed());
+  EXPECT_EQ(deck.client_count(), before + 11);
 }
 
 TEST(DispatchMessage, AHandlersFailureIsTheErrorOutcome) {

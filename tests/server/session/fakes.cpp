@@ -19,7 +19,9 @@ boost::asio::awaitable<http::WebSocket::Frame> FakeSocket::read() {
 
 boost::asio::awaitable<bool> FakeSocket::send_text(std::string text) {
   if (stall_sends) {
+    ++stalled;
     (void)co_await released_.receive();
+    --stalled;
     co_return false;
   }
   if (fail_sends || aborted_) co_return false;

@@ -42,6 +42,8 @@ class FakeSocket final : public ConnectionSocket {
   std::atomic<int> frames_read{0};
   std::atomic<bool> fail_sends{false};
   std::atomic<bool> stall_sends{false};
+  // How many sends are stalled right now.
+  std::atomic<int> stalled{0};
 
  private:
   void note(std::string entry);

@@ -195,6 +195,36 @@ TEST(OutboundQueueTest, TheByteBoundCountsQueuedTextsButAlwaysTakesOneText) {
   EXPECT_EQ(second.outbound.send("!"), Enqueue::overflow);
 }
 
+boost::asio::awaitable<void> overflow_behind_a_stuck_send(std::shared_ptr<FakeSocket> socket,
+                                                         std::vector<Enqueue>* answers) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  ConnectionChannels channels = make_connection_channels(some_id(), OutboundLimits{.max_texts = 2, .max_bytes = 1000});
+  auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
+  answers->push_back(channels.outbound.send("a"));
+  boost::asio::steady_timer pause(executor);
+  for (int i = 0; i < 500 && socket->stalled == 0; ++i) {
+    pause.expires_after(std::chrono::milliseconds(2));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+  // "a" has left the queue but the peer has not taken it: it still counts against the bound.
+  answers->push_back(channels.outbound.send("b"));
+  answers->push_back(channels.outbound.send("c"));
+  channels.outbound.reset();
+  channels.close.reset();
+  const bool ended = co_await writer->finish(std::chrono::seconds(5));
+  EXPECT_TRUE(ended);
+}
+
+TEST(OutboundQueueTest, TheTextBeingSentCountsUntilThePeerHasTakenIt) {
+  auto socket = std::make_shared<FakeSocket>();
+  socket->stall_sends = true;
+  std::vector<Enqueue> answers;
+  test_support::run_async(overflow_behind_a_stuck_send(socket, &answers));
+  EXPECT_THAT(answers, ElementsAre(Enqueue::queued, Enqueue::queued, Enqueue::overflow));
+  // The overflow closed the transport, which ended the stuck send.
+  EXPECT_THAT(socket->written(), ElementsAre("abort"));
+}
+
 TEST(OutboundQueueTest, AWriterStillWaitingWhenItsRuntimeGoesAwayEndsWithIt) {
   auto socket = std::make_shared<FakeSocket>();
   ConnectionChannels channels = make_connection_channels(some_id());
