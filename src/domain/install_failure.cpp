@@ -8,6 +8,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelt out for compilers that do not yet deduce an aggregate's arguments.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string InstallFailure::to_string() const {

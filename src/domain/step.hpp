@@ -57,7 +57,7 @@ struct ConditionPredicate {
 };
 // Every member must hold.
 struct ConditionAnd {
-  std::vector<Condition> conditions{};
+  std::vector<Condition> conditions;
   friend bool operator==(const ConditionAnd&, const ConditionAnd&) = default;
 };
 

@@ -56,7 +56,7 @@ struct RawPredicate {
 };
 
 struct RawAnd {
-  std::vector<RawCondition> conditions{};
+  std::vector<RawCondition> conditions;
   friend bool operator==(const RawAnd&, const RawAnd&) = default;
 };
 
