@@ -21,20 +21,28 @@ namespace korvel::desktop::adapters::audio {
 namespace {
 
 // How far each player's decoding runs ahead of playback (a third of a second at 48 kHz, which rides
-// out a busy machine), the piece decoded at a time, and how much a new stream waits for before it
-// starts playing.
+// out a busy machine), the piece decoded at a time, and how long a new stream's first callback waits
+// for its first sound at most.
 constexpr std::size_t kBufferFrames = 16384;
 constexpr std::size_t kChunkFrames = 1024;
-constexpr std::size_t kStartFrames = 4096;
 constexpr auto kDecoderPoll = std::chrono::milliseconds(5);
+constexpr auto kFirstSoundWait = std::chrono::milliseconds(100);
+
+struct QueuedSound {
+  std::unique_ptr<SoundSource> source;
+  // Its output format is set and its first samples are buffered already.
+  bool started = false;
+};
 
 struct PlayerState {
-  std::deque<std::variant<std::unique_ptr<SoundSource>, std::function<void()>>> queue;
+  std::deque<std::variant<QueuedSound, std::function<void()>>> queue;
   // Decoded samples not yet played, from `position` on.
   std::vector<float> pcm;
   std::size_t position = 0;
   float volume = 1.0F;
   bool released = false;
+  // Nothing was appended yet.
+  bool fresh = true;
   // The sound being decoded; touched by the decoding thread only.
   std::unique_ptr<SoundSource> current;
 
@@ -51,10 +59,19 @@ struct Mixer {
   int channels = 2;
   std::vector<std::shared_ptr<PlayerState>> players;
   std::shared_ptr<MixProbe> probe;
-  // The device starts playing once the first sound has samples ready, so that its first callback
-  // already carries them.
-  SDL_AudioDeviceID device = 0;
-  bool playing = false;
+  // Whether the stream's first sound has its samples (or the stream is closing). Until then the
+  // device's first callback waits for it, so that it carries the sound instead of a silent period.
+  bool opened = false;
+  std::condition_variable first_sound;
+
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex);
+      if (opened) return;
+      opened = true;
+    }
+    first_sound.notify_all();
+  }
 
   void notify() {
     {
@@ -71,7 +88,11 @@ void mix(void* userdata, Uint8* stream, int length) {
   const std::size_t samples = static_cast<std::size_t>(length) / sizeof(float);
   std::fill_n(out, samples, 0.0F);
   {
-    std::lock_guard lock(mixer->mutex);
+    std::unique_lock lock(mixer->mutex);
+    if (!mixer->opened) {
+      mixer->first_sound.wait_for(lock, kFirstSoundWait, [&] { return mixer->opened; });
+      mixer->opened = true;
+    }
     std::size_t mixed = 0;
     for (const auto& player : mixer->players) {
       const std::size_t take = std::min(samples, player->buffered());
@@ -99,6 +120,7 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
     rate = mixer.rate;
     channels = mixer.channels;
   }
+  chunk.resize(kChunkFrames * static_cast<std::size_t>(channels));
   bool progress = false;
   for (const auto& player : players) {
     std::function<void()> marker;
@@ -106,11 +128,11 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
     {
       std::lock_guard lock(mixer.mutex);
       if (player->released) continue;
-      if (!player->current && !player->queue.empty() &&
-          std::holds_alternative<std::unique_ptr<SoundSource>>(player->queue.front())) {
-        player->current = std::move(std::get<std::unique_ptr<SoundSource>>(player->queue.front()));
+      if (!player->current && !player->queue.empty() && std::holds_alternative<QueuedSound>(player->queue.front())) {
+        QueuedSound next = std::move(std::get<QueuedSound>(player->queue.front()));
         player->queue.pop_front();
-        player->current->set_output(rate, channels);
+        player->current = std::move(next.source);
+        if (!next.started) player->current->set_output(rate, channels);
       }
       const auto capacity = kBufferFrames * static_cast<std::size_t>(channels);
       decode = player->current && player->buffered() + chunk.size() <= capacity;
@@ -145,30 +167,10 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
   return progress;
 }
 
-void start_when_ready(Mixer& mixer) {
-  {
-    std::lock_guard lock(mixer.mutex);
-    if (mixer.playing) return;
-    const auto enough = kStartFrames * static_cast<std::size_t>(mixer.channels);
-    // A sound shorter than that starts once it is decoded whole.
-    const bool ready = std::any_of(mixer.players.begin(), mixer.players.end(), [&](const auto& player) {
-      const bool decoded_whole = !player->current && (player->queue.empty() ||
-                                                      !std::holds_alternative<std::unique_ptr<SoundSource>>(
-                                                          player->queue.front()));
-      return player->buffered() >= enough || (decoded_whole && player->buffered() > 0);
-    });
-    if (!ready) return;
-    mixer.playing = true;
-  }
-  // Outside the lock: starting waits for the device's own lock, which its callback holds while mixing.
-  SDL_PauseAudioDevice(mixer.device, 0);
-}
-
 void run_decoder(const std::shared_ptr<Mixer>& mixer) {
-  std::vector<float> chunk(kChunkFrames * static_cast<std::size_t>(mixer->channels));
+  std::vector<float> chunk;
   for (;;) {
     const bool progress = decode_pass(*mixer, chunk);
-    start_when_ready(*mixer);
     if (!progress) {
       std::unique_lock lock(mixer->mutex);
       mixer->wake.wait_for(lock, kDecoderPoll, [&] { return mixer->woken || mixer->stopping; });
@@ -193,10 +195,30 @@ class SdlPlayer final : public Player {
     state_->volume = volume;
   }
   void append(std::unique_ptr<SoundSource> sound) override {
+    bool first = false;
+    int rate = 0;
+    int channels = 0;
     {
       std::lock_guard lock(mixer_->mutex);
-      state_->queue.emplace_back(std::move(sound));
+      first = std::exchange(state_->fresh, false);
+      rate = mixer_->rate;
+      channels = mixer_->channels;
     }
+    // The player's first sound comes with a buffer's worth of samples decoded here, on the caller's
+    // thread: the next device callback plays them, with no wait for the decoding thread to wake,
+    // and that thread has the whole buffer's time to take over.
+    std::vector<float> opening;
+    if (first) {
+      sound->set_output(rate, channels);
+      opening.resize(kBufferFrames * static_cast<std::size_t>(channels));
+      opening.resize(sound->read(opening) * static_cast<std::size_t>(channels));
+    }
+    {
+      std::lock_guard lock(mixer_->mutex);
+      if (!state_->released) state_->pcm.insert(state_->pcm.end(), opening.begin(), opening.end());
+      state_->queue.emplace_back(QueuedSound{std::move(sound), first});
+    }
+    mixer_->open_gate();
     mixer_->notify();
   }
   void append_marker(std::function<void()> marker) override {
@@ -214,22 +236,33 @@ class SdlPlayer final : public Player {
 
 class SdlStream final : public OutputStream {
  public:
-  SdlStream(std::shared_ptr<SdlAudio> sdl, std::shared_ptr<Mixer> mixer, SDL_AudioDeviceID device)
-      : sdl_(std::move(sdl)), mixer_(std::move(mixer)), device_(device) {
+  // The decoding thread runs from here, before the device opens (see `attach`).
+  explicit SdlStream(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {
     decoder_ = std::thread([mixer = mixer_] { run_decoder(mixer); });
   }
   SdlStream(const SdlStream&) = delete;
   SdlStream& operator=(const SdlStream&) = delete;
   ~SdlStream() override {
-    sdl_->forget_stream(device_);
-    // The decoding thread first: it may be starting the device.
+    if (sdl_) sdl_->forget_stream(device_);
+    // A first callback still waiting for a sound goes on.
+    mixer_->open_gate();
     {
       std::lock_guard lock(mixer_->mutex);
       mixer_->stopping = true;
     }
     mixer_->wake.notify_one();
     decoder_.join();
-    SDL_CloseAudioDevice(device_);
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+  }
+
+  // Takes the opened device over and starts it at once. Its first callback waits (briefly) for the
+  // stream's first sound, which arrives with its opening samples decoded (see `SdlPlayer::append`):
+  // a device that starts paused, or a first callback that finds nothing, would cost a whole device
+  // period of silence before the sound.
+  void attach(std::shared_ptr<SdlAudio> sdl, SDL_AudioDeviceID device) {
+    sdl_ = std::move(sdl);
+    device_ = device;
+    SDL_PauseAudioDevice(device_, 0);
   }
 
   std::unique_ptr<Player> create_player() override {
@@ -242,9 +275,9 @@ class SdlStream final : public OutputStream {
   }
 
  private:
-  std::shared_ptr<SdlAudio> sdl_;
   std::shared_ptr<Mixer> mixer_;
-  SDL_AudioDeviceID device_;
+  std::shared_ptr<SdlAudio> sdl_;
+  SDL_AudioDeviceID device_ = 0;
   std::thread decoder_;
 };
 
@@ -286,16 +319,20 @@ class SdlAudioFacility final : public AudioFacility {
     auto mixer = std::make_shared<Mixer>();
     mixer->probe = probe_;
     wanted.userdata = mixer.get();
+    auto stream = std::make_unique<SdlStream>(mixer);
     SDL_AudioSpec obtained{};
     const SDL_AudioDeviceID id =
         SDL_OpenAudioDevice(device.index ? device.name.c_str() : nullptr, 0, &wanted, &obtained,
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (id == 0) return std::unexpected(std::string(SDL_GetError()));
-    mixer->rate = obtained.freq;
-    mixer->channels = obtained.channels;
-    mixer->device = id;
+    {
+      std::lock_guard lock(mixer->mutex);
+      mixer->rate = obtained.freq;
+      mixer->channels = obtained.channels;
+    }
     (*sdl)->watch_stream(id, std::move(on_error));
-    return std::make_unique<SdlStream>(*sdl, std::move(mixer), id);
+    stream->attach(*sdl, id);
+    return stream;
   }
 
  private:

@@ -1,8 +1,9 @@
 #pragma once
 // Sound output through SDL2's audio devices, sounds decoded by FFmpeg. Each output stream has a
 // decoding thread that keeps every player's buffer filled a little ahead of playback and runs the
-// end markers; the device callback only mixes those buffers, each at its volume, and saturates the
-// sum. SDL's device-removed event reports the stream's device as lost.
+// end markers (a sound's opening samples are decoded as it is appended, so that it starts with the
+// next device callback); the device callback only mixes those buffers, each at its volume, and
+// saturates the sum. SDL's device-removed event reports the stream's device as lost.
 
 #include <atomic>
 #include <cstdint>

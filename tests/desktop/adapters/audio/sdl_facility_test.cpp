@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -46,8 +47,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+boost::asio::awaitable<void> play_into(std::shared_ptr<AudioAdapter> adapter, domain::SoundSpec spec,
+                                       std::optional<domain::Result<testing::Handle>>& out) {
+  out.emplace(co_await adapter->play(std::move(spec)));
+}
+
 // Plays the files at their volumes together through SDL's disk driver and gives what reached the
-// device: interleaved 32-bit float stereo at 48 kHz.
+// device: interleaved 32-bit float stereo at 48 kHz. The plays are asked for at once, so that the
+// engine starts them one right after the other however busy the machine is.
 std::vector<float> record(const test::TempDir& dir, const std::vector<std::pair<std::filesystem::path, float>>& sounds) {
   const auto output = dir / "device.raw";
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
@@ -55,16 +62,21 @@ std::vector<float> record(const test::TempDir& dir, const std::vector<std::pair<
   {
     auto facility = make_sdl_audio_facility();
     EngineRig rig(facility);
-    std::vector<testing::Handle> handles;
-    for (const auto& [path, volume] : sounds) {
-      auto played = rig.play_file(path.string(), volume);
-      if (!played) {
-        ADD_FAILURE() << played.error().to_string();
+    std::vector<std::optional<domain::Result<testing::Handle>>> played(sounds.size());
+    std::vector<boost::asio::awaitable<void>> plays;
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+      plays.push_back(play_into(rig.adapter,
+                                domain::SoundSpec{sounds[i].first.string(), {}, domain::Volume{sounds[i].second}, {}},
+                                played[i]));
+    }
+    run_async(test_support::join_all(std::move(plays)));
+    for (const auto& result : played) {
+      if (!*result) {
+        ADD_FAILURE() << result->error().to_string();
         return {};
       }
-      handles.push_back(*played);
     }
-    for (const auto& handle : handles) run_async(handle->finished());
+    for (const auto& result : played) run_async((**result)->finished());
     // Closing the device writes out what it holds; the facility's release stops SDL's audio.
     rig.shut_down();
   }
@@ -127,8 +139,8 @@ TEST(SdlAudio, WithoutADriverNothingOpensAndNoDeviceIsListed) {
 TEST(SdlAudio, DiskDriverReceivesTheMixAtEachVolume) {
   test::TempDir dir;
   testing::write_wav(dir / "half.wav", Tone{.seconds = 0.3, .amplitude = 0.5});
-  // One slow cycle: the two copies overlap in both halves even when they start a tenth of a second apart.
-  testing::write_wav(dir / "full.wav", Tone{.seconds = 0.5, .hz = 2.0, .amplitude = 1.0});
+  // One slow cycle: the two copies overlap in both halves even when they start a quarter second apart.
+  testing::write_wav(dir / "full.wav", Tone{.seconds = 1.0, .hz = 1.0, .amplitude = 1.0});
 
   const double at_one = sounding_rms(record(dir, {{dir / "half.wav", 1.0F}}));
   const double at_half = sounding_rms(record(dir, {{dir / "half.wav", 0.5F}}));
