@@ -174,6 +174,45 @@ struct EnumTraits<dc::ConnectionPolicyDto> {
   static constexpr std::array<std::string_view, 3> names{"AllowAll", "AskFirst", "BlockAll"};
 };
 
+// Records the commands read in one form and answer in another with the same members: one member
+// list serves both forms.
+template <class R>
+constexpr auto layout_fields() {
+  return std::make_tuple(field("profileId", &R::profile_id), field("rows", &R::rows), field("cols", &R::cols));
+}
+template <class R>
+constexpr auto style_fields() {
+  return std::make_tuple(field("profileId", &R::profile_id), field("spacing", &R::spacing),
+                         field("itemBorder", &R::item_border), field("itemBorderColor", &R::item_border_color),
+                         field("itemBorderRadius", &R::item_border_radius),
+                         field("itemBackgroundColor", &R::item_background_color),
+                         field("itemBackgroundImage", &R::item_background_image),
+                         field("backgroundImage", &R::background_image), field("backgroundColor", &R::background_color));
+}
+template <class R>
+constexpr auto icon_fields() {
+  return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
+                         field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
+}
+template <class R>
+constexpr auto color_fields() {
+  return std::make_tuple(field("value", &R::value));
+}
+template <class R>
+constexpr auto trigger_fields() {
+  return std::make_tuple(field("id", &R::id), field("type", &R::type), field("actions", &R::actions));
+}
+template <class R>
+constexpr auto subscription_fields() {
+  return std::make_tuple(field("id", &R::id), field("group", &R::group), field("type", &R::type),
+                         field("settings", &R::settings));
+}
+template <class R>
+constexpr auto event_actions_fields() {
+  return std::make_tuple(field("id", &R::id), field("settings", &R::settings), field("actions", &R::actions),
+                         field("subscriptions", &R::subscriptions));
+}
+
 template <>
 struct Reader<dc::VariableValueDto> {
   static Read<dc::VariableValueDto> read(const Value& v);
@@ -202,16 +241,13 @@ template <>
 struct RecordTraits<dc::SetIconDto> {
   using R = dc::SetIconDto;
   static constexpr std::string_view name = "SetIconDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
-                           field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
-  }
+  static constexpr auto fields() { return icon_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::SetColorDto> {
   using R = dc::SetColorDto;
   static constexpr std::string_view name = "SetColorDto";
-  static constexpr auto fields() { return std::make_tuple(field("value", &R::value)); }
+  static constexpr auto fields() { return color_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::SetStateDto> {
@@ -226,18 +262,13 @@ template <>
 struct RecordTraits<dc::SetTriggerDto> {
   using R = dc::SetTriggerDto;
   static constexpr std::string_view name = "SetTriggerDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("type", &R::type), field("actions", &R::actions));
-  }
+  static constexpr auto fields() { return trigger_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::SetEventSubscriptionDto> {
   using R = dc::SetEventSubscriptionDto;
   static constexpr std::string_view name = "SetEventSubscriptionDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("group", &R::group), field("type", &R::type),
-                           field("settings", &R::settings));
-  }
+  static constexpr auto fields() { return subscription_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::ReconcileEventDto> {
@@ -271,10 +302,7 @@ template <>
 struct RecordTraits<dc::SetEventActionsDto> {
   using R = dc::SetEventActionsDto;
   static constexpr std::string_view name = "SetEventActionsDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("settings", &R::settings), field("actions", &R::actions),
-                           field("subscriptions", &R::subscriptions));
-  }
+  static constexpr auto fields() { return event_actions_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::CreateBoardDto> {
@@ -304,23 +332,13 @@ template <>
 struct RecordTraits<dc::GetLayoutDto> {
   using R = dc::GetLayoutDto;
   static constexpr std::string_view name = "GetLayoutDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("profileId", &R::profile_id), field("rows", &R::rows), field("cols", &R::cols));
-  }
+  static constexpr auto fields() { return layout_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::GetStyleDto> {
   using R = dc::GetStyleDto;
   static constexpr std::string_view name = "GetStyleDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("profileId", &R::profile_id), field("spacing", &R::spacing),
-                           field("itemBorder", &R::item_border), field("itemBorderColor", &R::item_border_color),
-                           field("itemBorderRadius", &R::item_border_radius),
-                           field("itemBackgroundColor", &R::item_background_color),
-                           field("itemBackgroundImage", &R::item_background_image),
-                           field("backgroundImage", &R::background_image),
-                           field("backgroundColor", &R::background_color));
-  }
+  static constexpr auto fields() { return style_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::SetRoutineParamDto> {

@@ -70,23 +70,13 @@ template <>
 struct RecordTraits<domain::Layout> {
   using R = domain::Layout;
   static constexpr std::string_view name = "GetLayoutDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("profileId", &R::profile_id), field("rows", &R::rows), field("cols", &R::cols));
-  }
+  static constexpr auto fields() { return layout_fields<R>(); }
 };
 template <>
 struct RecordTraits<domain::Style> {
   using R = domain::Style;
   static constexpr std::string_view name = "GetStyleDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("profileId", &R::profile_id), field("spacing", &R::spacing),
-                           field("itemBorder", &R::item_border), field("itemBorderColor", &R::item_border_color),
-                           field("itemBorderRadius", &R::item_border_radius),
-                           field("itemBackgroundColor", &R::item_background_color),
-                           field("itemBackgroundImage", &R::item_background_image),
-                           field("backgroundImage", &R::background_image),
-                           field("backgroundColor", &R::background_color));
-  }
+  static constexpr auto fields() { return style_fields<R>(); }
 };
 template <>
 struct RecordTraits<domain::Profile> {
@@ -135,16 +125,13 @@ template <>
 struct RecordTraits<domain::IconState> {
   using R = domain::IconState;
   static constexpr std::string_view name = "IconDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
-                           field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
-  }
+  static constexpr auto fields() { return icon_fields<R>(); }
 };
 template <>
 struct RecordTraits<domain::ColorState> {
   using R = domain::ColorState;
   static constexpr std::string_view name = "ColorDto";
-  static constexpr auto fields() { return std::make_tuple(field("value", &R::value)); }
+  static constexpr auto fields() { return color_fields<R>(); }
 };
 template <>
 struct RecordTraits<services::CurrentStateDto> {
@@ -189,9 +176,7 @@ template <>
 struct RecordTraits<records::TriggerDto> {
   using R = records::TriggerDto;
   static constexpr std::string_view name = "TriggerDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("type", &R::type), field("actions", &R::actions));
-  }
+  static constexpr auto fields() { return trigger_fields<R>(); }
 };
 template <>
 struct RecordTraits<records::RoutineParamDto> {
@@ -233,19 +218,13 @@ template <>
 struct RecordTraits<services::EventSubscriptionDto> {
   using R = services::EventSubscriptionDto;
   static constexpr std::string_view name = "EventSubscriptionDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("group", &R::group), field("type", &R::type),
-                           field("settings", &R::settings));
-  }
+  static constexpr auto fields() { return subscription_fields<R>(); }
 };
 template <>
 struct RecordTraits<services::EventActionsDto> {
   using R = services::EventActionsDto;
   static constexpr std::string_view name = "EventActionsDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("settings", &R::settings), field("actions", &R::actions),
-                           field("subscriptions", &R::subscriptions));
-  }
+  static constexpr auto fields() { return event_actions_fields<R>(); }
 };
 template <>
 struct RecordTraits<services::EventGroupDto> {
