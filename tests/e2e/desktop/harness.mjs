@@ -26,7 +26,11 @@ export async function freePort() {
   return port;
 }
 
-async function waitFor(what, check, limitMs = 30000) {
+// A build under a sanitizer runs the program several times slower; only there do waits get longer.
+const slowdown = process.env.KORVEL_SANITIZE ? 4 : 1;
+export const waitLimitMs = 30000 * slowdown;
+
+async function waitFor(what, check, limitMs = waitLimitMs) {
   const until = Date.now() + limitMs;
   for (;;) {
     const value = await check();
@@ -123,6 +127,7 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
   const context = await browser.newContext();
   if (initScript) await context.addInitScript({ content: initScript });
   const page = await context.newPage();
+  page.setDefaultTimeout(waitLimitMs);
   const problems = [];
   const invoked = [];
   const allowed = new Set([new URL(url).origin, ...allowedOrigins]);
