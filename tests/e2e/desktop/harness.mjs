@@ -55,6 +55,12 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
     await fs.cp(path.join(path.dirname(binary), "resources", "client"), path.join(data, "resources", "client"), { recursive: true });
   }
   await fs.writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+  // File dialogs are answered by the test: the fake `zenity` prints the path the test last put in
+  // dialog-answer.txt, or cancels when there is none, and notes each dialog's arguments.
+  const dialogAnswer = path.join(root, "dialog-answer.txt");
+  const dialogs = path.join(root, "dialogs.txt");
+  await fs.writeFile(path.join(bin, "zenity"),
+    `#!/bin/sh\nprintf '%s\\n' "$*" >> "${dialogs}"\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\n`, { mode: 0o755 });
   const port = await freePort();
   await fs.writeFile(path.join(data, "store.json"), JSON.stringify({
     version: 1,
@@ -92,6 +98,8 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
 
   return {
     root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches,
+    answerDialog: (answer) => fs.writeFile(dialogAnswer, answer ?? ""),
+    dialogs: async () => (await fs.readFile(dialogs, "utf8").catch(() => "")).split("\n").filter(Boolean),
     deviceUrl: `http://127.0.0.1:${port}/client`,
     output: () => output,
     async stop() {
