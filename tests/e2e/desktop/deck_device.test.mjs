@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
 
-import { launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
+import { createBoard, launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
 
 let browser;
 let program;
@@ -42,12 +42,7 @@ test("an item made in the window changes state when a device presses it, on the 
   program = await startProgram({ deviceApp: true });
   const { page } = await open(program.launchUrl);
 
-  await page.click("button[data-action='new-board']");
-  const boardForm = page.locator("form.modal");
-  await boardForm.locator("input[name='name']").fill("Stream");
-  await boardForm.locator("button[data-role='ok']").click();
-  await page.waitForSelector(".grid-panel h2:text-is('Stream')");
-  await page.waitForSelector(".board.current .board-name:text-is('Stream')");
+  await createBoard(page, "Stream");
 
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");

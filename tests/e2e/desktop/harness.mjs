@@ -173,4 +173,14 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
   };
 }
 
+// Makes a board named `name` through the window and waits until it is the board shown.
+export async function createBoard(page, name) {
+  await page.click("button[data-action='new-board']");
+  const boardForm = page.locator("form.modal");
+  await boardForm.locator("input[name='name']").fill(name);
+  await boardForm.locator("button[data-role='ok']").click();
+  await page.waitForSelector(`.grid-panel h2:text-is('${name}')`);
+  await page.waitForSelector(`.board.current .board-name:text-is('${name}')`);
+}
+
 export { waitFor };

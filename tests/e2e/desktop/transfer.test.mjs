@@ -6,7 +6,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { openFrontEnd, startProgram } from "./harness.mjs";
+import { createBoard, openFrontEnd, startProgram } from "./harness.mjs";
 
 let program;
 let front;
@@ -21,11 +21,7 @@ test("a profile exported to a chosen file is imported from it as a second profil
   front = await openFrontEnd({ url: program.launchUrl });
   const { page } = front;
 
-  await page.click("button[data-action='new-board']");
-  const boardForm = page.locator("form.modal");
-  await boardForm.locator("input[name='name']").fill("Stream");
-  await boardForm.locator("button[data-role='ok']").click();
-  await page.waitForSelector(".board.current .board-name:text-is('Stream')");
+  await createBoard(page, "Stream");
 
   // Cancelled, the export writes nothing and says nothing.
   await page.click("nav button[data-screen='transfer']");
