@@ -60,18 +60,20 @@ async function start(): Promise<void> {
   const main = h("main", { class: "main" });
   replace(root, h("div", { class: "app" }, nav, h("div", { class: "content" }, messages, main)));
   mountMessages(messages);
-  for (const [id, label] of screens) {
-    nav.appendChild(button(label, () => {
-      void call("track_ui_click", { target: `nav.${id}`, page: id }).catch(() => undefined);
-      void show(id, main, nav);
-    }, { "data-screen": id }));
-  }
   await eventsReady();
   watchConnectionRequests();
   try {
     await store.load();
   } catch (e) {
     showError(e);
+  }
+  // The screens can be picked only from here on: a pick made while the window was still loading
+  // would be put back to the first screen as soon as that one was shown.
+  for (const [id, label] of screens) {
+    nav.appendChild(button(label, () => {
+      void call("track_ui_click", { target: `nav.${id}`, page: id }).catch(() => undefined);
+      void show(id, main, nav);
+    }, { "data-screen": id }));
   }
   await show("deck", main, nav);
   void tellAboutUsage();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
 
-import { launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
+import { createBoard, launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
 
 let browser;
 let program;
@@ -42,12 +42,7 @@ test("an item made in the window changes state when a device presses it, on the 
   program = await startProgram({ deviceApp: true });
   const { page } = await open(program.launchUrl);
 
-  await page.click("button[data-action='new-board']");
-  const boardForm = page.locator("form.modal");
-  await boardForm.locator("input[name='name']").fill("Stream");
-  await boardForm.locator("button[data-role='ok']").click();
-  await page.waitForSelector(".grid-panel h2:text-is('Stream')");
-  await page.waitForSelector(".board.current .board-name:text-is('Stream')");
+  await createBoard(page, "Stream");
 
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");
@@ -75,6 +70,21 @@ test("an item made in the window changes state when a device presses it, on the 
   await device.click(deviceCell(1, 2));
   await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('On air')`);
   await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('On air')`);
+
+  // Edited again, the item keeps working: the new titles reach the device, and a press after the
+  // save moves it on. Its states were saved without an icon, so the editor offers none to remove.
+  await page.dblclick(gridCell(1, 2));
+  await editor.locator("fieldset.state[data-state='1'] input[name='title']").waitFor();
+  assert.equal(await editor.locator("button:text-is('Remove icon')").count(), 0);
+  await editor.locator("fieldset.state[data-state='0'] input[name='title']").fill("Live");
+  await editor.locator("fieldset.state[data-state='1'] input[name='title']").fill("Break");
+  await editor.locator("button[data-role='ok']").click();
+  await page.waitForSelector("form.modal", { state: "detached" });
+  await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('Live')`);
+  await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('Live')`);
+  await device.click(deviceCell(1, 2));
+  await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('Break')`);
+  await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('Break')`);
 });
 
 test("a device that must be approved is approved or refused from the Devices screen", async () => {

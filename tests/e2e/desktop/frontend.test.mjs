@@ -339,3 +339,33 @@ test("saving an item unchanged sends back exactly what was read", async () => {
     events: [{ id: 9, name: "Follow", settings: null, actions: [], subscriptions: [{ id: 11, group: pluginId, type: "changed", settings: '{"type":"and","conditions":[]}' }] }],
   });
 });
+
+test("a screen picked while the window is still loading stays shown once loading ends", async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const answer = program.commands.get_client_state;
+  program.commands.get_client_state = async () => { await held; return answer(); };
+  const reveals = program.called("reveal_main_window").length;
+  const second = await openFrontEnd({ url: program.url, allowedOrigins: [program.mainOrigin], browser });
+  try {
+    const { page } = second;
+    const settings = "nav button[data-screen='settings']";
+    await waitFor("the window to ask for its selection", () => program.called("get_client_state").length >= 2);
+    // The user clicks Settings while the window still waits for its selection, if it can be clicked yet.
+    const early = await page.evaluate((selector) => {
+      const link = document.querySelector(selector);
+      link?.click();
+      return link !== null;
+    }, settings);
+    release();
+    if (!early) await page.click(settings);
+    await page.waitForSelector("section.screen-settings");
+    await waitFor("the loading to end", () => program.called("reveal_main_window").length > reveals);
+    assert.equal(await page.locator("section.screen-deck").count(), 0);
+    assert.equal(await page.locator("section.screen-settings").count(), 1);
+    assert.deepEqual(second.problems, []);
+  } finally {
+    release();
+    await second.close();
+  }
+});

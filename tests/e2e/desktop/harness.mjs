@@ -26,7 +26,11 @@ export async function freePort() {
   return port;
 }
 
-async function waitFor(what, check, limitMs = 30000) {
+// A build under a sanitizer runs the program several times slower; only there do waits get longer.
+const slowdown = process.env.KORVEL_SANITIZE ? 4 : 1;
+export const waitLimitMs = 30000 * slowdown;
+
+async function waitFor(what, check, limitMs = waitLimitMs) {
   const until = Date.now() + limitMs;
   for (;;) {
     const value = await check();
@@ -51,6 +55,12 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
     await fs.cp(path.join(path.dirname(binary), "resources", "client"), path.join(data, "resources", "client"), { recursive: true });
   }
   await fs.writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+  // File dialogs are answered by the test: the fake `zenity` prints the path the test last put in
+  // dialog-answer.txt, or cancels when there is none, and notes each dialog's arguments.
+  const dialogAnswer = path.join(root, "dialog-answer.txt");
+  const dialogs = path.join(root, "dialogs.txt");
+  await fs.writeFile(path.join(bin, "zenity"),
+    `#!/bin/sh\nprintf '%s\\n' "$*" >> "${dialogs}"\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\n`, { mode: 0o755 });
   const port = await freePort();
   await fs.writeFile(path.join(data, "store.json"), JSON.stringify({
     version: 1,
@@ -88,6 +98,8 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
 
   return {
     root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches,
+    answerDialog: (answer) => fs.writeFile(dialogAnswer, answer ?? ""),
+    dialogs: async () => (await fs.readFile(dialogs, "utf8").catch(() => "")).split("\n").filter(Boolean),
     deviceUrl: `http://127.0.0.1:${port}/client`,
     output: () => output,
     async stop() {
@@ -123,6 +135,7 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
   const context = await browser.newContext();
   if (initScript) await context.addInitScript({ content: initScript });
   const page = await context.newPage();
+  page.setDefaultTimeout(waitLimitMs);
   const problems = [];
   const invoked = [];
   const allowed = new Set([new URL(url).origin, ...allowedOrigins]);
@@ -158,6 +171,16 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
       else await browser.close();
     },
   };
+}
+
+// Makes a board named `name` through the window and waits until it is the board shown.
+export async function createBoard(page, name) {
+  await page.click("button[data-action='new-board']");
+  const boardForm = page.locator("form.modal");
+  await boardForm.locator("input[name='name']").fill(name);
+  await boardForm.locator("button[data-role='ok']").click();
+  await page.waitForSelector(`.grid-panel h2:text-is('${name}')`);
+  await page.waitForSelector(`.board.current .board-name:text-is('${name}')`);
 }
 
 export { waitFor };

@@ -82,7 +82,8 @@ function iconForm(holder: HTMLElement, state: r.SetStateDto): void {
   const render = () => {
     const icon = state.icon;
     const parts: HTMLElement[] = [];
-    if (icon) {
+    // A state saved without an icon comes back with an icon record of no path: there is nothing to show.
+    if (icon && icon.path !== "") {
       const tint = colorInput(icon.color, (v) => { icon.color = v; render(); }, "Icon colour");
       const mode = select([["", "Iconset's"], ["stroke", "Stroke"], ["fill", "Fill"], ["original", "Original"]], icon.mode, { "aria-label": "Icon mode" });
       mode.addEventListener("change", () => { icon.mode = (mode.value || null) as r.IconColorMode | null; render(); });
