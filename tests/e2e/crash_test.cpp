@@ -217,9 +217,19 @@ TEST(CrashSafety, KilledAtRandomMomentsTheProgramRestartsWithEverythingItAnswere
       Child korvel({KORVEL_BINARY}, test_support::program_environment(data.path()));
       ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
       // The start-up clears what an earlier kill left half done before it serves anyone.
-      EXPECT_EQ(leftovers(data.path()), std::vector<std::string>{});
+      EXPECT_EQ(leftovers(data.path()), std::vector<std::string>{}) << korvel.output();
       std::thread device(press_until_gone, port, std::ref(answered), std::cref(killed));
       std::thread window(edit_until_gone, data / "open-korvel.html", round, std::ref(answered), std::cref(killed));
+      // The kill comes at a random moment once both bursts are under way, however slowly the
+      // program starts (a sanitizer's build is many times slower).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+        {
+          std::lock_guard guard(answered.lock);
+          if (answered.presses > 0 && !answered.profiles.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
       korvel.stop(SIGKILL);
       killed = true;
