@@ -124,7 +124,21 @@ class BareServer {
   struct Peer {
     explicit Peer(tcp::socket socket) : ws(std::move(socket)) {}
     websocket::stream<tcp::socket> ws;
+    // On the peer's strand: one write at a time, the rest counted (every push is the same text).
+    bool writing = false;
+    int waiting = 0;
   };
+
+  static void write_push(std::shared_ptr<Peer> peer, std::shared_ptr<const std::string> push) {
+    peer->writing = true;
+    peer->ws.text(true);
+    peer->ws.async_write(asio::buffer(*push), [peer, push](beast::error_code ec, std::size_t) {
+      peer->writing = false;
+      if (ec || peer->waiting == 0) return;
+      --peer->waiting;
+      write_push(peer, push);
+    });
+  }
 
   static awaitable<void> accept_loop(BareServer* self) {
     for (;;) {
@@ -173,8 +187,11 @@ class BareServer {
     }
     for (const auto& peer : peers) {
       asio::post(peer->ws.get_executor(), [peer, push = push_] {
-        peer->ws.text(true);
-        peer->ws.async_write(asio::buffer(*push), [peer, push](beast::error_code, std::size_t) {});
+        if (peer->writing) {
+          ++peer->waiting;
+          return;
+        }
+        write_push(peer, push);
       });
     }
   }
