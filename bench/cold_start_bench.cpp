@@ -1,7 +1,9 @@
 // How long the program takes from its start to the first request its main server answers, against
 // the floor of any start: the same program printing its version, plus opening and migrating a
 // database in a fresh folder. The target is a ratio of at most 2. The idle program's memory (RSS)
-// is reported too, with no device and with 100 registered devices.
+// is reported too, with no device and with 200 registered devices, beside a bare process (this
+// benchmark run with --bare-database) that only opens the same database: the program with its 200
+// devices should stay within 30 MB of it.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,11 +20,14 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -127,18 +132,45 @@ std::int64_t rss_kib(pid_t pid) {
   return -1;
 }
 
-// Not a timing: the program's resident memory once started, and with 100 devices registered.
+constexpr int idle_devices = 200;
+constexpr std::int64_t idle_target_kib = 30 * 1024;
+
+// The bare process: opens the database in `folder` as the program does, says so with a file, and
+// waits to be stopped.
+int bare_database(const std::filesystem::path& folder) {
+  support::log::set_console_enabled(false);
+  auto handles = persistence::create_pool(folder);
+  if (!handles) return 1;
+  std::ofstream(folder / "bare-ready") << "ready";
+  for (;;) ::pause();
+}
+
+std::int64_t bare_rss_kib(const std::filesystem::path& folder) {
+  const pid_t pid = start({"/proc/self/exe", "--bare-database", folder.string()}, {});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(folder / "bare-ready") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::int64_t rss = rss_kib(pid);
+  stop(pid);
+  std::filesystem::remove(folder / "bare-ready");
+  return rss;
+}
+
+// Not a timing: the program's resident memory once started and with 200 devices registered, and
+// that of the bare process on the database the program left behind.
 void BM_IdleMemory(benchmark::State& state) {
   for (auto _ : state) {
     DataFolder folder;
     const pid_t pid = start({KORVEL_BINARY}, folder.environment());
     wait_for_answer(folder.port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    state.counters["rss_idle_kib"] = static_cast<double>(rss_kib(pid));
+    const std::int64_t idle = rss_kib(pid);
 
     boost::asio::io_context context;
     std::vector<std::unique_ptr<boost::beast::websocket::stream<tcp::socket>>> devices;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < idle_devices; ++i) {
       auto device = std::make_unique<boost::beast::websocket::stream<tcp::socket>>(context);
       device->next_layer().connect({boost::asio::ip::address_v4::loopback(), folder.port});
       device->handshake("127.0.0.1:" + std::to_string(folder.port), "/ws/client");
@@ -150,8 +182,18 @@ void BM_IdleMemory(benchmark::State& state) {
       devices.push_back(std::move(device));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    state.counters["rss_100_devices_kib"] = static_cast<double>(rss_kib(pid));
+    const std::int64_t busy = rss_kib(pid);
     stop(pid);
+    devices.clear();
+    const std::int64_t bare = bare_rss_kib(folder.dir.path());
+    state.counters["rss_idle_kib"] = static_cast<double>(idle);
+    state.counters["rss_200_devices_kib"] = static_cast<double>(busy);
+    state.counters["rss_bare_kib"] = static_cast<double>(bare);
+    std::printf("idle memory: no device %lld KiB, 200 devices %lld KiB, bare process on the same database %lld KiB; "
+                "200 devices over bare %lld KiB, target under %lld KiB: %s\n",
+                static_cast<long long>(idle), static_cast<long long>(busy), static_cast<long long>(bare),
+                static_cast<long long>(busy - bare), static_cast<long long>(idle_target_kib),
+                busy - bare < idle_target_kib ? "met" : "missed");
   }
 }
 
@@ -165,4 +207,7 @@ KORVEL_BENCH_RATIO("cold start to the first answer (target at most 2)", "BM_Cold
 }  // namespace
 }  // namespace korvel::bench
 
-KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=5");
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--bare-database") return korvel::bench::bare_database(argv[2]);
+  return korvel::bench::run_main(argc, argv, {"--benchmark_repetitions=5"});
+}
