@@ -9,10 +9,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_services/app_services.hpp"
@@ -88,7 +90,34 @@ struct World {
     auto imported = run(runtime, service->import_profile(source.string(), database.folder));
     if (!imported) die(imported.error().to_string());
     source_profile = imported->profile_id;
+    share_source_files();
     for (const auto& entry : fs::directory_iterator(database.folder / "files")) kept_files.insert(entry.path());
+  }
+
+  // An import gives every reference a file of its own, so the imported profile names 2,000 files.
+  // The profile that is exported must name the 200 shared ones, as the baseline's entries do: its
+  // icons are pointed back at them and the files folder holds just those.
+  void share_source_files() {
+    fs::remove_all(database.folder / "files");
+    fs::create_directories(database.folder / "files");
+    for (const auto& entry : entries) {
+      if (!entry.name.starts_with("assets/files/")) continue;
+      const fs::path file = database.folder / "files" / entry.name.substr(std::string_view("assets/files/").size());
+      std::FILE* out = std::fopen(file.c_str(), "wb");
+      if (out == nullptr || std::fwrite(entry.bytes.data(), 1, entry.bytes.size(), out) != entry.bytes.size()) {
+        die("writing " + file.string());
+      }
+      std::fclose(out);
+    }
+    auto guard = handles->writer.lock();
+    const std::string profile = std::to_string(source_profile);
+    auto done = guard->execute_script(
+        "WITH ranked AS (SELECT icon.id AS icon_id, ROW_NUMBER() OVER (ORDER BY state.id) - 1 AS k FROM icon "
+        "JOIN state ON state.id = icon.state_id JOIN item ON item.id = state.item_id "
+        "JOIN board ON board.id = item.board_id WHERE board.profile_id = " + profile + ") "
+        "UPDATE icon SET path = (SELECT '/files/f' || (k % " + std::to_string(distinct_files) +
+        ") || '.png' FROM ranked WHERE ranked.icon_id = icon.id) WHERE id IN (SELECT icon_id FROM ranked);");
+    if (!done) die(done.error().message());
   }
 
   // Takes away what one iteration added: the rows above the marks and the files not kept.

@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,19 +138,23 @@ Result<TransferProfileArchive> read_profile_record(const TransferRepositories& r
                                   .background_color = style->background_color};
   }
   KORVEL_TRY(boards, repos.boards->list_by_profile(db, profile_id));
+  // Inside the one read transaction every item read here sits on one of the boards just listed.
+  KORVEL_TRY(items, repos.items->list_details_by_profile(db, profile_id));
+  std::unordered_map<std::int32_t, std::size_t> board_index;
+  archive.boards.reserve(boards->size());
   for (const domain::Board& board : *boards) {
     TransferBoard converted{.uuid = board.uuid, .name = board.name, .icon = board.icon, .auto_return = board.auto_return};
     if (board.page) {
       converted.page = TransferPage{.position = board.page->position};
     }
-    KORVEL_TRY(items, repos.items->list_by_board(db, board.id));
-    // The listed rows are completed rather than read again: inside the one read transaction an item
-    // listed here cannot vanish before its details are read.
-    for (domain::Item& item : *items) {
-      KORVEL_TRY(details, repos.items->load_details(db, std::move(item)));
-      converted.items.push_back(to_transfer(*details));
-    }
+    board_index.emplace(board.id, archive.boards.size());
     archive.boards.push_back(std::move(converted));
+  }
+  for (const domain::Item& item : *items) {
+    auto board = board_index.find(item.board_id);
+    if (board != board_index.end()) {
+      archive.boards[board->second].items.push_back(to_transfer(item));
+    }
   }
   return archive;
 }

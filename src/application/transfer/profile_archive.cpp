@@ -26,6 +26,16 @@ namespace {
 
 Member member(std::string key, Value value) { return Member{std::move(key), std::move(value), {}}; }
 
+// An object of the members, moved in: an initializer list would copy each member's whole subtree,
+// once for every level above it.
+template <class... Members>
+Value object(Members&&... members) {
+  Value::Object out;
+  out.reserve(sizeof...(members));
+  (out.push_back(std::forward<Members>(members)), ...);
+  return Value(std::move(out));
+}
+
 template <class T>
 Value optional_value(const std::optional<T>& value) {
   if (!value) {
@@ -57,9 +67,9 @@ Value action_value(const TransferAction& action) {
   for (const auto& [role, actions] : action.children) {
     children.push_back(member(role, list(actions, action_value)));
   }
-  return Value(Value::Object{member("type", Value(action.type)), member("group", Value(action.group)),
-                             member("settings", optional_value(action.settings)),
-                             member("enabled", Value(action.enabled)), member("children", Value(std::move(children)))});
+  return object(member("type", Value(action.type)), member("group", Value(action.group)),
+                member("settings", optional_value(action.settings)), member("enabled", Value(action.enabled)),
+                member("children", Value(std::move(children))));
 }
 
 Value title_value(const TransferTitle& title) {
@@ -67,72 +77,69 @@ Value title_value(const TransferTitle& title) {
   if (title.align) {
     align = std::string(domain::as_str(*title.align));
   }
-  return Value(Value::Object{member("value", optional_value(title.value)), member("align", optional_value(align)),
-                             member("font", optional_value(title.font)), member("color", optional_value(title.color)),
-                             member("size", optional_value(title.size))});
+  return object(member("value", optional_value(title.value)), member("align", optional_value(align)),
+                member("font", optional_value(title.font)), member("color", optional_value(title.color)),
+                member("size", optional_value(title.size)));
 }
 
 Value icon_value(const TransferIcon& icon) {
-  return Value(Value::Object{member("path", Value(icon.path)), member("color", optional_value(icon.color)),
-                             member("scale", optional_value(icon.scale)), member("mode", optional_value(icon.mode))});
+  return object(member("path", Value(icon.path)), member("color", optional_value(icon.color)),
+                member("scale", optional_value(icon.scale)), member("mode", optional_value(icon.mode)));
 }
 
 Value state_value(const TransferState& state) {
-  return Value(Value::Object{
-      member("name", optional_value(state.name)), member("title", optional_record(state.title, title_value)),
-      member("icon", optional_record(state.icon, icon_value)),
-      member("color", optional_record(state.color, [](const TransferColor& color) {
-               return Value(Value::Object{member("value", optional_value(color.value))});
-             }))});
+  return object(member("name", optional_value(state.name)), member("title", optional_record(state.title, title_value)),
+                member("icon", optional_record(state.icon, icon_value)),
+                member("color", optional_record(state.color, [](const TransferColor& color) {
+                         return object(member("value", optional_value(color.value)));
+                       })));
 }
 
 Value subscription_value(const TransferEventSubscription& subscription) {
-  return Value(Value::Object{member("group", Value(subscription.group)), member("kind", Value(subscription.kind)),
-                             member("settings", optional_value(subscription.settings))});
+  return object(member("group", Value(subscription.group)), member("kind", Value(subscription.kind)),
+                member("settings", optional_value(subscription.settings)));
 }
 
 Value event_value(const TransferEvent& event) {
-  return Value(Value::Object{member("name", Value(event.name)), member("enabled", Value(event.enabled)),
-                             member("settings", optional_value(event.settings)),
-                             member("subscriptions", list(event.subscriptions, subscription_value)),
-                             member("actions", list(event.actions, action_value))});
+  return object(member("name", Value(event.name)), member("enabled", Value(event.enabled)),
+                member("settings", optional_value(event.settings)),
+                member("subscriptions", list(event.subscriptions, subscription_value)),
+                member("actions", list(event.actions, action_value)));
 }
 
 Value trigger_value(const TransferTrigger& trigger) {
-  return Value(Value::Object{member("type", Value(trigger.type)), member("actions", list(trigger.actions, action_value))});
+  return object(member("type", Value(trigger.type)), member("actions", list(trigger.actions, action_value)));
 }
 
 Value item_value(const TransferItem& item) {
-  return Value(Value::Object{member("row", Value(item.row)), member("col", Value(item.col)),
-                             member("states", list(item.states, state_value)),
-                             member("triggers", list(item.triggers, trigger_value)),
-                             member("events", list(item.events, event_value))});
+  return object(
+      member("row", Value(item.row)), member("col", Value(item.col)), member("states", list(item.states, state_value)),
+      member("triggers", list(item.triggers, trigger_value)), member("events", list(item.events, event_value)));
 }
 
 Value board_value(const TransferBoard& board) {
-  return Value(Value::Object{
-      member("uuid", Value(board.uuid)), member("name", optional_value(board.name)),
-      member("icon", optional_value(board.icon)),
-      member("page", optional_record(board.page,
-                                     [](const TransferPage& page) {
-                                       return Value(Value::Object{member("position", Value(page.position))});
-                                     })),
-      member("autoReturn", Value(board.auto_return)), member("items", list(board.items, item_value))});
+  return object(member("uuid", Value(board.uuid)), member("name", optional_value(board.name)),
+                member("icon", optional_value(board.icon)),
+                member("page", optional_record(board.page,
+                                               [](const TransferPage& page) {
+                                                 return object(member("position", Value(page.position)));
+                                               })),
+                member("autoReturn", Value(board.auto_return)), member("items", list(board.items, item_value)));
 }
 
 Value layout_value(const TransferLayout& layout) {
-  return Value(Value::Object{member("rows", optional_value(layout.rows)), member("cols", optional_value(layout.cols))});
+  return object(member("rows", optional_value(layout.rows)), member("cols", optional_value(layout.cols)));
 }
 
 Value style_value(const TransferStyle& style) {
-  return Value(Value::Object{member("spacing", optional_value(style.spacing)),
-                             member("itemBorder", optional_value(style.item_border)),
-                             member("itemBorderColor", optional_value(style.item_border_color)),
-                             member("itemBorderRadius", optional_value(style.item_border_radius)),
-                             member("itemBackgroundColor", optional_value(style.item_background_color)),
-                             member("itemBackgroundImage", optional_value(style.item_background_image)),
-                             member("backgroundImage", optional_value(style.background_image)),
-                             member("backgroundColor", optional_value(style.background_color))});
+  return object(member("spacing", optional_value(style.spacing)),
+                member("itemBorder", optional_value(style.item_border)),
+                member("itemBorderColor", optional_value(style.item_border_color)),
+                member("itemBorderRadius", optional_value(style.item_border_radius)),
+                member("itemBackgroundColor", optional_value(style.item_background_color)),
+                member("itemBackgroundImage", optional_value(style.item_background_image)),
+                member("backgroundImage", optional_value(style.background_image)),
+                member("backgroundColor", optional_value(style.background_color)));
 }
 
 void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
@@ -189,15 +196,14 @@ std::string pretty_text(const Value& value) {
 }  // namespace
 
 std::string write_manifest(const TransferManifest& manifest) {
-  return pretty_text(
-      Value(Value::Object{member("format", Value(manifest.format)), member("version", Value(manifest.version))}));
+  return pretty_text(object(member("format", Value(manifest.format)), member("version", Value(manifest.version))));
 }
 
 std::string write_profile(const TransferProfileArchive& archive) {
-  return pretty_text(Value(Value::Object{member("name", Value(archive.name)),
-                                         member("layout", optional_record(archive.layout, layout_value)),
-                                         member("style", optional_record(archive.style, style_value)),
-                                         member("boards", list(archive.boards, board_value))}));
+  return pretty_text(object(member("name", Value(archive.name)),
+                            member("layout", optional_record(archive.layout, layout_value)),
+                            member("style", optional_record(archive.style, style_value)),
+                            member("boards", list(archive.boards, board_value))));
 }
 
 // ---- reading

@@ -1,5 +1,7 @@
 #include "persistence/repositories/item_repository.hpp"
 
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "persistence/repositories/loaders.hpp"
@@ -31,6 +33,36 @@ Result<std::optional<domain::Item>> find_item(sqlite::Connection& db, const st::
   return fetch_optional_as<st::RowFormat<st::ItemRow>>(db, sql, item_from_row);
 }
 
+// The action trees of the items' triggers and events, loaded together level by level for all of them.
+Result<void> attach_action_trees(sqlite::Connection& db, std::span<domain::Item> items) {
+  std::vector<std::int32_t> roots;
+  for (const domain::Item& item : items) {
+    for (const domain::Trigger& trigger : item.triggers) {
+      roots.push_back(trigger.action_list_id);
+    }
+    for (const domain::Event& event : item.events) {
+      roots.push_back(event.action_list_id);
+    }
+  }
+  if (roots.empty()) {
+    return {};
+  }
+  auto trees = st::load_action_trees(db, roots);
+  if (!trees) {
+    return std::unexpected(std::move(trees.error()));
+  }
+  std::size_t next = 0;
+  for (domain::Item& item : items) {
+    for (domain::Trigger& trigger : item.triggers) {
+      trigger.actions = std::move((*trees)[next++]);
+    }
+    for (domain::Event& event : item.events) {
+      event.actions = std::move((*trees)[next++]);
+    }
+  }
+  return {};
+}
+
 // The item with its states, triggers and item-bound events, the triggers' and events' action trees
 // loaded together level by level.
 Result<void> add_details(sqlite::Connection& db, domain::Item& item) {
@@ -49,30 +81,20 @@ Result<void> add_details(sqlite::Connection& db, domain::Item& item) {
   item.states = std::move(*states);
   item.triggers = st::triggers_from_rows(std::move(*triggers));
   item.events = std::move(*events);
+  return attach_action_trees(db, std::span<domain::Item>(&item, 1));
+}
 
-  std::vector<std::int32_t> roots;
-  roots.reserve(item.triggers.size() + item.events.size());
-  for (const domain::Trigger& trigger : item.triggers) {
-    roots.push_back(trigger.action_list_id);
+// Hands each record to the item it belongs to; records of an item not in `index` (none, inside one
+// read transaction) are dropped.
+template <class Record, class Member, class Key>
+void distribute(std::vector<Record> records, std::vector<domain::Item>& items,
+                const std::unordered_map<std::int32_t, std::size_t>& index, Member member, Key key) {
+  for (Record& record : records) {
+    auto found = index.find(key(record));
+    if (found != index.end()) {
+      (items[found->second].*member).push_back(std::move(record));
+    }
   }
-  for (const domain::Event& event : item.events) {
-    roots.push_back(event.action_list_id);
-  }
-  if (roots.empty()) {
-    return {};
-  }
-  auto trees = st::load_action_trees(db, roots);
-  if (!trees) {
-    return std::unexpected(std::move(trees.error()));
-  }
-  std::size_t next = 0;
-  for (domain::Trigger& trigger : item.triggers) {
-    trigger.actions = std::move((*trees)[next++]);
-  }
-  for (domain::Event& event : item.events) {
-    event.actions = std::move((*trees)[next++]);
-  }
-  return {};
 }
 
 Result<std::optional<domain::Item>> assemble(sqlite::Connection& db, Result<std::optional<domain::Item>> found) {
@@ -179,6 +201,64 @@ Result<bool> SqliteItemRepository::delete_at(domain::DbConnection& db, std::int3
 Result<std::vector<domain::Item>> SqliteItemRepository::list_by_board(domain::DbConnection& db,
                                                                       std::int32_t board_id) const {
   return fetch_all_as<st::RowFormat<st::ItemRow>>(db, st::item::list_by_board(board_id), item_from_row);
+}
+
+Result<std::vector<domain::Item>> SqliteItemRepository::list_details_by_profile(domain::DbConnection& db,
+                                                                                std::int32_t profile_id) const {
+  auto items = fetch_all_as<st::RowFormat<st::ItemRow>>(db, st::item::list_by_profile(profile_id), item_from_row);
+  if (!items) {
+    return items;
+  }
+  auto states =
+      fetch_all_as<st::RowFormat<st::StateJoinRow>>(db, st::state::list_by_profile(profile_id), state_from_join_row);
+  if (!states) {
+    return std::unexpected(std::move(states.error()));
+  }
+  auto triggers = st::fetch_all<st::RowFormat<st::TriggerRow>>(db, st::trigger::list_by_profile(profile_id));
+  if (!triggers) {
+    return std::unexpected(std::move(triggers.error()));
+  }
+  auto events = st::fetch_all<st::RowFormat<domain::Event>>(db, st::event::list_by_profile(profile_id));
+  if (!events) {
+    return std::unexpected(std::move(events.error()));
+  }
+  auto sources = st::fetch_all<st::RowFormat<domain::EventSource>>(db, st::event_source::list_by_profile(profile_id));
+  if (!sources) {
+    return std::unexpected(std::move(sources.error()));
+  }
+
+  // Each list is in ascending id, so handing the records out in turn keeps every item's own lists
+  // in the order the item's detail read gives them.
+  std::unordered_map<std::int32_t, std::size_t> item_index;
+  item_index.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    item_index.emplace((*items)[i].id, i);
+  }
+  std::unordered_map<std::int32_t, std::size_t> event_index;
+  event_index.reserve(events->size());
+  for (std::size_t i = 0; i < events->size(); ++i) {
+    event_index.emplace((*events)[i].id, i);
+  }
+  for (domain::EventSource& source : *sources) {
+    auto found = event_index.find(source.event_id);
+    if (found != event_index.end()) {
+      (*events)[found->second].sources.push_back(std::move(source));
+    }
+  }
+  for (domain::Event& event : *events) {
+    event.actions.clear();
+  }
+  distribute(std::move(*states), *items, item_index, &domain::Item::states,
+             [](const domain::State& state) { return state.item_id; });
+  distribute(st::triggers_from_rows(std::move(*triggers)), *items, item_index, &domain::Item::triggers,
+             [](const domain::Trigger& trigger) { return trigger.item_id; });
+  distribute(std::move(*events), *items, item_index, &domain::Item::events,
+             [](const domain::Event& event) { return event.item_id.value_or(0); });
+  auto attached = attach_action_trees(db, *items);
+  if (!attached) {
+    return std::unexpected(std::move(attached.error()));
+  }
+  return items;
 }
 
 // ---- triggers ----

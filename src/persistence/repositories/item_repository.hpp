@@ -24,6 +24,8 @@ class SqliteItemRepository final : public domain::ItemRepository {
                                  std::int32_t col) const override;
   domain::Result<std::vector<domain::Item>> list_by_board(domain::DbConnection& db,
                                                           std::int32_t board_id) const override;
+  domain::Result<std::vector<domain::Item>> list_details_by_profile(domain::DbConnection& db,
+                                                                    std::int32_t profile_id) const override;
 };
 
 class SqliteTriggerRepository final : public domain::TriggerRepository {

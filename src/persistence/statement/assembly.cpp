@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "persistence/statement/catalogue.hpp"
@@ -179,15 +181,42 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
   return trees;
 }
 
+namespace {
+
+// Ids bound in one IN list at most: a whole profile's lists would pass SQLite's limit on the
+// variables of one statement.
+constexpr std::size_t max_ids_per_statement = 4096;
+
+// The rows of `statement` for all of `ids`, from one statement per slice of them, slice after slice:
+// rows of one id come from one statement, in that statement's order.
+template <class Record, class Statement>
+domain::Result<std::vector<Record>> fetch_in_slices(sqlite::Connection& connection, std::span<const std::int32_t> ids,
+                                                    Statement statement) {
+  if (ids.size() <= max_ids_per_statement) {
+    return fetch_all<RowFormat<Record>>(connection, statement(ids));
+  }
+  std::vector<Record> rows;
+  for (std::size_t at = 0; at < ids.size(); at += max_ids_per_statement) {
+    auto slice = fetch_all<RowFormat<Record>>(connection, statement(ids.subspan(at, std::min(max_ids_per_statement, ids.size() - at))));
+    if (!slice) {
+      return std::unexpected(std::move(slice.error()));
+    }
+    rows.insert(rows.end(), std::make_move_iterator(slice->begin()), std::make_move_iterator(slice->end()));
+  }
+  return rows;
+}
+
+}  // namespace
+
 domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
     sqlite::Connection& connection, const std::vector<std::int32_t>& root_list_ids) {
   return load_action_trees(
       root_list_ids,
       [&](std::span<const std::int32_t> lists) {
-        return fetch_all<RowFormat<domain::Action>>(connection, action::list_by_lists(lists));
+        return fetch_in_slices<domain::Action>(connection, lists, action::list_by_lists);
       },
       [&](std::span<const std::int32_t> actions) {
-        return fetch_all<RowFormat<domain::ActionChildList>>(connection, action_child_list::list_by_actions(actions));
+        return fetch_in_slices<domain::ActionChildList>(connection, actions, action_child_list::list_by_actions);
       });
 }
 

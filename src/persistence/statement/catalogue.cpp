@@ -250,6 +250,27 @@ const JoinSource& state_join() {
   return join;
 }
 
+// The ids of the profile's boards, of the items on them and of those items' events, as nested
+// queries: a whole profile is then read with one statement per table, whatever its size.
+Sql board_ids_of_profile(std::int32_t profile_id) {
+  return Select{.from = &t::board, .picked = {{&t::board, "id"}}, .where = Filter::eq(t::board, "profile_id", profile_id)}
+      .build();
+}
+
+Sql item_ids_of_profile(std::int32_t profile_id) {
+  return Select{.from = &t::item,
+                .picked = {{&t::item, "id"}},
+                .where = Filter::in_query(t::item, "board_id", board_ids_of_profile(profile_id))}
+      .build();
+}
+
+Sql item_event_ids_of_profile(std::int32_t profile_id) {
+  return Select{.from = &t::event,
+                .picked = {{&t::event, "id"}},
+                .where = Filter::in_query(t::event, "item_id", item_ids_of_profile(profile_id))}
+      .build();
+}
+
 }  // namespace
 
 // ---- action ----
@@ -485,6 +506,11 @@ Sql list_by_item(std::int32_t item_id) {
   return sql.with({item_id});
 }
 
+Sql list_by_profile(std::int32_t profile_id) {
+  static const FixedText sql(select(t::event, Filter::in_query(t::event, "item_id", item_ids_of_profile(0)), by_event_id));
+  return sql.with({profile_id});
+}
+
 Sql list_by_group(std::int32_t event_group_id) {
   return select(t::event,
                 Filter::eq(t::event, "event_group_id", event_group_id) && Filter::is_null(t::event, "item_id"),
@@ -579,6 +605,13 @@ Sql list_by_events(Ids event_ids) {
   return sql.with(event_ids);
 }
 
+Sql list_by_profile(std::int32_t profile_id) {
+  static const FixedText sql(select(t::event_source,
+                                    Filter::in_query(t::event_source, "event_id", item_event_ids_of_profile(0)),
+                                    {{&t::event_source, "id"}}));
+  return sql.with({profile_id});
+}
+
 Sql list_by_event(std::int32_t event_id) {
   return select(t::event_source, Filter::eq(t::event_source, "event_id", event_id), {{&t::event_source, "id"}});
 }
@@ -653,6 +686,12 @@ Sql find(std::int32_t id) {
 Sql list_by_board(std::int32_t board_id) {
   static const FixedText sql(select(t::item, Filter::eq(t::item, "board_id", 0)));
   return sql.with({board_id});
+}
+
+Sql list_by_profile(std::int32_t profile_id) {
+  static const FixedText sql(select(t::item, Filter::in_query(t::item, "board_id", board_ids_of_profile(0)),
+                                    {{&t::item, "board_id"}, {&t::item, "row"}, {&t::item, "col"}}));
+  return sql.with({profile_id});
 }
 
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
@@ -860,6 +899,12 @@ Sql list_by_item(std::int32_t item_id) {
   return sql.with({item_id});
 }
 
+Sql list_by_profile(std::int32_t profile_id) {
+  static const FixedText sql(
+      select_joined(state_join(), Filter::in_query(t::state, "item_id", item_ids_of_profile(0)), {{&t::state, "id"}}));
+  return sql.with({profile_id});
+}
+
 Sql list_ids_by_item(std::int32_t item_id) {
   static const FixedText sql(Select{.from = &t::state,
                                     .picked = {{&t::state, "id"}},
@@ -990,6 +1035,12 @@ namespace trigger {
 Sql list_by_item(std::int32_t item_id) {
   static const FixedText sql(select(t::trigger, Filter::eq(t::trigger, "item_id", 0), {{&t::trigger, "id"}}));
   return sql.with({item_id});
+}
+
+Sql list_by_profile(std::int32_t profile_id) {
+  static const FixedText sql(
+      select(t::trigger, Filter::in_query(t::trigger, "item_id", item_ids_of_profile(0)), {{&t::trigger, "id"}}));
+  return sql.with({profile_id});
 }
 
 Sql find_by_action_list(std::int32_t action_list_id) {

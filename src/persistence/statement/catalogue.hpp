@@ -85,6 +85,8 @@ Sql upsert(std::int32_t state_id, const std::optional<std::string>& color);
 namespace event {  // rows: domain::Event (sources attached by the caller)
 Sql find(std::int32_t id);
 Sql list_by_item(std::int32_t item_id);
+// The events bound to items of the profile's boards, ascending id.
+Sql list_by_profile(std::int32_t profile_id);
 Sql list_by_group(std::int32_t event_group_id);
 Sql list_global();
 Sql list_by_ids(Ids ids);
@@ -110,6 +112,8 @@ Sql delete_group(std::int32_t id);
 
 namespace event_source {  // rows: domain::EventSource
 Sql list_by_events(Ids event_ids);
+// The sources of the events bound to items of the profile's boards, ascending id.
+Sql list_by_profile(std::int32_t profile_id);
 Sql list_by_event(std::int32_t event_id);
 // The event ids of the matching sources, one per source row (rows: IdRow).
 Sql event_ids_by_source(std::string_view group, std::string_view type);
@@ -128,6 +132,9 @@ Sql upsert(std::int32_t state_id, const domain::IconState& icon);
 namespace item {  // rows: ItemRow
 Sql find(std::int32_t id);
 Sql list_by_board(std::int32_t board_id);
+// The items of the profile's boards, by board id, then row and column: each board's items in the
+// order list_by_board reads them, which follows the board's cell index.
+Sql list_by_profile(std::int32_t profile_id);
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
 // `state` is the item state JSON, NULL when absent.
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state);
@@ -190,6 +197,8 @@ Sql delete_many(Ids ids);
 
 namespace state {  // rows: StateJoinRow for the listing, StateRow for the insert
 Sql list_by_item(std::int32_t item_id);
+// The states of the items of the profile's boards, ascending id.
+Sql list_by_profile(std::int32_t profile_id);
 // Ascending (rows: IdRow).
 Sql list_ids_by_item(std::int32_t item_id);
 // The item's state of that id (rows: StateJoinRow, one per icon row).
@@ -218,6 +227,8 @@ Sql upsert(std::int32_t state_id, const domain::TitleState& title);
 
 namespace trigger {  // rows: TriggerRow
 Sql list_by_item(std::int32_t item_id);
+// The triggers of the items of the profile's boards, ascending id.
+Sql list_by_profile(std::int32_t profile_id);
 Sql find_by_action_list(std::int32_t action_list_id);
 Sql insert(std::int32_t item_id, std::int32_t action_list_id, domain::TriggerType type);
 Sql set_type(std::int32_t id, domain::TriggerType type);

@@ -116,7 +116,7 @@ Sql Writer::finish() && { return std::move(sql_); }
 // ---- Filter ----
 
 struct Filter::Node {
-  enum class Kind { eq, eq_query, is_null, is_not_null, in, conjunction };
+  enum class Kind { eq, eq_query, in_query, is_null, is_not_null, in, conjunction };
   Kind kind;
   const Table* table = nullptr;
   std::string_view column{};
@@ -136,6 +136,9 @@ void write_node(const Filter::Node& node, Writer& out) {
       return;
     case Kind::eq_query:
       out.column(*node.table, node.column).raw(" = ").nested(*node.query);
+      return;
+    case Kind::in_query:
+      out.column(*node.table, node.column).raw(" IN ").nested(*node.query);
       return;
     case Kind::is_null:
       out.column(*node.table, node.column).raw(" IS NULL");
@@ -190,6 +193,11 @@ Filter Filter::eq(const Table& table, std::string_view column, Param value) {
 Filter Filter::eq_query(const Table& table, std::string_view column, Sql query) {
   return Filter(std::make_shared<const Node>(
       Node{.kind = Node::Kind::eq_query, .table = &table, .column = column, .query = std::move(query)}));
+}
+
+Filter Filter::in_query(const Table& table, std::string_view column, Sql query) {
+  return Filter(std::make_shared<const Node>(
+      Node{.kind = Node::Kind::in_query, .table = &table, .column = column, .query = std::move(query)}));
 }
 
 Filter Filter::is_null(const Table& table, std::string_view column) {

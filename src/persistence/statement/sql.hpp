@@ -97,6 +97,8 @@ class Filter {
   static Filter in(const Table& table, std::string_view column, std::vector<Param> values);
   // `table`.`column` = (query), for a query of one row and one column.
   static Filter eq_query(const Table& table, std::string_view column, Sql query);
+  // `table`.`column` IN (query), for a query of one column.
+  static Filter in_query(const Table& table, std::string_view column, Sql query);
   template <class T>
   static Filter in(const Table& table, std::string_view column, std::span<const T> values) {
     return in(table, column, std::vector<Param>(values.begin(), values.end()));

@@ -192,6 +192,83 @@ TEST_F(ItemRepo, DeletingAnItemTakesItsStatesTriggersAndEventsButNotTheirLists) 
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_list"), 2);
 }
 
+// The whole-profile read must give what reading each listed board's items one by one gives, on rows
+// whose ids run against the cell order, the board order and the item order, with another profile's
+// rows mixed in.
+TEST_F(ItemRepo, TheProfileReadEqualsTheBoardByBoardRead) {
+  seed_deck();
+  seed(R"sql(
+    INSERT INTO profile (id, name) VALUES (2, 'Other');
+    INSERT INTO board (id, profile_id, uuid, name) VALUES (3, 2, 'b3', 'Elsewhere');
+    INSERT INTO item (id, board_id, row, col) VALUES (9, 1, 0, 1), (5, 1, 1, 0), (7, 2, 0, 0), (3, 2, 0, 2),
+      (8, 3, 0, 0);
+    INSERT INTO state (id, uuid, item_id, title) VALUES (6, 's6', 9, 'B'), (2, 's2', 9, 'A'), (4, 's4', 3, NULL),
+      (5, 's5', 8, 'other');
+    INSERT INTO title (state_id, title, size) VALUES (6, 'T', 12);
+    INSERT INTO icon (id, state_id, position, path, version) VALUES (1, 2, 0, '/files/a.png', 1);
+    INSERT INTO color (state_id, color) VALUES (4, '#0f0');
+    INSERT INTO action_list (id) VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10);
+    INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (4, 1, 9, 'release'), (2, 2, 9, 'press'),
+      (3, 3, 7, 'press'), (1, 9, 8, 'press');
+    INSERT INTO event (id, action_list_id, item_id, name) VALUES (3, 4, 9, 'late'), (1, 5, 3, 'early'),
+      (2, 8, NULL, 'unbound');
+    INSERT INTO event_source (id, event_id, "group", type) VALUES (2, 3, 'p', 'b'), (1, 3, 'p', 'a'),
+      (3, 1, 'q', 'c'), (4, 2, 'p', 'x');
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES
+      (1, 'a1', 2, 'delay', 'system', 1), (2, 'a2', 2, 'if-else', 'system', 0),
+      (3, 'a3', 6, 'delay', 'system', 0), (4, 'a4', 7, 'if-else', 'system', 0),
+      (5, 'a5', 1, 'delay', 'system', 0), (6, 'a6', 4, 'delay', 'system', 0),
+      (7, 'a7', 3, 'delay', 'system', 0), (8, 'a8', 9, 'delay', 'system', 0),
+      (9, 'a9', 8, 'delay', 'system', 0), (10, 'a10', 10, 'delay', 'system', 0);
+    INSERT INTO action_child_list (action_id, action_list_id, role) VALUES
+      (2, 7, 'else'), (2, 6, 'then'), (4, 10, 'then');
+  )sql");
+  std::vector<domain::Item> expected;
+  for (std::int32_t board : {1, 2}) {
+    for (domain::Item& item : ok(items.list_by_board(*db, board))) {
+      expected.push_back(ok(items.load_details(*db, std::move(item))));
+    }
+  }
+  const auto read = ok(items.list_details_by_profile(*db, 1));
+  EXPECT_EQ(read, expected);
+  // The fixture does reach what it means to: cells against ids, nested trees, sources in id order.
+  std::vector<std::int32_t> item_ids;
+  for (const auto& item : read) item_ids.push_back(item.id);
+  EXPECT_EQ(item_ids, (std::vector<std::int32_t>{1, 9, 5, 7, 3}));
+  ASSERT_EQ(read[1].triggers.size(), 2u);
+  EXPECT_EQ(ids(read[1].triggers[0].actions), (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(ids(read[1].triggers[0].actions[0].children.at("then")), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(ids(read[1].triggers[0].actions[0].children.at("else")[0].children.at("then")),
+            (std::vector<std::int32_t>{10}));
+  ASSERT_EQ(read[1].events.size(), 1u);
+  EXPECT_EQ(read[1].events[0].sources.size(), 2u);
+  EXPECT_EQ(read[1].events[0].sources[0].type, "a");
+  EXPECT_TRUE(ok(items.list_details_by_profile(*db, 42)).empty());
+}
+
+// A profile with more action lists than one statement binds is read in slices, none lost or doubled.
+TEST_F(ItemRepo, TheProfileReadTakesMoreListsThanOneStatementBinds) {
+  seed_deck();
+  seed(R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+    INSERT INTO action_list (id) SELECT i FROM n;
+    INSERT INTO item (id, board_id, row, col) SELECT id + 1, 2, id / 100, id % 100 FROM action_list;
+    INSERT INTO trigger (action_list_id, item_id, type) SELECT id, id + 1, 'press' FROM action_list;
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position)
+      SELECT id, 'a' || id, id, 'delay', 'system', 0 FROM action_list;
+  )sql");
+  const auto read = ok(items.list_details_by_profile(*db, 1));
+  ASSERT_EQ(read.size(), 5001u);
+  std::size_t checked = 0;
+  for (const auto& item : read) {
+    if (item.board_id != 2) continue;
+    ASSERT_EQ(item.triggers.size(), 1u) << item.id;
+    ASSERT_EQ(ids(item.triggers[0].actions), (std::vector<std::int32_t>{item.id - 1})) << item.id;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5000u);
+}
+
 TEST_F(ItemRepo, AnIdBeyondThirtyTwoBitsFailsTheReadInsteadOfWrapping) {
   seed_deck();
   seed("INSERT INTO item (id, board_id, row, col) VALUES (4294967297, 1, 0, 1)");

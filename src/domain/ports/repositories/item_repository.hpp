@@ -43,6 +43,10 @@ class ItemRepository {
   // Whether an item was there; its states, triggers and item-bound events go with it.
   virtual Result<bool> delete_at(DbConnection& db, std::int32_t board_id, std::int32_t row, std::int32_t col) const = 0;
   virtual Result<std::vector<Item>> list_by_board(DbConnection& db, std::int32_t board_id) const = 0;
+  // Every item of the profile's boards with its details, as `load_details` completes them: boards
+  // by ascending id, each board's items in `list_by_board` order. A few statements for the whole
+  // profile, so a large deck is not read item by item.
+  virtual Result<std::vector<Item>> list_details_by_profile(DbConnection& db, std::int32_t profile_id) const = 0;
 };
 
 // Triggers come back with empty `actions`. A stored kind that names no trigger kind is left out of
