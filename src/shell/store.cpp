@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::string_view log_target = "desktop_lib::adapters::store";
 
+// Far deeper than any entry the program writes; copying and reading a value recurse once per level,
+// so a file nested deeper is refused as unreadable rather than allowed to exhaust the stack.
+constexpr int max_nesting = 512;
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string utc_stamp() {
@@ -95,8 +99,16 @@ std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::op
   std::stringstream text;
   text << in.rdbuf();
   in.close();
-  Object object = Object::parse(text.str(), nullptr, false);
-  if (!object.is_object()) {
+  bool too_deep = false;
+  Object object = Object::parse(
+      text.str(),
+      // What lies deeper is dropped while it is read, so that no deep value is ever built.
+      [&too_deep](int depth, Object::parse_event_t, Object&) {
+        too_deep = too_deep || depth > max_nesting;
+        return depth <= max_nesting;
+      },
+      false);
+  if (too_deep || !object.is_object()) {
     const std::filesystem::path aside = file.string() + ".corrupt-" + utc_stamp();
     std::error_code error;
     std::filesystem::rename(file, aside, error);

@@ -4,8 +4,8 @@
 // beside it, flushed to the disk, then renamed over it, so a crash leaves either the old file or the
 // new one. The file is readable by its owner only.
 //
-// A file that is not a JSON object is not lost: it is moved aside as "<name>.corrupt-<UTC time>"
-// with a warning, and the store starts empty.
+// A file that is not a JSON object (or nests deeper than any entry would) is not lost: it is moved
+// aside as "<name>.corrupt-<UTC time>" with a warning, and the store starts empty.
 //
 // One lock guards the object; update() holds it for a whole read-modify-write, so two updates never
 // interleave and no update loses another's change.

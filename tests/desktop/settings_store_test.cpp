@@ -131,6 +131,26 @@ TEST(SettingsRecords, ReadFromObjectsAndFromArraysInMemberOrder) {
   }
 }
 
+// A hand-edited or damaged file may nest far deeper than any record; it is set aside like any
+// unreadable file instead of overflowing the stack.
+TEST(SettingsStore, AFileNestedVeryDeepIsSetAsideNotACrash) {
+  test::TempDir dir;
+  constexpr std::size_t depth = 200'000;
+  {
+    std::ofstream out(dir / "store.json");
+    out << R"({"settings":)" << std::string(depth, '[') << std::string(depth, ']') << R"(,"selection":{"boardId":4}})";
+  }
+  auto store = std::make_shared<DesktopSettingsStore>(dir / "store.json");
+  ScopedCapture capture;
+  EXPECT_EQ(store->read_settings(), std::nullopt);
+  EXPECT_EQ(store->read_selection(), std::nullopt);
+  std::size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    aside += entry.path().filename().string().starts_with("store.json.corrupt-") ? 1 : 0;
+  }
+  EXPECT_EQ(aside, 1u);
+}
+
 TEST(SelectionStore, AbsentGivesTheEmptySelectionAndASaveReadsBack) {
   test::TempDir dir;
   auto store = std::make_shared<DesktopSettingsStore>(dir / "store.json");
