@@ -21,6 +21,8 @@
 #include "desktop/adapters/dialogs.hpp"
 #include "desktop/frontend_dialogs.hpp"
 #include "desktop/frontend_events.hpp"
+#include "desktop/frontend_opener.hpp"
+#include "desktop/frontend_updater.hpp"
 #include "desktop/icon_protocol.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
@@ -38,7 +40,8 @@ shell::Json refused_call(std::string text) { return shell::Json{{"ok", false}, {
 // first; everything else is the program's command of that name.
 boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
                                                      context::AppFolders folders, std::string version,
-                                                     std::shared_ptr<domain::DialogPort> dialogs, std::string cmd,
+                                                     std::shared_ptr<domain::DialogPort> dialogs,
+                                                     std::shared_ptr<UrlOpener> opener, std::string cmd,
                                                      shell::Json args) {
   const context::AccessDecision decision = context::check_frontend_call(
       context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
@@ -51,6 +54,8 @@ boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost:
     case context::AccessDecision::run:
       if (cmd == "plugin:app|version") co_return shell::Json{{"ok", true}, {"value", version}};
       if (is_frontend_dialog(cmd)) co_return co_await run_frontend_dialog(std::move(cmd), std::move(args), dialogs);
+      if (is_frontend_open_url(cmd)) co_return run_open_url(args, opener.get());
+      if (is_frontend_update_check(cmd)) co_return run_update_check(this_build_target());
       break;
     case context::AccessDecision::own_command:
       break;
@@ -108,8 +113,9 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
   shell::bridge::BridgeOptions options;
   options.invoke = [shell, executor = inputs.executor, app_folders, version = inputs.context.version,
-                    dialogs = adapters::make_dialogs()](std::string cmd, shell::Json args) {
-    return invoke_from_page(shell, executor, app_folders, version, dialogs, std::move(cmd), std::move(args));
+                    dialogs = adapters::make_dialogs(),
+                    opener = make_url_opener()](std::string cmd, shell::Json args) {
+    return invoke_from_page(shell, executor, app_folders, version, dialogs, opener, std::move(cmd), std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
   options.assets = [assets](std::string_view key) { return assets.get(key); };

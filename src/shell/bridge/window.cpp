@@ -54,8 +54,12 @@ WindowChoice choose_window(const WindowEnvironment& environment) {
 
 std::expected<std::future<int>, std::string> open_in_browser(const std::filesystem::path& launch_file,
                                                              const std::string& opener) {
+  return run_opener(opener, launch_file.string());
+}
+
+std::expected<std::future<int>, std::string> run_opener(const std::string& opener, const std::string& what) {
   std::string program = opener;
-  std::string argument = launch_file.string();
+  std::string argument = what;
   std::vector<char*> argv{program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);

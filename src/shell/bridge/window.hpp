@@ -41,6 +41,10 @@ WindowChoice choose_window(const WindowEnvironment& environment);
 std::expected<std::future<int>, std::string> open_in_browser(const std::filesystem::path& launch_file,
                                                              const std::string& opener = "xdg-open");
 
+// The same for any one argument (a file or an address): it is handed over as it stands, never
+// through a shell.
+std::expected<std::future<int>, std::string> run_opener(const std::string& opener, const std::string& what);
+
 struct FrontendShown {
   WindowKind kind = WindowKind::none;  // what was opened in the end
   std::filesystem::path launch_file;   // where the way in was written
