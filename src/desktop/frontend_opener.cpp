@@ -36,6 +36,11 @@ bool url_may_be_opened(std::string_view url) {
     if (byte <= 0x20 || byte == 0x7f) return false;
   }
   const std::string lowered = support::text::to_lower_ascii(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+  // The same schemes the window's permission allows; a mail or phone address goes to the desktop's
+  // handler for it, a web address to the browser.
+  for (const std::string_view scheme : {"mailto:", "tel:"}) {
+    if (lowered.starts_with(scheme)) return url.size() > scheme.size();
+  }
   std::string_view rest;
   if (lowered.starts_with("https://")) {
     rest = url.substr(8);
@@ -53,7 +58,7 @@ shell::Json run_open_url(const shell::Json& args, UrlOpener* opener) {
   const auto url = args.is_object() ? args.find("url") : args.end();
   if (!args.is_object() || url == args.end() || !url->is_string()) return failed("open_url needs a url");
   const std::string text = url->get<std::string>();
-  if (!url_may_be_opened(text)) return failed("only web addresses (http, https) can be opened");
+  if (!url_may_be_opened(text)) return failed("only web, mail and phone addresses (http, https, mailto, tel) can be opened");
   if (!opener) return failed("no opener is available");
   if (auto opened = opener->open(text); !opened) return failed(opened.error());
   return shell::Json{{"ok", true}, {"value", nullptr}};

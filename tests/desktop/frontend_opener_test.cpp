@@ -26,7 +26,7 @@ class RecordingOpener final : public UrlOpener {
   std::optional<std::string> failure;
 };
 
-TEST(FrontendOpener, OnlyWebAddressesWithAHostAreOpened) {
+TEST(FrontendOpener, OnlyWebAddressesWithAHostAndMailOrPhoneAddressesAreOpened) {
   struct Case {
     const char* url;
     bool opened;
@@ -35,8 +35,9 @@ TEST(FrontendOpener, OnlyWebAddressesWithAHostAreOpened) {
       {"https://example.test/docs?a=1#top", true},
       {"HTTP://example.test", true},
       {"https://example.test/?q=$(touch${IFS}x);a|b", true},
-      {"mailto:someone@example.test", false},
-      {"tel:+123", false},
+      {"mailto:someone@example.test", true},
+      {"TEL:+123", true},
+      {"mailto:", false},
       {"file:///etc/passwd", false},
       {"ftp://example.test", false},
       {"javascript:alert(1)", false},
