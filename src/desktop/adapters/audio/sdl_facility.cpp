@@ -21,10 +21,11 @@ namespace korvel::desktop::adapters::audio {
 namespace {
 
 // How far each player's decoding runs ahead of playback (a third of a second at 48 kHz, which rides
-// out a busy machine), the piece decoded at a time, and how long a new stream's first callback waits
-// for its first sound at most.
+// out a busy machine), the piece decoded at a time, what a sound brings decoded when it is appended
+// (two device periods), and how long a new stream's first callback waits for its first sound at most.
 constexpr std::size_t kBufferFrames = 16384;
 constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kOpeningFrames = 2048;
 constexpr auto kDecoderPoll = std::chrono::milliseconds(5);
 constexpr auto kFirstSoundWait = std::chrono::milliseconds(100);
 
@@ -204,13 +205,13 @@ class SdlPlayer final : public Player {
       rate = mixer_->rate;
       channels = mixer_->channels;
     }
-    // The player's first sound comes with a buffer's worth of samples decoded here, on the caller's
-    // thread: the next device callback plays them, with no wait for the decoding thread to wake,
-    // and that thread has the whole buffer's time to take over.
+    // The player's first sound comes with its opening samples decoded here, on the caller's thread:
+    // the next device callback plays them with no wait for the decoding thread to wake, and that
+    // thread has two device periods to take over. The piece is small, so the caller is held up little.
     std::vector<float> opening;
     if (first) {
       sound->set_output(rate, channels);
-      opening.resize(kBufferFrames * static_cast<std::size_t>(channels));
+      opening.resize(kOpeningFrames * static_cast<std::size_t>(channels));
       opening.resize(sound->read(opening) * static_cast<std::size_t>(channels));
     }
     {

@@ -49,35 +49,55 @@ struct Answer {
   long status = 0;
 };
 
-Answer post(const std::string& endpoint, const std::string& body, std::chrono::milliseconds timeout) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return Answer{CURLE_FAILED_INIT, 0};
-  // Only the content type is ours: curl's default Accept and the Expect of larger bodies are removed.
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-  // A redirect never leaves https.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
-  Answer answer;
-  answer.code = curl_easy_perform(h);
-  if (answer.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  return answer;
-}
+}  // namespace
+
+// The one HTTP client of a sender, made when the sender is: its options are set once, and the
+// connection it keeps open to the collector carries the next request. One request at a time.
+struct CurlUsageSender::Client {
+  std::mutex mutex;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, &curl_easy_cleanup};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
+
+  Client(const std::string& endpoint, std::chrono::milliseconds timeout) {
+    easy.reset(curl_easy_init());
+    if (!easy) return;
+    // Only the content type is ours: curl's default Accept and the Expect of larger bodies are removed.
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, "Content-Type: application/json");
+    list = curl_slist_append(list, "Accept:");
+    list = curl_slist_append(list, "Expect:");
+    headers.reset(list);
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    // A redirect never leaves https.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
+  }
+
+  Answer post(const std::string& body) {
+    std::lock_guard lock(mutex);
+    if (!easy) return Answer{CURLE_FAILED_INIT, 0};
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    Answer answer;
+    answer.code = curl_easy_perform(h);
+    if (answer.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    // The body goes with the caller.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    return answer;
+  }
+};
+
+namespace {
 
 SendOutcome outcome_of(const Answer& answer) {
   if (answer.code != CURLE_OK) {
@@ -115,17 +135,18 @@ std::optional<std::string> usage_collector_endpoint_from_environment() {
 
 CurlUsageSender::CurlUsageSender(std::string endpoint, boost::asio::any_io_executor blocking,
                                  std::chrono::milliseconds timeout)
-    : endpoint_(std::move(endpoint)), blocking_(std::move(blocking)), timeout_(timeout) {
+    : blocking_(std::move(blocking)) {
   init_curl_once();
+  client_ = std::make_shared<Client>(endpoint, timeout);
 }
+
+CurlUsageSender::~CurlUsageSender() = default;
 
 awaitable<SendOutcome> CurlUsageSender::send_batch(std::string text) {
   auto body = std::make_shared<const std::string>(std::move(text));
   auto [reply, answer] = support::async::make_oneshot<Answer>();
   auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
-  boost::asio::post(blocking_, [endpoint = endpoint_, body, timeout = timeout_, replying] {
-    replying->send(post(endpoint, *body, timeout));
-  });
+  boost::asio::post(blocking_, [client = client_, body, replying] { replying->send(client->post(*body)); });
   std::optional<Answer> got = co_await answer.receive();
   if (!got) co_return SendOutcome::Retry;
   co_return outcome_of(*got);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +38,17 @@ class CurlUsageSender final : public UsageSender {
  public:
   CurlUsageSender(std::string endpoint, boost::asio::any_io_executor blocking,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~CurlUsageSender() override;
+  CurlUsageSender(const CurlUsageSender&) = delete;
+  CurlUsageSender& operator=(const CurlUsageSender&) = delete;
 
   boost::asio::awaitable<SendOutcome> send_batch(std::string body) override;
 
  private:
-  std::string endpoint_;
+  struct Client;
+
   boost::asio::any_io_executor blocking_;
-  std::chrono::milliseconds timeout_;
+  std::shared_ptr<Client> client_;
 };
 
 }  // namespace korvel::desktop::adapters::usage
