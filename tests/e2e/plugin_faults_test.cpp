@@ -167,8 +167,9 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
   EXPECT_NE(plugin_log("starter").find("ERROR cannot start"), std::string::npos) << plugin_log("starter");
 
   // The flood is kept to its last 1000 lines, and none of it reaches the program's own log.
+  // The bound itself is checked once the program has stopped: the log is rewritten in place, so a read
+  // made while the flood goes on can take the start of one rewrite and the end of the next.
   ASSERT_TRUE(eventually([&] { return count_of(plugin_log("flood"), "\n") >= 1000; }, seconds(10)));
-  EXPECT_LE(count_of(plugin_log("flood"), "\n"), 1000u);
   EXPECT_EQ(korvel.output().find("out 1 xxxx"), std::string::npos);
 
   const auto interrupted = steady_clock::now();
