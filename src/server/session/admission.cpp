@@ -106,7 +106,7 @@ struct Screening {
 Screening screen(const http::Request& request, std::string_view who, std::string_view prefix) {
   Screening screening;
   screening.peer = request.peer.to_string();
-  if (!is_loopback_address(request.peer.address)) {
+  if (!security::is_loopback_address(request.peer.address)) {
     KLOG_LIMITED(request.peer.address, warn, http_target, fmt::format("{} rejected: non-loopback peer", who),
                  {{"peer", screening.peer}});
     screening.refusal = http::Response::text(403, std::string(non_loopback_body));
@@ -241,8 +241,6 @@ std::optional<SubprotocolCredentials> parse_plugin_subprotocol(const http::Heade
 std::optional<SubprotocolCredentials> parse_editor_subprotocol(const http::Headers& headers) {
   return parse_subprotocol(headers, editor_subprotocol_prefix);
 }
-
-bool is_loopback_address(std::string_view address) { return security::is_loopback_address(address); }
 
 std::shared_ptr<http::UpgradeHandler> make_plugin_upgrade_handler(SessionServices services) {
   return std::make_shared<PluginUpgradeHandler>(std::move(services));

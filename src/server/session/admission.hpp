@@ -44,9 +44,6 @@ struct SubprotocolCredentials {
 std::optional<SubprotocolCredentials> parse_plugin_subprotocol(const http::Headers& headers);
 std::optional<SubprotocolCredentials> parse_editor_subprotocol(const http::Headers& headers);
 
-// 127.0.0.0/8 and ::1; not an IPv4-mapped IPv6 address.
-bool is_loopback_address(std::string_view address);
-
 std::shared_ptr<http::UpgradeHandler> make_plugin_upgrade_handler(SessionServices services);
 std::shared_ptr<http::UpgradeHandler> make_editor_upgrade_handler(SessionServices services);
 std::shared_ptr<http::UpgradeHandler> make_client_upgrade_handler(SessionServices services);
