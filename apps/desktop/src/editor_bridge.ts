@@ -17,14 +17,17 @@ export interface EditorGrant { sessionId: string; token: string }
 
 export interface EditorRequest {
   pluginId: string;
-  page: string; // the editor page's path inside the plugin's folder
+  page: string; // the editor page's reference: the plugin's folder, then the page's path in it
   title: string;
   settings: string | null;
 }
 
-export function editorUrl(port: number, pluginId: string, page: string): string {
+// `page` is the program's reference to the page: the plugin's folder, then the page's path inside it.
+// The folder is not always named as the plugin is (a plugin copied in by hand keeps the folder name
+// it came with), so the reference is used as it stands, kept below "/plugin".
+export function editorUrl(port: number, page: string): string {
   const path = page.split("/").filter((part) => part !== "" && part !== "." && part !== "..").map(encodeURIComponent).join("/");
-  return `http://127.0.0.1:${port}/plugin/${encodeURIComponent(pluginId)}/${path}`;
+  return `http://127.0.0.1:${port}/plugin/${path}`;
 }
 
 // Resolves with the settings the page sent last (null: none), or undefined when cancelled.
@@ -41,7 +44,7 @@ export async function openPluginEditor(request: EditorRequest): Promise<string |
   return new Promise((resolve) => {
     let settings = request.settings;
     const frame = h("iframe", { class: "plugin-editor", sandbox: "allow-scripts", title: request.title, referrerpolicy: "no-referrer" });
-    frame.src = editorUrl(port, request.pluginId, request.page);
+    frame.src = editorUrl(port, request.page);
     const post = () => {
       frame.contentWindow?.postMessage({
         type: "korvel-editor:grant", sessionId: grant.sessionId, token: grant.token, port, pluginId: request.pluginId,

@@ -72,13 +72,13 @@ describe("pictures", () => {
 });
 
 describe("plugin editor pages", () => {
-  const cases: Array<[string, string, string]> = [
-    ["com.example.obs", "editor/index.html", "http://127.0.0.1:8723/plugin/com.example.obs/editor/index.html"],
-    ["p", "../../files/x.html", "http://127.0.0.1:8723/plugin/p/files/x.html"],
-    ["p/../q", "./a b.html", "http://127.0.0.1:8723/plugin/p%2F..%2Fq/a%20b.html"],
+  const cases: Array<[string, string]> = [
+    ["com.example.obs/editor/index.html", "http://127.0.0.1:8723/plugin/com.example.obs/editor/index.html"],
+    ["p/../../files/x.html", "http://127.0.0.1:8723/plugin/p/files/x.html"],
+    ["p/./a b.html", "http://127.0.0.1:8723/plugin/p/a%20b.html"],
   ];
-  it.each(cases)("plugin %j page %j is at %s", (plugin, page, url) => {
-    expect(editorUrl(8723, plugin, page)).toBe(url);
+  it.each(cases)("page %j is at %s", (page, url) => {
+    expect(editorUrl(8723, page)).toBe(url);
   });
 });
 

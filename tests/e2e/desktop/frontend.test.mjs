@@ -35,7 +35,8 @@ function deckCommands(mainPort) {
       name: pluginId, title: "Fixture", version: "1.0.0", description: "", sources: [], events: [], icon: null, editor: null,
       editorPlacement: "settings", origin: "installed", status: "running", connections: [],
       actions: [
-        { name: "scene", type: "scene", editor: "editor.html", icon: null, produces: [], context: "standalone" },
+        // The program names a page by its plugin's folder and its path there.
+        { name: "scene", type: "scene", editor: `${pluginId}/editor.html`, icon: null, produces: [], context: "standalone" },
         { name: "raw", type: "raw", editor: null, icon: null, produces: [], context: "standalone" },
       ],
     }],

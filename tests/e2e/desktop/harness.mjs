@@ -42,7 +42,9 @@ async function waitFor(what, check, limitMs = waitLimitMs) {
 
 // Starts the program with `connectionPolicy` in its stored settings. With `deviceApp` its resource
 // folder holds the built device application, which the program then serves at /client.
-export async function startProgram({ connectionPolicy = "allowAll", deviceApp = false } = {}) {
+// `prepare(data)` may put things into the data folder before the program starts; `env` adds to or
+// replaces the program's environment.
+export async function startProgram({ connectionPolicy = "allowAll", deviceApp = false, prepare = null, env: extraEnv = {} } = {}) {
   if (!binary) throw new Error("KORVEL_BINARY names no program");
   const root = await fs.mkdtemp(path.join(os.tmpdir(), "korvel-e2e-"));
   const data = path.join(root, "data");
@@ -61,6 +63,7 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
   const dialogs = path.join(root, "dialogs.txt");
   await fs.writeFile(path.join(bin, "zenity"),
     `#!/bin/sh\nprintf '%s\\n' "$*" >> "${dialogs}"\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\n`, { mode: 0o755 });
+  if (prepare) await prepare(data);
   const port = await freePort();
   await fs.writeFile(path.join(data, "store.json"), JSON.stringify({
     version: 1,
@@ -79,6 +82,7 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
     // The browser window is chosen only where a display is named; nothing here draws on it.
     DISPLAY: process.env.KORVEL_E2E_DISPLAY ?? ":77",
     NO_COLOR: "1",
+    ...extraEnv,
   };
   const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
