@@ -58,8 +58,9 @@ test("a plugin's editor page talks to the program with its grant and loses it wh
   assert.equal(await frameElement.getAttribute("sandbox"), "allow-scripts");
   assert.equal(await frameElement.getAttribute("src"), `${mainOrigin}/plugin/${pluginId}/editor.html`);
   const frame = await (await frameElement.elementHandle()).contentFrame();
+  // The frame starts out blank; a look taken while its page replaces the blank one finds nothing.
   const state = await front.waitFor("the editor page to finish its exchange", () =>
-    frame.evaluate(() => (window.editorState?.closed == null ? null : window.editorState)));
+    frame.evaluate(() => (window.editorState?.closed == null ? null : window.editorState)).catch(() => null));
 
   // The grant came from the window, and the program admitted the page, named its plugin's version
   // and answered its request with the settings it had just stored.
