@@ -19,6 +19,7 @@ interface IconsetDto { name: string; title: string; color: r.IconColorMode; icon
 export async function editItem(item: r.SetItemDto): Promise<boolean> {
   const catalog = new Catalog();
   catalog.states = item.states;
+  catalog.item = true;
   const saved = await modal(item.id === null ? "New item" : "Edit item", (body) => {
     const states = h("div", { class: "states" });
     const triggers = h("div", { class: "triggers" });
@@ -207,7 +208,7 @@ function renderEvents(holder: HTMLElement, item: r.SetItemDto, catalog: Catalog)
       const subscriptions = h("div");
       subscriptionsForm(subscriptions, event.subscriptions, catalog);
       const actions = h("div");
-      actionList(actions, event.actions, catalog);
+      actionList(actions, event.actions, catalog.forList({ subscriptions: event.subscriptions }));
       return h("fieldset", { class: "item-event" }, h("legend", {}, event.name || `Event ${index + 1}`),
         field("Name", name), jsonField("Settings (JSON)", event.settings, (v) => { event.settings = v; }),
         h("h4", {}, "Sources"), subscriptions, h("h4", {}, "Actions"), actions,
