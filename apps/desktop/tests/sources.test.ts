@@ -166,3 +166,22 @@ describe("the settings a picked comparison saves", () => {
     expect(text).toBe('{"variableUuid":"v-1","value":{"type":"source","value":{"group":"params","key":"who","args":null,"action":null}}}');
   });
 });
+
+describe("a stored Event Filter the condition editor shows", () => {
+  const ref = { group: "com.example.mixer", key: "to", action: "changed" };
+  const cases: Array<[string, unknown, boolean]> = [
+    ["an empty all-of", { type: "and", conditions: [] }, true],
+    ["a comparison with a field of the event", { type: "predicate", source: ref, op: "eq", operand: { type: "string", value: "Intro" } }, true],
+    ["nested groups whose source is compared with another source",
+      { type: "and", conditions: [{ type: "and", conditions: [
+        { type: "predicate", source: { group: "variables", key: "v-1" }, op: "lt", operand: { type: "source", value: ref } }] }] }, true],
+    ["an operator it does not know", { type: "predicate", source: ref, op: "NotEq", operand: { type: "bool", value: true } }, false],
+    ["an operand whose value is not of its type", { type: "predicate", source: ref, op: "eq", operand: { type: "number", value: "3" } }, false],
+    ["a source without a key", { type: "predicate", source: { group: "variables" }, op: "eq", operand: { type: "bool", value: true } }, false],
+    ["a bad member deep inside", { type: "and", conditions: [{ type: "and", conditions: [{ type: "or", conditions: [] }] }] }, false],
+    ["a condition that is no object", "and", false],
+  ];
+  it.each(cases)("%s", (_name, stored, shown) => {
+    expect(a.readCondition(stored) !== null).toBe(shown);
+  });
+});

@@ -412,3 +412,34 @@ test("a comparison picks a plugin's source, its argument and the value from the 
   assert.ok(asked.includes(JSON.stringify({ group: pluginId, key: "channels", args: { bus: "" } })), asked.join("\n"));
   assert.ok(asked.includes(JSON.stringify({ group: pluginId, key: "levels", args: { channel: { id: 3 }, bus: 2 } })), asked.join("\n"));
 });
+
+test("an Event Filter compares a field of its event with the values the plugin lists for it", async () => {
+  const { page } = front;
+  const plugins = program.commands.get_plugins();
+  plugins[0].events = [{ type: "changed", name: "Scene changed", fields: [{ key: "to", name: "New scene", type: "string", operand: { options: "scenes" } }] }];
+  program.commands.get_plugins = () => plugins;
+  program.commands.get_source_options = ({ key }) => (key === "scenes" ? [{ value: "intro", label: "Intro" }, { value: "outro", label: "Outro" }] : []);
+
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("button:text-is('Add event')").click();
+  const event = dialog.locator("fieldset.item-event");
+  const adder = event.locator("select[aria-label='Add a source']");
+  await adder.locator("option:text-is('Scene changed')").waitFor({ state: "attached" });
+  await adder.selectOption({ label: "Scene changed" });
+  await event.locator(".event-filter input[aria-label='Event Filter']").check();
+  await event.locator(".event-filter button:text-is('Add comparison')").click();
+  const source = event.locator(".event-filter select[data-role='source']");
+  await source.locator("option:text-is('Scene changed: New scene')").waitFor({ state: "attached" });
+  await source.selectOption({ label: "Scene changed: New scene" });
+  await event.locator(".event-filter select[data-role='operand-option']").selectOption({ label: "Outro" });
+  await dialog.locator("button[data-role='ok']").click();
+
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const [saved] = program.called("set_item")[0].args.item.events;
+  assert.deepEqual(saved.subscriptions, [{
+    id: null, group: pluginId, type: "changed",
+    settings: '{"type":"and","conditions":[{"type":"predicate","source":{"group":"com.example.fixture","key":"to","args":null,' +
+      '"action":"changed"},"op":"eq","operand":{"type":"string","value":"outro"}}]}',
+  }]);
+});
