@@ -76,7 +76,16 @@ async function firstRender(browser, url) {
   const front = await openFrontEnd({ url, browser, initScript: lastCellScript });
   try {
     await front.page.waitForFunction(() => window.benchLastCell !== undefined);
-    const render = await front.page.evaluate(() => window.benchLastCell);
+    const { render, ready, answered } = await front.page.evaluate(() => {
+      const [navigation] = performance.getEntriesByType("navigation");
+      // The last command answered before the grid was complete: the board's own state.
+      const answers = performance.getEntriesByType("resource")
+        .filter((e) => new URL(e.name).pathname === "/invoke" && e.responseEnd <= window.benchLastCell);
+      return {
+        render: window.benchLastCell, ready: navigation.domContentLoadedEventEnd,
+        answered: Math.max(...answers.map((e) => e.responseEnd)),
+      };
+    });
     const bridge = await front.page.evaluate(async () => {
       const boardId = Number(document.querySelector(".grid").dataset.boardId);
       const start = performance.now();
@@ -89,7 +98,7 @@ async function firstRender(browser, url) {
       return took;
     });
     if (front.problems.length) throw new Error(front.problems.join("\n"));
-    return { render, bridge };
+    return { render, bridge, ready, answered };
   } finally {
     await front.close();
   }
@@ -142,13 +151,20 @@ try {
   await firstRender(browser, program.launchUrl);
   const renders = [];
   const bridges = [];
+  const readies = [];
+  const answers = [];
   for (let i = 0; i < RENDERS; i++) {
-    const { render, bridge } = await firstRender(browser, program.launchUrl);
+    const { render, bridge, ready, answered } = await firstRender(browser, program.launchUrl);
     renders.push(render);
     bridges.push(bridge);
+    readies.push(ready);
+    answers.push(answered);
   }
   console.log(`first render of a ${CELLS}-item board (median of ${RENDERS}): window ${format(median(renders))}, ` +
               `get_board_state over the bridge ${format(median(bridges))}, ratio ${ratio(median(renders), median(bridges))}`);
+  // Where the time of a page load goes, from the start of the navigation.
+  console.log(`  stages (medians): page's scripts run by ${format(median(readies))}, board's state answered by ` +
+              `${format(median(answers))}, last cell shown at ${format(median(renders))}`);
 
   // The window watches the pressed item's cell; each change is stamped in the page.
   const front = await openFrontEnd({ url: program.launchUrl, browser, initScript: lastCellScript });
@@ -166,10 +182,12 @@ try {
   const raw = [];
   for (let i = 0; i < PRESSES; i++) {
     const sentAt = now();
-    const answered = device.press();
+    // The page is asked for its stamp only after the device's answer is in, so that this process is
+    // idle while it waits for that answer and the baseline is not held up by the browser's traffic.
+    const answeredAt = await device.press();
     await page.waitForFunction((n) => window.benchChanges.length >= n, i + 1, { polling: "raf" });
     const changedAt = await page.evaluate((n) => window.benchChanges[n], i);
-    raw.push((await answered) - sentAt);
+    raw.push(answeredAt - sentAt);
     grid.push(changedAt - sentAt);
     device.release();
   }
