@@ -8,6 +8,10 @@ import type { SetActionDto, VariableValue } from "./records";
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt } from "./ui";
+import {
+  fieldValue, findChoice, isBlankLiteral, matchingOption, operandChoices, operandForType, optionArgs, optionKey, otherChoiceId, pickSource,
+  sourceChoices, type SourceChoice, type SourceField,
+} from "./sources";
 
 const kindLabels: Record<a.SystemKind, string> = {
   "next-state": "Next state", "random-state": "Random state", "change-state": "Change state", "open-board": "Open board",
@@ -26,7 +30,7 @@ export function actionList(container: HTMLElement, list: SetActionDto[], catalog
       for (const plugin of plugins) {
         if (plugin.actions.length === 0) continue;
         adder.appendChild(h("optgroup", { label: plugin.title },
-          ...plugin.actions.map((act) => h("option", { value: `${plugin.name}:${act.name}` }, act.name))));
+          ...plugin.actions.map((act) => h("option", { value: `${plugin.name}:${act.type}` }, act.name))));
       }
     });
     adder.addEventListener("change", () => {
@@ -197,7 +201,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
         variable.value = settings.variableUuid as string;
       });
       variable.addEventListener("change", () => set("variableUuid", variable.value));
-      operandEditor(valueHolder, settings.value as VariableValue | a.Operand, (value) => set("value", value), true);
+      operandEditor(valueHolder, settings.value as VariableValue | a.Operand, (value) => set("value", value), true, catalog);
       form.append(field("Variable", variable), field("Value", valueHolder));
       break;
     }
@@ -214,7 +218,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
           operandEditor(holder, start, (value) => {
             values[param.key] = value as a.Operand;
             save();
-          }, false);
+          }, false, catalog);
           return field(param.name, holder);
         }));
       };
@@ -233,7 +237,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     }
     case "if-else": {
       const holder = h("div", { class: "condition" });
-      conditionEditor(holder, settings.condition as a.Condition, save);
+      conditionEditor(holder, settings.condition as a.Condition, save, catalog);
       form.append(h("div", { class: "role" }, "if"), holder);
       break;
     }
@@ -247,7 +251,8 @@ function literalOf(type: string): a.Operand {
 }
 
 // A literal or a value source. With `bare`, literals are written bare (a set-variable value).
-function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, changed: (value: VariableValue | a.Operand) => void, bare: boolean): void {
+function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, changed: (value: VariableValue | a.Operand) => void,
+  bare: boolean, catalog: Catalog): void {
   let operand: a.Operand = typeof start === "object" && start !== null ? start
     : typeof start === "number" ? { type: "number", value: start }
     : typeof start === "boolean" ? { type: "bool", value: start }
@@ -262,12 +267,8 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
     });
     let control: HTMLElement;
     if (operand.type === "source") {
-      const ref = operand.value;
-      const group = input(ref.group, { "aria-label": "Source group", placeholder: "group" });
-      const key = input(ref.key, { "aria-label": "Source key", placeholder: "key" });
-      group.addEventListener("input", () => { ref.group = group.value; emit(); });
-      key.addEventListener("input", () => { ref.key = key.value; emit(); });
-      control = h("span", { class: "inline" }, group, key);
+      control = h("span", { class: "inline" });
+      sourceEditor(control, operand.value, catalog, () => emit());
     } else if (operand.type === "bool") {
       const box = checkbox(operand.value);
       box.addEventListener("change", () => { operand = { type: "bool", value: box.checked }; emit(); });
@@ -286,15 +287,136 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
   render();
 }
 
+// Picks a value source into `ref`, which it edits in place, with the arguments the source takes.
+// `changed` is told after every change, with the source now picked (none for one typed in); `settled`
+// is false while an argument is still being typed.
+function sourceEditor(holder: HTMLElement, ref: a.SourceRef, catalog: Catalog,
+  changed: (choice: SourceChoice | undefined, settled: boolean) => void): void {
+  let typedIn = false;
+  const render = (choices: SourceChoice[]) => {
+    const chosen = findChoice(choices, ref);
+    if (!chosen && (ref.group !== "" || ref.key !== "")) typedIn = true;
+    const sections = new Map<string, SourceChoice[]>();
+    for (const c of choices) sections.set(c.section, [...(sections.get(c.section) ?? []), c]);
+    const picker = h("select", { "aria-label": "Value source", "data-role": "source" },
+      h("option", { value: "" }, "Choose a value source"),
+      ...[...sections].map(([section, list]) => h("optgroup", { label: section }, ...list.map((c) => h("option", { value: c.id }, c.label)))),
+      h("option", { value: otherChoiceId }, "Other (typed in)"));
+    picker.value = chosen ? chosen.id : typedIn ? otherChoiceId : "";
+    picker.addEventListener("change", () => {
+      const next = choices.find((c) => c.id === picker.value);
+      typedIn = picker.value === otherChoiceId;
+      if (next) Object.assign(ref, pickSource(next, ref));
+      else if (!typedIn) Object.assign(ref, a.sourceRef("", ""));
+      changed(next, true);
+      render(choices);
+    });
+    const parts: HTMLElement[] = [picker];
+    if (chosen) {
+      for (const f of chosen.fields) parts.push(argumentField(ref, f, catalog, (settled) => changed(chosen, settled)));
+    } else if (typedIn) {
+      const group = input(ref.group, { "aria-label": "Source group", placeholder: "group" });
+      const key = input(ref.key, { "aria-label": "Source key", placeholder: "key" });
+      group.addEventListener("input", () => { ref.group = group.value; changed(undefined, true); });
+      key.addEventListener("input", () => { ref.key = key.value; changed(undefined, true); });
+      parts.push(group, key);
+    }
+    replace(holder, h("span", { class: "inline source" }, ...parts));
+  };
+  void catalog.sourceContext().then((context) => render(sourceChoices(context)));
+}
+
+// One argument of a picked source: the plugin's options when it lists any for it, else a field.
+function argumentField(ref: a.SourceRef, f: SourceField, catalog: Catalog, changed: (settled: boolean) => void): HTMLElement {
+  const args = () => optionArgs(ref);
+  const holder = h("label", { class: "field inline", "data-arg": f.key }, h("span", {}, f.name));
+  const set = (value: unknown) => {
+    ref.args = { ...args(), [f.key]: value };
+  };
+  const typed = () => {
+    const current = args()[f.key];
+    const text = input(current === undefined || current === null ? "" : typeof current === "string" ? current : JSON.stringify(current),
+      { "aria-label": f.name, type: f.editor === "number" ? "number" : "text" });
+    text.addEventListener("input", () => { set(fieldValue(f, text.value)); changed(false); });
+    text.addEventListener("change", () => changed(true));
+    return text;
+  };
+  if (f.options === null) {
+    holder.append(typed());
+    return holder;
+  }
+  const others = { ...args() };
+  delete others[f.key];
+  void catalog.sourceOptions(ref.group, f.options, others).then((options) => {
+    if (options.length === 0) {
+      holder.append(typed());
+      return;
+    }
+    const current = args()[f.key];
+    const known = options.some((o) => optionKey(o.value) === optionKey(current));
+    const list = h("select", { "aria-label": f.name },
+      h("option", { value: "" }, "Choose…"),
+      ...options.map((o, i) => h("option", { value: String(i) }, o.label)),
+      // A value stored before that the plugin no longer lists is kept until another is picked.
+      !known && current !== undefined && current !== "" ? h("option", { value: "kept" }, String(optionKey(current))) : null);
+    list.value = known ? String(options.findIndex((o) => optionKey(o.value) === optionKey(current))) : current !== undefined && current !== "" ? "kept" : "";
+    list.addEventListener("change", () => {
+      if (list.value === "kept") return;
+      set(list.value === "" ? "" : options[Number(list.value)]!.value);
+      changed(true);
+    });
+    holder.append(list);
+  });
+  return holder;
+}
+
+// The value a comparison's source is compared with: one of the plugin's options where the source
+// declares a list of them, else a literal or another source.
+function comparedValue(holder: HTMLElement, p: Extract<a.Condition, { type: "predicate" }>, choice: SourceChoice | undefined,
+  catalog: Catalog, changed: () => void): void {
+  const free = () => operandEditor(holder, p.operand, (value) => { p.operand = value as a.Operand; changed(); }, false, catalog);
+  if (!choice?.operandOptions || p.operand.type === "source") {
+    holder.dataset.turn = String(Number(holder.dataset.turn ?? "0") + 1);
+    free();
+    return;
+  }
+  // Only the answer to the latest question is shown, whatever order the answers come in.
+  const turn = String(Number(holder.dataset.turn ?? "0") + 1);
+  holder.dataset.turn = turn;
+  void catalog.sourceOptions(p.source.group, choice.operandOptions, optionArgs(p.source)).then((options) => {
+    if (holder.dataset.turn !== turn) return;
+    const choices = operandChoices(options);
+    const at = matchingOption(choices, p.operand);
+    if (choices.length === 0 || (at < 0 && !isBlankLiteral(p.operand))) {
+      free();
+      return;
+    }
+    const list = h("select", { "aria-label": "Value", "data-role": "operand-option" },
+      h("option", { value: "" }, "Choose…"), ...choices.map((c, i) => h("option", { value: String(i) }, c.label)),
+      h("option", { value: otherChoiceId }, "Other value…"));
+    list.value = at < 0 ? "" : String(at);
+    list.addEventListener("change", () => {
+      if (list.value === otherChoiceId) {
+        free();
+        return;
+      }
+      if (list.value === "") return;
+      p.operand = choices[Number(list.value)]!.operand;
+      changed();
+    });
+    replace(holder, list);
+  });
+}
+
 // A condition tree: "all of" groups holding comparisons and further groups.
-export function conditionEditor(holder: HTMLElement, condition: a.Condition, changed: () => void): void {
+export function conditionEditor(holder: HTMLElement, condition: a.Condition, changed: () => void, catalog: Catalog): void {
   const render = () => {
     if (condition.type === "and") {
       const group = condition;
       replace(holder, h("div", { class: "and" }, h("em", {}, "all of"),
         h("ul", {}, ...group.conditions.map((c, i) => {
           const child = h("div");
-          conditionEditor(child, c, changed);
+          conditionEditor(child, c, changed, catalog);
           return h("li", {}, child, button("Remove", () => { group.conditions.splice(i, 1); changed(); render(); }));
         })),
         button("Add comparison", () => {
@@ -306,15 +428,17 @@ export function conditionEditor(holder: HTMLElement, condition: a.Condition, cha
       return;
     }
     const p = condition;
-    const group = input(p.source.group, { "aria-label": "Source group", placeholder: "group" });
-    const key = input(p.source.key, { "aria-label": "Source key", placeholder: "key" });
-    group.addEventListener("input", () => { p.source.group = group.value; changed(); });
-    key.addEventListener("input", () => { p.source.key = key.value; changed(); });
+    const source = h("span");
+    const operand = h("span");
+    sourceEditor(source, p.source, catalog, (choice, settled) => {
+      p.operand = operandForType(choice?.type ?? null, p.operand);
+      changed();
+      if (settled) comparedValue(operand, p, choice, catalog, changed);
+    });
     const op = select(a.comparisonOps.map((o) => [o, o]), p.op, { "aria-label": "Comparison" });
     op.addEventListener("change", () => { p.op = op.value as a.ComparisonOp; changed(); });
-    const operand = h("span");
-    operandEditor(operand, p.operand, (value) => { p.operand = value as a.Operand; changed(); }, false);
-    replace(holder, h("div", { class: "predicate inline" }, group, key, op, operand));
+    void catalog.sourceContext().then((context) => comparedValue(operand, p, findChoice(sourceChoices(context), p.source), catalog, changed));
+    replace(holder, h("div", { class: "predicate inline" }, source, op, operand));
   };
   render();
 }
@@ -339,12 +463,12 @@ function pluginSettings(body: HTMLElement, action: SetActionDto, catalog: Catalo
   body.append(field("Settings (JSON)", text), error, tools);
   void catalog.plugins().then((plugins: PluginDto[]) => {
     const plugin = plugins.find((p) => p.name === action.group);
-    const declared = plugin?.actions.find((x) => x.name === action.type);
+    const declared = plugin?.actions.find((x) => x.type === action.type);
     if (!plugin || !declared?.editor) return;
     const editor = declared.editor;
     tools.appendChild(button("Open editor", () => void attempt(async () => {
       const { openPluginEditor } = await import("./editor_bridge");
-      const settings = await openPluginEditor({ pluginId: plugin.name, page: editor, title: `${plugin.title}: ${action.type}`, settings: action.settings });
+      const settings = await openPluginEditor({ pluginId: plugin.name, page: editor, title: `${plugin.title}: ${declared.name}`, settings: action.settings });
       if (settings !== undefined) {
         action.settings = settings;
         text.value = settings ?? "";

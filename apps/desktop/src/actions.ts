@@ -60,6 +60,38 @@ export function and(conditions: Condition[] = []): Condition {
   return { type: "and", conditions };
 }
 
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+
+function isSourceRef(v: unknown): v is SourceRef {
+  return isRecord(v) && typeof v.group === "string" && typeof v.key === "string" &&
+    (v.action === undefined || v.action === null || typeof v.action === "string");
+}
+
+function isOperand(v: unknown): v is Operand {
+  if (!isRecord(v)) return false;
+  switch (v.type) {
+    case "string": return typeof v.value === "string";
+    case "number": return typeof v.value === "number";
+    case "bool": return typeof v.value === "boolean";
+    case "source": return isSourceRef(v.value);
+    default: return false;
+  }
+}
+
+// A stored condition as the condition editor can show it, or null when it is of another form (the
+// editor then leaves the text as it is).
+export function readCondition(value: unknown): Condition | null {
+  if (!isRecord(value)) return null;
+  if (value.type === "and") {
+    return Array.isArray(value.conditions) && value.conditions.every((c) => readCondition(c) !== null) ? (value as Condition) : null;
+  }
+  if (value.type === "predicate") {
+    const op = value.op as ComparisonOp;
+    return isSourceRef(value.source) && comparisonOps.includes(op) && isOperand(value.operand) ? (value as Condition) : null;
+  }
+  return null;
+}
+
 // ---- settings of each kind
 
 export interface HotkeySettings { mode: HotkeyMode; modifiers: Modifier[]; key: string }

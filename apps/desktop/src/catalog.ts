@@ -2,11 +2,18 @@
 
 import { invoke, openFileDialog, type DialogFilter } from "./bridge";
 import type { BoardDto, ProfileDto, RoutineDto, SetStateDto, VariableDto } from "./records";
+import type { SourceContext } from "./sources";
 import { store } from "./state";
 
-export interface PluginActionDto { name: string; type: string; editor: string | null; icon: string | null; context: string }
-export interface PluginSourceDto { key: string; name: string; type: string }
-export interface PluginEventDto { type: string; name: string; fields: Array<{ key: string; name: string; type: string }> }
+export interface PluginProduceDto { key: string; name: string; type: string }
+export interface PluginActionDto {
+  name: string; type: string; editor: string | null; icon: string | null; produces: PluginProduceDto[]; context: string;
+}
+export interface PluginSourceParamDto { key: string; name: string; editor: string; options: string | null }
+export interface PluginSourceDto { key: string; name: string; type: string; params: PluginSourceParamDto[]; operand: unknown }
+export interface PluginEventFieldDto { key: string; name: string; type: string; operand: unknown }
+export interface PluginEventDto { type: string; name: string; fields: PluginEventFieldDto[] }
+export interface OperandOption { value: unknown; label: string }
 export interface PluginDto {
   name: string; title: string; version: string; description: string; actions: PluginActionDto[]; sources: PluginSourceDto[];
   events: PluginEventDto[]; icon: string | null; editor: string | null; editorPlacement: string; origin: string; status: string;
@@ -26,6 +33,12 @@ function lazy<T>(load: () => Promise<T>, fallback: T): () => Promise<T> {
 export class Catalog {
   // The states of the item being edited (what change-state switches to).
   states: SetStateDto[] = [];
+  // Whether the lists being edited run for an item.
+  item = false;
+  // The parameters of the routine being edited, read each time they are offered (they change with it).
+  routineParams: ReadonlyArray<{ key: string; name: string; type: string }> | null = null;
+  // The sources that start the event being edited, whose fields its actions can read.
+  subscriptions: ReadonlyArray<{ group: string; type: string }> | null = null;
   boards = lazy(async () => {
     const lists = await Promise.all(store.profiles.map((p) => invoke<BoardDto[]>("get_boards", { profileId: p.id }).then((b) => b.map((board) => ({ profile: p, board })))));
     return lists.flat();
@@ -36,6 +49,30 @@ export class Catalog {
   audioDevices = lazy(() => invoke<string[]>("get_audio_output_devices"), [] as string[]);
   keyboard = lazy(() => invoke<HotkeyKeyboardDto | null>("get_hotkey_keyboard"), null);
   hotkeyPermission = lazy(() => invoke<boolean | null>("get_hotkey_permission"), null);
+
+  // The same catalog for a list that sees other things (say an item event's own sources).
+  forList(changes: Partial<Pick<Catalog, "item" | "routineParams" | "subscriptions">>): Catalog {
+    return Object.assign(Object.create(this) as Catalog, changes);
+  }
+
+  async sourceContext(): Promise<SourceContext> {
+    const [variables, plugins] = await Promise.all([this.variables(), this.plugins()]);
+    return { routineParams: this.routineParams, variables, plugins, item: this.item, subscriptions: this.subscriptions };
+  }
+
+  // The options a plugin gives for one of its options sources; asked again when the arguments change.
+  private options = new Map<string, Promise<OperandOption[]>>();
+  sourceOptions(group: string, key: string, args: Record<string, unknown>): Promise<OperandOption[]> {
+    const id = JSON.stringify([group, key, args]);
+    let answer = this.options.get(id);
+    if (!answer) {
+      answer = invoke<OperandOption[]>("get_source_options", { group, key, args })
+        .then((list) => (Array.isArray(list) ? list : []))
+        .catch(() => []);
+      this.options.set(id, answer);
+    }
+    return answer;
+  }
 }
 
 // Picks a file by dialog and stores it with the program; gives its stored path ("/files/...").

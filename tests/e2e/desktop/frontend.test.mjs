@@ -35,9 +35,10 @@ function deckCommands(mainPort) {
       name: pluginId, title: "Fixture", version: "1.0.0", description: "", sources: [], events: [], icon: null, editor: null,
       editorPlacement: "settings", origin: "installed", status: "running", connections: [],
       actions: [
-        // The program names a page by its plugin's folder and its path there.
-        { name: "scene", type: "scene", editor: `${pluginId}/editor.html`, icon: null, produces: [], context: "standalone" },
-        { name: "raw", type: "raw", editor: null, icon: null, produces: [], context: "standalone" },
+        // Labels unlike the action ids: an action is stored under its id. The program names a page
+        // by its plugin's folder and its path there.
+        { name: "Switch scene", type: "scene", editor: `${pluginId}/editor.html`, icon: null, produces: [], context: "standalone" },
+        { name: "Raw settings", type: "raw", editor: null, icon: null, produces: [], context: "standalone" },
       ],
     }],
     get_server_port: () => mainPort,
@@ -369,4 +370,77 @@ test("a screen picked while the window is still loading stays shown once loading
     release();
     await second.close();
   }
+});
+
+test("a comparison picks a plugin's source, its argument and the value from the plugin's options", async () => {
+  const { page } = front;
+  const plugins = program.commands.get_plugins();
+  plugins[0].sources = [{
+    key: "volume", name: "Volume", type: "number", operand: { options: "levels" },
+    params: [{ key: "channel", name: "Channel", editor: "select", options: "channels" }, { key: "bus", name: "Bus", editor: "number", options: null }],
+  }];
+  program.commands.get_plugins = () => plugins;
+  program.commands.get_variables = () => [{ uuid: "v-1", name: "Counter", type: "number", persistent: false, value: 0 }];
+  program.commands.get_source_options = ({ key }) =>
+    key === "channels" ? [{ value: { id: 2 }, label: "Desk" }, { value: { id: 3 }, label: "Stage" }]
+      : key === "levels" ? [{ value: 0.8, label: "Loud" }, { value: { nested: true }, label: "Not a value" }] : [];
+
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  const ifElse = dialog.locator("[data-trigger='press'] li.action[data-kind='if-else']");
+  await ifElse.locator("button:text-is('Add comparison')").click();
+  const sourcePicker = ifElse.locator(".predicate select[data-role='source']");
+  await sourcePicker.locator("option:text-is('Volume')").waitFor({ state: "attached" });
+  await sourcePicker.selectOption({ label: "Volume" });
+  await ifElse.locator("label[data-arg='channel'] select").selectOption({ label: "Stage" });
+  await ifElse.locator("label[data-arg='bus'] input").fill("2");
+  await ifElse.locator("label[data-arg='bus'] input").blur();
+  const value = ifElse.locator("select[data-role='operand-option']");
+  // An option whose value is no text, number or yes/no cannot be compared with, so it is not offered.
+  await waitFor("the plugin's values", async () => (await value.locator("option").allTextContents()).join() === "Choose…,Loud,Other value…");
+  await value.selectOption({ label: "Loud" });
+  await ifElse.locator(".predicate select[aria-label='Comparison']").selectOption("gte");
+  await dialog.locator("button[data-role='ok']").click();
+
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const [saved] = program.called("set_item")[0].args.item.triggers.find((t) => t.type === "press").actions;
+  assert.equal(saved.settings, '{"condition":{"type":"and","conditions":[{"type":"predicate","source":{"group":"com.example.fixture",' +
+    '"key":"volume","args":{"channel":{"id":3},"bus":2},"action":null},"op":"gte","operand":{"type":"number","value":0.8}}]}}');
+  // The options are asked for with the arguments given so far: those of a parameter with the other
+  // parameters, the values to compare with with all of them.
+  const asked = program.called("get_source_options").map((c) => JSON.stringify(c.args));
+  assert.ok(asked.includes(JSON.stringify({ group: pluginId, key: "channels", args: { bus: "" } })), asked.join("\n"));
+  assert.ok(asked.includes(JSON.stringify({ group: pluginId, key: "levels", args: { channel: { id: 3 }, bus: 2 } })), asked.join("\n"));
+});
+
+test("an Event Filter compares a field of its event with the values the plugin lists for it", async () => {
+  const { page } = front;
+  const plugins = program.commands.get_plugins();
+  plugins[0].events = [{ type: "changed", name: "Scene changed", fields: [{ key: "to", name: "New scene", type: "string", operand: { options: "scenes" } }] }];
+  program.commands.get_plugins = () => plugins;
+  program.commands.get_source_options = ({ key }) => (key === "scenes" ? [{ value: "intro", label: "Intro" }, { value: "outro", label: "Outro" }] : []);
+
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("button:text-is('Add event')").click();
+  const event = dialog.locator("fieldset.item-event");
+  const adder = event.locator("select[aria-label='Add a source']");
+  await adder.locator("option:text-is('Scene changed')").waitFor({ state: "attached" });
+  await adder.selectOption({ label: "Scene changed" });
+  await event.locator(".event-filter input[aria-label='Event Filter']").check();
+  await event.locator(".event-filter button:text-is('Add comparison')").click();
+  const source = event.locator(".event-filter select[data-role='source']");
+  await source.locator("option:text-is('Scene changed: New scene')").waitFor({ state: "attached" });
+  await source.selectOption({ label: "Scene changed: New scene" });
+  await event.locator(".event-filter select[data-role='operand-option']").selectOption({ label: "Outro" });
+  await dialog.locator("button[data-role='ok']").click();
+
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const [saved] = program.called("set_item")[0].args.item.events;
+  assert.deepEqual(saved.subscriptions, [{
+    id: null, group: pluginId, type: "changed",
+    settings: '{"type":"and","conditions":[{"type":"predicate","source":{"group":"com.example.fixture","key":"to","args":null,' +
+      '"action":"changed"},"op":"eq","operand":{"type":"string","value":"outro"}}]}',
+  }]);
 });

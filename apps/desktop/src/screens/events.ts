@@ -88,6 +88,7 @@ export async function eventsScreen(root: HTMLElement): Promise<void> {
     const catalog = new Catalog();
     const actions = current.actions.map(r.actionToSet);
     const subscriptions = current.subscriptions.map(r.subscriptionToSet);
+    catalog.subscriptions = subscriptions;
     let settings = current.settings;
     const result = await modal(`Event ${e.name}`, (body) => {
       const name = input(e.name, { "aria-label": "Name" });

@@ -2,7 +2,8 @@
 // events bound to it; saved whole with set_item.
 
 import { invoke } from "../bridge";
-import { actionList } from "../action_editor";
+import { actionList, conditionEditor } from "../action_editor";
+import * as a from "../actions";
 import { checkJsonText } from "../actions";
 import { Catalog, imageFilters, uploadPicked } from "../catalog";
 import { button, checkbox, field, h, input, intOf, picture, replace, select } from "../dom";
@@ -19,6 +20,7 @@ interface IconsetDto { name: string; title: string; color: r.IconColorMode; icon
 export async function editItem(item: r.SetItemDto): Promise<boolean> {
   const catalog = new Catalog();
   catalog.states = item.states;
+  catalog.item = true;
   const saved = await modal(item.id === null ? "New item" : "Edit item", (body) => {
     const states = h("div", { class: "states" });
     const triggers = h("div", { class: "triggers" });
@@ -169,6 +171,39 @@ export function jsonField(label: string, value: string | null, changed: (value: 
   return h("div", {}, field(label, text), error);
 }
 
+// A source's Event Filter: none, or a condition on the event's fields and the other value sources.
+// A stored filter the condition editor cannot show stays a text to edit as it is.
+function eventFilter(s: r.SetEventSubscriptionDto, catalog: Catalog): HTMLElement {
+  const holder = h("div", { class: "event-filter" });
+  const render = () => {
+    let condition: a.Condition | null = null;
+    if (s.settings !== null) {
+      try {
+        condition = a.readCondition(JSON.parse(s.settings));
+      } catch {
+        condition = null;
+      }
+      if (condition === null) {
+        replace(holder, jsonField("Event Filter (JSON condition)", s.settings, (v) => { s.settings = v; }));
+        return;
+      }
+    }
+    const on = checkbox(condition !== null, { "aria-label": "Event Filter" });
+    on.addEventListener("change", () => {
+      s.settings = on.checked ? JSON.stringify(a.and()) : null;
+      render();
+    });
+    const tree = h("div", { class: "condition" });
+    if (condition !== null) {
+      const shown = condition;
+      conditionEditor(tree, shown, () => { s.settings = JSON.stringify(shown); }, catalog);
+    }
+    replace(holder, h("label", { class: "inline" }, on, "Run only when"), tree);
+  };
+  render();
+  return holder;
+}
+
 export function subscriptionsForm(holder: HTMLElement, subscriptions: r.SetEventSubscriptionDto[], catalog: Catalog): void {
   const render = () => {
     replace(holder, ...subscriptions.map((s, i) => {
@@ -177,7 +212,7 @@ export function subscriptionsForm(holder: HTMLElement, subscriptions: r.SetEvent
       group.addEventListener("input", () => { s.group = group.value; });
       type.addEventListener("input", () => { s.type = type.value; });
       return h("div", { class: "subscription" }, h("span", { class: "inline" }, group, type),
-        jsonField("Event Filter (JSON condition)", s.settings, (v) => { s.settings = v; }),
+        eventFilter(s, catalog.forList({ subscriptions: [s] })),
         button("Remove source", () => { subscriptions.splice(i, 1); render(); }));
     }), sourcePicker(catalog, (group, type) => { subscriptions.push(r.setSubscription({ group, type })); render(); }));
   };
@@ -207,7 +242,7 @@ function renderEvents(holder: HTMLElement, item: r.SetItemDto, catalog: Catalog)
       const subscriptions = h("div");
       subscriptionsForm(subscriptions, event.subscriptions, catalog);
       const actions = h("div");
-      actionList(actions, event.actions, catalog);
+      actionList(actions, event.actions, catalog.forList({ subscriptions: event.subscriptions }));
       return h("fieldset", { class: "item-event" }, h("legend", {}, event.name || `Event ${index + 1}`),
         field("Name", name), jsonField("Settings (JSON)", event.settings, (v) => { event.settings = v; }),
         h("h4", {}, "Sources"), subscriptions, h("h4", {}, "Actions"), actions,

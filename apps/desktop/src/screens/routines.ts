@@ -42,6 +42,7 @@ export async function routinesScreen(root: HTMLElement): Promise<void> {
     const actions = current.actions.map(r.actionToSet);
     const params = current.params.map((p) => r.routineParam(p));
     const catalog = new Catalog();
+    catalog.routineParams = params;
     const record = await modal(`Routine ${x.name}`, (body) => {
       const paramsHolder = h("div", { class: "params" });
       const renderParams = () => replace(paramsHolder, ...params.map((p, i) => {
