@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "server/support/http_client.hpp"
 #include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
@@ -104,7 +106,17 @@ TEST_F(HttpServerTest, ShutdownLetsARequestInHandFinishThenClosesItsConnection) 
   auto answer = std::async(std::launch::async, [port = serving->port()] { return testkit::get(port, "/slow"); });
   while (!service->slow_started) std::this_thread::sleep_for(2ms);
   auto stopped = std::async(std::launch::async, [this] { return serving->stop(); });
-  std::this_thread::sleep_for(50ms);
+  // The server tells its connections to go away right after it closes its acceptor, so once a
+  // connect is refused the request in hand is known to finish under shutdown. A fixed pause
+  // here let a loaded machine answer before the stop had begun.
+  for (;;) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect({boost::asio::ip::make_address("127.0.0.1"), serving->port()}, ec);
+    if (ec) break;
+    std::this_thread::sleep_for(2ms);
+  }
   service->gate.notify_one();
   testkit::ClientResponse r = answer.get();
   EXPECT_EQ(r.status, 200u);
