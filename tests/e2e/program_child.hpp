@@ -131,6 +131,8 @@ class Child {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
   std::string output() const {
     std::string all;
     for (const auto& line : lines_) all += line + "\n";

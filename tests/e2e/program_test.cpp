@@ -18,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/program_child.hpp"
@@ -81,6 +82,88 @@ TEST(Program, ServesADeviceFromItsStoredDeckAndEndsCleanlyOnSigterm) {
   auto item = items.find(writer.connection(), 10);
   ASSERT_TRUE(item && *item && (**item).state);
   EXPECT_EQ((**item).state->id, 101);
+}
+
+// Half a second of a 441 Hz square wave: 16-bit mono PCM at 44.1 kHz.
+void write_tone(const std::filesystem::path& path) {
+  const auto put = [](std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  constexpr std::uint32_t rate = 44'100;
+  constexpr std::uint32_t samples = rate / 2;
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  put(out, 36 + samples * 2, 4);
+  out << "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, 1, 2);         // PCM
+  put(out, 1, 2);         // mono
+  put(out, rate, 4);
+  put(out, rate * 2, 4);  // bytes a second
+  put(out, 2, 2);         // bytes a frame
+  put(out, 16, 2);
+  out << "data";
+  put(out, samples * 2, 4);
+  for (std::uint32_t i = 0; i < samples; ++i) put(out, (i / 50) % 2 == 0 ? 0x2000 : 0xE000, 2);
+}
+
+bool maps_file(pid_t pid, std::string_view name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the raw sound SDL's disk driver wrote holds anything but silence.
+bool holds_sound(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  for (char byte = 0; in.get(byte);) {
+    if (byte != 0) return true;
+  }
+  return false;
+}
+
+TEST(Program, LoadsTheSoundOutputOnlyForTheFirstSoundAndPlaysIt) {
+  test::TempDir data;
+  prepare_database(data.path());
+  const std::filesystem::path tone = data / "tone.wav";
+  write_tone(tone);
+  {
+    auto handles = persistence::create_pool(data.path());
+    ASSERT_TRUE(handles) << handles.error().to_string();
+    ASSERT_TRUE(handles->writer.lock()->execute_script(
+        "INSERT INTO item (id, board_id, row, col) VALUES (12, 1, 0, 2);"
+        "INSERT INTO action_list (id) VALUES (4);"
+        "INSERT INTO trigger (action_list_id, item_id, type) VALUES (4, 12, 'press');"
+        "INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings) VALUES "
+        "('a4', 4, 'play-sound', 'system', 0, '" + nlohmann::json{{"path", tone.string()}}.dump() + "');"));
+  }
+  const std::uint16_t port = free_port();
+  test_support::write_program_settings(data.path(), port);
+  const std::filesystem::path played = data / "played.raw";
+  std::vector<std::string> environment = program_environment(data.path());
+  environment.push_back("SDL_AUDIODRIVER=disk");
+  environment.push_back("SDL_DISKAUDIOFILE=" + played.string());
+
+  Child korvel({KORVEL_BINARY}, environment);
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  server::testkit::WsClient phone(port, "/ws/client");
+  phone.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone"}}})");
+  ASSERT_EQ(next_event(phone).value("event", ""), "clientState") << korvel.output();
+  // Started, serving and with a device, the program has not loaded the sound output.
+  EXPECT_FALSE(maps_file(korvel.pid(), "korvel-sound.so"));
+  EXPECT_FALSE(maps_file(korvel.pid(), "libavcodec"));
+  EXPECT_FALSE(maps_file(korvel.pid(), "libSDL2"));
+
+  phone.send_text(R"({"type":"event","event":{"event":"press","payload":12}})");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!holds_sound(played) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(holds_sound(played)) << korvel.output();
+  EXPECT_TRUE(maps_file(korvel.pid(), "korvel-sound.so"));
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
 }
 
 TEST(Program, ASecondLaunchOnTheSameDataFolderAsksTheFirstToShowItselfAndEnds) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "domain/entities/deck.hpp"
 #include "domain/result.hpp"
 
 namespace korvel::application::services {
@@ -32,6 +33,17 @@ class ClientStatePort {
   virtual boost::asio::awaitable<domain::Result<void>> go_back() = 0;
   virtual boost::asio::awaitable<domain::Result<void>> ensure_current_state() = 0;
   virtual boost::asio::awaitable<domain::Result<ClientState>> get_client_state() = 0;
+
+  // The selection without the back board, whose lookup costs a database read: all a new client
+  // needs to be placed. CurrentStateUnavailable like `get_client_state`.
+  virtual boost::asio::awaitable<domain::Result<ClientState>> get_selection() {
+    co_return co_await get_client_state();
+  }
+  // Selects a client record that was just stored, on its own profile and board, which the record
+  // already carries.
+  virtual boost::asio::awaitable<domain::Result<void>> select_stored_client(domain::Client client) {
+    co_return co_await set_current_client_id(static_cast<std::uint32_t>(client.id));
+  }
 };
 
 }  // namespace korvel::application::services

@@ -184,14 +184,27 @@ awaitable<Result<void>> ClientStateService::go_back() {
   co_return saved;
 }
 
-awaitable<Result<ClientState>> ClientStateService::get_client_state() {
+Result<ClientState> ClientStateService::get_selection() {
   const Selection selection = selection_->load();
   if (!selection.profile_id || !selection.board_id) {
-    co_return std::unexpected(DomainError::current_state_unavailable());
+    return std::unexpected(DomainError::current_state_unavailable());
   }
-  ClientState state{selection.client_id, *selection.profile_id, *selection.board_id, std::nullopt};
-  if (!selection.client_id) co_return state;
-  auto find = [clients = clients_, id = row_id(*selection.client_id)](DbConnection& db) {
+  return ClientState{selection.client_id, *selection.profile_id, *selection.board_id, std::nullopt};
+}
+
+Result<void> ClientStateService::select_stored_client(const Client& client) {
+  Selection selection = selection_->load();
+  selection.client_id = service_id(client.id);
+  selection.profile_id = service_id(client.profile_id);
+  selection.board_id = service_id(client.board_id);
+  return selection_->save(selection);
+}
+
+awaitable<Result<ClientState>> ClientStateService::get_client_state() {
+  Result<ClientState> selected = get_selection();
+  if (!selected || !selected->client_id) co_return selected;
+  ClientState state = std::move(*selected);
+  auto find = [clients = clients_, id = row_id(*state.client_id)](DbConnection& db) {
     return clients->find(db, id);
   };
   KORVEL_CO_TRY(found, co_await domain::read_with<std::optional<Client>>(*reads_, std::move(find)));
@@ -235,6 +248,16 @@ awaitable<Result<void>> LockedClientState::ensure_current_state() {
 awaitable<Result<ClientState>> LockedClientState::get_client_state() {
   auto service = co_await service_.lock();
   co_return co_await service->get_client_state();
+}
+
+awaitable<Result<ClientState>> LockedClientState::get_selection() {
+  auto service = co_await service_.lock();
+  co_return service->get_selection();
+}
+
+awaitable<Result<void>> LockedClientState::select_stored_client(domain::Client client) {
+  auto service = co_await service_.lock();
+  co_return service->select_stored_client(client);
 }
 
 }  // namespace korvel::application::services

@@ -55,6 +55,11 @@ class ClientStateService {
   boost::asio::awaitable<domain::Result<void>> go_back();
   // CurrentStateUnavailable while profile or board is unset.
   boost::asio::awaitable<domain::Result<ClientState>> get_client_state();
+  // The same without the back board, so with no database read.
+  domain::Result<ClientState> get_selection();
+  // Selects a client record just stored, showing its profile and board: `set_current_client_id`
+  // without reading back what the caller holds.
+  domain::Result<void> select_stored_client(const domain::Client& client);
 
  private:
   std::shared_ptr<const domain::ClientRepository> clients_;
@@ -78,6 +83,8 @@ class LockedClientState final : public ClientStatePort {
   boost::asio::awaitable<domain::Result<void>> go_back() override;
   boost::asio::awaitable<domain::Result<void>> ensure_current_state() override;
   boost::asio::awaitable<domain::Result<ClientState>> get_client_state() override;
+  boost::asio::awaitable<domain::Result<ClientState>> get_selection() override;
+  boost::asio::awaitable<domain::Result<void>> select_stored_client(domain::Client client) override;
 
  private:
   support::async::Locked<ClientStateService> service_;

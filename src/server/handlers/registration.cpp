@@ -166,7 +166,9 @@ awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices
 }
 
 awaitable<Result<void>> handle_client_register(const ClientServices& services, PendingRegistration registration) {
-  Result<ClientState> current = co_await services.client_state->get_client_state();
+  // Only the profile and board matter here, and the record just inserted carries them: neither step
+  // reads the database while every other registration of a burst waits for the client lock.
+  Result<ClientState> current = co_await services.client_state->get_selection();
   if (!current) co_return std::unexpected(std::move(current.error()));
 
   std::optional<domain::Client> inserted;
@@ -176,8 +178,8 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
         clients->register_client(registration.name, current->profile_id, current->board_id);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     inserted = std::move(*stored);
-    Result<void> selected =
-        co_await services.client_state->set_current_client_id(static_cast<std::uint32_t>(inserted->id));
+    domain::Client record = *inserted;
+    Result<void> selected = co_await services.client_state->select_stored_client(std::move(record));
     if (!selected) co_return std::unexpected(std::move(selected.error()));
     co_await services.notifier.clients_changed();
   }

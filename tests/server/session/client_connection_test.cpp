@@ -123,6 +123,27 @@ TEST(ClientConnection, TheFirstClientStateCarriesTheWholeDeckOfTheClientsProfile
   ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
 }
 
+TEST(ClientConnection, ANewDeviceIsStoredOnWhatTheDesktopShowsAndBecomesItsCurrentClient) {
+  LiveDeck deck;
+  // The desktop shows profile 2's board 3 while its selected client 1 stays on board 1.
+  ASSERT_TRUE(deck.selection->save(domain::Selection{1, 2, 3}).has_value());
+  auto socket = std::make_shared<FakeSocket>();
+  auto task = deck.connect(socket);
+  socket->push_frame(register_frame("Phone"));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*socket, "clientState"); }));
+
+  const std::string uuid = registered_uuid(*socket);
+  EXPECT_EQ(deck.client_row(uuid), std::pair(2, 3));
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
+  const nlohmann::json payload = events_named(*socket, "clientState").front().at("payload");
+  EXPECT_EQ(payload.at("profileId"), 2);
+  EXPECT_EQ(payload.at("boardId"), 3);
+  // Client 1 holds the first row id, so the new record has the second.
+  EXPECT_EQ(deck.selection->load(), (domain::Selection{2, 2, 3}));
+  socket->end_reading();
+  ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
+}
+
 struct PolicyCase {
   const char* name;
   Policy policy;

@@ -262,7 +262,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
                    handles->writer, persistence::transactions::share_board_history(history))});
   auto client_state_service = support::async::make_locked<app::services::ClientStateService>(
       parts_->clients, parts_->profiles, parts_->boards, navigation, reads,
-      std::make_shared<test_support::MemorySelection>(domain::Selection{1, 1, 1}), notifier);
+      selection, notifier);
   auto client_state = std::make_shared<app::services::LockedClientState>(client_state_service);
   auto clients = support::async::make_locked<app::services::ClientService>(
       parts_->clients, parts_->boards, parts_->items, client_state, reads, notifier,

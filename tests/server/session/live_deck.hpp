@@ -44,6 +44,7 @@
 #include "server/support/runtime.hpp"
 #include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
+#include "test_support/quiet_ports.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::server::session::testing {
@@ -221,6 +222,9 @@ class LiveDeck {
   std::shared_ptr<FixedPolicy> policy = std::make_shared<FixedPolicy>();
   std::shared_ptr<GateTimer> timer = std::make_shared<GateTimer>(journal);
   std::shared_ptr<RecordingUsage> usage = std::make_shared<RecordingUsage>();
+  // What the desktop shows: client 1 on profile 1, board 1.
+  std::shared_ptr<test_support::MemorySelection> selection =
+      std::make_shared<test_support::MemorySelection>(domain::Selection{1, 1, 1});
   std::shared_ptr<ManualTimer> grant_timer = std::make_shared<ManualTimer>();
   std::shared_ptr<application::client_navigation::NavigationHistory> history =
       std::make_shared<application::client_navigation::NavigationHistory>();

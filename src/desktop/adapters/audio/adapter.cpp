@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "desktop/adapters/audio/sdl_facility.hpp"
+#include "desktop/adapters/audio/system_facility.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters::audio {
@@ -66,7 +66,7 @@ boost::asio::awaitable<bool> AudioAdapter::is_playing(std::optional<domain::Soun
 }
 
 std::expected<std::shared_ptr<domain::AudioPlayer>, std::string> make_audio_adapter() {
-  auto adapter = AudioAdapter::create(make_sdl_audio_facility());
+  auto adapter = AudioAdapter::create(make_system_audio_facility());
   if (!adapter) return std::unexpected(std::move(adapter.error()));
   return std::shared_ptr<domain::AudioPlayer>(std::move(*adapter));
 }

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "desktop/adapters/audio/sdl_facility.hpp"
+#include "desktop/adapters/audio/system_facility.hpp"
 
 namespace korvel::desktop::adapters::audio {
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::vector<std::string>> SystemAudioDevices::list_audio_
 }
 
 std::shared_ptr<domain::AudioDevices> make_system_audio_devices(boost::asio::any_io_executor blocking) {
-  return std::make_shared<SystemAudioDevices>(std::move(blocking), [] { return make_sdl_audio_facility(); });
+  return std::make_shared<SystemAudioDevices>(std::move(blocking), [] { return make_system_audio_facility(); });
 }
 
 }  // namespace korvel::desktop::adapters::audio
