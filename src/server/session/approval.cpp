@@ -108,7 +108,8 @@ boost::asio::awaitable<ApprovalWaitOutcome> await_approval_or_close(FrameReader&
       if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
     }
     if (frame) {
-      if (std::optional<ApprovalWaitOutcome> seen = outcome_of(std::move(*frame), frames.peer())) co_return std::move(*seen);
+      std::optional<ApprovalWaitOutcome> seen = outcome_of(std::move(*frame), frames.peer());
+      if (seen) co_return std::move(*seen);
     }
   }
 }
