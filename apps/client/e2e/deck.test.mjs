@@ -211,12 +211,13 @@ test("the next page, a swipe back to the first, then the next page and back", as
   }
   await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
   await session.detach();
-  await cell(page, 0, 0).getByText("Two").waitFor();
+  // Exact, or "Two" would match the second page's "Page two" at once, before the first page is back.
+  await cell(page, 0, 0).getByText("Two", { exact: true }).waitFor();
 
   await page.locator("#next-page").click();
   await cell(page, 0, 0).getByText("Page two").waitFor();
   await page.locator("#back").click();
-  await cell(page, 0, 0).getByText("Two").waitFor();
+  await cell(page, 0, 0).getByText("Two", { exact: true }).waitFor();
   const events = sentEvents(phone.sockets).map(([event]) => event);
   assert.ok(events.lastIndexOf("goBack") > events.lastIndexOf("setBoardId"), events.join(" "));
   assert.deepEqual(phone.problems, []);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/session/encoding.hpp"
+#include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -148,8 +149,9 @@ awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices
   }
   PendingRegistration pending{std::move(payload.name), std::move(device), connection};
   if (policy != ConnectionPolicyRecord::BlockAll && !services.new_clients->try_take(peer_address)) {
-    KLOG(warn, "server::handlers::registration", "Too many new clients from one address, registration refused",
-         {{"peer", peer_address}, {"connection_id", connection}});
+    KLOG_LIMITED(peer_address, warn, "server::handlers::registration",
+                 "Too many new clients from one address, registration refused",
+                 {{"peer", peer_address}, {"connection_id", connection}});
     co_return RegistrationDecision{RegistrationDecision::Rejected{msg::RejectionReason::blocked}};
   }
   switch (policy) {

@@ -8,7 +8,6 @@
 
 #include "support/async/group.hpp"
 #include "support/async/timeout.hpp"
-#include "support/log/log.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::server::session {
@@ -22,7 +21,7 @@ boost::asio::awaitable<void> take_frame(FrameReader& frames, std::optional<http:
 boost::asio::awaitable<void> take_answer(PendingApproval& pending) { (void)co_await pending.decision(); }
 
 // A frame in hand: Text, Closed, or nothing for a frame to skip.
-std::optional<ApprovalWaitOutcome> outcome_of(http::WebSocket::Frame frame) {
+std::optional<ApprovalWaitOutcome> outcome_of(http::WebSocket::Frame frame, const http::Peer& peer) {
   using Kind = http::WebSocket::FrameKind;
   switch (frame.kind) {
     case Kind::text:
@@ -30,7 +29,7 @@ std::optional<ApprovalWaitOutcome> outcome_of(http::WebSocket::Frame frame) {
     case Kind::binary:
       return std::nullopt;
     case Kind::failed:
-      KLOG(error, "server::socket", "WebSocket receive error: " + frame.data);
+      log_receive_error(peer, frame.data);
       return ApprovalWaitOutcome{};
     case Kind::closed:
       return ApprovalWaitOutcome{};
@@ -109,7 +108,8 @@ boost::asio::awaitable<ApprovalWaitOutcome> await_approval_or_close(FrameReader&
       if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
     }
     if (frame) {
-      if (std::optional<ApprovalWaitOutcome> seen = outcome_of(std::move(*frame))) co_return std::move(*seen);
+      std::optional<ApprovalWaitOutcome> seen = outcome_of(std::move(*frame), frames.peer());
+      if (seen) co_return std::move(*seen);
     }
   }
 }

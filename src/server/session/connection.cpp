@@ -11,6 +11,7 @@
 #include "server/session/encoding.hpp"
 #include "server/session/frame_reader.hpp"
 #include "server/session/writer.hpp"
+#include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -194,14 +195,18 @@ awaitable<Ending> run_frame_loop(Connection& c, const ConnectionContext& context
       case http::WebSocket::FrameKind::closed:
         co_return Ending::peer_gone;
       case http::WebSocket::FrameKind::failed:
-        KLOG(error, socket_target, "WebSocket receive error: " + frame.data);
+        log_receive_error(c.socket->peer(), frame.data);
         co_return Ending::peer_gone;
       case http::WebSocket::FrameKind::text:
         break;
     }
     DispatchOutcome outcome = co_await dispatch_message(context, std::move(frame.data));
     if (auto* error = std::get_if<DispatchOutcome::Error>(&outcome.value)) {
-      KLOG(error, connection_target, "Failed to handle message: " + error->message);
+      // A device can send unreadable frames as fast as it likes, each with an error text of its
+      // making: one line a window per peer address.
+      const http::Peer& peer = c.socket->peer();
+      KLOG_LIMITED_AS(peer.address, "Failed to handle message", error, connection_target,
+                      "Failed to handle message: " + error->message, {{"peer", peer.to_string()}});
     } else if (auto* rejection = std::get_if<DispatchOutcome::Rejection>(&outcome.value)) {
       send_client_event(c.outbound,
                         msg::ClientOutboundEvent{msg::ClientOutboundEvent::ConnectionRejected{rejection->reason}});

@@ -1,9 +1,11 @@
 #include "server/session/frame_reader.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "support/async/spawn.hpp"
+#include "support/log/limit.hpp"
 
 namespace korvel::server::session {
 
@@ -36,6 +38,11 @@ boost::asio::awaitable<http::WebSocket::Frame> FrameReader::next() {
   reading_ = false;
   if (!frame) co_return http::WebSocket::Frame{http::WebSocket::FrameKind::closed, {}};
   co_return std::move(*frame);
+}
+
+void log_receive_error(const http::Peer& peer, std::string_view error) {
+  KLOG_LIMITED_AS(peer.address, "WebSocket receive error", error, "server::socket",
+                  "WebSocket receive error: " + std::string(error), {{"peer", peer.to_string()}});
 }
 
 }  // namespace korvel::server::session

@@ -6,6 +6,7 @@
 // arrives later is kept for the next wait, never lost and never read twice.
 
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -27,11 +28,18 @@ class FrameReader {
   // reads the frame itself, which spares the hand-over from a task of its own.
   boost::asio::awaitable<http::WebSocket::Frame> read();
 
+  const http::Peer& peer() const { return socket_->peer(); }
+
  private:
   boost::asio::any_io_executor executor_;
   std::shared_ptr<ConnectionSocket> socket_;
   support::async::Channel<http::WebSocket::Frame> frames_;
   bool reading_ = false;
 };
+
+// Logs a failed read (the frame's data is the error). A peer may end connection after connection
+// with a broken frame, so the line is written at most once a window per peer address, whatever the
+// error's text.
+void log_receive_error(const http::Peer& peer, std::string_view error);
 
 }  // namespace korvel::server::session

@@ -1,5 +1,6 @@
 #include "support/log/limit.hpp"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,19 +36,48 @@ std::optional<std::uint64_t> RepeatLimiter::admit(const std::string& key) {
 
 namespace {
 
-RepeatLimiter& process_limiter() {
-  static RepeatLimiter limiter;
-  return limiter;
+// The process-wide limiter, which a test may replace by one on its own clock.
+struct ProcessLimiter {
+  std::mutex mutex;
+  std::shared_ptr<RepeatLimiter> limiter = std::make_shared<RepeatLimiter>();
+};
+
+ProcessLimiter& process_limiter() {
+  static ProcessLimiter process;
+  return process;
+}
+
+std::shared_ptr<RepeatLimiter> current_limiter() {
+  ProcessLimiter& process = process_limiter();
+  std::lock_guard lock(process.mutex);
+  return process.limiter;
+}
+
+void replace_limiter(std::shared_ptr<RepeatLimiter> limiter) {
+  ProcessLimiter& process = process_limiter();
+  std::lock_guard lock(process.mutex);
+  process.limiter = std::move(limiter);
 }
 
 }  // namespace
 
+ScopedLimiterClock::ScopedLimiterClock(RepeatLimiter::Clock clock) {
+  replace_limiter(std::make_shared<RepeatLimiter>(repeat_window, repeat_keys, std::move(clock)));
+}
+
+ScopedLimiterClock::~ScopedLimiterClock() { replace_limiter(std::make_shared<RepeatLimiter>()); }
+
 void emit_limited(std::string_view source, Level level, std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields) {
+  emit_limited_as(source, message, level, target, message, fields);
+}
+
+void emit_limited_as(std::string_view source, std::string_view kind, Level level, std::string_view target,
+                     std::string_view message, std::initializer_list<Field> fields) {
   std::string key;
-  key.reserve(source.size() + target.size() + message.size() + 2);
-  key.append(source).append(1, '\n').append(target).append(1, '\n').append(message);
-  const std::optional<std::uint64_t> dropped = process_limiter().admit(key);
+  key.reserve(source.size() + target.size() + kind.size() + 2);
+  key.append(source).append(1, '\n').append(target).append(1, '\n').append(kind);
+  const std::optional<std::uint64_t> dropped = current_limiter()->admit(key);
   if (!dropped) return;
   Event event{level, std::string(target), std::string(message), std::vector<Field>(fields)};
   if (*dropped > 0) event.fields.emplace_back("suppressed", *dropped);

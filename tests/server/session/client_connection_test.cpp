@@ -7,6 +7,7 @@
 
 #include "server/session/live_deck.hpp"
 #include "support/log/capture.hpp"
+#include "support/log/limit.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::server::session {
@@ -325,6 +326,87 @@ TEST(ClientConnection, TheEndWaitsOnlySoLongForAWriterStuckOnAPeerThatStoppedRea
   ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
   // The transport was closed under the stuck send; no frame got out.
   EXPECT_THAT(shapes(*socket), ::testing::AllOf(::testing::Contains("abort"), ::testing::Each("abort")));
+}
+
+// The process-wide log limiter on a clock the test moves.
+struct LimiterTime {
+  std::atomic<std::int64_t> ms{0};
+  support::log::ScopedLimiterClock clock{
+      [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms.load()); }};
+  void pass_window() { ms += 1000; }
+};
+
+// The events whose message starts with `prefix`: their peer and, where some were dropped, how many.
+Lines limited_lines(const support::log::ScopedCapture& capture, std::string_view prefix) {
+  Lines out;
+  for (const auto& event : capture.events()) {
+    if (!event.message.starts_with(prefix)) continue;
+    std::string line = event.field("peer").value_or("no peer");
+    if (auto dropped = event.field("suppressed")) line += " suppressed=" + *dropped;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+TEST(ClientConnection, ReceiveErrorsAreLoggedWithTheirPeerAndAtMostOnceAWindowPerPeerAddress) {
+  LimiterTime time;
+  LiveDeck deck;
+  support::log::ScopedCapture capture;
+  using http::WebSocket;
+  // Ends a connection from `peer` with a failed read, in the frame loop or while waiting for approval.
+  auto fail = [&](http::Peer peer, std::string error, bool waiting) {
+    auto socket = std::make_shared<FakeSocket>(std::move(peer));
+    deck.policy->policy = waiting ? Policy::AskFirst : Policy::AllowAll;
+    auto task = deck.connect(socket);
+    if (waiting) {
+      socket->push_frame(register_frame("Tablet"));
+      ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*socket, "connectionPending"); }));
+    }
+    socket->push({WebSocket::FrameKind::failed, std::move(error)});
+    ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
+  };
+
+  for (std::uint16_t port = 40000; port < 40005; ++port) fail({"192.0.2.7", port}, "connection reset", false);
+  fail({"192.0.2.7", 40005}, "message too big", false);
+  fail({"192.0.2.7", 40006}, "connection reset", true);
+  fail({"192.0.2.8", 41000}, "connection reset", false);
+  EXPECT_THAT(limited_lines(capture, "WebSocket receive error: "), ElementsAre("192.0.2.7:40000", "192.0.2.8:41000"));
+  ASSERT_EQ(capture.find("WebSocket receive error: connection reset", "server::socket").size(), 2u);
+
+  time.pass_window();
+  fail({"192.0.2.7", 40007}, "connection reset", true);
+  EXPECT_THAT(limited_lines(capture, "WebSocket receive error: "),
+              ElementsAre("192.0.2.7:40000", "192.0.2.8:41000", "192.0.2.7:40007 suppressed=6"));
+}
+
+TEST(ClientConnection, UnreadableFramesAreLoggedWithTheirPeerAtMostOnceAWindowAndTheConnectionGoesOn) {
+  LimiterTime time;
+  LiveDeck deck;
+  support::log::ScopedCapture capture;
+  auto hostile = std::make_shared<FakeSocket>(http::Peer{"192.0.2.7", 40000});
+  auto other = std::make_shared<FakeSocket>(http::Peer{"192.0.2.8", 41000});
+  auto hostile_task = deck.connect(hostile);
+  auto other_task = deck.connect(other);
+
+  // Each error names another column, so no two texts are the same.
+  for (int i = 0; i < 50; ++i) hostile->push_frame(std::string(static_cast<std::size_t>(i), ' ') + "{");
+  ASSERT_TRUE(LiveDeck::eventually([&] { return hostile->frames_read == 50; }));
+  other->push_frame("[");
+  ASSERT_TRUE(LiveDeck::eventually([&] { return limited_lines(capture, "Failed to handle message: ").size() == 2; }));
+  EXPECT_THAT(limited_lines(capture, "Failed to handle message: "), ElementsAre("192.0.2.7:40000", "192.0.2.8:41000"));
+
+  time.pass_window();
+  hostile->push_frame(register_frame("Phone"));
+  hostile->push_frame("{");
+  ASSERT_TRUE(LiveDeck::eventually([&] { return limited_lines(capture, "Failed to handle message: ").size() == 3; }));
+  EXPECT_EQ(limited_lines(capture, "Failed to handle message: ").back(), "192.0.2.7:40000 suppressed=49");
+  // The frames were refused one by one; the device still registered between them.
+  EXPECT_TRUE(LiveDeck::eventually([&] { return has_shape(*hostile, "clientState"); }));
+
+  hostile->end_reading();
+  other->end_reading();
+  ASSERT_EQ(hostile_task.wait_for(ended_in_time), std::future_status::ready);
+  ASSERT_EQ(other_task.wait_for(ended_in_time), std::future_status::ready);
 }
 
 }  // namespace

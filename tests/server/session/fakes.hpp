@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/session/connection_socket.hpp"
@@ -24,6 +25,9 @@ namespace korvel::server::session::testing {
 // nothing more is read, and after abort() nothing more is sent, as on a closed transport.
 class FakeSocket final : public ConnectionSocket {
  public:
+  FakeSocket() = default;
+  explicit FakeSocket(http::Peer peer) : peer_(std::move(peer)) {}
+
   boost::asio::awaitable<http::WebSocket::Frame> read() override;
   boost::asio::awaitable<bool> send_text(std::string text) override;
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) override;
