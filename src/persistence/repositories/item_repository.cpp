@@ -291,7 +291,12 @@ Result<std::vector<domain::Trigger>> SqliteTriggerRepository::list_by_item(domai
 
 Result<domain::Trigger> SqliteTriggerRepository::insert(domain::DbConnection& db, std::int32_t item_id,
                                                         std::int32_t action_list_id, domain::TriggerType kind) const {
-  return one_trigger(db, st::trigger::insert(item_id, action_list_id, kind));
+  const st::Sql sql = st::trigger::insert(item_id, action_list_id, kind);
+  auto id = st::insert_row(db, sql);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return domain::Trigger{.id = *id, .action_list_id = action_list_id, .item_id = item_id, .kind = kind};
 }
 
 Result<domain::Trigger> SqliteTriggerRepository::set_type(domain::DbConnection& db, std::int32_t id,

@@ -309,15 +309,17 @@ Sql list_by_group(std::string_view group) {
 }
 
 Sql insert(const domain::NewAction& action) {
-  Entries entries;
-  entries.add("enabled", action.enabled)
-      .add("action_list_id", action.action_list_id)
-      .add("uuid", action.uuid)
-      .add("type", action.kind)
-      .add("group", action.group)
-      .add("position", action.position)
-      .add_if("settings", action.settings);
-  return insert_returning(t::action, entries);
+  static const FixedText sql(Insert{.into = &t::action,
+                                    .values = {{"enabled", true},
+                                               {"action_list_id", 0},
+                                               {"uuid", text("")},
+                                               {"type", text("")},
+                                               {"group", text("")},
+                                               {"position", 0},
+                                               {"settings", Null{}}}}
+                                 .build());
+  return sql.with({action.enabled, action.action_list_id, action.uuid, action.kind, action.group, action.position,
+                   nullable(action.settings)});
 }
 
 sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ActionChangeSet& changes) {
@@ -360,7 +362,10 @@ Sql delete_by_lists(Ids action_list_ids) {
 
 namespace action_list {
 
-Sql insert() { return Insert{.into = &t::action_list, .returning = true}.build(); }
+Sql insert() {
+  static const FixedText sql(Insert{.into = &t::action_list}.build());
+  return sql.with({});
+}
 
 Sql delete_many(Ids ids) { return delete_where(t::action_list, Filter::in(t::action_list, "id", ids)); }
 
@@ -980,9 +985,9 @@ Sql find_next_snapshot_in_item(std::int32_t item_id, std::int32_t current) {
 }
 
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
-  Entries entries;
-  entries.add("item_id", item_id).add("uuid", text(uuid)).add("title", nullable(name));
-  return insert_returning(t::state, entries);
+  static const FixedText sql(
+      Insert{.into = &t::state, .values = {{"item_id", 0}, {"uuid", text("")}, {"title", Null{}}}}.build());
+  return sql.with({item_id, text(uuid), nullable(name)});
 }
 
 Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
@@ -1049,9 +1054,9 @@ Sql find_by_action_list(std::int32_t action_list_id) {
 }
 
 Sql insert(std::int32_t item_id, std::int32_t action_list_id, domain::TriggerType type) {
-  Entries entries;
-  entries.add("item_id", item_id).add("action_list_id", action_list_id).add("type", text(domain::as_str(type)));
-  return insert_returning(t::trigger, entries);
+  static const FixedText sql(
+      Insert{.into = &t::trigger, .values = {{"item_id", 0}, {"action_list_id", 0}, {"type", text("")}}}.build());
+  return sql.with({item_id, action_list_id, text(domain::as_str(type))});
 }
 
 Sql set_type(std::int32_t id, domain::TriggerType type) {
