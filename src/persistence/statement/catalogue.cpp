@@ -705,9 +705,9 @@ Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
 }
 
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state) {
-  Entries entries;
-  entries.add("board_id", board_id).add("row", row).add("col", col).add("state", nullable(state));
-  return insert_returning(t::item, entries);
+  static const FixedText sql(
+      Insert{.into = &t::item, .values = {{"board_id", 0}, {"row", 0}, {"col", 0}, {"state", Null{}}}}.build());
+  return sql.with({board_id, row, col, nullable(state)});
 }
 
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
@@ -715,11 +715,6 @@ Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_
   static const FixedText sql(
       fixed_update(t::item, {{"board_id", 0}, {"row", 0}, {"col", 0}, {"state", Null{}}}, by_id(t::item, 0), false));
   return sql.with({board_id, row, col, nullable(state), id});
-}
-
-Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
-  static const FixedText sql(fixed_update(t::item, {{"state", Param(Null{})}}, by_id(t::item, 0), true));
-  return sql.with({nullable(state), id});
 }
 
 Sql write_state(std::int32_t id, std::optional<std::string> state) {

@@ -138,12 +138,11 @@ Sql list_by_board(std::int32_t board_id);
 // order list_by_board reads them, which follows the board's cell index.
 Sql list_by_profile(std::int32_t profile_id);
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
-// `state` is the item state JSON, NULL when absent.
+// `state` is the item state JSON, NULL when absent. No rows: the new id is the connection's last.
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state);
 // Every column but the id, without rows.
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
            const std::optional<std::string>& state);
-Sql set_state(std::int32_t id, const std::optional<std::string>& state);
 // The state column alone, without rows.
 Sql write_state(std::int32_t id, std::optional<std::string> state);
 Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
