@@ -89,7 +89,12 @@ Result<domain::TitleState> SqliteTitleRepository::upsert(domain::DbConnection& d
 
 Result<domain::IconState> SqliteIconRepository::upsert(domain::DbConnection& db, std::int32_t state_id,
                                                        domain::IconState icon) const {
-  auto row = st::fetch_one<st::RowFormat<st::IdRow>>(db, st::icon::upsert(state_id, icon));
+  auto written = execute_only(db, st::icon::upsert(state_id, icon));
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  const st::Sql find_id = st::icon::find_id(state_id);
+  auto row = st::fetch_one<st::RowFormat<st::IdRow>>(db, find_id);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }

@@ -126,9 +126,12 @@ Sql delete_source(std::int32_t id);
 Sql delete_by_event(std::int32_t event_id);
 }  // namespace event_source
 
-namespace icon {  // rows: IdRow, the id of the row the upsert left
+namespace icon {
 // Always at position 0: a state has one icon row, which a second upsert overwrites and keeps its id.
+// No rows.
 Sql upsert(std::int32_t state_id, const domain::IconState& icon);
+// The id of the state's icon row (rows: IdRow).
+Sql find_id(std::int32_t state_id);
 }  // namespace icon
 
 namespace item {  // rows: ItemRow

@@ -209,7 +209,7 @@ std::vector<TextCase> text_cases() {
        icon::upsert(3, icon),
        "INSERT INTO `icon` (`state_id`, `position`, `path`, `version`, `scale`, `mode`) VALUES (?, ?, ?, ?, ?, ?) "
        "ON CONFLICT (`state_id`, `position`) DO UPDATE SET `path` = ?, `version` = ?, `color` = ?, `scale` = ?, "
-       "`mode` = ? RETURNING `id`",
+       "`mode` = ?",
        {3, 0, std::string("p.svg"), 2, 50, std::string("fill"), std::string("p.svg"), 2, Null{}, 50,
         std::string("fill")},
        recent},

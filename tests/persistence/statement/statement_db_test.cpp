@@ -211,9 +211,11 @@ TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
   EXPECT_EQ(after<RowFormat<st::ColorRow>>(st::color::upsert(1, std::nullopt), color_row),
             (st::ColorRow{1, std::nullopt}));
 
-  // The icon upsert returns the id of the row it left.
+  // The icon's id read after the upsert is that of the row it left.
   auto upserted_icon = [&](const domain::IconState& icon) {
-    const auto id = one<RowFormat<st::IdRow>>(st::icon::upsert(1, icon)).id;
+    const st::Sql upsert = st::icon::upsert(1, icon);
+    EXPECT_TRUE(st::execute(*db, upsert));
+    const auto id = one<RowFormat<st::IdRow>>(st::icon::find_id(1)).id;
     const auto row = one<RowFormat<st::IconRow>>(query("SELECT * FROM icon WHERE state_id = 1"));
     EXPECT_EQ(row.id, id);
     return row;
