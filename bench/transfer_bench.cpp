@@ -179,7 +179,8 @@ void BM_ExportThenImport(benchmark::State& state) {
   }
 }
 
-void write_and_read_zip(const World& w, const fs::path& path) {
+// Kept out of line, so that a profile shows the baseline's two parts apart.
+[[gnu::noinline]] void write_and_read_zip(const World& w, const fs::path& path) {
   int code = 0;
   zip_t* out = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (out == nullptr) die("zip_open");
@@ -203,7 +204,7 @@ void write_and_read_zip(const World& w, const fs::path& path) {
   zip_discard(in);
 }
 
-void insert_rows(World& w) {
+[[gnu::noinline]] void insert_rows(World& w) {
   auto guard = w.handles->writer.lock();
   sqlite3* db = guard->handle();
   using korvel::bench::Prepared;

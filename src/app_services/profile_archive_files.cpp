@@ -232,11 +232,60 @@ Result<void> LocalProfileArchiveFiles::move_file(const fs::path& from, const fs:
   return {};
 }
 
+// The kernel copies the bytes between the two files (no buffer of ours in between); a copy cut short
+// takes its partial target away.
 Result<void> LocalProfileArchiveFiles::copy_file(const fs::path& from, const fs::path& to) const {
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    return std::unexpected(DomainError::infrastructure(error));
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return std::unexpected(io_error(errno));
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int code = errno;
+    ::close(in);
+    return std::unexpected(io_error(code));
+  }
+  int failure = 0;
+  bool by_kernel = true;
+  bool copied_any = false;
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = 0;
+    if (by_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && !copied_any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        // Where the file systems cannot copy between themselves; both offsets are still at 0.
+        by_kernel = false;
+        continue;
+      }
+      copied_any = copied_any || n > 0;
+    } else {
+      n = ::read(in, buffer, sizeof buffer);
+      for (ssize_t offset = 0; n > 0 && offset < n;) {
+        const ssize_t put = ::write(out, buffer + offset, static_cast<std::size_t>(n - offset));
+        if (put < 0 && errno != EINTR) {
+          n = -1;
+          break;
+        }
+        offset += put < 0 ? 0 : put;
+      }
+    }
+    if (n == 0) {
+      break;
+    }
+    if (n < 0 && errno != EINTR) {
+      failure = errno;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && failure == 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    return std::unexpected(io_error(failure));
   }
   return {};
 }

@@ -7,9 +7,10 @@
 
 namespace korvel::support {
 
-std::string new_uuid_v4() {
-  std::array<unsigned char, 16> bytes{};
-  random_bytes(bytes);
+namespace {
+
+// The version 4 uuid made of 16 random bytes.
+std::string format_uuid_v4(std::span<unsigned char, 16> bytes) {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
 
@@ -26,6 +27,24 @@ std::string new_uuid_v4() {
   out.push_back('-');
   append_lower_hex(out, all.subspan(10));
   return out;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  random_bytes(bytes);
+  return format_uuid_v4(bytes);
+}
+
+std::string UuidBatch::next() {
+  if (used_ == batch) {
+    random_bytes(bytes_);
+    used_ = 0;
+  }
+  const std::span<unsigned char, 16> bytes(bytes_.data() + 16 * used_, 16);
+  ++used_;
+  return format_uuid_v4(bytes);
 }
 
 bool is_canonical_uuid(std::string_view text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -8,6 +10,19 @@ namespace korvel::support {
 
 // A random (version 4) uuid, lower-case and hyphenated: xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx.
 std::string new_uuid_v4();
+
+// Random (version 4) uuids for a caller that makes many at once: the random bytes of the next
+// `batch` uuids are drawn in one request to the generator instead of one request each; each uuid
+// is made of bytes no other uuid uses.
+class UuidBatch {
+ public:
+  static constexpr std::size_t batch = 256;
+  std::string next();
+
+ private:
+  std::array<unsigned char, 16 * batch> bytes_{};
+  std::size_t used_ = batch;
+};
 
 // True for exactly the lower-case hyphenated form of any uuid (36 characters, hyphens at 8, 13, 18 and 23,
 // lower-case hexadecimal digits elsewhere). Used where a uuid from outside becomes part of a file name.

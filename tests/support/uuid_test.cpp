@@ -22,6 +22,21 @@ TEST(Uuid, NewUuidsAreVersionFourAndDistinct) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+// Past the end of one draw of random bytes the batch draws again rather than repeat or run dry.
+TEST(Uuid, BatchedUuidsAreVersionFourAndDistinctAcrossDraws) {
+  korvel::support::UuidBatch batch;
+  const std::size_t count = 2 * korvel::support::UuidBatch::batch + 3;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto u = batch.next();
+    ASSERT_TRUE(is_canonical_uuid(u)) << u;
+    EXPECT_EQ(u[14], '4');
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), count);
+}
+
 TEST(Uuid, CanonicalFormOnly) {
   struct Case {
     const char* text;

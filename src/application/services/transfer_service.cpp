@@ -218,6 +218,8 @@ struct ImportContext {
   const std::map<std::string, fs::path>& assets;
   fs::path files_dir;
   std::vector<Placement> placements{};
+  // Fresh uuids for states, actions and asset names.
+  support::UuidBatch uuids{};
 };
 
 // The extension of a reference's last segment, kept only when it is 1 to 16 ASCII letters or digits.
@@ -252,7 +254,7 @@ Result<std::string> import_asset(ImportContext& context, const std::string& refe
   if (staged == context.assets.end()) {
     return std::unexpected(infrastructure("Missing asset in archive: " + reference));
   }
-  std::string name = base ? std::string(*base) : support::new_uuid_v4();
+  std::string name = base ? std::string(*base) : context.uuids.next();
   if (auto extension = checked_extension(reference)) {
     name += '.';
     name += *extension;
@@ -279,7 +281,7 @@ Result<void> import_action_tree(ImportContext& context, std::int32_t list_id,
   const TransferRepositories& repos = context.parts.repositories;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const TransferAction& action = actions[i];
-    KORVEL_TRY(stored, repos.actions->insert(context.db, domain::NewAction{.uuid = support::new_uuid_v4(),
+    KORVEL_TRY(stored, repos.actions->insert(context.db, domain::NewAction{.uuid = context.uuids.next(),
                                                                            .action_list_id = list_id,
                                                                            .kind = action.type,
                                                                            .group = action.group,
@@ -298,7 +300,7 @@ Result<void> import_action_tree(ImportContext& context, std::int32_t list_id,
 Result<void> import_state(ImportContext& context, std::int32_t item_id, const TransferState& state,
                           std::optional<domain::StateSnapshot>& first) {
   const TransferRepositories& repos = context.parts.repositories;
-  const std::string uuid = support::new_uuid_v4();
+  const std::string uuid = context.uuids.next();
   KORVEL_TRY(stored, repos.states->insert(context.db, item_id, uuid, state.name));
   domain::State written = *stored;
   if (state.title) {

@@ -15,9 +15,12 @@ using ChildListRow = st::RowFormat<domain::ActionChildList>;
 using ParamRow = st::RowFormat<st::RoutineParamRow>;
 
 Result<domain::ActionList> SqliteActionListRepository::insert(domain::DbConnection& db) const {
-  return fetch_one_as<st::RowFormat<st::IdRow>>(db, st::action_list::insert(), [](st::IdRow row) {
-    return domain::ActionList{row.id, {}};
-  });
+  const st::Sql sql = st::action_list::insert();
+  auto id = st::insert_row(db, sql);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return domain::ActionList{*id, {}};
 }
 
 Result<std::uint64_t> SqliteActionListRepository::delete_many(domain::DbConnection& db,
@@ -50,8 +53,21 @@ Result<std::vector<domain::Action>> SqliteActionRepository::list_by_group(domain
   return st::fetch_all<ActionRow>(db, st::action::list_by_group(group));
 }
 
+// Every column is written, so the new row is the given values.
 Result<domain::Action> SqliteActionRepository::insert(domain::DbConnection& db, domain::NewAction action) const {
-  return st::fetch_one<ActionRow>(db, st::action::insert(action));
+  const st::Sql sql = st::action::insert(action);
+  auto id = st::insert_row(db, sql);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return domain::Action{.id = *id,
+                        .uuid = std::move(action.uuid),
+                        .action_list_id = action.action_list_id,
+                        .kind = std::move(action.kind),
+                        .group = std::move(action.group),
+                        .position = action.position,
+                        .settings = std::move(action.settings),
+                        .enabled = action.enabled};
 }
 
 Result<domain::Action> SqliteActionRepository::update(domain::DbConnection& db, std::int32_t id,

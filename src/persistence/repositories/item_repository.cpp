@@ -143,8 +143,19 @@ Result<domain::Item> SqliteItemRepository::insert(domain::DbConnection& db, doma
   if (!state) {
     return std::unexpected(std::move(state.error()));
   }
-  return fetch_one_as<st::RowFormat<st::ItemRow>>(db, st::item::insert(item.board_id, item.row, item.col, *state),
-                                                  item_from_row);
+  const st::Sql sql = st::item::insert(item.board_id, item.row, item.col, *state);
+  auto id = st::insert_row(db, sql);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  // Every column was written: the row is the given values, its state as a read would decode it.
+  domain::Item inserted;
+  inserted.id = *id;
+  inserted.board_id = item.board_id;
+  inserted.row = item.row;
+  inserted.col = item.col;
+  inserted.state = !item.state || reads_back_unchanged(*item.state) ? std::move(item.state) : decode_item_state(*state);
+  return inserted;
 }
 
 Result<domain::Item> SqliteItemRepository::update(domain::DbConnection& db, std::int32_t id, std::int32_t board_id,
@@ -177,20 +188,28 @@ Result<domain::Item> SqliteItemRepository::set_state(domain::DbConnection& db, s
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
+  // A plain update and a read by id: an UPDATE ... RETURNING costs SQLite a temporary table.
+  auto changed = st::execute(db, st::item::write_state(id, *text));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed == 0) {
+    return std::unexpected(domain::DomainError::item_not_found(id));
+  }
+  const st::Sql read = st::item::find(id);
+  auto row = st::fetch_one_or<st::RowFormat<st::ItemRow>>(db, read, domain::DomainError::item_not_found(id));
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
   // The column now holds the document of `state`, which mostly reads back as `state` itself; only
   // a snapshot that would not survive the round trip unchanged is decoded again.
-  return fetch_one_as<st::RowFormat<st::ItemRow>>(
-      db, st::item::set_state(id, *text),
-      [&state](const st::ItemRow& row) {
-        domain::Item item;
-        item.id = row.id;
-        item.board_id = row.board_id;
-        item.row = row.row;
-        item.col = row.col;
-        item.state = !state || reads_back_unchanged(*state) ? std::move(state) : decode_item_state(row.state);
-        return item;
-      },
-      domain::DomainError::item_not_found(id));
+  domain::Item item;
+  item.id = row->id;
+  item.board_id = row->board_id;
+  item.row = row->row;
+  item.col = row->col;
+  item.state = !state || reads_back_unchanged(*state) ? std::move(state) : decode_item_state(row->state);
+  return item;
 }
 
 Result<bool> SqliteItemRepository::delete_at(domain::DbConnection& db, std::int32_t board_id, std::int32_t row,
@@ -291,7 +310,12 @@ Result<std::vector<domain::Trigger>> SqliteTriggerRepository::list_by_item(domai
 
 Result<domain::Trigger> SqliteTriggerRepository::insert(domain::DbConnection& db, std::int32_t item_id,
                                                         std::int32_t action_list_id, domain::TriggerType kind) const {
-  return one_trigger(db, st::trigger::insert(item_id, action_list_id, kind));
+  const st::Sql sql = st::trigger::insert(item_id, action_list_id, kind);
+  auto id = st::insert_row(db, sql);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return domain::Trigger{.id = *id, .action_list_id = action_list_id, .item_id = item_id, .kind = kind};
 }
 
 Result<domain::Trigger> SqliteTriggerRepository::set_type(domain::DbConnection& db, std::int32_t id,

@@ -43,9 +43,15 @@ Result<std::optional<domain::State>> SqliteStateRepository::find_in_item(domain:
                                                             state_from_join_row);
 }
 
+// Every column is written, so the new row is the given values.
 Result<domain::State> SqliteStateRepository::insert(domain::DbConnection& db, std::int32_t item_id,
                                                     std::string_view uuid, std::optional<std::string> name) const {
-  return fetch_one_as<st::RowFormat<st::StateRow>>(db, st::state::insert(item_id, uuid, name), state_from_row);
+  const st::Sql sql = st::state::insert(item_id, uuid, name);
+  auto id = st::insert_row(db, sql);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return domain::State{.id = *id, .uuid = std::string(uuid), .item_id = item_id, .name = std::move(name)};
 }
 
 // The update writes every column, so the row it leaves is the given values.
@@ -83,7 +89,12 @@ Result<domain::TitleState> SqliteTitleRepository::upsert(domain::DbConnection& d
 
 Result<domain::IconState> SqliteIconRepository::upsert(domain::DbConnection& db, std::int32_t state_id,
                                                        domain::IconState icon) const {
-  auto row = st::fetch_one<st::RowFormat<st::IdRow>>(db, st::icon::upsert(state_id, icon));
+  auto written = execute_only(db, st::icon::upsert(state_id, icon));
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  const st::Sql find_id = st::icon::find_id(state_id);
+  auto row = st::fetch_one<st::RowFormat<st::IdRow>>(db, find_id);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }

@@ -309,15 +309,17 @@ Sql list_by_group(std::string_view group) {
 }
 
 Sql insert(const domain::NewAction& action) {
-  Entries entries;
-  entries.add("enabled", action.enabled)
-      .add("action_list_id", action.action_list_id)
-      .add("uuid", action.uuid)
-      .add("type", action.kind)
-      .add("group", action.group)
-      .add("position", action.position)
-      .add_if("settings", action.settings);
-  return insert_returning(t::action, entries);
+  static const FixedText sql(Insert{.into = &t::action,
+                                    .values = {{"enabled", true},
+                                               {"action_list_id", 0},
+                                               {"uuid", text("")},
+                                               {"type", text("")},
+                                               {"group", text("")},
+                                               {"position", 0},
+                                               {"settings", Null{}}}}
+                                 .build());
+  return sql.with({action.enabled, action.action_list_id, action.uuid, action.kind, action.group, action.position,
+                   nullable(action.settings)});
 }
 
 sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ActionChangeSet& changes) {
@@ -360,7 +362,10 @@ Sql delete_by_lists(Ids action_list_ids) {
 
 namespace action_list {
 
-Sql insert() { return Insert{.into = &t::action_list, .returning = true}.build(); }
+Sql insert() {
+  static const FixedText sql(Insert{.into = &t::action_list}.build());
+  return sql.with({});
+}
 
 Sql delete_many(Ids ids) { return delete_where(t::action_list, Filter::in(t::action_list, "id", ids)); }
 
@@ -655,14 +660,22 @@ Sql upsert(std::int32_t state_id, const domain::IconState& icon) {
   const std::optional<std::string> mode =
       icon.mode ? std::optional<std::string>(domain::as_str(*icon.mode)) : std::nullopt;
   // The conflict target's columns already hold their values when the update runs, so the update list
-  // leaves them out (rewriting them would rewrite the unique index for nothing). Only the row's id is
-  // returned: every other column holds what was given.
+  // leaves them out (rewriting them would rewrite the unique index for nothing). Nothing is returned:
+  // a returned row costs SQLite a temporary table, and every column but the id holds what was given.
   static const UpsertText<8> sql(t::icon, {"id", "state_id", "position", "path", "version", "color", "scale", "mode"},
                                  {true, false, false, false, false, true, true, true}, {"state_id", "position"},
-                                 {"path", "version", "color", "scale", "mode"}, true, {"id"});
+                                 {"path", "version", "color", "scale", "mode"}, false);
   return sql.with({field("id", icon.id), field("state_id", state_id), field("position", std::int32_t{0}),
                    field("path", icon.path), field("version", icon.version), field("color", icon.color),
                    field("scale", icon.scale), field("mode", mode)});
+}
+
+Sql find_id(std::int32_t state_id) {
+  static const FixedText sql(Select{.from = &t::icon,
+                                    .picked = {{&t::icon, "id"}},
+                                    .where = Filter::eq(t::icon, "state_id", 0) && Filter::eq(t::icon, "position", 0)}
+                                 .build());
+  return sql.with({state_id, std::int32_t{0}});
 }
 
 }  // namespace icon
@@ -700,9 +713,9 @@ Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
 }
 
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state) {
-  Entries entries;
-  entries.add("board_id", board_id).add("row", row).add("col", col).add("state", nullable(state));
-  return insert_returning(t::item, entries);
+  static const FixedText sql(
+      Insert{.into = &t::item, .values = {{"board_id", 0}, {"row", 0}, {"col", 0}, {"state", Null{}}}}.build());
+  return sql.with({board_id, row, col, nullable(state)});
 }
 
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
@@ -710,11 +723,6 @@ Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_
   static const FixedText sql(
       fixed_update(t::item, {{"board_id", 0}, {"row", 0}, {"col", 0}, {"state", Null{}}}, by_id(t::item, 0), false));
   return sql.with({board_id, row, col, nullable(state), id});
-}
-
-Sql set_state(std::int32_t id, const std::optional<std::string>& state) {
-  static const FixedText sql(fixed_update(t::item, {{"state", Param(Null{})}}, by_id(t::item, 0), true));
-  return sql.with({nullable(state), id});
 }
 
 Sql write_state(std::int32_t id, std::optional<std::string> state) {
@@ -980,9 +988,9 @@ Sql find_next_snapshot_in_item(std::int32_t item_id, std::int32_t current) {
 }
 
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
-  Entries entries;
-  entries.add("item_id", item_id).add("uuid", text(uuid)).add("title", nullable(name));
-  return insert_returning(t::state, entries);
+  static const FixedText sql(
+      Insert{.into = &t::state, .values = {{"item_id", 0}, {"uuid", text("")}, {"title", Null{}}}}.build());
+  return sql.with({item_id, text(uuid), nullable(name)});
 }
 
 Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name) {
@@ -1049,9 +1057,9 @@ Sql find_by_action_list(std::int32_t action_list_id) {
 }
 
 Sql insert(std::int32_t item_id, std::int32_t action_list_id, domain::TriggerType type) {
-  Entries entries;
-  entries.add("item_id", item_id).add("action_list_id", action_list_id).add("type", text(domain::as_str(type)));
-  return insert_returning(t::trigger, entries);
+  static const FixedText sql(
+      Insert{.into = &t::trigger, .values = {{"item_id", 0}, {"action_list_id", 0}, {"type", text("")}}}.build());
+  return sql.with({item_id, action_list_id, text(domain::as_str(type))});
 }
 
 Sql set_type(std::int32_t id, domain::TriggerType type) {

@@ -34,6 +34,7 @@ Sql list_by_list(std::int32_t action_list_id);
 Sql list_places_by_lists(Ids action_list_ids);
 Sql find_by_uuid(std::string_view uuid);
 Sql list_by_group(std::string_view group);
+// Every column, NULL for absent settings; no rows: the new id is the connection's last.
 Sql insert(const domain::NewAction& action);
 // Only the present entries; an empty change set is `no_changes_error()`.
 sqlite::SqlResult<Sql> update(std::int32_t id, const domain::ActionChangeSet& changes);
@@ -43,7 +44,8 @@ Sql delete_many(Ids ids);
 Sql delete_by_lists(Ids action_list_ids);
 }  // namespace action
 
-namespace action_list {  // rows: IdRow
+namespace action_list {
+// No rows: the new id is the connection's last.
 Sql insert();
 Sql delete_many(Ids ids);
 }  // namespace action_list
@@ -124,9 +126,12 @@ Sql delete_source(std::int32_t id);
 Sql delete_by_event(std::int32_t event_id);
 }  // namespace event_source
 
-namespace icon {  // rows: IdRow, the id of the row the upsert left
+namespace icon {
 // Always at position 0: a state has one icon row, which a second upsert overwrites and keeps its id.
+// No rows.
 Sql upsert(std::int32_t state_id, const domain::IconState& icon);
+// The id of the state's icon row (rows: IdRow).
+Sql find_id(std::int32_t state_id);
 }  // namespace icon
 
 namespace item {  // rows: ItemRow
@@ -136,12 +141,11 @@ Sql list_by_board(std::int32_t board_id);
 // order list_by_board reads them, which follows the board's cell index.
 Sql list_by_profile(std::int32_t profile_id);
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
-// `state` is the item state JSON, NULL when absent.
+// `state` is the item state JSON, NULL when absent. No rows: the new id is the connection's last.
 Sql insert(std::int32_t board_id, std::int32_t row, std::int32_t col, const std::optional<std::string>& state);
 // Every column but the id, without rows.
 Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_t col,
            const std::optional<std::string>& state);
-Sql set_state(std::int32_t id, const std::optional<std::string>& state);
 // The state column alone, without rows.
 Sql write_state(std::int32_t id, std::optional<std::string> state);
 Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
@@ -195,7 +199,7 @@ Sql update(std::int32_t id, std::string_view name, std::int32_t position);
 Sql delete_many(Ids ids);
 }  // namespace routine_param
 
-namespace state {  // rows: StateJoinRow for the listing, StateRow for the insert
+namespace state {  // rows: StateJoinRow for the listing; the insert has none
 Sql list_by_item(std::int32_t item_id);
 // The states of the items of the profile's boards, ascending id.
 Sql list_by_profile(std::int32_t profile_id);
@@ -210,7 +214,7 @@ Sql find_snapshot_in_item(std::int32_t item_id, std::int32_t state_id);
 // As find_snapshot_in_item, for the item's state that follows `current` in id order, the first after
 // the last; no rows when the item has no state `current`.
 Sql find_next_snapshot_in_item(std::int32_t item_id, std::int32_t current);
-// `name` is stored in the `title` column.
+// `name` is stored in the `title` column. No rows: the new id is the connection's last.
 Sql insert(std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
 // Every column but the id, without rows.
 Sql update(std::int32_t id, std::int32_t item_id, std::string_view uuid, const std::optional<std::string>& name);
@@ -230,6 +234,7 @@ Sql list_by_item(std::int32_t item_id);
 // The triggers of the items of the profile's boards, ascending id.
 Sql list_by_profile(std::int32_t profile_id);
 Sql find_by_action_list(std::int32_t action_list_id);
+// No rows: the new id is the connection's last.
 Sql insert(std::int32_t item_id, std::int32_t action_list_id, domain::TriggerType type);
 Sql set_type(std::int32_t id, domain::TriggerType type);
 Sql delete_many(Ids ids);

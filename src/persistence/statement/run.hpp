@@ -114,4 +114,9 @@ domain::Result<Sql> built(sqlite::SqlResult<Sql> sql);
 // Runs the statement for its effect; the number of rows it changed.
 domain::Result<std::uint64_t> execute(sqlite::Connection& connection, const Sql& sql);
 
+// Runs an INSERT of one row without RETURNING and gives the new row's id. A returned row costs
+// SQLite a temporary table per statement, which a caller that already holds every value it wrote
+// does not need.
+domain::Result<std::int32_t> insert_row(sqlite::Connection& connection, const Sql& sql);
+
 }  // namespace korvel::persistence::statement

@@ -174,7 +174,7 @@ std::vector<TextCase> text_cases() {
        cached},
       {"an action list has only its id",
        action_list::insert(),
-       "INSERT INTO `action_list` DEFAULT VALUES RETURNING `id`",
+       "INSERT INTO `action_list` DEFAULT VALUES",
        {},
        cached},
       {"event groups are inserted enabled",
@@ -182,11 +182,11 @@ std::vector<TextCase> text_cases() {
        "INSERT INTO `event_group` (`name`, `enabled`) VALUES (?, ?) RETURNING `id`, `name`, `enabled`",
        {std::string("g"), true},
        cached},
-      {"action insert leads with enabled and leaves out absent settings",
+      {"action insert leads with enabled and binds NULL for absent settings",
        action::insert(plain_action),
-       "INSERT INTO `action` (`enabled`, `action_list_id`, `uuid`, `type`, `group`, `position`) VALUES (?, ?, ?, "
-       "?, ?, ?) RETURNING `id`, `uuid`, `action_list_id`, `type`, `group`, `position`, `settings`, `enabled`",
-       {false, 3, std::string("u"), std::string("delay"), std::string("system"), 2},
+       "INSERT INTO `action` (`enabled`, `action_list_id`, `uuid`, `type`, `group`, `position`, `settings`) VALUES "
+       "(?, ?, ?, ?, ?, ?, ?)",
+       {false, 3, std::string("u"), std::string("delay"), std::string("system"), 2, Null{}},
        cached},
       {"event insert binds NULL for every absent value",
        event::insert({.action_list_id = 2, .name = "e"}),
@@ -197,8 +197,7 @@ std::vector<TextCase> text_cases() {
        cached},
       {"state insert leads with the item id",
        state::insert(6, "s", std::nullopt),
-       "INSERT INTO `state` (`item_id`, `uuid`, `title`) VALUES (?, ?, ?) RETURNING `id`, `uuid`, `item_id`, "
-       "`title`",
+       "INSERT INTO `state` (`item_id`, `uuid`, `title`) VALUES (?, ?, ?)",
        {6, std::string("s"), Null{}},
        cached},
       {"absent colour upserts to NULL, never DO NOTHING",
@@ -210,7 +209,7 @@ std::vector<TextCase> text_cases() {
        icon::upsert(3, icon),
        "INSERT INTO `icon` (`state_id`, `position`, `path`, `version`, `scale`, `mode`) VALUES (?, ?, ?, ?, ?, ?) "
        "ON CONFLICT (`state_id`, `position`) DO UPDATE SET `path` = ?, `version` = ?, `color` = ?, `scale` = ?, "
-       "`mode` = ? RETURNING `id`",
+       "`mode` = ?",
        {3, 0, std::string("p.svg"), 2, 50, std::string("fill"), std::string("p.svg"), 2, Null{}, 50,
         std::string("fill")},
        recent},

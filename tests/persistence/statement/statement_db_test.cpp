@@ -211,9 +211,11 @@ TEST_F(Statements, UpsertsOverwriteWithExactlyTheGivenValues) {
   EXPECT_EQ(after<RowFormat<st::ColorRow>>(st::color::upsert(1, std::nullopt), color_row),
             (st::ColorRow{1, std::nullopt}));
 
-  // The icon upsert returns the id of the row it left.
+  // The icon's id read after the upsert is that of the row it left.
   auto upserted_icon = [&](const domain::IconState& icon) {
-    const auto id = one<RowFormat<st::IdRow>>(st::icon::upsert(1, icon)).id;
+    const st::Sql upsert = st::icon::upsert(1, icon);
+    EXPECT_TRUE(st::execute(*db, upsert));
+    const auto id = one<RowFormat<st::IdRow>>(st::icon::find_id(1)).id;
     const auto row = one<RowFormat<st::IconRow>>(query("SELECT * FROM icon WHERE state_id = 1"));
     EXPECT_EQ(row.id, id);
     return row;
@@ -309,29 +311,37 @@ TEST_F(Statements, DeletesCountTheirOwnRowsAndRespectForeignKeys) {
 
 TEST_F(Statements, InsertsReturnTheStoredRow) {
   seed_deck();
-  const auto list = one<RowFormat<st::IdRow>>(st::action_list::insert());
-  const auto again = one<RowFormat<st::IdRow>>(st::action_list::insert());
-  EXPECT_NE(list.id, again.id);
+  const st::Sql list_insert = st::action_list::insert();
+  const auto list = st::insert_row(*db, list_insert);
+  const auto again = st::insert_row(*db, list_insert);
+  ASSERT_TRUE(list && again);
+  EXPECT_NE(*list, *again);
 
-  const auto action = one<RowFormat<domain::Action>>(st::action::insert(
-      {.uuid = "u", .action_list_id = list.id, .kind = "delay", .group = "system", .enabled = false}));
+  const st::Sql action_insert = st::action::insert(
+      {.uuid = "u", .action_list_id = *list, .kind = "delay", .group = "system", .enabled = false});
+  const auto action_id = st::insert_row(*db, action_insert);
+  ASSERT_TRUE(action_id);
+  const auto action = one<RowFormat<domain::Action>>(st::action::find_by_uuid("u"));
+  EXPECT_EQ(action.id, *action_id);
   EXPECT_EQ(action.settings, std::nullopt);
   EXPECT_FALSE(action.enabled);
 
   const auto board = one<RowFormat<domain::Board>>(st::board::insert({.profile_id = 1, .uuid = "b3"}));
   EXPECT_EQ(one<RowFormat<domain::Page>>(st::board::insert_page(board.id, 1, true)), (domain::Page{board.id, 1}));
 
-  const auto trigger = one<RowFormat<st::TriggerRow>>(st::trigger::insert(1, list.id, domain::TriggerType::Press));
-  EXPECT_EQ(trigger.type, "press");
-  auto second =
-      st::fetch_one<RowFormat<st::TriggerRow>>(*db, st::trigger::insert(1, again.id, domain::TriggerType::Press));
+  const st::Sql first_trigger = st::trigger::insert(1, *list, domain::TriggerType::Press);
+  ASSERT_TRUE(st::insert_row(*db, first_trigger));
+  EXPECT_EQ(one<RowFormat<st::TriggerRow>>(st::trigger::find_by_action_list(*list)).type, "press");
+  // One trigger of a kind per item.
+  const st::Sql second_trigger = st::trigger::insert(1, *again, domain::TriggerType::Press);
+  auto second = st::insert_row(*db, second_trigger);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), DomainErrorKind::Infrastructure);
 
   // An item-bound event may not name a queue.
   seed("INSERT INTO queue (id, name) VALUES (1, 'q')");
   auto both = st::fetch_one<RowFormat<domain::Event>>(
-      *db, st::event::insert({.action_list_id = list.id, .item_id = 1, .queue_id = 1, .name = "e"}));
+      *db, st::event::insert({.action_list_id = *list, .item_id = 1, .queue_id = 1, .name = "e"}));
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().kind(), DomainErrorKind::Infrastructure);
 }
