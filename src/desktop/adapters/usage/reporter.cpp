@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -41,26 +42,27 @@ void rethrow_unless_cancelled(const std::exception_ptr& failure) {
   if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
 }
 
-// The branches of the waits below write their result into the caller's frame, which outlives them:
-// the group returns only once both have ended. Each runs on a strand of its own, where the group's
-// cancellation reaches it; the exit deadline passing on another thread never cancels a send from there.
-awaitable<void> store_outcome(std::shared_ptr<UsageSender> sender, std::string batch,
-                              std::optional<SendOutcome>& out) {
-  SendOutcome outcome = co_await sender->send_batch(std::move(batch));
-  out = outcome;
-}
-
-awaitable<void> wait_exit(std::shared_ptr<ExitDeadline> exit) { co_await exit->passed(); }
-
-// The send's outcome, or nothing when the exit deadline passed first.
+// The send's outcome, or nothing when the exit deadline passed first: the answer and the deadline
+// race to settle one one-shot, and the later of the two finds it settled. A request given up on
+// ends on the blocking pool on its own time-out, and its answer goes nowhere.
 awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::string batch) {
-  std::optional<SendOutcome> outcome;
-  std::vector<awaitable<void>> tasks;
-  tasks.push_back(store_outcome(state->sender, std::move(batch), outcome));
-  tasks.push_back(wait_exit(state->exit));
-  const support::async::GroupOutcome ended = co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::first);
-  for (const std::exception_ptr& failure : ended.failures) rethrow_unless_cancelled(failure);
-  co_return outcome;
+  auto [reply, answer] = support::async::make_oneshot<std::optional<SendOutcome>>();
+  auto settle = std::make_shared<support::async::OneShotSender<std::optional<SendOutcome>>>(std::move(reply));
+  std::shared_ptr<ExitDeadline::Watch> watch;
+  if (state->exit) {
+    // Weak: a request that vanishes unanswered drops the last owner, which ends the wait as well.
+    std::weak_ptr<support::async::OneShotSender<std::optional<SendOutcome>>> weak = settle;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::function<void()> give_up = [weak] {
+      if (auto open = weak.lock()) open->send(std::nullopt);
+    };
+    watch = state->exit->watch(executor, std::move(give_up));
+  }
+  state->sender->send_batch(std::move(batch), [settle](SendOutcome outcome) { settle->send(outcome); });
+  settle.reset();
+  std::optional<std::optional<SendOutcome>> got = co_await answer.receive();
+  if (!got) co_return SendOutcome::Retry;
+  co_return *got;
 }
 
 awaitable<void> receive_into(support::async::Channel<UsageMessage> channel,
@@ -196,15 +198,41 @@ awaitable<void> IntervalTicker::next_tick() {
   if (next_ < now) next_ = now + period_;
 }
 
+class ExitDeadline::Watch : public std::enable_shared_from_this<ExitDeadline::Watch> {
+ public:
+  Watch(const asio::any_io_executor& executor, std::function<void()> give_up)
+      : timer_(executor), give_up_(std::move(give_up)) {}
+
+  // Called once: by `watch` when the deadline is fixed already, else by `start`.
+  void arm(steady_clock::time_point deadline) {
+    timer_.expires_at(deadline);
+    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto watch = weak.lock()) watch->give_up_();
+    });
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::function<void()> give_up_;
+};
+
 ExitDeadline::ExitDeadline(steady_clock::duration limit) : limit_(limit) {}
 
 void ExitDeadline::start() {
+  std::vector<std::shared_ptr<Watch>> armed;
+  steady_clock::time_point deadline;
   {
     std::lock_guard lock(mutex_);
     if (deadline_) return;
     deadline_ = steady_clock::now() + limit_;
+    deadline = *deadline_;
+    for (const auto& weak : waiting_) {
+      if (auto watch = weak.lock()) armed.push_back(std::move(watch));
+    }
+    waiting_.clear();
   }
-  started_.notify_waiters();
+  for (const auto& watch : armed) watch->arm(deadline);
 }
 
 bool ExitDeadline::has_passed() const {
@@ -212,21 +240,20 @@ bool ExitDeadline::has_passed() const {
   return deadline_ && steady_clock::now() >= *deadline_;
 }
 
-awaitable<void> ExitDeadline::passed() {
-  auto notified = started_.prepare();
+std::shared_ptr<ExitDeadline::Watch> ExitDeadline::watch(const asio::any_io_executor& executor,
+                                                         std::function<void()> give_up) {
+  auto watch = std::make_shared<Watch>(executor, std::move(give_up));
   std::optional<steady_clock::time_point> deadline;
   {
     std::lock_guard lock(mutex_);
     deadline = deadline_;
+    if (!deadline) {
+      std::erase_if(waiting_, [](const std::weak_ptr<Watch>& weak) { return weak.expired(); });
+      waiting_.push_back(watch);
+    }
   }
-  if (!deadline) {
-    co_await notified.wait();
-    std::lock_guard lock(mutex_);
-    deadline = deadline_;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_at(*deadline);
-  co_await timer.async_wait(asio::use_awaitable);
+  if (deadline) watch->arm(*deadline);
+  return watch;
 }
 
 void UsageQueue::push(UsageEventRecord record, std::chrono::system_clock::time_point now) {
@@ -375,12 +402,36 @@ namespace {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void append_member(std::string& out, bool& first, const std::string& key, std::string_view value_text) {
+// Text that is written as it is between the quotes: printable ASCII but for the quote and the
+// backslash. Anything else (escapes, bytes past ASCII to check as UTF-8) goes through the library.
+bool is_plain_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+void append_text(std::string& out, std::string_view text) {
+  if (is_plain_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += compact(json(std::string(text)));
+  }
+}
+
+void append_value(std::string& out, const json& value) {
+  if (value.is_string()) {
+    append_text(out, value.get_ref<const std::string&>());
+  } else {
+    out += compact(value);
+  }
+}
+
+void append_member(std::string& out, bool& first, std::string_view key, const json& value) {
   if (!first) out += ',';
   first = false;
-  out += compact(json(key));
+  append_text(out, key);
   out += ':';
-  out += value_text;
+  append_value(out, value);
 }
 
 // A member written out already: "name":value.
@@ -398,25 +449,44 @@ std::string encode_usage_batch(const UsageReporterState& state, std::size_t coun
   // Each common member is written out once, name and value, for all the events.
   std::vector<std::pair<std::string, std::string>> common;
   const json common_properties = usage_screen_property(state.platform);
+  std::size_t common_size = 0;
   for (const auto& [name, value] : common_properties.items()) {
-    common.emplace_back(name, compact(json(name)) + ':' + compact(value));
+    std::string member;
+    append_text(member, name);
+    member += ':';
+    append_value(member, value);
+    common_size += member.size() + 1;
+    common.emplace_back(name, std::move(member));
   }
-  const std::string id = compact(json(state.analytics_id));
-  std::string out = "{\"env\":" + compact(json(state.environment)) + ",\"events\":[";
+  std::string id;
+  append_text(id, state.analytics_id);
   const auto& events = state.queue.events();
-  for (std::size_t i = 0; i < count && i < events.size(); ++i) {
+  count = std::min(count, events.size());
+  std::string out;
+  // Each event is the id, the common members and a little more: one allocation for most batches.
+  out.reserve(64 + count * (id.size() + common_size + 160));
+  out += "{\"env\":";
+  append_text(out, state.environment);
+  out += ",\"events\":[";
+  for (std::size_t i = 0; i < count; ++i) {
     const QueuedUsageEvent& event = events[i];
     if (i > 0) out += ',';
-    out += "{\"distinct_id\":" + id + ",\"event\":" + compact(json(event.name)) + ",\"properties\":{";
+    out += "{\"distinct_id\":";
+    out += id;
+    out += ",\"event\":";
+    append_text(out, event.name);
+    out += ",\"properties\":{";
     bool first = true;
     auto shared = common.begin();
     for (const auto& [name, value] : event.properties.items()) {
       for (; shared != common.end() && shared->first < name; ++shared) append_written(out, first, shared->second);
       if (shared != common.end() && shared->first == name) ++shared;
-      append_member(out, first, name, compact(value));
+      append_member(out, first, name, value);
     }
     for (; shared != common.end(); ++shared) append_written(out, first, shared->second);
-    out += "},\"timestamp\":" + compact(json(event.timestamp)) + "}";
+    out += "},\"timestamp\":";
+    append_text(out, event.timestamp);
+    out += '}';
   }
   out += "]}";
   return out;

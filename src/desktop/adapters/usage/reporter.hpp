@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,6 @@
 #include "domain/ports/usage_port.hpp"
 #include "domain/usage_record.hpp"
 #include "support/async/channel.hpp"
-#include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"
 
 namespace korvel::app_services {
@@ -122,19 +122,23 @@ class IntervalTicker final : public UsageTicker {
 // (which fixes it) and the task (whose sends give up when it passes).
 class ExitDeadline {
  public:
+  class Watch;
+
   explicit ExitDeadline(std::chrono::steady_clock::duration limit = std::chrono::seconds(2));
 
   // The first call fixes the deadline at now plus the limit.
   void start();
   bool has_passed() const;
-  // Returns once the deadline is fixed and has passed.
-  boost::asio::awaitable<void> passed();
+  // Calls `give_up` once, on `executor`, when the deadline is fixed and has passed, unless the
+  // returned watch is gone by then. The deadline may be fixed later, from any thread.
+  std::shared_ptr<Watch> watch(const boost::asio::any_io_executor& executor, std::function<void()> give_up);
 
  private:
   std::chrono::steady_clock::duration limit_;
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  support::async::Notify started_;
+  // The watches made before the deadline was fixed.
+  std::vector<std::weak_ptr<Watch>> waiting_;
 };
 
 struct QueuedUsageEvent {

@@ -10,14 +10,11 @@
 #include <boost/asio/post.hpp>
 
 #include "desktop/adapters/http_address.hpp"
-#include "support/async/oneshot.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters::usage {
 
 namespace {
-
-using boost::asio::awaitable;
 
 constexpr std::string_view target = "desktop_lib::adapters::usage::sender";
 
@@ -142,14 +139,10 @@ CurlUsageSender::CurlUsageSender(std::string endpoint, boost::asio::any_io_execu
 
 CurlUsageSender::~CurlUsageSender() = default;
 
-awaitable<SendOutcome> CurlUsageSender::send_batch(std::string text) {
-  auto body = std::make_shared<const std::string>(std::move(text));
-  auto [reply, answer] = support::async::make_oneshot<Answer>();
-  auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
-  boost::asio::post(blocking_, [client = client_, body, replying] { replying->send(client->post(*body)); });
-  std::optional<Answer> got = co_await answer.receive();
-  if (!got) co_return SendOutcome::Retry;
-  co_return outcome_of(*got);
+void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
+  boost::asio::post(blocking_, [client = client_, body = std::move(body), answered = std::move(answered)] {
+    answered(outcome_of(client->post(body)));
+  });
 }
 
 }  // namespace korvel::desktop::adapters::usage

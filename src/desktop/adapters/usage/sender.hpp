@@ -5,23 +5,27 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 namespace korvel::desktop::adapters::usage {
 
 enum class SendOutcome : std::uint8_t { Delivered, Rejected, Retry };
 
+// Called once with the outcome of a request, on whichever thread ended it.
+using SendAnswer = std::function<void(SendOutcome)>;
+
 class UsageSender {
  public:
   virtual ~UsageSender() = default;
-  // The batch as written on the wire (compact JSON).
-  virtual boost::asio::awaitable<SendOutcome> send_batch(std::string body) = 0;
+  // Starts one request with the batch as written on the wire (compact JSON) and returns at once.
+  // A request that never ends (its pool went away first) destroys `answered` without calling it.
+  virtual void send_batch(std::string body, SendAnswer answered) = 0;
 };
 
 inline constexpr std::string_view collector_url_variable = "KORVEL_USAGE_COLLECTOR_URL";
@@ -42,7 +46,7 @@ class CurlUsageSender final : public UsageSender {
   CurlUsageSender(const CurlUsageSender&) = delete;
   CurlUsageSender& operator=(const CurlUsageSender&) = delete;
 
-  boost::asio::awaitable<SendOutcome> send_batch(std::string body) override;
+  void send_batch(std::string body, SendAnswer answered) override;
 
  private:
   struct Client;

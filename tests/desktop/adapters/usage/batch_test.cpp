@@ -109,6 +109,23 @@ TEST(UsageFlush, AFailedFirstSendKeepsEverythingUntilTheDeadline) {
   EXPECT_FALSE(run.state->retry_deadline);
 }
 
+TEST(UsageFlush, AFailureInTheMiddleStopsTheFlushBeforeTheBatchAfterIt) {
+  FlushRun run;
+  run.collector.script({{.status = 200}, {.status = 503}});
+  for (int i = 0; i < 250; ++i) queue_usage_event(*run.state, UsageEventRecord{"board_created"});
+  run.flush();
+  EXPECT_EQ(run.state->queue.size(), 150u);
+  EXPECT_EQ(run.state->attempts, 1u);
+  EXPECT_EQ(run.state->retry_deadline, run.clock->now() + seconds(10));
+  // The first batch after the deadline is the one that failed, then the rest.
+  run.clock->advance(seconds(10));
+  run.flush();
+  std::vector<std::size_t> sizes;
+  for (const auto& request : run.collector.requests()) sizes.push_back(json::parse(request.body)["events"].size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 100, 50}));
+  EXPECT_TRUE(run.state->queue.empty());
+}
+
 TEST(UsageFlush, ADeliveredSwitchOffClearsTheOwedFlagAndOtherBatchesDoNot) {
   FlushRun run;
   domain::AnalyticsRecord owed;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
+#include <future>
+
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/usage/usage_fakes.hpp"
 #include "support/log/capture.hpp"
@@ -20,13 +20,14 @@ using testing::CollectorAnswer;
 using testing::FakeCollector;
 
 struct SenderRun {
-  boost::asio::thread_pool runtime{1};
   boost::asio::thread_pool blocking{1};
   FakeCollector collector;
 
   SendOutcome send(const std::string& url, json batch, std::chrono::milliseconds timeout = 10s) {
     auto sender = std::make_shared<CurlUsageSender>(url, blocking.get_executor(), timeout);
-    auto outcome = boost::asio::co_spawn(runtime, sender->send_batch(batch.dump()), boost::asio::use_future);
+    auto answered = std::make_shared<std::promise<SendOutcome>>();
+    auto outcome = answered->get_future();
+    sender->send_batch(batch.dump(), [answered](SendOutcome got) { answered->set_value(got); });
     return outcome.get();
   }
 };
