@@ -237,10 +237,7 @@ class SdlPlayer final : public Player {
 
 class SdlStream final : public OutputStream {
  public:
-  // The decoding thread runs from here, before the device opens (see `attach`).
-  explicit SdlStream(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {
-    decoder_ = std::thread([mixer = mixer_] { run_decoder(mixer); });
-  }
+  explicit SdlStream(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {}
   SdlStream(const SdlStream&) = delete;
   SdlStream& operator=(const SdlStream&) = delete;
   ~SdlStream() override {
@@ -252,18 +249,20 @@ class SdlStream final : public OutputStream {
       mixer_->stopping = true;
     }
     mixer_->wake.notify_one();
-    decoder_.join();
+    if (decoder_.joinable()) decoder_.join();
     if (device_ != 0) SDL_CloseAudioDevice(device_);
   }
 
   // Takes the opened device over and starts it at once. Its first callback waits (briefly) for the
   // stream's first sound, which arrives with its opening samples decoded (see `SdlPlayer::append`):
   // a device that starts paused, or a first callback that finds nothing, would cost a whole device
-  // period of silence before the sound.
+  // period of silence before the sound. The decoding thread starts only then, so that the device's
+  // own thread, which the first sound waits for, is under way first.
   void attach(std::shared_ptr<SdlAudio> sdl, SDL_AudioDeviceID device) {
     sdl_ = std::move(sdl);
     device_ = device;
     SDL_PauseAudioDevice(device_, 0);
+    decoder_ = std::thread([mixer = mixer_] { run_decoder(mixer); });
   }
 
   std::unique_ptr<Player> create_player() override {
