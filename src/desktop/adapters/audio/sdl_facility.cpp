@@ -64,6 +64,10 @@ struct Mixer {
   // device's first callback waits for it, so that it carries the sound instead of a silent period.
   bool opened = false;
   std::condition_variable first_sound;
+  // Whether the device has had its first callback. The decoding thread waits for it: the first
+  // sound brings two periods decoded, and until the device's thread has begun, decoding ahead
+  // would only take the processor from it.
+  bool started = false;
 
   void open_gate() {
     {
@@ -104,6 +108,7 @@ void mix(void* userdata, Uint8* stream, int length) {
     }
     if (mixer->probe && mixed > 0) mixer->probe->frames += mixed / static_cast<std::size_t>(mixer->channels);
     mixer->woken = true;
+    mixer->started = true;
   }
   for (std::size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0F, 1.0F);
   mixer->wake.notify_one();
@@ -170,6 +175,10 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
 
 void run_decoder(const std::shared_ptr<Mixer>& mixer) {
   std::vector<float> chunk;
+  {
+    std::unique_lock lock(mixer->mutex);
+    mixer->wake.wait(lock, [&] { return mixer->started || mixer->stopping; });
+  }
   for (;;) {
     const bool progress = decode_pass(*mixer, chunk);
     if (!progress) {
