@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -186,9 +187,16 @@ class FfmpegSound final : public SoundSource {
     // decoder is chosen from the header before any packet is read, so that guess changes nothing
     // and only delays the sound's start (a short file was read whole for it): one packet is enough.
     format_->max_probe_packets = 1;
-    if (int rc = avformat_open_input(&format_, nullptr, evident_format(*input_), nullptr); rc < 0) {
+    const AVInputFormat* evident = evident_format(*input_);
+    AVDictionary* options = nullptr;
+    // The WAV reader's packets are a quarter of their usual size, so that the probe over the first
+    // one looks at a quarter as much.
+    if (evident != nullptr && std::strcmp(evident->name, "wav") == 0) av_dict_set(&options, "max_size", "1024", 0);
+    const int status = avformat_open_input(&format_, nullptr, evident, &options);
+    av_dict_free(&options);
+    if (status < 0) {
       // A failed open frees the context.
-      return std::unexpected(unsupported(av_error_text(rc)));
+      return std::unexpected(unsupported(av_error_text(status)));
     }
     // Most headers already tell the format; reading ahead to learn it would delay the sound's start.
     if (!header_describes_audio(format_)) {
