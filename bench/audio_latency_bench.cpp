@@ -1,12 +1,16 @@
 // Decode-and-start latency of a sound: from the call of `play` until the device callback first mixes
 // frames of that sound, through the real adapter, engine thread, FFmpeg decoding and SDL2 output on
 // SDL's dummy driver. Measured cold (no output stream open yet: each play has a fresh engine, whose
-// thread start is not timed) and warm (the stream is open from the sounds before), for a 1-second WAV
-// and a 1-second MP3.
+// thread is up and waiting before the play is timed) and warm (the stream is open from the sounds
+// before), for a 1-second WAV and a 1-second MP3.
 //
 // The baseline, measured in the same run, is what any start on that driver costs: SDL_OpenAudioDevice
 // plus SDL_QueueAudio of the same sound's samples held in memory, until the queued size first drops
 // (cold); and the same queueing on a device already open (warm).
+//
+// The machine may be busy with other work, so the baseline and the sounds take turns: one cold play
+// of each in every round, and the warm plays in blocks (the dummy driver opens one device at a time,
+// so a warm device cannot stay open across the other's turn). Each side then sees the same load.
 //
 // The figures are p50 and p99 over the plays; each ratio divides by the matching baseline's. A
 // benchmark never fails a build: a target that is missed is printed, not returned.
@@ -41,6 +45,7 @@ namespace audio = korvel::desktop::adapters::audio;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlays = 200;
+constexpr int kWarmBlock = 20;
 constexpr auto kGiveUp = std::chrono::seconds(2);
 
 struct Spread {
@@ -109,6 +114,8 @@ struct Engine {
     auto playing = std::make_shared<audio::PlayingSounds>();
     queue = *audio::start_audio_engine(std::move(facility), playing);
     adapter = std::make_unique<audio::AudioAdapter>(queue, std::move(playing));
+    // Answered by the engine thread: it runs and waits for commands before anything is timed.
+    run(adapter->stop(korvel::domain::SoundScope{}));
   }
   ~Engine() {
     queue.send(audio::ShutdownCommand{});
@@ -119,26 +126,25 @@ struct Engine {
   Engine& operator=(const Engine&) = delete;
 };
 
-Spread measure_ours(const std::shared_ptr<audio::AudioFacility>& facility, audio::MixProbe& probe,
-                    const std::string& path, bool warm) {
-  std::vector<double> samples;
-  int missed = 0;
-  std::optional<Engine> kept;
-  if (warm) {
-    kept.emplace(facility);
-    (void)timed_play(*kept->adapter, probe, path);
-  }
-  for (int i = 0; i < kPlays; ++i) {
-    std::optional<Engine> fresh;
-    if (!warm) fresh.emplace(facility);
-    auto& adapter = warm ? *kept->adapter : *fresh->adapter;
-    if (auto elapsed = timed_play(adapter, probe, path)) {
+// One cold play: a fresh engine, so the play opens the stream.
+std::optional<double> cold_play(const std::shared_ptr<audio::AudioFacility>& facility, audio::MixProbe& probe,
+                                const std::string& path) {
+  Engine fresh(facility);
+  return timed_play(*fresh.adapter, probe, path);
+}
+
+// Warm plays on one engine whose stream the first, untimed play opened.
+void warm_plays(const std::shared_ptr<audio::AudioFacility>& facility, audio::MixProbe& probe, const std::string& path,
+                int count, std::vector<double>& samples, int& missed) {
+  Engine kept(facility);
+  (void)timed_play(*kept.adapter, probe, path);
+  for (int i = 0; i < count; ++i) {
+    if (auto elapsed = timed_play(*kept.adapter, probe, path)) {
       samples.push_back(*elapsed);
     } else {
       ++missed;
     }
   }
-  return spread_of(std::move(samples), missed);
 }
 
 std::vector<float> tone_samples(const audio::testing::Tone& tone) {
@@ -169,13 +175,22 @@ bool queue_and_wait(SDL_AudioDeviceID device, const std::vector<float>& samples)
   return spin_until([&] { return SDL_GetQueuedAudioSize(device) < bytes; });
 }
 
-Spread measure_baseline(const std::vector<float>& samples, bool warm) {
-  std::vector<double> times;
-  int missed = 0;
-  const SDL_AudioDeviceID kept = warm ? open_device() : 0;
-  for (int i = 0; i < kPlays; ++i) {
+// One cold start of the baseline: open the device, queue, wait, close.
+std::optional<double> baseline_cold_play(const std::vector<float>& samples) {
+  const auto started = Clock::now();
+  const SDL_AudioDeviceID device = open_device();
+  const bool ok = device != 0 && queue_and_wait(device, samples);
+  const double elapsed = micros(Clock::now() - started);
+  if (device != 0) SDL_CloseAudioDevice(device);
+  if (!ok) return std::nullopt;
+  return elapsed;
+}
+
+// Warm starts of the baseline on one device kept open.
+void baseline_warm_plays(const std::vector<float>& samples, int count, std::vector<double>& times, int& missed) {
+  const SDL_AudioDeviceID device = open_device();
+  for (int i = 0; i < count; ++i) {
     const auto started = Clock::now();
-    const SDL_AudioDeviceID device = warm ? kept : open_device();
     const bool ok = device != 0 && queue_and_wait(device, samples);
     const double elapsed = micros(Clock::now() - started);
     if (ok) {
@@ -183,16 +198,28 @@ Spread measure_baseline(const std::vector<float>& samples, bool warm) {
     } else {
       ++missed;
     }
-    if (warm) {
+    if (device != 0) {
       SDL_PauseAudioDevice(device, 1);
       SDL_ClearQueuedAudio(device);
-    } else if (device != 0) {
-      SDL_CloseAudioDevice(device);
     }
   }
-  if (kept != 0) SDL_CloseAudioDevice(kept);
-  return spread_of(std::move(times), missed);
+  if (device != 0) SDL_CloseAudioDevice(device);
 }
+
+// The samples of one measured kind and the plays that never started.
+struct Series {
+  std::vector<double> samples;
+  int missed = 0;
+
+  void add(std::optional<double> elapsed) {
+    if (elapsed) {
+      samples.push_back(*elapsed);
+    } else {
+      ++missed;
+    }
+  }
+  Spread spread() const { return spread_of(samples, missed); }
+};
 
 double ratio(double candidate, double baseline) { return baseline > 0 ? candidate / baseline : 0; }
 
@@ -225,19 +252,31 @@ int main() {
     return 0;
   }
   const auto samples = tone_samples(tone);
-  const Spread baseline_cold = measure_baseline(samples, false);
-  const Spread baseline_warm = measure_baseline(samples, true);
-
   auto probe = std::make_shared<audio::MixProbe>();
   auto facility = audio::make_sdl_audio_facility(probe);
-  const Spread wav_cold = measure_ours(facility, *probe, wav, false);
-  const Spread wav_warm = measure_ours(facility, *probe, wav, true);
-  Spread mp3_cold;
-  Spread mp3_warm;
-  if (have_mp3) {
-    mp3_cold = measure_ours(facility, *probe, mp3, false);
-    mp3_warm = measure_ours(facility, *probe, mp3, true);
+
+  Series baseline_cold_series;
+  Series wav_cold_series;
+  Series mp3_cold_series;
+  for (int i = 0; i < kPlays; ++i) {
+    baseline_cold_series.add(baseline_cold_play(samples));
+    wav_cold_series.add(cold_play(facility, *probe, wav));
+    if (have_mp3) mp3_cold_series.add(cold_play(facility, *probe, mp3));
   }
+  Series baseline_warm_series;
+  Series wav_warm_series;
+  Series mp3_warm_series;
+  for (int done = 0; done < kPlays; done += kWarmBlock) {
+    baseline_warm_plays(samples, kWarmBlock, baseline_warm_series.samples, baseline_warm_series.missed);
+    warm_plays(facility, *probe, wav, kWarmBlock, wav_warm_series.samples, wav_warm_series.missed);
+    if (have_mp3) warm_plays(facility, *probe, mp3, kWarmBlock, mp3_warm_series.samples, mp3_warm_series.missed);
+  }
+  const Spread baseline_cold = baseline_cold_series.spread();
+  const Spread baseline_warm = baseline_warm_series.spread();
+  const Spread wav_cold = wav_cold_series.spread();
+  const Spread wav_warm = wav_warm_series.spread();
+  const Spread mp3_cold = mp3_cold_series.spread();
+  const Spread mp3_warm = mp3_warm_series.spread();
 
   std::printf("sound start latency, %d plays each, SDL dummy driver, 1 s sounds\n", kPlays);
   std::printf("baseline\n");

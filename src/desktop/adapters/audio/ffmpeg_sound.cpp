@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -116,6 +117,22 @@ struct FileInput {
   }
 };
 
+// The reader for content whose first bytes leave no doubt; none lets FFmpeg guess, which runs the
+// probe of every format it knows and takes longer than the WAV reader's whole opening. The reader's
+// own check of the header and the lists of allowed readers and decoders apply either way.
+const AVInputFormat* evident_format(const FileInput& input) {
+  std::array<char, 12> head{};
+  ssize_t got = 0;
+  do {
+    got = ::pread(input.fd, head.data(), head.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(head.size())) return nullptr;
+  if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+    return av_find_input_format("wav");
+  }
+  return nullptr;
+}
+
 // Demuxers that name other files or addresses (playlists, references) get nothing.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -165,9 +182,21 @@ class FfmpegSound final : public SoundSource {
     format_->format_whitelist = av_strdup(kDemuxers);
     format_->codec_whitelist = av_strdup(kDecoders);
     format_->protocol_whitelist = av_strdup("file");
-    if (int rc = avformat_open_input(&format_, nullptr, nullptr, nullptr); rc < 0) {
+    // Some readers (WAV with 16-bit PCM) hold back the first packets until a content probe over up to
+    // 32 of them, run against every known format, has guessed what the samples really carry. Our
+    // decoder is chosen from the header before any packet is read, so that guess changes nothing
+    // and only delays the sound's start (a short file was read whole for it): one packet is enough.
+    format_->max_probe_packets = 1;
+    const AVInputFormat* evident = evident_format(*input_);
+    AVDictionary* options = nullptr;
+    // The WAV reader's packets are a quarter of their usual size, so that the probe over the first
+    // one looks at a quarter as much.
+    if (evident != nullptr && std::strcmp(evident->name, "wav") == 0) av_dict_set(&options, "max_size", "1024", 0);
+    const int status = avformat_open_input(&format_, nullptr, evident, &options);
+    av_dict_free(&options);
+    if (status < 0) {
       // A failed open frees the context.
-      return std::unexpected(unsupported(av_error_text(rc)));
+      return std::unexpected(unsupported(av_error_text(status)));
     }
     // Most headers already tell the format; reading ahead to learn it would delay the sound's start.
     if (!header_describes_audio(format_)) {

@@ -64,6 +64,10 @@ struct Mixer {
   // device's first callback waits for it, so that it carries the sound instead of a silent period.
   bool opened = false;
   std::condition_variable first_sound;
+  // Whether the device has had its first callback. The decoding thread waits for it: the first
+  // sound brings two periods decoded, and until the device's thread has begun, decoding ahead
+  // would only take the processor from it.
+  bool started = false;
 
   void open_gate() {
     {
@@ -104,6 +108,7 @@ void mix(void* userdata, Uint8* stream, int length) {
     }
     if (mixer->probe && mixed > 0) mixer->probe->frames += mixed / static_cast<std::size_t>(mixer->channels);
     mixer->woken = true;
+    mixer->started = true;
   }
   for (std::size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0F, 1.0F);
   mixer->wake.notify_one();
@@ -170,6 +175,10 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
 
 void run_decoder(const std::shared_ptr<Mixer>& mixer) {
   std::vector<float> chunk;
+  {
+    std::unique_lock lock(mixer->mutex);
+    mixer->wake.wait(lock, [&] { return mixer->started || mixer->stopping; });
+  }
   for (;;) {
     const bool progress = decode_pass(*mixer, chunk);
     if (!progress) {
@@ -237,10 +246,7 @@ class SdlPlayer final : public Player {
 
 class SdlStream final : public OutputStream {
  public:
-  // The decoding thread runs from here, before the device opens (see `attach`).
-  explicit SdlStream(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {
-    decoder_ = std::thread([mixer = mixer_] { run_decoder(mixer); });
-  }
+  explicit SdlStream(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {}
   SdlStream(const SdlStream&) = delete;
   SdlStream& operator=(const SdlStream&) = delete;
   ~SdlStream() override {
@@ -252,18 +258,20 @@ class SdlStream final : public OutputStream {
       mixer_->stopping = true;
     }
     mixer_->wake.notify_one();
-    decoder_.join();
+    if (decoder_.joinable()) decoder_.join();
     if (device_ != 0) SDL_CloseAudioDevice(device_);
   }
 
   // Takes the opened device over and starts it at once. Its first callback waits (briefly) for the
   // stream's first sound, which arrives with its opening samples decoded (see `SdlPlayer::append`):
   // a device that starts paused, or a first callback that finds nothing, would cost a whole device
-  // period of silence before the sound.
+  // period of silence before the sound. The decoding thread starts only then, so that the device's
+  // own thread, which the first sound waits for, is under way first.
   void attach(std::shared_ptr<SdlAudio> sdl, SDL_AudioDeviceID device) {
     sdl_ = std::move(sdl);
     device_ = device;
     SDL_PauseAudioDevice(device_, 0);
+    decoder_ = std::thread([mixer = mixer_] { run_decoder(mixer); });
   }
 
   std::unique_ptr<Player> create_player() override {

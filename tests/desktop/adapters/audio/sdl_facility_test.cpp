@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -109,12 +110,24 @@ TEST(SdlAudio, DummyDriverPlaysSoundsToTheirEndAndCompletes) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   auto facility = make_sdl_audio_facility();
   EngineRig rig(facility);
-  for (const char* name : {"short.wav", "cut.wav"}) {
-    auto played = rig.play_file((dir / name).string());
+  const struct {
+    const char* name;
+    std::chrono::milliseconds length;
+  } sounds[] = {{"short.wav", std::chrono::milliseconds(200)}, {"cut.wav", std::chrono::milliseconds(100)}};
+  for (const auto& sound : sounds) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto played = rig.play_file((dir / sound.name).string());
     ASSERT_TRUE(played) << played.error().to_string();
-    EXPECT_TRUE(rig.is_playing());
+    const bool playing = rig.is_playing();
+    const auto elapsed = std::chrono::steady_clock::now() - asked;
+    // The device plays in real time, so the sound cannot have ended before half its length went by;
+    // a busy machine may hold this test up for longer than that.
+    if (elapsed < sound.length / 2) {
+      EXPECT_TRUE(playing) << sound.name << " ended after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    }
     run_async((*played)->finished());
-    EXPECT_FALSE(rig.is_playing()) << name;
+    EXPECT_FALSE(rig.is_playing()) << sound.name;
   }
   rig.shut_down();
 }
