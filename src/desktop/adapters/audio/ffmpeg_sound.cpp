@@ -128,7 +128,9 @@ const AVInputFormat* evident_format(const FileInput& input) {
   } while (got < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(head.size())) return nullptr;
   if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
-    return av_find_input_format("wav");
+    // Looked up once: the lookup walks every reader FFmpeg has, and the readers never change.
+    static const AVInputFormat* const wav = av_find_input_format("wav");
+    return wav;
   }
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -21,11 +22,10 @@ namespace korvel::desktop::adapters::audio {
 namespace {
 
 // How far each player's decoding runs ahead of playback (a third of a second at 48 kHz, which rides
-// out a busy machine), the piece decoded at a time, what a sound brings decoded when it is appended
-// (two device periods), and how long a new stream's first callback waits for its first sound at most.
+// out a busy machine), the piece decoded at a time, and how long a new stream's first callback waits
+// for its first sound at most.
 constexpr std::size_t kBufferFrames = 16384;
 constexpr std::size_t kChunkFrames = 1024;
-constexpr std::size_t kOpeningFrames = 2048;
 constexpr auto kDecoderPoll = std::chrono::milliseconds(5);
 constexpr auto kFirstSoundWait = std::chrono::milliseconds(100);
 
@@ -50,23 +50,27 @@ struct PlayerState {
   std::size_t buffered() const { return pcm.size() - position; }
 };
 
+class Decoder;
+
 // What the device callback, the decoding thread and the players share; guarded by `mutex`.
 struct Mixer {
+  explicit Mixer(std::shared_ptr<Decoder> decoding) : decoder(std::move(decoding)) {}
+
   std::mutex mutex;
-  std::condition_variable wake;
-  bool woken = false;
-  bool stopping = false;
+  const std::shared_ptr<Decoder> decoder;
   int rate = 48'000;
   int channels = 2;
+  // The frames the device takes at each callback.
+  std::size_t period = 1024;
   std::vector<std::shared_ptr<PlayerState>> players;
   std::shared_ptr<MixProbe> probe;
   // Whether the stream's first sound has its samples (or the stream is closing). Until then the
   // device's first callback waits for it, so that it carries the sound instead of a silent period.
   bool opened = false;
   std::condition_variable first_sound;
-  // Whether the device has had its first callback. The decoding thread waits for it: the first
-  // sound brings two periods decoded, and until the device's thread has begun, decoding ahead
-  // would only take the processor from it.
+  // Whether the device has had its first callback. The decoding thread leaves the stream alone until
+  // then: the first sound brings its first period decoded, and until the device's thread has begun,
+  // decoding ahead would only take the processor from it.
   bool started = false;
 
   void open_gate() {
@@ -78,14 +82,64 @@ struct Mixer {
     first_sound.notify_all();
   }
 
+  void notify();
+};
+
+// The thread that decodes ahead for every open stream of a facility. It outlives the streams, so that
+// opening a stream, which a new sound waits for, creates no thread.
+class Decoder {
+ public:
+  Decoder() : thread_([this] { run(); }) {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void add(const std::shared_ptr<Mixer>& mixer) {
+    {
+      std::lock_guard lock(mutex_);
+      mixers_.push_back(mixer);
+      woken_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Once this returns, the thread no longer touches `mixer`.
+  void remove(const std::shared_ptr<Mixer>& mixer) {
+    std::unique_lock lock(mutex_);
+    std::erase(mixers_, mixer);
+    idle_.wait(lock, [&] { return busy_ != mixer.get(); });
+  }
+
   void notify() {
     {
-      std::lock_guard lock(mutex);
-      woken = true;
+      std::lock_guard lock(mutex_);
+      woken_ = true;
     }
-    wake.notify_one();
+    wake_.notify_one();
   }
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Mixer>> mixers_;
+  // The mixer the thread works on outside the lock.
+  const Mixer* busy_ = nullptr;
+  std::thread thread_;
 };
+
+void Mixer::notify() { decoder->notify(); }
 
 void mix(void* userdata, Uint8* stream, int length) {
   auto* mixer = static_cast<Mixer*>(userdata);
@@ -107,11 +161,10 @@ void mix(void* userdata, Uint8* stream, int length) {
       mixed += take;
     }
     if (mixer->probe && mixed > 0) mixer->probe->frames += mixed / static_cast<std::size_t>(mixer->channels);
-    mixer->woken = true;
     mixer->started = true;
   }
   for (std::size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0F, 1.0F);
-  mixer->wake.notify_one();
+  mixer->notify();
 }
 
 // One pass over the players: decode ahead where there is room, run markers that playback reached.
@@ -122,6 +175,7 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
   int channels = 0;
   {
     std::lock_guard lock(mixer.mutex);
+    if (!mixer.started) return false;
     players = mixer.players;
     rate = mixer.rate;
     channels = mixer.channels;
@@ -173,21 +227,35 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
   return progress;
 }
 
-void run_decoder(const std::shared_ptr<Mixer>& mixer) {
+void Decoder::run() {
   std::vector<float> chunk;
-  {
-    std::unique_lock lock(mixer->mutex);
-    mixer->wake.wait(lock, [&] { return mixer->started || mixer->stopping; });
-  }
-  for (;;) {
-    const bool progress = decode_pass(*mixer, chunk);
-    if (!progress) {
-      std::unique_lock lock(mixer->mutex);
-      mixer->wake.wait_for(lock, kDecoderPoll, [&] { return mixer->woken || mixer->stopping; });
-      mixer->woken = false;
+  std::vector<Mixer*> pass;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    pass.clear();
+    for (const auto& mixer : mixers_) pass.push_back(mixer.get());
+    bool progress = false;
+    for (Mixer* mixer : pass) {
+      // A mixer removed meanwhile is gone for good; one still listed stays alive while it is busy.
+      if (std::none_of(mixers_.begin(), mixers_.end(), [&](const auto& listed) { return listed.get() == mixer; })) {
+        continue;
+      }
+      busy_ = mixer;
+      lock.unlock();
+      progress = decode_pass(*mixer, chunk) || progress;
+      lock.lock();
+      busy_ = nullptr;
+      idle_.notify_all();
     }
-    std::lock_guard lock(mixer->mutex);
-    if (mixer->stopping) return;
+    if (progress || stopping_) continue;
+    if (!woken_) {
+      if (mixers_.empty()) {
+        wake_.wait(lock, [&] { return woken_ || stopping_; });
+      } else {
+        wake_.wait_for(lock, kDecoderPoll, [&] { return woken_ || stopping_; });
+      }
+    }
+    woken_ = false;
   }
 }
 
@@ -208,19 +276,21 @@ class SdlPlayer final : public Player {
     bool first = false;
     int rate = 0;
     int channels = 0;
+    std::size_t period = 0;
     {
       std::lock_guard lock(mixer_->mutex);
       first = std::exchange(state_->fresh, false);
       rate = mixer_->rate;
       channels = mixer_->channels;
+      period = mixer_->period;
     }
-    // The player's first sound comes with its opening samples decoded here, on the caller's thread:
-    // the next device callback plays them with no wait for the decoding thread to wake, and that
-    // thread has two device periods to take over. The piece is small, so the caller is held up little.
+    // The player's first sound comes with its first device period decoded here, on the caller's
+    // thread: the next device callback plays it with no wait for the decoding thread to wake, and
+    // that thread has a whole period to take over. The piece is small, so the caller is held up little.
     std::vector<float> opening;
     if (first) {
       sound->set_output(rate, channels);
-      opening.resize(kOpeningFrames * static_cast<std::size_t>(channels));
+      opening.resize(period * static_cast<std::size_t>(channels));
       opening.resize(sound->read(opening) * static_cast<std::size_t>(channels));
     }
     {
@@ -253,25 +323,21 @@ class SdlStream final : public OutputStream {
     if (sdl_) sdl_->forget_stream(device_);
     // A first callback still waiting for a sound goes on.
     mixer_->open_gate();
-    {
-      std::lock_guard lock(mixer_->mutex);
-      mixer_->stopping = true;
-    }
-    mixer_->wake.notify_one();
-    if (decoder_.joinable()) decoder_.join();
+    if (attached_) mixer_->decoder->remove(mixer_);
     if (device_ != 0) SDL_CloseAudioDevice(device_);
   }
 
   // Takes the opened device over and starts it at once. Its first callback waits (briefly) for the
   // stream's first sound, which arrives with its opening samples decoded (see `SdlPlayer::append`):
   // a device that starts paused, or a first callback that finds nothing, would cost a whole device
-  // period of silence before the sound. The decoding thread starts only then, so that the device's
-  // own thread, which the first sound waits for, is under way first.
+  // period of silence before the sound. The decoding thread takes the stream on only after that
+  // callback, so that the device's own thread, which the first sound waits for, is under way first.
   void attach(std::shared_ptr<SdlAudio> sdl, SDL_AudioDeviceID device) {
     sdl_ = std::move(sdl);
     device_ = device;
     SDL_PauseAudioDevice(device_, 0);
-    decoder_ = std::thread([mixer = mixer_] { run_decoder(mixer); });
+    mixer_->decoder->add(mixer_);
+    attached_ = true;
   }
 
   std::unique_ptr<Player> create_player() override {
@@ -287,7 +353,7 @@ class SdlStream final : public OutputStream {
   std::shared_ptr<Mixer> mixer_;
   std::shared_ptr<SdlAudio> sdl_;
   SDL_AudioDeviceID device_ = 0;
-  std::thread decoder_;
+  bool attached_ = false;
 };
 
 class SdlAudioFacility final : public AudioFacility {
@@ -325,7 +391,9 @@ class SdlAudioFacility final : public AudioFacility {
     wanted.format = AUDIO_F32SYS;
     wanted.samples = 1024;
     wanted.callback = &mix;
-    auto mixer = std::make_shared<Mixer>();
+    auto decoder = decoding();
+    if (!decoder) return std::unexpected(decoder.error());
+    auto mixer = std::make_shared<Mixer>(std::move(*decoder));
     mixer->probe = probe_;
     wanted.userdata = mixer.get();
     auto stream = std::make_unique<SdlStream>(mixer);
@@ -338,6 +406,7 @@ class SdlAudioFacility final : public AudioFacility {
       std::lock_guard lock(mixer->mutex);
       mixer->rate = obtained.freq;
       mixer->channels = obtained.channels;
+      if (obtained.samples > 0) mixer->period = obtained.samples;
     }
     (*sdl)->watch_stream(id, std::move(on_error));
     stream->attach(*sdl, id);
@@ -355,9 +424,23 @@ class SdlAudioFacility final : public AudioFacility {
     return sdl_;
   }
 
+  // The decoding thread, started with the first stream and kept for the streams after it.
+  std::expected<std::shared_ptr<Decoder>, std::string> decoding() {
+    std::lock_guard lock(mutex_);
+    if (!decoder_) {
+      try {
+        decoder_ = std::make_shared<Decoder>();
+      } catch (const std::system_error& error) {
+        return std::unexpected(std::string(error.what()));
+      }
+    }
+    return decoder_;
+  }
+
   std::shared_ptr<MixProbe> probe_;
   std::mutex mutex_;
   std::shared_ptr<SdlAudio> sdl_;
+  std::shared_ptr<Decoder> decoder_;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// Sound output through SDL2's audio devices, sounds decoded by FFmpeg. Each output stream has a
-// decoding thread that keeps every player's buffer filled a little ahead of playback and runs the
-// end markers (a sound's opening samples are decoded as it is appended, so that it starts with the
-// next device callback); the device callback only mixes those buffers, each at its volume, and
-// saturates the sum. SDL's device-removed event reports the stream's device as lost.
+// Sound output through SDL2's audio devices, sounds decoded by FFmpeg. One decoding thread, started
+// with the facility's first stream and kept with the facility, keeps every player's buffer of every
+// stream filled a little ahead of playback and runs the end markers (a sound's first device period
+// is decoded as it is appended, so that it starts with the next device callback); the device
+// callback only mixes those buffers, each at its volume, and saturates the sum. SDL's device-removed
+// event reports the stream's device as lost.
 
 #include <atomic>
 #include <cstdint>

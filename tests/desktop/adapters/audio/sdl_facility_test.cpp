@@ -132,6 +132,24 @@ TEST(SdlAudio, DummyDriverPlaysSoundsToTheirEndAndCompletes) {
   rig.shut_down();
 }
 
+// The facility's decoding thread outlives each stream: a stream opened after an earlier one closed
+// still gets its sound decoded past the first device period, to its end.
+TEST(SdlAudio, StreamsOpenedOneAfterAnotherEachPlayTheirSoundToItsEnd) {
+  test::TempDir dir;
+  testing::write_wav(dir / "tone.wav", Tone{.seconds = 0.2});
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  auto facility = make_sdl_audio_facility();
+  for (int round = 0; round < 3; ++round) {
+    EngineRig rig(facility);
+    auto played = rig.play_file((dir / "tone.wav").string());
+    ASSERT_TRUE(played) << "round " << round << ": " << played.error().to_string();
+    run_async((*played)->finished());
+    EXPECT_FALSE(rig.is_playing()) << "round " << round;
+    // Closes the round's stream before the next one opens its own.
+    rig.shut_down();
+  }
+}
+
 TEST(SdlAudio, WithoutADriverNothingOpensAndNoDeviceIsListed) {
   test::TempDir dir;
   testing::write_wav(dir / "short.wav", Tone{});
