@@ -43,8 +43,9 @@ void rethrow_unless_cancelled(const std::exception_ptr& failure) {
 }
 
 // The send's outcome, or nothing when the exit deadline passed first: the answer and the deadline
-// race to settle one one-shot, and the later of the two finds it settled. A request given up on
-// ends on the blocking pool on its own time-out, and its answer goes nowhere.
+// race to settle one one-shot, and the later of the two finds it settled. A request given up on is
+// abandoned as well, so that it leaves the blocking pool at once (the stop joins that pool), and
+// its answer goes nowhere.
 awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::string batch) {
   auto [reply, answer] = support::async::make_oneshot<std::optional<SendOutcome>>();
   auto settle = std::make_shared<support::async::OneShotSender<std::optional<SendOutcome>>>(std::move(reply));
@@ -53,8 +54,9 @@ awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageRepo
     // Weak: a request that vanishes unanswered drops the last owner, which ends the wait as well.
     std::weak_ptr<support::async::OneShotSender<std::optional<SendOutcome>>> weak = settle;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::function<void()> give_up = [weak] {
+    std::function<void()> give_up = [weak, sender = state->sender] {
       if (auto open = weak.lock()) open->send(std::nullopt);
+      sender->abandon();
     };
     watch = state->exit->watch(executor, std::move(give_up));
   }
