@@ -188,4 +188,19 @@ void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
   });
 }
 
+// One job on the pool for the whole sequence: the requests follow each other without a hop back to
+// the caller between them.
+void CurlUsageSender::send_batches(std::vector<std::string> bodies, SendAnswer answered,
+                                   std::function<void()> finished) {
+  boost::asio::post(blocking_, [client = client_, bodies = std::move(bodies), answered = std::move(answered),
+                                finished = std::move(finished)] {
+    for (const std::string& body : bodies) {
+      const SendOutcome outcome = outcome_of(client->post(body));
+      answered(outcome);
+      if (outcome == SendOutcome::Retry) break;
+    }
+    finished();
+  });
+}
+
 }  // namespace korvel::desktop::adapters::usage

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,6 +27,10 @@ class UsageSender {
   // Starts one request with the batch as written on the wire (compact JSON) and returns at once.
   // A request that never ends (its pool went away first) destroys `answered` without calling it.
   virtual void send_batch(std::string body, SendAnswer answered) = 0;
+  // Starts the requests of the bodies one after another, in order, and returns at once. Each
+  // outcome goes to `answered` as it comes; the first Retry ends the sequence. `finished` is called
+  // after the last request made. A sequence that never ends destroys both without calling them.
+  virtual void send_batches(std::vector<std::string> bodies, SendAnswer answered, std::function<void()> finished) = 0;
   // Ends the request under way at once, and every later one as soon as it starts, each with the
   // outcome Retry: nothing may wait for the collector any more (the exit flush gave up). Any thread.
   virtual void abandon() = 0;
@@ -51,6 +56,7 @@ class CurlUsageSender final : public UsageSender {
   CurlUsageSender& operator=(const CurlUsageSender&) = delete;
 
   void send_batch(std::string body, SendAnswer answered) override;
+  void send_batches(std::vector<std::string> bodies, SendAnswer answered, std::function<void()> finished) override;
   void abandon() override;
 
  private:
