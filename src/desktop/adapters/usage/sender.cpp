@@ -183,9 +183,9 @@ CurlUsageSender::~CurlUsageSender() { client_->abandon(); }
 void CurlUsageSender::abandon() { client_->abandon(); }
 
 void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
-  boost::asio::post(blocking_, [client = client_, body = std::move(body), answered = std::move(answered)] {
-    answered(outcome_of(client->post(body)));
-  });
+  std::vector<std::string> bodies;
+  bodies.push_back(std::move(body));
+  send_batches(std::move(bodies), std::move(answered), [] {});
 }
 
 // One job on the pool for the whole sequence: the requests follow each other without a hop back to

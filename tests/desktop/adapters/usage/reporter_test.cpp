@@ -332,22 +332,11 @@ TEST(UsageReporterExit, ASendUnderWayWhenTheShutdownComesEndsWithinTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_EQ(run.collector.requests().size(), 1u);
   EXPECT_EQ(logs.find("Usage Analytics gave up sending on exit").size(), 1u);
-}
-
-// The program's stop joins the blocking pool after the exit flush: a request given up on must not
-// hold it there until its own time-out (10 s here).
-TEST(UsageReporterExit, ARequestGivenUpOnLeavesTheBlockingPoolAtOnceAndItsEventsStayQueued) {
-  ReporterHarness run({.stored = settled_record(), .exit_limit = 300ms});
-  run.collector.script({{.silent = true}});
-  run.start();
-  record_boards(run, 49);  // with app_started, 50 queued: a flush that never gets an answer
-  ASSERT_TRUE(run.collector.wait_for_requests(1));
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run.shutdown(5s));
+  // The program's stop joins the blocking pool next: the request given up on must not hold it
+  // there until its own time-out (10 s here). Its events stay queued.
   ASSERT_TRUE(run.ended());
   run.blocking.join();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
-  EXPECT_EQ(run.collector.requests().size(), 1u);
   EXPECT_EQ(run.state->queue.size(), 50u);
 }
 
