@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -42,27 +43,56 @@ void rethrow_unless_cancelled(const std::exception_ptr& failure) {
   if (failure && !support::async::is_cancellation(failure)) std::rethrow_exception(failure);
 }
 
-// The send's outcome, or nothing when the exit deadline passed first: the answer and the deadline
-// race to settle one one-shot, and the later of the two finds it settled. A request given up on
-// ends on the blocking pool on its own time-out, and its answer goes nowhere.
-awaitable<std::optional<SendOutcome>> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::string batch) {
-  auto [reply, answer] = support::async::make_oneshot<std::optional<SendOutcome>>();
-  auto settle = std::make_shared<support::async::OneShotSender<std::optional<SendOutcome>>>(std::move(reply));
+// What came of a sequence of requests: the outcomes in order, up to the first Retry.
+struct SentBatches {
+  std::vector<SendOutcome> outcomes;
+  // The exit deadline passed before the sequence ended.
+  bool gave_up = false;
+};
+
+// Sends the batches one after another unless the exit deadline passes first: the end of the
+// sequence and the deadline race to settle one one-shot, and the later of the two finds it settled.
+// A sequence given up on is abandoned as well, so that it leaves the blocking pool at once (the
+// stop joins that pool); the outcomes that come after that go nowhere.
+awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::vector<std::string> batches) {
+  struct Progress {
+    std::mutex mutex;
+    std::vector<SendOutcome> outcomes;
+  };
+  auto progress = std::make_shared<Progress>();
+  auto [reply, answer] = support::async::make_oneshot<bool>();
+  auto settle = std::make_shared<support::async::OneShotSender<bool>>(std::move(reply));
   std::shared_ptr<ExitDeadline::Watch> watch;
   if (state->exit) {
-    // Weak: a request that vanishes unanswered drops the last owner, which ends the wait as well.
-    std::weak_ptr<support::async::OneShotSender<std::optional<SendOutcome>>> weak = settle;
+    // Weak: a sequence that vanishes unfinished drops the last owner, which ends the wait as well.
+    std::weak_ptr<support::async::OneShotSender<bool>> weak = settle;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::function<void()> give_up = [weak] {
-      if (auto open = weak.lock()) open->send(std::nullopt);
+    std::function<void()> give_up = [weak, sender = state->sender] {
+      if (auto open = weak.lock()) open->send(false);
+      sender->abandon();
     };
     watch = state->exit->watch(executor, std::move(give_up));
   }
-  state->sender->send_batch(std::move(batch), [settle](SendOutcome outcome) { settle->send(outcome); });
+  state->sender->send_batches(
+      std::move(batches),
+      [progress](SendOutcome outcome) {
+        std::lock_guard lock(progress->mutex);
+        progress->outcomes.push_back(outcome);
+      },
+      [settle] { settle->send(true); });
   settle.reset();
-  std::optional<std::optional<SendOutcome>> got = co_await answer.receive();
-  if (!got) co_return SendOutcome::Retry;
-  co_return *got;
+  const std::optional<bool> finished = co_await answer.receive();
+  SentBatches sent;
+  {
+    std::lock_guard lock(progress->mutex);
+    sent.outcomes = progress->outcomes;
+  }
+  sent.gave_up = finished == false;
+  // A sequence that ended unfinished without the deadline (its pool went away) failed where it stopped.
+  if (!finished && (sent.outcomes.empty() || sent.outcomes.back() != SendOutcome::Retry)) {
+    sent.outcomes.push_back(SendOutcome::Retry);
+  }
+  co_return sent;
 }
 
 awaitable<void> receive_into(support::async::Channel<UsageMessage> channel,
@@ -444,6 +474,10 @@ void append_written(std::string& out, bool& first, std::string_view member) {
 }  // namespace
 
 std::string encode_usage_batch(const UsageReporterState& state, std::size_t count) {
+  return encode_usage_batch(state, 0, count);
+}
+
+std::string encode_usage_batch(const UsageReporterState& state, std::size_t first, std::size_t count) {
   // The common members are written once; each event's own members are merged into them in byte
   // order of the names, an own member taking the place of a common one of the same name.
   // Each common member is written out once, name and value, for all the events.
@@ -461,7 +495,8 @@ std::string encode_usage_batch(const UsageReporterState& state, std::size_t coun
   std::string id;
   append_text(id, state.analytics_id);
   const auto& events = state.queue.events();
-  count = std::min(count, events.size());
+  first = std::min(first, events.size());
+  count = std::min(count, events.size() - first);
   std::string out;
   // Each event is the id, the common members and a little more: one allocation for most batches.
   out.reserve(64 + count * (id.size() + common_size + 160));
@@ -469,7 +504,7 @@ std::string encode_usage_batch(const UsageReporterState& state, std::size_t coun
   append_text(out, state.environment);
   out += ",\"events\":[";
   for (std::size_t i = 0; i < count; ++i) {
-    const QueuedUsageEvent& event = events[i];
+    const QueuedUsageEvent& event = events[first + i];
     if (i > 0) out += ',';
     out += "{\"distinct_id\":";
     out += id;
@@ -501,22 +536,33 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (!state->sender) co_return true;
     if (state->retry_deadline && state->clock->now() < *state->retry_deadline) co_return true;
     if (state->exit && state->exit->has_passed()) co_return false;
-    const std::size_t count = std::min(state->queue.size(), batch_limit);
-    std::string batch = encode_usage_batch(*state, count);
-    std::optional<SendOutcome> outcome = co_await send_unless_exit(state, std::move(batch));
-    if (!outcome) co_return false;
-    if (*outcome == SendOutcome::Retry) {
-      ++state->attempts;
-      state->retry_deadline = state->clock->now() + retry_delay(state->attempts);
-      co_return true;
+    // Every batch of the queue is written now and handed over at once; nothing changes the queue
+    // until the outcomes are back.
+    std::vector<std::string> batches;
+    std::vector<std::size_t> counts;
+    for (std::size_t first = 0; first < state->queue.size(); first += batch_limit) {
+      const std::size_t count = std::min(state->queue.size() - first, batch_limit);
+      batches.push_back(encode_usage_batch(*state, first, count));
+      counts.push_back(count);
     }
-    const auto& events = state->queue.events();
-    const bool held_disabled = std::any_of(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count),
-                                           [](const QueuedUsageEvent& e) { return e.name == "analytics_disabled"; });
-    state->queue.drop_front(count);
-    if (held_disabled) state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
-    state->attempts = 0;
-    state->retry_deadline.reset();
+    const SentBatches sent = co_await send_unless_exit(state, std::move(batches));
+    for (std::size_t i = 0; i < sent.outcomes.size() && i < counts.size(); ++i) {
+      if (sent.outcomes[i] == SendOutcome::Retry) {
+        if (sent.gave_up) co_return false;
+        ++state->attempts;
+        state->retry_deadline = state->clock->now() + retry_delay(state->attempts);
+        co_return true;
+      }
+      const std::size_t count = counts[i];
+      const auto& events = state->queue.events();
+      const bool held_disabled = std::any_of(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count),
+                                             [](const QueuedUsageEvent& e) { return e.name == "analytics_disabled"; });
+      state->queue.drop_front(count);
+      if (held_disabled) state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+      state->attempts = 0;
+      state->retry_deadline.reset();
+    }
+    if (sent.gave_up) co_return false;
   }
   co_return true;
 }

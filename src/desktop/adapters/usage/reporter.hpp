@@ -236,6 +236,8 @@ nlohmann::json build_usage_batch(const UsageReporterState& state, std::size_t co
 // The same batch written as compact JSON, straight from the queue (what the flush sends). Text that
 // is not valid UTF-8 (a device's texts) is replaced rather than refused.
 std::string encode_usage_batch(const UsageReporterState& state, std::size_t count);
+// The same for the `count` queued events from the `first`.
+std::string encode_usage_batch(const UsageReporterState& state, std::size_t first, std::size_t count);
 nlohmann::json encode_usage_events(const std::deque<QueuedUsageEvent>& events, std::size_t count,
                                    const nlohmann::json& common, const std::string& analytics_id);
 void queue_usage_event(UsageReporterState& state, UsageEventRecord record);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -50,14 +51,19 @@ struct Answer {
 
 // The one HTTP client of a sender, made when the sender is: its options are set once, and the
 // connection it keeps open to the collector carries the next request. One request at a time.
+// The request runs on a multi handle of its own rather than in curl_easy_perform, so that
+// `abandon` can wake its wait at once from another thread instead of leaving it to its time-out.
 struct CurlUsageSender::Client {
   std::mutex mutex;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, &curl_easy_cleanup};
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{nullptr, &curl_multi_cleanup};
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
+  std::atomic<bool> abandoned{false};
 
   Client(const std::string& endpoint, std::chrono::milliseconds timeout) {
+    multi.reset(curl_multi_init());
     easy.reset(curl_easy_init());
-    if (!easy) return;
+    if (!easy || !multi) return;
     // Only the content type is ours: curl's default Accept and the Expect of larger bodies are removed.
     curl_slist* list = nullptr;
     list = curl_slist_append(list, "Content-Type: application/json");
@@ -79,18 +85,52 @@ struct CurlUsageSender::Client {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
   }
 
+  void abandon() {
+    abandoned.store(true);
+    // Thread-safe by curl's promise; a wait that begins after this returns at once as well.
+    if (multi) curl_multi_wakeup(multi.get());
+  }
+
   Answer post(const std::string& body) {
     std::lock_guard lock(mutex);
-    if (!easy) return Answer{CURLE_FAILED_INIT, 0};
+    if (!easy || !multi) return Answer{CURLE_FAILED_INIT, 0};
+    if (abandoned.load()) return Answer{CURLE_ABORTED_BY_CALLBACK, 0};
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     Answer answer;
-    answer.code = curl_easy_perform(h);
+    answer.code = perform(h);
     if (answer.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     // The body goes with the caller.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     return answer;
+  }
+
+ private:
+  CURLcode perform(CURL* h) {
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      if (abandoned.load()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // The wait ends on the socket, on curl's own timers (the time-out among them) or on a wakeup.
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return result;
   }
 };
 
@@ -137,11 +177,29 @@ CurlUsageSender::CurlUsageSender(std::string endpoint, boost::asio::any_io_execu
   client_ = std::make_shared<Client>(endpoint, timeout);
 }
 
-CurlUsageSender::~CurlUsageSender() = default;
+// A request still on the pool has no one left to answer.
+CurlUsageSender::~CurlUsageSender() { client_->abandon(); }
+
+void CurlUsageSender::abandon() { client_->abandon(); }
 
 void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
-  boost::asio::post(blocking_, [client = client_, body = std::move(body), answered = std::move(answered)] {
-    answered(outcome_of(client->post(body)));
+  std::vector<std::string> bodies;
+  bodies.push_back(std::move(body));
+  send_batches(std::move(bodies), std::move(answered), [] {});
+}
+
+// One job on the pool for the whole sequence: the requests follow each other without a hop back to
+// the caller between them.
+void CurlUsageSender::send_batches(std::vector<std::string> bodies, SendAnswer answered,
+                                   std::function<void()> finished) {
+  boost::asio::post(blocking_, [client = client_, bodies = std::move(bodies), answered = std::move(answered),
+                                finished = std::move(finished)] {
+    for (const std::string& body : bodies) {
+      const SendOutcome outcome = outcome_of(client->post(body));
+      answered(outcome);
+      if (outcome == SendOutcome::Retry) break;
+    }
+    finished();
   });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,6 +27,13 @@ class UsageSender {
   // Starts one request with the batch as written on the wire (compact JSON) and returns at once.
   // A request that never ends (its pool went away first) destroys `answered` without calling it.
   virtual void send_batch(std::string body, SendAnswer answered) = 0;
+  // Starts the requests of the bodies one after another, in order, and returns at once. Each
+  // outcome goes to `answered` as it comes; the first Retry ends the sequence. `finished` is called
+  // after the last request made. A sequence that never ends destroys both without calling them.
+  virtual void send_batches(std::vector<std::string> bodies, SendAnswer answered, std::function<void()> finished) = 0;
+  // Ends the request under way at once, and every later one as soon as it starts, each with the
+  // outcome Retry: nothing may wait for the collector any more (the exit flush gave up). Any thread.
+  virtual void abandon() = 0;
 };
 
 inline constexpr std::string_view collector_url_variable = "KORVEL_USAGE_COLLECTOR_URL";
@@ -36,8 +44,9 @@ std::optional<std::string> usage_collector_endpoint(std::optional<std::string_vi
 // The same for the value of KORVEL_USAGE_COLLECTOR_URL.
 std::optional<std::string> usage_collector_endpoint_from_environment();
 
-// The collector client: each request runs on the blocking pool so no runtime worker waits on it;
-// an abandoned request ends there on its own time-out and its answer is dropped.
+// The collector client: each request runs on the blocking pool so no runtime worker waits on it.
+// A request whose answer nobody waits for any more is abandoned (or the sender destroyed) so that
+// it leaves the pool at once rather than on its own time-out.
 class CurlUsageSender final : public UsageSender {
  public:
   CurlUsageSender(std::string endpoint, boost::asio::any_io_executor blocking,
@@ -47,6 +56,8 @@ class CurlUsageSender final : public UsageSender {
   CurlUsageSender& operator=(const CurlUsageSender&) = delete;
 
   void send_batch(std::string body, SendAnswer answered) override;
+  void send_batches(std::vector<std::string> bodies, SendAnswer answered, std::function<void()> finished) override;
+  void abandon() override;
 
  private:
   struct Client;

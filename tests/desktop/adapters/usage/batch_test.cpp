@@ -126,6 +126,18 @@ TEST(UsageFlush, AFailureInTheMiddleStopsTheFlushBeforeTheBatchAfterIt) {
   EXPECT_TRUE(run.state->queue.empty());
 }
 
+TEST(UsageFlush, AnExitGivenUpOnInTheMiddleKeepsOnlyWhatWasNotDelivered) {
+  FlushRun run;
+  run.state->exit = std::make_shared<ExitDeadline>(std::chrono::milliseconds(300));
+  run.state->exit->start();
+  run.collector.script({{.status = 200}, {.silent = true}});
+  for (int i = 0; i < 250; ++i) queue_usage_event(*run.state, UsageEventRecord{"board_created"});
+  const bool finished = boost::asio::co_spawn(run.runtime, flush_batch(run.state), boost::asio::use_future).get();
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(run.collector.requests().size(), 2u);
+  EXPECT_EQ(run.state->queue.size(), 150u);
+}
+
 TEST(UsageFlush, ADeliveredSwitchOffClearsTheOwedFlagAndOtherBatchesDoNot) {
   FlushRun run;
   domain::AnalyticsRecord owed;

@@ -332,6 +332,12 @@ TEST(UsageReporterExit, ASendUnderWayWhenTheShutdownComesEndsWithinTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_EQ(run.collector.requests().size(), 1u);
   EXPECT_EQ(logs.find("Usage Analytics gave up sending on exit").size(), 1u);
+  // The program's stop joins the blocking pool next: the request given up on must not hold it
+  // there until its own time-out (10 s here). Its events stay queued.
+  ASSERT_TRUE(run.ended());
+  run.blocking.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(run.state->queue.size(), 50u);
 }
 
 TEST(UsageReporterExit, ASendUnderWayThatAnswersInTimeIsFinishedAndTheRestSent) {

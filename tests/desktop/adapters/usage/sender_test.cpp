@@ -19,16 +19,20 @@ using nlohmann::json;
 using testing::CollectorAnswer;
 using testing::FakeCollector;
 
+std::future<SendOutcome> start_send(UsageSender& sender, const json& batch) {
+  auto answered = std::make_shared<std::promise<SendOutcome>>();
+  auto outcome = answered->get_future();
+  sender.send_batch(batch.dump(), [answered](SendOutcome got) { answered->set_value(got); });
+  return outcome;
+}
+
 struct SenderRun {
   boost::asio::thread_pool blocking{1};
   FakeCollector collector;
 
   SendOutcome send(const std::string& url, json batch, std::chrono::milliseconds timeout = 10s) {
-    auto sender = std::make_shared<CurlUsageSender>(url, blocking.get_executor(), timeout);
-    auto answered = std::make_shared<std::promise<SendOutcome>>();
-    auto outcome = answered->get_future();
-    sender->send_batch(batch.dump(), [answered](SendOutcome got) { answered->set_value(got); });
-    return outcome.get();
+    CurlUsageSender sender(url, blocking.get_executor(), timeout);
+    return start_send(sender, batch).get();
   }
 };
 
@@ -78,6 +82,33 @@ TEST(UsageSender, EachAnswerHasItsOutcome) {
   auto unsent = logs.find("Usage Analytics batch not sent", "desktop_lib::adapters::usage::sender");
   ASSERT_EQ(unsent.size(), 2u);
   EXPECT_TRUE(unsent[0].field("error"));
+}
+
+TEST(UsageSender, AbandoningEndsTheRequestUnderWayAndEveryLaterOneWithoutATimeOut) {
+  SenderRun run;
+  run.collector.script({{.silent = true}});
+  auto sender = std::make_shared<CurlUsageSender>(run.collector.url(), run.blocking.get_executor(), 60s);
+  auto under_way = start_send(*sender, json{{"env", "prod"}});
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  sender->abandon();
+  ASSERT_EQ(under_way.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(under_way.get(), SendOutcome::Retry);
+  auto later = start_send(*sender, json{{"env", "prod"}});
+  ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(later.get(), SendOutcome::Retry);
+  EXPECT_EQ(run.collector.requests().size(), 1u);
+}
+
+// A sender that goes away leaves no request behind it on the pool.
+TEST(UsageSender, DestroyingTheSenderEndsItsRequestUnderWay) {
+  SenderRun run;
+  run.collector.script({{.silent = true}});
+  auto sender = std::make_shared<CurlUsageSender>(run.collector.url(), run.blocking.get_executor(), 60s);
+  auto outcome = start_send(*sender, json{{"env", "prod"}});
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  sender.reset();
+  ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), SendOutcome::Retry);
 }
 
 TEST(UsageCollectorAddress, OnlyHttpsOrLoopbackHttpWithTheBatchPath) {
