@@ -32,10 +32,10 @@ class NoFiles final : public domain::FileStore {
 
 struct DeckDatabase {
   // `name` tells the folders of the benchmarks apart.
-  explicit DeckDatabase(std::string_view name) {
+  explicit DeckDatabase(std::string_view name, persistence::PoolOptions options = {.max_size = 2}) {
     folder = std::filesystem::temp_directory_path() /
              ("korvel-" + std::string(name) + "-bench-" + support::new_uuid_v4());
-    auto opened = persistence::create_pool(folder, persistence::PoolOptions{.max_size = 2});
+    auto opened = persistence::create_pool(folder, options);
     if (!opened) die(opened.error().to_string());
     handles = std::make_unique<persistence::DbHandles>(std::move(*opened));
     auto seeded = handles->writer.lock()->execute_script(R"sql(

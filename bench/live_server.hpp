@@ -36,6 +36,7 @@
 #include "application/fakes/fake_plugin_catalog.hpp"
 #include "deck_database.hpp"
 #include "desktop/adapters/process_query.hpp"
+#include "desktop/adapters/store.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
@@ -126,7 +127,10 @@ class LiveServer {
     auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
     auto broker = std::make_shared<session::PluginRequestBroker>(registry);
     korvel::application::AppPorts ports;
-    ports.selection = std::make_shared<korvel::test_support::MemorySelection>(domain::Selection{std::nullopt, 1, 1});
+    // The selection in the program's settings file, which every new device's registration saves.
+    auto settings = std::make_shared<korvel::desktop::adapters::DesktopSettingsStore>(database_.folder / "store.json");
+    if (!settings->write_selection(domain::Selection{std::nullopt, 1, 1})) die("cannot save the selection");
+    ports.selection = std::make_shared<korvel::desktop::adapters::StoredSelection>(std::move(settings));
     ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
     ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
     ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
@@ -205,10 +209,12 @@ class LiveServer {
 
  private:
   // Declared first, so that it closes after everything that reaches it has gone.
-  korvel::bench::DeckDatabase database_{"press"};
+  // With the program's pool of read connections.
+  korvel::bench::DeckDatabase database_{"press", persistence::PoolOptions{}};
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool pool_{2};
+  // As many blocking threads as the program has: every device's clientState is read on them.
+  asio::thread_pool pool_{4};
   std::vector<std::thread> threads_;
   std::shared_ptr<const korvel::app_services::AppServices> services_;
   std::uint16_t port_ = 0;

@@ -147,10 +147,15 @@ std::error_code KeyValueStore::clear() {
 }
 
 std::error_code KeyValueStore::update(const std::function<std::error_code(Object&)>& change) {
-  std::lock_guard lock(mutex_);
-  Object next = object_;
+  std::lock_guard writing(write_mutex_);
+  // Only updates change object_, and they take turns: the copy stays current while this one runs.
+  Object next = [this] {
+    std::lock_guard lock(mutex_);
+    return object_;
+  }();
   if (std::error_code refused = change(next)) return refused;
   if (std::error_code failed = save_locked(next)) return failed;
+  std::lock_guard lock(mutex_);
   object_ = std::move(next);
   return {};
 }

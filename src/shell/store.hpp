@@ -7,8 +7,11 @@
 // A file that is not a JSON object (or nests deeper than any entry would) is not lost: it is moved
 // aside as "<name>.corrupt-<UTC time>" with a warning, and the store starts empty.
 //
-// One lock guards the object; update() holds it for a whole read-modify-write, so two updates never
-// interleave and no update loses another's change.
+// Updates take turns: each holds the store's write lock for its whole read-modify-write and save, so
+// two updates never interleave and no update loses another's change. Readers are served the object
+// as last saved and never wait for the disk: the object is swapped in, under a lock of its own, only
+// once its file is saved (a save flushes the disk twice, which a reader on a busy thread must not
+// sit through).
 
 #include <filesystem>
 #include <expected>
@@ -40,8 +43,8 @@ class KeyValueStore {
   // was before the call.
   std::error_code set(std::string_view key, Object value);
   std::error_code clear();
-  // Runs `change` on a copy of the whole object under the store's lock and saves the result. An
-  // error that `change` returns is handed back and nothing is saved.
+  // Runs `change` on a copy of the whole object under the store's write lock and saves the result.
+  // An error that `change` returns is handed back and nothing is saved.
   std::error_code update(const std::function<std::error_code(Object&)>& change);
 
   // Where a test stops the save just before the rename (the crash the rename guards against).
@@ -53,7 +56,8 @@ class KeyValueStore {
   std::error_code save_locked(const Object& object) const;
 
   std::filesystem::path path_;
-  mutable std::mutex mutex_;
+  std::mutex write_mutex_;     // held by an update for its whole length
+  mutable std::mutex mutex_;   // held only to read or swap object_
   Object object_;
 };
 

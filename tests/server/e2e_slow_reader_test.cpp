@@ -76,6 +76,10 @@ TEST(EndToEnd, ADeviceThatStopsReadingIsDroppedWithinABoardsWorthWhileTheOthersK
   }
   EXPECT_TRUE(dropped) << "still connected after " << presses << " presses";
   EXPECT_GE(presses, 200) << "dropped before its bound";
+  // The warning names the socket's peer, whose address its rate limit is kept by.
+  auto warnings = capture.find("Outbound queue full, dropping the connection", "server::session::broadcaster");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].field("peer").value_or("").starts_with("127.0.0.1:")) << *warnings[0].field("peer");
 
   EXPECT_TRUE(LiveDeck::eventually([&] {
     const std::set<std::string> connected = deck.runtime->run(deck.state->registry->client_uuids());

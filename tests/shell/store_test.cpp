@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -123,6 +125,37 @@ TEST(KeyValueStore, UpdatesFromManyThreadsAllLand) {
   auto reopened = KeyValueStore::open(dir / "store.json");
   ASSERT_TRUE(reopened);
   for (int t = 0; t < 4; ++t) EXPECT_EQ((*reopened)->get("t" + std::to_string(t)), KeyValueStore::Object(10));
+}
+
+TEST(KeyValueStore, AReaderIsServedTheSavedObjectWhileASaveIsUnderWay) {
+  test::TempDir dir;
+  auto opened = KeyValueStore::open(dir / "store.json");
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KeyValueStore> store = *opened;
+  ASSERT_FALSE(store->set("policy", "askFirst"));
+
+  // The next save stops before its rename until the test lets it go on.
+  std::promise<void> reached;
+  std::promise<void> go_on;
+  std::shared_future<void> go = go_on.get_future().share();
+  store->before_rename_for_test = [&reached, go] {
+    reached.set_value();
+    go.wait();
+  };
+  std::future<std::error_code> saving =
+      std::async(std::launch::async, [&store] { return store->set("policy", "allowAll"); });
+  reached.get_future().wait();
+
+  // Read from another thread, so that a reader stuck behind the save fails the test instead of hanging it.
+  std::future<std::optional<KeyValueStore::Object>> read =
+      std::async(std::launch::async, [&store] { return store->get("policy"); });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  go_on.set_value();
+  ASSERT_TRUE(answered) << "the reader waited for the save";
+  EXPECT_EQ(read.get(), KeyValueStore::Object("askFirst"));  // not yet saved, so not yet served
+
+  EXPECT_FALSE(saving.get());
+  EXPECT_EQ(store->get("policy"), KeyValueStore::Object("allowAll"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (each behind its own asynchronous mutex), the user's connection policy, the usage counters and the
 // reads of a device's full state. Copies share every service.
 
+#include <atomic>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +19,7 @@
 #include "domain/ports/repositories/item_repository.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "server/handlers/new_client_limit.hpp"
+#include "server/handlers/new_client_queue.hpp"
 #include "server/session/broadcaster.hpp"
 #include "support/async/locked.hpp"
 
@@ -49,6 +51,10 @@ struct ClientServices {
       std::make_shared<application::action_service::SteadyRunTimer>();
   // How many new client records one remote address may make.
   std::shared_ptr<NewClientLimit> new_clients = std::make_shared<NewClientLimit>();
+  // Where new devices queue to have their client records stored in batches.
+  std::shared_ptr<NewClientQueue> new_client_queue = std::make_shared<NewClientQueue>();
+  // Set while an announcement that the clients changed waits for the client service's lock.
+  std::shared_ptr<std::atomic<bool>> clients_announcement_waiting = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvel::server::handlers

@@ -1,7 +1,9 @@
 #include "server/handlers/registration.hpp"
 
 #include <array>
+#include <atomic>
 #include <utility>
+#include <vector>
 
 #include "server/session/encoding.hpp"
 #include "support/log/limit.hpp"
@@ -100,6 +102,53 @@ domain::UsageEvent client_added(const DeviceDescription& device) {
   return domain::UsageEvent{domain::UsageEventKind::ClientAdded, device.type, device.os, device.browser};
 }
 
+// Stores the batch that the caller leads (its own request carries `ticket`) and answers the other
+// devices of the batch; what the caller's own request came to is returned.
+awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, std::uint64_t ticket) {
+  NewClientQueue& queue = *services.new_client_queue;
+  // Should this task end before it holds the lock, the next waiting device must lead all the same.
+  struct PassOnIfAbandoned {
+    NewClientQueue* queue;
+    ~PassOnIfAbandoned() {
+      if (queue) queue->pass_on();
+    }
+  } abandoned{&queue};
+  std::vector<NewClientQueue::Request> batch = queue.take();
+
+  auto clients = co_await services.clients.lock();
+  // The lock is taken in turn, so the next batch, which waits for it from now on, comes after this one.
+  abandoned.queue = nullptr;
+  queue.pass_on();
+
+  std::vector<Result<domain::Client>> stored;
+  stored.reserve(batch.size());
+  const domain::Client* newest = nullptr;
+  for (NewClientQueue::Request& request : batch) {
+    stored.push_back(clients->register_client(std::move(request.name), request.profile_id, request.board_id));
+    if (stored.back()) newest = &*stored.back();
+  }
+  // The desktop's current client is the newest: the selection is saved once for the whole batch, and
+  // every device of the batch is answered only after that save.
+  Result<void> selected;
+  if (newest) {
+    selected = co_await services.client_state->select_stored_client(*newest);
+    if (selected) co_await services.notifier.clients_changed();
+  }
+  clients.unlock();
+
+  NewClientQueue::Answer mine;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Result<domain::Client> answer = stored[i] && !selected ? Result<domain::Client>(std::unexpected(selected.error()))
+                                                            : std::move(stored[i]);
+    if (batch[i].ticket == ticket) {
+      mine = std::move(answer);
+    } else {
+      (void)batch[i].answer.send(std::move(answer));
+    }
+  }
+  co_return mine;
+}
+
 }  // namespace
 
 DeviceDescription describe_device(const std::optional<msg::ClientDeviceInfo>& device) {
@@ -173,20 +222,25 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   Result<ClientState> current = co_await services.client_state->get_selection();
   if (!current) co_return std::unexpected(std::move(current.error()));
 
-  std::optional<domain::Client> inserted;
-  {
-    auto clients = co_await services.clients.lock();
-    Result<domain::Client> stored =
-        clients->register_client(registration.name, current->profile_id, current->board_id);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    inserted = std::move(*stored);
-    domain::Client record = *inserted;
-    Result<void> selected = co_await services.client_state->select_stored_client(std::move(record));
-    if (!selected) co_return std::unexpected(std::move(selected.error()));
-    co_await services.notifier.clients_changed();
+  NewClientQueue& queue = *services.new_client_queue;
+  auto [sender, receiver] = support::async::make_oneshot<NewClientQueue::Answer>();
+  const std::uint64_t ticket = queue.next_ticket();
+  bool lead = queue.join(
+      NewClientQueue::Request{ticket, std::move(registration.name), current->profile_id, current->board_id,
+                              std::move(sender)});
+  NewClientQueue::Answer answer;
+  if (!lead) {
+    std::optional<NewClientQueue::Answer> told = co_await receiver.receive();
+    if (!told) co_return std::unexpected(DomainError::infrastructure(std::string("the new client was not stored")));
+    answer = std::move(*told);
+    lead = !answer;
   }
+  if (lead) answer = co_await store_batch(services, ticket);
+  if (!answer) co_return std::unexpected(DomainError::infrastructure(std::string("the new client was not stored")));
+  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  domain::Client inserted = std::move(**answer);
   if (services.usage) services.usage->record(client_added(registration.device));
-  co_return co_await register_client(services, std::move(*inserted), std::move(registration.device.type),
+  co_return co_await register_client(services, std::move(inserted), std::move(registration.device.type),
                                      registration.connection);
 }
 
@@ -217,7 +271,23 @@ awaitable<Result<void>> register_client(const ClientServices& services, domain::
 }
 
 awaitable<void> announce_clients_changed(const ClientServices& services) {
+  // An announcement still waiting for the lock goes out after every change made so far, this
+  // caller's included: a burst of devices then queues one announcement, not one per device behind
+  // each other's registrations.
+  std::atomic<bool>& waiting = *services.clients_announcement_waiting;
+  if (waiting.exchange(true)) co_return;
+  // A wait that ends without the lock (the runtime shutting down) must not leave the mark behind, or
+  // no later change would be announced.
+  struct ClearIfAbandoned {
+    std::atomic<bool>* mark;
+    ~ClearIfAbandoned() {
+      if (mark) mark->store(false);
+    }
+  } abandoned{&waiting};
   auto clients = co_await services.clients.lock();
+  // Cleared before the announcement starts: a change made from here on queues one of its own.
+  abandoned.mark = nullptr;
+  waiting.store(false);
   services.notifier.spawn_clients_changed();
 }
 

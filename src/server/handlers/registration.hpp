@@ -77,7 +77,8 @@ boost::asio::awaitable<domain::Result<void>> register_client(const ClientService
                                                              std::string device_type,
                                                              session::ConnectionId connection);
 
-// Starts the detached "clients changed" announcement under the client service's lock.
+// Starts the detached "clients changed" announcement under the client service's lock, unless one
+// is already waiting for that lock (which then announces this change as well).
 boost::asio::awaitable<void> announce_clients_changed(const ClientServices& services);
 
 // The client's full state from the database, read on one pooled connection: ClientNotFound when the

@@ -282,8 +282,8 @@ awaitable<void> ConnectionTasks::admit_connection(std::shared_ptr<ConnectionSock
                                                   ConnectionIdentity identity) {
   const ConnectionId id = ConnectionId::generate();
   const Role role = role_of(identity);
-  ConnectionChannels channels =
-      make_connection_channels(id, role == Role::Client ? client_outbound_limits : OutboundLimits{});
+  ConnectionChannels channels = make_connection_channels(
+      id, role == Role::Client ? client_outbound_limits : OutboundLimits{}, socket->peer());
   Connection c{id, role, std::move(socket), state_, std::move(channels.outbound),
                std::move(channels.close)};
 

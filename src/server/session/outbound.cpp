@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/async/strand.hpp"
+#include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -72,7 +73,8 @@ boost::asio::execution_context::id WriterWaits::id;
 
 class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe> {
  public:
-  ConnectionPipe(ConnectionId id, OutboundLimits limits) : id_(std::move(id)), limits_(limits) {}
+  ConnectionPipe(ConnectionId id, OutboundLimits limits, http::Peer peer)
+      : id_(std::move(id)), limits_(limits), peer_(std::move(peer)) {}
   ConnectionPipe(const ConnectionPipe&) = delete;
   ConnectionPipe& operator=(const ConnectionPipe&) = delete;
 
@@ -116,8 +118,11 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     }
     resume(std::move(waiter));
     if (queued_texts == 0) return Enqueue::queued;
-    KLOG(warn, "server::session::broadcaster", "Outbound queue full, dropping the connection",
-         {{"connection_id", id_}, {"queued_texts", queued_texts}, {"queued_bytes", queued_bytes}});
+    KLOG_LIMITED(peer_.address, warn, "server::session::broadcaster", "Outbound queue full, dropping the connection",
+                 {{"peer", peer_.to_string()},
+                  {"connection_id", id_},
+                  {"queued_texts", queued_texts},
+                  {"queued_bytes", queued_bytes}});
     if (hook) hook();
     return Enqueue::overflow;
   }
@@ -311,6 +316,7 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   WriterWait waiter_;
   const ConnectionId id_;
   const OutboundLimits limits_;
+  const http::Peer peer_;
   std::deque<std::string> texts_;
   std::size_t bytes_ = 0;
   // The text the writer took last, counted until it asks for the next item.
@@ -396,8 +402,8 @@ void ConnectionOutbox::on_overflow(std::function<void()> hook) const {
   if (pipe_) pipe_->set_overflow_hook(std::move(hook));
 }
 
-ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits) {
-  auto pipe = std::make_shared<detail::ConnectionPipe>(id, limits);
+ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits, http::Peer peer) {
+  auto pipe = std::make_shared<detail::ConnectionPipe>(id, limits, std::move(peer));
   return ConnectionChannels{OutboundSender(pipe), CloseSender(pipe), ConnectionOutbox(pipe)};
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "server/http/message.hpp"
 #include "server/session/close_reason.hpp"
 #include "server/session/role.hpp"
 
@@ -134,7 +135,7 @@ class ConnectionOutbox {
   void on_overflow(std::function<void()> hook) const;
 
  private:
-  friend ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits);
+  friend ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits, http::Peer peer);
   explicit ConnectionOutbox(std::shared_ptr<detail::ConnectionPipe> pipe) : pipe_(std::move(pipe)) {}
   void close() noexcept;
   std::shared_ptr<detail::ConnectionPipe> pipe_;
@@ -146,7 +147,9 @@ struct ConnectionChannels {
   ConnectionOutbox outbox;
 };
 
-// `id` names the connection in the warning logged when its queue overflows.
-ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits = {});
+// `id` and `peer` name the connection in the warning logged when its queue overflows. A peer can
+// make its queue overflow on purpose, connection after connection, so that warning is written at
+// most once a window per peer address, with a count of the ones left out.
+ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits = {}, http::Peer peer = {});
 
 }  // namespace korvel::server::session

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "server/session/live_deck.hpp"
 #include "support/log/capture.hpp"
 #include "support/log/limit.hpp"
@@ -143,6 +146,35 @@ TEST(ClientConnection, ANewDeviceIsStoredOnWhatTheDesktopShowsAndBecomesItsCurre
   EXPECT_EQ(deck.selection->load(), (domain::Selection{2, 2, 3}));
   socket->end_reading();
   ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
+}
+
+TEST(ClientConnection, DevicesRegisteringAtOnceEachGetARecordOfTheirOwnAndTheNewestBecomesTheCurrentClient) {
+  LiveDeck deck;
+  constexpr int devices = 12;
+  std::vector<std::shared_ptr<FakeSocket>> sockets;
+  std::vector<std::future<void>> tasks;
+  for (int i = 0; i < devices; ++i) {
+    sockets.push_back(std::make_shared<FakeSocket>());
+    tasks.push_back(deck.connect(sockets.back()));
+  }
+  for (int i = 0; i < devices; ++i) sockets[static_cast<std::size_t>(i)]->push_frame(register_frame("Device " + std::to_string(i)));
+  ASSERT_TRUE(LiveDeck::eventually([&] {
+    return std::ranges::all_of(sockets, [](const auto& socket) { return has_shape(*socket, "clientState"); });
+  }));
+
+  std::set<std::string> uuids;
+  for (const auto& socket : sockets) {
+    EXPECT_EQ(events_named(*socket, "clientState").size(), 1u);
+    const std::string uuid = registered_uuid(*socket);
+    EXPECT_EQ(deck.client_row(uuid), std::pair(1, 1)) << uuid;
+    uuids.insert(uuid);
+  }
+  EXPECT_EQ(uuids.size(), static_cast<std::size_t>(devices));
+  EXPECT_EQ(deck.client_count(), 1u + devices);
+  // Client 1 holds the first row id; the newest of the records made has the last.
+  EXPECT_EQ(deck.selection->load(), (domain::Selection{1 + devices, 1, 1}));
+  for (const auto& socket : sockets) socket->end_reading();
+  for (auto& task : tasks) ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
 }
 
 struct PolicyCase {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +18,7 @@
 #include "support/async/spawn.hpp"
 #include "support/async/timeout.hpp"
 #include "support/log/capture.hpp"
+#include "support/log/limit.hpp"
 #include "test_support/async_run.hpp"
 
 namespace korvel::server::session {
@@ -182,6 +187,39 @@ TEST(OutboundQueueTest, AFullQueueDropsThePeerInsteadOfGrowing) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].field("connection_id"), id.to_string());
   EXPECT_EQ(warnings[0].field("queued_texts"), "2");
+}
+
+TEST(OutboundQueueTest, OverflowWarningsAreWrittenAtMostOnceAWindowPerPeerAddressWithTheCountLeftOut) {
+  std::atomic<std::int64_t> ms{0};
+  support::log::ScopedLimiterClock clock(
+      [&ms] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms.load()); });
+  support::log::ScopedCapture capture;
+  // One connection of `peer` that overflows its queue.
+  auto overflow = [](http::Peer peer) {
+    ConnectionChannels channels =
+        make_connection_channels(some_id(), OutboundLimits{.max_texts = 1, .max_bytes = 1000}, std::move(peer));
+    EXPECT_EQ(channels.outbound.send("a"), Enqueue::queued);
+    EXPECT_EQ(channels.outbound.send("b"), Enqueue::overflow);
+  };
+  auto lines = [&capture] {
+    std::vector<std::string> out;
+    for (const auto& event : capture.find("Outbound queue full, dropping the connection", "server::session::broadcaster")) {
+      std::string line = event.field("peer").value_or("no peer");
+      if (auto dropped = event.field("suppressed")) line += " suppressed=" + *dropped;
+      out.push_back(std::move(line));
+    }
+    return out;
+  };
+
+  for (std::uint16_t port = 40000; port < 40004; ++port) overflow({"192.0.2.7", port});
+  overflow({"192.0.2.8", 41000});
+  EXPECT_THAT(lines(), ElementsAre("192.0.2.7:40000", "192.0.2.8:41000"));
+
+  ms += 1000;
+  overflow({"192.0.2.7", 40004});
+  overflow({"192.0.2.8", 41001});
+  EXPECT_THAT(lines(), ElementsAre("192.0.2.7:40000", "192.0.2.8:41000", "192.0.2.7:40004 suppressed=3",
+                                   "192.0.2.8:41001"));
 }
 
 TEST(OutboundQueueTest, TheByteBoundCountsQueuedTextsButAlwaysTakesOneText) {

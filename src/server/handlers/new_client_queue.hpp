@@ -1,0 +1,58 @@
+#pragma once
+// New client records are stored in batches. When many devices register at once, each one queuing
+// for the client service's lock to store its own record would make the last of them wait for every
+// hand-over of the lock before it; instead the devices queue here, and one of them (the leader)
+// takes the lock once for all that have queued: it stores their records in the order they came,
+// makes the newest one the desktop's current client (one save of the selection for the batch), and
+// answers the others. Devices that queue while a batch is stored go into the next batch, led by
+// the first of them. A single device is its own batch of one.
+//
+// The lead always passes on, also when a leader's task ends before its batch is done: those it
+// took are then answered with nothing, and the next waiting device leads.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/entities/deck.hpp"
+#include "domain/result.hpp"
+#include "support/async/oneshot.hpp"
+
+namespace korvel::server::handlers {
+
+class NewClientQueue {
+ public:
+  // What a waiting device is told: its stored record (or the failure), or none, which asks it to
+  // lead the next batch.
+  using Answer = std::optional<domain::Result<domain::Client>>;
+
+  struct Request {
+    std::uint64_t ticket = 0;
+    std::string name;
+    std::uint32_t profile_id = 0;
+    std::uint32_t board_id = 0;
+    support::async::OneShotSender<Answer> answer;
+  };
+
+  // Adds the request; true when nobody leads, so that the caller is to lead the next batch now.
+  bool join(Request request);
+  // The leader's batch: every request queued so far, in order.
+  std::vector<Request> take();
+  // Once the leader has taken its batch: asks the oldest waiting device to lead the next one, or,
+  // with nobody waiting, lets the lead go.
+  void pass_on();
+
+  std::uint64_t next_ticket();
+
+ private:
+  std::mutex mutex_;
+  std::deque<Request> queue_;
+  bool led_ = false;
+  std::uint64_t tickets_ = 0;
+};
+
+}  // namespace korvel::server::handlers
