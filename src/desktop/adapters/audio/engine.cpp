@@ -85,6 +85,9 @@ bool AudioEngine::handle(EngineCommand command) {
     play_command->reply.send(play(play_command->request));
   } else if (auto* stop_command = std::get_if<StopCommand>(&command)) {
     stop(stop_command->scope);
+    // The streams' idleness is brought up to date before the answer, so that whoever has the answer
+    // knows that a stream idle long enough by the engine's clock is closed.
+    maintain();
     stop_command->reply.send(std::monostate{});
   } else if (auto* finished_command = std::get_if<FinishedCommand>(&command)) {
     finished(finished_command->id);

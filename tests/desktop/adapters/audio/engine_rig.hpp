@@ -54,7 +54,7 @@ struct EngineRig {
     return test_support::run_async(adapter->is_playing(sound_tag));
   }
   // The engine answers commands in order, so once this stop is answered everything sent before it
-  // was handled (and a maintenance pass ran).
+  // was handled, and a maintenance pass ran on the clock as it then stood.
   void sync() { stop("no sound carries this tag"); }
   void advance(std::chrono::milliseconds by) {
     *now_ms += by.count();
