@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -117,20 +119,98 @@ struct FileInput {
   }
 };
 
+// Reads up to `out.size()` bytes at `offset`; gives how many were read.
+std::size_t read_at(int fd, std::span<std::uint8_t> out, std::int64_t offset) {
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, out.data(), out.size(), offset);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? 0 : static_cast<std::size_t>(got);
+}
+
+// The length of the ID3v2 tag that `head` (10 bytes at least) starts with, or 0 when it starts none.
+std::int64_t id3v2_length(std::span<const std::uint8_t> head) {
+  if (std::memcmp(head.data(), "ID3", 3) != 0 || head[3] == 0xFF || head[4] == 0xFF) return 0;
+  std::int64_t size = 0;
+  for (std::size_t i = 6; i < 10; ++i) {
+    if ((head[i] & 0x80) != 0) return 0;
+    size = (size << 7) | head[i];
+  }
+  // A footer, when the flags announce one, repeats the header's 10 bytes.
+  return 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+}
+
+// The largest MPEG audio frame: layer II at 160 kbit/s and 8 kHz, with its padding byte.
+constexpr std::size_t kMaxMpegFrame = 2881;
+
+// The length in bytes of the MPEG audio frame (layers I to III) whose header `bytes` starts with, or
+// 0 when they start no such header (free-format frames, whose length the header leaves open, included).
+std::size_t mpeg_audio_frame_length(const std::uint8_t* bytes) {
+  if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return 0;
+  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved. Layer 3: I, 2: II, 1: III, 0: reserved.
+  const int version = (bytes[1] >> 3) & 3;
+  const int layer = (bytes[1] >> 1) & 3;
+  const int bitrate_index = bytes[2] >> 4;
+  const int rate_index = (bytes[2] >> 2) & 3;
+  const int padding = (bytes[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3 ||
+      (bytes[3] & 3) == 2) {
+    return 0;
+  }
+  // kbit/s: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; MPEG-2 and 2.5 layers II and III.
+  static constexpr std::array<std::array<int, 15>, 5> kBitrates{{
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+  }};
+  static constexpr std::array<long, 3> kMpeg1Rates{44'100, 48'000, 32'000};
+  const bool mpeg1 = version == 3;
+  const std::size_t row = mpeg1 ? static_cast<std::size_t>(3 - layer) : (layer == 3 ? 3 : 4);
+  const long bitrate = kBitrates[row][static_cast<std::size_t>(bitrate_index)] * 1000L;
+  // MPEG-2 halves the rates of MPEG-1, MPEG-2.5 quarters them.
+  const long rate = kMpeg1Rates[static_cast<std::size_t>(rate_index)] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  long length = 0;
+  if (layer == 3) {
+    length = (12 * bitrate / rate + padding) * 4;
+  } else if (layer == 1 && !mpeg1) {
+    length = 72 * bitrate / rate + padding;
+  } else {
+    length = 144 * bitrate / rate + padding;
+  }
+  return static_cast<std::size_t>(length);
+}
+
+// Whether MPEG audio frames start at `offset`: a frame header, and right where that frame ends the
+// header of one more of the same version, layer and rate. AAC's frames share the sync bits but mark
+// their layer 0, which no MPEG audio frame has.
+bool mpeg_audio_at(int fd, std::int64_t offset) {
+  std::array<std::uint8_t, kMaxMpegFrame + 4> bytes{};
+  const std::size_t got = read_at(fd, bytes, offset);
+  if (got < 4) return false;
+  const std::size_t first = mpeg_audio_frame_length(bytes.data());
+  if (first < 4 || first + 4 > got) return false;
+  const std::uint8_t* next = bytes.data() + first;
+  return mpeg_audio_frame_length(next) > 0 && (next[1] & 0xFE) == (bytes[1] & 0xFE) &&
+         (next[2] & 0x0C) == (bytes[2] & 0x0C);
+}
+
 // The reader for content whose first bytes leave no doubt; none lets FFmpeg guess, which runs the
 // probe of every format it knows and takes longer than the WAV reader's whole opening. The reader's
 // own check of the header and the lists of allowed readers and decoders apply either way.
 const AVInputFormat* evident_format(const FileInput& input) {
-  std::array<char, 12> head{};
-  ssize_t got = 0;
-  do {
-    got = ::pread(input.fd, head.data(), head.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(head.size())) return nullptr;
+  std::array<std::uint8_t, 12> head{};
+  if (read_at(input.fd, head, 0) != head.size()) return nullptr;
   if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
     // Looked up once: the lookup walks every reader FFmpeg has, and the readers never change.
     static const AVInputFormat* const wav = av_find_input_format("wav");
     return wav;
+  }
+  // MPEG audio, after the ID3v2 tag that usually comes first.
+  if (mpeg_audio_at(input.fd, id3v2_length(head))) {
+    static const AVInputFormat* const mpeg_audio = av_find_input_format("mp3");
+    return mpeg_audio;
   }
   return nullptr;
 }
@@ -244,6 +324,12 @@ class FfmpegSound final : public SoundSource {
     channels_ = std::max(channels, 1);
   }
 
+  void prefetch() override {
+    if (held_ || ended_) return;
+    held_ = receive_frame();
+    if (!held_ && !drained_) ended_ = true;
+  }
+
   std::size_t read(std::span<float> out) override {
     const std::size_t wanted = out.size() / static_cast<std::size_t>(channels_);
     std::size_t written = 0;
@@ -269,26 +355,35 @@ class FfmpegSound final : public SoundSource {
     pending_.clear();
     pending_offset_ = 0;
     while (pending_.empty()) {
-      if (drained_) {
+      if (!std::exchange(held_, false) && !receive_frame()) {
+        if (!drained_) return end_now();
         flush_resampler();
         ended_ = true;
         return !pending_.empty();
       }
+      resample(frame_);
+      av_frame_unref(frame_);
+    }
+    return true;
+  }
+
+  // Decodes until `frame_` holds the next frame; false once there is none (`drained_` when the
+  // decoder gave all it had, else the sound must end now).
+  bool receive_frame() {
+    while (!drained_) {
       const int received = avcodec_receive_frame(codec_, frame_);
       if (received == 0) {
         errors_ = 0;
-        resample(frame_);
-        av_frame_unref(frame_);
-        continue;
+        return true;
       }
       if (received == AVERROR_EOF) {
         drained_ = true;
-        continue;
+        break;
       }
-      if (received != AVERROR(EAGAIN) && !tolerate_error()) return end_now();
-      if (!feed_packet()) return end_now();
+      if (received != AVERROR(EAGAIN) && !tolerate_error()) return false;
+      if (!feed_packet()) return false;
     }
-    return true;
+    return false;
   }
 
   // Reads the next packet of the stream into the decoder; false when the sound must end now.
@@ -389,6 +484,8 @@ class FfmpegSound final : public SoundSource {
   std::vector<float> pending_;
   std::size_t pending_offset_ = 0;
   int errors_ = 0;
+  // `frame_` holds a decoded frame not yet resampled (decoded ahead by `prefetch`).
+  bool held_ = false;
   bool drained_ = false;
   bool ended_ = false;
 };

@@ -25,13 +25,16 @@ struct Decoded {
   double rms = 0.0;
 };
 
-// Decodes the whole file to 44.1 kHz stereo, the way a stream of that format would take it.
-Decoded decode(const std::filesystem::path& path) {
+// Decodes the whole file to 44.1 kHz stereo, the way a stream of that format would take it; with
+// `ahead`, its first piece is decoded before the output format is set, as a play has it done while
+// it opens the device.
+Decoded decode(const std::filesystem::path& path, bool ahead = false) {
   auto sound = open_sound_file(path.string());
   if (!sound) {
     ADD_FAILURE() << path << ": " << sound.error().text;
     return {};
   }
+  if (ahead) (*sound)->prefetch();
   (*sound)->set_output(44'100, 2);
   std::vector<float> chunk(2 * 1000);
   Decoded decoded;
@@ -65,6 +68,13 @@ TEST(SoundDecoding, EverySupportedFormatDecodesToItsLength) {
         << format.encoder << " into " << format.muxer;
     files.emplace_back(format.file, dir / format.file);
   }
+  // An ID3 tag (as MP3 files mostly start with) before another format's content: that content decides.
+  {
+    std::ifstream aac(dir / "tone.aac", std::ios::binary);
+    std::ofstream tagged(dir / "tagged.aac", std::ios::binary);
+    tagged << std::string("ID3\x04\0\0\0\0\0\x0a", 10) << std::string(10, '\0') << aac.rdbuf();
+  }
+  files.emplace_back("ID3-tagged aac", dir / "tagged.aac");
   // Mono at another rate is converted to the stream's format too.
   testing::write_wav(dir / "mono.wav", Tone{.rate = 22'050, .channels = 1, .seconds = 1.0});
   files.emplace_back("mono 22 kHz wav", dir / "mono.wav");
@@ -74,6 +84,10 @@ TEST(SoundDecoding, EverySupportedFormatDecodesToItsLength) {
     // A sine of amplitude 0.5 has an RMS of about 0.354 (mono spread over two channels a little less).
     EXPECT_GT(decoded.rms, 0.2) << name;
     EXPECT_LT(decoded.rms, 0.45) << name;
+    // Decoding the first piece ahead neither loses nor repeats any of it.
+    const Decoded ahead = decode(path, true);
+    EXPECT_EQ(ahead.frames, decoded.frames) << name;
+    EXPECT_DOUBLE_EQ(ahead.rms, decoded.rms) << name;
   }
 }
 
@@ -84,6 +98,10 @@ TEST(SoundDecoding, WavCutInItsDataEndsEarly) {
   testing::write_prefix(dir / "full.wav", dir / "cut.wav", 44 + 48'000 * 4 / 4);
   const Decoded decoded = decode(dir / "cut.wav");
   EXPECT_NEAR(static_cast<double>(decoded.frames), 44'100.0 / 4, 44'100.0 * 0.01);
+  // A header with no samples after it plays nothing, whether decoded ahead or not.
+  testing::write_prefix(dir / "full.wav", dir / "header.wav", 44);
+  EXPECT_EQ(decode(dir / "header.wav").frames, 0U);
+  EXPECT_EQ(decode(dir / "header.wav", true).frames, 0U);
 }
 
 // What a file that cannot be played is answered with; the engine opens no stream and registers nothing.
