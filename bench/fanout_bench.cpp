@@ -37,7 +37,10 @@ constexpr int device_count = 200;
 constexpr int pressers_at_once = 20;
 constexpr int default_presses = 500;
 constexpr int warm_up_presses = 50;
-constexpr int burst_rounds = 3;
+// Both sides burst as many times. A p99 over few samples is decided by the last few of 200 client
+// threads woken at once, which the scheduler alone can hold back by a time slice; more rounds give
+// more samples on either side, so the figure follows the servers rather than one unlucky wake-up.
+constexpr int burst_rounds = 10;
 constexpr auto round_limit = std::chrono::seconds(10);
 constexpr std::int32_t first_item = 10;
 

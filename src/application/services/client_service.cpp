@@ -54,6 +54,10 @@ Result<Client> ClientService::register_client(std::string name, std::uint32_t pr
   return navigation_->writes->register_client(std::move(name), profile_id, board_id);
 }
 
+std::vector<Result<Client>> ClientService::register_clients(std::vector<domain::DeckWrites::NewClientEntry> entries) {
+  return navigation_->writes->register_clients(std::move(entries));
+}
+
 awaitable<Result<std::optional<AutoReturnPlan>>> ClientService::plan_auto_return(std::string client_uuid,
                                                                                  std::uint32_t item_id) {
   auto board_of_item = [items = items_, boards = boards_,

@@ -72,6 +72,8 @@ class ClientService {
   // Always a new client with a new uuid; name, profile and board are not checked (a profile or board
   // that does not exist fails the insert).
   domain::Result<domain::Client> register_client(std::string name, std::uint32_t profile_id, std::uint32_t board_id);
+  // As register_client for each entry, in order, stored together: one result per entry.
+  std::vector<domain::Result<domain::Client>> register_clients(std::vector<domain::DeckWrites::NewClientEntry> entries);
 
   // A plan only for an item on an auto-return board that is no page and that the device still shows.
   boost::asio::awaitable<domain::Result<std::optional<AutoReturnPlan>>> plan_auto_return(std::string client_uuid,

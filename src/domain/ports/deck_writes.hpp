@@ -34,6 +34,22 @@ class DeckWrites {
   virtual Result<std::vector<NavigationOutcome>> relocate_clients(DbConnection& db, RelocationScope scope) = 0;
   // A new client with a fresh random uuid; the name, profile and board are stored as given.
   virtual Result<Client> register_client(std::string name, std::uint32_t profile_id, std::uint32_t board_id) = 0;
+  // New clients for many devices at once, in the order given, one result each. A client that cannot
+  // be stored fails alone; the others are kept. Writers that can store them all in one transaction
+  // do so (a failed commit then fails every one of them); by default each is a register_client.
+  struct NewClientEntry {
+    std::string name;
+    std::uint32_t profile_id = 0;
+    std::uint32_t board_id = 0;
+  };
+  virtual std::vector<Result<Client>> register_clients(std::vector<NewClientEntry> entries) {
+    std::vector<Result<Client>> stored;
+    stored.reserve(entries.size());
+    for (NewClientEntry& entry : entries) {
+      stored.push_back(register_client(std::move(entry.name), entry.profile_id, entry.board_id));
+    }
+    return stored;
+  }
   // A profile with the default style and layout and one board pinned as its first page; gives its id.
   virtual Result<std::int32_t> create_profile(std::string name) = 0;
 };

@@ -3,6 +3,9 @@
 #include <utility>
 #include <variant>
 
+#include "persistence/errors.hpp"
+#include "persistence/sqlite/transaction.hpp"
+
 namespace korvel::persistence::transactions {
 
 using domain::Result;
@@ -78,6 +81,36 @@ Result<domain::Client> WriterDeckWrites::register_client(std::string name, std::
   return writer_.write([&](domain::DbConnection& db) {
     return transactions_.register_client_tx(db, std::move(name), row_id(profile_id), row_id(board_id));
   });
+}
+
+std::vector<Result<domain::Client>> WriterDeckWrites::register_clients(std::vector<NewClientEntry> entries) {
+  std::vector<Result<domain::Client>> stored;
+  auto committed = writer_.write([&](domain::DbConnection& db) -> Result<void> {
+    stored.clear();
+    stored.reserve(entries.size());
+    for (NewClientEntry& entry : entries) {
+      // A client that fails is undone alone: the batch's transaction goes on with the others.
+      auto savepoint = sqlite::Savepoint::begin(db);
+      if (!savepoint) {
+        stored.emplace_back(std::unexpected(infrastructure_error(savepoint.error())));
+        continue;
+      }
+      Result<domain::Client> client = transactions_.register_client_tx(db, std::move(entry.name),
+                                                                        row_id(entry.profile_id), row_id(entry.board_id));
+      if (!client) {
+        (void)savepoint->rollback();
+      } else if (auto kept = savepoint->release(); !kept) {
+        client = std::unexpected(infrastructure_error(kept.error()));
+      }
+      stored.push_back(std::move(client));
+    }
+    return Result<void>{};
+  });
+  if (!committed) {
+    // Nothing of the batch was kept.
+    stored.assign(entries.size(), Result<domain::Client>(std::unexpected(committed.error())));
+  }
+  return stored;
 }
 
 Result<std::int32_t> WriterDeckWrites::create_profile(std::string name) {

@@ -47,6 +47,8 @@ class WriterDeckWrites final : public domain::DeckWrites {
                                                                           domain::RelocationScope scope) override;
   domain::Result<domain::Client> register_client(std::string name, std::uint32_t profile_id,
                                                  std::uint32_t board_id) override;
+  // One transaction for the batch, each client under a savepoint of its own.
+  std::vector<domain::Result<domain::Client>> register_clients(std::vector<NewClientEntry> entries) override;
   domain::Result<std::int32_t> create_profile(std::string name) override;
 
  private:

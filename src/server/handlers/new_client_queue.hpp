@@ -2,9 +2,10 @@
 // New client records are stored in batches. When many devices register at once, each one queuing
 // for the client service's lock to store its own record would make the last of them wait for every
 // hand-over of the lock before it; instead the devices queue here, and one of them (the leader)
-// takes the lock once for all that have queued: it stores their records in the order they came,
-// makes the newest one the desktop's current client (one save of the selection for the batch), and
-// answers the others. Devices that queue while a batch is stored go into the next batch, led by
+// takes the lock once for all that have queued: it stores their records in the order they came, in
+// one transaction, on the profile and board the desktop shows, makes the newest one the desktop's
+// current client (one save of the selection for the batch), reads the full state of every device of
+// the batch on one read connection (each profile's boards once), and answers the others. Devices that queue while a batch is stored go into the next batch, led by
 // the first of them. A single device is its own batch of one.
 //
 // The lead always passes on, also when a leader's task ends before its batch is done: those it
@@ -20,21 +21,26 @@
 
 #include "domain/entities/deck.hpp"
 #include "domain/result.hpp"
+#include "server/messages/client_outbound.hpp"
 #include "support/async/oneshot.hpp"
 
 namespace korvel::server::handlers {
 
 class NewClientQueue {
  public:
+  // A device's stored record and its full state as read once the batch was stored: ClientNotFound
+  // when the client is gone meanwhile, none when its profile is.
+  struct Stored {
+    domain::Client client;
+    domain::Result<std::optional<messages::ClientStatePayload>> state;
+  };
   // What a waiting device is told: its stored record (or the failure), or none, which asks it to
   // lead the next batch.
-  using Answer = std::optional<domain::Result<domain::Client>>;
+  using Answer = std::optional<domain::Result<Stored>>;
 
   struct Request {
     std::uint64_t ticket = 0;
     std::string name;
-    std::uint32_t profile_id = 0;
-    std::uint32_t board_id = 0;
     support::async::OneShotSender<Answer> answer;
   };
 

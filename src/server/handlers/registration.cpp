@@ -1,5 +1,6 @@
 #include "server/handlers/registration.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -68,17 +69,18 @@ std::optional<msg::PagePayload> page_of(const std::optional<domain::Page>& page)
   return msg::PagePayload{page->board_id, page->position};
 }
 
-Result<std::optional<msg::ClientStatePayload>> read_state_on(const ClientSnapshotReads& reads, DbConnection& db,
-                                                              std::int32_t client_id) {
-  auto client = reads.clients->find(db, client_id);
-  if (!client) return std::unexpected(std::move(client.error()));
-  if (!*client) return std::unexpected(DomainError::client_not_found(client_id));
-  msg::ClientStatePayload state;
-  state.client_uuid = (*client)->uuid;
-  state.profile_id = (*client)->profile_id;
-  state.board_id = (*client)->board_id;
+// What every client on one profile is sent alike: its boards with their items, its layout and style.
+struct ProfileState {
+  std::vector<msg::BoardStatePayload> boards;
+  msg::GetLayoutDto layout;
+  msg::GetStyleDto style;
+};
 
-  auto boards = reads.boards->list_by_profile(db, state.profile_id);
+// None when the profile is gone.
+Result<std::optional<ProfileState>> read_profile_on(const ClientSnapshotReads& reads, DbConnection& db,
+                                                    std::int32_t profile_id) {
+  ProfileState state;
+  auto boards = reads.boards->list_by_profile(db, profile_id);
   if (!boards) return std::unexpected(std::move(boards.error()));
   for (const domain::Board& board : *boards) {
     auto items = reads.items->list_by_board(db, board.id);
@@ -90,12 +92,58 @@ Result<std::optional<msg::ClientStatePayload>> read_state_on(const ClientSnapsho
     state.boards.push_back(std::move(entry));
   }
 
-  auto profile = reads.profiles->find_with_settings(db, state.profile_id);
+  auto profile = reads.profiles->find_with_settings(db, profile_id);
   if (!profile) return std::unexpected(std::move(profile.error()));
-  if (!*profile) return std::optional<msg::ClientStatePayload>();
+  if (!*profile) return std::optional<ProfileState>();
   state.layout = layout_of((*profile)->layout);
   state.style = style_of((*profile)->style);
   return std::optional(std::move(state));
+}
+
+// The full states of clients read on one connection; clients on the same profile share one read of
+// it. One result per client, in order.
+std::vector<Result<std::optional<msg::ClientStatePayload>>> read_states_on(const ClientSnapshotReads& reads,
+                                                                          DbConnection& db,
+                                                                          const std::vector<std::int32_t>& client_ids) {
+  std::vector<std::pair<std::int32_t, Result<std::optional<ProfileState>>>> profiles;
+  std::vector<Result<std::optional<msg::ClientStatePayload>>> out;
+  out.reserve(client_ids.size());
+  for (const std::int32_t client_id : client_ids) {
+    auto client = reads.clients->find(db, client_id);
+    if (!client) {
+      out.emplace_back(std::unexpected(std::move(client.error())));
+      continue;
+    }
+    if (!*client) {
+      out.emplace_back(std::unexpected(DomainError::client_not_found(client_id)));
+      continue;
+    }
+    const std::int32_t profile_id = (*client)->profile_id;
+    auto read = std::find_if(profiles.begin(), profiles.end(), [&](const auto& entry) { return entry.first == profile_id; });
+    if (read == profiles.end()) read = profiles.insert(profiles.end(), {profile_id, read_profile_on(reads, db, profile_id)});
+    const Result<std::optional<ProfileState>>& profile = read->second;
+    if (!profile) {
+      out.emplace_back(std::unexpected(profile.error()));
+      continue;
+    }
+    if (!*profile) {
+      out.emplace_back(std::optional<msg::ClientStatePayload>());
+      continue;
+    }
+    out.emplace_back(std::optional(msg::ClientStatePayload{(*client)->uuid, profile_id, (*client)->board_id,
+                                                           (*profile)->boards, (*profile)->layout, (*profile)->style}));
+  }
+  return out;
+}
+
+awaitable<Result<std::vector<Result<std::optional<msg::ClientStatePayload>>>>> read_client_states(
+    const ClientSnapshotReads& reads, std::vector<std::int32_t> client_ids) {
+  using States = std::vector<Result<std::optional<msg::ClientStatePayload>>>;
+  // Copies: the read may outlive this frame.
+  auto work = [reads, ids = std::move(client_ids)](DbConnection& db) -> Result<States> {
+    return read_states_on(reads, db, ids);
+  };
+  co_return co_await domain::read_with<States>(*reads.reads, std::move(work));
 }
 
 domain::UsageEvent client_added(const DeviceDescription& device) {
@@ -120,12 +168,23 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
   abandoned.queue = nullptr;
   queue.pass_on();
 
+  // Only the profile and board matter here, and the records just inserted carry them: nothing is
+  // read from the database while the next batch waits for the client lock.
   std::vector<Result<domain::Client>> stored;
-  stored.reserve(batch.size());
+  Result<ClientState> current = co_await services.client_state->get_selection();
+  if (current) {
+    std::vector<domain::DeckWrites::NewClientEntry> entries;
+    entries.reserve(batch.size());
+    for (NewClientQueue::Request& request : batch) {
+      entries.push_back({std::move(request.name), current->profile_id, current->board_id});
+    }
+    stored = clients->register_clients(std::move(entries));
+  } else {
+    stored.assign(batch.size(), Result<domain::Client>(std::unexpected(current.error())));
+  }
   const domain::Client* newest = nullptr;
-  for (NewClientQueue::Request& request : batch) {
-    stored.push_back(clients->register_client(std::move(request.name), request.profile_id, request.board_id));
-    if (stored.back()) newest = &*stored.back();
+  for (const Result<domain::Client>& client : stored) {
+    if (client) newest = &*client;
   }
   // The desktop's current client is the newest: the selection is saved once for the whole batch, and
   // every device of the batch is answered only after that save.
@@ -136,10 +195,24 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
   }
   clients.unlock();
 
+  std::vector<std::int32_t> ids;
+  for (const Result<domain::Client>& client : stored) {
+    if (client && selected) ids.push_back(client->id);
+  }
+  using States = std::vector<Result<std::optional<msg::ClientStatePayload>>>;
+  Result<States> states;
+  if (!ids.empty()) states = co_await read_client_states(services.snapshot, std::move(ids));
+
   NewClientQueue::Answer mine;
+  std::size_t next_state = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    Result<domain::Client> answer = stored[i] && !selected ? Result<domain::Client>(std::unexpected(selected.error()))
-                                                            : std::move(stored[i]);
+    Result<NewClientQueue::Stored> answer = [&]() -> Result<NewClientQueue::Stored> {
+      if (!stored[i]) return std::unexpected(std::move(stored[i].error()));
+      if (!selected) return std::unexpected(selected.error());
+      Result<std::optional<msg::ClientStatePayload>> state =
+          states ? std::move((*states)[next_state++]) : std::unexpected(states.error());
+      return NewClientQueue::Stored{std::move(*stored[i]), std::move(state)};
+    }();
     if (batch[i].ticket == ticket) {
       mine = std::move(answer);
     } else {
@@ -147,6 +220,32 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
     }
   }
   co_return mine;
+}
+
+// Sends the device its full state, binds the client to the connection, announces the change and
+// counts the connection. A client whose profile is gone (no state) is none of that, and that is no
+// failure.
+awaitable<Result<void>> attach_client(const ClientServices& services,
+                                      Result<std::optional<msg::ClientStatePayload>> read, std::string device_type,
+                                      session::ConnectionId connection) {
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::optional<msg::ClientStatePayload> state = std::move(*read);
+  if (!state) co_return Result<void>{};
+
+  std::string client_uuid = state->client_uuid;
+  session::EncodeResult text =
+      session::encode_client_event(msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(*state)}});
+  if (!text) co_return std::unexpected(DomainError::infrastructure(text.error().to_string()));
+  co_await services.registry->send_to_connection(connection, std::move(*text));
+  {
+    session::Broadcaster::WriteView view = co_await services.registry->write();
+    (void)view.bind_client(client_uuid, connection);
+  }
+  co_await announce_clients_changed(services);
+  if (services.usage) {
+    services.usage->record(domain::UsageEvent{domain::UsageEventKind::ClientConnected, std::move(device_type)});
+  }
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -172,9 +271,10 @@ msg::ItemPayload item_payload(const domain::Item& item) {
 
 awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(const ClientSnapshotReads& reads,
                                                                              std::int32_t client_id) {
-  // A copy: the read may outlive this frame.
-  auto work = [reads, client_id](DbConnection& db) { return read_state_on(reads, db, client_id); };
-  co_return co_await domain::read_with<std::optional<msg::ClientStatePayload>>(*reads.reads, std::move(work));
+  std::vector<std::int32_t> ids(1, client_id);
+  auto read = co_await read_client_states(reads, std::move(ids));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return std::move(read->front());
 }
 
 awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices& services,
@@ -217,17 +317,10 @@ awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices
 }
 
 awaitable<Result<void>> handle_client_register(const ClientServices& services, PendingRegistration registration) {
-  // Only the profile and board matter here, and the record just inserted carries them: neither step
-  // reads the database while every other registration of a burst waits for the client lock.
-  Result<ClientState> current = co_await services.client_state->get_selection();
-  if (!current) co_return std::unexpected(std::move(current.error()));
-
   NewClientQueue& queue = *services.new_client_queue;
   auto [sender, receiver] = support::async::make_oneshot<NewClientQueue::Answer>();
   const std::uint64_t ticket = queue.next_ticket();
-  bool lead = queue.join(
-      NewClientQueue::Request{ticket, std::move(registration.name), current->profile_id, current->board_id,
-                              std::move(sender)});
+  bool lead = queue.join(NewClientQueue::Request{ticket, std::move(registration.name), std::move(sender)});
   NewClientQueue::Answer answer;
   if (!lead) {
     std::optional<NewClientQueue::Answer> told = co_await receiver.receive();
@@ -238,10 +331,9 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   if (lead) answer = co_await store_batch(services, ticket);
   if (!answer) co_return std::unexpected(DomainError::infrastructure(std::string("the new client was not stored")));
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
-  domain::Client inserted = std::move(**answer);
   if (services.usage) services.usage->record(client_added(registration.device));
-  co_return co_await register_client(services, std::move(inserted), std::move(registration.device.type),
-                                     registration.connection);
+  co_return co_await attach_client(services, std::move((*answer)->state), std::move(registration.device.type),
+                                   registration.connection);
 }
 
 awaitable<Result<void>> register_client(const ClientServices& services, domain::Client client,
@@ -250,24 +342,7 @@ awaitable<Result<void>> register_client(const ClientServices& services, domain::
   // registering at once then reads side by side instead of one after the other, and a client
   // deleted meanwhile reads as ClientNotFound all the same.
   auto read = co_await read_client_state(services.snapshot, client.id);
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  std::optional<msg::ClientStatePayload> state = std::move(*read);
-  if (!state) co_return Result<void>{};
-
-  std::string client_uuid = state->client_uuid;
-  session::EncodeResult text =
-      session::encode_client_event(msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(*state)}});
-  if (!text) co_return std::unexpected(DomainError::infrastructure(text.error().to_string()));
-  co_await services.registry->send_to_connection(connection, std::move(*text));
-  {
-    session::Broadcaster::WriteView view = co_await services.registry->write();
-    (void)view.bind_client(client_uuid, connection);
-  }
-  co_await announce_clients_changed(services);
-  if (services.usage) {
-    services.usage->record(domain::UsageEvent{domain::UsageEventKind::ClientConnected, std::move(device_type)});
-  }
-  co_return Result<void>{};
+  co_return co_await attach_client(services, std::move(read), std::move(device_type), connection);
 }
 
 awaitable<void> announce_clients_changed(const ClientServices& services) {

@@ -163,10 +163,17 @@ TEST(ClientConnection, DevicesRegisteringAtOnceEachGetARecordOfTheirOwnAndTheNew
   }));
 
   std::set<std::string> uuids;
+  // Devices stored together share one read of the deck: each is sent all of it.
+  const nlohmann::json first = events_named(*sockets.front(), "clientState").front().at("payload");
+  EXPECT_EQ(first.at("boards").size(), 3u);
   for (const auto& socket : sockets) {
     EXPECT_EQ(events_named(*socket, "clientState").size(), 1u);
     const std::string uuid = registered_uuid(*socket);
     EXPECT_EQ(deck.client_row(uuid), std::pair(1, 1)) << uuid;
+    const nlohmann::json payload = events_named(*socket, "clientState").front().at("payload");
+    for (const char* part : {"profileId", "boardId", "boards", "layout", "style"}) {
+      EXPECT_EQ(payload.at(part), first.at(part)) << uuid << " " << part;
+    }
     uuids.insert(uuid);
   }
   EXPECT_EQ(uuids.size(), static_cast<std::size_t>(devices));
