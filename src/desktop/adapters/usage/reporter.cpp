@@ -471,60 +471,86 @@ void append_written(std::string& out, bool& first, std::string_view member) {
   out += member;
 }
 
-}  // namespace
-
-std::string encode_usage_batch(const UsageReporterState& state, std::size_t count) {
-  return encode_usage_batch(state, 0, count);
-}
-
-std::string encode_usage_batch(const UsageReporterState& state, std::size_t first, std::size_t count) {
-  // The common members are written once; each event's own members are merged into them in byte
-  // order of the names, an own member taking the place of a common one of the same name.
-  // Each common member is written out once, name and value, for all the events.
-  std::vector<std::pair<std::string, std::string>> common;
-  const json common_properties = usage_screen_property(state.platform);
-  std::size_t common_size = 0;
-  for (const auto& [name, value] : common_properties.items()) {
-    std::string member;
-    append_text(member, name);
-    member += ':';
-    append_value(member, value);
-    common_size += member.size() + 1;
-    common.emplace_back(name, std::move(member));
+// Writes batches of the queue. The common members are written once for all the events of all the
+// batches; each event's own members are merged into them in byte order of the names, an own member
+// taking the place of a common one of the same name.
+class BatchWriter {
+ public:
+  explicit BatchWriter(const UsageReporterState& state) : state_(state) {
+    const json common_properties = usage_screen_property(state.platform);
+    for (const auto& [name, value] : common_properties.items()) {
+      if (!names_.empty()) common_ += ',';
+      starts_.push_back(common_.size());
+      names_.push_back(name);
+      append_text(common_, name);
+      common_ += ':';
+      append_value(common_, value);
+    }
+    // Where a member after the last would begin.
+    starts_.push_back(common_.size() + 1);
+    head_ = "{\"distinct_id\":";
+    append_text(head_, state.analytics_id);
+    head_ += ",\"event\":";
   }
-  std::string id;
-  append_text(id, state.analytics_id);
-  const auto& events = state.queue.events();
-  first = std::min(first, events.size());
-  count = std::min(count, events.size() - first);
-  std::string out;
-  // Each event is the id, the common members and a little more: one allocation for most batches.
-  out.reserve(64 + count * (id.size() + common_size + 160));
-  out += "{\"env\":";
-  append_text(out, state.environment);
-  out += ",\"events\":[";
-  for (std::size_t i = 0; i < count; ++i) {
-    const QueuedUsageEvent& event = events[first + i];
-    if (i > 0) out += ',';
-    out += "{\"distinct_id\":";
-    out += id;
-    out += ",\"event\":";
+
+  std::string write(std::size_t count, std::size_t first) const {
+    const auto& events = state_.queue.events();
+    first = std::min(first, events.size());
+    count = std::min(count, events.size() - first);
+    std::string out;
+    // Each event is the id, the common members and a little more: one allocation for most batches.
+    out.reserve(64 + count * (head_.size() + common_.size() + 160));
+    out += "{\"env\":";
+    append_text(out, state_.environment);
+    out += ",\"events\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      write_event(out, events[first + i]);
+    }
+    out += "]}";
+    return out;
+  }
+
+ private:
+  void write_event(std::string& out, const QueuedUsageEvent& event) const {
+    out += head_;
     append_text(out, event.name);
     out += ",\"properties\":{";
     bool first = true;
-    auto shared = common.begin();
+    std::size_t shared = 0;
     for (const auto& [name, value] : event.properties.items()) {
-      for (; shared != common.end() && shared->first < name; ++shared) append_written(out, first, shared->second);
-      if (shared != common.end() && shared->first == name) ++shared;
+      std::size_t before = shared;
+      while (before < names_.size() && names_[before] < name) ++before;
+      append_common(out, first, shared, before);
+      shared = before;
+      if (shared < names_.size() && names_[shared] == name) ++shared;
       append_member(out, first, name, value);
     }
-    for (; shared != common.end(); ++shared) append_written(out, first, shared->second);
+    append_common(out, first, shared, names_.size());
     out += "},\"timestamp\":";
     append_text(out, event.timestamp);
     out += '}';
   }
-  out += "]}";
-  return out;
+
+  // The common members from the `begin`th up to the `end`th, in one piece.
+  void append_common(std::string& out, bool& first, std::size_t begin, std::size_t end) const {
+    if (begin == end) return;
+    append_written(out, first, std::string_view(common_).substr(starts_[begin], starts_[end] - 1 - starts_[begin]));
+  }
+
+  const UsageReporterState& state_;
+  // The common members written out, separated by commas; their names, and where each begins.
+  std::string common_;
+  std::vector<std::string> names_;
+  std::vector<std::size_t> starts_;
+  // An event up to its name.
+  std::string head_;
+};
+
+}  // namespace
+
+std::string encode_usage_batch(const UsageReporterState& state, std::size_t count, std::size_t first) {
+  return BatchWriter(state).write(count, first);
 }
 
 void queue_usage_event(UsageReporterState& state, UsageEventRecord record) {
@@ -538,11 +564,12 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (state->exit && state->exit->has_passed()) co_return false;
     // Every batch of the queue is written now and handed over at once; nothing changes the queue
     // until the outcomes are back.
+    const BatchWriter writer(*state);
     std::vector<std::string> batches;
     std::vector<std::size_t> counts;
     for (std::size_t first = 0; first < state->queue.size(); first += batch_limit) {
       const std::size_t count = std::min(state->queue.size() - first, batch_limit);
-      batches.push_back(encode_usage_batch(*state, first, count));
+      batches.push_back(writer.write(count, first));
       counts.push_back(count);
     }
     const SentBatches sent = co_await send_unless_exit(state, std::move(batches));

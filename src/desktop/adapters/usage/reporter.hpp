@@ -233,11 +233,10 @@ std::chrono::seconds retry_delay(std::uint32_t attempts);
 
 // The body of one request: the first `count` queued events with the common properties of now.
 nlohmann::json build_usage_batch(const UsageReporterState& state, std::size_t count);
-// The same batch written as compact JSON, straight from the queue (what the flush sends). Text that
-// is not valid UTF-8 (a device's texts) is replaced rather than refused.
-std::string encode_usage_batch(const UsageReporterState& state, std::size_t count);
-// The same for the `count` queued events from the `first`.
-std::string encode_usage_batch(const UsageReporterState& state, std::size_t first, std::size_t count);
+// The same batch written as compact JSON, straight from the queue (what the flush sends), of the
+// `count` queued events from the `first`. Text that is not valid UTF-8 (a device's texts) is
+// replaced rather than refused.
+std::string encode_usage_batch(const UsageReporterState& state, std::size_t count, std::size_t first = 0);
 nlohmann::json encode_usage_events(const std::deque<QueuedUsageEvent>& events, std::size_t count,
                                    const nlohmann::json& common, const std::string& analytics_id);
 void queue_usage_event(UsageReporterState& state, UsageEventRecord record);

@@ -34,6 +34,15 @@ struct SenderRun {
     CurlUsageSender sender(url, blocking.get_executor(), timeout);
     return start_send(sender, batch).get();
   }
+
+  // A request the collector has taken and never answers, on a sender whose own time-out is far off.
+  std::pair<std::shared_ptr<CurlUsageSender>, std::future<SendOutcome>> start_silent_send() {
+    collector.script({{.silent = true}});
+    auto sender = std::make_shared<CurlUsageSender>(collector.url(), blocking.get_executor(), 60s);
+    auto outcome = start_send(*sender, json{{"env", "prod"}});
+    EXPECT_TRUE(collector.wait_for_requests(1));
+    return {std::move(sender), std::move(outcome)};
+  }
 };
 
 TEST(UsageSender, PostsTheCompactBatchWithOnlyTheContentTypeOfOurs) {
@@ -86,10 +95,7 @@ TEST(UsageSender, EachAnswerHasItsOutcome) {
 
 TEST(UsageSender, AbandoningEndsTheRequestUnderWayAndEveryLaterOneWithoutATimeOut) {
   SenderRun run;
-  run.collector.script({{.silent = true}});
-  auto sender = std::make_shared<CurlUsageSender>(run.collector.url(), run.blocking.get_executor(), 60s);
-  auto under_way = start_send(*sender, json{{"env", "prod"}});
-  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  auto [sender, under_way] = run.start_silent_send();
   sender->abandon();
   ASSERT_EQ(under_way.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(under_way.get(), SendOutcome::Retry);
@@ -102,10 +108,7 @@ TEST(UsageSender, AbandoningEndsTheRequestUnderWayAndEveryLaterOneWithoutATimeOu
 // A sender that goes away leaves no request behind it on the pool.
 TEST(UsageSender, DestroyingTheSenderEndsItsRequestUnderWay) {
   SenderRun run;
-  run.collector.script({{.silent = true}});
-  auto sender = std::make_shared<CurlUsageSender>(run.collector.url(), run.blocking.get_executor(), 60s);
-  auto outcome = start_send(*sender, json{{"env", "prod"}});
-  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  auto [sender, outcome] = run.start_silent_send();
   sender.reset();
   ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(outcome.get(), SendOutcome::Retry);
