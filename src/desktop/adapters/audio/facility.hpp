@@ -26,9 +26,6 @@ class SoundSource {
   // Fills `out` (whole frames) from the start; gives the number of frames written, 0 once the sound
   // has ended (also when its content turned out to be damaged part way).
   virtual std::size_t read(std::span<float> out) = 0;
-  // Decodes the sound's first piece ahead, before its output format is fixed, so that its first read
-  // has less to do. May run on another thread than the reads, never at the same time as them.
-  virtual void prefetch() {}
 };
 
 struct OpenFailure {

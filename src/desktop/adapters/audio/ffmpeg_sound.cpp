@@ -7,7 +7,6 @@
 #include <cstring>
 #include <span>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -324,12 +323,6 @@ class FfmpegSound final : public SoundSource {
     channels_ = std::max(channels, 1);
   }
 
-  void prefetch() override {
-    if (held_ || ended_) return;
-    held_ = receive_frame();
-    if (!held_ && !drained_) ended_ = true;
-  }
-
   std::size_t read(std::span<float> out) override {
     const std::size_t wanted = out.size() / static_cast<std::size_t>(channels_);
     std::size_t written = 0;
@@ -355,35 +348,26 @@ class FfmpegSound final : public SoundSource {
     pending_.clear();
     pending_offset_ = 0;
     while (pending_.empty()) {
-      if (!std::exchange(held_, false) && !receive_frame()) {
-        if (!drained_) return end_now();
+      if (drained_) {
         flush_resampler();
         ended_ = true;
         return !pending_.empty();
       }
-      resample(frame_);
-      av_frame_unref(frame_);
-    }
-    return true;
-  }
-
-  // Decodes until `frame_` holds the next frame; false once there is none (`drained_` when the
-  // decoder gave all it had, else the sound must end now).
-  bool receive_frame() {
-    while (!drained_) {
       const int received = avcodec_receive_frame(codec_, frame_);
       if (received == 0) {
         errors_ = 0;
-        return true;
+        resample(frame_);
+        av_frame_unref(frame_);
+        continue;
       }
       if (received == AVERROR_EOF) {
         drained_ = true;
-        break;
+        continue;
       }
-      if (received != AVERROR(EAGAIN) && !tolerate_error()) return false;
-      if (!feed_packet()) return false;
+      if (received != AVERROR(EAGAIN) && !tolerate_error()) return end_now();
+      if (!feed_packet()) return end_now();
     }
-    return false;
+    return true;
   }
 
   // Reads the next packet of the stream into the decoder; false when the sound must end now.
@@ -484,8 +468,6 @@ class FfmpegSound final : public SoundSource {
   std::vector<float> pending_;
   std::size_t pending_offset_ = 0;
   int errors_ = 0;
-  // `frame_` holds a decoded frame not yet resampled (decoded ahead by `prefetch`).
-  bool held_ = false;
   bool drained_ = false;
   bool ended_ = false;
 };

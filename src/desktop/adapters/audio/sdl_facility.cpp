@@ -50,70 +50,6 @@ struct PlayerState {
   std::size_t buffered() const { return pcm.size() - position; }
 };
 
-// A sound opened for a play, whose first piece the decoding thread decodes while the play opens its
-// device. `sound` belongs to the decoding thread while `stage` is `running`.
-struct Prefetch {
-  enum class Stage : std::uint8_t { waiting, running, settled };
-
-  explicit Prefetch(std::unique_ptr<SoundSource> opened) : sound(std::move(opened)) {}
-
-  std::mutex mutex;
-  std::condition_variable finished;
-  Stage stage = Stage::waiting;
-  std::unique_ptr<SoundSource> sound;
-
-  // On the decoding thread: decodes ahead unless the sound was taken meanwhile.
-  void run() {
-    SoundSource* decoding = nullptr;
-    {
-      std::lock_guard lock(mutex);
-      if (stage != Stage::waiting) return;
-      stage = Stage::running;
-      decoding = sound.get();
-    }
-    decoding->prefetch();
-    {
-      std::lock_guard lock(mutex);
-      stage = Stage::settled;
-    }
-    finished.notify_all();
-  }
-
-  // Takes the sound over, once a decoding under way has finished; one not begun yet is left out.
-  std::unique_ptr<SoundSource> take() {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return stage != Stage::running; });
-    stage = Stage::settled;
-    return std::move(sound);
-  }
-};
-
-// The sound as the engine has it: its first use takes it over from the decoding thread.
-class PrefetchedSound final : public SoundSource {
- public:
-  explicit PrefetchedSound(std::shared_ptr<Prefetch> prefetch) : prefetch_(std::move(prefetch)) {}
-  PrefetchedSound(const PrefetchedSound&) = delete;
-  PrefetchedSound& operator=(const PrefetchedSound&) = delete;
-  // Not released while the decoding thread works on it.
-  ~PrefetchedSound() override { (void)taken(); }
-
-  void set_output(int rate, int channels) override { taken().set_output(rate, channels); }
-  std::size_t read(std::span<float> out) override { return taken().read(out); }
-  void prefetch() override { taken().prefetch(); }
-
- private:
-  SoundSource& taken() {
-    if (prefetch_) {
-      sound_ = prefetch_->take();
-      prefetch_.reset();
-    }
-    return *sound_;
-  }
-
-  std::shared_ptr<Prefetch> prefetch_;
-  std::unique_ptr<SoundSource> sound_;
-};
-
 class Decoder;
 
 // What the device callback, the decoding thread and the players share; guarded by `mutex`.
@@ -189,19 +125,8 @@ class Decoder {
     wake_.notify_one();
   }
 
-  // Has the sound's first piece decoded ahead, before the streams' decoding.
-  void prefetch(std::shared_ptr<Prefetch> sound) {
-    {
-      std::lock_guard lock(mutex_);
-      prefetches_.push_back(std::move(sound));
-      woken_ = true;
-    }
-    wake_.notify_one();
-  }
-
  private:
   void run();
-  void run_prefetches(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -209,7 +134,6 @@ class Decoder {
   bool woken_ = false;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Mixer>> mixers_;
-  std::deque<std::shared_ptr<Prefetch>> prefetches_;
   // The mixer the thread works on outside the lock.
   const Mixer* busy_ = nullptr;
   std::thread thread_;
@@ -303,22 +227,11 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
   return progress;
 }
 
-void Decoder::run_prefetches(std::unique_lock<std::mutex>& lock) {
-  while (!prefetches_.empty() && !stopping_) {
-    const std::shared_ptr<Prefetch> next = std::move(prefetches_.front());
-    prefetches_.pop_front();
-    lock.unlock();
-    next->run();
-    lock.lock();
-  }
-}
-
 void Decoder::run() {
   std::vector<float> chunk;
   std::vector<Mixer*> pass;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    run_prefetches(lock);
     pass.clear();
     for (const auto& mixer : mixers_) pass.push_back(mixer.get());
     bool progress = false;
@@ -447,16 +360,8 @@ class SdlAudioFacility final : public AudioFacility {
  public:
   explicit SdlAudioFacility(std::shared_ptr<MixProbe> probe) : probe_(std::move(probe)) {}
 
-  // The sound's format is checked here; decoding its first piece, which its play waits for too, goes
-  // to the decoding thread, to be done while the play opens its device.
   std::expected<std::unique_ptr<SoundSource>, OpenFailure> open_sound(const std::string& path) override {
-    auto sound = open_sound_file(path);
-    if (!sound) return sound;
-    auto decoder = decoding();
-    if (!decoder) return sound;
-    auto prefetch = std::make_shared<Prefetch>(std::move(*sound));
-    (*decoder)->prefetch(prefetch);
-    return std::make_unique<PrefetchedSound>(std::move(prefetch));
+    return open_sound_file(path);
   }
 
   std::expected<std::vector<std::expected<std::string, std::string>>, std::string> output_devices() override {
@@ -519,7 +424,7 @@ class SdlAudioFacility final : public AudioFacility {
     return sdl_;
   }
 
-  // The decoding thread, started with the first sound and kept for the sounds and streams after it.
+  // The decoding thread, started with the first stream and kept for the streams after it.
   std::expected<std::shared_ptr<Decoder>, std::string> decoding() {
     std::lock_guard lock(mutex_);
     if (!decoder_) {

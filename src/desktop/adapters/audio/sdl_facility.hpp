@@ -1,9 +1,8 @@
 #pragma once
 // Sound output through SDL2's audio devices, sounds decoded by FFmpeg. One decoding thread, started
-// with the facility's first sound and kept with the facility, decodes each opened sound's first
-// piece while its play opens the device, keeps every player's buffer of every stream filled a little
-// ahead of playback and runs the end markers (a sound's first device period is decoded as it is
-// appended, so that it starts with the next device callback); the device
+// with the facility's first stream and kept with the facility, keeps every player's buffer of every
+// stream filled a little ahead of playback and runs the end markers (a sound's first device period
+// is decoded as it is appended, so that it starts with the next device callback); the device
 // callback only mixes those buffers, each at its volume, and saturates the sum. SDL's device-removed
 // event reports the stream's device as lost.
 

@@ -25,16 +25,13 @@ struct Decoded {
   double rms = 0.0;
 };
 
-// Decodes the whole file to 44.1 kHz stereo, the way a stream of that format would take it; with
-// `ahead`, its first piece is decoded before the output format is set, as a play has it done while
-// it opens the device.
-Decoded decode(const std::filesystem::path& path, bool ahead = false) {
+// Decodes the whole file to 44.1 kHz stereo, the way a stream of that format would take it.
+Decoded decode(const std::filesystem::path& path) {
   auto sound = open_sound_file(path.string());
   if (!sound) {
     ADD_FAILURE() << path << ": " << sound.error().text;
     return {};
   }
-  if (ahead) (*sound)->prefetch();
   (*sound)->set_output(44'100, 2);
   std::vector<float> chunk(2 * 1000);
   Decoded decoded;
@@ -84,10 +81,6 @@ TEST(SoundDecoding, EverySupportedFormatDecodesToItsLength) {
     // A sine of amplitude 0.5 has an RMS of about 0.354 (mono spread over two channels a little less).
     EXPECT_GT(decoded.rms, 0.2) << name;
     EXPECT_LT(decoded.rms, 0.45) << name;
-    // Decoding the first piece ahead neither loses nor repeats any of it.
-    const Decoded ahead = decode(path, true);
-    EXPECT_EQ(ahead.frames, decoded.frames) << name;
-    EXPECT_DOUBLE_EQ(ahead.rms, decoded.rms) << name;
   }
 }
 
@@ -98,10 +91,9 @@ TEST(SoundDecoding, WavCutInItsDataEndsEarly) {
   testing::write_prefix(dir / "full.wav", dir / "cut.wav", 44 + 48'000 * 4 / 4);
   const Decoded decoded = decode(dir / "cut.wav");
   EXPECT_NEAR(static_cast<double>(decoded.frames), 44'100.0 / 4, 44'100.0 * 0.01);
-  // A header with no samples after it plays nothing, whether decoded ahead or not.
+  // A header with no samples after it plays nothing.
   testing::write_prefix(dir / "full.wav", dir / "header.wav", 44);
   EXPECT_EQ(decode(dir / "header.wav").frames, 0U);
-  EXPECT_EQ(decode(dir / "header.wav", true).frames, 0U);
 }
 
 // What a file that cannot be played is answered with; the engine opens no stream and registers nothing.
