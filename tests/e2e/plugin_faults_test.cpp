@@ -147,6 +147,10 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
     EXPECT_EQ(event.at("payload").at(0).at("id"), 10) << event.dump();
     EXPECT_LT(steady_clock::now() - pressed, seconds(5)) << "a press waited behind the deaf plugin";
   }
+  // The plugin's output reaches its log after the press was answered, so the third line may still be
+  // on its way.
+  EXPECT_TRUE(eventually([&] { return count_of(plugin_log("good"), "trigger toggle 10") >= 3; }, seconds(10)))
+      << plugin_log("good");
   EXPECT_EQ(count_of(plugin_log("good"), "trigger toggle 10"), 3u) << plugin_log("good");
 
   // Another device connecting now is served just as fast.
