@@ -5,8 +5,9 @@
 // takes the lock once for all that have queued: it stores their records in the order they came, in
 // one transaction, on the profile and board the desktop shows, makes the newest one the desktop's
 // current client (one save of the selection for the batch), reads the full state of every device of
-// the batch on one read connection (each profile's boards once), and answers the others. Devices that queue while a batch is stored go into the next batch, led by
-// the first of them. A single device is its own batch of one.
+// the batch on one read connection (each profile's boards once), and answers the others. Devices
+// that queue while a batch is stored go into the next batch, led by the first of them. A single
+// device is its own batch of one.
 //
 // The lead always passes on, also when a leader's task ends before its batch is done: those it
 // took are then answered with nothing, and the next waiting device leads.
