@@ -1,6 +1,8 @@
-// Recording a usage event through the reporter's handle, against one send of the same message on
-// the bare channel: the handle may add little to the channel's own cost. Both channels are emptied
-// outside the timing now and then so that memory stays flat.
+// Recording a usage event through the reporter's handle, against one send of the same event on the
+// bare channel, built in place there as cheaply as the channel allows: the handle may add little to
+// the channel's own cost. Both channels are emptied outside the timing now and then so that memory
+// stays flat. The repetitions of the two are interleaved: a process runs in one of two speeds of its
+// allocator and caches, and a pair measured apart can land in different ones.
 #include <memory>
 
 #include "desktop/adapters/usage/reporter.hpp"
@@ -40,11 +42,11 @@ static void BM_BareChannelSend(benchmark::State& state) {
   korvel::support::async::Channel<usage::UsageMessage> channel;
   std::size_t sent = 0;
   for (auto _ : state) {
-    channel.send(usage::UsageMessage(UsageEvent{UsageEventKind::ActionRun, "system.delay"}));
+    channel.emplace(UsageEvent{UsageEventKind::ActionRun, "system.delay"});
     drain_now_and_then(state, channel, sent);
   }
 }
 BENCHMARK(BM_BareChannelSend);
 
 KORVEL_BENCH_RATIO("usage record vs bare channel send (at most 2)", "BM_UsageRecord", "BM_BareChannelSend");
-KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=5");
+KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true");

@@ -3,6 +3,7 @@
 // receive() gives the values in the order they were sent, and nothing once the channel is closed and
 // drained. Either side may close it. Copies of a Channel are handles to the same channel.
 
+#include <concepts>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,15 @@ class Channel {
   bool send(T value) const {
     std::lock_guard lock(state_->mutex());
     return state_->push(std::move(value));
+  }
+
+  // send() with the value built in place in the channel from what T is made of: a hot sender saves
+  // the moves of a finished T (a variant's move visits its alternatives, it is not a copy of bytes).
+  template <class... Args>
+    requires std::constructible_from<T, Args...>
+  bool emplace(Args&&... args) const {
+    std::lock_guard lock(state_->mutex());
+    return state_->push(std::forward<Args>(args)...);
   }
 
   // The next value; nullopt once the channel is closed and every value sent before was received.
@@ -60,9 +70,10 @@ class Channel {
  private:
   class State final : public detail::Waitable {
    public:
-    bool push(T value) {
+    template <class... Args>
+    bool push(Args&&... args) {
       if (closed_) return false;
-      values_.push_back(std::move(value));
+      values_.emplace_back(std::forward<Args>(args)...);
       wake_one();
       return true;
     }

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -36,6 +38,22 @@ TEST(Channel, TryReceiveTakesOnlyWhatIsWaitingInOrder) {
   // What was sent before the close is still given; then nothing.
   EXPECT_EQ(channel.try_receive(), 2);
   EXPECT_EQ(channel.try_receive(), std::nullopt);
+}
+
+TEST(Channel, EmplaceBuildsTheValueInTheSendOrderAndAClosedChannelLeavesTheArgumentsAlone) {
+  Channel<std::variant<std::string, std::shared_ptr<int>>> channel;
+  channel.send(std::string("first"));
+  EXPECT_TRUE(channel.emplace(std::in_place_type<std::string>, 3, 'x'));
+  auto kept = std::make_shared<int>(7);
+  EXPECT_TRUE(channel.emplace(kept));
+  EXPECT_EQ(std::get<std::string>(*channel.try_receive()), "first");
+  EXPECT_EQ(std::get<std::string>(*channel.try_receive()), "xxx");
+  EXPECT_EQ(std::get<std::shared_ptr<int>>(*channel.try_receive()), kept);
+  channel.close();
+  // Nothing is built from a refused emplace, so even a moved argument is still whole.
+  EXPECT_FALSE(channel.emplace(std::move(kept)));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(*kept, 7);
 }
 
 TEST(Channel, DeliversEveryValueOfEverySenderThreadInItsSendOrder) {

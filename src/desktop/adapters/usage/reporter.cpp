@@ -312,7 +312,8 @@ void UsageReporter::send(UsageMessage message) const {
   channel_.send(std::move(message));
 }
 
-void UsageReporter::record(domain::UsageEvent event) { send(std::move(event)); }
+// The hot path of every producer: the event goes straight into the channel's own slot.
+void UsageReporter::record(domain::UsageEvent event) { channel_.emplace(std::move(event)); }
 
 void UsageReporter::track_ui_click(std::string target, std::string page) const {
   if (!is_valid_ui_click(target, page)) {
