@@ -6,11 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,8 +20,12 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
+
+#include "desktop/adapters/audio/resampled_output.hpp"
+#include "desktop/adapters/audio/sound_file.hpp"
+#include "desktop/adapters/audio/wave_format.hpp"
+#include "desktop/adapters/audio/wave_sound.hpp"
 
 namespace korvel::desktop::adapters::audio {
 namespace {
@@ -73,18 +74,17 @@ OpenFailure unsupported(std::string text) { return OpenFailure{OpenFailure::Kind
 
 // The open file, read by FFmpeg through these callbacks only.
 struct FileInput {
-  int fd = -1;
+  explicit FileInput(SoundFile opened) : file(std::move(opened)), size(file.size()) {}
+
+  SoundFile file;
   std::int64_t size = 0;
   std::int64_t position = 0;
-
-  ~FileInput() {
-    if (fd >= 0) ::close(fd);
-  }
 
   static int read(void* opaque, std::uint8_t* buffer, int wanted) {
     auto* self = static_cast<FileInput*>(opaque);
     for (;;) {
-      const ssize_t got = ::pread(self->fd, buffer, static_cast<std::size_t>(wanted), self->position);
+      const ssize_t got =
+          ::pread(self->file.descriptor(), buffer, static_cast<std::size_t>(wanted), self->position);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return AVERROR(errno);
       if (got == 0) return AVERROR_EOF;
@@ -117,15 +117,6 @@ struct FileInput {
     return target;
   }
 };
-
-// Reads up to `out.size()` bytes at `offset`; gives how many were read.
-std::size_t read_at(int fd, std::span<std::uint8_t> out, std::int64_t offset) {
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd, out.data(), out.size(), offset);
-  } while (got < 0 && errno == EINTR);
-  return got < 0 ? 0 : static_cast<std::size_t>(got);
-}
 
 // The length of the ID3v2 tag that `head` (10 bytes at least) starts with, or 0 when it starts none.
 std::int64_t id3v2_length(std::span<const std::uint8_t> head) {
@@ -184,9 +175,9 @@ std::size_t mpeg_audio_frame_length(const std::uint8_t* bytes) {
 // Whether MPEG audio frames start at `offset`: a frame header, and right where that frame ends the
 // header of one more of the same version, layer and rate. AAC's frames share the sync bits but mark
 // their layer 0, which no MPEG audio frame has.
-bool mpeg_audio_at(int fd, std::int64_t offset) {
+bool mpeg_audio_at(const SoundFile& file, std::int64_t offset) {
   std::array<std::uint8_t, kMaxMpegFrame + 4> bytes{};
-  const std::size_t got = read_at(fd, bytes, offset);
+  const std::size_t got = file.read_at(offset, bytes);
   if (got < 4) return false;
   const std::size_t first = mpeg_audio_frame_length(bytes.data());
   if (first < 4 || first + 4 > got) return false;
@@ -200,14 +191,14 @@ bool mpeg_audio_at(int fd, std::int64_t offset) {
 // own check of the header and the lists of allowed readers and decoders apply either way.
 const AVInputFormat* evident_format(const FileInput& input) {
   std::array<std::uint8_t, 12> head{};
-  if (read_at(input.fd, head, 0) != head.size()) return nullptr;
+  if (input.file.read_at(0, head) != head.size()) return nullptr;
   if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
     // Looked up once: the lookup walks every reader FFmpeg has, and the readers never change.
     static const AVInputFormat* const wav = av_find_input_format("wav");
     return wav;
   }
   // MPEG audio, after the ID3v2 tag that usually comes first.
-  if (mpeg_audio_at(input.fd, id3v2_length(head))) {
+  if (mpeg_audio_at(input.file, id3v2_length(head))) {
     static const AVInputFormat* const mpeg_audio = av_find_input_format("mp3");
     return mpeg_audio;
   }
@@ -236,14 +227,12 @@ class FfmpegSound final : public SoundSource {
   FfmpegSound& operator=(const FfmpegSound&) = delete;
 
   ~FfmpegSound() override {
-    swr_free(&resampler_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
     if (io_) av_freep(&io_->buffer);
     avio_context_free(&io_);
-    av_channel_layout_uninit(&resampler_input_);
   }
 
   std::expected<void, OpenFailure> open(std::unique_ptr<FileInput> input) {
@@ -318,40 +307,25 @@ class FfmpegSound final : public SoundSource {
     return {};
   }
 
-  void set_output(int rate, int channels) override {
-    rate_ = rate;
-    channels_ = std::max(channels, 1);
-  }
+  void set_output(int rate, int channels) override { output_.set_output(rate, channels); }
 
   std::size_t read(std::span<float> out) override {
-    const std::size_t wanted = out.size() / static_cast<std::size_t>(channels_);
+    const std::size_t wanted = out.size() / static_cast<std::size_t>(output_.channels());
     std::size_t written = 0;
-    while (written < wanted) {
-      if (pending_offset_ < pending_.size()) {
-        const std::size_t frames =
-            std::min(wanted - written, (pending_.size() - pending_offset_) / static_cast<std::size_t>(channels_));
-        const std::size_t samples = frames * static_cast<std::size_t>(channels_);
-        std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_offset_), samples,
-                    out.begin() + static_cast<std::ptrdiff_t>(written * static_cast<std::size_t>(channels_)));
-        pending_offset_ += samples;
-        written += frames;
-        continue;
-      }
-      if (ended_ || !decode_more()) break;
+    for (;;) {
+      written = output_.take(out, written);
+      if (written == wanted || ended_ || !decode_more()) return written;
     }
-    return written;
   }
 
  private:
   // Decodes until at least one frame of output is pending; false at the end of the sound.
   bool decode_more() {
-    pending_.clear();
-    pending_offset_ = 0;
-    while (pending_.empty()) {
+    while (!output_.has_pending()) {
       if (drained_) {
-        flush_resampler();
+        output_.flush();
         ended_ = true;
-        return !pending_.empty();
+        return output_.has_pending();
       }
       const int received = avcodec_receive_frame(codec_, frame_);
       if (received == 0) {
@@ -394,60 +368,15 @@ class FfmpegSound final : public SoundSource {
 
   bool end_now() {
     ended_ = true;
-    return !pending_.empty();
-  }
-
-  bool configure_resampler(const AVFrame* frame) {
-    AVChannelLayout input{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame->ch_layout) == 0) {
-      av_channel_layout_default(&input, frame->ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) {
-      return false;
-    }
-    const bool same = resampler_ && av_channel_layout_compare(&input, &resampler_input_) == 0 &&
-                      frame->format == resampler_format_ && frame->sample_rate == resampler_rate_;
-    if (same) {
-      av_channel_layout_uninit(&input);
-      return true;
-    }
-    swr_free(&resampler_);
-    av_channel_layout_uninit(&resampler_input_);
-    resampler_input_ = input;
-    resampler_format_ = frame->format;
-    resampler_rate_ = frame->sample_rate;
-    AVChannelLayout output{};
-    av_channel_layout_default(&output, channels_);
-    const int rc = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_FLT, rate_, &resampler_input_,
-                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&output);
-    if (rc < 0 || swr_init(resampler_) < 0) {
-      swr_free(&resampler_);
-      return false;
-    }
-    return true;
+    return output_.has_pending();
   }
 
   void resample(const AVFrame* frame) {
     if (frame->nb_samples <= 0 || frame->ch_layout.nb_channels < 1 || frame->ch_layout.nb_channels > kMaxChannels ||
-        frame->sample_rate < 1 || !configure_resampler(frame)) {
+        frame->sample_rate < 1 || !output_.prepare(frame->ch_layout, frame->format, frame->sample_rate)) {
       return;
     }
-    convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-  }
-
-  void flush_resampler() {
-    if (resampler_) convert(nullptr, 0);
-  }
-
-  void convert(const std::uint8_t** input, int input_frames) {
-    const int room = swr_get_out_samples(resampler_, input_frames);
-    if (room <= 0) return;
-    std::vector<float> converted(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
-    auto* output = reinterpret_cast<std::uint8_t*>(converted.data());
-    const int frames = swr_convert(resampler_, &output, room, input, input_frames);
-    if (frames <= 0) return;
-    converted.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
-    pending_.insert(pending_.end(), converted.begin(), converted.end());
+    output_.convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   }
 
   std::unique_ptr<FileInput> input_;
@@ -458,46 +387,24 @@ class FfmpegSound final : public SoundSource {
   AVFrame* frame_ = nullptr;
   int stream_ = -1;
 
-  SwrContext* resampler_ = nullptr;
-  AVChannelLayout resampler_input_{};
-  int resampler_format_ = -1;
-  int resampler_rate_ = 0;
-
-  int rate_ = 48'000;
-  int channels_ = 2;
-  std::vector<float> pending_;
-  std::size_t pending_offset_ = 0;
+  ResampledOutput output_;
   int errors_ = 0;
   bool drained_ = false;
   bool ended_ = false;
 };
 
-std::expected<std::unique_ptr<FileInput>, OpenFailure> open_regular_file(const std::string& path) {
-  auto cannot_open = [](int error) {
-    return std::unexpected(OpenFailure{OpenFailure::Kind::CannotOpen, std::system_category().message(error)});
-  };
-  // Non-blocking, so that a named pipe or a device cannot hold the engine up at the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return cannot_open(errno);
-  auto input = std::make_unique<FileInput>();
-  input->fd = fd;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return cannot_open(errno);
-  if (S_ISDIR(status.st_mode)) return cannot_open(EISDIR);
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(OpenFailure{OpenFailure::Kind::CannotOpen, "not a regular file"});
-  }
-  input->size = status.st_size;
-  return input;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<SoundSource>, OpenFailure> open_sound_file(const std::string& path) {
-  auto input = open_regular_file(path);
-  if (!input) return std::unexpected(std::move(input.error()));
+  auto file = SoundFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const auto wave = read_wave_format(
+      [&file](std::int64_t offset, std::span<std::uint8_t> out) { return file->read_at(offset, out); }, file->size());
+  if (wave) return make_wave_sound(std::move(*file), *wave);
   auto sound = std::make_unique<FfmpegSound>();
-  if (auto opened = sound->open(std::move(*input)); !opened) return std::unexpected(std::move(opened.error()));
+  if (auto opened = sound->open(std::make_unique<FileInput>(std::move(*file))); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
   return sound;
 }
 
