@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -74,10 +75,9 @@ OpenFailure unsupported(std::string text) { return OpenFailure{OpenFailure::Kind
 
 // The open file, read by FFmpeg through these callbacks only.
 struct FileInput {
-  explicit FileInput(SoundFile opened) : file(std::move(opened)), size(file.size()) {}
+  explicit FileInput(SoundFile opened) : file(std::move(opened)) {}
 
   SoundFile file;
-  std::int64_t size = 0;
   std::int64_t position = 0;
 
   static int read(void* opaque, std::uint8_t* buffer, int wanted) {
@@ -99,7 +99,7 @@ struct FileInput {
     std::int64_t target = 0;
     switch (whence) {
       case AVSEEK_SIZE:
-        return self->size;
+        return self->file.size();
       case SEEK_SET:
         target = offset;
         break;
@@ -107,7 +107,7 @@ struct FileInput {
         target = self->position + offset;
         break;
       case SEEK_END:
-        target = self->size + offset;
+        target = self->file.size() + offset;
         break;
       default:
         return AVERROR(EINVAL);
@@ -117,6 +117,19 @@ struct FileInput {
     return target;
   }
 };
+
+// The first bytes of a file, where every supported format says what it is.
+using FileHead = std::array<std::uint8_t, 12>;
+
+std::optional<FileHead> read_head(const SoundFile& file) {
+  FileHead head{};
+  if (file.read_at(0, head) != head.size()) return std::nullopt;
+  return head;
+}
+
+bool is_riff_wave(const FileHead& head) {
+  return std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+}
 
 // The length of the ID3v2 tag that `head` (10 bytes at least) starts with, or 0 when it starts none.
 std::int64_t id3v2_length(std::span<const std::uint8_t> head) {
@@ -188,11 +201,12 @@ bool mpeg_audio_at(const SoundFile& file, std::int64_t offset) {
 
 // The reader for content whose first bytes leave no doubt; none lets FFmpeg guess, which runs the
 // probe of every format it knows and takes longer than the WAV reader's whole opening. The reader's
-// own check of the header and the lists of allowed readers and decoders apply either way.
-const AVInputFormat* evident_format(const FileInput& input) {
-  std::array<std::uint8_t, 12> head{};
-  if (input.file.read_at(0, head) != head.size()) return nullptr;
-  if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+// own check of the header and the lists of allowed readers and decoders apply either way. `first` is
+// the file's head, none when the file is shorter.
+const AVInputFormat* evident_format(const FileInput& input, const std::optional<FileHead>& first) {
+  if (!first) return nullptr;
+  const FileHead& head = *first;
+  if (is_riff_wave(head)) {
     // Looked up once: the lookup walks every reader FFmpeg has, and the readers never change.
     static const AVInputFormat* const wav = av_find_input_format("wav");
     return wav;
@@ -235,7 +249,7 @@ class FfmpegSound final : public SoundSource {
     avio_context_free(&io_);
   }
 
-  std::expected<void, OpenFailure> open(std::unique_ptr<FileInput> input) {
+  std::expected<void, OpenFailure> open(std::unique_ptr<FileInput> input, const std::optional<FileHead>& head) {
     input_ = std::move(input);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) return std::unexpected(unsupported("out of memory"));
@@ -257,7 +271,7 @@ class FfmpegSound final : public SoundSource {
     // decoder is chosen from the header before any packet is read, so that guess changes nothing
     // and only delays the sound's start (a short file was read whole for it): one packet is enough.
     format_->max_probe_packets = 1;
-    const AVInputFormat* evident = evident_format(*input_);
+    const AVInputFormat* evident = evident_format(*input_, head);
     AVDictionary* options = nullptr;
     // The WAV reader's packets are a quarter of their usual size, so that the probe over the first
     // one looks at a quarter as much.
@@ -398,11 +412,15 @@ class FfmpegSound final : public SoundSource {
 std::expected<std::unique_ptr<SoundSource>, OpenFailure> open_sound_file(const std::string& path) {
   auto file = SoundFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  const auto wave = read_wave_format(
-      [&file](std::int64_t offset, std::span<std::uint8_t> out) { return file->read_at(offset, out); }, file->size());
-  if (wave) return make_wave_sound(std::move(*file), *wave);
+  const auto head = read_head(*file);
+  if (head && is_riff_wave(*head)) {
+    const auto wave = read_wave_format(
+        [&file](std::int64_t offset, std::span<std::uint8_t> out) { return file->read_at(offset, out); },
+        file->size());
+    if (wave) return make_wave_sound(std::move(*file), *wave);
+  }
   auto sound = std::make_unique<FfmpegSound>();
-  if (auto opened = sound->open(std::make_unique<FileInput>(std::move(*file))); !opened) {
+  if (auto opened = sound->open(std::make_unique<FileInput>(std::move(*file)), head); !opened) {
     return std::unexpected(std::move(opened.error()));
   }
   return sound;

@@ -27,8 +27,6 @@ struct WaveFormat {
 
   std::size_t sample_bytes() const;
   std::size_t frame_bytes() const { return sample_bytes() * static_cast<std::size_t>(channels); }
-
-  friend bool operator==(const WaveFormat&, const WaveFormat&) = default;
 };
 
 // Reads up to `out.size()` bytes at `offset` of the file; fewer only at its end or on an error.
