@@ -169,6 +169,8 @@ boost::asio::awaitable<void> start_after_overflow(std::shared_ptr<FakeSocket> so
 }
 
 TEST(OutboundQueueTest, AFullQueueDropsThePeerInsteadOfGrowing) {
+  // The warning is limited per peer, and earlier overflows of this process share its empty address.
+  support::log::ScopedLimiterClock fresh_limiter([] { return std::chrono::steady_clock::now(); });
   support::log::ScopedCapture capture;
   auto socket = std::make_shared<FakeSocket>();
   const ConnectionId id = some_id();
