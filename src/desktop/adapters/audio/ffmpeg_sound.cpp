@@ -127,10 +127,6 @@ std::optional<FileHead> read_head(const SoundFile& file) {
   return head;
 }
 
-bool is_riff_wave(const FileHead& head) {
-  return std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
-}
-
 // The length of the ID3v2 tag that `head` (10 bytes at least) starts with, or 0 when it starts none.
 std::int64_t id3v2_length(std::span<const std::uint8_t> head) {
   if (std::memcmp(head.data(), "ID3", 3) != 0 || head[3] == 0xFF || head[4] == 0xFF) return 0;

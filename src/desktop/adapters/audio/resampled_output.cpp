@@ -52,10 +52,7 @@ void ResampledOutput::convert(const std::uint8_t** input, int frames) {
   if (!resampler_) return;
   const int room = swr_get_out_samples(resampler_, frames);
   if (room <= 0) return;
-  if (offset_ == pending_.size()) {
-    pending_.clear();
-    offset_ = 0;
-  }
+  // `take` empties the kept samples whenever it has handed all of them out, so new ones append.
   const std::size_t kept = pending_.size();
   pending_.resize(kept + static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
   auto* output = reinterpret_cast<std::uint8_t*>(pending_.data() + kept);

@@ -100,10 +100,11 @@ std::size_t WaveFormat::sample_bytes() const {
   return 0;
 }
 
+bool is_riff_wave(std::span<const std::uint8_t, 12> head) { return is(head.data(), "RIFF") && is(head.data() + 8, "WAVE"); }
+
 std::optional<WaveFormat> read_wave_format(const WaveReadAt& read_at, std::int64_t size) {
   std::array<std::uint8_t, 12> head{};
-  if (size < 12 || read_at(0, head) != head.size()) return std::nullopt;
-  if (!is(head.data(), "RIFF") || !is(head.data() + 8, "WAVE")) return std::nullopt;
+  if (size < 12 || read_at(0, head) != head.size() || !is_riff_wave(head)) return std::nullopt;
   std::optional<WaveFormat> format;
   std::int64_t offset = 12;
   for (int chunk = 0; chunk < kMaxChunks && offset + 8 <= size; ++chunk) {

@@ -5,6 +5,7 @@
 // (a size that does not add up, a second format chunk, samples before their format), is not
 // recognised here and is left to the general decoder, which accepts or refuses it with its reason.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,9 @@ struct WaveFormat {
   std::size_t sample_bytes() const;
   std::size_t frame_bytes() const { return sample_bytes() * static_cast<std::size_t>(channels); }
 };
+
+// Whether the first 12 bytes of a file say that it is a WAV file (of any content).
+bool is_riff_wave(std::span<const std::uint8_t, 12> head);
 
 // Reads up to `out.size()` bytes at `offset` of the file; fewer only at its end or on an error.
 using WaveReadAt = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> out)>;
