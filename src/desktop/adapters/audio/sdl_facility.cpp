@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -156,7 +157,11 @@ void mix(void* userdata, Uint8* stream, int length) {
     for (const auto& player : mixer->players) {
       const std::size_t take = std::min(samples, player->buffered());
       const float* source = player->pcm.data() + player->position;
-      for (std::size_t i = 0; i < take; ++i) out[i] += source[i] * player->volume;
+      // A float file can hold samples that are no finite number; they would spoil the whole sum (and
+      // the limits below cannot hold a NaN), so they play as silence.
+      for (std::size_t i = 0; i < take; ++i) {
+        if (std::isfinite(source[i])) out[i] += source[i] * player->volume;
+      }
       player->position += take;
       mixed += take;
     }

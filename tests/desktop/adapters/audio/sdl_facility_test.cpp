@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +89,31 @@ std::vector<float> record(const test::TempDir& dir, const std::vector<std::pair<
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
+}
+
+// A stereo 48 kHz WAV of 32-bit float samples, both channels of each frame the value `sample` gives.
+template <class Sample>
+void write_float_wav(const std::filesystem::path& path, long frames, Sample sample) {
+  std::string data;
+  for (long i = 0; i < frames; ++i) {
+    const auto bits = std::bit_cast<std::uint32_t>(sample(i));
+    testing::detail::put_u32(data, bits);
+    testing::detail::put_u32(data, bits);
+  }
+  std::string out = "RIFF";
+  testing::detail::put_u32(out, static_cast<std::uint32_t>(36 + data.size()));
+  out += "WAVEfmt ";
+  testing::detail::put_u32(out, 16);
+  testing::detail::put_u16(out, 3);
+  testing::detail::put_u16(out, 2);
+  testing::detail::put_u32(out, 48'000);
+  testing::detail::put_u32(out, 48'000 * 8);
+  testing::detail::put_u16(out, 8);
+  testing::detail::put_u16(out, 32);
+  out += "data";
+  testing::detail::put_u32(out, static_cast<std::uint32_t>(data.size()));
+  out += data;
+  std::ofstream(path, std::ios::binary) << out;
 }
 
 // The RMS of the samples that sound. A busy machine may starve the decoding and leave gaps of
@@ -196,6 +224,25 @@ TEST(SdlAudio, DiskDriverReceivesTheMixAtEachVolume) {
   float largest_step = 0.0F;
   for (std::size_t i = 2; i < mixed.size(); ++i) largest_step = std::max(largest_step, std::abs(mixed[i] - mixed[i - 2]));
   EXPECT_LT(largest_step, 1.5F);
+
+  // A float file may hold any bit pattern. What is no finite number plays as silence: the mix stays
+  // within the limits, the other sound plays on, and volume 0 is still silent.
+  const auto odd = dir / "odd.wav";
+  write_float_wav(odd, 14'400, [](long frame) {
+    switch (frame % 4) {
+      case 0: return std::numeric_limits<float>::quiet_NaN();
+      case 1: return std::numeric_limits<float>::infinity();
+      case 2: return -std::numeric_limits<float>::infinity();
+      default: return 0.5F;
+    }
+  });
+  const auto beside = record(dir, {{odd, 1.0F}, {dir / "half.wav", 1.0F}});
+  ASSERT_FALSE(beside.empty());
+  EXPECT_TRUE(std::all_of(beside.begin(), beside.end(), [](float s) { return s >= -1.0F && s <= 1.0F; }));
+  EXPECT_GT(sounding_rms(beside), 0.3);
+  const auto muted = record(dir, {{odd, 0.0F}});
+  ASSERT_FALSE(muted.empty());
+  EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](float s) { return s == 0.0F; }));
 }
 
 }  // namespace
