@@ -99,6 +99,13 @@ class PlainFiles final : public domain::FileStore {
 
 class DeckCommands : public ::testing::Test {
  protected:
+  // A command's work may still hand jobs from the runtime to the blocking pool after its answer: the
+  // runtime's threads end first, so that none of them posts to a pool being destroyed.
+  ~DeckCommands() override {
+    runtime.stop();
+    runtime.join();
+  }
+
   void SetUp() override {
     auto opened = persistence::create_pool(dir.path());
     ASSERT_TRUE(opened) << opened.error().to_string();
