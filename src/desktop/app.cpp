@@ -292,10 +292,13 @@ int run_app(AppOptions options) {
     SignalWatch signal_watch(signals, shell, watch);
     code = shell.loop().run();
   }
-  if (runtime_state->front_end) runtime_state->front_end->stop();
+  const bool restart = shell.restart_requested();
+  if (runtime_state->front_end) {
+    if (restart) runtime_state->front_end->hand_over();
+    runtime_state->front_end->stop();
+  }
   runtime_state->tray->set_visible(false);
   lock->release();
-  const bool restart = shell.restart_requested();
   runtime->stop();
   watch.stop();
   KLOG(info, app_target, "Korvel stopped", {{"code", code}});

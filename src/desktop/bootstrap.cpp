@@ -9,6 +9,7 @@
 #include "application/services/iconset_service.hpp"
 #include "application/services/transfer_service.hpp"
 #include "desktop/adapters/audio/devices.hpp"
+#include "desktop/adapters/connection_request_notifier.hpp"
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/installation_notifier.hpp"
 #include "desktop/adapters/plugin_status.hpp"
@@ -154,6 +155,10 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections);
   runtime->plugin_service = runtime->plugins;
   runtime->approval_registry = session::ApprovalRegistry::create(parts.connection_requests(frontend_events));
+  shell.events().add_standing([approvals = std::weak_ptr(runtime->approval_registry)] {
+    const auto registry = approvals.lock();
+    return registry ? adapters::connection_requests_waiting(*registry) : std::vector<shell::Emitter::Event>{};
+  });
   runtime->broadcaster = session::Broadcaster::create(executor);
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());

@@ -84,6 +84,10 @@ class FrontEnd {
   // Shows and focuses the main window; a failure is logged, never reported.
   virtual void reveal_main_window() = 0;
   virtual void hide_main_window() = 0;
+  // Before a restart: lets the program started next serve the open window at the same address with
+  // the same session, so that it goes on working. A failure is logged; the window then has to be
+  // opened again.
+  virtual void hand_over() {}
   virtual void stop() = 0;
 };
 

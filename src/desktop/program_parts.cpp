@@ -15,6 +15,7 @@
 #include "desktop/adapters/local_addresses.hpp"
 #include "desktop/bootstrap.hpp"
 #include "desktop/commands/shell_invoke.hpp"
+#include "desktop/commands/system.hpp"
 #include "desktop/context/application_context.hpp"
 #include "desktop/context/embedded_assets.hpp"
 #include "desktop/context/permissions.hpp"
@@ -95,6 +96,12 @@ class BridgeFrontEnd final : public FrontEnd {
   // A browser tab cannot be hidden from here.
   void hide_main_window() override {}
 
+  void hand_over() override {
+    if (auto kept = bridge_.hand_over(); !kept) {
+      KLOG(warn, log_target, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
+    }
+  }
+
   void stop() override {
     auto done = boost::asio::co_spawn(executor_, bridge_.stop(), boost::asio::use_future);
     done.wait();
@@ -124,6 +131,9 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   }
   options.files_dir = folders.data / "files";
   options.main_server_port = inputs.server_port;
+  options.standing = [shell] { return shell->events().standing(); };
+  options.handover = shell::bridge::take_handover();
+  const bool taken_over = options.handover.has_value();
   auto bridge = shell::bridge::Bridge::start(inputs.executor, std::move(options));
   if (!bridge) return std::unexpected("the front-end bridge cannot listen: " + bridge.error());
   KLOG(info, "desktop_lib::bootstrap", "front-end bridge listening", {{"address", bridge->address()}});
@@ -132,9 +142,13 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
       KLOG(warn, log_target, "An event did not reach the front-end", {{"event", event}, {"error", sent.error()}});
     }
   });
-  const shell::bridge::WindowChoice choice = shell::bridge::choose_window(shell::bridge::window_environment());
+  shell::bridge::WindowChoice choice = shell::bridge::choose_window(shell::bridge::window_environment());
+  // After a restart the browser tab of the program before is still open on this same bridge.
+  const bool tab_stays = taken_over && choice.kind == shell::bridge::WindowKind::browser;
+  if (tab_stays) choice.kind = shell::bridge::WindowKind::none;
   auto shown = shell::bridge::open_frontend(*bridge, choice, folders.data / "open-korvel.html");
   if (!shown) return std::unexpected("the front-end's launch file cannot be written: " + shown.error());
+  if (tab_stays) shown->kind = shell::bridge::WindowKind::browser;
   return std::make_unique<BridgeFrontEnd>(*bridge, *shown, inputs.executor);
 }
 
@@ -180,14 +194,7 @@ DesktopParts program_parts() {
     return adapters::make_audio_player();
   };
   parts.local_addresses = [] {
-    static const std::shared_ptr<domain::LocalAddresses> source = adapters::make_local_addresses();
-    std::vector<std::string> addresses;
-    if (auto listed = source->list()) {
-      for (const domain::LocalAddress& address : *listed) addresses.push_back(address.address);
-    } else {
-      KLOG(warn, log_target, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
-    }
-    return addresses;
+    return commands::device_addresses(adapters::make_local_addresses()->list(), adapters::local_host_name());
   };
   return parts;
 }

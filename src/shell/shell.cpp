@@ -87,6 +87,24 @@ domain::Result<void> Emitter::emit(std::string_view event, const Json& payload) 
   return {};
 }
 
+void Emitter::add_standing(StandingSource source) {
+  std::lock_guard lock(mutex_);
+  standing_.push_back(std::move(source));
+}
+
+std::vector<Emitter::Event> Emitter::standing() const {
+  std::vector<StandingSource> sources;
+  {
+    std::lock_guard lock(mutex_);
+    sources = standing_;
+  }
+  std::vector<Event> events;
+  for (const StandingSource& source : sources) {
+    for (Event& event : source()) events.push_back(std::move(event));
+  }
+  return events;
+}
+
 bool Schemes::add(std::string name, SchemeHandler handler) {
   std::lock_guard lock(mutex_);
   return handlers_.emplace(std::move(name), std::move(handler)).second;

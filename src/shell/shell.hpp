@@ -84,17 +84,30 @@ class Commands {
 };
 
 // Events to the front-end. Each emit reaches every target registered at that moment; with none,
-// the event goes nowhere and that is not an error.
+// the event goes nowhere and that is not an error. Some events stand until something settles them
+// (a device waiting for approval): their sources give them again to every page that opens later.
 class Emitter {
  public:
   using Target = std::function<void(std::string_view event, const Json& payload)>;
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+  // The events that stand now.
+  using StandingSource = std::function<std::vector<Event>()>;
+
   void add_target(Target target);
   // Fails only for an empty event name.
   domain::Result<void> emit(std::string_view event, const Json& payload) const;
 
+  void add_standing(StandingSource source);
+  // What every source gives now, in the order the sources were added.
+  std::vector<Event> standing() const;
+
  private:
   mutable std::mutex mutex_;
   std::vector<Target> targets_;
+  std::vector<StandingSource> standing_;
 };
 
 // The answer of a custom scheme: a status, headers in order and the body.

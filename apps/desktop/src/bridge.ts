@@ -6,6 +6,11 @@
 export class CallRejected extends Error {}
 // A command's own failure: the message is the envelope's error text, shown as it stands.
 export class CommandFailed extends Error {}
+// The program did not answer at all: it is restarting, or it has stopped (see onProgramStopped).
+export class ProgramUnreachable extends CallRejected {}
+
+export const unreachableText = "Korvel does not answer right now. Try again in a moment.";
+export const stoppedText = "Korvel has stopped. Start it again to go on: it opens a new window.";
 
 interface Transport {
   ok: boolean;
@@ -28,8 +33,8 @@ export async function call(cmd: string, args: Record<string, unknown> = {}): Pro
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ cmd, args }),
     });
-  } catch (e) {
-    throw new CallRejected(`The program cannot be reached: ${String(e)}`);
+  } catch {
+    throw new ProgramUnreachable(stopped ? stoppedText : unreachableText);
   }
   if (!response.ok) {
     const text = await response.text().catch(() => "");
@@ -72,20 +77,35 @@ export type EventName =
 type Handler = (payload: unknown) => void;
 
 const handlers = new Map<string, Set<Handler>>();
+const reconnectWatchers = new Set<() => void>();
+const stopWatchers = new Set<() => void>();
 let socket: WebSocket | null = null;
 let opened: Promise<void> | null = null;
-let retryMs = 250;
+let everOpen = false;
+let stopped = false;
+// Attempts in a row that did not open. While the program restarts, its successor takes over the
+// bridge's socket, and a new attempt waits for it instead of failing; attempts that keep failing
+// mean that the program has stopped for good, and nothing will answer this page again.
+let failures = 0;
+const retryDelaysMs = [250, 500, 1000, 2000, 4000];
 
 function connect(): Promise<void> {
   if (opened) return opened;
+  if (stopped) return Promise.resolve();
   opened = new Promise<void>((resolve) => {
     const url = new URL("/events", location.href);
     url.protocol = location.protocol === "https:" ? "wss:" : "ws:";
     const ws = new WebSocket(url);
+    let wasOpen = false;
     socket = ws;
     ws.onopen = () => {
-      retryMs = 250;
+      wasOpen = true;
+      failures = 0;
+      const again = everOpen;
+      everOpen = true;
       resolve();
+      // Whatever was emitted while the socket was down is lost: the watchers fetch what they show.
+      if (again) for (const watcher of [...reconnectWatchers]) watcher();
     };
     ws.onmessage = (message) => {
       let parsed: { event?: unknown; payload?: unknown };
@@ -107,10 +127,14 @@ function connect(): Promise<void> {
       socket = null;
       opened = null;
       resolve();
-      // The program restarts or the connection broke: keep trying while anyone listens.
-      if (handlers.size > 0) {
-        setTimeout(() => void connect(), retryMs);
-        retryMs = Math.min(retryMs * 2, 5000);
+      if (!wasOpen) failures += 1;
+      if (failures >= retryDelaysMs.length) {
+        stopped = true;
+        for (const watcher of [...stopWatchers]) watcher();
+        return;
+      }
+      if (handlers.size > 0 || reconnectWatchers.size > 0) {
+        setTimeout(() => void connect(), retryDelaysMs[failures]!);
       }
     };
   });
@@ -127,6 +151,22 @@ export function listen<T = unknown>(event: EventName, handler: (payload: T) => v
     set!.delete(handler as Handler);
     if (set!.size === 0) handlers.delete(event);
   };
+}
+
+// Calls `watcher` each time the event socket opens again after it was lost.
+export function onReconnect(watcher: () => void): () => void {
+  reconnectWatchers.add(watcher);
+  void connect();
+  return () => reconnectWatchers.delete(watcher);
+}
+
+// Calls `watcher` once the program is found to have stopped for good.
+export function onProgramStopped(watcher: () => void): void {
+  stopWatchers.add(watcher);
+}
+
+export function programStopped(): boolean {
+  return stopped;
 }
 
 // Resolves once the event socket is open (or has failed once), so that no change is missed.

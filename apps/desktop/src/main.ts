@@ -4,7 +4,7 @@
 import "@fontsource-variable/inter";
 import "./style.css";
 
-import { call, eventsReady, invoke } from "./bridge";
+import { call, eventsReady, invoke, onProgramStopped, onReconnect, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
 import { mountMessages, showError, showInfo } from "./ui";
@@ -35,9 +35,11 @@ const screens: Array<[string, string, Screen]> = [
 
 let leave: (() => void) | void = undefined;
 let showing = 0;
+let shownId = "deck";
 
 async function show(id: string, main: HTMLElement, nav: HTMLElement): Promise<void> {
   const entry = screens.find(([key]) => key === id) ?? screens[0]!;
+  shownId = entry[0];
   const turn = ++showing;
   if (leave) leave();
   leave = undefined;
@@ -60,6 +62,10 @@ async function start(): Promise<void> {
   const main = h("main", { class: "main" });
   replace(root, h("div", { class: "app" }, nav, h("div", { class: "content" }, messages, main)));
   mountMessages(messages);
+  onProgramStopped(() => {
+    for (const link of nav.querySelectorAll("button")) link.disabled = true;
+    showError(new Error(stoppedText));
+  });
   await eventsReady();
   watchConnectionRequests();
   try {
@@ -76,6 +82,16 @@ async function start(): Promise<void> {
     }, { "data-screen": id }));
   }
   await show("deck", main, nav);
+  // Events sent while the socket was down (a restart, or a page closed for lagging) are lost: the
+  // selection and the screen shown are fetched again.
+  onReconnect(() => void (async () => {
+    try {
+      await store.load();
+    } catch (e) {
+      showError(e);
+    }
+    await show(shownId, main, nav);
+  })());
   void tellAboutUsage();
   // The first screen is on the page: the window may be shown now.
   requestAnimationFrame(() => {

@@ -1,6 +1,6 @@
 // What every screen shares: the message line, modal forms and running a command with its failure shown.
 
-import { errorText } from "./bridge";
+import { errorText, programStopped, ProgramUnreachable } from "./bridge";
 import { button, h, replace } from "./dom";
 
 let messageLine: HTMLElement | null = null;
@@ -9,8 +9,10 @@ export function mountMessages(element: HTMLElement): void {
   messageLine = element;
 }
 
-// Shows a failure as its text stands.
+// Shows a failure as its text stands. Once the program has stopped, the page has said so, and the
+// calls that fail for that reason add nothing to it.
 export function showError(e: unknown): void {
+  if (e instanceof ProgramUnreachable && programStopped()) return;
   show(errorText(e), "error", true);
 }
 
@@ -21,6 +23,8 @@ export function showInfo(text: string, lasting = false): void {
 
 function show(text: string, kind: "error" | "info", lasting = true): void {
   if (!messageLine) return;
+  // The same message twice says nothing more: the one shown stays.
+  for (const shown of messageLine.children) if (shown.firstChild?.textContent === text) return;
   const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, text,
     button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
   messageLine.appendChild(line);

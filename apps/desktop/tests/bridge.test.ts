@@ -95,3 +95,82 @@ describe("the page's sources", () => {
     }
   });
 });
+
+// The event socket: a fake WebSocket that the test opens, fails or closes by hand.
+class FakeSocket {
+  static made: FakeSocket[] = [];
+  static readonly OPEN = 1;
+  readyState = 0;
+  onopen: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: ((message: { data: string }) => void) | null = null;
+  constructor(readonly url: URL) {
+    FakeSocket.made.push(this);
+  }
+  open() {
+    this.readyState = FakeSocket.OPEN;
+    this.onopen?.();
+  }
+  end() {
+    this.readyState = 3;
+    this.onclose?.();
+  }
+}
+
+describe("the event socket", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.resetModules();
+    FakeSocket.made = [];
+  });
+
+  async function freshBridge() {
+    vi.useFakeTimers();
+    vi.stubGlobal("location", new URL("http://127.0.0.1:4000/"));
+    vi.stubGlobal("WebSocket", FakeSocket);
+    vi.resetModules();
+    return import("../src/bridge");
+  }
+
+  it("tells its watchers each time it opens again, and only then", async () => {
+    const bridge = await freshBridge();
+    const reconnects = vi.fn();
+    bridge.onReconnect(reconnects);
+    FakeSocket.made[0]!.open();
+    expect(reconnects).not.toHaveBeenCalled();
+    // Lost (the program restarts): the next attempt waits for the program that takes over.
+    FakeSocket.made[0]!.end();
+    await vi.advanceTimersByTimeAsync(250);
+    FakeSocket.made[1]!.open();
+    expect(reconnects).toHaveBeenCalledTimes(1);
+    FakeSocket.made[1]!.end();
+    await vi.advanceTimersByTimeAsync(250);
+    FakeSocket.made[2]!.end();  // one failed attempt is no stop
+    await vi.advanceTimersByTimeAsync(500);
+    FakeSocket.made[3]!.open();
+    expect(reconnects).toHaveBeenCalledTimes(2);
+    expect(bridge.programStopped()).toBe(false);
+  });
+
+  it("gives up once attempts keep failing, says so once, and calls fail with that text", async () => {
+    const bridge = await freshBridge();
+    const stopped = vi.fn();
+    bridge.onProgramStopped(stopped);
+    bridge.onReconnect(() => undefined);
+    FakeSocket.made[0]!.open();
+    FakeSocket.made[0]!.end();
+    for (let attempt = 1; attempt <= 5; attempt += 1) {
+      await vi.advanceTimersByTimeAsync(5000);
+      FakeSocket.made[attempt]!.end();
+    }
+    expect(stopped).toHaveBeenCalledTimes(1);
+    expect(bridge.programStopped()).toBe(true);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeSocket.made).toHaveLength(6);  // no attempt after the stop
+    vi.stubGlobal("fetch", vi.fn(async () => { throw new TypeError("Failed to fetch"); }));
+    const e = await bridge.invoke("get_profiles").catch((failure: unknown) => failure);
+    expect(e).toBeInstanceOf(bridge.ProgramUnreachable);
+    expect((e as Error).message).toBe(bridge.stoppedText);
+  });
+});

@@ -7,11 +7,23 @@ namespace korvel::desktop::adapters {
 FrontendConnectionRequestNotifier::FrontendConnectionRequestNotifier(std::shared_ptr<domain::FrontendEvents> frontend)
     : frontend_(std::move(frontend)) {}
 
-void FrontendConnectionRequestNotifier::notify(const std::string& request_id, const std::string& name) {
+domain::JsonValue connection_request_payload(const std::string& request_id, const std::string& name) {
   domain::JsonValue payload = domain::JsonValue::object();
   payload["name"] = name;
   payload["uuid"] = request_id;
-  (void)frontend_->emit("client-connection-request", payload);
+  return payload;
+}
+
+void FrontendConnectionRequestNotifier::notify(const std::string& request_id, const std::string& name) {
+  (void)frontend_->emit(connection_request_event, connection_request_payload(request_id, name));
+}
+
+std::vector<shell::Emitter::Event> connection_requests_waiting(const server::session::ApprovalRegistry& registry) {
+  std::vector<shell::Emitter::Event> events;
+  for (const server::session::ApprovalRegistry::Waiting& waiting : registry.waiting()) {
+    events.push_back({std::string(connection_request_event), connection_request_payload(waiting.request_id, waiting.name)});
+  }
+  return events;
 }
 
 std::shared_ptr<server::session::ConnectionRequestNotifier> make_connection_request_notifier(

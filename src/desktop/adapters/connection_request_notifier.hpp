@@ -2,13 +2,17 @@
 // Asks the user, in the desktop window, to approve a client device: the front-end event
 // "client-connection-request" with {"name", "uuid"} (the request's id). The window is the only place
 // an answer can come from, so when the event cannot be delivered there is no one to tell: the failure
-// is dropped and the device keeps waiting until it goes away.
+// is dropped and the device keeps waiting. A request stands until it is answered or withdrawn: a
+// window that opens later is given every one still waiting (connection_requests_waiting).
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "domain/ports/frontend_events.hpp"
 #include "server/session/approval.hpp"
+#include "shell/shell.hpp"
 
 namespace korvel::desktop::adapters {
 
@@ -21,6 +25,14 @@ class FrontendConnectionRequestNotifier final : public server::session::Connecti
  private:
   std::shared_ptr<domain::FrontendEvents> frontend_;
 };
+
+inline constexpr std::string_view connection_request_event = "client-connection-request";
+
+domain::JsonValue connection_request_payload(const std::string& request_id, const std::string& name);
+
+// The event of every request still waiting, oldest first.
+std::vector<shell::Emitter::Event> connection_requests_waiting(
+    const server::session::ApprovalRegistry& registry);
 
 std::shared_ptr<server::session::ConnectionRequestNotifier> make_connection_request_notifier(
     std::shared_ptr<domain::FrontendEvents> frontend);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "support/text/ascii.hpp"
 
 namespace korvel::desktop::adapters {
 
@@ -50,5 +53,22 @@ domain::Result<std::vector<domain::LocalAddress>> InterfaceAddresses::list() con
 }
 
 std::shared_ptr<domain::LocalAddresses> make_local_addresses() { return std::make_shared<InterfaceAddresses>(); }
+
+std::optional<std::string> local_host_name_of(std::string_view host_name) {
+  const std::string_view label = host_name.substr(0, host_name.find('.'));
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return std::nullopt;
+  for (const char c : label) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed) return std::nullopt;
+  }
+  if (support::text::iequals(label, "localhost")) return std::nullopt;
+  return std::string(label) + ".local";
+}
+
+std::optional<std::string> local_host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return std::nullopt;
+  return local_host_name_of(name.data());
+}
 
 }  // namespace korvel::desktop::adapters

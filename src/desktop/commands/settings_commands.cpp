@@ -60,7 +60,8 @@ boost::asio::awaitable<Answer> get_server_start_error(std::shared_ptr<const Call
 }
 
 Answer get_addresses(const Call&) {
-  return respond(device_addresses(adapters::make_local_addresses()->list()));
+  return respond(domain::Result<std::vector<std::string>>(
+      device_addresses(adapters::make_local_addresses()->list(), adapters::local_host_name())));
 }
 
 Answer reveal_main_window(const Call& call) {
@@ -118,16 +119,31 @@ std::optional<std::array<std::uint8_t, 4>> ipv4_bytes(const std::string& text) {
   return std::array<std::uint8_t, 4>{bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
+// An address given to one of this computer's interfaces is the way in for devices, whatever its
+// range (a documentation range included: some networks hand those out); only the addresses that
+// name no reachable host here are left out.
 bool reachable_by_devices(const std::array<std::uint8_t, 4>& a) {
   if (a[0] == 127) return false;                                   // loopback
   if (a[0] == 169 && a[1] == 254) return false;                    // link-local
   if (a == std::array<std::uint8_t, 4>{255, 255, 255, 255}) return false;
-  if (a[0] == 192 && a[1] == 0 && a[2] == 2) return false;         // documentation
-  if (a[0] == 198 && a[1] == 51 && a[2] == 100) return false;
-  if (a[0] == 203 && a[1] == 0 && a[2] == 113) return false;
   if (a[0] >= 224 && a[0] <= 239) return false;                    // multicast
   if (a == std::array<std::uint8_t, 4>{0, 0, 0, 0}) return false;  // unspecified
   return true;
+}
+
+// Loopback, unspecified, multicast, IPv4-mapped and link-local addresses are left out: a link-local
+// address needs its interface's zone, which no browser takes in an address.
+bool ipv6_reachable_by_devices(const std::string& text) {
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+  const std::uint8_t* b = address.s6_addr;
+  return !(IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address) || b[0] == 0xff ||
+           IN6_IS_ADDR_V4MAPPED(&address) || IN6_IS_ADDR_LINKLOCAL(&address));
+}
+
+void sort_unique(std::vector<std::string>& texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
 }  // namespace
@@ -148,21 +164,29 @@ SettingsRecord to_settings_record(const SettingsDto& dto) {
   return record;
 }
 
-domain::Result<std::vector<std::string>> device_addresses(domain::Result<std::vector<domain::LocalAddress>> listed) {
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  std::vector<std::string> kept;
-  for (const domain::LocalAddress& address : *listed) {
-    if (address.family != domain::AddressFamily::IPv4) continue;
-    auto bytes = ipv4_bytes(address.address);
-    if (!bytes || !reachable_by_devices(*bytes)) continue;
-    kept.push_back(address.address);
+std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
+                                          const std::optional<std::string>& host_name) {
+  std::vector<std::string> v4;
+  std::vector<std::string> v6;
+  if (listed) {
+    for (const domain::LocalAddress& address : *listed) {
+      if (address.family == domain::AddressFamily::IPv4) {
+        auto bytes = ipv4_bytes(address.address);
+        if (bytes && reachable_by_devices(*bytes)) v4.push_back(address.address);
+      } else if (ipv6_reachable_by_devices(address.address)) {
+        v6.push_back(address.address);
+      }
+    }
+  } else {
+    KLOG(warn, log_target, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
   }
-  std::sort(kept.begin(), kept.end());
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  if (kept.empty()) {
-    return std::unexpected(
-        DomainError::infrastructure(std::string("No local network IP addresses available for the client")));
-  }
+  sort_unique(v4);
+  sort_unique(v6);
+  std::vector<std::string> kept = std::move(v4);
+  kept.insert(kept.end(), v6.begin(), v6.end());
+  // A browser on this computer can always come in this way.
+  if (kept.empty()) kept.emplace_back("127.0.0.1");
+  if (host_name) kept.push_back(*host_name);
   return kept;
 }
 

@@ -77,9 +77,13 @@ boost::asio::awaitable<Answer> under_lock(std::shared_ptr<const Call> call,
 SettingsDto to_settings_dto(const SettingsRecord& record);
 SettingsRecord to_settings_record(const SettingsDto& dto);
 
-// The addresses a device can reach this computer at: IPv4 only, without loopback, link-local,
-// broadcast, documentation, multicast and unspecified addresses, sorted as texts, each once.
-domain::Result<std::vector<std::string>> device_addresses(domain::Result<std::vector<domain::LocalAddress>> listed);
+// The hosts a device can reach this computer at: the interfaces' IPv4 addresses without loopback,
+// link-local, broadcast, multicast and unspecified ones, then their IPv6 addresses without
+// loopback, link-local, multicast, unspecified and IPv4-mapped ones, each family sorted as texts,
+// each once; 127.0.0.1 when that leaves none (or the interfaces cannot be listed, which is logged);
+// then the host's own name when it has one. Never empty.
+std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
+                                          const std::optional<std::string>& host_name);
 
 // Whether a TCP listener can be opened on 0.0.0.0:port (and is closed again at once).
 bool can_listen_on(std::uint16_t port);

@@ -1,7 +1,9 @@
 #include "server/http/server.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -378,6 +380,26 @@ std::expected<HttpServer, std::error_code> HttpServer::bind(const asio::any_io_e
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(tcp::socket::max_listen_connections, ec);
   if (ec) return std::unexpected(std::error_code(ec));
+  return HttpServer(std::move(impl));
+}
+
+std::expected<HttpServer, std::error_code> HttpServer::adopt(const asio::any_io_executor& executor, int listener,
+                                                             std::shared_ptr<HttpService> service,
+                                                             ServeOptions options) {
+  auto impl = std::make_shared<Impl>(executor, std::move(service), options);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof(bound);
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    const std::error_code failed(errno, std::generic_category());
+    ::close(listener);
+    return std::unexpected(failed);
+  }
+  error_code ec;
+  impl->acceptor.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener, ec);
+  if (ec) {
+    ::close(listener);
+    return std::unexpected(std::error_code(ec));
+  }
   return HttpServer(std::move(impl));
 }
 

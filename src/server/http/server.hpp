@@ -45,6 +45,12 @@ class HttpServer {
                                                          std::shared_ptr<HttpService> service,
                                                          ServeOptions options = {});
 
+  // Serves on a TCP socket that listens already (IPv4 or IPv6), taking the descriptor over: it is
+  // closed with the server, or here when it cannot be taken.
+  static std::expected<HttpServer, std::error_code> adopt(const boost::asio::any_io_executor& executor,
+                                                          int listener, std::shared_ptr<HttpService> service,
+                                                          ServeOptions options = {});
+
   std::uint16_t port() const;
 
   // Serves until `stop` gives its signal or its sender goes away; then stops accepting, asks every

@@ -1,5 +1,6 @@
 #include "server/session/approval.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ PendingApproval ApprovalRegistry::request_approval(std::string name) {
   {
     std::lock_guard lock(mutex_);
     // A repeated id would drop the older sender, whose request then reads Denied.
-    pending_.insert_or_assign(request_id, std::move(sender));
+    pending_.insert_or_assign(request_id, Entry{std::move(sender), name, next_order_++});
   }
   PendingApproval pending(weak_from_this(), request_id, std::move(receiver));
   if (notifier_) notifier_->notify(request_id, name);
@@ -72,7 +73,7 @@ std::optional<support::async::OneShotSender<ApprovalDecision>> ApprovalRegistry:
   std::lock_guard lock(mutex_);
   auto it = pending_.find(request_id);
   if (it == pending_.end()) return std::nullopt;
-  std::optional<support::async::OneShotSender<ApprovalDecision>> sender(std::move(it->second));
+  std::optional<support::async::OneShotSender<ApprovalDecision>> sender(std::move(it->second.sender));
   pending_.erase(it);
   return sender;
 }
@@ -86,6 +87,19 @@ void ApprovalRegistry::respond(std::string_view request_id, ApprovalDecision dec
 std::size_t ApprovalRegistry::pending_count() const {
   std::lock_guard lock(mutex_);
   return pending_.size();
+}
+
+std::vector<ApprovalRegistry::Waiting> ApprovalRegistry::waiting() const {
+  std::vector<std::pair<std::uint64_t, Waiting>> listed;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : pending_) listed.emplace_back(entry.order, Waiting{id, entry.name});
+  }
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Waiting> out;
+  out.reserve(listed.size());
+  for (auto& [order, waiting] : listed) out.push_back(std::move(waiting));
+  return out;
 }
 
 // The sender is dropped here, once the lock is let go.

@@ -7,7 +7,8 @@
 // Every request gets a fresh id (a version-4 uuid, not the device's client uuid), under which its
 // answer is awaited. A request is withdrawn when its wait ends or is given up (the device went away);
 // an answer to a request that is not waiting, whether never made, answered already or withdrawn, does
-// nothing. There is no time limit: a device waits for as long as its socket stays open.
+// nothing. There is no time limit: a device waits for as long as its socket stays open. The
+// requests still waiting can be listed, so that a window opened later is shown every one of them.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -76,6 +78,13 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
 
   std::size_t pending_count() const;
 
+  struct Waiting {
+    std::string request_id;
+    std::string name;
+  };
+  // The requests still waiting for an answer, oldest first.
+  std::vector<Waiting> waiting() const;
+
   // Only create() makes one: a request withdraws itself through the registry's shared handle.
   struct Made {
    private:
@@ -90,9 +99,16 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
   // Removes the request's sender, to be used or dropped once the lock is let go.
   std::optional<support::async::OneShotSender<ApprovalDecision>> take(const std::string& request_id);
 
+  struct Entry {
+    support::async::OneShotSender<ApprovalDecision> sender;
+    std::string name;
+    std::uint64_t order = 0;
+  };
+
   std::shared_ptr<ConnectionRequestNotifier> notifier_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, support::async::OneShotSender<ApprovalDecision>> pending_;
+  std::uint64_t next_order_ = 0;
+  std::unordered_map<std::string, Entry> pending_;
 };
 
 // What ended a wait for approval.

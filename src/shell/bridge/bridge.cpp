@@ -1,6 +1,9 @@
 #include "shell/bridge/bridge.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -20,6 +25,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "server/http/limits.hpp"
 #include "server/http/path.hpp"
 #include "server/http/server.hpp"
 #include "server/http/service.hpp"
@@ -44,6 +50,53 @@ namespace {
 
 constexpr std::string_view log_target = "shell::bridge";
 constexpr std::size_t token_bytes = 32;
+constexpr const char* handover_variable = "KORVEL_BRIDGE_HANDOVER";
+// What the system holds for one page on its way out: a page that stops reading stalls its writer
+// on this much, and its queue then fills against its limits.
+constexpr std::size_t page_send_buffer = std::size_t{128} * 1024;
+
+// One /events socket's queue. What counts as unread is what the page has not taken yet: the queued
+// texts and the one being written, until its write completes.
+struct Page {
+  Channel<std::string> queue;
+
+  std::mutex mutex;  // guards the members below
+  std::size_t events = 0;
+  std::size_t bytes = 0;
+  bool dropped = false;
+  std::optional<http::WebSocket> socket;  // while its session runs
+
+  // False when the text does not fit: the page is to be dropped.
+  bool offer(std::string text, const PageLimits& limits) {
+    std::lock_guard lock(mutex);
+    if (dropped) return true;
+    if (events > 0 && (events + 1 > limits.max_events || bytes + text.size() > limits.max_bytes)) return false;
+    ++events;
+    bytes += text.size();
+    queue.send(std::move(text));
+    return true;
+  }
+
+  void taken(std::size_t size) {
+    std::lock_guard lock(mutex);
+    --events;
+    bytes -= size;
+  }
+
+  // Empties and closes the queue; the socket, when its session runs, is closed at once without a
+  // close frame, which a page that does not read would never take.
+  void drop() {
+    std::optional<http::WebSocket> open;
+    {
+      std::lock_guard lock(mutex);
+      if (dropped) return;
+      dropped = true;
+      open.swap(socket);
+    }
+    queue.close_and_clear();
+    if (open) open->abort();
+  }
+};
 
 // What the service and the bridge handle share.
 struct State {
@@ -54,10 +107,42 @@ struct State {
   std::mutex mutex;  // guards the members below
   bool stopped = false;
   std::uint64_t next_socket = 0;
-  std::map<std::uint64_t, Channel<std::string>> sockets;
+  std::map<std::uint64_t, std::shared_ptr<Page>> sockets;
 
   std::string cookie_name() const { return fmt::format("korvel_bridge_{}", port); }
 };
+
+// Offers the text to every page, and gives the ones it overflowed, out of the fan-out now, to be
+// dropped once the state's lock is let go.
+std::vector<std::shared_ptr<Page>> offer_all_locked(State& state, const std::string& text) {
+  std::vector<std::shared_ptr<Page>> overflowed;
+  for (auto it = state.sockets.begin(); it != state.sockets.end();) {
+    if (it->second->offer(text, state.options.page_limits)) {
+      ++it;
+      continue;
+    }
+    overflowed.push_back(it->second);
+    it = state.sockets.erase(it);
+  }
+  return overflowed;
+}
+
+void drop_lagging(const std::vector<std::shared_ptr<Page>>& pages) {
+  for (const std::shared_ptr<Page>& page : pages) {
+    KLOG(warn, log_target, "A page stopped reading its events; its socket is closed");
+    page->drop();
+  }
+}
+
+std::optional<std::string> event_text(std::string_view event, const domain::JsonValue& payload, std::string* error) {
+  try {
+    domain::JsonValue message = {{"event", std::string(event)}, {"payload", payload}};
+    return message.dump();
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
 
 bool same_secret(std::string_view presented, std::string_view expected) {
   if (presented.size() != expected.size()) return false;
@@ -129,11 +214,13 @@ std::string content_security_policy(const State& state) {
 
 http::Response forbidden() { return http::Response::empty(403); }
 
-awaitable<void> write_events(http::WebSocket socket, Channel<std::string> queue) {
+awaitable<void> write_events(http::WebSocket socket, std::shared_ptr<Page> page) {
   for (;;) {
-    std::optional<std::string> text = co_await queue.receive();
+    std::optional<std::string> text = co_await page->queue.receive();
     if (!text) break;
+    const std::size_t size = text->size();
     const bool sent = co_await socket.send_text(std::move(*text));
+    page->taken(size);
     if (!sent) break;
   }
 }
@@ -142,8 +229,8 @@ awaitable<void> write_events(http::WebSocket socket, Channel<std::string> queue)
 // emit after the page has its socket always reaches it, and given back when the session ends or,
 // when the switch never completed, when the session is dropped unrun.
 struct Registration {
-  Registration(std::shared_ptr<State> state, std::uint64_t id, Channel<std::string> queue)
-      : state(std::move(state)), id(id), queue(std::move(queue)) {}
+  Registration(std::shared_ptr<State> state, std::uint64_t id, std::shared_ptr<Page> page)
+      : state(std::move(state)), id(id), page(std::move(page)) {}
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
   ~Registration() {
@@ -151,35 +238,58 @@ struct Registration {
       std::lock_guard lock(state->mutex);
       state->sockets.erase(id);
     }
-    queue.close();
+    page->queue.close();
   }
 
   std::shared_ptr<State> state;
   std::uint64_t id;
-  Channel<std::string> queue;
+  std::shared_ptr<Page> page;
 };
 
-// Nothing once the bridge has stopped.
+// Nothing once the bridge has stopped. The standing events are queued once the page is in the
+// fan-out, so that one settled or made meanwhile is never missed.
 std::shared_ptr<Registration> register_socket(const std::shared_ptr<State>& state) {
-  Channel<std::string> queue;
+  auto page = std::make_shared<Page>();
   std::uint64_t id = 0;
   {
     std::lock_guard lock(state->mutex);
     if (state->stopped) return nullptr;
     id = state->next_socket++;
-    state->sockets.emplace(id, queue);
+    state->sockets.emplace(id, page);
   }
-  return std::make_shared<Registration>(state, id, std::move(queue));
+  auto registration = std::make_shared<Registration>(state, id, page);
+  if (state->options.standing) {
+    for (const shell::Emitter::Event& event : state->options.standing()) {
+      std::optional<std::string> text = event_text(event.name, event.payload, nullptr);
+      if (!text) continue;
+      if (!page->offer(std::move(*text), state->options.page_limits)) {
+        drop_lagging({page});
+        break;
+      }
+    }
+  }
+  return registration;
 }
 
 awaitable<void> events_session(std::shared_ptr<Registration> registration, http::WebSocket socket) {
-  support::async::spawn_detached(socket.executor(), write_events(socket, registration->queue),
-                                 "bridge events writer");
+  const std::shared_ptr<Page>& page = registration->page;
+  socket.limit_send_buffer(page_send_buffer);
+  {
+    std::lock_guard lock(page->mutex);
+    if (!page->dropped) page->socket = socket;
+  }
+  if (page->queue.is_closed()) {
+    socket.abort();
+    co_return;
+  }
+  support::async::spawn_detached(socket.executor(), write_events(socket, page), "bridge events writer");
   // The page sends nothing on this socket; reading only notices its end.
   for (;;) {
     http::WebSocket::Frame frame = co_await socket.read();
     if (frame.kind == http::WebSocket::FrameKind::closed || frame.kind == http::WebSocket::FrameKind::failed) break;
   }
+  std::lock_guard lock(page->mutex);
+  page->socket.reset();
 }
 
 class Service final : public http::HttpService {
@@ -326,14 +436,54 @@ class Service final : public http::HttpService {
 struct Bridge::Impl {
   std::shared_ptr<State> state;
   std::optional<http::HttpServer> server;
-  std::mutex mutex;  // guards stop_sender and launch_files
+  std::mutex mutex;  // guards the members below
   std::optional<support::async::OneShotSender<std::monostate>> stop_sender;
   std::vector<std::filesystem::path> launch_files;  // removed at the stop: their token is spent
+  // A second descriptor of the listening socket, kept for a handover; closed at the stop unless
+  // handed over.
+  int kept_listener = -1;
+  bool handed_over = false;
   support::async::Notify ended;
   std::atomic<bool> serving_ended{false};
 };
 
 namespace {
+
+// A new socket listening on 127.0.0.1 at a port the system picks.
+std::expected<int, std::string> listen_on_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
+bool is_token(std::string_view text) {
+  if (text.size() != token_bytes * 2) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether the descriptor is a socket listening on 127.0.0.1.
+bool is_loopback_listener(int fd) {
+  int accepting = 0;
+  socklen_t length = sizeof(accepting);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || accepting == 0) return false;
+  sockaddr_in address{};
+  length = sizeof(address);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  return address.sin_family == AF_INET && address.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+}
 
 awaitable<void> serve(std::shared_ptr<Bridge::Impl> impl, http::StopSignal stop) {
   std::optional<std::string> failure = co_await impl->server->serve(std::move(stop));
@@ -344,20 +494,69 @@ awaitable<void> serve(std::shared_ptr<Bridge::Impl> impl, http::StopSignal stop)
 
 }  // namespace
 
+std::optional<Handover> take_handover() {
+  char* raw = std::getenv(handover_variable);
+  if (raw == nullptr) return std::nullopt;
+  const std::string text = raw;
+  // The token leaves the environment block as well, which the system shows the owner.
+  std::memset(raw, 0, text.size());
+  ::unsetenv(handover_variable);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  int fd = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + colon, fd);
+  if (error != std::errc() || end != text.data() + colon || fd < 0) return std::nullopt;
+  const std::string token = text.substr(colon + 1);
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  if (!is_token(token) || !is_loopback_listener(fd)) {
+    KLOG(warn, log_target, "The front-end bridge handed over is unusable; opening a new one");
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Handover{fd, token};
+}
+
 std::expected<Bridge, std::string> Bridge::start(const asio::any_io_executor& executor, BridgeOptions options) {
   auto state = std::make_shared<State>();
+  std::optional<Handover> handover = std::move(options.handover);
+  options.handover.reset();
   state->options = std::move(options);
-  std::array<unsigned char, token_bytes> secret{};
-  support::random_bytes(secret);
-  state->token = support::lower_hex(secret);
+  int listener = -1;
+  if (handover) {
+    listener = handover->listener;
+    state->token = handover->token;
+  } else {
+    std::array<unsigned char, token_bytes> secret{};
+    support::random_bytes(secret);
+    state->token = support::lower_hex(secret);
+    auto opened = listen_on_loopback();
+    if (!opened) return std::unexpected(opened.error());
+    listener = *opened;
+  }
+  const int kept = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    const std::string error = std::strerror(errno);
+    ::close(listener);
+    return std::unexpected(error);
+  }
 
-  auto bound = http::HttpServer::bind(executor, "127.0.0.1", 0, std::make_shared<Service>(state));
-  if (!bound) return std::unexpected(bound.error().message());
+  // The limits of the main server: the bridge is on loopback, but any program of this machine can
+  // open connections to it.
+  http::ServeOptions serve_options;
+  serve_options.head_timeout = http::request_head_timeout;
+  serve_options.idle_timeout = http::keep_alive_idle_timeout;
+  serve_options.caps = http::ConnectionCaps{};
+  auto bound = http::HttpServer::adopt(executor, listener, std::make_shared<Service>(state), serve_options);
+  if (!bound) {
+    ::close(kept);
+    return std::unexpected(bound.error().message());
+  }
   state->port = bound->port();
 
   auto impl = std::make_shared<Impl>();
   impl->state = state;
   impl->server.emplace(std::move(*bound));
+  impl->kept_listener = kept;
   auto [stop_sender, stop_receiver] = support::async::make_oneshot<std::monostate>();
   impl->stop_sender.emplace(std::move(stop_sender));
   support::async::spawn_detached(executor, serve(impl, std::move(stop_receiver)), "front-end bridge");
@@ -374,17 +573,27 @@ std::string Bridge::launch_url() const {
 
 std::expected<void, std::string> Bridge::emit(std::string_view event, const domain::JsonValue& payload) const {
   if (event.empty()) return std::unexpected(std::string("an event needs a name"));
-  std::string text;
-  try {
-    domain::JsonValue message = {{"event", std::string(event)}, {"payload", payload}};
-    text = message.dump();
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("the payload of {} cannot be written: {}", event, e.what()));
-  }
+  std::string error;
+  std::optional<std::string> text = event_text(event, payload, &error);
+  if (!text) return std::unexpected(fmt::format("the payload of {} cannot be written: {}", event, error));
   State& state = *impl_->state;
-  std::lock_guard lock(state.mutex);
-  if (state.stopped) return std::unexpected(std::string("the front-end bridge has stopped"));
-  for (const auto& [id, queue] : state.sockets) queue.send(text);
+  std::vector<std::shared_ptr<Page>> lagging;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stopped) return std::unexpected(std::string("the front-end bridge has stopped"));
+    lagging = offer_all_locked(state, *text);
+  }
+  drop_lagging(lagging);
+  return {};
+}
+
+std::expected<void, std::string> Bridge::hand_over() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->kept_listener < 0) return std::unexpected(std::string("the front-end bridge has stopped"));
+  if (::fcntl(impl_->kept_listener, F_SETFD, 0) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const std::string value = fmt::format("{}:{}", impl_->kept_listener, impl_->state->token);
+  if (::setenv(handover_variable, value.c_str(), 1) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  impl_->handed_over = true;
   return {};
 }
 
@@ -439,13 +648,19 @@ awaitable<void> Bridge::stop() const {
   {
     std::lock_guard lock(impl_->mutex);
     sender.swap(impl_->stop_sender);
-    launch_files.swap(impl_->launch_files);
+    // Handed over, the token lives on in the program that takes the bridge over, which writes it
+    // into the same launch file again.
+    if (!impl_->handed_over) {
+      launch_files.swap(impl_->launch_files);
+      if (impl_->kept_listener >= 0) ::close(impl_->kept_listener);
+      impl_->kept_listener = -1;
+    }
   }
   for (const std::filesystem::path& file : launch_files) ::unlink(file.c_str());
   {
     std::lock_guard lock(impl_->state->mutex);
     impl_->state->stopped = true;
-    for (const auto& [id, queue] : impl_->state->sockets) queue.close();
+    for (const auto& [id, page] : impl_->state->sockets) page->queue.close();
   }
   if (sender) sender->send(std::monostate{});
   auto notified = impl_->ended.prepare();

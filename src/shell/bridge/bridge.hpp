@@ -14,6 +14,11 @@
 // must carry it, name the bridge itself in Host, and, when it has an Origin, come from the bridge's
 // own origin; /invoke and /events must have that Origin. Anything else is 403. Each answer carries
 // the content-security policy of the front-end.
+//
+// A page that stops reading its events (a frozen tab) is closed once it leaves more unread than
+// its limits allow; it refetches what it shows when its socket comes back. A restart of the program
+// hands the listening socket and the token to the program it starts, so that the open page goes on
+// at the same address with the same cookie.
 
 #include <cstdint>
 #include <expected>
@@ -47,6 +52,25 @@ using InvokeHandler =
 // The embedded front-end: a file's bytes by its key ("/index.html"), nothing for an unknown key.
 using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
+// What one page may leave unread on its /events socket (the text being written included) before
+// it is closed: room for bursts of small updates and a few large ones, far below what would hurt.
+// One event is always taken when nothing is pending, whatever its size.
+struct PageLimits {
+  std::size_t max_events = 1024;
+  std::size_t max_bytes = std::size_t{4} * 1024 * 1024;
+};
+
+// The listening socket and token of a bridge taken over from the program this one replaced.
+struct Handover {
+  int listener = -1;
+  std::string token;
+};
+
+// The handover the replaced program left in the environment (KORVEL_BRIDGE_HANDOVER), taken once:
+// the variable is cleared and the socket is closed on exec again. Nothing when there is none, or
+// when it names no listening socket on 127.0.0.1 or no well-formed token.
+std::optional<Handover> take_handover();
+
 struct BridgeOptions {
   InvokeHandler invoke;
   // Served below "/<name>/".
@@ -59,6 +83,13 @@ struct BridgeOptions {
   // The main server's port, which the front-end may frame (plugin action editors); asked for each
   // answer because the server starts after the bridge. Nothing: no frame is allowed.
   std::function<std::optional<std::uint16_t>()> main_server_port;
+  // The events a page is owed the moment its /events socket opens (those that stand until settled),
+  // queued to it once it is in the fan-out, so that none is missed; one emitted in between may
+  // reach it twice. Nothing: none.
+  std::function<std::vector<shell::Emitter::Event>()> standing;
+  PageLimits page_limits;
+  // Serve the replaced program's socket and token instead of new ones.
+  std::optional<Handover> handover;
 };
 
 class Bridge {
@@ -80,6 +111,12 @@ class Bridge {
 
   // How many pages hold an /events socket now: a page that shows the front-end keeps one open.
   std::size_t pages() const;
+
+  // Leaves the listening socket open across the coming exec and names it and the token in this
+  // process's environment (KORVEL_BRIDGE_HANDOVER), for take_handover() in the program the exec
+  // starts. stop() then keeps the socket listening: a page's requests wait in its backlog until
+  // the new program serves them.
+  std::expected<void, std::string> hand_over() const;
 
   // Writes an HTML page at `path`, readable by the owner only (0600), that sends the browser to
   // launch_url(); written to a temporary file and renamed into place. Removed when the bridge stops.

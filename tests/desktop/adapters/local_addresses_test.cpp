@@ -54,5 +54,13 @@ TEST(LocalAddresses, TheLoopbackInterfaceIsAmongTheSystemsAddresses) {
             listed->end());
 }
 
+TEST(LocalAddresses, TheHostIsNamedUnderLocalByItsFirstLabel) {
+  EXPECT_EQ(local_host_name_of("desk"), "desk.local");
+  EXPECT_EQ(local_host_name_of("Studio-PC.example.org"), "Studio-PC.local");
+  for (const char* unusable : {"", "localhost", "LOCALHOST.localdomain", "my desk", "-desk", "desk_1", ".desk"}) {
+    EXPECT_EQ(local_host_name_of(unusable), std::nullopt) << unusable;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::desktop::adapters

@@ -120,25 +120,40 @@ TEST_F(SettingsFixture, RevealAnswersNullWithoutAWindow) {
   EXPECT_EQ(harness.call("reveal_main_window"), Answer("null"));
 }
 
-TEST(DeviceAddresses, KeepOnlyWhatADeviceCanReachSortedAsText) {
+TEST(DeviceAddresses, EveryAddressADeviceCanOpenAndNeverAnError) {
   using domain::AddressFamily;
   using domain::LocalAddress;
-  auto listed = [](std::vector<std::string> addresses) {
-    std::vector<LocalAddress> out;
-    for (auto& a : addresses) out.push_back(LocalAddress{"eth0", AddressFamily::IPv4, a});
-    out.push_back(LocalAddress{"eth0", AddressFamily::IPv6, "fe80::1"});
-    return domain::Result<std::vector<LocalAddress>>(out);
+  using Listed = domain::Result<std::vector<LocalAddress>>;
+  const auto v4 = [](std::string a) { return LocalAddress{"eth0", AddressFamily::IPv4, std::move(a)}; };
+  const auto v6 = [](std::string a) { return LocalAddress{"eth0", AddressFamily::IPv6, std::move(a)}; };
+  const std::vector<LocalAddress> unusable = {
+      v4("127.0.0.1"), v4("169.254.10.20"), v4("255.255.255.255"), v4("224.0.0.1"), v4("239.1.1.1"),
+      v4("0.0.0.0"),   v6("::1"),           v6("::"),              v6("fe80::1"),   v6("ff02::1"),
+      v6("::ffff:192.168.1.2")};
+  const auto with_unusable = [&](std::vector<LocalAddress> usable) {
+    usable.insert(usable.end(), unusable.begin(), unusable.end());
+    return Listed(usable);
   };
-  EXPECT_EQ(device_addresses(listed({"192.168.1.20", "10.0.0.5", "192.168.1.20", "9.9.9.9", "172.16.0.1"})),
-            (domain::Result<std::vector<std::string>>(
-                std::vector<std::string>{"10.0.0.5", "172.16.0.1", "192.168.1.20", "9.9.9.9"})));
-  const auto none = device_addresses(listed({"127.0.0.1", "169.254.10.20", "255.255.255.255", "192.0.2.1",
-                                             "198.51.100.7", "203.0.113.9", "224.0.0.1", "239.1.1.1", "0.0.0.0"}));
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().to_string(), "Infrastructure error: No local network IP addresses available for the client");
-  const auto failed = device_addresses(std::unexpected(domain::DomainError::infrastructure(std::string("no ifaddrs"))));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "Infrastructure error: no ifaddrs");
+  struct Case {
+    const char* what;
+    Listed listed;
+    std::optional<std::string> host;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"private and public IPv4, sorted as text, each once, before IPv6 and the host name",
+       with_unusable({v4("192.168.1.20"), v6("fd00::2"), v4("10.0.0.5"), v4("192.168.1.20"), v4("9.9.9.9"),
+                      v6("2001:db8::5")}),
+       "desk.local",
+       {"10.0.0.5", "192.168.1.20", "9.9.9.9", "2001:db8::5", "fd00::2", "desk.local"}},
+      {"the only IPv4 address is public", Listed({v4("203.0.113.7"), v4("127.0.0.1")}), std::nullopt, {"203.0.113.7"}},
+      {"a documentation-range address given to an interface", Listed({v4("192.0.2.2"), v6("fe80::fc:ff:fe00:1")}),
+       std::nullopt, {"192.0.2.2"}},
+      {"nothing but loopback and link-local", with_unusable({}), "desk.local", {"127.0.0.1", "desk.local"}},
+      {"the interfaces cannot be listed", Listed(std::unexpected(domain::DomainError::infrastructure(std::string("no ifaddrs")))),
+       std::nullopt, {"127.0.0.1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(device_addresses(c.listed, c.host), c.expected) << c.what;
 }
 
 }  // namespace

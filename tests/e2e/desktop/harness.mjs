@@ -101,7 +101,7 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
   const launchUrl = match[1];
 
   return {
-    root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches,
+    root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches, pid: child.pid,
     answerDialog: (answer) => fs.writeFile(dialogAnswer, answer ?? ""),
     dialogs: async () => (await fs.readFile(dialogs, "utf8").catch(() => "")).split("\n").filter(Boolean),
     deviceUrl: `http://127.0.0.1:${port}/client`,

@@ -64,6 +64,24 @@ boost::asio::awaitable<void> two_devices_are_answered_apart() {
 
 TEST(ApprovalRegistry, EachRequestHasItsOwnIdAndOnlyItsFirstAnswerCounts) { run_async(two_devices_are_answered_apart()); }
 
+TEST(ApprovalRegistry, ListsTheRequestsStillWaitingOldestFirst) {
+  Desked d;
+  std::optional<PendingApproval> phone(d.registry->request_approval("Phone"));
+  std::optional<PendingApproval> tablet(d.registry->request_approval("Tablet"));
+  std::optional<PendingApproval> laptop(d.registry->request_approval("Laptop"));
+  const auto listed = [&] {
+    std::vector<std::string> out;
+    for (const ApprovalRegistry::Waiting& w : d.registry->waiting()) out.push_back(w.name + " " + w.request_id);
+    return out;
+  };
+  EXPECT_THAT(listed(), ElementsAre("Phone " + phone->request_id(), "Tablet " + tablet->request_id(),
+                                    "Laptop " + laptop->request_id()));
+  // An answered request and a withdrawn one wait no more.
+  d.registry->respond(tablet->request_id(), ApprovalDecision::Approved);
+  laptop.reset();
+  EXPECT_THAT(listed(), ElementsAre("Phone " + phone->request_id()));
+}
+
 boost::asio::awaitable<void> withdrawn_and_orphaned() {
   Desked d;
   std::string id;

@@ -65,12 +65,15 @@ class BridgeTest : public ::testing::Test {
     options.script_hashes = {"'sha256-AAAA'", "'sha256-BBBB'"};
     options.files_dir = data_ / "files";
     options.main_server_port = [] { return std::optional<std::uint16_t>(8723); };
+    configure(options);
     auto started = Bridge::start(runtime_.executor(), std::move(options));
     ASSERT_TRUE(started) << started.error();
     bridge_.emplace(std::move(*started));
     port_ = bridge_->port();
     token_ = bridge_->launch_url().substr(bridge_->launch_url().find("?t=") + 3);
   }
+
+  virtual void configure(BridgeOptions&) {}
 
   void TearDown() override {
     if (bridge_) runtime_.run(bridge_->stop());
@@ -241,6 +244,44 @@ TEST_F(BridgeTest, EveryEventSocketGetsEveryEmitInOrder) {
   EXPECT_EQ(after_stop, std::nullopt);
   EXPECT_EQ(first.close_code(), 1001);
   EXPECT_FALSE(bridge_->emit("client-updates", nullptr));
+}
+
+// Small limits, and one standing event, so that a page that stops reading overflows them soon.
+class BoundedPagesTest : public BridgeTest {
+ protected:
+  void configure(BridgeOptions& options) override {
+    options.page_limits = PageLimits{16, 256 * 1024};
+    options.standing = [] { return std::vector<Emitter::Event>{{"client-connection-request", JsonValue{{"uuid", "r1"}}}}; };
+  }
+};
+
+TEST_F(BoundedPagesTest, APageThatStopsReadingIsClosedWhileTheOthersGetEverything) {
+  const testkit::HeaderList headers = {{"Cookie", cookie()}, {"Origin", own_origin()}};
+  testkit::WsClient reading(port_, "/events", {}, headers);
+  testkit::WsClient stalled(port_, "/events", {}, headers);
+  ASSERT_EQ(bridge_->pages(), 2U);
+  // A socket that opens is given what stands first.
+  EXPECT_EQ(reading.read_text(), R"({"event":"client-connection-request","payload":{"uuid":"r1"}})");
+
+  // 25 MiB, far more than the system buffers of both ends hold; the reading page takes each event
+  // before the next is sent.
+  constexpr int events = 400;
+  const std::string large(64 * 1024, 'x');
+  support::log::ScopedCapture log;
+  for (int i = 0; i < events; ++i) {
+    ASSERT_TRUE(bridge_->emit("variable:updated", std::to_string(i) + large));
+    const std::optional<std::string> heard = reading.read_text();
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(heard->starts_with(R"({"event":"variable:updated","payload":")" + std::to_string(i) + "x")) << i;
+  }
+  EXPECT_EQ(bridge_->pages(), 1U);
+  EXPECT_EQ(log.find("A page stopped reading its events; its socket is closed", "shell::bridge").size(), 1U);
+
+  // What the stalled page still finds in its buffers ends with the socket's end, without a close frame.
+  std::size_t left = 0;
+  while (stalled.read_text()) ++left;
+  EXPECT_LT(left, static_cast<std::size_t>(events));
+  EXPECT_EQ(stalled.close_code(), 0);
 }
 
 TEST_F(BridgeTest, CountsThePagesHoldingAnEventSocket) {

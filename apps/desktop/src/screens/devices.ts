@@ -1,6 +1,6 @@
 // Devices: the connected and known client devices, the address they open, and approving new ones.
 
-import { invoke, listen } from "../bridge";
+import { errorText, invoke, listen } from "../bridge";
 import { button, h, replace } from "../dom";
 import * as r from "../records";
 import { store } from "../state";
@@ -12,9 +12,14 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   root.append(h("h2", {}, "Devices"), addresses, list);
 
   const loadAddresses = async () => {
-    const [port, hosts] = await Promise.all([invoke<number>("get_server_port"), invoke<string[]>("get_addresses")]);
-    replace(addresses, h("p", {}, "Open this address on a phone, tablet or browser of the same network:"),
-      h("ul", {}, ...hosts.map((host) => h("li", { class: "address" }, `http://${host.includes(":") ? `[${host}]` : host}:${port}/client`))));
+    try {
+      const [port, hosts] = await Promise.all([invoke<number>("get_server_port"), invoke<string[]>("get_addresses")]);
+      replace(addresses, h("p", {}, "Open one of these addresses on a phone, tablet or browser of the same network:"),
+        h("ul", {}, ...hosts.map((host) => h("li", { class: "address" }, `http://${host.includes(":") ? `[${host}]` : host}:${port}/client`))));
+    } catch (e) {
+      // Shown in its place, once, however often the screen is visited.
+      replace(addresses, h("p", { class: "field-error" }, `The addresses cannot be shown: ${errorText(e)}`));
+    }
   };
 
   const load = async () => {
@@ -47,14 +52,18 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   };
 
   const stop = listen("client-updates", () => void attempt(load));
-  await Promise.all([attempt(loadAddresses), load()]);
+  await Promise.all([loadAddresses(), load()]);
   return stop;
 }
 
 // A device waits for the user's approval, whichever screen is shown.
+// A request reaches the page again whenever its event socket opens, while it still waits: each is
+// asked once.
 export function watchConnectionRequests(): void {
+  const asked = new Set<string>();
   listen<{ name: string; uuid: string }>("client-connection-request", (request) => {
-    if (!request || typeof request.uuid !== "string") return;
+    if (!request || typeof request.uuid !== "string" || asked.has(request.uuid)) return;
+    asked.add(request.uuid);
     void (async () => {
       const approved = await modal("A device asks to connect", (body) => {
         body.append(h("p", {}, `${String(request.name)} wants to connect to this computer. Devices can press keys here.`));

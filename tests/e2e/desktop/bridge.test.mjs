@@ -1,0 +1,179 @@
+// The window's bridge on the real program: a page that stops reading its events is closed before it
+// costs the program memory, a device that asked while no window was open is shown when one opens,
+// the open window goes on across a restart, and says once, plainly, when the program has stopped.
+
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import net from "node:net";
+import { after, afterEach, before, test } from "node:test";
+
+import { createBoard, launchBrowser, openFrontEnd, startProgram, waitFor, waitLimitMs } from "./harness.mjs";
+
+let browser;
+let program;
+const pages = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  const problems = pages.flatMap((p) => p.problems);
+  for (const p of pages.splice(0)) await p.close();
+  await program?.stop();
+  program = null;
+  assert.deepEqual(problems, []);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function open(url, initScript = null) {
+  const opened = await openFrontEnd({ url, browser, initScript });
+  pages.push(opened);
+  return opened;
+}
+
+const tokenOf = (launchUrl) => new URL(launchUrl).searchParams.get("t");
+const bridgeHeaders = (launchUrl) => {
+  const url = new URL(launchUrl);
+  return { Cookie: `korvel_bridge_${url.port}=${tokenOf(launchUrl)}`, Origin: url.origin };
+};
+
+// Calls a command over the bridge as the page does; gives the envelope's data.
+async function invoke(launchUrl, cmd, args = {}) {
+  const response = await fetch(new URL("/invoke", launchUrl), {
+    method: "POST",
+    headers: { ...bridgeHeaders(launchUrl), "Content-Type": "application/json" },
+    body: JSON.stringify({ cmd, args }),
+  });
+  assert.equal(response.status, 200);
+  const answer = await response.json();
+  assert.equal(answer.value?.success, true, JSON.stringify(answer));
+  return answer.value.data;
+}
+
+async function residentKiB(pid) {
+  const status = await fs.readFile(`/proc/${pid}/status`, "utf8");
+  return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]);
+}
+
+// An /events socket that takes the switch and then reads nothing more, as a frozen tab does.
+async function stalledPage(launchUrl) {
+  const url = new URL(launchUrl);
+  const socket = net.connect(Number(url.port), "127.0.0.1");
+  await new Promise((resolve, reject) => { socket.once("connect", resolve); socket.once("error", reject); });
+  const headers = bridgeHeaders(launchUrl);
+  socket.write([
+    "GET /events HTTP/1.1", `Host: ${url.host}`, "Connection: Upgrade", "Upgrade: websocket",
+    "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+    `Cookie: ${headers.Cookie}`, `Origin: ${headers.Origin}`, "", "",
+  ].join("\r\n"));
+  const head = await new Promise((resolve) => {
+    let text = "";
+    const onData = (chunk) => {
+      text += chunk.toString("latin1");
+      if (!text.includes("\r\n\r\n")) return;
+      socket.off("data", onData);
+      socket.pause();
+      resolve(text);
+    };
+    socket.on("data", onData);
+  });
+  assert.match(head, /^HTTP\/1\.1 101 /);
+  const closed = new Promise((resolve) => socket.once("close", resolve));
+  socket.on("error", () => undefined);
+  return { socket, closed };
+}
+
+test("a page that stops reading its events is closed before it costs the program memory", async () => {
+  program = await startProgram();
+  const { page } = await open(program.launchUrl);
+  await page.waitForSelector("nav button[data-screen='deck']");
+  const variable = await invoke(program.launchUrl, "create_variable", {
+    variable: { name: "Big", type: "string", persistent: false },
+  });
+  const stalled = await stalledPage(program.launchUrl);
+  const update = (value) => invoke(program.launchUrl, "update_variable", {
+    variable: { uuid: variable.uuid, name: "Big", persistent: false, value },
+  });
+  const large = (i) => `${i}:`.padEnd(200 * 1024, "x");
+  for (let i = 0; i < 20; i += 1) await update(large(i));
+  const before = await residentKiB(program.pid);
+  let peak = before;
+  for (let i = 20; i < 1000; i += 1) {
+    await update(large(i));
+    if (i % 50 === 0) peak = Math.max(peak, await residentKiB(program.pid));
+  }
+  peak = Math.max(peak, await residentKiB(program.pid));
+  assert.ok(peak - before < 20 * 1024, `the program grew by ${Math.round((peak - before) / 1024)} MB`);
+
+  // The stalled socket was closed; the page that reads goes on hearing every update.
+  stalled.socket.resume();
+  await Promise.race([stalled.closed, new Promise((_, reject) => setTimeout(() => reject(new Error("the stalled page is still open")), waitLimitMs))]);
+  await page.click("nav button[data-screen='variables']");
+  await page.waitForSelector(`tr[data-variable-uuid='${variable.uuid}']`);
+  await update("small");
+  await page.waitForSelector(`tr[data-variable-uuid='${variable.uuid}'] td.value:text-is('small')`);
+});
+
+test("a device that asked while no window was open is shown when one opens, and admitted", async () => {
+  program = await startProgram({ connectionPolicy: "askFirst", deviceApp: true });
+  const device = (await open(program.deviceUrl, `localStorage.setItem("korvel.clientName", "Hall tablet");`)).page;
+  await device.waitForSelector("#pending:not([hidden])");
+
+  const { page } = await open(program.launchUrl);
+  const ask = page.locator("form.modal[aria-label='A device asks to connect']");
+  await ask.locator("p:text('Hall tablet wants to connect')").waitFor();
+  await ask.locator("button[data-role='ok']").click();
+  await device.waitForSelector("#deck:not([hidden])");
+  // Asked once, however often the request reached the page.
+  await page.click("nav button[data-screen='devices']");
+  await page.waitForSelector(".client-list .client:has(strong:text-is('Hall tablet')) .badge.online");
+  assert.equal(await ask.count(), 0);
+});
+
+test("the open window goes on working across a restart and shows where devices connect", async () => {
+  program = await startProgram();
+  const { page } = await open(program.launchUrl);
+  await createBoard(page, "Before");
+  await page.click("nav button[data-screen='devices']");
+  const addresses = page.locator(".addresses li.address");
+  await addresses.first().waitFor();
+  for (const text of await addresses.allTextContents()) {
+    assert.match(text, new RegExp(`^http://\\S+:${program.port}/client$`));
+  }
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
+
+  const started = () => program.output().split("front-end bridge listening").length - 1;
+  assert.equal(started(), 1);
+  await page.click("nav button[data-screen='settings']");
+  await page.click("button:text-is('Restart')");
+  await waitFor("the program to start again", async () => started() === 2);
+
+  // The same page, untouched: its calls and its events reach the program that took over.
+  await page.click("nav button[data-screen='deck']");
+  await page.waitForSelector(".board .board-name:text-is('Before')");
+  await createBoard(page, "After");
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
+  // No second window was opened for it.
+  assert.equal((await program.launches()).length, 1);
+});
+
+test("once the program has stopped, the window says so once and adds nothing to it", async () => {
+  program = await startProgram();
+  const opened = await open(program.launchUrl);
+  const { page } = opened;
+  await page.waitForSelector("nav button[data-screen='deck']");
+  await program.stop();
+  program = null;
+  const errors = page.locator(".messages .message.error");
+  await errors.filter({ hasText: "Korvel has stopped" }).waitFor();
+  await page.waitForTimeout(1000);
+  assert.equal(await errors.count(), 1);
+  assert.equal(await page.locator("nav button[data-screen='devices']").isDisabled(), true);
+  // The browser reports the refused attempts on its console; they are the stop itself.
+  opened.problems.splice(0, opened.problems.length,
+    ...opened.problems.filter((p) => !/ERR_CONNECTION_REFUSED|Failed to load resource/.test(p)));
+});
