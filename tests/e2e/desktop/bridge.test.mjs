@@ -102,9 +102,13 @@ test("a page that stops reading its events is closed before it costs the program
   for (let i = 0; i < 20; i += 1) await update(large(i));
   const before = await residentKiB(program.pid);
   let peak = before;
-  for (let i = 20; i < 1000; i += 1) {
-    await update(large(i));
-    if (i % 50 === 0) peak = Math.max(peak, await residentKiB(program.pid));
+  // 60 MB of events, three times the bound on the growth, a few calls at a time as a busy window
+  // makes them (a thousand take minutes in a debug build, and show the same).
+  const updates = 300;
+  const inFlight = 4;
+  for (let i = 20; i < updates; i += inFlight) {
+    await Promise.all(Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(i + k))));
+    if (i % 100 < inFlight) peak = Math.max(peak, await residentKiB(program.pid));
   }
   peak = Math.max(peak, await residentKiB(program.pid));
   assert.ok(peak - before < 20 * 1024, `the program grew by ${Math.round((peak - before) / 1024)} MB`);
