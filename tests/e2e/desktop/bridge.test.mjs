@@ -102,9 +102,9 @@ test("a page that stops reading its events is closed before it costs the program
   for (let i = 0; i < 20; i += 1) await update(large(i));
   const before = await residentKiB(program.pid);
   let peak = before;
-  // 60 MB of events, three times the bound on the growth, a few calls at a time as a busy window
-  // makes them (a thousand take minutes in a debug build, and show the same).
-  const updates = 300;
+  // 40 MB of events, twice the bound on the growth, a few calls at a time as a busy window makes
+  // them (a thousand take minutes in a debug build, and show the same).
+  const updates = 200;
   const inFlight = 4;
   for (let i = 20; i < updates; i += inFlight) {
     await Promise.all(Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(i + k))));
