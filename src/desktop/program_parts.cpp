@@ -177,6 +177,7 @@ std::expected<std::unique_ptr<shell::NativeWindow>, std::string> open_main_windo
   };
   options.geometry = shell::read_window_state(inputs.folders.data / window_state_file, config.label,
                                               options.min_width, options.min_height);
+  options.loaded = [] { KLOG(info, log_target, "The main window's page has loaded"); };
   options.close_requested = inputs.close_requested;
   options.open_external = [opener = std::move(opener)](const std::string& url) {
     if (!url_may_be_opened(url)) {

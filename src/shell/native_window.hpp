@@ -45,6 +45,8 @@ struct NativeWindowOptions {
   std::function<std::vector<std::string>()> allowed_origins;
   // A saved place to open at; nothing: the system places the window at its default size.
   std::optional<WindowGeometry> geometry;
+  // The front-end's page has loaded and the window has shown itself.
+  std::function<void()> loaded;
   // The user asked to close the window; it stays open unless the callback hides it.
   std::function<void()> close_requested;
   // A link the user followed to an address outside the allowed origins.

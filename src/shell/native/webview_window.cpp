@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/native_window.hpp"
@@ -76,6 +77,8 @@ class WebViewWindow final : public NativeWindow {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), options_.url.c_str());
   }
 
@@ -179,6 +182,26 @@ class WebViewWindow final : public NativeWindow {
     return TRUE;
   }
 
+  // A hidden view does not render: its animation frames wait until it is shown, and the page asks
+  // for its window from one of them. So the window shows itself once the front-end's own page (not
+  // the token's, which only moves on to it) has loaded; the page's request then finds it shown.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || std::string_view(uri).find('?') != std::string_view::npos) return;
+    self->loaded_ = true;
+    self->reveal();
+    if (self->options_.loaded) self->options_.loaded();
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    // The address may carry the bridge's token: only its origin is told.
+    self->log(true, "The window's page failed to load from " + origin_of(uri) + ": " + error->message);
+    return FALSE;
+  }
+
   static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewWindow*>(data);
     self->log(true, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -192,6 +215,7 @@ class WebViewWindow final : public NativeWindow {
   GtkWidget* view_ = nullptr;
   WindowGeometry normal_;
   bool maximized_ = false;
+  bool loaded_ = false;
 };
 
 }  // namespace

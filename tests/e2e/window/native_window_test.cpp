@@ -102,7 +102,9 @@ TEST_F(NativeWindowTest, OpensOnTheBridgeWithItsPageConnectedAndACloseEndsThePro
       ASSERT_TRUE(watcher->wait_for_item(10s));
     }
 
-    ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
+    if (korvel->output().find("setup complete") == std::string::npos) {
+      ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
+    }
     EXPECT_TRUE(std::filesystem::exists(data_ / "korvel-control.json"));
 
     test::request_close(display_->x(), window);
