@@ -34,6 +34,8 @@ VirtualDisplay::VirtualDisplay() {
       std::chrono::seconds(20));
   if (!number) throw std::runtime_error("Xvfb did not start:\n" + server_->output());
   name_ = ":" + *number;
+  // A window may go between listing it and asking about it; Xlib's own handler would end the process.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   display_ = XOpenDisplay(name_.c_str());
   if (display_ == nullptr) throw std::runtime_error("the display " + name_ + " cannot be opened");
 }
