@@ -18,6 +18,10 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 # Sound: FFmpeg decodes, SDL2 plays.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# The shell's main loop (GLib) and the tray icon over D-Bus (GIO).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# The native window: a WebKitGTK web view, built into a module loaded only when it opens.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 if(KORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

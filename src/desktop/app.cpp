@@ -240,11 +240,15 @@ int run_app(AppOptions options) {
           [&shell, &runtime_state, executor] {
             shell.loop().post([&shell, &runtime_state, executor] {
               if (!runtime_state) return;
-              if (runtime_state->settings->get().tray.enabled && runtime_state->front_end) {
+              // Hidden only where the tray icon can bring it back: with the tray on but no tray on
+              // the desktop to show the icon, a hidden window would leave the program unreachable.
+              const bool tray_on = runtime_state->settings->get().tray.enabled;
+              if (tray_on && runtime_state->tray->shown() && runtime_state->front_end) {
                 runtime_state->front_end->hide_main_window();
-              } else {
-                request_app_exit(shell, *runtime_state, executor, 0);
+                return;
               }
+              if (tray_on) KLOG(info, app_target, "No tray shows the tray icon, so closing the window ends the program");
+              request_app_exit(shell, *runtime_state, executor, 0);
             });
           },
       .on_started =
@@ -297,7 +301,7 @@ int run_app(AppOptions options) {
     if (restart) runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
   }
-  runtime_state->tray->set_visible(false);
+  runtime_state->tray->close();
   lock->release();
   runtime->stop();
   watch.stop();

@@ -224,8 +224,11 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   adapters::usage::spawn_usage_reporter(std::move(usage), services, catalog, executor, inputs.blocking,
                                         adapters::usage::usage_collector_endpoint_from_environment());
 
-  runtime->tray = std::make_shared<shell::Tray>();
-  runtime->tray->set_menu({{"open", "Open", true}, {"quit", "Quit", true}});
+  // Built whether or not a tray can show it; the bus side starts only once it is visible.
+  auto tray = shell::Tray::build("main", support::product_name, inputs.context.window_icon,
+                                 {{"open", "Open", true}, {"quit", "Quit", true}}, shell.loop());
+  if (!tray) return std::unexpected(tray.error());
+  runtime->tray = std::move(*tray);
   runtime->tray->set_visible(settings.tray.enabled);
 
   shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));

@@ -42,6 +42,7 @@
 #include "server/session/approval.hpp"
 #include "server/session/broadcaster.hpp"
 #include "server/session/plugin_auth.hpp"
+#include "shell/icon.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 
@@ -72,6 +73,8 @@ std::expected<Folders, std::string> resolve_folders(const std::filesystem::path&
 // What the generated application context gives set-up.
 struct AppContext {
   std::string version;
+  // The picture of the window and of the tray icon; nothing: the desktop's own.
+  std::optional<shell::IconImage> window_icon;
 };
 
 // The front-end as set-up sees it: the bridge with its window or browser.
@@ -167,7 +170,7 @@ struct SetupInputs {
 };
 
 // Builds everything and spawns the start-up task. The error is the set-up failure's text
-// (the settings check, "Database setup failed: ...", the tray).
+// (the settings check, "Database setup failed: ...", the tray's menu or icon).
 std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs);
 
 }  // namespace korvel::desktop

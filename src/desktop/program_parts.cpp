@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -27,6 +29,7 @@
 #include "desktop/icon_protocol.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
+#include "shell/native_window.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop {
@@ -34,6 +37,8 @@ namespace korvel::desktop {
 namespace {
 
 constexpr std::string_view log_target = "desktop_lib::app";
+// Where the main window's size, place and maximised state are kept between runs.
+constexpr const char* window_state_file = ".window-state.json";
 
 shell::Json refused_call(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
 
@@ -71,8 +76,14 @@ boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost:
 class BridgeFrontEnd final : public FrontEnd {
  public:
   BridgeFrontEnd(shell::bridge::Bridge bridge, shell::bridge::FrontendShown shown,
-                 boost::asio::any_io_executor executor)
-      : bridge_(std::move(bridge)), shown_(std::move(shown)), executor_(std::move(executor)) {}
+                 boost::asio::any_io_executor executor, shell::MainLoop& loop,
+                 std::unique_ptr<shell::NativeWindow> native, std::filesystem::path state_file)
+      : bridge_(std::move(bridge)),
+        shown_(std::move(shown)),
+        executor_(std::move(executor)),
+        loop_(loop),
+        native_(std::move(native)),
+        state_file_(std::move(state_file)) {}
 
   std::string where() const override {
     if (shown_.kind == shell::bridge::WindowKind::none) return shown_.launch_file.string();
@@ -80,6 +91,14 @@ class BridgeFrontEnd final : public FrontEnd {
   }
 
   void reveal_main_window() override {
+    if (native_) {
+      loop_.post([this] {
+        if (!native_) return;
+        native_->reveal();
+        KLOG(info, log_target, "The main window was shown", {{"pages", bridge_.pages()}});
+      });
+      return;
+    }
     // The window is the user's browser: showing it again means opening the page again, unless a
     // page shows the front-end already. That page is what asks, once it has rendered; opening
     // another would only add a tab, which would ask again once rendered.
@@ -94,7 +113,15 @@ class BridgeFrontEnd final : public FrontEnd {
   }
 
   // A browser tab cannot be hidden from here.
-  void hide_main_window() override {}
+  void hide_main_window() override {
+    if (!native_) return;
+    loop_.post([this] {
+      if (!native_ || !native_->visible()) return;
+      save_window_state();
+      native_->hide();
+      KLOG(info, log_target, "The main window was hidden");
+    });
+  }
 
   void hand_over() override {
     if (auto kept = bridge_.hand_over(); !kept) {
@@ -102,26 +129,92 @@ class BridgeFrontEnd final : public FrontEnd {
     }
   }
 
+  // On the main thread, once the loop has ended.
   void stop() override {
+    if (native_) {
+      if (native_->visible()) save_window_state();
+      native_.reset();
+    }
     auto done = boost::asio::co_spawn(executor_, bridge_.stop(), boost::asio::use_future);
     done.wait();
   }
 
  private:
+  void save_window_state() {
+    if (auto saved = shell::write_window_state(state_file_, context::main_window_label, native_->geometry()); !saved) {
+      KLOG(warn, log_target, "The window's size and place could not be saved", {{"error", saved.error()}});
+    }
+  }
+
   shell::bridge::Bridge bridge_;
   shell::bridge::FrontendShown shown_;
   boost::asio::any_io_executor executor_;
+  shell::MainLoop& loop_;
+  std::unique_ptr<shell::NativeWindow> native_;  // touched on the main loop only
+  std::filesystem::path state_file_;
 };
 
+std::vector<std::string> loopback_origins(std::uint16_t port) {
+  return {fmt::format("http://127.0.0.1:{}", port), fmt::format("http://localhost:{}", port)};
+}
+
+// The main window on the bridge's own address, hidden until the page asks to be shown.
+std::expected<std::unique_ptr<shell::NativeWindow>, std::string> open_main_window(
+    const FrontEndInputs& inputs, const context::ApplicationContext& application, const shell::bridge::Bridge& bridge,
+    std::shared_ptr<UrlOpener> opener) {
+  const context::WindowConfig& config = application.configuration.windows.at(0);
+  shell::NativeWindowOptions options;
+  options.title = config.title;
+  options.width = static_cast<std::int32_t>(config.width);
+  options.height = static_cast<std::int32_t>(config.height);
+  options.min_width = static_cast<std::int32_t>(config.min_width);
+  options.min_height = static_cast<std::int32_t>(config.min_height);
+  if (application.default_window_icon) {
+    const context::WindowIcon& icon = *application.default_window_icon;
+    options.icon = shell::IconImage{icon.width, icon.height, icon.rgba};
+  }
+  options.url = bridge.launch_url();
+  // The bridge's own pages, and the main server's, which the front-end frames (plugin editors).
+  options.allowed_origins = [own = bridge.port(), server_port = inputs.server_port] {
+    std::vector<std::string> origins = loopback_origins(own);
+    if (const std::optional<std::uint16_t> port = server_port()) {
+      for (std::string& origin : loopback_origins(*port)) origins.push_back(std::move(origin));
+    }
+    return origins;
+  };
+  options.geometry = shell::read_window_state(inputs.folders.data / window_state_file, config.label,
+                                              options.min_width, options.min_height);
+  options.loaded = [] { KLOG(info, log_target, "The main window's page has loaded"); };
+  options.close_requested = inputs.close_requested;
+  options.open_external = [opener = std::move(opener)](const std::string& url) {
+    if (!url_may_be_opened(url)) {
+      KLOG(warn, log_target, "A link the window does not open was refused");
+      return;
+    }
+    if (auto opened = opener->open(url); !opened) {
+      KLOG(warn, log_target, "Failed to open a link", {{"error", opened.error()}});
+    }
+  };
+  options.log = [](bool warning, const std::string& message) {
+    if (warning) {
+      KLOG(warn, log_target, message);
+    } else {
+      KLOG(info, log_target, message);
+    }
+  };
+  return shell::open_native_window(options);
+}
+
 std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const FrontEndInputs& inputs,
-                                                                      const context::EmbeddedAssetTable& assets) {
+                                                                      const context::ApplicationContext& application) {
+  const context::EmbeddedAssetTable& assets = application.assets;
   shell::Shell* shell = &inputs.shell;
   const Folders& folders = inputs.folders;
   const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
+  const std::shared_ptr<UrlOpener> opener = make_url_opener();
   shell::bridge::BridgeOptions options;
   options.invoke = [shell, executor = inputs.executor, app_folders, version = inputs.context.version,
-                    dialogs = adapters::make_dialogs(),
-                    opener = make_url_opener()](std::string cmd, shell::Json args) {
+                    dialogs = adapters::make_dialogs(), opener](std::string cmd, shell::Json args) {
     return invoke_from_page(shell, executor, app_folders, version, dialogs, opener, std::move(cmd), std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
@@ -146,10 +239,29 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   // After a restart the browser tab of the program before is still open on this same bridge.
   const bool tab_stays = taken_over && choice.kind == shell::bridge::WindowKind::browser;
   if (tab_stays) choice.kind = shell::bridge::WindowKind::none;
-  auto shown = shell::bridge::open_frontend(*bridge, choice, folders.data / "open-korvel.html");
-  if (!shown) return std::unexpected("the front-end's launch file cannot be written: " + shown.error());
-  if (tab_stays) shown->kind = shell::bridge::WindowKind::browser;
-  return std::make_unique<BridgeFrontEnd>(*bridge, *shown, inputs.executor);
+  std::unique_ptr<shell::NativeWindow> native;
+  if (choice.kind == shell::bridge::WindowKind::native) {
+    if (choice.warning) KLOG(warn, "shell::bridge", *choice.warning);
+    choice.warning.reset();
+    if (auto opened = open_main_window(inputs, application, *bridge, opener)) {
+      native = std::move(*opened);
+      KLOG(info, log_target, "The main window opened");
+    } else {
+      KLOG(warn, log_target, "The native window cannot open; the browser shows the front-end instead",
+           {{"error", opened.error()}});
+      choice.kind = shell::bridge::WindowKind::browser;
+    }
+  }
+  shell::bridge::FrontendShown shown{shell::bridge::WindowKind::native, {}};
+  // The native view is handed the address itself: no launch file holds its token.
+  if (!native) {
+    auto opened = shell::bridge::open_frontend(*bridge, choice, folders.data / "open-korvel.html");
+    if (!opened) return std::unexpected("the front-end's launch file cannot be written: " + opened.error());
+    shown = std::move(*opened);
+    if (tab_stays) shown.kind = shell::bridge::WindowKind::browser;
+  }
+  return std::make_unique<BridgeFrontEnd>(*bridge, shown, inputs.executor, shell->loop(), std::move(native),
+                                          folders.data / window_state_file);
 }
 
 }  // namespace
@@ -159,7 +271,11 @@ DesktopParts program_parts() {
   auto application = std::make_shared<std::optional<context::ApplicationContext>>();
   parts.context = [application]() -> std::expected<AppContext, std::string> {
     *application = context::build_shell_context(context::embedded_asset_table());
-    return AppContext{(*application)->configuration.version};
+    AppContext made{(*application)->configuration.version, std::nullopt};
+    if (const auto& icon = (*application)->default_window_icon) {
+      made.window_icon = shell::IconImage{icon->width, icon->height, icon->rgba};
+    }
+    return made;
   };
   parts.frontend_events = [](shell::Shell& shell) -> std::shared_ptr<domain::FrontendEvents> {
     return std::make_shared<ShellFrontendEvents>(
@@ -180,7 +296,7 @@ DesktopParts program_parts() {
     return icon_protocol(std::move(blocking), [catalog] { return catalog; });
   };
   parts.front_end = [application](const FrontEndInputs& inputs) {
-    return start_front_end(inputs, (*application)->assets);
+    return start_front_end(inputs, **application);
   };
   parts.keyboard = [] { return adapters::make_keyboard(); };
   parts.file_store = [](const Folders& folders, std::shared_ptr<domain::IconResolver> icons) {

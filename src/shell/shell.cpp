@@ -3,40 +3,84 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+
+#include <glib.h>
 
 namespace korvel::shell {
 
-void MainLoop::post(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  work_.push_back(std::move(work));
-  wake_.notify_one();
-}
+struct MainLoop::Impl {
+  std::mutex mutex;  // guards the members below
+  std::deque<std::function<void()>> work;
+  std::optional<int> quit_code;
+  bool running = false;
+  bool wake_pending = false;  // a source that drains `work` is attached
+  bool closed = false;        // the loop is gone: a source still attached does nothing
+};
 
-int MainLoop::run() {
-  std::unique_lock lock(mutex_);
-  running_ = true;
-  for (;;) {
-    wake_.wait(lock, [this] { return quit_code_.has_value() || !work_.empty(); });
-    if (quit_code_) break;
-    std::function<void()> next = std::move(work_.front());
-    work_.pop_front();
+namespace {
+
+// Runs the posted work in order, stopping at a quit; what is posted meanwhile attaches a new source.
+gboolean drain_posted(gpointer data) {
+  MainLoop::Impl& impl = **static_cast<std::shared_ptr<MainLoop::Impl>*>(data);
+  std::unique_lock lock(impl.mutex);
+  impl.wake_pending = false;
+  while (!impl.closed && !impl.quit_code && !impl.work.empty()) {
+    std::function<void()> next = std::move(impl.work.front());
+    impl.work.pop_front();
     lock.unlock();
     next();
     lock.lock();
   }
-  running_ = false;
-  return *quit_code_;
+  return G_SOURCE_REMOVE;
+}
+
+void release_posted(gpointer data) { delete static_cast<std::shared_ptr<MainLoop::Impl>*>(data); }
+
+}  // namespace
+
+MainLoop::MainLoop() : impl_(std::make_shared<Impl>()) {}
+
+MainLoop::~MainLoop() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->closed = true;
+}
+
+void MainLoop::post(std::function<void()> work) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->work.push_back(std::move(work));
+  if (impl_->wake_pending) return;
+  impl_->wake_pending = true;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, drain_posted, new std::shared_ptr<Impl>(impl_), release_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+int MainLoop::run() {
+  GMainContext* context = g_main_context_default();
+  std::unique_lock lock(impl_->mutex);
+  impl_->running = true;
+  // Iterated here rather than through a GMainLoop, whose quit is lost when it comes before the run.
+  while (!impl_->quit_code) {
+    lock.unlock();
+    g_main_context_iteration(context, TRUE);
+    lock.lock();
+  }
+  impl_->running = false;
+  return *impl_->quit_code;
 }
 
 void MainLoop::quit(int code) {
-  std::lock_guard lock(mutex_);
-  if (!quit_code_) quit_code_ = code;
-  wake_.notify_one();
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->quit_code) impl_->quit_code = code;
+  g_main_context_wakeup(g_main_context_default());
 }
 
 bool MainLoop::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  std::lock_guard lock(impl_->mutex);
+  return impl_->running;
 }
 
 bool Commands::add(std::string name, CommandHandler handler) {

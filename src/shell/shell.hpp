@@ -5,8 +5,6 @@
 // the custom URI schemes with their asynchronous responders, and the run events (an exit request
 // that a handler may prevent).
 
-#include <condition_variable>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -28,21 +26,27 @@ namespace korvel::shell {
 
 using Json = domain::JsonValue;
 
-// Runs posted work on the thread that calls run(), in order, until quit().
+// Runs posted work on the thread that calls run(), in order, until quit(). The loop is GLib's
+// default main context, the one the native window and the tray's D-Bus calls are dispatched on, so
+// that all of them and every shell callback share the one main thread.
 class MainLoop {
  public:
+  MainLoop();
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Any thread.
   void post(std::function<void()> work);
   // Returns the code given to quit().
   int run();
   void quit(int code);
   bool running() const;
 
+  struct Impl;
+
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> work_;
-  std::optional<int> quit_code_;
-  bool running_ = false;
+  std::shared_ptr<Impl> impl_;
 };
 
 // One object per type, shared; a type is managed at most once (a second manage() is refused).

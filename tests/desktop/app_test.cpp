@@ -10,7 +10,7 @@ TEST(ContextOnLargeStack, GivesTheContextOrEndsTheProcessWith101AndOneLine) {
               // Half of the 8 MiB: more than a default worker stack would hold.
               char buffer[4 * 1024 * 1024];
               buffer[sizeof(buffer) - 1] = 'v';
-              return AppContext{std::string(1, buffer[sizeof(buffer) - 1])};
+              return AppContext{std::string(1, buffer[sizeof(buffer) - 1]), std::nullopt};
             }).version,
             "v");
   EXPECT_EXIT(create_context_on_large_stack(

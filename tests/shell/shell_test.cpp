@@ -62,17 +62,42 @@ TEST(ShellTest, EmitsReachEveryTarget) {
 }
 
 TEST(TrayTest, MenuChoicesReachTheHandlerOnlyForOfferedEntries) {
-  Tray tray;
+  MainLoop loop;
+  auto tray = Tray::build("main", "Korvel", std::nullopt,
+                          {{"open", "Open", true}, {"quit", "Quit", true}, {"off", "Off", false}}, loop);
+  ASSERT_TRUE(tray) << tray.error();
   std::vector<std::string> chosen;
   int clicks = 0;
-  tray.set_menu({{"open", "Open", true}, {"quit", "Quit", true}, {"off", "Off", false}});
-  tray.set_handlers([&](const std::string& id) { chosen.push_back(id); }, [&](const TrayIconEvent&) { ++clicks; });
-  tray.choose("quit");
-  tray.choose("off");
-  tray.choose("unknown");
-  tray.click({MouseButton::Left, ButtonState::Up});
+  (*tray)->set_handlers([&](const std::string& id) { chosen.push_back(id); }, [&](const TrayIconEvent&) { ++clicks; });
+  (*tray)->choose("quit");
+  (*tray)->choose("off");
+  (*tray)->choose("unknown");
+  (*tray)->click({MouseButton::Left, ButtonState::Up});
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
   EXPECT_EQ(clicks, 1);
+}
+
+TEST(TrayTest, AMenuOrIconThatCannotBeBuiltIsRefused) {
+  MainLoop loop;
+  static const std::uint8_t pixels[16] = {};
+  struct Case {
+    const char* name;
+    std::optional<IconImage> icon;
+    std::vector<TrayMenuItem> menu;
+    bool built;
+  };
+  const std::vector<Case> cases = {
+      {"a 2x2 icon", IconImage{2, 2, pixels}, {{"open", "Open", true}}, true},
+      {"no icon", std::nullopt, {{"open", "Open", true}}, true},
+      {"too few pixels", IconImage{3, 2, pixels}, {{"open", "Open", true}}, false},
+      {"an empty icon", IconImage{0, 0, {}}, {{"open", "Open", true}}, false},
+      {"an entry without an id", std::nullopt, {{"", "Open", true}}, false},
+      {"an entry without a text", std::nullopt, {{"open", "", true}}, false},
+      {"two entries with one id", std::nullopt, {{"open", "Open", true}, {"open", "Again", true}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Tray::build("main", "Korvel", c.icon, c.menu, loop).has_value(), c.built) << c.name;
+  }
 }
 
 TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToRevealItselfAndAReleasedFolderCanBeTakenAgain) {

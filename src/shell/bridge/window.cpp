@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/bridge/bridge.hpp"
+#include "shell/native_window.hpp"
 #include "support/log/log.hpp"
 
 extern char** environ;
@@ -30,7 +31,8 @@ std::optional<std::string> environment_text(const char* name) {
 
 WindowEnvironment window_environment() {
   return WindowEnvironment{environment_text("KORVEL_WINDOW"),
-                           environment_text("DISPLAY") || environment_text("WAYLAND_DISPLAY"), native_window_built};
+                           environment_text("DISPLAY") || environment_text("WAYLAND_DISPLAY"),
+                           native_window_module_present()};
 }
 
 WindowChoice choose_window(const WindowEnvironment& environment) {
@@ -83,7 +85,6 @@ std::expected<FrontendShown, std::string> open_frontend(const Bridge& bridge, co
   if (choice.warning) KLOG(warn, "shell::bridge", *choice.warning);
   if (auto written = bridge.write_launch_file(launch_file); !written) return std::unexpected(written.error());
   FrontendShown shown{WindowKind::none, launch_file};
-  // A native window is not part of this build (native_window_built), so it is never chosen here.
   if (choice.kind == WindowKind::browser) {
     if (auto opened = open_in_browser(launch_file, opener)) {
       shown.kind = WindowKind::browser;

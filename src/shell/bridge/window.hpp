@@ -1,8 +1,9 @@
 #pragma once
 // Where the front-end is shown: KORVEL_WINDOW chooses "auto" (the default), "native", "browser" or
-// "none". A native web view exists only when the program was built with one; the browser is the
-// user's, opened on the bridge's launch file so that the token never appears on a command line;
-// without a display there is no window at all and the program runs on headless.
+// "none". The native window is the web view of shell/native_window.hpp, chosen when its module is
+// there (and opened by the caller, which falls back to the browser when it cannot load); the
+// browser is the user's, opened on the bridge's launch file so that the token never appears on a
+// command line; without a display there is no window at all and the program runs on headless.
 
 #include <sys/types.h>
 
@@ -21,7 +22,7 @@ enum class WindowKind { native, browser, none };
 struct WindowEnvironment {
   std::optional<std::string> requested;  // KORVEL_WINDOW
   bool has_display = false;              // DISPLAY or WAYLAND_DISPLAY set
-  bool native_built = false;             // the program carries a native web view
+  bool native_built = false;             // the native window's module is there
 };
 
 struct WindowChoice {
@@ -29,9 +30,6 @@ struct WindowChoice {
   // Why the request could not be followed as asked, for the log.
   std::optional<std::string> warning;
 };
-
-// Whether this build carries a native web view.
-inline constexpr bool native_window_built = false;
 
 WindowEnvironment window_environment();
 WindowChoice choose_window(const WindowEnvironment& environment);
@@ -50,7 +48,8 @@ struct FrontendShown {
   std::filesystem::path launch_file;   // where the way in was written
 };
 
-// Writes the bridge's launch file at `launch_file` and opens the chosen window on it. Without a
+// Writes the bridge's launch file at `launch_file` and opens the browser on it when that is the
+// choice (a native window is opened by the caller instead, on the address itself). Without a
 // window (chosen so, or the opener failed, which is logged) the file stays for the user to open.
 // Fails only when the file cannot be written.
 std::expected<FrontendShown, std::string> open_frontend(const Bridge& bridge, const WindowChoice& choice,

@@ -1,0 +1,91 @@
+#pragma once
+// The native window: a WebKitGTK web view in a window of its own, built into the module
+// "korvel-window.so" beside the executable and loaded only when the window opens, so that a
+// program without a display never loads GTK or WebKit. The view is given the bridge's launch
+// address directly; the pages it shows keep the bridge's content-security policy; it navigates
+// only within the origins it is given, and a link to anywhere else goes to `open_external`.
+//
+// Every call, and every callback, is on the main loop's thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/icon.hpp"
+
+namespace korvel::shell {
+
+// Where the window is and how large, in the desktop's logical pixels; the size when not maximised.
+struct WindowGeometry {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool maximized = false;
+
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+struct NativeWindowOptions {
+  std::string title;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t min_width = 0;
+  std::int32_t min_height = 0;
+  std::optional<IconImage> icon;
+  // What the view loads first: the bridge's address with its token.
+  std::string url;
+  // Origins ("http://127.0.0.1:1234") the view may navigate to; asked at each navigation, since
+  // the main server (whose pages the front-end frames) starts after the window.
+  std::function<std::vector<std::string>()> allowed_origins;
+  // A saved place to open at; nothing: the system places the window at its default size.
+  std::optional<WindowGeometry> geometry;
+  // The front-end's page has loaded and the window has shown itself.
+  std::function<void()> loaded;
+  // The user asked to close the window; it stays open unless the callback hides it.
+  std::function<void()> close_requested;
+  // A link the user followed to an address outside the allowed origins.
+  std::function<void(const std::string& url)> open_external;
+  // The view's own failures and notices, for the program's log.
+  std::function<void(bool warning, const std::string& message)> log;
+};
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  // Un-minimises, shows and focuses the window.
+  virtual void reveal() = 0;
+  virtual void hide() = 0;
+  virtual bool visible() const = 0;
+  // Where the window is now (its last size and place when not maximised).
+  virtual WindowGeometry geometry() const = 0;
+};
+
+// The module's entry point, as the loader finds it.
+using OpenNativeWindowEntry = void (*)(const NativeWindowOptions* options, std::unique_ptr<NativeWindow>* window,
+                                       std::string* error);
+inline constexpr const char* native_window_module_file = "korvel-window.so";
+inline constexpr const char* native_window_entry_name = "korvel_open_native_window";
+
+// Whether the module is there beside the executable.
+bool native_window_module_present();
+
+// Loads the module and opens the window, hidden. Fails when the module cannot be loaded, when GTK
+// finds no display it can open, or when the view cannot be made.
+std::expected<std::unique_ptr<NativeWindow>, std::string> open_native_window(const NativeWindowOptions& options);
+
+// The window-state file: {"<label>": {"x", "y", "width", "height", "maximized"}, ...}. Reading
+// gives nothing for a missing or unreadable file or label; a stored size below `min` is raised to
+// it. Writing keeps the other labels' entries and replaces the file at once (temporary file and
+// rename); the error says why it could not.
+std::optional<WindowGeometry> read_window_state(const std::filesystem::path& file, const std::string& label,
+                                                std::int32_t min_width, std::int32_t min_height);
+std::expected<void, std::string> write_window_state(const std::filesystem::path& file, const std::string& label,
+                                                    const WindowGeometry& geometry);
+
+}  // namespace korvel::shell
