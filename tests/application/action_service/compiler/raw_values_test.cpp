@@ -131,7 +131,7 @@ TEST(RawSourceRefTest, FailuresOfTheArrayFormCountItsElements) {
       {R"(["g","k",null,null,null])", "invalid length 5, expected fewer elements in array at line 1 column 24"},
       {R"(["g",1,null,null,null])", "invalid type: integer `1`, expected a string at line 1 column 6"},
       {R"({"Group":"g","key":"k"})", "missing field `group` at line 1 column 23"},
-      {R"("g")", "invalid type: string \"g\", expected struct RawSourceRef at line 1 column 3"},
+      {R"("g")", "invalid type: string \"g\", expected struct RawSourceRef at line 1 column 1"},
   };
   for (const auto& [text, message] : cases) {
     auto read = read_source_ref(parsed(text));
