@@ -5,9 +5,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "support/uuid.hpp"
 #include "support/zip/zip_reader.hpp"
@@ -77,6 +81,66 @@ Result<void> write_zip(const fs::path& file, const std::vector<domain::ArchiveEn
   return {};
 }
 
+std::uint32_t little_endian(const unsigned char* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// Every central directory record of the archive names a Unix host and format version 4.6 in its
+// "version made by" field: libzip writes its own version there, which would make the archive's
+// bytes depend on the libzip that built the program.
+Result<void> mark_made_by(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(io_error(errno));
+  // The end record (22 bytes) lies within the last 22 + 65535 bytes: its comment is at most that long.
+  constexpr std::size_t end_record = 22;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  const std::size_t tail_size = std::min<std::size_t>(size, end_record + 0xFFFF);
+  std::vector<unsigned char> tail(tail_size);
+  if (::pread(fd, tail.data(), tail_size, static_cast<off_t>(size - tail_size)) !=
+      static_cast<ssize_t>(tail_size)) {
+    return std::unexpected(zip_error_text("the written archive cannot be read back"));
+  }
+  std::optional<std::size_t> found;
+  for (std::size_t at = tail_size >= end_record ? tail_size - end_record + 1 : 0; at-- > 0;) {
+    if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 && tail[at + 3] == 6) {
+      found = at;
+      break;
+    }
+  }
+  if (!found) return std::unexpected(zip_error_text("the written archive has no end record"));
+  const std::uint32_t directory_size = little_endian(&tail[*found + 12], 4);
+  const std::uint32_t directory_offset = little_endian(&tail[*found + 16], 4);
+  if (std::uint64_t{directory_offset} + directory_size > size) {
+    return std::unexpected(zip_error_text("the written archive's directory lies outside it"));
+  }
+  std::vector<unsigned char> directory(directory_size);
+  if (::pread(fd, directory.data(), directory_size, directory_offset) != static_cast<ssize_t>(directory_size)) {
+    return std::unexpected(zip_error_text("the written archive cannot be read back"));
+  }
+  constexpr std::size_t record_head = 46;
+  for (std::size_t at = 0; at + record_head <= directory.size();) {
+    if (little_endian(&directory[at], 4) != 0x02014b50) {
+      return std::unexpected(zip_error_text("the written archive's directory is malformed"));
+    }
+    directory[at + 4] = 46;                  // format version 4.6
+    directory[at + 5] = ZIP_OPSYS_UNIX;
+    at += record_head + little_endian(&directory[at + 28], 2) + little_endian(&directory[at + 30], 2) +
+          little_endian(&directory[at + 32], 2);
+  }
+  if (::pwrite(fd, directory.data(), directory_size, directory_offset) != static_cast<ssize_t>(directory_size)) {
+    return std::unexpected(io_error(errno));
+  }
+  return {};
+}
+
 class ZipArchiveSource final : public domain::ArchiveSource {
  public:
   explicit ZipArchiveSource(support::zip::ZipReader reader) : reader_(std::move(reader)) {}
@@ -136,6 +200,10 @@ Result<void> LocalProfileArchiveFiles::write_archive(const fs::path& target,
   if (auto written = write_zip(temporary, entries); !written) {
     remove_quietly(temporary);
     return written;
+  }
+  if (auto marked = mark_made_by(temporary); !marked) {
+    remove_quietly(temporary);
+    return marked;
   }
   std::error_code error;
   fs::rename(temporary, target, error);

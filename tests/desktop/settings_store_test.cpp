@@ -99,28 +99,18 @@ TEST(SettingsPortTest, DefaultsWhenAbsentOrUnreadableAndASetReplacesTheUnreadabl
             domain::ConnectionPolicyRecord::AllowAll);
 }
 
-TEST(SettingsRecords, ReadFromObjectsAndFromArraysInMemberOrder) {
-  struct Case {
-    std::string_view json;
-    std::optional<SettingsRecord> expected;
-    std::string error;
-  };
-  const SettingsRecord blocked{{80, domain::ConnectionPolicyRecord::BlockAll}, {true}, {false}};
-  const std::vector<Case> cases = {
-      {R"({"server":{"port":80,"connectionPolicy":"blockAll"},"tray":{"enabled":true},"analytics":{"enabled":false},"extra":1})",
-       blocked, ""},
-      {R"([[80,"blockAll"],[true],[false]])", blocked, ""},
-      {R"([[80,"blockAll"],[true]])", std::nullopt, "invalid length 2, expected struct SettingsRecord with 3 elements"},
-      {R"({"server":{"port":70000,"connectionPolicy":"allowAll"},"tray":{"enabled":true},"analytics":{"enabled":true}})",
-       std::nullopt, "invalid value: integer `70000`, expected u16"},
-      {R"({"server":{"port":80,"connectionPolicy":"open"},"tray":{"enabled":true},"analytics":{"enabled":true}})",
-       std::nullopt, "unknown variant `open`, expected one of `allowAll`, `askFirst`, `blockAll`"},
-      {R"({"server":{"port":80,"connectionPolicy":"allowAll"},"tray":{"enabled":true}})", std::nullopt,
-       "missing field `analytics`"},
-      {"null", std::nullopt, "invalid type: null, expected struct SettingsRecord"},
-  };
-  for (const Case& c : cases) {
-    auto read = read_settings_record(nlohmann::ordered_json::parse(c.json));
+// One table per stored record: the value as stored, and the record it reads as or the error.
+template <class Record>
+struct ReadCase {
+  std::string_view json;
+  std::optional<Record> expected;
+  std::string error = {};
+};
+
+template <class Record, class Reader>
+void expect_reads(const std::vector<ReadCase<Record>>& cases, Reader read_record) {
+  for (const auto& c : cases) {
+    auto read = read_record(nlohmann::ordered_json::parse(c.json));
     if (c.expected) {
       ASSERT_TRUE(read) << c.json << ": " << read.error();
       EXPECT_EQ(*read, *c.expected) << c.json;
@@ -129,6 +119,94 @@ TEST(SettingsRecords, ReadFromObjectsAndFromArraysInMemberOrder) {
       EXPECT_EQ(read.error(), c.error) << c.json;
     }
   }
+}
+
+TEST(SettingsRecords, MembersNotGivenTakeTheirDefaultsInBothForms) {
+  using P = domain::ConnectionPolicyRecord;
+  const SettingsRecord defaults{};
+  const SettingsRecord blocked{{80, P::BlockAll}, {true}, {false}};
+  const SettingsRecord port_9000{{9000, P::AskFirst}, {}, {}};
+  expect_reads<SettingsRecord>(
+      {
+          {R"({"server":{"port":80,"connectionPolicy":"blockAll"},"tray":{"enabled":true},"analytics":{"enabled":false},"extra":[1]})",
+           blocked},
+          {R"([[80,"blockAll"],[true],[false]])", blocked},
+          {"{}", defaults},
+          {"[]", defaults},
+          {R"({"server":{"port":9000}})", port_9000},
+          {R"([[9000]])", port_9000},
+          {R"({"server":{"connectionPolicy":"blockAll"}})", SettingsRecord{{8723, P::BlockAll}, {}, {}}},
+          {R"({"server":{"connectionPolicy":{"allowAll":null}}})", SettingsRecord{{8723, P::AllowAll}, {}, {}}},
+          {R"({"tray":[true]})", SettingsRecord{{}, {true}, {}}},
+          {R"({"Server":{"port":9000}})", defaults},
+          {R"({"server":{"port":70000}})", std::nullopt, "invalid value: integer `70000`, expected u16"},
+          {R"({"server":{"port":-1}})", std::nullopt, "invalid value: integer `-1`, expected u16"},
+          {R"({"server":{"port":8723.0}})", std::nullopt, "invalid type: floating point `8723.0`, expected u16"},
+          {R"({"server":{"connectionPolicy":"AskFirst"}})", std::nullopt,
+           "unknown variant `AskFirst`, expected one of `allowAll`, `askFirst`, `blockAll`"},
+          {R"({"server":{"connectionPolicy":{"askFirst":1}}})", std::nullopt,
+           "invalid type: integer `1`, expected unit"},
+          {R"({"tray":true})", std::nullopt, "invalid type: boolean `true`, expected struct TraySettingsRecord"},
+          {R"({"server":null})", std::nullopt, "invalid type: null, expected struct ServerSettingsRecord"},
+          // The first wrong member in byte order of the names is the one reported.
+          {R"({"tray":1,"analytics":2})", std::nullopt,
+           "invalid type: integer `2`, expected struct AnalyticsSettingsRecord"},
+          {R"([{},{},{},{}])", std::nullopt, "invalid length 4, expected fewer elements in array"},
+          {"null", std::nullopt, "invalid type: null, expected struct SettingsRecord"},
+      },
+      read_settings_record);
+}
+
+TEST(SettingsRecords, TheSelectionHoldsSignedIdsEachNoneWhenNotGiven) {
+  expect_reads<domain::Selection>(
+      {
+          {R"({"clientId":null,"profileId":3})", domain::Selection{std::nullopt, 3, std::nullopt}},
+          {"[1,2,3]", domain::Selection{1, 2, 3}},
+          {"[null,5]", domain::Selection{std::nullopt, 5, std::nullopt}},
+          {"{}", domain::Selection{}},
+          {R"({"boardId":2.0})", std::nullopt, "invalid type: floating point `2.0`, expected i32"},
+          {R"({"boardId":2147483648})", std::nullopt, "invalid value: integer `2147483648`, expected i32"},
+      },
+      read_selection_record);
+}
+
+TEST(SettingsRecords, TheAnalyticsRecordDefaultsEveryMember) {
+  domain::AnalyticsRecord counted;
+  counted.analytics_id = "id";
+  counted.counters.presses = 4;
+  counted.counters.actions_run = {{"a", 2}};
+  domain::AnalyticsRecord shown;
+  shown.notice_shown = true;
+  expect_reads<domain::AnalyticsRecord>(
+      {
+          {R"({"analyticsId":"id","counters":{"presses":4,"actionsRun":{"a":2}}})", counted},
+          {R"([null,true])", shown},
+          {"{}", domain::AnalyticsRecord{}},
+          {R"({"analyticsId":7})", std::nullopt, "invalid type: integer `7`, expected a string"},
+          {R"({"counters":{"actionsRun":[]}})", std::nullopt, "invalid type: sequence, expected a map"},
+          {R"({"counters":null})", std::nullopt, "invalid type: null, expected struct UsageCountersRecord"},
+      },
+      read_analytics_record);
+}
+
+TEST(SettingsRecords, DevelopmentLinksNeedEveryMemberOfALink) {
+  const domain::DevelopmentLinksRecord plugin{{{"p", "/src/p", "/built/p"}}, {}};
+  const domain::DevelopmentLinksRecord iconset{
+      {}, {{domain::JsonValue{{"packageId", "i"}, {"sourcePath", "/src/i"}}}}};
+  expect_reads<domain::DevelopmentLinksRecord>(
+      {
+          {R"({"plugins":[{"packageId":"p","sourcePath":"/src/p","builtPath":"/built/p"}]})", plugin},
+          {R"({"plugins":[["p","/src/p","/built/p"]],"iconsets":[]})", plugin},
+          {R"({"iconsets":[["i","/src/i"]]})", iconset},
+          {"{}", domain::DevelopmentLinksRecord{}},
+          {R"({"plugins":[{"packageId":"p","sourcePath":"/src/p"}],"iconsets":[["i","/src/i"]]})", std::nullopt,
+           "missing field `builtPath`"},
+          {R"({"iconsets":[["i"]]})", std::nullopt,
+           "invalid length 1, expected struct IconsetDevelopmentLinkRecord with 2 elements"},
+          {R"({"iconsets":[["i","/s","x"]]})", std::nullopt, "invalid length 3, expected fewer elements in array"},
+          {R"({"plugins":null})", std::nullopt, "invalid type: null, expected a sequence"},
+      },
+      read_development_links_record);
 }
 
 // A hand-edited or damaged file may nest far deeper than any record; it is set aside like any
@@ -212,16 +290,19 @@ TEST(AnalyticsState, AnUpdateStartsFromTheDefaultAndKeepsWhatItDoesNotChange) {
                                             "lastHeartbeat", "counters"}));
 }
 
-TEST(AnalyticsState, AnUpdateLeavesAnUnreadableEntryAsItIs) {
+// An unreadable usage state is no user data: the next change writes a whole default record over
+// it. Unreadable links are kept, as they name the developer's folders.
+TEST(AnalyticsState, AnUpdateReplacesAnUnreadableEntryButLeavesUnreadableLinks) {
   test::TempDir dir;
   write_file(dir / "store.json", R"({"version":1,"analytics":{"analyticsId":7},"developmentLinks":[1]})");
   DesktopSettingsStore store(dir / "store.json");
-  auto analytics = store.write_analytics([](domain::AnalyticsRecord& record) { record.notice_shown = true; });
-  ASSERT_FALSE(analytics);
-  EXPECT_NE(analytics.error().to_string().find("`analytics`"), std::string::npos);
+  ASSERT_TRUE(store.write_analytics([](domain::AnalyticsRecord& record) { record.notice_shown = true; }));
+  domain::AnalyticsRecord expected;
+  expected.notice_shown = true;
+  EXPECT_EQ(store.read_analytics(), expected);
   EXPECT_FALSE(store.update_plugin_links({}));
   const auto json = read_json(dir / "store.json");
-  EXPECT_EQ(json["analytics"], nlohmann::ordered_json::parse(R"({"analyticsId":7})"));
+  EXPECT_EQ(json["analytics"], to_json(expected));
   EXPECT_EQ(json["developmentLinks"], nlohmann::ordered_json::parse("[1]"));
 }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -533,6 +536,18 @@ Result<void> check_board_uuids(const TransferProfileArchive& archive) {
   return {};
 }
 
+// A page is placed after the largest position in use: a page at the largest position there is would
+// leave a profile where no page can ever be added or pinned.
+Result<void> check_page_positions(const TransferProfileArchive& archive) {
+  for (const TransferBoard& board : archive.boards) {
+    if (board.page && board.page->position == std::numeric_limits<std::int32_t>::max()) {
+      return std::unexpected(infrastructure(fmt::format(
+          "Page position {} in archive leaves no room for another page", board.page->position)));
+    }
+  }
+  return {};
+}
+
 bool is_asset_entry(std::string_view name) {
   return name.size() > asset_entry_prefix.size() && name.starts_with(asset_entry_prefix) && !name.ends_with('/');
 }
@@ -554,6 +569,7 @@ Result<domain::ImportedProfile> import_staged(const TransferService::Parts& part
     return std::unexpected(infrastructure(std::move(profile.error())));
   }
   KORVEL_CHECK(check_board_uuids(*profile));
+  KORVEL_CHECK(check_page_positions(*profile));
 
   KORVEL_TRY(names, (*archive)->entry_names());
   std::map<std::string, fs::path> assets;

@@ -90,22 +90,24 @@ domain::Result<void> DesktopSettingsStore::store_analytics(domain::AnalyticsReco
 
 template <class Record>
 domain::Result<void> DesktopSettingsStore::update(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&),
-                                                  const std::function<void(Record&)>& change) {
+                                                  const std::function<void(Record&)>& change,
+                                                  Unreadable if_unreadable) {
   auto store = open();
   if (!store) return std::unexpected(store_error(store.error()));
-  // An entry that cannot be read is left as it is: writing the changed defaults over it would lose
-  // everything else it held.
   std::optional<std::string> unreadable;
   const std::error_code failed = (*store)->update([&](StoreJson& object) {
     Record record{};
     if (auto it = object.find(key); it != object.end()) {
       ReadResult<Record> stored = reader(*it);
-      if (!stored) {
+      if (stored) {
+        record = std::move(*stored);
+      } else {
         warn_unreadable(key, stored.error());
-        unreadable = stored.error();
-        return std::error_code{};
+        if (if_unreadable == Unreadable::keep) {
+          unreadable = stored.error();
+          return std::error_code{};
+        }
       }
-      record = std::move(*stored);
     }
     change(record);
     object[std::string(key)] = to_json(record);
@@ -121,12 +123,17 @@ domain::Result<void> DesktopSettingsStore::update(std::string_view key, ReadResu
 
 domain::Result<void> DesktopSettingsStore::write_analytics(
     const std::function<void(domain::AnalyticsRecord&)>& change) {
-  return update<domain::AnalyticsRecord>("analytics", read_analytics_record, change);
+  // The usage state holds nothing the user made: a complete default record goes over one that
+  // cannot be read, which would otherwise refuse every change for good.
+  return update<domain::AnalyticsRecord>("analytics", read_analytics_record, change, Unreadable::replace);
 }
 
 domain::Result<void> DesktopSettingsStore::update_links(
     const std::function<void(domain::DevelopmentLinksRecord&)>& change) {
-  return update<domain::DevelopmentLinksRecord>("developmentLinks", read_development_links_record, change);
+  // Links that cannot be read are left as they are: writing the changed defaults over them would
+  // lose every other link they held.
+  return update<domain::DevelopmentLinksRecord>("developmentLinks", read_development_links_record, change,
+                                                Unreadable::keep);
 }
 
 domain::Result<void> DesktopSettingsStore::update_plugin_links(std::vector<domain::PluginDevelopmentLinkRecord> plugins) {

@@ -60,11 +60,13 @@ class DesktopSettingsStore final : public domain::SettingsStore {
   template <class Record>
   std::optional<Record> read(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&)) const;
   domain::Result<void> write(std::string_view key, StoreJson value);
-  // Reads the entry (the record's default when absent or unreadable), changes it and writes it
-  // back, all under the file's lock.
+  // What an update does with an entry it cannot read.
+  enum class Unreadable : bool { keep, replace };
+  // Reads the entry (the record's default when absent), changes it and writes it back, all under the
+  // file's lock. An unreadable entry is either kept, failing the update, or counts as absent.
   template <class Record>
   domain::Result<void> update(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&),
-                              const std::function<void(Record&)>& change);
+                              const std::function<void(Record&)>& change, Unreadable unreadable);
   domain::Result<void> update_links(const std::function<void(domain::DevelopmentLinksRecord&)>& change);
 
   std::filesystem::path file_;

@@ -15,7 +15,7 @@ using app_services::AppServices;
 using boost::asio::awaitable;
 namespace services = application::services;
 
-// An id from the front-end as the unsigned row id the selection keeps (a negative one names no row).
+// An id from the front-end, never negative (the table refuses that), as the unsigned id the selection keeps.
 std::uint32_t row(std::int32_t id) { return static_cast<std::uint32_t>(id); }
 
 awaitable<Answer> get_clients(std::shared_ptr<const Call> call) {

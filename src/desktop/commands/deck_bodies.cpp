@@ -28,9 +28,10 @@ struct StateDto {
   std::int32_t id = 0;
   std::string uuid;
   std::optional<std::string> name;
-  domain::TitleState title;
-  domain::IconState icon;
-  domain::ColorState color;
+  // Null for a part the state does not have.
+  std::optional<domain::TitleState> title;
+  std::optional<domain::IconState> icon;
+  std::optional<domain::ColorState> color;
 };
 
 struct ItemEventDto {
@@ -149,9 +150,8 @@ domain::ItemInput item_input(SetItemDto item) {
 ItemDto item_dto(domain::Item item) {
   ItemDto dto{item.id, item.board_id, item.row, item.col, {}, {}, {}};
   for (auto& state : item.states) {
-    dto.states.push_back(StateDto{state.id, std::move(state.uuid), std::move(state.name),
-                                  state.title.value_or(domain::TitleState{}), state.icon.value_or(domain::IconState{}),
-                                  state.color.value_or(domain::ColorState{})});
+    dto.states.push_back(StateDto{state.id, std::move(state.uuid), std::move(state.name), std::move(state.title),
+                                  std::move(state.icon), std::move(state.color)});
   }
   for (auto& trigger : item.triggers) dto.triggers.push_back(records::TriggerDto::from_trigger(std::move(trigger)));
   for (auto& event : item.events) {

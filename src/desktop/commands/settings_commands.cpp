@@ -107,8 +107,8 @@ Answer track_ui_click(const Call& call) {
 Answer get_analytics_notice_shown(const Call& call) { return respond(domain::Result<bool>(reporter_of(call)->notice_shown())); }
 
 Answer mark_analytics_notice_shown(const Call& call) {
-  reporter_of(call)->mark_notice_shown();
-  return respond(domain::Result<void>{});
+  // A flag that was not stored is no success: the notice would show again at the next start.
+  return respond(reporter_of(call)->mark_notice_shown());
 }
 
 // a.b.c.d as four bytes, or nothing for any other text.

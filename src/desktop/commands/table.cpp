@@ -23,6 +23,21 @@ Argument boolean(std::string_view key) { return {key, "bool", &read_any<bool>}; 
 Argument optional_i32(std::string_view key) {
   return {key, "optional i32", &read_any<std::optional<std::int32_t>>, true};
 }
+// An id that the desktop's selection keeps: an i32 naming a row, so never negative.
+std::expected<std::any, json::ParseError> read_row_id(const json::Value& value) {
+  auto id = json::read_as<std::int32_t>(value);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*id < 0) return std::unexpected(json::read_error(json::invalid_value(value, "a non-negative i32")));
+  return std::any(*id);
+}
+std::expected<std::any, json::ParseError> read_optional_row_id(const json::Value& value) {
+  if (value.is_null()) return std::any(std::optional<std::int32_t>());
+  auto id = read_row_id(value);
+  if (!id) return id;
+  return std::any(std::optional<std::int32_t>(std::any_cast<std::int32_t>(*id)));
+}
+Argument row_id(std::string_view key) { return {key, "i32", &read_row_id}; }
+Argument optional_row_id(std::string_view key) { return {key, "optional i32", &read_optional_row_id, true}; }
 Argument map(std::string_view key) { return {key, "map", &read_map}; }
 Argument actions(std::string_view key) { return {key, "list of SetActionDto", &read_any<std::vector<SetActionDto>>}; }
 template <class R>
@@ -109,9 +124,9 @@ std::vector<CommandRow> build_table() {
       {"restart_app", task, {}},
       {"reveal_main_window", at_once, {}},
       {"revoke_editor_grant", task, {text("sessionId")}},
-      {"set_current_board_id", task, {i32("id")}},
-      {"set_current_client_id", task, {optional_i32("id")}},
-      {"set_current_profile_id", task, {i32("id")}},
+      {"set_current_board_id", task, {row_id("id")}},
+      {"set_current_client_id", task, {optional_row_id("id")}},
+      {"set_current_profile_id", task, {row_id("id")}},
       {"set_event", task, {record<SetEventDto>("event")}},
       {"set_event_actions", task, {record<SetEventActionsDto>("event")}},
       {"set_event_enabled", task, {i32("id"), boolean("enabled")}},

@@ -116,4 +116,16 @@ Result<domain::ColorState> SqliteColorRepository::upsert(domain::DbConnection& d
   return domain::ColorState{std::move(color)};
 }
 
+Result<void> SqliteTitleRepository::remove(domain::DbConnection& db, std::int32_t state_id) const {
+  return execute_only(db, st::title::delete_by_state(state_id));
+}
+
+Result<void> SqliteIconRepository::remove(domain::DbConnection& db, std::int32_t state_id) const {
+  return execute_only(db, st::icon::delete_by_state(state_id));
+}
+
+Result<void> SqliteColorRepository::remove(domain::DbConnection& db, std::int32_t state_id) const {
+  return execute_only(db, st::color::delete_by_state(state_id));
+}
+
 }  // namespace korvel::persistence

@@ -24,18 +24,21 @@ class SqliteTitleRepository final : public domain::TitleRepository {
  public:
   domain::Result<domain::TitleState> upsert(domain::DbConnection& db, std::int32_t state_id,
                                             domain::TitleState title) const override;
+  domain::Result<void> remove(domain::DbConnection& db, std::int32_t state_id) const override;
 };
 
 class SqliteIconRepository final : public domain::IconRepository {
  public:
   domain::Result<domain::IconState> upsert(domain::DbConnection& db, std::int32_t state_id,
                                            domain::IconState icon) const override;
+  domain::Result<void> remove(domain::DbConnection& db, std::int32_t state_id) const override;
 };
 
 class SqliteColorRepository final : public domain::ColorRepository {
  public:
   domain::Result<domain::ColorState> upsert(domain::DbConnection& db, std::int32_t state_id,
                                             std::optional<std::string> color) const override;
+  domain::Result<void> remove(domain::DbConnection& db, std::int32_t state_id) const override;
 };
 
 }  // namespace korvel::persistence

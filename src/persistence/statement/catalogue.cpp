@@ -494,6 +494,10 @@ Sql upsert(std::int32_t state_id, const std::optional<std::string>& color) {
   return sql.with({field("state_id", state_id), field("color", color)});
 }
 
+Sql delete_by_state(std::int32_t state_id) {
+  return delete_where(t::color, Filter::eq(t::color, "state_id", state_id));
+}
+
 }  // namespace color
 
 // ---- event ----
@@ -678,6 +682,10 @@ Sql find_id(std::int32_t state_id) {
   return sql.with({state_id, std::int32_t{0}});
 }
 
+Sql delete_by_state(std::int32_t state_id) {
+  return delete_where(t::icon, Filter::eq(t::icon, "state_id", state_id) && Filter::eq(t::icon, "position", 0));
+}
+
 }  // namespace icon
 
 // ---- item ----
@@ -696,8 +704,11 @@ Sql find(std::int32_t id) {
   return sql.with({id});
 }
 
+// In grid order, so that a board's items reach the window and the devices the same way every time;
+// the unique cell index serves the order.
 Sql list_by_board(std::int32_t board_id) {
-  static const FixedText sql(select(t::item, Filter::eq(t::item, "board_id", 0)));
+  static const FixedText sql(
+      select(t::item, Filter::eq(t::item, "board_id", 0), {{&t::item, "row"}, {&t::item, "col"}}));
   return sql.with({board_id});
 }
 
@@ -1032,6 +1043,10 @@ Sql upsert(std::int32_t state_id, const domain::TitleState& title) {
                                  {"font", "title", "align", "color", "size"}, false);
   return sql.with({field("state_id", state_id), field("font", title.font), field("title", title.value),
                    field("align", align), field("color", title.color), field("size", title.size)});
+}
+
+Sql delete_by_state(std::int32_t state_id) {
+  return delete_where(t::title, Filter::eq(t::title, "state_id", state_id));
 }
 
 }  // namespace title

@@ -82,6 +82,7 @@ Sql delete_client(std::int32_t id);
 
 namespace color {  // no rows: the row holds exactly the given values
 Sql upsert(std::int32_t state_id, const std::optional<std::string>& color);
+Sql delete_by_state(std::int32_t state_id);
 }
 
 namespace event {  // rows: domain::Event (sources attached by the caller)
@@ -132,13 +133,16 @@ namespace icon {
 Sql upsert(std::int32_t state_id, const domain::IconState& icon);
 // The id of the state's icon row (rows: IdRow).
 Sql find_id(std::int32_t state_id);
+// The state's icon row at position 0; rows at other positions are not ours and stay.
+Sql delete_by_state(std::int32_t state_id);
 }  // namespace icon
 
 namespace item {  // rows: ItemRow
 Sql find(std::int32_t id);
+// By row, then column.
 Sql list_by_board(std::int32_t board_id);
 // The items of the profile's boards, by board id, then row and column: each board's items in the
-// order list_by_board reads them, which follows the board's cell index.
+// order list_by_board reads them.
 Sql list_by_profile(std::int32_t profile_id);
 Sql find_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
 // `state` is the item state JSON, NULL when absent. No rows: the new id is the connection's last.
@@ -227,6 +231,7 @@ Sql upsert(const domain::Style& style);
 
 namespace title {  // no rows: the row holds exactly the given values
 Sql upsert(std::int32_t state_id, const domain::TitleState& title);
+Sql delete_by_state(std::int32_t state_id);
 }
 
 namespace trigger {  // rows: TriggerRow

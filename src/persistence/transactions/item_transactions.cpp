@@ -245,30 +245,40 @@ Result<std::vector<State>> ItemTransactions::save_states(DbConnection& db, std::
       return std::unexpected(std::move(row.error()));
     }
     State state = std::move(*row);
-    KORVEL_TRY(title, repos_.titles.upsert(db, state.id, input.title.value_or(domain::TitleState{})));
-
-    domain::IconState icon = input.icon.value_or(domain::IconState{});
-    // The state's uuid names the imported file; only the strict uuid form can never reach outside the
-    // files folder, whatever the editor sent.
-    if (!support::is_canonical_uuid(state.uuid)) {
-      return std::unexpected(DomainError::invalid_item_state(
-          fmt::format("state uuid is not a lower-case hyphenated uuid: '{}'", state.uuid)));
+    // A part the editor did not send is a part the state does not have: its row goes (a new state
+    // has none), so that it reads back, and reaches devices, as null rather than as empty values.
+    const bool stored_before = input.id.has_value();
+    if (input.title) {
+      KORVEL_TRY(title, repos_.titles.upsert(db, state.id, std::move(*input.title)));
+      state.title = std::move(*title);
+    } else if (stored_before) {
+      KORVEL_CHECK(repos_.titles.remove(db, state.id));
     }
-    if (icon.version == std::numeric_limits<std::int32_t>::max()) {
-      return std::unexpected(DomainError::invalid_item_state("icon version has no successor"));
+    if (input.icon) {
+      domain::IconState icon = std::move(*input.icon);
+      // The state's uuid names the imported file; only the strict uuid form can never reach outside
+      // the files folder, whatever the editor sent.
+      if (!support::is_canonical_uuid(state.uuid)) {
+        return std::unexpected(DomainError::invalid_item_state(
+            fmt::format("state uuid is not a lower-case hyphenated uuid: '{}'", state.uuid)));
+      }
+      if (icon.version == std::numeric_limits<std::int32_t>::max()) {
+        return std::unexpected(DomainError::invalid_item_state("icon version has no successor"));
+      }
+      KORVEL_TRY(path, files_.import_icon(icon.path, state.uuid));
+      icon.path = std::move(*path);
+      icon.version += 1;
+      KORVEL_TRY(stored_icon, repos_.icons.upsert(db, state.id, std::move(icon)));
+      state.icon = std::move(*stored_icon);
+    } else if (stored_before) {
+      KORVEL_CHECK(repos_.icons.remove(db, state.id));
     }
-    KORVEL_TRY(path, files_.import_icon(icon.path, state.uuid));
-    icon.path = std::move(*path);
-    icon.version += 1;
-    KORVEL_TRY(stored_icon, repos_.icons.upsert(db, state.id, std::move(icon)));
-    std::optional<std::string> color_value;
     if (input.color) {
-      color_value = input.color->value;
+      KORVEL_TRY(color, repos_.colors.upsert(db, state.id, std::move(input.color->value)));
+      state.color = std::move(*color);
+    } else if (stored_before) {
+      KORVEL_CHECK(repos_.colors.remove(db, state.id));
     }
-    KORVEL_TRY(color, repos_.colors.upsert(db, state.id, std::move(color_value)));
-    state.title = std::move(*title);
-    state.icon = std::move(*stored_icon);
-    state.color = std::move(*color);
     saved.push_back(std::move(state));
   }
   if (!candidates.empty()) {

@@ -35,6 +35,7 @@
 #include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/spawn.hpp"
+#include "support/json/nesting.hpp"
 #include "support/log/log.hpp"
 #include "support/random.hpp"
 #include "support/text/ascii.hpp"
@@ -49,6 +50,9 @@ using support::async::Channel;
 namespace {
 
 constexpr std::string_view log_target = "shell::bridge";
+// Deeper than any command's arguments, action trees included, and shallow enough for the recursive
+// copies and conversions a call goes through.
+constexpr std::size_t max_call_depth = 512;
 constexpr std::size_t token_bytes = 32;
 constexpr const char* handover_variable = "KORVEL_BRIDGE_HANDOVER";
 // What the system holds for one page on its way out: a page that stops reading stalls its writer
@@ -367,6 +371,11 @@ class Service final : public http::HttpService {
       co_return refusal;
     }
     if (request.body_status != http::BodyStatus::complete) co_return http::Response::text(400, "unreadable body");
+    // The call is copied and converted by recursive code further on: a body nested deeper than any
+    // command's arguments is refused before anything walks it.
+    if (support::json::nests_deeper_than(request.body, max_call_depth)) {
+      co_return http::Response::text(400, "the body nests too deeply");
+    }
     domain::JsonValue call = domain::JsonValue::parse(request.body, nullptr, false);
     if (call.is_discarded() || !call.is_object()) {
       co_return http::Response::text(400, "the body must be a JSON object");

@@ -180,10 +180,11 @@ TEST_F(TransferServiceTest, ArchiveEntriesCarryFixedSettingsAndTheGoldenDocument
   }
   zip_discard(archive);
 
-  // The DOS time and date of every central directory record: 00:00, 1980-01-01.
+  // Every central directory record: made by a Unix host in format version 4.6, at 00:00, 1980-01-01.
   const std::string bytes = read_file(target);
   int records = 0;
   for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    EXPECT_EQ(bytes.substr(at + 4, 2), std::string("\x2e\x03", 2));
     EXPECT_EQ(bytes.substr(at + 12, 4), std::string("\x00\x00\x21\x00", 4));
     ++records;
   }
@@ -330,6 +331,12 @@ TEST_F(TransferServiceTest, HostileArchivesChangeNothing) {
                           {"profile.json", profile_with(board_json("b") + "," + board_json("b"))}});
        },
        "Infrastructure error: Duplicate board uuid in archive: b"},
+      {"page at the last position",
+       [] {
+         return make_zip({{"manifest.json", good_manifest},
+                          {"profile.json", profile_with(board_json("b", R"(,"page":{"position":2147483647})"))}});
+       },
+       "Infrastructure error: Page position 2147483647 in archive leaves no room for another page"},
       {"bad trigger type after assets were staged",
        [] {
          return make_zip(

@@ -366,6 +366,18 @@ TEST(CommandTable, ArgumentsAreReadInTableOrder) {
        "invalid args `item` for command `set_item`: invalid type: string \"b\", expected i32"},
       {"create_event", R"({"name":"e","actions":{}})",
        "invalid args `actions` for command `create_event`: invalid type: map, expected a sequence"},
+      // The selection keeps row ids, which are never negative.
+      {"set_current_profile_id", R"({"id":-1})",
+       "invalid args `id` for command `set_current_profile_id`: invalid value: integer `-1`, expected a "
+       "non-negative i32"},
+      {"set_current_board_id", R"({"id":-2147483648})",
+       "invalid args `id` for command `set_current_board_id`: invalid value: integer `-2147483648`, expected a "
+       "non-negative i32"},
+      {"set_current_client_id", R"({"id":-1})",
+       "invalid args `id` for command `set_current_client_id`: invalid value: integer `-1`, expected a "
+       "non-negative i32"},
+      {"set_current_client_id", R"({"id":2147483648})",
+       "invalid args `id` for command `set_current_client_id`: invalid value: integer `2147483648`, expected i32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.payload);

@@ -262,6 +262,11 @@ TEST_F(DeckCommands, ItemsSaveSwapAndDeleteCellByCell) {
   const std::string read = call("get_item_by_position", R"({"boardId":1,"row":0,"col":0})");
   EXPECT_NE(read.find(R"("boardId":1,"row":0,"col":0,"states":[{)"), std::string::npos) << read;
   EXPECT_NE(read.find(R"("uuid":"2f1c1b9e-8a54-4c3e-9d7a-0b6f2e4d5c11")"), std::string::npos) << read;
+  // A title with nothing set is an object of nulls; the icon and colour the state lacks are null.
+  EXPECT_NE(read.find(R"("title":{"value":null,"align":null,"font":null,"color":null,"size":null},)"
+                      R"("icon":null,"color":null})"),
+            std::string::npos)
+      << read;
   EXPECT_EQ(call("get_item_by_position", R"({"boardId":1,"row":3,"col":3})"),
             R"({"success":true,"data":null,"error":null})");
   EXPECT_EQ(call("swap_items", R"({"boardId":1,"row1":0,"col1":0,"row2":1,"col2":2})"), ok_null);

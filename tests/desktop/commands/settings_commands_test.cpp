@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "desktop/adapters/store.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/store.hpp"
@@ -114,6 +116,28 @@ TEST_F(SettingsFixture, AnalyticsCommandsReachTheReporter) {
   EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("false")));
   EXPECT_EQ(harness.call("mark_analytics_notice_shown"), Answer(success("null")));
   EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("true")));
+}
+
+TEST_F(SettingsFixture, TheNoticeFlagIsStoredOverAnUnreadableEntryAndAFailedSaveIsNoSuccess) {
+  {
+    std::ofstream out(dir / "store.json");
+    out << R"({"version":1,"analytics":{"analyticsId":7}})";
+  }
+  EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("false")));
+  EXPECT_EQ(harness.call("mark_analytics_notice_shown"), Answer(success("null")));
+  EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("true")));
+
+  // A store that cannot be written: the flag stays unset, and the answer says so.
+  korvel::test::TempDir other;
+  std::filesystem::create_directory(other / "store.json");
+  auto unwritable = std::make_shared<adapters::DesktopSettingsStore>(other / "store.json");
+  runtime->usage_reporter = std::make_shared<usage::UsageReporter>(
+      "analytics-1", channel, std::make_shared<usage::SettingsUsageStateStore>(unwritable),
+      std::make_shared<usage::ExitDeadline>());
+  const auto answer = harness.call("mark_analytics_notice_shown");
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find(R"("success":false)"), std::string::npos) << *answer;
+  EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("false")));
 }
 
 TEST_F(SettingsFixture, RevealAnswersNullWithoutAWindow) {

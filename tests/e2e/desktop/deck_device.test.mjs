@@ -32,8 +32,27 @@ async function open(url, initScript = null) {
   return opened;
 }
 
+// Keeps every frame a device page receives in `window.receivedFrames`.
+const keepFrames = `window.receivedFrames = [];
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (event) => window.receivedFrames.push(event.data));
+    }
+  };`;
+
 // A device whose user named it `name` (the name it registers with).
-const namedDevice = (name) => open(program.deviceUrl, `localStorage.setItem("korvel.clientName", ${JSON.stringify(name)});`);
+const namedDevice = (name) =>
+  open(program.deviceUrl, `localStorage.setItem("korvel.clientName", ${JSON.stringify(name)});\n${keepFrames}`);
+
+// The state of the item at (row, col) in the first clientState frame the device received.
+async function registeredState(device, row, col) {
+  const frames = await device.evaluate(() => window.receivedFrames);
+  const state = frames.map((text) => JSON.parse(text).event).find((event) => event.event === "clientState");
+  const items = state.payload.boards.flatMap((board) => board.items);
+  return items.find((item) => item.row === row && item.col === col).state;
+}
 
 const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}']`;
 const deviceCell = (row, col) => `#board [data-cell='${row},${col}']`;
@@ -62,6 +81,11 @@ test("an item made in the window changes state when a device presses it, on the 
   // The device shows the board the window shows.
   const device = (await namedDevice("Studio phone")).page;
   await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('On air')`);
+  // Its states were made with a title only: the device is told they have no icon and no colour.
+  const shown = await registeredState(device, 1, 2);
+  assert.equal(shown.title.value, "On air");
+  assert.equal(shown.icon, null);
+  assert.equal(shown.color, null);
   await device.click(deviceCell(1, 2));
   await device.waitForSelector(`${deviceCell(1, 2)} .title:text-is('Off air')`);
   await page.waitForSelector(`${gridCell(1, 2)} .title:text-is('Off air')`);

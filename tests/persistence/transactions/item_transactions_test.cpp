@@ -105,10 +105,62 @@ TEST_F(ItemWrite, ANewItemIsStoredWithItsStatesTriggersAndEvents) {
   EXPECT_EQ(dto->state->uuid, u1);
   EXPECT_EQ(dto->state->icon->path, "files/" + u1 + ".png");
   EXPECT_EQ(dto->state->icon->version, 5);
-  EXPECT_EQ(files.imported, (std::vector<std::string>{u1, u2}));
-  EXPECT_EQ(count("SELECT count(*) FROM icon WHERE version = 1"), 1);
+  EXPECT_EQ(files.imported, (std::vector<std::string>{u1}));
+  EXPECT_EQ(count("SELECT count(*) FROM icon"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM trigger t JOIN action a ON a.action_list_id = t.action_list_id"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM event_source s JOIN event e ON e.id = s.event_id WHERE e.queue_id IS NULL"), 1);
+}
+
+// What a state has is stored and read back; what the editor leaves out is no row, and reads back
+// as none, also when a stored state had it before.
+TEST_F(ItemWrite, AStateHasTheTitleIconAndColourItIsGivenAndNoOthers) {
+  using korvel::domain::ColorState;
+  using korvel::domain::IconState;
+  using korvel::domain::TitleState;
+  struct Case {
+    const char* what;
+    std::optional<TitleState> title;
+    std::optional<IconState> icon;
+    std::optional<ColorState> color;
+  };
+  const IconState icon{std::nullopt, "/pics/a.png", 0, "#fff", std::nullopt, std::nullopt};
+  const std::vector<Case> cases = {
+      {"everything", TitleState{"On", std::nullopt, std::nullopt, std::nullopt, 12}, icon, ColorState{"#123"}},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt},
+      {"an unset title and colour", TitleState{}, std::nullopt, ColorState{}},
+      {"an icon only", std::nullopt, icon, std::nullopt},
+      {"nothing again", std::nullopt, std::nullopt, std::nullopt},
+  };
+  std::optional<std::int32_t> item_id;
+  std::optional<std::int32_t> id;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto in = at(2, 2);
+    in.id = item_id;
+    auto s = state(u1, id);
+    s.title = c.title;
+    s.icon = c.icon;
+    s.color = c.color;
+    in.states = {s};
+    auto saved = ok(save(in));
+    ASSERT_TRUE(saved && saved->state);
+    item_id = saved->id;
+    id = saved->state->id;
+    const auto stored = ok(state_repo.find_in_item(*db, saved->id, *id));
+    ASSERT_TRUE(stored);
+    for (const auto& snapshot : {*saved->state, korvel::domain::StateSnapshot::from_state(*stored)}) {
+      EXPECT_EQ(snapshot.title, c.title);
+      EXPECT_EQ(snapshot.icon.has_value(), c.icon.has_value());
+      if (c.icon) {
+        EXPECT_EQ(snapshot.icon->path, "files/" + u1 + ".png");
+        EXPECT_EQ(snapshot.icon->color, "#fff");
+      }
+      EXPECT_EQ(snapshot.color, c.color);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM title"), c.title ? 1 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM icon"), c.icon ? 1 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM color"), c.color ? 1 : 0);
+  }
 }
 
 TEST_F(ItemWrite, TheCurrentStateStaysWhenItSurvivesElseTheFirstBecomesCurrent) {
@@ -171,6 +223,7 @@ TEST_F(ItemWrite, RefusedSavesLeaveEveryItemAsItWas) {
   cases.push_back({"missing item", c, "Item not found: 99"});
   c = base;
   c.states = {state("../../etc/passwd")};
+  c.states[0].icon = korvel::domain::IconState{std::nullopt, "/pics/a.png", 0, std::nullopt, std::nullopt, std::nullopt};
   cases.push_back({"uuid as file name", c,
                    "Invalid item state: state uuid is not a lower-case hyphenated uuid: '../../etc/passwd'"});
   c = base;

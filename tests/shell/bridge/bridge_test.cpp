@@ -204,10 +204,22 @@ TEST_F(BridgeTest, InvokePassesTheCallAndReturnsTheEnvelope) {
     std::string body;
     unsigned status;
   };
+  // Arguments nested 30,000 deep (a 60 KB body) are refused before anything walks them.
+  const std::size_t deep = 30'000;
   const std::vector<Case> refused = {
-      {"", 400}, {"not json", 400}, {"[1,2]", 400}, {R"({"args":{}})", 400}, {R"({"cmd":7})", 400},
+      {"", 400},
+      {"not json", 400},
+      {"[1,2]", 400},
+      {R"({"args":{}})", 400},
+      {R"({"cmd":7})", 400},
+      {R"({"cmd":"get_board","args":)" + std::string(deep, '[') + std::string(deep, ']') + "}", 400},
   };
-  for (const Case& c : refused) EXPECT_EQ(invoke(c.body).status, c.status) << c.body;
+  for (const Case& c : refused) EXPECT_EQ(invoke(c.body).status, c.status) << c.body.substr(0, 40);
+  // Brackets inside texts do not count; 500 levels is within the limit.
+  const std::string texts = R"({"cmd":"get_board","args":{"t":")" + std::string(deep, '[') + R"("}})";
+  EXPECT_EQ(invoke(texts).status, 200u);
+  EXPECT_EQ(invoke(R"({"cmd":"get_board","args":)" + std::string(500, '[') + std::string(500, ']') + "}").status,
+            200u);
 
   // A command that fails outright is a bare 500, logged, and the bridge serves on.
   support::log::ScopedCapture capture;
@@ -215,7 +227,7 @@ TEST_F(BridgeTest, InvokePassesTheCallAndReturnsTheEnvelope) {
   EXPECT_EQ(capture.find("Front-end command failed").size(), 1u);
 
   std::lock_guard lock(calls_->mutex);
-  EXPECT_EQ(calls_->invoked.size(), 3u);
+  EXPECT_EQ(calls_->invoked.size(), 5u);
 
   testkit::ClientResponse get = get_with_cookie("/invoke", {{"Origin", own_origin()}});
   EXPECT_EQ(get.status, 405u);

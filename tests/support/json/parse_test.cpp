@@ -5,15 +5,18 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/json/nesting.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/printers.hpp"
 #include "support/json/write.hpp"
 
 namespace {
 
+using korvel::support::json::nests_deeper_than;
 using korvel::support::json::parse;
 using korvel::support::json::ParseError;
 using korvel::support::json::ParseOptions;
@@ -226,6 +229,29 @@ TEST(JsonParse, VeryDeepTreesAreReadAndFreedWithoutRecursion) {
   }
   ASSERT_TRUE(inner->is_object());
   EXPECT_EQ(inner->object().front().value, Value(0));
+}
+
+TEST(JsonNesting, CountsOpenBracketsOutsideTexts) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool deeper;
+  };
+  const std::vector<Case> cases = {
+      {"1", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {R"({"a":[{"b":[]}]})", 3, true},
+      {R"({"a":[{"b":[]}]})", 4, false},
+      {"[][][]", 1, false},
+      {R"(["[[[", "\"[[["])", 1, false},
+      {R"(["\\", [[]]])", 2, true},
+      {"]]]][[", 2, false},
+      {std::string(30'000, '[') + std::string(30'000, ']'), 512, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nests_deeper_than(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " / " << c.limit;
+  }
 }
 
 TEST(JsonParse, SizeLimitRefusesLongerTexts) {

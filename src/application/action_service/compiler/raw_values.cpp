@@ -25,7 +25,9 @@ std::unexpected<json::ParseError> fail(const Value& at, std::string message) {
 // The records of a stored value: members they do not know are skipped; a repeated member fails at
 // its key, a missing one at the end of its object.
 constexpr std::array<std::string_view, 4> source_ref_fields{"group", "key", "args", "action"};
-constexpr json::Shape source_ref_shape{"struct RawSourceRef", source_ref_fields, 0b0011, 0, json::Unknown::ignore};
+// Given as an array, its first two elements are needed; the others take their defaults.
+constexpr json::Shape source_ref_shape{"struct RawSourceRef", source_ref_fields, 0b0011, 2, json::Unknown::ignore,
+                                       json::Overlong::fewer_in_array};
 constexpr std::array<std::string_view, 2> operand_fields{"type", "value"};
 constexpr json::Shape operand_shape{"internally tagged enum RawOperand", operand_fields, json::all_of(operand_fields),
                                     0, json::Unknown::ignore};
@@ -85,6 +87,30 @@ ReadResult<std::size_t> read_tag(const Value& value, json::Names names) {
     }
   }
   return fail(value, json::unknown_variant(*text, names));
+}
+
+// A tag name given as its text or as an object holding only that name, set to null.
+ReadResult<std::size_t> read_named_tag(const Value& value, json::Names names) {
+  if (value.is_string()) {
+    return read_tag(value, names);
+  }
+  if (!value.is_object()) {
+    return fail(value, json::invalid_type(value, "string or map"));
+  }
+  const auto& members = value.object();
+  if (members.size() != 1) {
+    return fail(value, json::invalid_value(value, "map with a single key"));
+  }
+  const json::Member& only = members.front();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == only.key) {
+      if (!only.value.is_null()) {
+        return fail(only.value, json::invalid_type(only.value, "unit"));
+      }
+      return i;
+    }
+  }
+  return std::unexpected(json::ParseError{json::unknown_variant(only.key, names), only.key_position});
 }
 
 ReadResult<RawOperand> read_operand_content(std::size_t kind, const Value& value) {
@@ -167,13 +193,21 @@ std::optional<domain::ComparisonOp> comparison_op_from_name(std::string_view nam
 }
 
 ReadResult<RawSourceRef> read_source_ref(const Value& value) {
-  auto members = value.as_object(source_ref_shape.description);
-  if (!members) {
-    return std::unexpected(members.error());
+  json::ConstContent content;
+  if (value.is_array()) {
+    content.whole = &value;
+    content.elements = value.array();
+    content.array = true;
+  } else {
+    auto members = value.as_object(source_ref_shape.description);
+    if (!members) {
+      return std::unexpected(members.error());
+    }
+    content = json::object_content(value);
   }
   RawSourceRef result;
   const Value* args = nullptr;
-  auto read = read_members(value, source_ref_shape, [&](std::size_t field, const Value& member) -> json::ReadStatus {
+  auto read = json::read_struct(content, source_ref_shape, true, [&](std::size_t field, const Value& member) -> json::ReadStatus {
     if (field == 2) {
       args = &member;
       return {};
@@ -198,6 +232,27 @@ ReadResult<RawSourceRef> read_source_ref(const Value& value) {
 }
 
 ReadResult<RawOperand> read_operand(const Value& value) {
+  if (value.is_array()) {
+    // The type, then the value read by it.
+    const auto& elements = value.array();
+    if (elements.empty()) {
+      return fail(value, json::invalid_length(0, "adjacently tagged enum RawOperand"));
+    }
+    if (!elements[0].is_string()) {
+      return fail(elements[0], json::invalid_type(elements[0], "variant identifier"));
+    }
+    auto kind = read_tag(elements[0], operand_kinds);
+    if (!kind) return std::unexpected(kind.error());
+    if (elements.size() < 2) {
+      return fail(value, json::invalid_length(elements.size(), "adjacently tagged enum RawOperand"));
+    }
+    auto content = read_operand_content(*kind, elements[1]);
+    if (!content) return std::unexpected(content.error());
+    if (elements.size() > 2) {
+      return fail(value, json::invalid_length(elements.size(), "fewer elements in array"));
+    }
+    return std::move(*content);
+  }
   auto members = value.as_object(operand_shape.description);
   if (!members) {
     return std::unexpected(members.error());
@@ -208,7 +263,7 @@ ReadResult<RawOperand> read_operand(const Value& value) {
   std::optional<RawOperand> result;
   auto read = read_members(value, operand_shape, [&](std::size_t field, const Value& member) -> json::ReadStatus {
     if (field == 0) {
-      auto index = read_tag(member, operand_kinds);
+      auto index = read_named_tag(member, operand_kinds);
       if (!index) return std::unexpected(index.error());
       kind = *index;
       if (pending == nullptr) return {};

@@ -25,6 +25,7 @@ using ReadResult = std::expected<T, support::json::ParseError>;
 // Arrays and objects nest at most this deep in a value that is read, the outermost counting as 1.
 inline constexpr std::size_t max_read_depth = 127;
 
+// {"group", "key", "args", "action"}, or the array of two to four of them in that order.
 struct RawSourceRef {
   std::string group{};
   std::string key{};
@@ -34,7 +35,8 @@ struct RawSourceRef {
   friend bool operator==(const RawSourceRef&, const RawSourceRef&) = default;
 };
 
-// {"type": "string" | "number" | "bool" | "source", "value": ...}
+// {"type": "string" | "number" | "bool" | "source", "value": ...}, the type also as {"source": null};
+// or the array [type, value], the type then a plain text.
 struct RawOperand {
   std::variant<std::string, double, bool, RawSourceRef> value{};
   friend bool operator==(const RawOperand&, const RawOperand&) = default;

@@ -94,6 +94,15 @@ std::optional<std::optional<std::int32_t>> optional_i32_of(const Value* value) {
   return std::optional<std::int32_t>{*number};
 }
 
+// The name of an enumeration value: its text, or an object holding only that name, set to null.
+std::optional<std::string> name_of(const Value* value) {
+  if (value != nullptr && value->is_object() && value->object().size() == 1 &&
+      value->object().front().value.is_null()) {
+    return value->object().front().key;
+  }
+  return string_of(value);
+}
+
 // A text field with a default: absent takes it, any non-text (null included) fails.
 std::optional<std::string> string_or_empty(const Value* value) {
   if (value == nullptr) {
@@ -117,7 +126,7 @@ std::optional<HotkeySettings> HotkeySettings::deserialize(SettingsText text) {
   if (!record) return std::nullopt;
   HotkeySettings settings;
   if (const Value* mode = record->fields[0]) {
-    auto name = string_of(mode);
+    auto name = name_of(mode);
     if (!name) return std::nullopt;
     if (*name == "tap") {
       settings.mode = domain::HotkeyMode::Tap;
@@ -132,14 +141,14 @@ std::optional<HotkeySettings> HotkeySettings::deserialize(SettingsText text) {
   if (const Value* modifiers = record->fields[1]) {
     if (!modifiers->is_array()) return std::nullopt;
     for (const auto& entry : modifiers->array()) {
-      auto name = string_of(&entry);
+      auto name = name_of(&entry);
       if (!name) return std::nullopt;
       auto modifier = domain::modifier_from_name(*name);
       if (!modifier) return std::nullopt;
       settings.modifiers.push_back(*modifier);
     }
   }
-  auto key_name = string_of(record->fields[2]);
+  auto key_name = name_of(record->fields[2]);
   if (!key_name) return std::nullopt;
   auto key = domain::key_from_name(*key_name);
   if (!key) return std::nullopt;

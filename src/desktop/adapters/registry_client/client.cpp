@@ -34,9 +34,12 @@ void init_curl_once() {
 
 enum class Scheme : std::uint8_t { Https, LoopbackHttp };
 
-// Whether the request address may be asked at all; the "builder error" text when not.
+// Whether the request address may be asked at all; the "builder error" text when not, and a text
+// that says so when no registry is configured.
 std::expected<Scheme, std::string> check_address(const std::optional<std::string>& base, const std::string& address) {
-  if (!base) return std::unexpected(std::string("builder error"));
+  if (!base) {
+    return std::unexpected(std::string("no package registry is configured (KORVEL_REGISTRY_URL is not set)"));
+  }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::unexpected(std::string("builder error"));

@@ -331,8 +331,8 @@ void UsageReporter::set_enabled(bool enabled) const { send(SetEnabledMessage{ena
 
 bool UsageReporter::notice_shown() const { return store_->load().notice_shown; }
 
-void UsageReporter::mark_notice_shown() const {
-  store_->save([](domain::AnalyticsRecord& record) { record.notice_shown = true; });
+domain::Result<void> UsageReporter::mark_notice_shown() const {
+  return store_->save([](domain::AnalyticsRecord& record) { record.notice_shown = true; });
 }
 
 awaitable<void> UsageReporter::shutdown() const {

@@ -206,7 +206,7 @@ class UsageReporter final : public domain::UsagePort {
   void set_enabled(bool enabled) const;
   // The stored notice flag (false when nothing is stored); set at once through the store.
   bool notice_shown() const;
-  void mark_notice_shown() const;
+  domain::Result<void> mark_notice_shown() const;
   const std::string& analytics_id() const { return analytics_id_; }
   // Asks for the exit flush and waits for its answer (or for the task's end).
   boost::asio::awaitable<void> shutdown() const;

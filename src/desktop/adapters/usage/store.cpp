@@ -14,12 +14,13 @@ domain::AnalyticsRecord SettingsUsageStateStore::load() const {
   return settings_->read_analytics().value_or(domain::AnalyticsRecord{});
 }
 
-void SettingsUsageStateStore::save(const AnalyticsChange& change) {
+domain::Result<void> SettingsUsageStateStore::save(const AnalyticsChange& change) {
   auto saved = settings_->write_analytics(change);
   if (!saved) {
     KLOG(warn, "desktop_lib::adapters::usage::store", "Failed to save the Usage Analytics state",
          {{"error", saved.error().to_string()}});
   }
+  return saved;
 }
 
 }  // namespace korvel::desktop::adapters::usage

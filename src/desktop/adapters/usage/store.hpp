@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "domain/result.hpp"
 #include "domain/usage_record.hpp"
 
 namespace korvel::domain {
@@ -22,8 +23,9 @@ class UsageStateStore {
 
   // The stored record, or the default one when nothing readable is stored.
   virtual domain::AnalyticsRecord load() const = 0;
-  // A failure is logged ("Failed to save the Usage Analytics state") and not passed on.
-  virtual void save(const AnalyticsChange& change) = 0;
+  // A failure is logged ("Failed to save the Usage Analytics state") and given back; the usage
+  // code goes on without it, a command tells it.
+  virtual domain::Result<void> save(const AnalyticsChange& change) = 0;
 };
 
 class SettingsUsageStateStore final : public UsageStateStore {
@@ -31,7 +33,7 @@ class SettingsUsageStateStore final : public UsageStateStore {
   explicit SettingsUsageStateStore(std::shared_ptr<domain::SettingsStore> settings);
 
   domain::AnalyticsRecord load() const override;
-  void save(const AnalyticsChange& change) override;
+  domain::Result<void> save(const AnalyticsChange& change) override;
 
  private:
   std::shared_ptr<domain::SettingsStore> settings_;

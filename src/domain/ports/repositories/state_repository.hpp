@@ -41,6 +41,8 @@ class TitleRepository {
  public:
   virtual ~TitleRepository() = default;
   virtual Result<TitleState> upsert(DbConnection& db, std::int32_t state_id, TitleState title) const = 0;
+  // The state then has no title; removing none is no error.
+  virtual Result<void> remove(DbConnection& db, std::int32_t state_id) const = 0;
 };
 
 // A state has one icon of ours; a second upsert overwrites it in place and keeps its id.
@@ -48,6 +50,8 @@ class IconRepository {
  public:
   virtual ~IconRepository() = default;
   virtual Result<IconState> upsert(DbConnection& db, std::int32_t state_id, IconState icon) const = 0;
+  // Removes the icon of ours; removing none is no error.
+  virtual Result<void> remove(DbConnection& db, std::int32_t state_id) const = 0;
 };
 
 class ColorRepository {
@@ -55,6 +59,8 @@ class ColorRepository {
   virtual ~ColorRepository() = default;
   virtual Result<ColorState> upsert(DbConnection& db, std::int32_t state_id,
                                     std::optional<std::string> color) const = 0;
+  // The state then has no colour; removing none is no error.
+  virtual Result<void> remove(DbConnection& db, std::int32_t state_id) const = 0;
 };
 
 }  // namespace korvel::domain

@@ -47,6 +47,14 @@ TEST(RawOperandTest, ReadsTheFourKindsAndRefusesWhatDoesNotFit) {
       {R"({"type":"bool","value":"true"})", std::nullopt},
       {R"({"value":1})", std::nullopt},
       {R"("string")", std::nullopt},
+      // The type as an object holding only its name; the operand as the array [type, value].
+      {R"({"type":{"source":null},"value":{"group":"g","key":"k"}})", RawOperand{ref("g", "k")}},
+      {R"(["source",{"group":"g","key":"k"}])", RawOperand{ref("g", "k")}},
+      {R"(["source",["g","k"]])", RawOperand{ref("g", "k")}},
+      {R"(["number",2])", RawOperand{2.0}},
+      {R"({"type":{"source":1},"value":{"group":"g","key":"k"}})", std::nullopt},
+      {R"(["source"])", std::nullopt},
+      {R"([{"bool":null},true])", std::nullopt},
   };
   for (const auto& c : cases) {
     auto read = read_operand(parsed(c.text));
@@ -67,6 +75,14 @@ TEST(RawOperandTest, FailuresNameTheFaultAndWhereItIs) {
       {R"({"type":"Bool","value":true})",
        "unknown variant `Bool`, expected one of `string`, `number`, `bool`, `source` at line 1 column 9"},
       {R"({"type":"bool","value":1})", "invalid type: integer `1`, expected a boolean at line 1 column 24"},
+      {R"({"type":{"bool":null,"x":null},"value":true})",
+       "invalid value: map, expected map with a single key at line 1 column 9"},
+      {R"({"type":[],"value":true})", "invalid type: sequence, expected string or map at line 1 column 9"},
+      {R"(["Source",{}])",
+       "unknown variant `Source`, expected one of `string`, `number`, `bool`, `source` at line 1 column 2"},
+      {R"([1,true])", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+      {R"(["bool"])", "invalid length 1, expected adjacently tagged enum RawOperand at line 1 column 1"},
+      {R"(["bool",true,3])", "invalid length 3, expected fewer elements in array at line 1 column 1"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(failure_of(read_operand(parsed(text))), message) << text;
@@ -90,7 +106,15 @@ TEST(RawSourceRefTest, ReadsMembersInAnyOrderWithDefaults) {
       {R"({"group":"g","key":"k","key":"k"})", std::nullopt},
       {R"({"group":"g","key":"k","args":1,"args":1})", std::nullopt},
       {R"({"group":"g","key":"k","action":5})", std::nullopt},
-      {R"(["g","k"])", std::nullopt},
+      // The array form: group and key, then args and action when given.
+      {R"(["g","k"])", ref("g", "k")},
+      {R"(["obs","scene",{"a":[1,2]},"switch"])", full},
+      {R"(["g","k",null,null])", ref("g", "k")},
+      {R"(["g",1])", std::nullopt},
+      {R"(["g"])", std::nullopt},
+      {R"(["g","k",null,null,null])", std::nullopt},
+      {R"({"Group":"g","key":"k"})", std::nullopt},
+      {R"("g")", std::nullopt},
   };
   for (const auto& c : cases) {
     auto read = read_source_ref(parsed(c.text));
@@ -98,6 +122,20 @@ TEST(RawSourceRefTest, ReadsMembersInAnyOrderWithDefaults) {
     if (c.expected) {
       EXPECT_EQ(*read, *c.expected) << c.text;
     }
+  }
+}
+
+TEST(RawSourceRefTest, FailuresOfTheArrayFormCountItsElements) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["g"])", "invalid length 1, expected struct RawSourceRef with 4 elements at line 1 column 5"},
+      {R"(["g","k",null,null,null])", "invalid length 5, expected fewer elements in array at line 1 column 24"},
+      {R"(["g",1,null,null,null])", "invalid type: integer `1`, expected a string at line 1 column 6"},
+      {R"({"Group":"g","key":"k"})", "missing field `group` at line 1 column 23"},
+      {R"("g")", "invalid type: string \"g\", expected struct RawSourceRef at line 1 column 1"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto read = read_source_ref(parsed(text));
+    EXPECT_EQ(read ? "" : read.error().to_string(), message) << text;
   }
 }
 

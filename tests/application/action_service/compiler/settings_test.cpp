@@ -75,6 +75,16 @@ TEST(SettingsTest, HotkeyNamesExactlyAndKeepsModifiersAsGiven) {
       {R"({"key":"KeyA","mode":null})", std::nullopt},
       {R"({"key":"KeyA","modifiers":null})", std::nullopt},
       {R"({"modifiers":[]})", std::nullopt},
+      // A name may also be an object holding only that name, set to null.
+      {R"({"key":{"F5":null}})", HotkeySettings{HotkeyMode::Tap, {}, Key::F5}},
+      {R"({"key":"KeyA","mode":{"down":null},"modifiers":[{"ctrl":null},"shift"]})",
+       HotkeySettings{HotkeyMode::Down, {Modifier::Ctrl, Modifier::Shift}, Key::KeyA}},
+      {R"({"key":{"F5":true}})", std::nullopt},
+      {R"({"key":{"F5":null,"F6":null}})", std::nullopt},
+      {R"({"key":{}})", std::nullopt},
+      {R"({"key":{"Control":null}})", std::nullopt},
+      {R"({"key":"KeyA","modifiers":"ctrl"})", std::nullopt},
+      {R"({"key":"KeyA","modifiers":[{"Ctrl":null}]})", std::nullopt},
   });
 }
 

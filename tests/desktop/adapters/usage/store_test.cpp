@@ -46,12 +46,14 @@ TEST(UsageStateStore, TwoChangesAtTheSameTimeBothStay) {
   EXPECT_EQ(after->counters.presses, 3u);
 }
 
-TEST(UsageStateStore, AFailedSaveIsLoggedAndNotPassedOn) {
+TEST(UsageStateStore, AFailedSaveIsLoggedAndGivenBack) {
   support::log::ScopedCapture logs;
   auto settings = std::make_shared<testing::MemorySettings>();
   settings->fail_writes();
   SettingsUsageStateStore store(settings);
-  store.save([](AnalyticsRecord& record) { record.notice_shown = true; });
+  auto saved = store.save([](AnalyticsRecord& record) { record.notice_shown = true; });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().to_string(), "Infrastructure error: store.json is read-only");
   auto warnings = logs.find("Failed to save the Usage Analytics state", "desktop_lib::adapters::usage::store");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].field("error"), "Infrastructure error: store.json is read-only");
