@@ -335,8 +335,10 @@ BENCHMARK(BM_SaveItemByHand);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter", "BM_RenameProfileBare");
-KORVEL_BENCH_RATIO("save an item through DbWriter::write", "BM_SaveItemThroughWriter", "BM_SaveItemBare");
+KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter", "BM_RenameProfileBare",
+                   korvel::bench::no_target());
+KORVEL_BENCH_RATIO("save an item through DbWriter::write", "BM_SaveItemThroughWriter", "BM_SaveItemBare",
+                   korvel::bench::no_target());
 KORVEL_BENCH_RATIO("one item save: DbWriter::write with save_item vs hand-written statements",
-                   "BM_SaveItemThroughWriter", "BM_SaveItemByHand");
+                   "BM_SaveItemThroughWriter", "BM_SaveItemByHand", korvel::bench::at_most(1.5));
 KORVEL_BENCH_MAIN();
