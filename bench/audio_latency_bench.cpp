@@ -13,7 +13,7 @@
 // so a warm device cannot stay open across the other's turn). Each side then sees the same load.
 //
 // The figures are p50 and p99 over the plays; each ratio divides by the matching baseline's. A
-// benchmark never fails a build: a target that is missed is printed, not returned.
+// benchmark never fails a build: a target that is missed is printed as its verdict, not returned.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -37,6 +37,7 @@
 #include "desktop/adapters/audio/engine.hpp"
 #include "desktop/adapters/audio/fixtures.hpp"
 #include "desktop/adapters/audio/sdl_facility.hpp"
+#include "ratio.hpp"
 #include "support/log/log.hpp"
 
 namespace {
@@ -221,7 +222,7 @@ struct Series {
   Spread spread() const { return spread_of(samples, missed); }
 };
 
-double ratio(double candidate, double baseline) { return baseline > 0 ? candidate / baseline : 0; }
+double ratio(double candidate, double baseline) { return baseline > 0 && candidate > 0 ? candidate / baseline : -1; }
 
 void print(const char* label, const Spread& spread) {
   std::printf("  %-28s p50 %9.1f us   p99 %9.1f us%s\n", label, spread.p50_us, spread.p99_us,
@@ -259,9 +260,12 @@ int main() {
   Series wav_cold_series;
   Series mp3_cold_series;
   for (int i = 0; i < kPlays; ++i) {
-    baseline_cold_series.add(baseline_cold_play(samples));
+    // The baseline goes first in even rounds and last in odd ones, so that neither side always
+    // follows the other's work.
+    if (i % 2 == 0) baseline_cold_series.add(baseline_cold_play(samples));
     wav_cold_series.add(cold_play(facility, *probe, wav));
     if (have_mp3) mp3_cold_series.add(cold_play(facility, *probe, mp3));
+    if (i % 2 == 1) baseline_cold_series.add(baseline_cold_play(samples));
   }
   Series baseline_warm_series;
   Series wav_warm_series;
@@ -291,9 +295,8 @@ int main() {
   } else {
     std::printf("  MP3: no MP3 encoder here, not measured\n");
   }
-  const double target = ratio(wav_cold.p50_us, baseline_cold.p50_us);
-  std::printf("target WAV cold, p50 ratio at most 2: %s (%.2f)\n", target > 0 && target <= 2 ? "met" : "missed",
-              target);
+  korvel::bench::verdict("sound start, WAV cold, p50 ratio", ratio(wav_cold.p50_us, baseline_cold.p50_us),
+                         korvel::bench::at_most(2));
 
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   std::error_code ignored;

@@ -1,15 +1,22 @@
 // Building the plugin catalog over 200 plugin folders (10 actions, 5 sources and 3 assets each)
-// against reading and parsing the same manifests with nlohmann; validating an iconset of 2,000 SVG
+// against the least any catalog must do: list the folder, read and parse each manifest with
+// nlohmann, and check each asset the manifest names (its icon, its editor, its actions' icons and
+// editors) to be a regular file that resolves inside its plugin's folder; validating an iconset of 2,000 SVG
 // icons against reading the same files whole.
 #include <nlohmann/json.hpp>
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -95,16 +102,53 @@ void BM_BuildPluginCatalog(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPluginCatalog)->Unit(benchmark::kMillisecond);
 
-void BM_NlohmannParseManifests(benchmark::State& state) {
+// True when `folder`/`asset` is a regular file whose real path lies under `real_folder`.
+bool asset_inside(const fs::path& folder, const std::string& real_folder, const std::string& asset) {
+  const fs::path joined = folder / asset;
+  struct stat info{};
+  if (::stat(joined.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  char real[PATH_MAX];
+  if (::realpath(joined.c_str(), real) == nullptr) return false;
+  return std::string_view(real).starts_with(real_folder) && real[real_folder.size()] == '/';
+}
+
+void BM_ParseManifestsAndCheckAssets(benchmark::State& state) {
   const auto& tree = plugin_tree();
+  const fs::path user = tree.dir.path() / "user";
   for (auto _ : state) {
     std::vector<nlohmann::json> parsed;
-    parsed.reserve(tree.manifests.size());
-    for (const auto& path : tree.manifests) parsed.push_back(nlohmann::json::parse(read(path)));
+    std::size_t found = 0;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(user)) {
+      if (entry.is_directory()) folders.push_back(entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    parsed.reserve(folders.size());
+    for (const auto& folder : folders) {
+      const fs::path manifest_path = folder / "manifest.json";
+      if (!fs::is_regular_file(manifest_path)) continue;
+      nlohmann::json manifest = nlohmann::json::parse(read(manifest_path));
+      char real[PATH_MAX];
+      if (::realpath(folder.c_str(), real) == nullptr) continue;
+      const std::string real_folder(real);
+      const auto check = [&](const nlohmann::json& owner, const char* key) {
+        if (auto at = owner.find(key); at != owner.end() && at->is_string()) {
+          found += asset_inside(folder, real_folder, at->get_ref<const std::string&>()) ? 1 : 0;
+        }
+      };
+      check(manifest, "icon");
+      check(manifest, "editor");
+      for (const auto& action : manifest["actions"]) {
+        check(action, "icon");
+        check(action, "editor");
+      }
+      parsed.push_back(std::move(manifest));
+    }
     benchmark::DoNotOptimize(parsed.data());
+    benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_NlohmannParseManifests)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseManifestsAndCheckAssets)->Unit(benchmark::kMillisecond);
 
 struct IconTree {
   IconTree() {
@@ -148,6 +192,7 @@ BENCHMARK(BM_ReadIconFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("build_plugin_catalog (at most 2.5)", "BM_BuildPluginCatalog", "BM_NlohmannParseManifests");
-KORVEL_BENCH_RATIO("check_iconset_folder (at most 2)", "BM_CheckIconsetFolder", "BM_ReadIconFiles");
+KORVEL_BENCH_RATIO("build_plugin_catalog", "BM_BuildPluginCatalog", "BM_ParseManifestsAndCheckAssets",
+                   korvel::bench::at_most(2.5));
+KORVEL_BENCH_RATIO("check_iconset_folder", "BM_CheckIconsetFolder", "BM_ReadIconFiles", korvel::bench::at_most(2));
 KORVEL_BENCH_MAIN();

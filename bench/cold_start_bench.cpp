@@ -189,11 +189,10 @@ void BM_IdleMemory(benchmark::State& state) {
     state.counters["rss_idle_kib"] = static_cast<double>(idle);
     state.counters["rss_200_devices_kib"] = static_cast<double>(busy);
     state.counters["rss_bare_kib"] = static_cast<double>(bare);
-    std::printf("idle memory: no device %lld KiB, 200 devices %lld KiB, bare process on the same database %lld KiB; "
-                "200 devices over bare %lld KiB, target under %lld KiB: %s\n",
-                static_cast<long long>(idle), static_cast<long long>(busy), static_cast<long long>(bare),
-                static_cast<long long>(busy - bare), static_cast<long long>(idle_target_kib),
-                busy - bare < idle_target_kib ? "met" : "missed");
+    std::printf("idle memory: no device %lld KiB, 200 devices %lld KiB, bare process on the same database %lld KiB\n",
+                static_cast<long long>(idle), static_cast<long long>(busy), static_cast<long long>(bare));
+    verdict("idle memory with 200 devices over the bare process, KiB",
+            idle > 0 && busy > 0 && bare > 0 ? static_cast<double>(busy - bare) : -1, at_most(static_cast<double>(idle_target_kib)));
   }
 }
 
@@ -201,8 +200,8 @@ BENCHMARK(BM_ColdStartToFirstAnswer)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_VersionAndFreshDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KORVEL_BENCH_RATIO("cold start to the first answer (target at most 2)", "BM_ColdStartToFirstAnswer/real_time",
-                   "BM_VersionAndFreshDatabase/real_time");
+KORVEL_BENCH_RATIO("cold start to the first answer", "BM_ColdStartToFirstAnswer/real_time",
+                   "BM_VersionAndFreshDatabase/real_time", at_most(2));
 
 }  // namespace
 }  // namespace korvel::bench

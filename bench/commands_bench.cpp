@@ -167,8 +167,10 @@ BENCHMARK(BM_GetBoardsOnService)->UseRealTime();
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("get_boards through invoke_dispatch vs on the service (at most 1.3)",
-                   "BM_GetBoardsThroughDispatch/real_time", "BM_GetBoardsOnService/real_time");
-KORVEL_BENCH_RATIO("set_item argument read vs parse alone (at most 2)", "BM_ReadSetItemArgument",
-                   "BM_ParseSetItemText");
+KORVEL_BENCH_RATIO("get_boards through invoke_dispatch vs on the service",
+                   "BM_GetBoardsThroughDispatch/real_time", "BM_GetBoardsOnService/real_time",
+                   korvel::bench::at_most(1.3));
+KORVEL_BENCH_RATIO("set_item argument read vs parse alone", "BM_ReadSetItemArgument",
+                   "BM_ParseSetItemText",
+                   korvel::bench::at_most(2));
 KORVEL_BENCH_MAIN();

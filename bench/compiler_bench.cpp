@@ -263,5 +263,6 @@ BENCHMARK(BM_LoadTriggerListRows);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("compile 1,000 actions / load their rows", "BM_CompileTriggerList", "BM_LoadTriggerListRows");
+KORVEL_BENCH_RATIO("compile 1,000 actions / load their rows", "BM_CompileTriggerList", "BM_LoadTriggerListRows",
+                   korvel::bench::at_most(1.5));
 KORVEL_BENCH_MAIN();

@@ -1,6 +1,9 @@
 // The deck editing services against the work they wrap. Saving a 15-state item (2 triggers of 5
 // actions) through the item service, with its usage count and announcement, against its transaction
-// run through DbWriter::write alone; and listing 1,000 variables through the variable service (current
+// run through DbWriter::write alone. Both sides run the same body through the same writer, so the
+// figure is the cost of the service's wrapper only (lock, pooled read, usage, announcement), not a
+// floor of the save: the floor of the save is the hand-written statements of the transactions
+// benchmark. And listing 1,000 variables through the variable service (current
 // values, sorted by name ignoring case) against the repository's list on a pooled connection.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -160,7 +163,7 @@ void BM_SetItemThroughService(benchmark::State& state) {
   }
 }
 
-void BM_SetItemTxThroughWriter(benchmark::State& state) {
+void BM_SetItemSameTxThroughWriter(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto saved = f.handles->writer.write([&](domain::DbConnection& db) { return f.transactions.set_item_tx(db, f.item); });
@@ -189,13 +192,14 @@ void BM_ListVariablesFromRepository(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SetItemThroughService)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SetItemTxThroughWriter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetItemSameTxThroughWriter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetVariablesThroughService)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListVariablesFromRepository)->Unit(benchmark::kMicrosecond);
 
-KORVEL_BENCH_RATIO("set item through the service", "BM_SetItemThroughService", "BM_SetItemTxThroughWriter");
+KORVEL_BENCH_RATIO("set item: the item service's wrapper over its own transaction", "BM_SetItemThroughService",
+                   "BM_SetItemSameTxThroughWriter", korvel::bench::no_target());
 KORVEL_BENCH_RATIO("get variables through the service", "BM_GetVariablesThroughService",
-                   "BM_ListVariablesFromRepository");
+                   "BM_ListVariablesFromRepository", korvel::bench::no_target());
 
 }  // namespace
 

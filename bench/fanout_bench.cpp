@@ -1,19 +1,23 @@
 // Many devices at once, against a bare Beast server measured in the same run.
 //
 //   - Fan-out: 200 devices connected, one presses an item whose action is next-state; the clock
-//     runs until the last of the 200 has read the itemsState with the new state (p50 and p99 over
-//     500 presses). The baseline is a bare Beast WebSocket server on as many threads that, on a
-//     message from one socket, writes the same text to its 200 connected sockets. Target: ratio at
-//     most 2. Then 20 of the 200 press each their own item at the same moment: for every press, the
-//     time until the last device has read its push (p99 reported).
-//   - Burst registration: 200 devices, connected, send clientRegister at the same moment; each
-//     device's time from its register to its clientState (p99). The baseline is 200 WebSocket
-//     handshakes with one echo each, at the same moment, on the bare server. Target: ratio at most 3.
+//     runs from the press's send until the last of the 200 has read the itemsState with the new
+//     state (p50 and p99 over 500 presses). The baseline is a bare Beast WebSocket server on as many
+//     threads that, on a message from one socket, writes the same text to its 200 connected sockets.
+//     Both servers run at once and their rounds alternate. Target: ratio at most 2. Then 20 of the
+//     200 press each their own item at the same moment: for every press, the time until the last
+//     device has read its push (p99 reported).
+//   - Burst registration: 200 devices connect, make their handshake and send clientRegister at the
+//     same moment; each device's time from its connect to its clientState. The baseline is 200
+//     connects and handshakes with one echo each, at the same moment, on the bare server; the bursts
+//     of either alternate. Target: p50 and p99 ratios at most 3.
 //
-// Every device is a blocking Beast client on a thread of its own that stamps the time a message
-// arrived before looking at it. A benchmark never fails a build: a missed target is printed.
+// The fan-out's devices are read by a few client threads, each an event loop over its share of the
+// sockets that stamps the time a message arrived before looking at it; a burst's devices are a
+// thread each, let go at once.
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +31,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "live_server.hpp"
+#include "ratio.hpp"
 #include "support/log/log.hpp"
 
 namespace {
@@ -43,6 +48,8 @@ constexpr int warm_up_presses = 50;
 constexpr int burst_rounds = 10;
 constexpr auto round_limit = std::chrono::seconds(10);
 constexpr std::int32_t first_item = 10;
+// The threads that read the devices' sockets, each an event loop over its share.
+constexpr unsigned client_threads = 3;
 
 // Items 10..29 on board 1 (a 5 x 5 layout), each with states 1000 + 2i and 1001 + 2i and a
 // next-state press.
@@ -68,17 +75,6 @@ std::vector<std::pair<std::int32_t, std::int32_t>> first_states() {
   std::vector<std::pair<std::int32_t, std::int32_t>> out;
   for (int i = 0; i < pressers_at_once; ++i) out.emplace_back(first_item + i, 1000 + 2 * i);
   return out;
-}
-
-// The item an itemsState push is about; nothing for any other message.
-std::optional<std::int32_t> pushed_item(const std::string& text) {
-  const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-  if (frame.is_discarded() || !frame.contains("event")) return std::nullopt;
-  const nlohmann::json& event = frame["event"];
-  if (event.value("event", "") != "itemsState") return std::nullopt;
-  const nlohmann::json& payload = event.at("payload");
-  if (!payload.is_array() || payload.size() != 1) return std::nullopt;
-  return payload[0].value("id", 0);
 }
 
 // ---- The bare server: on a JSON text (a device's press) it writes `push` to every connected socket;
@@ -209,130 +205,200 @@ class BareServer {
   std::vector<std::thread> threads_;
 };
 
-// ---- Rounds: every device's thread waits for the round to start, sends its press when it is one of
-// the round's pressers, and reads until it has the round's pushes, stamping each.
+// ---- Fan-out rounds. The devices are read by a few client threads, each an event loop (epoll)
+// over its share of the sockets, which stamps the time a message arrived before looking at it; the
+// clock of a press starts on its presser's thread just before the press is written.
 
-class Rounds {
+class Reactors {
  public:
-  // Starts a round whose pressers are devices [0, pressers), each pressing item first_item + index.
-  void start(int pressers) {
-    std::lock_guard lock(mutex_);
-    pressers_ = pressers;
-    done_ = 0;
-    started_at_ = Clock::now();
-    ++generation_;
-    changed_.notify_all();
+  explicit Reactors(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) contexts_.push_back(std::make_unique<asio::io_context>());
   }
-  // Waits for the round; false when a device heard nothing within the limit.
-  bool wait(int devices) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, round_limit, [&] { return done_ >= devices; });
-  }
-  Clock::time_point started_at() const { return started_at_; }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    ++generation_;
-    changed_.notify_all();
-  }
+  Reactors(const Reactors&) = delete;
+  Reactors& operator=(const Reactors&) = delete;
+  ~Reactors() { stop(); }
 
-  // For the device threads: the next round's presser count, or nothing once stopped.
-  std::optional<int> next(std::uint64_t& seen) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return generation_ != seen; });
-    seen = generation_;
-    if (stopped_) return std::nullopt;
-    return pressers_;
+  asio::io_context& at(std::size_t index) { return *contexts_[index % contexts_.size()]; }
+  void start() {
+    for (auto& context : contexts_) {
+      guards_.emplace_back(context->get_executor());
+      threads_.emplace_back([&context] { context->run(); });
+    }
   }
-  void finished() {
-    std::lock_guard lock(mutex_);
-    ++done_;
-    changed_.notify_all();
+  void stop() {
+    guards_.clear();
+    for (auto& context : contexts_) context->stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t generation_ = 0;
-  int pressers_ = 0;
-  int done_ = 0;
-  bool stopped_ = false;
-  Clock::time_point started_at_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
 };
 
-class RoundDevice {
+// The item an itemsState push is about, read without a parse so that the client thread stamps the
+// next socket's arrival soon; nothing for any other message.
+std::optional<std::int32_t> quick_pushed_item(std::string_view text) {
+  if (text.find("\"itemsState\"") == std::string_view::npos) return std::nullopt;
+  const auto payload = text.find("\"payload\":[{");
+  if (payload == std::string_view::npos) return std::nullopt;
+  const auto id = text.find("\"id\":", payload);
+  if (id == std::string_view::npos) return std::nullopt;
+  std::int32_t value = 0;
+  const char* begin = text.data() + id + 5;
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+// One side's 200 devices and the state of its current round.
+class FanOutSide {
  public:
-  RoundDevice(std::unique_ptr<Socket> socket, int index, Rounds& rounds)
-      : socket_(std::move(socket)), index_(index), arrivals_(pressers_at_once) {
-    thread_ = std::thread([this, &rounds] { run(rounds); });
-  }
-  RoundDevice(const RoundDevice&) = delete;
-  RoundDevice& operator=(const RoundDevice&) = delete;
-  ~RoundDevice() {
-    thread_.join();
-    socket_->close();
-  }
+  struct Device {
+    explicit Device(asio::io_context& context) : ws(context) {}
+    websocket::stream<tcp::socket> ws;
+    beast::flat_buffer buffer;
+    std::string press;
+    std::vector<Clock::time_point> arrivals = std::vector<Clock::time_point>(pressers_at_once);
+    std::uint64_t round = 0;  // the round `got` counts for
+    int got = 0;
+  };
 
-  // When this device read the push about first_item + offset in the last round.
-  Clock::time_point arrival(int offset) const { return arrivals_.at(static_cast<std::size_t>(offset)); }
-  // Ends a read that would wait for a push that never comes.
-  void cut() { socket_->cut(); }
-
- private:
-  void run(Rounds& rounds) {
-    std::uint64_t seen = 0;
-    const std::string press = index_ < pressers_at_once
-                                  ? event_frame("press", std::to_string(first_item + index_))
-                                  : std::string();
-    for (;;) {
-      std::optional<int> pressers = rounds.next(seen);
-      if (!pressers) return;
-      if (index_ < *pressers) socket_->send(press);
-      int missing = *pressers;
-      while (missing > 0) {
-        std::optional<std::string> text = socket_->read();
-        const Clock::time_point at = Clock::now();
-        if (!text) return;
-        std::optional<std::int32_t> item = pushed_item(*text);
-        if (!item || *item < first_item || *item >= first_item + *pressers) continue;
-        arrivals_[static_cast<std::size_t>(*item - first_item)] = at;
-        --missing;
-      }
-      rounds.finished();
+  // `open` connects (and registers) device i's stream, on the blocking calls, before the reactors run.
+  FanOutSide(Reactors& reactors, const std::function<void(int, websocket::stream<tcp::socket>&)>& open) {
+    for (int i = 0; i < device_count; ++i) {
+      auto device = std::make_unique<Device>(reactors.at(static_cast<std::size_t>(i)));
+      open(i, device->ws);
+      device->ws.text(true);
+      device->press = event_frame("press", std::to_string(first_item + i % pressers_at_once));
+      devices_.push_back(std::move(device));
     }
   }
 
-  std::unique_ptr<Socket> socket_;
-  int index_;
-  std::vector<Clock::time_point> arrivals_;
-  std::thread thread_;
+  // Starts every device's read loop; call once the reactors run.
+  void listen() {
+    for (auto& device : devices_) {
+      asio::post(device->ws.get_executor(), [this, d = device.get()] { read(d); });
+    }
+  }
+
+  // One round: devices [0, pressers) press at once; false when a device heard nothing in time.
+  // Each press gives one sample, from its send until the last device read its push.
+  bool round(int pressers, std::vector<double>* samples) {
+    {
+      std::lock_guard lock(mutex_);
+      pressers_ = pressers;
+      remaining_ = device_count;
+      ++round_;
+    }
+    for (int i = 0; i < pressers; ++i) {
+      Device* d = devices_[static_cast<std::size_t>(i)].get();
+      asio::post(d->ws.get_executor(), [this, d, i] {
+        {
+          std::lock_guard lock(mutex_);
+          sent_at_[static_cast<std::size_t>(i)] = Clock::now();
+        }
+        d->ws.async_write(asio::buffer(d->press), [](beast::error_code, std::size_t) {});
+      });
+    }
+    std::unique_lock lock(mutex_);
+    if (!finished_.wait_for(lock, round_limit, [&] { return remaining_ == 0; })) return false;
+    if (!samples) return true;
+    for (int offset = 0; offset < pressers; ++offset) {
+      const Clock::time_point sent = sent_at_[static_cast<std::size_t>(offset)];
+      Clock::time_point last = sent;
+      for (const auto& device : devices_) last = std::max(last, device->arrivals[static_cast<std::size_t>(offset)]);
+      samples->push_back(micros(last - sent));
+    }
+    return true;
+  }
+
+  // Ends every read loop; the streams close with the side.
+  void cut() {
+    for (auto& device : devices_) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(device->ws).shutdown(tcp::socket::shutdown_both, ignored);
+    }
+  }
+
+ private:
+  void read(Device* d) {
+    d->buffer.clear();
+    d->ws.async_read(d->buffer, [this, d](beast::error_code ec, std::size_t) {
+      const Clock::time_point at = Clock::now();
+      if (ec) return;
+      arrived(*d, at);
+      read(d);
+    });
+  }
+
+  void arrived(Device& d, Clock::time_point at) {
+    const auto data = d.buffer.cdata();
+    const std::optional<std::int32_t> item =
+        quick_pushed_item(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    std::lock_guard lock(mutex_);
+    if (!item || *item < first_item || *item >= first_item + pressers_) return;
+    if (d.round != round_) {
+      d.round = round_;
+      d.got = 0;
+    }
+    d.arrivals[static_cast<std::size_t>(*item - first_item)] = at;
+    if (++d.got == pressers_ && --remaining_ == 0) finished_.notify_one();
+  }
+
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::array<Clock::time_point, pressers_at_once> sent_at_{};
+  // Guards the round's figures; each device takes it once per push, the main thread waits on it once
+  // per round.
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::uint64_t round_ = 0;
+  int pressers_ = 0;
+  int remaining_ = 0;
 };
 
 struct FanOut {
-  Spread last;      // until the last device read the push
+  Spread last;  // from the press's send until the last device read the push
   int timed = 0;
   bool complete = true;
 };
 
-// `pressers` devices press at once in each of `rounds` rounds (after a warm-up); each press gives
-// one sample: the time until the last device read its push.
-FanOut fan_out(std::vector<std::unique_ptr<RoundDevice>>& devices, Rounds& rounds, int pressers, int count) {
-  FanOut out;
-  std::vector<double> samples;
-  for (int round = 0; round < warm_up_presses + count; ++round) {
-    rounds.start(pressers);
-    if (!rounds.wait(static_cast<int>(devices.size()))) {
-      out.complete = false;
-      break;
-    }
-    if (round < warm_up_presses) continue;
-    for (int offset = 0; offset < pressers; ++offset) {
-      Clock::time_point last = rounds.started_at();
-      for (const auto& device : devices) last = std::max(last, device->arrival(offset));
-      samples.push_back(micros(last - rounds.started_at()));
-      ++out.timed;
+struct FanOutPair {
+  FanOut bare;
+  FanOut program;
+};
+
+// The bare and the program's rounds alternate, A B B A …, after a warm-up of either.
+FanOutPair interleaved_fan_out(FanOutSide& bare, FanOutSide& program, int presses) {
+  std::vector<double> bare_samples;
+  std::vector<double> program_samples;
+  FanOutPair out;
+  for (int round = 0; round < warm_up_presses + presses; ++round) {
+    const bool timed = round >= warm_up_presses;
+    const bool bare_first = round % 2 == 0;
+    for (int half = 0; half < 2; ++half) {
+      const bool is_bare = (half == 0) == bare_first;
+      FanOut& figure = is_bare ? out.bare : out.program;
+      if (!figure.complete) return out;
+      figure.complete = (is_bare ? bare : program).round(1, timed ? (is_bare ? &bare_samples : &program_samples) : nullptr);
     }
   }
+  out.bare.timed = static_cast<int>(bare_samples.size());
+  out.program.timed = static_cast<int>(program_samples.size());
+  out.bare.last = spread_of(std::move(bare_samples));
+  out.program.last = spread_of(std::move(program_samples));
+  return out;
+}
+
+FanOut many_pressers(FanOutSide& side, int pressers, int rounds) {
+  FanOut out;
+  std::vector<double> samples;
+  for (int round = 0; round < warm_up_presses / pressers + rounds && out.complete; ++round) {
+    out.complete = side.round(pressers, round >= warm_up_presses / pressers ? &samples : nullptr);
+  }
+  out.timed = static_cast<int>(samples.size());
   out.last = spread_of(std::move(samples));
   return out;
 }
@@ -394,52 +460,51 @@ std::string register_frame(int number) {
 }
 
 struct Burst {
-  Spread register_only;    // register to clientState, the socket connected before
-  Spread with_handshake;   // connect, handshake, register, clientState
+  Spread bare;     // connect, handshake, one echo
+  Spread program;  // connect, handshake, register, clientState
   std::size_t samples = 0;
 };
 
-Burst registration_burst(std::uint16_t port) {
-  std::vector<double> registering;
-  std::vector<double> whole;
-  for (int round = 0; round < burst_rounds; ++round) {
-    std::vector<double> part = burst(
-        device_count, [&](int) { return std::make_unique<Socket>(port, "/ws/client"); },
-        [&](int i, std::unique_ptr<Socket>& socket) {
-          socket->send(register_frame(round * device_count + i));
-          const bool registered = reads_client_state(*socket);
-          return registered;
-        });
-    registering.insert(registering.end(), part.begin(), part.end());
-    std::vector<double> full = burst(
-        device_count, [](int) { return 0; },
-        [&](int i, int) {
-          Socket socket(port, "/ws/client");
-          socket.send(register_frame(1'000'000 + round * device_count + i));
-          const bool registered = reads_client_state(socket);
-          socket.close();
-          return registered;
-        });
-    whole.insert(whole.end(), full.begin(), full.end());
-  }
-  return Burst{spread_of(registering), spread_of(whole), registering.size()};
-}
-
-Spread handshake_burst(std::uint16_t port) {
-  std::vector<double> samples;
-  for (int round = 0; round < burst_rounds; ++round) {
+// Bursts on the bare server and on the program alternate, A B B A …: every device of a burst
+// connects, makes its handshake and is answered once, all at the same moment.
+Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port) {
+  std::vector<double> bare;
+  std::vector<double> program;
+  const auto bare_burst = [&] {
     std::vector<double> part = burst(
         device_count, [](int) { return 0; },
         [&](int, int) {
-          Socket socket(port, "/");
+          Socket socket(bare_port, "/");
           socket.send("echo");
           const bool echoed = socket.read().has_value();
           socket.close();
           return echoed;
         });
-    samples.insert(samples.end(), part.begin(), part.end());
+    bare.insert(bare.end(), part.begin(), part.end());
+  };
+  const auto program_burst = [&](int round) {
+    std::vector<double> part = burst(
+        device_count, [](int) { return 0; },
+        [&](int i, int) {
+          Socket socket(program_port, "/ws/client");
+          socket.send(register_frame(1'000'000 + round * device_count + i));
+          const bool registered = reads_client_state(socket);
+          socket.close();
+          return registered;
+        });
+    program.insert(program.end(), part.begin(), part.end());
+  };
+  for (int round = 0; round < burst_rounds; ++round) {
+    if (round % 2 == 0) {
+      bare_burst();
+      program_burst(round);
+    } else {
+      program_burst(round);
+      bare_burst();
+    }
   }
-  return spread_of(std::move(samples));
+  const std::size_t samples = program.size();
+  return Burst{spread_of(std::move(bare)), spread_of(std::move(program)), samples};
 }
 
 // ---- Report.
@@ -448,7 +513,7 @@ void print_spread(const char* label, const Spread& spread) {
   std::printf("  %-52s p50 %9.1f us   p99 %9.1f us\n", label, spread.p50_us, spread.p99_us);
 }
 
-double ratio(double candidate, double baseline) { return baseline > 0 ? candidate / baseline : 0; }
+double ratio(double candidate, double baseline) { return baseline > 0 && candidate > 0 ? candidate / baseline : -1; }
 
 // 200 devices and their server sides, twice over in one process, with the database besides.
 void raise_descriptor_limit() {
@@ -465,20 +530,6 @@ std::string sample_push() {
          R"("size":null,"value":"On"}}}]}})";
 }
 
-std::vector<std::unique_ptr<RoundDevice>> connect_devices(Rounds& rounds, const std::function<std::unique_ptr<Socket>(int)>& open) {
-  std::vector<std::unique_ptr<RoundDevice>> devices;
-  for (int i = 0; i < device_count; ++i) devices.push_back(std::make_unique<RoundDevice>(open(i), i, rounds));
-  return devices;
-}
-
-void end_devices(std::vector<std::unique_ptr<RoundDevice>>& devices, Rounds& rounds, bool complete) {
-  rounds.stop();
-  if (!complete) {
-    for (auto& device : devices) device->cut();
-  }
-  devices.clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -487,62 +538,79 @@ int main(int argc, char** argv) {
   // Every device's connect and disconnect is an info line, which would bury the figures.
   korvel::support::log::set_console_level(korvel::support::log::Level::warn);
 
-  FanOut bare_fan_out;
-  Spread bare_handshakes;
-  {
-    BareServer bare(settings.runtime_threads, sample_push());
-    Rounds rounds;
-    auto devices = connect_devices(rounds, [&](int) { return std::make_unique<Socket>(bare.port(), "/"); });
-    bare.wait_for_peers(device_count);
-    bare_fan_out = fan_out(devices, rounds, 1, settings.presses);
-    end_devices(devices, rounds, bare_fan_out.complete);
-    bare_handshakes = handshake_burst(bare.port());
-  }
+  // Both servers run side by side, so that their rounds can alternate.
+  BareServer bare(settings.runtime_threads, sample_push());
+  const std::string sql = deck_sql();
+  LiveServer live(settings.runtime_threads, sql.c_str(), first_states());
+  const std::uint16_t bare_port = bare.port();
+  const std::uint16_t live_port = live.port();
 
-  FanOut one_presser;
+  FanOutPair one_presser;
   FanOut twenty_pressers;
-  Burst registrations;
   {
-    const std::string sql = deck_sql();
-    LiveServer live(settings.runtime_threads, sql.c_str(), first_states());
-    Rounds rounds;
-    auto devices = connect_devices(rounds, [&](int i) {
-      auto device = std::make_unique<Socket>(live.port(), "/ws/client");
-      device->send(register_frame(-1 - i));
-      if (!reads_client_state(*device)) die(fmt::format("device {} was not registered", i));
-      return device;
+    Reactors reactors(client_threads);
+    const auto connect = [](std::uint16_t port, const std::string& target, websocket::stream<tcp::socket>& ws) {
+      tcp::socket& socket = ws.next_layer();
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      socket.set_option(tcp::no_delay(true));
+      ws.handshake("127.0.0.1:" + std::to_string(port), target);
+    };
+    FanOutSide bare_side(reactors, [&](int, websocket::stream<tcp::socket>& ws) { connect(bare_port, "/", ws); });
+    bare.wait_for_peers(device_count);
+    FanOutSide program_side(reactors, [&](int i, websocket::stream<tcp::socket>& ws) {
+      connect(live_port, "/ws/client", ws);
+      ws.text(true);
+      ws.write(asio::buffer(register_frame(-1 - i)));
+      for (beast::flat_buffer buffer;; buffer.clear()) {
+        ws.read(buffer);
+        const nlohmann::json frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        if (!frame.is_discarded() && frame.contains("event") && frame["event"].value("event", "") == "clientState") {
+          break;
+        }
+      }
     });
-    one_presser = fan_out(devices, rounds, 1, settings.presses);
-    twenty_pressers = fan_out(devices, rounds, pressers_at_once, settings.presses / pressers_at_once);
-    end_devices(devices, rounds, one_presser.complete && twenty_pressers.complete);
-    registrations = registration_burst(live.port());
+    reactors.start();
+    bare_side.listen();
+    program_side.listen();
+    one_presser = interleaved_fan_out(bare_side, program_side, settings.presses);
+    if (one_presser.program.complete) {
+      twenty_pressers = many_pressers(program_side, pressers_at_once, settings.presses / pressers_at_once);
+    }
+    bare_side.cut();
+    program_side.cut();
+    reactors.stop();
   }
+  const Burst registrations = interleaved_bursts(bare_port, live_port);
 
-  std::printf("fan-out and burst registration, %d devices, %u runtime threads\n", device_count,
-              settings.runtime_threads);
-  std::printf("fan-out: one press, until the last of %d devices read the push (%d presses)\n", device_count,
-              one_presser.timed);
-  print_spread("bare Beast server writing the text to every socket", bare_fan_out.last);
-  print_spread("the program", one_presser.last);
-  std::printf("  ratio p50 %.2f   ratio p99 %.2f%s\n", ratio(one_presser.last.p50_us, bare_fan_out.last.p50_us),
-              ratio(one_presser.last.p99_us, bare_fan_out.last.p99_us),
-              one_presser.complete && bare_fan_out.complete ? "" : "   (stopped: a device heard nothing)");
+  std::printf("fan-out and burst registration, %d devices, %u runtime threads, devices read by %u client threads\n",
+              device_count, settings.runtime_threads, client_threads);
+  std::printf("fan-out: one press, from its send until the last of %d devices read the push (%d presses each, "
+              "rounds alternating)\n",
+              device_count, one_presser.program.timed);
+  print_spread("bare Beast server writing the text to every socket", one_presser.bare.last);
+  print_spread("the program", one_presser.program.last);
+  const bool fan_complete = one_presser.program.complete && one_presser.bare.complete;
+  if (!fan_complete) std::printf("  stopped: a device heard nothing\n");
   std::printf("fan-out: %d devices pressing at once among %d (%d presses)\n", pressers_at_once, device_count,
               twenty_pressers.timed);
   print_spread("the program, until the last device read each push", twenty_pressers.last);
-  std::printf("burst registration: %d devices at once, %d rounds (%zu registrations)\n", device_count, burst_rounds,
-              registrations.samples);
-  print_spread("bare Beast server: handshake and one echo", bare_handshakes);
-  print_spread("the program: register to clientState", registrations.register_only);
-  print_spread("the program: handshake, register, clientState", registrations.with_handshake);
+  std::printf("burst registration: %d devices at once, %d rounds alternating (%zu registrations)\n", device_count,
+              burst_rounds, registrations.samples);
+  print_spread("bare Beast server: handshake and one echo", registrations.bare);
+  print_spread("the program: handshake, register, clientState", registrations.program);
 
-  const double fan_p50 = ratio(one_presser.last.p50_us, bare_fan_out.last.p50_us);
-  const double fan_p99 = ratio(one_presser.last.p99_us, bare_fan_out.last.p99_us);
-  const double burst_p99 = ratio(registrations.register_only.p99_us, bare_handshakes.p99_us);
-  std::printf("target fan-out p50 ratio at most 2: %s (%.2f)\n", fan_p50 <= 2 ? "met" : "missed", fan_p50);
-  std::printf("target fan-out p99 ratio at most 2: %s (%.2f)\n", fan_p99 <= 2 ? "met" : "missed", fan_p99);
-  std::printf("target burst registration p99 ratio at most 3: %s (%.2f)\n", burst_p99 <= 3 ? "met" : "missed",
-              burst_p99);
-  std::printf("20 pressing at once among 200: p99 %.1f us\n", twenty_pressers.last.p99_us);
+  using korvel::bench::at_most;
+  using korvel::bench::verdict;
+  const double unmeasured = -1;
+  verdict("fan-out to 200 devices, p50 ratio",
+          fan_complete ? ratio(one_presser.program.last.p50_us, one_presser.bare.last.p50_us) : unmeasured, at_most(2));
+  verdict("fan-out to 200 devices, p99 ratio",
+          fan_complete ? ratio(one_presser.program.last.p99_us, one_presser.bare.last.p99_us) : unmeasured, at_most(2));
+  verdict("burst registration of 200 devices, p50 ratio", ratio(registrations.program.p50_us, registrations.bare.p50_us),
+          at_most(3));
+  verdict("burst registration of 200 devices, p99 ratio", ratio(registrations.program.p99_us, registrations.bare.p99_us),
+          at_most(3));
+  verdict("20 pressing at once among 200, p99 us", twenty_pressers.timed > 0 ? twenty_pressers.last.p99_us : unmeasured,
+          korvel::bench::no_target());
   return 0;
 }

@@ -227,7 +227,5 @@ BENCHMARK(BM_BareWriteTransactions)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 KORVEL_BENCH_RATIO("next-state step against a bare write transaction", "BM_NextStateSteps",
-                   "BM_BareWriteTransactions");
-// Interleaved repetitions: the pair's figure is the ratio of their medians.
-KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
-                       "--benchmark_min_time=0.2");
+                   "BM_BareWriteTransactions", korvel::bench::at_most(1.5));
+KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=9", "--benchmark_min_time=0.2");

@@ -73,5 +73,6 @@ BENCHMARK(BM_NlohmannParseDump);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("json frame parse+write vs nlohmann parse+dump", "BM_StrictParseWrite", "BM_NlohmannParseDump");
+KORVEL_BENCH_RATIO("json frame parse+write vs nlohmann parse+dump", "BM_StrictParseWrite", "BM_NlohmannParseDump",
+                   korvel::bench::at_most(2));
 KORVEL_BENCH_MAIN();

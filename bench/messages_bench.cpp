@@ -102,8 +102,10 @@ BENCHMARK(BM_ItemsStateNlohmannDump);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("press frame read+write vs nlohmann parse+dump", "BM_PressReadWrite", "BM_PressNlohmannParseDump");
+KORVEL_BENCH_RATIO("press frame read+write vs nlohmann parse+dump", "BM_PressReadWrite", "BM_PressNlohmannParseDump",
+                   korvel::bench::at_most(2));
 KORVEL_BENCH_RATIO("itemsState (50 items) parse+write vs nlohmann parse+dump", "BM_ItemsStateParseWrite",
-                   "BM_ItemsStateNlohmannParseDump");
-KORVEL_BENCH_RATIO("itemsState (50 items) write vs nlohmann dump", "BM_ItemsStateWrite", "BM_ItemsStateNlohmannDump");
+                   "BM_ItemsStateNlohmannParseDump", korvel::bench::at_most(2));
+KORVEL_BENCH_RATIO("itemsState (50 items) write vs nlohmann dump", "BM_ItemsStateWrite", "BM_ItemsStateNlohmannDump",
+                   korvel::bench::at_most(2));
 KORVEL_BENCH_MAIN();

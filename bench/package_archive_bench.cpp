@@ -127,5 +127,6 @@ void BM_PlainLibzipLoop(benchmark::State& state) {
 BENCHMARK(BM_ExtractPackageArchive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLibzipLoop)->Unit(benchmark::kMillisecond);
 
-KORVEL_BENCH_RATIO("extract_package_archive (at most 1.3)", "BM_ExtractPackageArchive", "BM_PlainLibzipLoop");
+KORVEL_BENCH_RATIO("extract_package_archive", "BM_ExtractPackageArchive", "BM_PlainLibzipLoop",
+                   korvel::bench::at_most(1.3));
 KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=5");

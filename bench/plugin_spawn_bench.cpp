@@ -82,14 +82,14 @@ void BM_BareNodeConnect(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SpawnPlugin)->Iterations(1)->Repetitions(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareNodeConnect)->Iterations(1)->Repetitions(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpawnPlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareNodeConnect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KORVEL_BENCH_RATIO("spawn_plugin until running vs a bare node connecting (at most 1.5)",
-                   "BM_SpawnPlugin/iterations:1/repeats:50/real_time",
-                   "BM_BareNodeConnect/iterations:1/repeats:50/real_time");
+KORVEL_BENCH_RATIO("spawn_plugin until running vs a bare node connecting",
+                   "BM_SpawnPlugin/iterations:1/real_time",
+                   "BM_BareNodeConnect/iterations:1/real_time", at_most(1.5));
 
 }  // namespace
 }  // namespace korvel::bench
 
-KORVEL_BENCH_MAIN_WITH("--benchmark_report_aggregates_only=false");
+KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=50");

@@ -279,5 +279,5 @@ BENCHMARK(BM_ReadBoardByHand);
 }  // namespace
 
 KORVEL_BENCH_RATIO("one board for display: repositories vs hand-written", "BM_ReadBoardThroughRepositories",
-                   "BM_ReadBoardByHand");
+                   "BM_ReadBoardByHand", korvel::bench::at_most(1.5));
 KORVEL_BENCH_MAIN();

@@ -65,6 +65,6 @@ BENCHMARK(BM_NlohmannParse);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("item state encode vs nlohmann dump", "BM_EncodeItemState", "BM_NlohmannDump");
-KORVEL_BENCH_RATIO("item state decode vs nlohmann parse", "BM_DecodeItemState", "BM_NlohmannParse");
+KORVEL_BENCH_RATIO("item state encode vs nlohmann dump", "BM_EncodeItemState", "BM_NlohmannDump", korvel::bench::no_target());
+KORVEL_BENCH_RATIO("item state decode vs nlohmann parse", "BM_DecodeItemState", "BM_NlohmannParse", korvel::bench::no_target());
 KORVEL_BENCH_MAIN();

@@ -213,7 +213,8 @@ void BM_BeastBaseline(benchmark::State& state) {
 BENCHMARK(BM_KorvelStatic)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BeastBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 // Baseline time over our time: our throughput over the baseline's.
-KORVEL_BENCH_RATIO("static file throughput, ours/baseline (higher is better)",
-                   "BM_BeastBaseline/min_time:2.000/real_time", "BM_KorvelStatic/min_time:2.000/real_time");
+KORVEL_BENCH_RATIO("static file throughput, ours over the baseline's",
+                   "BM_BeastBaseline/min_time:2.000/real_time", "BM_KorvelStatic/min_time:2.000/real_time",
+                   korvel::bench::at_least(0.8));
 
 KORVEL_BENCH_MAIN();

@@ -1,7 +1,8 @@
 // Write throughput through DbWriter::write, against the same body run bare between BEGIN and COMMIT on
 // the same connection: renaming a profile (a one-statement body) and saving a whole item (3 states, 2
 // triggers of 5 actions) over its stored rows. The item save is also timed against the same rows
-// written by statements prepared once on the raw SQLite API, in one BEGIN/COMMIT.
+// written by statements prepared once on the raw SQLite API, in one BEGIN/COMMIT: its floor.
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -35,6 +36,12 @@ using korvel::bench::die;
 
 struct Fixture {
   Fixture() {
+    // Each save's B-tree balancing takes a large block from malloc and frees it; with glibc's default
+    // thresholds that block grows the heap and is trimmed back on every save, and the page faults of
+    // that dance, not SQLite, then decide the hand-written floor (it measured 3.5 times slower than
+    // the code it bounds). Neither side of any pair here gives memory back while the benchmark runs.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
     tx::ItemInput first;
     first.board_id = 1;
     for (int s = 0; s < 3; ++s) first.states.push_back(korvel::bench::styled_state());
@@ -335,8 +342,10 @@ BENCHMARK(BM_SaveItemByHand);
 
 }  // namespace
 
-KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter", "BM_RenameProfileBare");
-KORVEL_BENCH_RATIO("save an item through DbWriter::write", "BM_SaveItemThroughWriter", "BM_SaveItemBare");
+KORVEL_BENCH_RATIO("rename a profile through DbWriter::write", "BM_RenameProfileThroughWriter", "BM_RenameProfileBare",
+                   korvel::bench::no_target());
+KORVEL_BENCH_RATIO("save an item through DbWriter::write", "BM_SaveItemThroughWriter", "BM_SaveItemBare",
+                   korvel::bench::no_target());
 KORVEL_BENCH_RATIO("one item save: DbWriter::write with save_item vs hand-written statements",
-                   "BM_SaveItemThroughWriter", "BM_SaveItemByHand");
+                   "BM_SaveItemThroughWriter", "BM_SaveItemByHand", korvel::bench::at_most(1.5));
 KORVEL_BENCH_MAIN();

@@ -305,6 +305,6 @@ void BM_LibzipAndPreparedRows(benchmark::State& state) {
 // The work runs on the pools' threads: wall time is what counts.
 BENCHMARK(BM_ExportThenImport)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibzipAndPreparedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
-KORVEL_BENCH_RATIO("profile export and import (target at most 3)", "BM_ExportThenImport/real_time",
-                   "BM_LibzipAndPreparedRows/real_time");
+KORVEL_BENCH_RATIO("profile export and import", "BM_ExportThenImport/real_time",
+                   "BM_LibzipAndPreparedRows/real_time", korvel::bench::at_most(3));
 KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=3");

@@ -48,5 +48,6 @@ static void BM_BareChannelSend(benchmark::State& state) {
 }
 BENCHMARK(BM_BareChannelSend);
 
-KORVEL_BENCH_RATIO("usage record vs bare channel send (at most 2)", "BM_UsageRecord", "BM_BareChannelSend");
-KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true");
+KORVEL_BENCH_RATIO("usage record vs bare channel send", "BM_UsageRecord", "BM_BareChannelSend",
+                   korvel::bench::at_most(2));
+KORVEL_BENCH_MAIN_WITH("--benchmark_repetitions=9");

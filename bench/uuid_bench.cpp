@@ -20,5 +20,5 @@ static void BM_RandomBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_RandomBytes);
 
-KORVEL_BENCH_RATIO("uuid v4 vs raw random bytes", "BM_NewUuid", "BM_RandomBytes");
+KORVEL_BENCH_RATIO("uuid v4 vs raw random bytes", "BM_NewUuid", "BM_RandomBytes", korvel::bench::no_target());
 KORVEL_BENCH_MAIN();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -196,7 +198,7 @@ Result<void> LocalProfileArchiveFiles::write_archive(const fs::path& target,
                                                      const std::vector<domain::ArchiveEntryData>& entries) const {
   // Beside the target, so that the final rename stays on one volume and replaces it in one step.
   const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + support::new_uuid_v4() + ".tmp");
+      target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), support::new_uuid_v4());
   if (auto written = write_zip(temporary, entries); !written) {
     remove_quietly(temporary);
     return written;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "app_services/app_services.hpp"
 #include "application/services/development_link_service.hpp"
 #include "application/services/iconset_service.hpp"
@@ -58,7 +60,7 @@ std::optional<std::string> environment(const char* name) {
 // process alone holds the data folder.
 void clear_interrupted_work(const Folders& folders) {
   // A save writes ".store.json.XXXXXX" beside the file and renames it over the file.
-  const std::string unsaved = "." + folders.store_file().filename().string() + ".";
+  const std::string unsaved = fmt::format(".{}.", folders.store_file().filename().string());
   std::vector<std::filesystem::path> temporaries;
   std::error_code listed;
   for (std::filesystem::directory_iterator it(folders.data, listed), end; !listed && it != end; it.increment(listed)) {

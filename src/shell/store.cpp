@@ -65,7 +65,7 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
     if (error) return error;
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
   }
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / fmt::format(".{}.XXXXXX", file.filename().string())).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return last_error();
   std::error_code failed;

@@ -15,8 +15,12 @@ std::optional<std::string> encode_outbound(EncodeResult result, std::string_view
   return std::nullopt;
 }
 
+// The event is moved once, straight into the envelope's alternative: moving it through a temporary
+// Event made GCC 12 warn that parts of that temporary might be read uninitialized.
 EncodeResult encode_client_event(msg::ClientOutboundEvent event) {
-  return msg::ClientOutboundMessage{msg::ClientOutboundMessage::Event{std::move(event)}}.to_json();
+  const msg::ClientOutboundMessage message{
+      decltype(msg::ClientOutboundMessage::value)(std::in_place_index<0>, std::move(event))};
+  return message.to_json();
 }
 
 EncodeResult encode_plugin_event(msg::PluginOutboundEvent event) {
