@@ -179,7 +179,10 @@ test("the grid and a device draw an item alike, and an unnamed board has one nam
   await editor.locator(".icon-preview").waitFor();
   await editor.locator("button[data-role='ok']").click();
   await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('Mic')`);
-  await invoke(page, "set_current_board_id", { id: boardId });
+  // The device lands on the profile's first page: this board is left as the only one.
+  for (const other of await invoke(page, "get_boards", { profileId: profile.id })) {
+    if (other.id !== boardId) await invoke(page, "delete_board", { boardId: other.id });
+  }
 
   const device = (await open(program.deviceUrl)).page;
   await device.waitForSelector(`${deviceCell(0, 0)} .title:text-is('Mic')`);
