@@ -13,7 +13,7 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
-    include: ["tests/**/*.test.ts"],
+    include: ["src/**/*.test.ts"],
     environment: "node",
   },
 });

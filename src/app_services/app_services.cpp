@@ -159,6 +159,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.clients = std::make_shared<svc::ClientServiceRunClients>(client_service);
   parts.notifier = std::make_shared<app::Notifier>(notifier);
   parts.usage = ports.usage;
+  parts.window = ports.frontend;
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
       compiler, reads, stored_compiler_sources(), as::make_run_deps(std::move(parts)), executors.runtime);

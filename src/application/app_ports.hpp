@@ -10,6 +10,7 @@
 #include "domain/ports/client_presence.hpp"
 #include "domain/ports/event_broadcaster.hpp"
 #include "domain/ports/file_store.hpp"
+#include "domain/ports/frontend_events.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_options_port.hpp"
@@ -35,6 +36,8 @@ struct AppPorts {
   std::shared_ptr<domain::VariableStore> variable_store;
   std::shared_ptr<services::HotkeyService> hotkeys;
   std::shared_ptr<domain::UsagePort> usage;
+  // The desktop window's events; none without a window.
+  std::shared_ptr<domain::FrontendEvents> frontend;
 };
 
 }  // namespace korvel::application

@@ -219,6 +219,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   ports.variable_store = std::make_shared<domain::VariableStore>();
   ports.hotkeys = runtime->hotkey_service;
   ports.usage = runtime->usage_reporter;
+  ports.frontend = frontend_events;
   const auto variables = ports.variable_store;
   auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports),
                                                     app_services::Executors{executor, inputs.blocking});

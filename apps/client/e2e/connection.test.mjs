@@ -39,13 +39,16 @@ async function programWith(policy, { desktop = false } = {}) {
   return { prepared, program };
 }
 
-test("blockAll: a device without a uuid sees Blocked, and no new socket follows until it asks", async () => {
+const blocked = "This computer takes no new devices now. Allow new devices in Korvel's settings on the computer, then try again.";
+const denied = "The request to connect was declined on the computer. Try again to ask once more.";
+
+test("blockAll: a device without a uuid is told it is blocked, and no new socket follows until it asks", async () => {
   const { prepared } = await programWith("blockAll");
   const phone = await openPhone(browser, prepared.origin);
   await phone.page.clock.install();
   await phone.page.goto(`${prepared.origin}/client/`);
   await phone.page.locator("#refused").waitFor();
-  assert.equal(await phone.page.locator("#refused-reason").textContent(), "Blocked");
+  assert.equal(await phone.page.locator("#refused-reason").textContent(), blocked);
   // Well past every wait of the reconnection: nothing tries again by itself.
   await phone.page.clock.runFor(60_000);
   assert.equal(phone.sockets.length, 1);
@@ -53,7 +56,7 @@ test("blockAll: a device without a uuid sees Blocked, and no new socket follows 
 
   await phone.page.locator("#retry").click();
   await until(() => sentEvents(phone.sockets).length === 2, "a second registration");
-  await phone.page.locator("#refused-reason").getByText("Blocked").waitFor();
+  await phone.page.locator("#refused-reason").getByText(blocked).waitFor();
   assert.equal(phone.sockets.length, 2);
   await phone.page.clock.runFor(60_000);
   assert.equal(phone.sockets.length, 2);
@@ -107,11 +110,11 @@ test("askFirst: approved from the desktop, the waiting device shows its board on
   await phone.context.close();
 });
 
-test("askFirst: refused from the desktop, the device shows Denied and no new socket follows", async () => {
+test("askFirst: refused from the desktop, the device says it was declined and no new socket follows", async () => {
   const { prepared, program, phone, request } = await waitingPhone();
   await program.desktop.invoke("respond_to_client_connection", { uuid: request.uuid, approved: false });
   await phone.page.locator("#refused").waitFor();
-  assert.equal(await phone.page.locator("#refused-reason").textContent(), "Denied");
+  assert.equal(await phone.page.locator("#refused-reason").textContent(), denied);
   assert.equal(await phone.page.locator("#deck").isHidden(), true);
   // Well past every wait of the reconnection: nothing tries again by itself.
   await phone.page.clock.runFor(60_000);
@@ -153,6 +156,79 @@ test("the program restarted: the board dims, presses are dropped, then the app r
   // Back on line, a tap counts again.
   await cell(page, 0, 0).tap();
   await cell(page, 0, 0).getByText("On").waitFor();
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+test("the program gone: Reconnecting… with a button, tries at most 5 s apart, and at once when asked", async () => {
+  const { prepared, program } = await programWith("allowAll");
+  const phone = await openPhone(browser, prepared.origin);
+  const { page } = phone;
+  await page.clock.install();
+  await page.goto(`${prepared.origin}/client/`);
+  await cell(page, 0, 0).getByText("Off").waitFor();
+  // From here the page's timers run only when the test says: a reconnection is the test's doing.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2_000));
+
+  await program.stop();
+  await page.locator("#deck.offline").waitFor();
+  await page.locator("#link").getByText("Reconnecting…").waitFor();
+  await page.locator("#reconnect").waitFor();
+  // However many tries fail, the next one starts within 5 s.
+  for (let i = 0; i < 8; i++) {
+    const tries = phone.sockets.length;
+    await page.clock.runFor(5_000);
+    await until(() => phone.sockets.length > tries, `try ${i + 1} within 5 s of the one before`);
+    await until(() => page.locator("#reconnect").isVisible(), "the failed try");
+  }
+
+  const triggers = [
+    ["the Reconnect button", () => page.locator("#reconnect").click()],
+    ["the page coming back into view", () => page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")))],
+    ["the network coming back", () => page.evaluate(() => window.dispatchEvent(new Event("online")))],
+  ];
+  let running = null;
+  for (const [name, trigger] of triggers) {
+    running = await startProgram(prepared.data);
+    cleanups.push(() => running.stop());
+    const tries = phone.sockets.length;
+    await trigger();
+    await page.locator("#deck:not(.offline)").waitFor({ timeout: 5_000 }).catch(() => {
+      throw new Error(`${name} did not reconnect at once`);
+    });
+    assert.equal(phone.sockets.length, tries + 1, name);
+    assert.equal(await page.locator("#link").textContent(), "");
+    assert.equal(await page.locator("#reconnect").isHidden(), true);
+    await running.stop();
+    await page.locator("#deck.offline").waitFor();
+  }
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+test("askFirst: a device waiting for approval asks again after a reconnection, with the name it was given", async () => {
+  const { prepared, program, phone } = await waitingPhone();
+  const { page } = phone;
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2_000));
+  // Not yet known to the program: the name it asks with may still change.
+  await page.locator("#pending input.device-name").fill("Kitchen phone");
+  await page.locator("#pending input.device-name").press("Enter");
+
+  await program.stop();
+  await page.locator("#connecting").getByText("Reconnecting…").waitFor();
+  await page.locator("#connect-now").waitFor();
+  const again = await startProgram(prepared.data, { desktop: true });
+  cleanups.push(() => again.stop());
+  const request = again.desktop.nextEvent("client-connection-request");
+  await page.locator("#connect-now").click();
+  await page.locator("#pending").getByText("Waiting for approval").waitFor();
+  assert.equal((await request).name, "Kitchen phone");
+  const registrations = sentEvents(phone.sockets).filter(([e]) => e === "clientRegister");
+  assert.deepEqual(registrations.map(([, payload]) => payload.name), ["Chrome on Android", "Kitchen phone"]);
+
+  await again.desktop.invoke("respond_to_client_connection", { uuid: (await request).uuid, approved: true });
+  await cell(page, 0, 0).getByText("Off").waitFor();
+  assert.deepEqual(query(prepared.data, "SELECT name FROM client"), [["Kitchen phone"]]);
   assert.deepEqual(phone.problems, []);
   await phone.context.close();
 });

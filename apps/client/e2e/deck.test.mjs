@@ -114,6 +114,7 @@ test("the first open registers and shows titles, colours and icons in the 3 x 5 
       radius: css('[data-cell="0,0"] .item', "borderTopLeftRadius"),
       titleColor: css('[data-cell="0,0"] .title', "color"),
       titleSize: css('[data-cell="0,0"] .title', "fontSize"),
+      key: document.querySelector("#board .cell").getBoundingClientRect().width,
       titleAlign: css('[data-cell="0,0"] .title', "justifyContent"),
       gap: css("#board", "columnGap"),
       boardColor: css("#board", "backgroundColor"),
@@ -123,12 +124,14 @@ test("the first open registers and shows titles, colours and icons in the 3 x 5 
       remoteIcons: document.querySelectorAll('[data-cell="1,0"] .icon').length,
     };
   });
-  assert.deepEqual(look, {
+  // A stored title size is for a 72 px key: on this phone's keys it is that much smaller.
+  const { key, titleSize, ...rest } = look;
+  assert.ok(Math.abs(parseFloat(titleSize) - (20 * key) / 72) < 0.1, `${titleSize} on a ${key} px key`);
+  assert.deepEqual(rest, {
     background: "rgb(170, 0, 0)",
     border: "2px",
     radius: "8px",
     titleColor: "rgb(255, 255, 0)",
-    titleSize: "20px",
     titleAlign: "flex-start",
     gap: "6px",
     boardColor: "rgb(0, 0, 17)",
@@ -141,19 +144,18 @@ test("the first open registers and shows titles, colours and icons in the 3 x 5 
   assert.deepEqual(phone.problems, []);
 });
 
-test("a reload keeps the uuid and the chosen name, and adds no client", async () => {
+test("a reload keeps the uuid and the name it registered with, adds no client, and offers no name field", async () => {
   const { page } = phone;
   const [[uuid]] = clients();
-  await page.locator("#name").fill("Kitchen phone");
-  await page.locator("#name").press("Enter");
   await page.reload();
   await cell(page, 0, 0).getByText("One").waitFor();
-  assert.equal(await page.locator("#name").inputValue(), "Kitchen phone");
   const registrations = sentEvents(phone.sockets).filter(([event]) => event === "clientRegister");
   assert.equal(registrations.length, 2);
   assert.equal(registrations[1][1].clientUuid, uuid);
-  assert.equal(registrations[1][1].name, "Kitchen phone");
+  assert.equal(registrations[1][1].name, "Chrome on Android");
   assert.equal(clients().length, 1);
+  // A known device keeps the name the program has for it: a field to change it here would do nothing.
+  assert.equal(await page.locator("input.device-name:visible").count(), 0);
   assert.deepEqual(phone.problems, []);
 });
 
@@ -197,6 +199,8 @@ test("a long press gives press, hold, repeats and release, each running its acti
 test("the next page, a swipe back to the first, then the next page and back", async () => {
   const { page } = phone;
   const uuid = await page.evaluate(() => localStorage.getItem("korvel.clientUuid"));
+  // On the first page with nowhere to return to, Back is off.
+  assert.equal(await page.locator("#back").isDisabled(), true);
   await page.locator("#next-page").click();
   await cell(page, 0, 0).getByText("Page two").waitFor();
   assert.deepEqual(sentEvents(phone.sockets).filter(([e]) => e === "setBoardId").at(-1)[1],
@@ -216,8 +220,10 @@ test("the next page, a swipe back to the first, then the next page and back", as
 
   await page.locator("#next-page").click();
   await cell(page, 0, 0).getByText("Page two").waitFor();
+  assert.equal(await page.locator("#back").isDisabled(), false);
   await page.locator("#back").click();
   await cell(page, 0, 0).getByText("Two", { exact: true }).waitFor();
+  await until(() => page.locator("#back").isDisabled(), "Back off again on the first page");
   const events = sentEvents(phone.sockets).map(([event]) => event);
   assert.ok(events.lastIndexOf("goBack") > events.lastIndexOf("setBoardId"), events.join(" "));
   assert.deepEqual(phone.problems, []);
@@ -259,7 +265,8 @@ test("an item retitled and an item deleted from the desktop change on the device
                "rgb(0, 0, 170)");
 
   await program.desktop.invoke("delete_item_by_position", { boardId: 1, row: 0, col: 4 });
-  await cell(page, 0, 4).locator(".item").waitFor({ state: "detached" });
+  // The emptied cell is drawn as an empty key.
+  await cell(page, 0, 4).locator(".item.empty").waitFor();
   assert.equal(await cell(page, 0, 4).getAttribute("data-item-id"), null);
   // Only those two cells changed.
   assert.equal(await cell(page, 0, 3).locator("img").count(), 1);
@@ -272,5 +279,58 @@ test("an item retitled and an item deleted from the desktop change on the device
   await cell(page, 0, 0).tap();
   await cell(page, 0, 0).getByText("One").waitFor();
   assert.deepEqual(sentEvents(phone.sockets).slice(before), [["press", 10], ["release", 10]]);
+  assert.deepEqual(phone.problems, []);
+});
+
+// Every place of the grid is a square key, the largest that fits, in each shape the device takes.
+const screens = [
+  ["a phone upright", 390, 844],
+  ["a phone lying down", 844, 390],
+  ["a tablet", 820, 1180],
+];
+
+test("the board is rows x columns of square keys that fit the screen, empty places drawn, titles scaled", async () => {
+  const { page } = phone;
+  const keys = [];
+  for (const [name, width, height] of screens) {
+    await page.setViewportSize({ width, height });
+    await until(async () => {
+      const box = await page.locator('#board [data-cell="2,4"]').boundingBox();
+      return box !== null && box.x + box.width <= width + 0.5 && box.y + box.height <= height + 0.5;
+    }, `the keys laid out again for ${name}`);
+    const laid = await page.evaluate(() => {
+      const cells = [...document.querySelectorAll("#board .cell")].map((el) => el.getBoundingClientRect());
+      const board = document.querySelector("#board").getBoundingClientRect();
+      const title = document.querySelector('[data-cell="0,0"] .title');
+      return {
+        cells: cells.map((r) => ({ x: r.x, y: r.y, w: r.width, h: r.height })),
+        board: { w: board.width, h: board.height },
+        empty: document.querySelectorAll("#board .cell.empty .item.empty").length,
+        emptyShown: [...document.querySelectorAll("#board .item.empty")].every((el) => el.getBoundingClientRect().width > 0),
+        titleSize: parseFloat(getComputedStyle(title).fontSize),
+      };
+    });
+    assert.equal(laid.cells.length, 15, name);
+    const [first] = laid.cells;
+    for (const c of laid.cells) {
+      assert.ok(Math.abs(c.w - c.h) < 0.5 && Math.abs(c.w - first.w) < 0.5, `${name}: square keys of one size`);
+    }
+    // Three rows of five, with the profile's 6 px between the keys.
+    const xs = [...new Set(laid.cells.map((c) => Math.round(c.x)))];
+    const ys = [...new Set(laid.cells.map((c) => Math.round(c.y)))];
+    assert.equal(xs.length, 5, name);
+    assert.equal(ys.length, 3, name);
+    assert.ok(Math.abs(xs[1] - xs[0] - first.w - 6) <= 1, `${name}: the gap`);
+    // The largest that fit: the keys fill the board across or down, less the gaps.
+    const across = (laid.board.w - 6 * 6) / 5;
+    const down = (laid.board.h - 4 * 6) / 3;
+    assert.ok(Math.abs(first.w - Math.floor(Math.min(across, down))) <= 1, `${name}: ${first.w} px keys`);
+    assert.ok(laid.empty >= 8 && laid.emptyShown, `${name}: empty places drawn`);
+    assert.ok(Math.abs(laid.titleSize - (20 * first.w) / 72) < 0.1, `${name}: the title scales with the key`);
+    keys.push(first.w);
+  }
+  // Lying down, the phone's keys are taller than upright: the height decides there.
+  assert.ok(keys[1] > keys[0], keys.join());
+  await page.setViewportSize({ width: 390, height: 844 });
   assert.deepEqual(phone.problems, []);
 });

@@ -3,13 +3,15 @@
 // must stay on the program's origin. Where a test changes the deck or answers a device as the user
 // would, the program also opens its desktop window, whose commands and events the test reaches.
 
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { WebSocket } from "ws";
+import { fakeOpener, freePort, launchAddress, spawnProgram, until, writeSettings } from "../../../tests/e2e/program.mjs";
+
+export { until };
 
 const binary = required("KORVEL_BINARY");
 const seeder = required("KORVEL_SEED_DECK");
@@ -23,17 +25,6 @@ function required(name) {
 
 export const ANDROID_CHROME =
   "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36";
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** Runs one statement against the data folder's database and gives its rows (arrays of texts). */
 export function query(data, sql) {
@@ -55,17 +46,7 @@ export async function prepareData({ sql, states = [], files = {}, policy = "allo
   mkdirSync(join(data, "files"), { recursive: true });
   for (const [name, content] of Object.entries(files)) writeFileSync(join(data, "files", name), content);
   const port = await freePort();
-  writeFileSync(
-    join(data, "store.json"),
-    JSON.stringify({
-      version: 1,
-      settings: {
-        server: { port, connectionPolicy: policy },
-        tray: { enabled: false },
-        analytics: { enabled: false },
-      },
-    }),
-  );
+  writeSettings(data, { port, connectionPolicy: policy });
   return { data, port, origin: `http://127.0.0.1:${port}`, remove: () => rmSync(data, { recursive: true, force: true }) };
 }
 
@@ -77,11 +58,10 @@ export async function prepareData({ sql, states = [], files = {}, policy = "allo
 export async function startProgram(data, { desktop = false } = {}) {
   const env = { ...process.env, KORVEL_DATA_DIR: data, KORVEL_WINDOW: "none", NO_COLOR: "1" };
   let opener = null;
+  let launches = null;
   if (desktop) {
     opener = mkdtempSync(join(tmpdir(), "korvel-client-e2e-opener-"));
-    const opened = join(opener, "opened.txt");
-    writeFileSync(opened, "");
-    writeFileSync(join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+    launches = fakeOpener(opener, join(opener, "opened.txt"));
     Object.assign(env, {
       PATH: `${opener}:${process.env.PATH}`,
       KORVEL_WINDOW: "browser",
@@ -89,55 +69,36 @@ export async function startProgram(data, { desktop = false } = {}) {
       DISPLAY: process.env.KORVEL_E2E_DISPLAY ?? ":77",
     });
   }
-  const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the program never completed its set-up:\n${output}`)), 60_000);
-    const take = (chunk) => {
-      output += chunk;
-      if (output.includes("setup complete")) {
-        clearTimeout(timer);
-        resolve();
-      }
-    };
-    child.stdout.on("data", take);
-    child.stderr.on("data", take);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the program ended (${code}) before its set-up was complete:\n${output}`));
-    });
-  });
+  const program = spawnProgram(binary, env);
   const removeOpener = () => opener && rmSync(opener, { recursive: true, force: true });
   try {
-    await ready;
+    await until(() => {
+      if (!program.running()) throw new Error(`the program ended before its set-up was complete:\n${program.output()}`);
+      return program.output().includes("setup complete");
+    }, `the program to complete its set-up:\n${program.output()}`, 60_000);
   } catch (error) {
+    await program.stop().catch(() => undefined);
     removeOpener();
     throw error;
   }
   let window = null;
-  if (opener) {
-    const opened = join(opener, "opened.txt");
-    let launchFile = "";
-    await until(() => (launchFile = readFileSync(opened, "utf8").split("\n")[0]) !== "", "the program to open its window");
-    window = await openDesktop(readFileSync(launchFile, "utf8"));
+  if (launches) {
+    const launchFile = await until(() => launches()[0], "the program to open its window");
+    window = await openDesktop(launchAddress(launchFile));
   }
   return {
-    output: () => output,
+    output: program.output,
     desktop: window,
-    // Neither ended nor killed by a signal.
-    running: () => child.exitCode === null && child.signalCode === null,
-    stop: () =>
-      new Promise((resolve) => {
-        window?.close();
-        const done = (code) => {
-          removeOpener();
-          resolve(code);
-        };
-        // A program that already ended, by a signal too, gives no "exit" any more.
-        if (child.exitCode !== null || child.signalCode !== null) return done(child.exitCode ?? child.signalCode);
-        child.once("exit", (code, signal) => done(code ?? signal));
-        child.kill("SIGTERM");
-      }),
+    running: program.running,
+    // The exit code; fails when the program crashed, exited with an error or reported a fault.
+    stop: async () => {
+      window?.close();
+      try {
+        return await program.stop();
+      } finally {
+        removeOpener();
+      }
+    },
   };
 }
 
@@ -146,11 +107,9 @@ export async function startProgram(data, { desktop = false } = {}) {
  * window's page does (its answer's data, or a thrown error), and `nextEvent` waits for an event the
  * program sends the window from now on.
  */
-async function openDesktop(launchPage) {
-  const match = /url=(http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)/.exec(launchPage);
-  if (!match) throw new Error(`the launch file holds no address:\n${launchPage}`);
-  const { origin } = new URL(match[1]);
-  const entry = await fetch(match[1]);
+async function openDesktop(address) {
+  const { origin } = new URL(address);
+  const entry = await fetch(address);
   const cookie = entry.headers.getSetCookie().map((header) => header.split(";")[0]).join("; ");
   if (!entry.ok || cookie === "") throw new Error(`the window's address gave ${entry.status} and no cookie`);
   const headers = { Origin: origin, Cookie: cookie };
@@ -192,7 +151,8 @@ export async function launchBrowser() {
 
 /**
  * A phone: 390 x 844 CSS pixels, touch, scale 3. Every request it makes is checked against the
- * program's origin; `problems` collects what broke that rule and any dialog a script opened.
+ * program's origin; `problems` collects what broke that rule, any answer 400 or above and any dialog a
+ * script opened.
  */
 export async function openPhone(browser, origin, { userAgent = ANDROID_CHROME } = {}) {
   const context = await browser.newContext({
@@ -215,6 +175,10 @@ export async function openPhone(browser, origin, { userAgent = ANDROID_CHROME } 
     dialog.dismiss().catch(() => {});
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  // Nothing the page asks for is missing, the browser's own request for a site icon included.
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()} for ${response.url()}`);
+  });
   const sockets = [];
   page.on("websocket", (ws) => {
     const frames = [];
@@ -231,15 +195,6 @@ export function sentEvents(sockets) {
 
 /** The cell element of the board's row and column. */
 export const cell = (page, row, col) => page.locator(`#board [data-cell="${row},${col}"]`);
-
-/** Polls `check` until it holds; fails with `what` after `timeout` milliseconds. */
-export async function until(check, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 /** The centre of a cell on screen; waits out a redraw of the board, during which it has no box. */
 export async function centreOf(page, row, col) {

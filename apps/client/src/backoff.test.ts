@@ -2,10 +2,10 @@ import { describe, expect, it } from "vitest";
 import { Backoff } from "./backoff";
 
 describe("waits between tries", () => {
-  it("doubles from half a second up to fifteen seconds, without jitter", () => {
+  it("doubles from half a second up to five seconds, without jitter", () => {
     const backoff = new Backoff(() => 0);
-    const waits = Array.from({ length: 8 }, () => backoff.delay());
-    expect(waits).toEqual([500, 1000, 2000, 4000, 8000, 15000, 15000, 15000]);
+    const waits = Array.from({ length: 7 }, () => backoff.delay());
+    expect(waits).toEqual([500, 1000, 2000, 4000, 5000, 5000, 5000]);
   });
 
   it("shortens each wait by at most a fifth at random, never lengthens it", () => {
@@ -13,7 +13,7 @@ describe("waits between tries", () => {
     expect([low.delay(), low.delay(), low.delay()]).toEqual([400, 800, 1600]);
     for (const r of [0, 0.25, 0.5, 0.75, 0.99]) {
       const b = new Backoff(() => r);
-      for (let i = 0; i < 10; i++) expect(b.delay()).toBeLessThanOrEqual(15000);
+      for (let i = 0; i < 10; i++) expect(b.delay()).toBeLessThanOrEqual(5000);
     }
   });
 

@@ -2,6 +2,7 @@
 // are set as text and icons are loaded as images, so nothing the deck holds is ever read as markup.
 
 import { cellKey, type Deck } from "./deck";
+import { fitKeys, keyFace, type Face } from "../../shared/key_face";
 import type { IconPayload, ItemPayload, StylePayload } from "./messages";
 
 /**
@@ -30,27 +31,35 @@ function cssImage(href: string | null): string {
   return href ? `url("${href}")` : "";
 }
 
-export function applyBoardStyle(board: HTMLElement, deck: Deck): void {
-  const style = deck.style;
-  board.style.gridTemplateRows = `repeat(${deck.rows}, minmax(0, 1fr))`;
-  board.style.gridTemplateColumns = `repeat(${deck.cols}, minmax(0, 1fr))`;
-  board.style.gap = px(style.spacing);
-  board.style.padding = px(style.spacing);
-  board.style.backgroundColor = style.backgroundColor ?? "";
-  board.style.backgroundImage = cssImage(sameOriginUrl(style.backgroundImage));
+/** The side of the board's square keys: the largest that fit the board's box in its rows and columns. */
+function keySide(board: HTMLElement, deck: Deck): number {
+  return fitKeys(board.clientWidth, board.clientHeight, deck.rows, deck.cols, deck.style.spacing ?? 0);
 }
 
-function iconElement(icon: IconPayload): HTMLElement | null {
+/** Sizes the keys to the board's box and gives the board the profile's style. */
+export function layoutBoard(board: HTMLElement, deck: Deck): void {
+  const key = keySide(board, deck);
+  const style = deck.style;
+  board.style.gridTemplateRows = `repeat(${deck.rows}, ${key}px)`;
+  board.style.gridTemplateColumns = `repeat(${deck.cols}, ${key}px)`;
+  board.style.gap = px(style.spacing ?? 0);
+  board.style.padding = px(style.spacing ?? 0);
+  board.style.backgroundColor = style.backgroundColor ?? "";
+  board.style.backgroundImage = cssImage(sameOriginUrl(style.backgroundImage));
+  board.style.setProperty("--key", `${key}px`);
+}
+
+function iconElement(icon: IconPayload, tint: string | null, scalePercent: number): HTMLElement | null {
   const href = sameOriginUrl(icon.path, icon.version);
   if (!href) return null;
-  const scale = icon.scale !== null && icon.scale > 0 ? `${icon.scale}%` : "100%";
-  if ((icon.mode === "stroke" || icon.mode === "fill") && icon.color) {
+  const scale = `${scalePercent}%`;
+  if (tint) {
     // Tinted: the picture is the mask, the colour shows through it.
     const tinted = document.createElement("div");
-    tinted.className = `icon icon-${icon.mode}`;
+    tinted.className = `icon icon-${icon.mode ?? "tinted"}`;
     tinted.style.maskImage = cssImage(href);
     tinted.style.setProperty("-webkit-mask-image", cssImage(href));
-    tinted.style.backgroundColor = icon.color;
+    tinted.style.backgroundColor = tint;
     tinted.style.width = scale;
     tinted.style.height = scale;
     return tinted;
@@ -65,40 +74,51 @@ function iconElement(icon: IconPayload): HTMLElement | null {
   return img;
 }
 
-const justify = { top: "flex-start", middle: "center", bottom: "flex-end" } as const;
+// The key's own frame (its fill, border and corners), the same for an empty cell as for an item.
+function frame(face: HTMLElement, look: Face, style: StylePayload): void {
+  face.style.backgroundColor = look.background ?? "";
+  face.style.backgroundImage = cssImage(sameOriginUrl(style.itemBackgroundImage));
+  face.style.border = look.border ?? "";
+  face.style.borderRadius = px(look.radius);
+}
 
-/** Fills one cell with its item, or leaves it empty. */
+const noState = { title: null, icon: null, color: null } as const;
+
+/** Fills one cell with its item, or with an empty key. */
 export function renderCell(cell: HTMLElement, item: ItemPayload | undefined, style: StylePayload): void {
   cell.replaceChildren();
+  const face = document.createElement("div");
   if (!item || item.id === 0) {
     delete cell.dataset.itemId;
+    cell.classList.add("empty");
+    face.className = "item empty";
+    // An empty key shows the profile's frame only, never a colour of the item that left it.
+    frame(face, keyFace(noState, style), style);
+    cell.append(face);
     return;
   }
+  cell.classList.remove("empty");
   cell.dataset.itemId = String(item.id);
-  const face = document.createElement("div");
   face.className = "item";
   const state = item.state;
-  face.style.backgroundColor = state.color?.value ?? style.itemBackgroundColor ?? "";
-  face.style.backgroundImage = cssImage(sameOriginUrl(style.itemBackgroundImage));
-  if (style.itemBorder !== null) face.style.border = `${style.itemBorder}px solid ${style.itemBorderColor ?? "currentColor"}`;
-  face.style.borderRadius = px(style.itemBorderRadius);
+  const look = keyFace(state, style);
+  frame(face, look, style);
 
-  const icon = state.icon ? iconElement(state.icon) : null;
+  const icon = state.icon && look.icon ? iconElement(state.icon, look.icon.tint, look.icon.scalePercent) : null;
   if (icon) {
     const holder = document.createElement("div");
     holder.className = "icon-holder";
     holder.append(icon);
     face.append(holder);
   }
-  const title = state.title;
-  if (title && title.value) {
+  if (look.title) {
     const text = document.createElement("div");
     text.className = "title";
-    text.textContent = title.value;
-    text.style.color = title.color ?? "";
-    text.style.fontFamily = title.font ?? "";
-    text.style.fontSize = px(title.size);
-    text.style.justifyContent = justify[title.align ?? "middle"];
+    text.textContent = look.title.text;
+    text.style.color = look.title.color ?? "";
+    text.style.fontFamily = look.title.font ?? "";
+    text.style.fontSize = look.title.fontSize;
+    text.style.justifyContent = look.title.justify;
     face.append(text);
   }
   cell.append(face);
@@ -109,7 +129,7 @@ export function renderCell(cell: HTMLElement, item: ItemPayload | undefined, sty
  * kept and only refilled, so that a finger that lands on one while a fresh state arrives still counts.
  */
 export function renderBoard(board: HTMLElement, deck: Deck): void {
-  applyBoardStyle(board, deck);
+  layoutBoard(board, deck);
   const shown = deck.boards.get(deck.boardId);
   const existing = board.children;
   const keep = existing.length === deck.rows * deck.cols && board.dataset.grid === `${deck.rows}x${deck.cols}`;

@@ -1,17 +1,17 @@
 // The device application's page: the screens, the board and its input, over one session.
 
-import { patchCells, renderBoard } from "./board";
+import { layoutBoard, patchCells, renderBoard } from "./board";
 import { pageAfter, pages, type Deck } from "./deck";
 import { defaultName, describeDevice } from "./device";
 import { PressTracker } from "./press";
-import { Session, type Screen } from "./session";
+import { Session, type Link, type Screen } from "./session";
 import { storeName, storeUuid, storedName, storedUuid } from "./storage";
 import { SWIPE_MIN_PX } from "./timing";
 
 const element = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 const boardEl = element<HTMLDivElement>("board");
 const deckEl = element<HTMLElement>("deck");
-const nameInput = element<HTMLInputElement>("name");
+const nameInputs = [...document.querySelectorAll<HTMLInputElement>("input.device-name")];
 
 const device = describeDevice(navigator.userAgent, {
   width: window.innerWidth,
@@ -19,8 +19,47 @@ const device = describeDevice(navigator.userAgent, {
   touch: navigator.maxTouchPoints > 0 || matchMedia("(pointer: coarse)").matches,
 });
 let name = storedName() ?? defaultName(device);
-nameInput.value = name;
+for (const input of nameInputs) input.value = name;
 let firstDraw = true;
+
+// The name goes with a registration of a device the program does not know yet; a known device keeps
+// the name it has there (renamed in the program's Devices), so the field shows only before that.
+function showNameField(): void {
+  const known = storedUuid() !== null;
+  for (const label of document.querySelectorAll<HTMLElement>(".name-field")) label.hidden = known;
+}
+
+const refusals: Record<string, string> = {
+  Blocked: "This computer takes no new devices now. Allow new devices in Korvel's settings on the computer, then try again.",
+  Denied: "The request to connect was declined on the computer. Try again to ask once more.",
+};
+const refusedAnyway = "The program refused this device. Try again, or check Korvel's settings on the computer.";
+
+// The link line and the connecting screen: what the device is doing, and when it tries next.
+let countdown: ReturnType<typeof setInterval> | undefined;
+function showLink(link: Link): void {
+  clearInterval(countdown);
+  deckEl.classList.toggle("offline", link.state !== "online");
+  const reconnect = element<HTMLButtonElement>("reconnect");
+  reconnect.hidden = link.state === "online" || link.retryAt === null;
+  element<HTMLButtonElement>("connect-now").hidden = link.state === "online" || link.retryAt === null;
+  const words = link.state === "connecting" ? "Connecting…" : "Reconnecting…";
+  const render = () => {
+    if (link.state === "online") {
+      element("link").textContent = "";
+      return;
+    }
+    const seconds = link.retryAt === null ? 0 : Math.max(0, Math.ceil((link.retryAt - Date.now()) / 1000));
+    const next = seconds > 0 ? `Next try in ${seconds} s.` : "";
+    element("link").textContent = words;
+    element("connecting-message").textContent = words;
+    element("connecting-hint").textContent = link.state === "reconnecting"
+      ? `The connection to Korvel was lost. ${next}`.trim()
+      : next;
+  };
+  render();
+  if (link.state !== "online" && link.retryAt !== null) countdown = setInterval(render, 500);
+}
 
 function drawDeck(deck: Deck): void {
   renderBoard(boardEl, deck);
@@ -29,6 +68,8 @@ function drawDeck(deck: Deck): void {
   element("page-number").textContent = at >= 0 && pager.length > 1 ? `${at + 1} / ${pager.length}` : "";
   element<HTMLButtonElement>("previous-page").disabled = pageAfter(deck, -1) === null;
   element<HTMLButtonElement>("next-page").disabled = pageAfter(deck, 1) === null;
+  element<HTMLButtonElement>("back").disabled = !session.canGoBack;
+  showNameField();
   if (firstDraw) {
     firstDraw = false;
     performance.mark("korvel:first-board");
@@ -48,11 +89,11 @@ const session = new Session({
       }
     },
     refused(reason) {
-      element("refused-reason").textContent = reason ?? "";
+      element("refused-reason").textContent = (reason && refusals[reason]) ?? refusedAnyway;
     },
     drawDeck,
     patchDeck: (deck, items) => patchCells(boardEl, deck, items),
-    online: (connected) => deckEl.classList.toggle("offline", !connected),
+    link: showLink,
   },
   uuid: { get: storedUuid, set: storeUuid },
   name: () => name,
@@ -101,14 +142,31 @@ element("next-page").addEventListener("click", () => session.turnPage(1));
 element("previous-page").addEventListener("click", () => session.turnPage(-1));
 element("back").addEventListener("click", () => session.goBack());
 element("retry").addEventListener("click", () => session.connect());
-element("connect-again").addEventListener("click", () => session.connect());
-
-nameInput.addEventListener("change", () => {
-  const chosen = nameInput.value.trim();
-  name = chosen === "" ? defaultName(device) : chosen;
-  nameInput.value = name;
-  // Sent with the next registration.
-  storeName(name);
+element("connect-again").addEventListener("click", () => {
+  showNameField();
+  session.connect();
 });
+element("connect-now").addEventListener("click", () => session.connectNow());
+element("reconnect").addEventListener("click", () => session.connectNow());
+// A phone that wakes up or finds its network again tries at once rather than at the next pause's end.
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible") session.connectNow();
+});
+window.addEventListener("online", () => session.connectNow());
+// The keys are sized to the board's box: turning the device or resizing the window lays them out again.
+new ResizeObserver(() => {
+  if (session.deck && !element("deck").hidden) layoutBoard(boardEl, session.deck);
+}).observe(boardEl);
 
+for (const input of nameInputs) {
+  input.addEventListener("change", () => {
+    const chosen = input.value.trim();
+    name = chosen === "" ? defaultName(device) : chosen;
+    for (const other of nameInputs) other.value = name;
+    // Sent with the next registration.
+    storeName(name);
+  });
+}
+
+showNameField();
 session.connect();

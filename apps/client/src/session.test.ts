@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Backoff } from "./backoff";
 import type { Deck } from "./deck";
-import { OPEN, POLICY_VIOLATION, Session, type Screen, type SocketLike } from "./session";
+import { OPEN, POLICY_VIOLATION, Session, type Link, type Screen, type SocketLike } from "./session";
 
 class FakeSocket implements SocketLike {
   readyState = 0;
@@ -56,7 +56,7 @@ describe("the device's session", () => {
   let screens: Screen[];
   let reasons: (string | null)[];
   let drawn: Deck[];
-  let online: boolean[];
+  let links: Link[];
   let stored: string | null;
   let dropped: number;
   let session: Session;
@@ -68,7 +68,7 @@ describe("the device's session", () => {
     screens = [];
     reasons = [];
     drawn = [];
-    online = [];
+    links = [];
     stored = null;
     dropped = 0;
     session = new Session({
@@ -82,13 +82,14 @@ describe("the device's session", () => {
         refused: (reason) => reasons.push(reason),
         drawDeck: (deck) => drawn.push(deck),
         patchDeck: () => {},
-        online: (connected) => online.push(connected),
+        link: (link) => links.push(link),
       },
       uuid: { get: () => stored, set: (uuid) => (stored = uuid) },
       name: () => "Chrome on Android",
       device: { type: "mobile", os: "Android", browser: "Chrome" },
       backoff: new Backoff(() => 0),
       dropPresses: () => dropped++,
+      now: () => Date.now(),
     });
   });
   afterEach(() => {
@@ -178,10 +179,10 @@ describe("the device's session", () => {
     expect(last().sent).toEqual([expect.objectContaining({ payload: expect.objectContaining({ clientUuid: null }) })]);
   });
 
-  it("waits 0.5 s doubling up to 15 s between tries, starting again after a clientState", () => {
+  it("waits 0.5 s doubling up to 5 s between tries, starting again after a clientState", () => {
     session.connect();
     const waits: number[] = [];
-    for (let i = 0; i < 7; i++) {
+    for (let i = 0; i < 6; i++) {
       last().end();
       const before = sockets.length;
       let waited = 0;
@@ -191,14 +192,14 @@ describe("the device's session", () => {
       }
       waits.push(waited);
     }
-    expect(waits).toEqual([500, 1000, 2000, 4000, 8000, 15000, 15000]);
+    expect(waits).toEqual([500, 1000, 2000, 4000, 5000, 5000]);
     last().open();
     last().receive(clientState("u-1"));
     last().end();
     vi.advanceTimersByTime(499);
-    expect(sockets).toHaveLength(8);
+    expect(sockets).toHaveLength(7);
     vi.advanceTimersByTime(1);
-    expect(sockets).toHaveLength(9);
+    expect(sockets).toHaveLength(8);
   });
 
   it("goes off line on a lost connection: the presses in flight are void and gestures are dropped", () => {
@@ -207,11 +208,77 @@ describe("the device's session", () => {
     last().receive(clientState("u-1"));
     const first = last();
     first.end();
-    expect(online.at(-1)).toBe(false);
+    expect(links.at(-1)).toEqual({ state: "reconnecting", retryAt: Date.now() + 500 });
     expect(dropped).toBeGreaterThan(0);
     expect(session.gesture("press", 10)).toBe(false);
     expect(first.sent).toHaveLength(1);
     // The deck still shows, dimmed, rather than the connecting screen.
     expect(screens.at(-1)).toBe("deck");
+  });
+
+  it("says connecting before it was ever taken in and reconnecting after, and tries at once when asked", () => {
+    session.connect();
+    expect(links.at(-1)).toEqual({ state: "connecting", retryAt: null });
+    last().end();
+    expect(links.at(-1)).toEqual({ state: "connecting", retryAt: Date.now() + 500 });
+    // Asked while a socket is trying: nothing more is opened.
+    vi.advanceTimersByTime(500);
+    expect(session.connectNow()).toBe(false);
+    expect(sockets).toHaveLength(2);
+    last().open();
+    last().receive(clientState("u-1"));
+    expect(links.at(-1)).toEqual({ state: "online" });
+    for (let i = 0; i < 3; i++) {
+      last().end();
+      vi.advanceTimersByTime(100_000);
+    }
+    last().end();
+    const before = sockets.length;
+    expect(session.connectNow()).toBe(true);
+    expect(sockets).toHaveLength(before + 1);
+    expect(links.at(-1)).toEqual({ state: "reconnecting", retryAt: null });
+    // The try that was waiting does not start a second socket later.
+    vi.advanceTimersByTime(100_000);
+    expect(sockets).toHaveLength(before + 1);
+  });
+
+  it("registers again after a reconnection while waiting for approval", () => {
+    session.connect();
+    last().open();
+    last().receive({ event: "connectionPending" });
+    last().end();
+    expect(screens.at(-1)).toBe("connecting");
+    vi.advanceTimersByTime(500);
+    last().open();
+    expect(last().sent).toEqual([expect.objectContaining({ event: "clientRegister" })]);
+    last().receive({ event: "connectionPending" });
+    expect(screens.at(-1)).toBe("pending");
+  });
+
+  it("has Back only where there is somewhere to go back to", () => {
+    session.connect();
+    last().open();
+    // Board 1 is the first page and the device came from nowhere.
+    last().receive(clientState("u-1", 1));
+    expect(session.canGoBack).toBe(false);
+    expect(session.goBack()).toBe(false);
+    last().receive(clientState("u-1", 2));
+    expect(session.canGoBack).toBe(true);
+    // Turned back to the board it came from: nothing left to go back to.
+    last().receive(clientState("u-1", 1));
+    expect(session.canGoBack).toBe(false);
+    last().receive(clientState("u-1", 2));
+    expect(session.goBack()).toBe(true);
+    last().receive(clientState("u-1", 1));
+    expect(session.canGoBack).toBe(false);
+    expect(last().sent.filter((f) => (f as { event: string }).event === "goBack")).toHaveLength(1);
+  });
+
+  it("after a refusal or a removal, trying at once waits for the user", () => {
+    session.connect();
+    last().open();
+    last().receive({ event: "connectionRejected", reason: "Denied" });
+    expect(session.connectNow()).toBe(false);
+    expect(sockets).toHaveLength(1);
   });
 });

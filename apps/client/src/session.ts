@@ -2,7 +2,7 @@
 // answers, and connecting again after a lost connection (but not after a refusal or a removal).
 
 import { Backoff } from "./backoff";
-import { applyItems, deckFromState, pageAfter, type Deck } from "./deck";
+import { applyItems, deckFromState, pageAfter, pages, type Deck } from "./deck";
 import * as messages from "./messages";
 import type { DeviceInfo, Gesture, ItemPayload } from "./messages";
 
@@ -19,8 +19,18 @@ export interface SocketLike {
 export const OPEN = 1;
 /** The close code of a refused device: another try would be refused the same way. */
 export const POLICY_VIOLATION = 1008;
+/** The program keeps at most this many boards of a device's history. */
+const HISTORY_LIMIT = 20;
 
 export type Screen = "connecting" | "pending" | "refused" | "removed" | "deck";
+
+/**
+ * The connection as the device shows it: taken in, trying for the first time, or trying again after
+ * a connection was lost (`retryAt`: when the next try starts, by Date.now(); null while one runs).
+ */
+export type Link =
+  | { state: "online" }
+  | { state: "connecting" | "reconnecting"; retryAt: number | null };
 
 /** What the session asks of the screen. */
 export interface View {
@@ -28,7 +38,7 @@ export interface View {
   refused(reason: string | null): void;
   drawDeck(deck: Deck): void;
   patchDeck(deck: Deck, items: ItemPayload[]): void;
-  online(connected: boolean): void;
+  link(link: Link): void;
 }
 
 export interface UuidStore {
@@ -45,6 +55,7 @@ export interface SessionOptions {
   backoff?: Backoff;
   /** Told whenever the presses in flight are void (the socket they belong to is gone). */
   dropPresses?: () => void;
+  now?: () => number;
 }
 
 export class Session {
@@ -54,6 +65,11 @@ export class Session {
   private stopped = false;
   private retry: ReturnType<typeof setTimeout> | undefined;
   private readonly backoff: Backoff;
+  // Whether a socket of this session was ever open: a later try is a reconnection.
+  private wasOpen = false;
+  // Boards this device came from, for Back; a step back takes the last one off.
+  private cameFrom: number[] = [];
+  private goingBack = false;
 
   constructor(private readonly options: SessionOptions) {
     this.backoff = options.backoff ?? new Backoff();
@@ -70,12 +86,17 @@ export class Session {
 
   connect(): void {
     clearTimeout(this.retry);
+    this.retry = undefined;
     this.stopped = false;
     this.admittedFlag = false;
     if (!this.deckState) this.options.view.show("connecting");
+    this.options.view.link({ state: this.wasOpen ? "reconnecting" : "connecting", retryAt: null });
     const socket = this.options.open();
     this.socket = socket;
-    socket.onopen = () => this.register();
+    socket.onopen = () => {
+      this.wasOpen = true;
+      this.register();
+    };
     socket.onmessage = (event) => {
       if (this.socket !== socket || typeof event.data !== "string") return;
       const message = messages.readMessage(event.data);
@@ -86,12 +107,33 @@ export class Session {
       this.socket = null;
       this.admittedFlag = false;
       this.options.dropPresses?.();
-      this.options.view.online(false);
       if (event.code === POLICY_VIOLATION && !this.stopped) this.refuse(null);
       if (this.stopped) return;
       if (!this.deckState) this.options.view.show("connecting");
-      this.retry = setTimeout(() => this.connect(), this.backoff.delay());
+      const wait = this.backoff.delay();
+      this.options.view.link({ state: this.wasOpen ? "reconnecting" : "connecting", retryAt: this.now() + wait });
+      this.retry = setTimeout(() => this.connect(), wait);
     };
+  }
+
+  /**
+   * Tries at once instead of waiting out the pause before the next try: the user asked, or the page
+   * came back into view or onto the network. Does nothing while a socket is open or trying, or after
+   * a refusal or a removal.
+   */
+  connectNow(): boolean {
+    if (this.stopped || this.socket !== null) return false;
+    this.connect();
+    return true;
+  }
+
+  /** Whether Back has somewhere to go: a board this device came from, or the first page from another board. */
+  get canGoBack(): boolean {
+    const deck = this.deckState;
+    if (!deck) return false;
+    if (this.cameFrom.length > 0) return true;
+    const first = pages(deck)[0];
+    return first !== undefined && first.boardId !== deck.boardId;
   }
 
   /** Sends a gesture; dropped while the device is not admitted on an open socket. */
@@ -108,7 +150,27 @@ export class Session {
   }
 
   goBack(): boolean {
-    return this.send(messages.goBack());
+    if (!this.canGoBack) return false;
+    const sent = this.send(messages.goBack());
+    if (sent) this.goingBack = true;
+    return sent;
+  }
+
+  private now(): number {
+    return (this.options.now ?? Date.now)();
+  }
+
+  // Keeps the boards this device came from; a profile change forgets them.
+  private follow(next: Deck): void {
+    const previous = this.deckState;
+    if (!previous || previous.profileId !== next.profileId) {
+      this.cameFrom = [];
+    } else if (previous.boardId !== next.boardId) {
+      // As the program keeps it: opening the board one came from counts as going back to it.
+      if (this.goingBack || this.cameFrom.at(-1) === next.boardId) this.cameFrom.pop();
+      else this.cameFrom = [...this.cameFrom, previous.boardId].slice(-HISTORY_LIMIT);
+    }
+    this.goingBack = false;
   }
 
   private send(text: string): boolean {
@@ -136,8 +198,12 @@ export class Session {
         this.admittedFlag = true;
         this.backoff.reset();
         this.options.uuid.set(message.payload.clientUuid);
-        this.deckState = deckFromState(message.payload);
-        view.online(true);
+        {
+          const next = deckFromState(message.payload);
+          this.follow(next);
+          this.deckState = next;
+        }
+        view.link({ state: "online" });
         view.show("deck");
         view.drawDeck(this.deckState);
         break;

@@ -6,8 +6,8 @@ export const HOLD_DELAY_MS = 500;
 export const REPEAT_INTERVAL_MS = 250;
 /** The first wait before connecting again; it doubles with every failed try. */
 export const RECONNECT_FIRST_MS = 500;
-/** The longest wait between two tries. */
-export const RECONNECT_MAX_MS = 15_000;
+/** The longest wait between two tries: a program that comes back is found within this. */
+export const RECONNECT_MAX_MS = 5_000;
 /** Part of each wait taken off at random, so that many devices do not retry in step. */
 export const RECONNECT_JITTER = 0.2;
 /** A horizontal swipe at least this long turns the page. */

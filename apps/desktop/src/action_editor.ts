@@ -168,7 +168,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     case "play-sound": {
       const path = input(settings.path as string, { readOnly: true, "aria-label": "Sound file" });
       const pick = button("Choose file", () => void attempt(async () => {
-        const stored = await uploadPicked("Choose a sound", soundFilters);
+        const stored = await uploadPicked("Choose a sound", soundFilters, "sound");
         if (stored) { path.value = stored; set("path", stored); }
       }));
       const name = input(settings.name as string, { "aria-label": "Tag" });
@@ -435,7 +435,7 @@ export function conditionEditor(holder: HTMLElement, condition: a.Condition, cha
       changed();
       if (settled) comparedValue(operand, p, choice, catalog, changed);
     });
-    const op = select(a.comparisonOps.map((o) => [o, o]), p.op, { "aria-label": "Comparison" });
+    const op = select(a.comparisonOps.map((o) => [o, a.comparisonLabels[o]]), p.op, { "aria-label": "Comparison" });
     op.addEventListener("change", () => { p.op = op.value as a.ComparisonOp; changed(); });
     void catalog.sourceContext().then((context) => comparedValue(operand, p, findChoice(sourceChoices(context), p.source), catalog, changed));
     replace(holder, h("div", { class: "predicate inline" }, source, op, operand));

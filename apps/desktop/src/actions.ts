@@ -44,6 +44,10 @@ export type Operand =
   | { type: "source"; value: SourceRef };
 export type ComparisonOp = "eq" | "notEq" | "gt" | "gte" | "lt" | "lte";
 export const comparisonOps: ComparisonOp[] = ["eq", "notEq", "gt", "gte", "lt", "lte"];
+// How a comparison reads in the editor.
+export const comparisonLabels: Record<ComparisonOp, string> = {
+  eq: "is", notEq: "is not", gt: "is more than", gte: "is at least", lt: "is less than", lte: "is at most",
+};
 export type Condition =
   | { type: "predicate"; source: SourceRef; op: ComparisonOp; operand: Operand }
   | { type: "and"; conditions: Condition[] };

@@ -72,7 +72,8 @@ export type EventName =
   | "plugin:status-updated"
   | "plugin:connections-updated"
   | "client-connection-request"
-  | "marketplace:installation-phase";
+  | "marketplace:installation-phase"
+  | "action:step-failed";
 
 type Handler = (payload: unknown) => void;
 

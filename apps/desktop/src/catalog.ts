@@ -75,11 +75,12 @@ export class Catalog {
   }
 }
 
-// Picks a file by dialog and stores it with the program; gives its stored path ("/files/...").
-export async function uploadPicked(title: string, filters: DialogFilter[]): Promise<string | null> {
+// Picks a file by dialog and stores it with the program; gives its stored path: "/files/..." for a
+// picture the pages show, the copy's full path for a sound (the sound engine opens a path as it stands).
+export async function uploadPicked(title: string, filters: DialogFilter[], use: "picture" | "sound" = "picture"): Promise<string | null> {
   const path = await openFileDialog(title, filters);
   if (path === null) return null;
-  return invoke<string>("upload_file", { path });
+  return invoke<string>(use === "sound" ? "upload_sound" : "upload_file", { path });
 }
 
 export const imageFilters: DialogFilter[] = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "svg"] }];

@@ -4,7 +4,7 @@
 import "@fontsource-variable/inter";
 import "./style.css";
 
-import { call, eventsReady, invoke, onProgramStopped, onReconnect, stoppedText } from "./bridge";
+import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
 import { mountMessages, showError, showInfo } from "./ui";
@@ -68,6 +68,7 @@ async function start(): Promise<void> {
   });
   await eventsReady();
   watchConnectionRequests();
+  watchFailedSteps();
   try {
     await store.load();
   } catch (e) {
@@ -97,6 +98,16 @@ async function start(): Promise<void> {
   requestAnimationFrame(() => {
     void call("reveal_main_window").catch(showError);
     void invoke("report_screen", { width: screen.width, height: screen.height, scale: devicePixelRatio }).catch(() => undefined);
+  });
+}
+
+// A step of a run that failed (a sound that cannot be opened, a plugin that does not answer) is shown
+// whichever screen is up; the run itself went on with its next step.
+function watchFailedSteps(): void {
+  listen<{ action?: unknown; error?: unknown }>("action:step-failed", (failure) => {
+    if (!failure || typeof failure.error !== "string") return;
+    const action = typeof failure.action === "string" ? failure.action.replace(/^system\./, "") : "an action";
+    showError(`A step failed (${action}): ${failure.error}`);
   });
 }
 

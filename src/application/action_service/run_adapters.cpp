@@ -37,6 +37,7 @@ std::shared_ptr<const interpreter::RunDeps> make_run_deps(RunParts parts) {
   deps->notifier = required(std::move(parts.notifier), "notifier");
   deps->usage = required(std::move(parts.usage), "usage");
   deps->timer = parts.timer ? std::move(parts.timer) : std::make_shared<SteadyRunTimer>();
+  deps->window = std::move(parts.window);
   return deps;
 }
 

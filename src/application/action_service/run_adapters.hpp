@@ -13,6 +13,7 @@
 #include "application/services/value_resolver.hpp"
 #include "application/services/variable_service.hpp"
 #include "domain/ports/audio_player.hpp"
+#include "domain/ports/frontend_events.hpp"
 #include "domain/ports/item_state_transitions.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_catalog.hpp"
@@ -46,6 +47,8 @@ struct RunParts {
   std::shared_ptr<domain::UsagePort> usage;
   // The runtime's steady timer when empty.
   std::shared_ptr<RunTimer> timer;
+  // The window that hears of failed steps; none when empty.
+  std::shared_ptr<domain::FrontendEvents> window;
 };
 
 // The record every run shares, built once. A missing part is a wiring fault: the process stops

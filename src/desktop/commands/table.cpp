@@ -148,6 +148,7 @@ std::vector<CommandRow> build_table() {
       {"update_profile", task, {i32("id"), text("name")}},
       {"update_variable", task, {record<UpdateVariableDto>("variable")}},
       {"upload_file", task, {text("path")}},
+      {"upload_sound", task, {text("path")}},
   };
   return rows;
 }

@@ -132,6 +132,24 @@ awaitable<Answer> upload_file(std::shared_ptr<const Call> call) {
   co_return respond(std::move(stored));
 }
 
+// A sound is opened by the audio engine exactly as its action names it, so a play-sound action
+// stores the full path of its copy in the files folder rather than the "/files/" reference that
+// the pages are served by.
+awaitable<Answer> upload_sound(std::shared_ptr<const Call> call) {
+  auto runtime = runtime_of(*call);
+  if (!runtime->file_store) throw MissingState("FileStore");
+  if (runtime->folders.data.empty()) {
+    co_return respond(domain::Result<std::string>(std::unexpected(domain::DomainError::infrastructure("unknown path"))));
+  }
+  auto lock = co_await upload_mutex().lock();
+  auto stored = runtime->file_store->import_file(call->arg<std::string>(0));
+  if (stored) {
+    constexpr std::string_view reference_prefix = "/files/";
+    *stored = (runtime->folders.data / "files" / stored->substr(reference_prefix.size())).string();
+  }
+  co_return respond(std::move(stored));
+}
+
 std::shared_ptr<services::IconsetService> iconsets_of(const Call& call) {
   auto runtime = runtime_of(call);
   if (!runtime->iconset_service) throw MissingState("IconsetService");
@@ -157,6 +175,7 @@ void add_tool_bodies(Bodies& bodies) {
   bodies.task("get_audio_output_devices", get_audio_output_devices);
   bodies.task("trigger_actions", trigger_actions);
   bodies.task("upload_file", upload_file);
+  bodies.task("upload_sound", upload_sound);
   bodies.task("get_iconsets", get_iconsets);
   bodies.task("get_iconset_svgs", get_iconset_svgs);
 }

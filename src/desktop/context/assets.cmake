@@ -12,7 +12,8 @@ set(korvel_frontend_dir "${PROJECT_SOURCE_DIR}/apps/desktop/dist")
 if(EXISTS "${korvel_frontend_source}/node_modules/.bin/vite")
   set(korvel_frontend_dir "${CMAKE_CURRENT_BINARY_DIR}/frontend-dist")
   set(korvel_frontend_stamp "${CMAKE_CURRENT_BINARY_DIR}/frontend-dist.stamp")
-  file(GLOB_RECURSE korvel_frontend_sources CONFIGURE_DEPENDS "${korvel_frontend_source}/src/*")
+  file(GLOB_RECURSE korvel_frontend_sources CONFIGURE_DEPENDS "${korvel_frontend_source}/src/*"
+       "${korvel_frontend_source}/public/*" "${PROJECT_SOURCE_DIR}/apps/shared/*")
   add_custom_command(
     OUTPUT "${korvel_frontend_stamp}"
     COMMAND node_modules/.bin/tsc --noEmit -p .

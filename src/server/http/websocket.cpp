@@ -108,17 +108,6 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std
   stream.socket().close(ignored);
 }
 
-// The close of a server that goes away: the close handshake, its wait for the peer's answer bounded
-// by the stream's close timeout, then the transport goes in every case.
-asio::awaitable<void> close_handshake_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::uint16_t code) {
-  if (impl->close_started) co_return;
-  impl->close_started = true;
-  auto [ec] = co_await impl->ws.async_close(websocket::close_reason(code), use_tuple);
-  (void)ec;
-  boost::system::error_code ignored;
-  beast::get_lowest_layer(impl->ws).socket().close(ignored);
-}
-
 // Runs `op` on the connection's strand: in place for a caller that is there already (the
 // connection's own frame loop and writer), for whom handing it over would only queue it behind
 // themselves; as a coroutine of its own on the strand for everyone else.
@@ -137,8 +126,9 @@ void WebSocket::Impl::track(ConnectionTracker& tracker) {
       .go_away =
           [weak] {
             if (auto self = weak.lock()) {
-              support::async::spawn_detached(self->ws.get_executor(),
-                                             close_handshake_on_strand(self, 1001),
+              // The close frame alone, as for a refused peer: a handshake beside the read that
+              // waits for the peer's next frame breaks the stream, and the process aborts.
+              support::async::spawn_detached(self->ws.get_executor(), close_on_strand(self, 1001, {}),
                                              "websocket going away");
             }
           },

@@ -328,6 +328,8 @@ class Service final : public http::HttpService {
         http::Response redirect = http::Response::with_body(
             200, "text/html; charset=utf-8",
             "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0; url=/\">"
+            // Named, so that the browser does not look for a site icon at the root, where there is none.
+            "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
             "<title>Korvel</title></head><body><a href=\"/\">Open Korvel</a></body></html>\n");
         redirect.headers.set("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
                                                        state.cookie_name(), state.token));

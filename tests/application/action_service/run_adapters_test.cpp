@@ -117,6 +117,7 @@ class RealRunParts : public ::testing::Test {
         .notifier = std::make_shared<Notifier>(announcements, pools.runtime.get_executor()),
         .usage = fakes.usage,
         .timer = fakes.timer,
+        .window = nullptr,
     });
   }
 

@@ -25,6 +25,7 @@
 #include "application/fakes/recording_keyboard.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/ports/event_broadcaster.hpp"
+#include "domain/ports/frontend_events.hpp"
 #include "domain/ports/item_state_transitions.hpp"
 #include "domain/variable.hpp"
 #include "support/async/notify.hpp"
@@ -320,6 +321,24 @@ class FakeAudio final : public domain::AudioPlayer {
   std::shared_ptr<Journal> journal_;
 };
 
+// The window's events, each as "<event> <payload>".
+class RecordingWindow final : public domain::FrontendEvents {
+ public:
+  Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(fmt::format("{} {}", event, payload.dump()));
+    return {};
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
 // Every fake of one test, and the RunDeps over them.
 struct RunWorld {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
@@ -336,6 +355,7 @@ struct RunWorld {
   std::shared_ptr<FakeTimer> timer = std::make_shared<FakeTimer>(journal);
   std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>(journal);
   std::shared_ptr<RecordingKeyboard> keyboard = std::make_shared<RecordingKeyboard>();
+  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
 
   std::shared_ptr<const action_service::interpreter::RunDeps> deps(const boost::asio::any_io_executor& executor) const {
     auto deps = std::make_shared<action_service::interpreter::RunDeps>();
@@ -350,6 +370,7 @@ struct RunWorld {
     deps->notifier = std::make_shared<application::Notifier>(broadcaster, executor);
     deps->usage = usage;
     deps->timer = timer;
+    deps->window = window;
     return deps;
   }
 };

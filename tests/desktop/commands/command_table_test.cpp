@@ -124,6 +124,7 @@ const std::vector<Row> expected_rows{
     {"update_profile", "task", "id:i32 name:text"},
     {"update_variable", "task", "variable:UpdateVariableDto"},
     {"upload_file", "task", "path:text"},
+    {"upload_sound", "task", "path:text"},
 };
 // clang-format on
 

@@ -36,6 +36,7 @@ class ToolCommands : public test::DeckFixture {
     runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(std::make_shared<test::NoKeys>());
     runtime->audio_devices = std::make_shared<TwoSpeakers>();
     runtime->file_store = adapters::make_file_store(dir / "data", nullptr);
+    runtime->folders.data = dir / "data";
     harness.state->manage(runtime);
   }
 
@@ -81,6 +82,27 @@ TEST_F(ToolCommands, UploadCopiesIntoTheFilesFolder) {
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "files" / name));
   const std::string missing = (dir / "none.txt").string();
   EXPECT_EQ(harness.call("upload_file", R"({"path":")" + missing + R"("})"),
+            Answer(failure("Infrastructure error: file not found: " + missing)));
+}
+
+// The audio engine opens a play-sound path as it stands: the answer is the copy's full path.
+TEST_F(ToolCommands, SoundUploadAnswersTheFullPathOfItsCopy) {
+  {
+    std::ofstream out(dir / "beep.wav");
+    out << "RIFF";
+  }
+  const Answer stored = harness.call("upload_sound", R"({"path":")" + (dir / "beep.wav").string() + R"("})");
+  ASSERT_TRUE(stored.has_value());
+  const std::string prefix = R"({"success":true,"data":")" + (dir / "data" / "files").string() + "/";
+  ASSERT_TRUE(stored->starts_with(prefix)) << *stored;
+  const std::string name = stored->substr(prefix.size(), 36 + 4);
+  EXPECT_TRUE(name.ends_with(".wav")) << name;
+  std::ifstream copy(dir / "data" / "files" / name);
+  std::string bytes;
+  copy >> bytes;
+  EXPECT_EQ(bytes, "RIFF");
+  const std::string missing = (dir / "none.wav").string();
+  EXPECT_EQ(harness.call("upload_sound", R"({"path":")" + missing + R"("})"),
             Answer(failure("Infrastructure error: file not found: " + missing)));
 }
 

@@ -2,35 +2,12 @@
 // device, and a device that must be approved is approved or refused from the Devices screen.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, test } from "node:test";
+import { test } from "node:test";
 
-import { createBoard, launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
+import { createBoard, programTests, waitFor } from "./harness.mjs";
 
-let browser;
+const { open, start } = programTests();
 let program;
-const pages = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  const problems = pages.flatMap((p) => p.problems);
-  for (const p of pages.splice(0)) await p.close();
-  await program?.stop();
-  program = null;
-  assert.deepEqual(problems, []);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-async function open(url, initScript = null) {
-  const opened = await openFrontEnd({ url, browser, initScript });
-  pages.push(opened);
-  return opened;
-}
 
 // Keeps every frame a device page receives in `window.receivedFrames`.
 const keepFrames = `window.receivedFrames = [];
@@ -58,7 +35,7 @@ const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}'
 const deviceCell = (row, col) => `#board [data-cell='${row},${col}']`;
 
 test("an item made in the window changes state when a device presses it, on the device and in the grid", async () => {
-  program = await startProgram({ deviceApp: true });
+  program = await start({ deviceApp: true });
   const { page } = await open(program.launchUrl);
 
   await createBoard(page, "Stream");
@@ -112,7 +89,7 @@ test("an item made in the window changes state when a device presses it, on the 
 });
 
 test("a device that must be approved is approved or refused from the Devices screen", async () => {
-  program = await startProgram({ connectionPolicy: "askFirst", deviceApp: true });
+  program = await start({ connectionPolicy: "askFirst", deviceApp: true });
   const { page } = await open(program.launchUrl);
   await page.click("nav button[data-screen='devices']");
   await page.waitForSelector(".client-list .empty");
@@ -120,14 +97,16 @@ test("a device that must be approved is approved or refused from the Devices scr
   const ask = page.locator("form.modal[aria-label='A device asks to connect']");
   const first = (await namedDevice("Kitchen tablet")).page;
   await first.waitForSelector("#pending:not([hidden])");
-  await ask.locator("p:text('Kitchen tablet wants to connect')").waitFor();
+  await ask.locator("p:has(strong:text-is('Kitchen tablet')):text('wants to connect')").waitFor();
+  // Beside the name, a short id tells two requests of one name apart.
+  assert.match(await ask.locator("p .short-id").textContent(), /^#[0-9a-f]{6}$/);
   await ask.locator("button[data-role='ok']").click();
   await first.waitForSelector("#deck:not([hidden])");
   await page.waitForSelector(".client-list .client:has(strong:text-is('Kitchen tablet')) .badge.online");
 
   const second = (await namedDevice("Stranger")).page;
   await second.waitForSelector("#pending:not([hidden])");
-  await ask.locator("p:text('Stranger wants to connect')").waitFor();
+  await ask.locator("p:has(strong:text-is('Stranger'))").waitFor();
   await ask.locator("button[data-role='cancel']").click();
   await second.waitForSelector("#refused:not([hidden])");
 

@@ -218,10 +218,11 @@ test("a device waiting for approval is approved or refused from any screen", asy
   const uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   program.emit("client-connection-request", { name: "Phone <b>", uuid });
   const ask = page.locator("form.modal[aria-label='A device asks to connect']");
-  await ask.locator("p:text('Phone <b> wants to connect')").waitFor();
+  // The name stays text, and the request's short id stands beside it.
+  await ask.locator("p:has(strong:text-is('Phone <b>')):has(.short-id:text-is('#0f8fad'))").waitFor();
   await ask.locator("button[data-role='ok']").click();
   program.emit("client-connection-request", { name: "Tablet", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7" });
-  await page.locator("form.modal p:text('Tablet wants to connect')").waitFor();
+  await page.locator("form.modal p:has(strong:text-is('Tablet'))").waitFor();
   await page.locator("form.modal button[data-role='cancel']").click();
   await waitFor("both answers", () => program.called("respond_to_client_connection").length === 2);
   assert.deepEqual(program.called("respond_to_client_connection").map((c) => c.args), [

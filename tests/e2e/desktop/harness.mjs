@@ -2,13 +2,16 @@
 // opens with Debian's chromium. The program's browser opener is a fake `xdg-open` that hands the
 // launch file to the test; requests to any other origin and console errors fail the test.
 
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs/promises";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import assert from "node:assert/strict";
+import { after, afterEach, before } from "node:test";
 import { fileURLToPath } from "node:url";
+import { fakeOpener, freePort, launchAddress, spawnProgram, until, writeSettings } from "../program.mjs";
+
+export { freePort };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const appRoot = path.resolve(here, "../../../apps/desktop");
@@ -18,26 +21,12 @@ const { chromium } = require("playwright-core");
 export const binary = process.env.KORVEL_BINARY;
 const browserPath = process.env.KORVEL_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 // A build under a sanitizer runs the program several times slower; only there do waits get longer.
 const slowdown = process.env.KORVEL_SANITIZE ? 4 : 1;
 export const waitLimitMs = 30000 * slowdown;
 
-async function waitFor(what, check, limitMs = waitLimitMs) {
-  const until = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+function waitFor(what, check, limitMs = waitLimitMs) {
+  return until(check, `waiting for ${what}`, limitMs);
 }
 
 // Starts the program with `connectionPolicy` in its stored settings. With `deviceApp` its resource
@@ -49,14 +38,12 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
   const root = await fs.mkdtemp(path.join(os.tmpdir(), "korvel-e2e-"));
   const data = path.join(root, "data");
   const bin = path.join(root, "bin");
-  const opened = path.join(root, "opened.txt");
   await fs.mkdir(data, { recursive: true, mode: 0o700 });
   await fs.mkdir(bin);
-  await fs.writeFile(opened, "");
   if (deviceApp) {
     await fs.cp(path.join(path.dirname(binary), "resources", "client"), path.join(data, "resources", "client"), { recursive: true });
   }
-  await fs.writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+  const launches = fakeOpener(bin, path.join(root, "opened.txt"));
   // File dialogs are answered by the test: the fake `zenity` prints the path the test last put in
   // dialog-answer.txt, or cancels when there is none, and notes each dialog's arguments.
   const dialogAnswer = path.join(root, "dialog-answer.txt");
@@ -65,14 +52,7 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
     `#!/bin/sh\nprintf '%s\\n' "$*" >> "${dialogs}"\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\n`, { mode: 0o755 });
   if (prepare) await prepare(data);
   const port = await freePort();
-  await fs.writeFile(path.join(data, "store.json"), JSON.stringify({
-    version: 1,
-    settings: {
-      server: { port, connectionPolicy },
-      tray: { enabled: false },
-      analytics: { enabled: false },
-    },
-  }));
+  writeSettings(data, { port, connectionPolicy });
   const env = {
     ...process.env,
     PATH: `${bin}:${process.env.PATH}`,
@@ -84,40 +64,26 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
     NO_COLOR: "1",
     ...extraEnv,
   };
-  const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (chunk) => { output += chunk; });
-  child.stderr.on("data", (chunk) => { output += chunk; });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-
-  const launches = async () => (await fs.readFile(opened, "utf8")).split("\n").filter(Boolean);
-  const launchFile = await waitFor("the program to open its window", async () => {
-    if (child.exitCode !== null) throw new Error(`the program ended early:\n${output}`);
-    return (await launches())[0];
+  const program = spawnProgram(binary, env);
+  const launchFile = await waitFor("the program to open its window", () => {
+    if (!program.running()) throw new Error(`the program ended early:\n${program.output()}`);
+    return launches()[0];
   });
-  const page = await fs.readFile(launchFile, "utf8");
-  const match = /url=(http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)/.exec(page);
-  if (!match) throw new Error(`the launch file holds no address:\n${page}`);
-  const launchUrl = match[1];
+  const launchUrl = launchAddress(launchFile);
 
   return {
-    root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches, pid: child.pid,
+    root, data, port, launchUrl, origin: new URL(launchUrl).origin, launches: async () => launches(), pid: program.child.pid,
     answerDialog: (answer) => fs.writeFile(dialogAnswer, answer ?? ""),
     dialogs: async () => (await fs.readFile(dialogs, "utf8").catch(() => "")).split("\n").filter(Boolean),
     deviceUrl: `http://127.0.0.1:${port}/client`,
-    output: () => output,
+    output: program.output,
+    // Fails when the program crashed, exited with an error or reported a fault; the folder goes either way.
     async stop() {
-      if (child.exitCode === null) {
-        child.kill("SIGTERM");
-        let timer;
-        const ended = await Promise.race([exited, new Promise((resolve) => { timer = setTimeout(() => resolve(null), 15000); })]);
-        clearTimeout(timer);
-        if (ended === null) {
-          child.kill("SIGKILL");
-          await exited;
-        }
+      try {
+        await program.stop();
+      } finally {
+        await fs.rm(root, { recursive: true, force: true });
       }
-      await fs.rm(root, { recursive: true, force: true });
     },
   };
 }
@@ -154,14 +120,12 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
       }
     }
   });
-  // The page has no site icon: the browser's own request for one is the only miss allowed.
-  const siteIcon = (url) => { try { return new URL(url).pathname === "/favicon.ico"; } catch { return false; } };
+  // Every miss is a problem, the browser's own request for a site icon too.
   page.on("response", (response) => {
-    if (response.status() >= 400 && !siteIcon(response.url())) problems.push(`${response.status()} for ${response.url()}`);
+    if (response.status() >= 400) problems.push(`${response.status()} for ${response.url()}`);
   });
   page.on("console", (message) => {
     if (message.type() !== "error") return;
-    if (message.text().startsWith("Failed to load resource") && siteIcon(message.location().url)) return;
     problems.push(`console error: ${message.text()} (${message.location().url})`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
@@ -173,6 +137,37 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
     async close() {
       if (shared) await context.close();
       else await browser.close();
+    },
+  };
+}
+
+// The browser and the real program of a test file: one browser for the file; the program a test starts
+// with `start` and the pages it opens with `open` end with the test, which fails when a page met a
+// problem. `program()` is the running program.
+export function programTests() {
+  let browser = null;
+  let program = null;
+  const pages = [];
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    const problems = pages.flatMap((p) => p.problems);
+    for (const p of pages.splice(0)) await p.close();
+    await program?.stop();
+    program = null;
+    assert.deepEqual(problems, []);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return {
+    program: () => program,
+    start: async (options) => (program = await startProgram(options)),
+    async open(url, initScript = null) {
+      const opened = await openFrontEnd({ url, browser, initScript });
+      pages.push(opened);
+      return opened;
     },
   };
 }

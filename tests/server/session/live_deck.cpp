@@ -304,6 +304,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
       .notifier = std::make_shared<app::Notifier>(notifier),
       .usage = usage,
       .timer = nullptr,
+      .window = nullptr,
   });
   auto compiler =
       std::make_shared<actions::compiler::ActionCompiler>(std::make_shared<actions::CatalogDeclarations>(catalog));

@@ -6,9 +6,14 @@ import * as r from "../records";
 import { store } from "../state";
 import { attempt, confirmAction, modal } from "../ui";
 import { editItem } from "./item_editor";
+import { keyFace } from "../../../shared/key_face";
 
 const defaultRows = 3;
 const defaultCols = 5;
+
+// The one name a board goes by in the list, the grid's heading and the questions about it.
+export const boardTitle = (b: { id?: number; boardId?: number; name: string | null }) =>
+  b.name ?? `Board ${b.id ?? b.boardId}`;
 
 export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const boardsPanel = h("aside", { class: "boards" });
@@ -46,7 +51,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     const pages = boards.filter((b) => b.page).sort((a, b) => a.page!.position - b.page!.position);
     const others = boards.filter((b) => !b.page);
     const row = (b: r.BoardDto) => h("li", { class: b.id === store.selection.boardId ? "board current" : "board", "data-board-id": String(b.id) },
-      button(b.name ?? `Board ${b.id}`, () => void attempt(() => store.pickBoard(b.id)), { class: "board-name" }),
+      button(boardTitle(b), () => void attempt(() => store.pickBoard(b.id)), { class: "board-name" }),
       b.page ? h("span", { class: "badge" }, `page ${b.page.position + 1}`) : null,
       b.page && b.page.position > 0 ? button("↑", () => void movePage(b, b.page!.position - 1), { "aria-label": "Move page up" }) : null,
       b.page && b.page.position < pages.length - 1 ? button("↓", () => void movePage(b, b.page!.position + 1), { "aria-label": "Move page down" }) : null,
@@ -90,7 +95,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     await attempt(loadBoards);
   };
   const deleteBoard = async (b: r.BoardDto) => {
-    if (!(await confirmAction("Delete board", `Delete ${b.name ?? "this board"} and its items?`))) return;
+    if (!(await confirmAction("Delete board", `Delete ${boardTitle(b)} and its items?`))) return;
     await attempt(() => invoke<boolean>("delete_board", { boardId: b.id }));
     await attempt(loadBoards);
   };
@@ -107,6 +112,15 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     renderGrid();
   };
 
+  // Titles are sized as a share of the key's side, which the grid gives as --key.
+  const keySize = new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const grid = entry.target as HTMLElement;
+      const first = grid.querySelector<HTMLElement>(".cell");
+      if (first) grid.style.setProperty("--key", `${first.getBoundingClientRect().width}px`);
+    }
+  });
+
   const renderGrid = () => {
     if (!boardState) return;
     const layout = store.profile()?.layout;
@@ -119,7 +133,9 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     for (let row = 0; row < rows; row++) {
       for (let col = 0; col < cols; col++) grid.appendChild(cell(row, col));
     }
-    replace(gridPanel, h("h2", {}, boardState.name ?? "Board"), grid,
+    keySize.disconnect();
+    keySize.observe(grid);
+    replace(gridPanel, h("h2", {}, boardTitle(boardState)), grid,
       h("p", { class: "hint" }, "Drag an item to move it, onto another to swap them, with Ctrl held to copy it. Double-click a cell to edit it."));
   };
 
@@ -127,7 +143,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     const item = cells.get(key(row, col));
     const filled = item !== undefined && item.id !== 0;
     const element = h("div", {
-      class: filled ? "cell filled" : "cell", role: "gridcell", tabindex: "0", "data-row": String(row), "data-col": String(col),
+      class: filled ? "cell filled" : "cell empty", role: "gridcell", tabindex: "0", "data-row": String(row), "data-col": String(col),
       draggable: filled,
       on: {
         dblclick: (ev) => { if (!(ev.target as Element).closest("button")) void edit(row, col); },
@@ -141,18 +157,28 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
       },
     });
     const style = store.profile()?.style;
-    if (style?.itemBorderRadius != null) element.style.borderRadius = `${style.itemBorderRadius}px`;
-    if (style?.itemBackgroundColor) element.style.backgroundColor = style.itemBackgroundColor;
+    const look = keyFace(filled ? item.state : { title: null, icon: null, color: null }, style ?? r.style({ profileId: 0 }));
+    if (look.radius !== null) element.style.borderRadius = `${look.radius}px`;
+    // An empty cell keeps its dashed outline so that it never passes for a key.
+    if (look.border && filled) element.style.border = look.border;
+    if (look.background && filled) element.style.backgroundColor = look.background;
     if (filled) {
-      const state = item.state;
-      if (state.color?.value) element.style.backgroundColor = state.color.value;
-      const face = h("div", { class: `face align-${state.title?.align ?? "bottom"}` },
-        state.icon ? picture(state.icon.path, state.icon.color, state.icon.mode) : null,
-        state.title?.value ? h("span", { class: "title", "data-role": "title" }, state.title.value) : null);
-      const title = face.querySelector<HTMLElement>(".title");
-      if (title && state.title?.color) title.style.color = state.title.color;
-      if (title && state.title?.size) title.style.fontSize = `${state.title.size}px`;
-      if (title && state.title?.font) title.style.fontFamily = state.title.font;
+      const picturePart = look.icon ? picture(look.icon.path, look.icon.tint, look.icon.tint ? null : "original") : null;
+      if (picturePart && look.icon) {
+        picturePart.style.width = `${look.icon.scalePercent}%`;
+        picturePart.style.height = `${look.icon.scalePercent}%`;
+      }
+      const title = look.title
+        ? h("span", { class: "title", "data-role": "title" }, look.title.text)
+        : null;
+      if (title && look.title) {
+        title.style.color = look.title.color ?? "";
+        title.style.fontSize = look.title.fontSize;
+        title.style.fontFamily = look.title.font ?? "";
+      }
+      const face = h("div", { class: "face" }, picturePart ? h("div", { class: "icon-holder" }, picturePart) : null,
+        title ? h("div", { class: "title-holder" }, title) : null);
+      if (look.title) face.style.setProperty("--title-justify", look.title.justify);
       element.append(face, h("div", { class: "cell-tools" },
         button("Press", () => void attempt(() => invoke("trigger_actions", { type: "press", itemId: item.id })), { "data-action": "press" }),
         button("Delete", () => void remove(row, col), { "data-action": "delete" })));
@@ -218,6 +244,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   renderHeader();
   await loadBoards();
   return () => {
+    keySize.disconnect();
     stopStates();
     stopStore();
   };

@@ -25,7 +25,8 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const load = async () => {
     const [clients, current] = await Promise.all([invoke<r.ClientDto[]>("get_clients"), invoke<r.ClientStateDto>("get_client_state")]);
     replace(list, ...clients.map((c) => h("li", { class: c.id === current.clientId ? "client current" : "client", "data-client-uuid": c.uuid },
-      h("strong", {}, c.name), h("span", { class: c.online ? "badge online" : "badge" }, c.online ? "online" : "offline"),
+      h("strong", {}, c.name), h("span", { class: "short-id", title: c.uuid }, shortId(c.uuid)),
+      h("span", { class: c.online ? "badge online" : "badge" }, c.online ? "online" : "offline"),
       c.id === current.clientId
         ? button("Stop following", () => void act(() => invoke("set_current_client_id", { id: null })))
         : button("Pick", () => void act(() => invoke("set_current_client_id", { id: c.id }))),
@@ -56,6 +57,9 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   return stop;
 }
 
+// Two devices of one kind start with the same name ("Chrome on Android"): a short id tells them apart.
+export const shortId = (uuid: string) => `#${uuid.replaceAll("-", "").slice(0, 6)}`;
+
 // A device waits for the user's approval, whichever screen is shown.
 // A request reaches the page again whenever its event socket opens, while it still waits: each is
 // asked once.
@@ -66,7 +70,9 @@ export function watchConnectionRequests(): void {
     asked.add(request.uuid);
     void (async () => {
       const approved = await modal("A device asks to connect", (body) => {
-        body.append(h("p", {}, `${String(request.name)} wants to connect to this computer. Devices can press keys here.`));
+        // The id is the request's: two requests under one name differ by it.
+        body.append(h("p", {}, h("strong", {}, String(request.name)), " ", h("span", { class: "short-id" }, shortId(request.uuid)),
+          " wants to connect to this computer. Devices can press keys here."));
         body.dataset.clientUuid = request.uuid;
         return () => true;
       }, "Approve");

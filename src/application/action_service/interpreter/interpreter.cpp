@@ -30,6 +30,8 @@ using domain::SourceRef;
 using domain::Step;
 
 constexpr auto tap_hold = std::chrono::milliseconds(50);
+// The window's event for a failed step: {"itemId", "action", "error"}.
+constexpr std::string_view step_failed_event = "action:step-failed";
 
 // Item ids are positive, so the unsigned form the plugin and resolver ports take holds them.
 std::optional<std::uint32_t> unsigned_item_id(std::optional<std::int32_t> item_id) {
@@ -378,10 +380,17 @@ awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<cons
       result = std::unexpected(DomainError::infrastructure(error));
     }
     if (!result) {
+      const std::string error = result.error().to_string();
       KLOG(warn, log_target, "Trigger step failed, continuing with remaining steps",
-           {{"item_id", item_id_text(context.item_id)},
-            {"step", domain::debug_text(step)},
-            {"error", result.error().to_string()}});
+           {{"item_id", item_id_text(context.item_id)}, {"step", domain::debug_text(step)}, {"error", error}});
+      if (context.deps->window) {
+        const domain::JsonValue failure{{"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
+                                        {"action", domain::action_id(step)},
+                                        {"error", error}};
+        if (auto told = context.deps->window->emit(step_failed_event, failure); !told) {
+          KLOG(warn, log_target, "The window was not told of a failed step", {{"error", told.error().to_string()}});
+        }
+      }
     }
   }
 }

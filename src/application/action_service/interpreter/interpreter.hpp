@@ -23,6 +23,7 @@
 #include "application/services/value_resolver.hpp"
 #include "domain/json_value.hpp"
 #include "domain/ports/audio_player.hpp"
+#include "domain/ports/frontend_events.hpp"
 #include "domain/ports/item_state_transitions.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/usage_port.hpp"
@@ -100,6 +101,8 @@ struct RunDeps {
   std::shared_ptr<domain::UsagePort> usage;
   std::shared_ptr<RunTimer> timer;
   std::shared_ptr<ItemStateOrder> state_order = std::make_shared<ItemStateOrder>();
+  // The window, told of every failed step as well as the log (none without a window).
+  std::shared_ptr<domain::FrontendEvents> window;
 };
 
 // What every step of a run receives. The run store is the run's own, shared by the branches.

@@ -85,8 +85,12 @@ TEST(RunSteps, AFailedOrThrowingPortFailsOnlyItsStep) {
   world.audio->failure = refused;
   world.timer->throws = true;
   support::log::ScopedCapture capture;
-  run(world, {Step::PlaySound{domain::SoundSpec{"a.mp3"}, true}, Step::Delay{}, Step::StopSound{}});
+  run(world, {Step::PlaySound{domain::SoundSpec{"a.mp3"}, true}, Step::Delay{}, Step::StopSound{}}, 7);
   EXPECT_EQ(world.journal->all(), (Lines{"play a.mp3", "wait 0ns", "stop all"}));
+  // The window hears of each failure, with the item and the action that failed.
+  EXPECT_EQ(world.window->events(),
+            (Lines{R"(action:step-failed {"itemId":7,"action":"system.play-sound","error":"Infrastructure error: refused"})",
+                   R"(action:step-failed {"itemId":7,"action":"system.delay","error":"Infrastructure error: timer broke"})"}));
   const auto failures = capture.find("Trigger step failed, continuing with remaining steps");
   ASSERT_EQ(failures.size(), 2U);
   EXPECT_EQ(failures[1].field("error"), "Infrastructure error: timer broke");

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import * as a from "../src/actions";
-import type { PluginDto } from "../src/catalog";
-import * as s from "../src/sources";
+import * as a from "./actions";
+import type { PluginDto } from "./catalog";
+import * as s from "./sources";
 
 const plugin: PluginDto = {
   name: "com.example.mixer", title: "Mixer", version: "1.0.0", description: "", icon: null, editor: null,

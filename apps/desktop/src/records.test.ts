@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import * as r from "../src/records";
-import * as a from "../src/actions";
+import * as r from "./records";
+import * as a from "./actions";
 
 // Member names in the order they are written.
 const keys = (value: object) => Object.keys(value);

@@ -3,9 +3,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { call, CallRejected, CommandFailed, invoke } from "../src/bridge";
-import { pictureUrl } from "../src/dom";
-import { editorUrl } from "../src/editor_bridge";
+import { call, CallRejected, CommandFailed, invoke } from "./bridge";
+import { pictureUrl } from "./dom";
+import { editorUrl } from "./editor_bridge";
 
 function answer(status: number, body: unknown) {
   return vi.fn(async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status }));
@@ -89,7 +89,9 @@ describe("the page's sources", () => {
       return statSync(path).isDirectory() ? files(path) : [path];
     });
   it("never write markup into the page", () => {
-    for (const file of files(join(dirname(fileURLToPath(import.meta.url)), "../src"))) {
+    const here = dirname(fileURLToPath(import.meta.url));
+    const sources = [...files(here), ...files(join(here, "../../shared"))].filter((file) => !file.endsWith(".test.ts"));
+    for (const file of sources) {
       const text = readFileSync(file, "utf8");
       expect(text, file).not.toMatch(/innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment|DOMParser/);
     }

@@ -1,0 +1,245 @@
+// The window as a person uses it on the real program: a sound picked for an item plays from where the
+// program keeps it, also after the profile's export and import, and a step that fails is shown; the
+// item editor; the grid as it looks at rest and as a device shows the same item; devices told apart
+// and renamed.
+
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { test } from "node:test";
+
+import { createBoard, programTests, waitFor } from "./harness.mjs";
+
+const { open, start } = programTests();
+let program;
+
+// A command run from the window's page, as its own scripts run it.
+const invoke = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
+  const answer = await (await fetch("/invoke", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }),
+  })).json();
+  if (!answer.ok || !answer.value.success) throw new Error(`${cmd}: ${answer.error ?? answer.value.error}`);
+  return answer.value.data;
+}, [cmd, args]);
+
+// The window once its first screen is up (its address sets the cookie and moves on to the page).
+async function openWindow() {
+  const front = await open(program.launchUrl);
+  await front.page.waitForSelector("button[data-action='new-board']");
+  return front;
+}
+
+const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}']`;
+const deviceCell = (row, col) => `#board [data-cell='${row},${col}']`;
+
+// A WAV file of a tenth of a second of silence: 16-bit mono at 8 kHz.
+function silence() {
+  const samples = 800;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(8000, 24);
+  wav.writeUInt32LE(16000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  return wav;
+}
+
+const pressSettings = async (page, boardId) => {
+  const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col: 0 });
+  const press = item.triggers.find((t) => t.type === "press");
+  return JSON.parse(press.actions[0].settings);
+};
+
+test("a picked sound is stored by its full path in the files folder, survives export and import, and a failing play is shown", async () => {
+  program = await start();
+  const { page } = await openWindow();
+  await createBoard(page, "Sounds");
+  const boardId = Number(await page.locator(".grid").getAttribute("data-board-id"));
+
+  const picked = path.join(program.root, "ding.wav");
+  await fs.writeFile(picked, silence());
+  await program.answerDialog(picked);
+  await page.dblclick(gridCell(0, 0));
+  const editor = page.locator("form.modal");
+  await editor.locator("fieldset.state input[name='title']").fill("Ding");
+  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:play-sound");
+  await editor.locator("button:text-is('Choose file')").click();
+  const files = path.join(program.data, "files");
+  const shown = await waitFor("the stored sound's path", async () => {
+    const value = await editor.locator("input[aria-label='Sound file']").inputValue();
+    return value !== "" && value;
+  });
+  assert.equal(path.dirname(shown), files);
+  assert.match(path.basename(shown), /^[0-9a-f-]{36}\.wav$/);
+  assert.deepEqual(await fs.readFile(shown), await fs.readFile(picked));
+  await editor.locator("button[data-role='ok']").click();
+  await page.waitForSelector("form.modal", { state: "detached" });
+  assert.equal((await pressSettings(page, boardId)).path, shown);
+
+  // Pressed from the window, the sound opens: whatever the machine's audio does, the file is found.
+  const pressInGrid = async () => {
+    await page.hover(gridCell(0, 0));
+    await page.click(`${gridCell(0, 0)} button[data-action='press']`);
+  };
+  await pressInGrid();
+  const notFound = page.locator(".messages .message.error", { hasText: "Cannot open sound file" });
+
+  // The profile's archive carries the action as it stands; imported here, the sound still opens.
+  const [profile] = await invoke(page, "get_profiles");
+  const archive = path.join(program.root, "profile.zip");
+  await invoke(page, "export_profile", { profileId: profile.id, path: archive });
+  const imported = await invoke(page, "import_profile", { path: archive });
+  const importedBoards = await invoke(page, "get_boards", { profileId: imported.profileId });
+  const copy = importedBoards.find((b) => b.name === "Sounds");
+  assert.equal((await pressSettings(page, copy.id)).path, shown);
+
+  // A sound that cannot be opened is shown in the window with the program's own words.
+  await fs.rm(shown);
+  await page.reload();
+  await invoke(page, "set_current_profile_id", { id: profile.id });
+  await invoke(page, "set_current_board_id", { id: boardId });
+  await page.reload();
+  await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('Ding')`);
+  assert.equal(await notFound.count(), 0, "the first press found its file");
+  await pressInGrid();
+  await notFound.waitFor();
+  assert.match(await notFound.textContent(), new RegExp(`play-sound.*Cannot open sound file '${shown}'`));
+});
+
+test("the item editor keeps Save in view and reads conditions in words; empty and filled cells differ at rest", async () => {
+  program = await start();
+  const { page } = await openWindow();
+  await page.setViewportSize({ width: 1100, height: 600 });
+  await createBoard(page, "Edit");
+
+  await page.dblclick(gridCell(0, 0));
+  const editor = page.locator("form.modal");
+  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await editor.locator("button:text-is('Add comparison')").click();
+  const operators = await editor.locator("select[aria-label='Comparison'] option").allTextContents();
+  assert.deepEqual(operators, ["is", "is not", "is more than", "is at least", "is less than", "is at most"]);
+  // However long the form, Save and Cancel stay on screen.
+  for (const role of ["ok", "cancel"]) {
+    const box = await editor.locator(`button[data-role='${role}']`).boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 600, `${role} at ${JSON.stringify(box)}`);
+  }
+  await editor.locator("fieldset.state input[name='title']").fill("Kept");
+  await editor.locator("button[data-role='ok']").click();
+  await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('Kept')`);
+
+  // Away from the pointer, an empty cell shows its "+" in a dashed outline; a filled one is a solid key.
+  await page.mouse.move(0, 0);
+  const look = await page.evaluate(([filled, empty]) => {
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    return {
+      filledBorder: style(filled).borderTopStyle,
+      emptyBorder: style(empty).borderTopStyle,
+      plus: Number(style(`${empty} .add`).opacity),
+    };
+  }, [gridCell(0, 0), gridCell(0, 1)]);
+  assert.equal(look.filledBorder, "solid");
+  assert.equal(look.emptyBorder, "dashed");
+  assert.ok(look.plus > 0.3, `the "+" at rest has opacity ${look.plus}`);
+});
+
+test("the grid and a device draw an item alike, and an unnamed board has one name", async () => {
+  program = await start({ deviceApp: true });
+  const { page } = await openWindow();
+  const [profile] = await invoke(page, "get_profiles");
+  await invoke(page, "set_profile_style", { style: {
+    profileId: profile.id, spacing: 8, itemBorder: 3, itemBorderColor: "#ff0000", itemBorderRadius: 10,
+    itemBackgroundColor: null, itemBackgroundImage: null, backgroundImage: null, backgroundColor: null,
+  } });
+  await page.reload();
+
+  // A board of no name is called the same in the list and over the grid.
+  await page.click("button[data-action='new-board']");
+  await page.locator("form.modal button[data-role='ok']").click();
+  await page.waitForSelector("form.modal", { state: "detached" });
+  const listed = await page.locator(".board.current .board-name").textContent();
+  assert.match(listed, /^Board \d+$/);
+  await page.waitForSelector(`.grid-panel h2:text-is('${listed}')`);
+
+  // An item with a picture from a file and a title of the default alignment.
+  const boardId = Number(await page.locator(".grid").getAttribute("data-board-id"));
+  const picture = path.join(program.root, "dot.svg");
+  await fs.writeFile(picture, '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8"/></svg>');
+  await program.answerDialog(picture);
+  await page.dblclick(gridCell(0, 0));
+  const editor = page.locator("form.modal");
+  await editor.locator("fieldset.state input[name='title']").fill("Mic");
+  await editor.locator("button:text-is('Icon from a file')").click();
+  await editor.locator(".icon-preview").waitFor();
+  await editor.locator("button[data-role='ok']").click();
+  await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('Mic')`);
+  // The device lands on the profile's first page: this board is left as the only one.
+  for (const other of await invoke(page, "get_boards", { profileId: profile.id })) {
+    if (other.id !== boardId) await invoke(page, "delete_board", { boardId: other.id });
+  }
+
+  const device = (await open(program.deviceUrl)).page;
+  await device.waitForSelector(`${deviceCell(0, 0)} .title:text-is('Mic')`);
+  // Where the title sits in its key, as a share of the key's height, and the key's border.
+  const placement = (target, key, face) => target.evaluate(([key, face]) => {
+    const cell = document.querySelector(key);
+    const box = cell.getBoundingClientRect();
+    const title = cell.querySelector(".title").getBoundingClientRect();
+    const framed = getComputedStyle(face ? cell.querySelector(face) : cell);
+    return {
+      titleBottom: Math.round(((title.bottom - box.top) / box.height) * 10) / 10,
+      titleOverIcon: cell.querySelector(".icon") !== null,
+      border: `${framed.borderTopWidth} ${framed.borderTopColor}`,
+      radius: framed.borderTopLeftRadius,
+    };
+  }, [key, face]);
+  // The grid's cell is its key; on the device the key is the cell's face.
+  const inGrid = await placement(page, gridCell(0, 0), null);
+  const onDevice = await placement(device, deviceCell(0, 0), ".item");
+  assert.deepEqual(inGrid, onDevice);
+  assert.deepEqual({ border: onDevice.border, radius: onDevice.radius, titleOverIcon: onDevice.titleOverIcon },
+                   { border: "3px rgb(255, 0, 0)", radius: "10px", titleOverIcon: true });
+  // Default alignment over an icon: at the foot of the key, in both.
+  assert.ok(onDevice.titleBottom >= 0.9, JSON.stringify(onDevice));
+});
+
+test("devices of one name are told apart by a short id and renamed from the device list", async () => {
+  program = await start({ deviceApp: true });
+  const { page } = await openWindow();
+  await page.click("nav button[data-screen='devices']");
+  const first = (await open(program.deviceUrl)).page;
+  await first.waitForSelector("#deck:not([hidden])");
+  const second = (await open(program.deviceUrl)).page;
+  await second.waitForSelector("#deck:not([hidden])");
+  // A device the program knows keeps the name it has there: it offers no field to change it.
+  assert.equal(await first.locator("input.device-name:visible").count(), 0);
+
+  const rows = page.locator(".client-list .client");
+  await waitFor("both devices listed", async () => (await rows.count()) === 2);
+  const names = await rows.locator("strong").allTextContents();
+  assert.equal(names[0], names[1]);
+  const ids = await rows.locator(".short-id").allTextContents();
+  assert.equal(ids.length, 2);
+  assert.notEqual(ids[0], ids[1]);
+  for (const id of ids) assert.match(id, /^#[0-9a-f]{6}$/);
+
+  await rows.nth(1).locator("button:text-is('Rename')").click();
+  const ask = page.locator("form.modal[aria-label='Rename device']");
+  await ask.locator("input").fill("Hall tablet");
+  await ask.locator("button[data-role='ok']").click();
+  await page.waitForSelector(".client-list .client:has(strong:text-is('Hall tablet'))");
+  const uuid = await second.evaluate(() => localStorage.getItem("korvel.clientUuid"));
+  assert.equal(await page.locator(".client-list .client:has(strong:text-is('Hall tablet'))").getAttribute("data-client-uuid"), uuid);
+  // The name stands: a reload of the device registers it again under the name the program keeps.
+  await second.reload();
+  await second.waitForSelector("#deck:not([hidden])");
+  await page.click("nav button[data-screen='deck']");
+  await page.click("nav button[data-screen='devices']");
+  await page.waitForSelector(".client-list .client:has(strong:text-is('Hall tablet'))");
+});
