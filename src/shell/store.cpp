@@ -85,7 +85,8 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
 
 std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::open(std::filesystem::path file) {
   std::expected<std::string, std::error_code> text = support::files::read_whole_file(file, max_file_bytes);
-  if (!text && text.error() == std::errc::no_such_file_or_directory) {
+  // Nothing there (also when a folder on the way is a file): an empty store, written at the first set.
+  if (!text && (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::not_a_directory)) {
     return std::shared_ptr<KeyValueStore>(new KeyValueStore(std::move(file), Object::object()));
   }
   if (!text && text.error() == std::errc::is_a_directory) {

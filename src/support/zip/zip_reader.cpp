@@ -111,6 +111,14 @@ ZipResult<ZipReader> ZipReader::open_file(const std::filesystem::path& path, Zip
   state->limits = limits;
   // Opened by us, so that a path that names a FIFO or a device is refused instead of waited on.
   auto file = files::open_regular_file(path);
+  if (!file && file.error() == std::errc::no_such_file_or_directory) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_NOENT);
+    ZipError result = error_of(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(result));
+  }
+  // libzip's own words for a file it cannot open.
   if (!file) return std::unexpected(ZipError{"Can't open file: " + file.error().message()});
   int code = 0;
   // On success the archive owns the descriptor; on failure it is still ours to close.
