@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/uuid.hpp"
 #include "support/zip/zip_reader.hpp"
 
@@ -31,6 +32,9 @@ namespace {
 constexpr zip_uint16_t dos_date_1980_01_01 = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t dos_time_midnight = 0;
 constexpr zip_uint32_t regular_file_0644 = 0100644;
+
+// A file of the files folder goes into the archive as one entry, and no entry may be larger.
+constexpr std::size_t max_folder_file_bytes = 64 * support::files::mebibyte;
 
 DomainError io_error(int code) { return DomainError::infrastructure(std::error_code(code, std::generic_category())); }
 
@@ -187,11 +191,6 @@ class ZipArchiveSource final : public domain::ArchiveSource {
   support::zip::ZipReader reader_;
 };
 
-bool lies_inside(const fs::path& root, const fs::path& path) {
-  const fs::path relative = path.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != ".." && relative != ".";
-}
-
 }  // namespace
 
 Result<void> LocalProfileArchiveFiles::write_archive(const fs::path& target,
@@ -232,42 +231,25 @@ Result<domain::FolderFile> LocalProfileArchiveFiles::read_folder_file(const fs::
   if (error) {
     return std::unexpected(DomainError::infrastructure(error));
   }
-  if (!lies_inside(root, resolved)) {
+  if (!support::files::lies_inside(root, resolved)) {
     return domain::FolderFile{.status = domain::FolderFile::Status::outside};
   }
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(io_error(errno));
+  auto bytes = support::files::read_whole_file(resolved, max_folder_file_bytes);
+  if (!bytes) {
+    return std::unexpected(DomainError::infrastructure(bytes.error()));
   }
   domain::FolderFile file{.status = domain::FolderFile::Status::found};
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(io_error(code));
-    }
-    if (got == 0) {
-      break;
-    }
-    file.bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  file.bytes = std::move(*bytes);
   return file;
 }
 
 Result<std::unique_ptr<domain::ArchiveSource>> LocalProfileArchiveFiles::open_archive(
     const fs::path& path, domain::ArchiveReadLimits limits) const {
-  // Opened here first, so that a file that cannot be opened reports the system's own reason.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(io_error(errno));
+  // Opened here first, so that a file that cannot be opened (or is no regular file) reports the
+  // system's own reason.
+  if (auto opened = support::files::open_regular_file(path); !opened) {
+    return std::unexpected(DomainError::infrastructure(opened.error()));
   }
-  ::close(fd);
   auto reader = support::zip::ZipReader::open_file(path, limits);
   if (!reader) {
     return std::unexpected(zip_error_text(reader.error().message));

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,6 +18,7 @@
 
 #include "desktop/commands/system.hpp"
 #include "desktop/logging.hpp"
+#include "shell/process/child_process.hpp"
 #include "shell/single_instance.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
@@ -201,6 +205,14 @@ int run_app(AppOptions options) {
   }
 
   shell::Shell shell;
+  // Before the set-up, which may take long (or, reading what a user gave it, never end): a signal
+  // during it still asks for the exit, and the watch ends the program when that does not come.
+  ShutdownWatch watch(options.shutdown_bound, log.get());
+  std::optional<SignalWatch> signal_watch(std::in_place, signals, shell, watch);
+  // What plugins leave behind comes to this program, to be ended with them.
+  if (!shell::process::become_child_subreaper()) {
+    KLOG(warn, app_target, "The program cannot adopt what its plugins leave behind", {{"error", std::strerror(errno)}});
+  }
   std::shared_ptr<AppRuntime> runtime_state;
   auto instance = shell::SingleInstance::acquire(folders->data, [&shell] {
     shell.loop().post([&shell] {
@@ -290,12 +302,8 @@ int run_app(AppOptions options) {
     shell.request_exit(0);
   }}));
 
-  ShutdownWatch watch(options.shutdown_bound, log.get());
-  int code = 0;
-  {
-    SignalWatch signal_watch(signals, shell, watch);
-    code = shell.loop().run();
-  }
+  const int code = shell.loop().run();
+  signal_watch.reset();
   const bool restart = shell.restart_requested();
   if (runtime_state->front_end) {
     if (restart) runtime_state->front_end->hand_over();
@@ -304,6 +312,7 @@ int run_app(AppOptions options) {
   runtime_state->tray->close();
   lock->release();
   runtime->stop();
+  shell::process::end_adopted_children(std::chrono::seconds(1));
   watch.stop();
   KLOG(info, app_target, "Korvel stopped", {{"code", code}});
   log->flush();

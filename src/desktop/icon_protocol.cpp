@@ -1,11 +1,5 @@
 #include "desktop/icon_protocol.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/http/path.hpp"
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/ascii.hpp"
 #include "support/text/unicode.hpp"
@@ -41,37 +36,6 @@ std::string content_type(const fs::path& path) {
   return "application/octet-stream";
 }
 
-// A file name that names one entry of the icons folder and nothing else.
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(error)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 asio::awaitable<IconResponse> answer(IconCatalogLookup lookup, std::string path) {
   std::shared_ptr<const domain::IconsetCatalog> catalog;
   if (lookup) catalog = lookup();
@@ -95,7 +59,7 @@ IconResponse handle_icon_request(std::string_view path, const domain::IconsetCat
   const std::string_view iconset = std::string_view(decoded).substr(0, at);
   const std::string_view file_name = std::string_view(decoded).substr(at + separator.size());
   // Outside text never walks out of the icons folder, whatever the catalog would make of it.
-  if (!is_plain_file_name(file_name)) return status_only(404);
+  if (!support::files::is_plain_file_name(file_name)) return status_only(404);
 
   domain::Result<std::optional<fs::path>> found = catalog.icon_path(iconset, file_name);
   if (!found) {
@@ -105,9 +69,9 @@ IconResponse handle_icon_request(std::string_view path, const domain::IconsetCat
   if (!*found) return status_only(404);
   const fs::path& file = **found;
 
-  std::expected<std::string, std::string> bytes = read_whole_file(file);
+  std::expected<std::string, std::error_code> bytes = support::files::read_whole_file(file, support::files::max_icon_bytes);
   if (!bytes) {
-    KLOG(warn, log_target, "Failed to read an icon", {{"path", file.string()}, {"error", bytes.error()}});
+    KLOG(warn, log_target, "Failed to read an icon", {{"path", file.string()}, {"error", bytes.error().message()}});
     return status_only(404);
   }
   return IconResponse{200,

@@ -1,11 +1,9 @@
 #include "packages/mount.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <cstdio>
 #include <optional>
 
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -59,41 +57,8 @@ std::optional<fs::path> file_inside(const fs::path& folder, std::string_view rel
   if (!is_plain_relative(relative)) return std::nullopt;
   const fs::path joined = folder / fs::path(std::string(relative));
   std::error_code error;
-  if (!fs::is_regular_file(joined, error) || !resolves_inside(folder, joined)) return std::nullopt;
+  if (!fs::is_regular_file(joined, error) || !support::files::resolves_inside(folder, joined)) return std::nullopt;
   return joined;
-}
-
-bool resolves_inside(const fs::path& folder, const fs::path& candidate) {
-  std::error_code error;
-  const fs::path root = fs::canonical(folder, error);
-  if (error) return false;
-  const fs::path target = fs::canonical(candidate, error);
-  if (error) return false;
-  const auto [root_end, target_it] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-  return root_end == root.end();
-}
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  // Read in large blocks until the end: one call for a small file, no guess at its size needed.
-  std::string content;
-  std::size_t used = 0;
-  int failure = 0;
-  for (;;) {
-    content.resize(used + 64 * 1024);
-    const std::size_t got = std::fread(content.data() + used, 1, content.size() - used, file);
-    used += got;
-    if (got == 0 || used < content.size()) {
-      if (std::ferror(file)) failure = errno != 0 ? errno : EIO;
-      break;
-    }
-  }
-  std::fclose(file);
-  if (failure != 0) return std::unexpected(std::string(std::strerror(failure)));
-  content.resize(used);
-  return content;
 }
 
 std::string lossy_name(const fs::path& name) {

@@ -1,6 +1,7 @@
 #pragma once
 // File-system helpers shared by the package catalogs: clearing one entry of a mount folder, making a
-// developer's folder path canonical, and keeping manifest paths inside their package folder.
+// developer's folder path canonical, and keeping manifest paths inside their package folder (the
+// containment itself and the reading of files are support/files.hpp's).
 
 #include <expected>
 #include <filesystem>
@@ -25,15 +26,9 @@ domain::Result<std::string> canonicalize_source_path(std::string_view path, std:
 // absolute, no root or drive prefix, no leading separator, no ".." component.
 bool is_plain_relative(std::string_view path);
 
-// Whether `candidate` lies inside `folder` once both are made canonical (both must exist).
-bool resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& candidate);
-
 // `folder` joined with the plain relative `relative`, when that names an existing regular file whose
 // canonical path lies inside the canonical `folder` (so a link inside the package cannot lead out).
 std::optional<std::filesystem::path> file_inside(const std::filesystem::path& folder, std::string_view relative);
-
-// A file's whole content, or the system's error text.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 // A file name as text, with what cannot be represented replaced by U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);

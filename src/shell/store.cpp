@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::shell {
@@ -23,6 +22,7 @@ constexpr std::string_view log_target = "desktop_lib::adapters::store";
 // Far deeper than any entry the program writes; copying and reading a value recurse once per level,
 // so a file nested deeper is refused as unreadable rather than allowed to exhaust the stack.
 constexpr int max_nesting = 512;
+constexpr std::size_t max_file_bytes = 64 * support::files::mebibyte;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -84,31 +84,27 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
 }
 
 std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::open(std::filesystem::path file) {
-  std::error_code kind_error;
-  if (std::filesystem::is_directory(file, kind_error)) {
+  std::expected<std::string, std::error_code> text = support::files::read_whole_file(file, max_file_bytes);
+  // Nothing there (also when a folder on the way is a file): an empty store, written at the first set.
+  if (!text && (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::not_a_directory)) {
+    return std::shared_ptr<KeyValueStore>(new KeyValueStore(std::move(file), Object::object()));
+  }
+  if (!text && text.error() == std::errc::is_a_directory) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error) && !error) {
-      return std::shared_ptr<KeyValueStore>(new KeyValueStore(std::move(file), Object::object()));
-    }
-    return std::unexpected(error ? error : std::make_error_code(std::errc::permission_denied));
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
+  // Far larger than anything the program writes: unreadable, like a file that is not JSON.
+  const bool oversized = !text && text.error() == std::errc::file_too_large;
+  if (!text && !oversized) return std::unexpected(text.error());
   bool too_deep = false;
-  Object object = Object::parse(
-      text.str(),
+  Object object = oversized ? Object() : Object::parse(
+      *text,
       // What lies deeper is dropped while it is read, so that no deep value is ever built.
       [&too_deep](int depth, Object::parse_event_t, Object&) {
         too_deep = too_deep || depth > max_nesting;
         return depth <= max_nesting;
       },
       false);
-  if (too_deep || !object.is_object()) {
+  if (oversized || too_deep || !object.is_object()) {
     const std::filesystem::path aside = file.string() + ".corrupt-" + utc_stamp();
     std::error_code error;
     std::filesystem::rename(file, aside, error);

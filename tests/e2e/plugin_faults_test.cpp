@@ -39,25 +39,10 @@ std::string press(int item) {
   return fmt::format(R"({{"type":"event","event":{{"event":"press","payload":{}}}}})", item);
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
-}
-
-template <class Check>
-bool eventually(Check check, milliseconds limit) {
-  const auto until = steady_clock::now() + limit;
-  while (!check()) {
-    if (steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
 }
 
 // The processes still running from the data folder's plugin scripts.

@@ -1,7 +1,7 @@
 #pragma once
 // The built program as a child process for the end-to-end tests: its output (both streams) read
 // line by line, a stop by signal with a time limit, a free port for its server, the live deck in
-// its database, and the next event a device receives.
+// its database, the next event a device receives, a file's text and a wait for a condition.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -145,6 +147,22 @@ class Child {
   std::string pending_;
   std::vector<std::string> lines_;
 };
+
+inline std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether `check` came true within `limit`, looking every 20 ms.
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 inline nlohmann::json next_event(server::testkit::WsClient& device) {
   std::optional<std::string> text = device.read_text();

@@ -152,6 +152,45 @@ TEST_F(PluginRuntimeTest, AProcessThatExitsWithOneIsAnErrorItsRecordGoesAndItsGr
   EXPECT_EQ(without_timestamp(log[0]), "ERROR cannot start");
 }
 
+// The children of this process that are zombies, waiting for a reap that never comes.
+std::vector<std::string> zombie_children() {
+  std::vector<std::string> zombies;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (std::string pid; children >> pid;) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      if (text.find(") Z ") != std::string::npos) zombies.push_back(text);
+    }
+  }
+  return zombies;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(PluginRuntimeTest, AProcessThatExitsWithThreeIsAnErrorAtOnceAndItsRestartsLeakNothing) {
+  Bed bed;
+  const std::string error = "fixture error PROCESS_EXITED Plugin process exited unexpectedly (status: Some(3))";
+  std::optional<std::size_t> descriptors;
+  for (int start = 1; start <= 20; ++start) {
+    SCOPED_TRACE(start);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "exits_three.js")));
+    // The exit is seen at its reap; node's own start-up is most of this.
+    ASSERT_TRUE(eventually([&] { return bed.status->history().back() == error; }, 10s)) << bed.status->history().back();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_TRUE(eventually([&] { return bed.grants->called(fmt::format("revoke fixture {}", start)); }));
+    EXPECT_FALSE(bed.generation("fixture"));
+    // The first start opens what stays open (the log's folder, the runtime's own); later ones add nothing.
+    if (!descriptors) descriptors = open_descriptors();
+  }
+  EXPECT_EQ(zombie_children(), std::vector<std::string>{});
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= *descriptors; })) << open_descriptors() << " > " << *descriptors;
+}
+
 TEST_F(PluginRuntimeTest, AProcessThatNeverConnectsIsKilledAtTheHandshakeDeadlineAndStaysInError) {
   PluginRuntime::Options options = Bed::fast();
   options.handshake_limit = 300ms;
@@ -161,7 +200,7 @@ TEST_F(PluginRuntimeTest, AProcessThatNeverConnectsIsKilledAtTheHandshakeDeadlin
   EXPECT_EQ(bed.status->history(),
             (std::vector<std::string>{
                 "fixture starting",
-                "fixture error HANDSHAKE_TIMEOUT Plugin did not complete its authenticated handshake within 30 seconds"}));
+                "fixture error HANDSHAKE_TIMEOUT Plugin did not complete its authenticated handshake within 300 milliseconds"}));
   EXPECT_FALSE(bed.generation("fixture"));
 }
 
@@ -339,10 +378,11 @@ TEST_F(PluginRuntimeTest, StopAllStopsEveryProcessAndRevokesEveryGrant) {
 
 TEST_F(PluginRuntimeTest, APluginStartsFromTheFolderTheCatalogFoundItIn) {
   Bed bed;
-  // A built-in plugin runs from the built-in folder.
+  // A built-in plugin runs from the built-in folder, which may not be writable: its log goes where an
+  // installed plugin's would.
   ASSERT_TRUE(bed.spawn(bed.plugin("shipped", "silent.js", domain::PackageOrigin::BuiltIn)));
-  EXPECT_TRUE(std::filesystem::exists(bed.folders.builtin_plugins / "shipped" / "logs" / "shipped.log"));
-  EXPECT_FALSE(std::filesystem::exists(bed.folders.installed_plugins / "shipped"));
+  ASSERT_TRUE(eventually([&] { return bed.log_has("shipped", "waiting"); })) << "the built-in plugin did not run";
+  EXPECT_FALSE(std::filesystem::exists(bed.folders.builtin_plugins / "shipped" / "logs"));
 
   // A linked plugin runs from its mount, even when an installed copy exists.
   bed.plugin("linked", "silent.js");

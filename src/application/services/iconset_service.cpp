@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -11,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -26,10 +25,9 @@ constexpr const char* target = "application::services::iconset_service";
 
 // The whole file, when it can be read and is UTF-8 text.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot open file"));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read error"));
+  auto read = support::files::read_whole_file(path, support::files::max_icon_bytes);
+  if (!read) return std::unexpected(read.error().message());
+  std::string text = std::move(*read);
   if (!support::text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

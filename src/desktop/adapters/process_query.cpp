@@ -1,8 +1,6 @@
 #include "desktop/adapters/process_query.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "domain/domain_error.hpp"
+#include "support/files.hpp"
 #include "support/text/ascii.hpp"
 
 namespace korvel::desktop::adapters {
@@ -24,12 +23,12 @@ bool is_pid(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The first line of a small file; empty when it cannot be read (the process may have ended).
+// A command line may be as long as the system allows arguments to be.
+constexpr std::size_t max_proc_file_bytes = 4 * support::files::mebibyte;
+
+// A small file of the process table; empty when it cannot be read (the process may have ended).
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text;
+  return support::files::read_whole_file(path, max_proc_file_bytes).value_or(std::string());
 }
 
 std::string_view without_exe(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "packages/mount.hpp"
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/ascii.hpp"
 #include "support/text/unicode.hpp"
@@ -38,8 +39,8 @@ std::expected<std::optional<manifest::IconsetManifest>, std::string> read_iconse
   const fs::path path = folder / "manifest.json";
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::optional<manifest::IconsetManifest>{};
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), text.error()));
+  auto text = support::files::read_whole_file(path, support::files::max_document_bytes);
+  if (!text) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), text.error().message()));
   if (!support::text::is_valid_utf8(*text)) {
     return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string()));
   }
@@ -188,7 +189,7 @@ domain::Result<std::optional<fs::path>> IconsetCatalog::icon_path(std::string_vi
   fs::path candidate = icons_folder / fs::path(std::string(file));
   std::error_code error;
   // A link inside icons/ must not lead to a file elsewhere.
-  if (!fs::is_regular_file(candidate, error) || !resolves_inside(icons_folder, candidate)) return std::optional<fs::path>{};
+  if (!fs::is_regular_file(candidate, error) || !support::files::resolves_inside(icons_folder, candidate)) return std::optional<fs::path>{};
   return std::optional<fs::path>(std::move(candidate));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packages/mount.hpp"
+#include "support/files.hpp"
 #include "support/json/parse.hpp"
 #include "support/text/unicode.hpp"
 
@@ -190,8 +191,8 @@ Check validate_iconset(const fs::path& icons_folder, std::uint64_t starting_tota
     const std::uint64_t size = entry.file_size(error);
     if (error) return refuse(error.message());
     if (size > max_icon_bytes) return refuse(fmt::format("'{}' is larger than {} KB", label, max_icon_bytes / 1024));
-    auto content = read_whole_file(entry.path());
-    if (!content) return std::unexpected(std::move(content.error()));
+    auto content = support::files::read_whole_file(entry.path(), max_icon_bytes);
+    if (!content) return std::unexpected(content.error().message());
     const std::string_view extension = std::string_view(name).substr(name.rfind('.') + 1);
     if (extension == "svg") {
       if (auto svg = check_svg(*content); !svg) return refuse(fmt::format("'{}' {}", label, svg.error()));
@@ -216,8 +217,8 @@ Check check_iconset_folder(const fs::path& source_folder, std::string_view packa
     return refuse("iconset source folder does not exist: " + source_folder.string());
   }
   const fs::path manifest_path = source_folder / "manifest.json";
-  auto text = read_whole_file(manifest_path);
-  if (!text) return refuse(fmt::format("cannot read {}: {}", manifest_path.string(), text.error()));
+  auto text = support::files::read_whole_file(manifest_path, support::files::max_document_bytes);
+  if (!text) return refuse(fmt::format("cannot read {}: {}", manifest_path.string(), text.error().message()));
   auto manifest = support::json::parse(*text);
   if (!manifest) return refuse("invalid manifest.json: " + manifest.error().to_string());
   const auto* type = last_member(*manifest, "type");

@@ -1,9 +1,5 @@
 #include "packages/install/archive.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -11,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/files.hpp"
 #include "support/json/parse.hpp"
 #include "support/text/unicode.hpp"
 #include "support/uuid.hpp"
@@ -39,28 +36,6 @@ void remove_quietly(const fs::path& folder) {
   fs::remove_all(folder, ignored);
 }
 
-std::string io_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// The whole file, or the text of the I/O error.
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_text(errno));
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(io_text(code));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 // A top-level member as text, or "<missing>" when absent or not a string.
 std::string member_text(const support::json::Value& manifest, std::string_view key) {
@@ -72,7 +47,9 @@ std::string member_text(const support::json::Value& manifest, std::string_view k
 }
 
 std::expected<void, std::string> check_manifest(const fs::path& folder, const domain::DownloadedPackage& package) {
-  auto text = read_file(folder / "manifest.json");
+  auto read = support::files::read_whole_file(folder / "manifest.json", support::files::max_document_bytes);
+  std::expected<std::string, std::string> text = read ? std::expected<std::string, std::string>(std::move(*read))
+                                                      : std::unexpected(read.error().message());
   if (text && !support::text::is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (!text) return std::unexpected("manifest.json is missing or unreadable: " + text.error());
   auto manifest = support::json::parse(*text);

@@ -8,6 +8,7 @@
 
 #include "packages/manifest/manifest_reader.hpp"
 #include "packages/mount.hpp"
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -65,7 +66,7 @@ std::vector<ScanResult> scan_plugin_root(const fs::path& root, PackageOrigin ori
     const fs::path manifest_path = root / name / "manifest.json";
     std::error_code error;
     if (!fs::is_regular_file(manifest_path, error)) continue;
-    auto text = read_whole_file(manifest_path);
+    auto text = support::files::read_whole_file(manifest_path, support::files::max_document_bytes);
     if (!text || !support::text::is_valid_utf8(*text)) continue;
     auto manifest = manifest::parse_plugin_manifest(*text);
     if (manifest) {
@@ -136,8 +137,8 @@ std::expected<RawManifest, std::string> check_built_assets(const fs::path& folde
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected("Built Plugin Folder does not exist: " + folder.string());
   const fs::path manifest_path = folder / "manifest.json";
-  auto text = read_whole_file(manifest_path);
-  if (!text) return std::unexpected(fmt::format("cannot read {}: {}", manifest_path.string(), text.error()));
+  auto text = support::files::read_whole_file(manifest_path, support::files::max_document_bytes);
+  if (!text) return std::unexpected(fmt::format("cannot read {}: {}", manifest_path.string(), text.error().message()));
   if (!support::text::is_valid_utf8(*text)) {
     return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", manifest_path.string()));
   }

@@ -16,6 +16,7 @@
 #include "support/async/channel.hpp"
 #include "support/async/spawn.hpp"
 #include "support/async/timeout.hpp"
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -64,9 +65,18 @@ struct Supervision {
   std::shared_ptr<ProcessControl> control;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::duration drain_limit{};
+  std::chrono::steady_clock::duration handshake_limit{};
   // The handshake deadline; on a strand of its own, where it is also cancelled.
   std::shared_ptr<asio::steady_timer> deadline;
 };
+
+// "30 seconds", "1 second", "300 milliseconds".
+std::string duration_text(std::chrono::steady_clock::duration limit) {
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  if (milliseconds % 1000 != 0) return std::to_string(milliseconds) + (milliseconds == 1 ? " millisecond" : " milliseconds");
+  const auto seconds = milliseconds / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 void cancel_deadline(const std::shared_ptr<asio::steady_timer>& timer) {
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
@@ -169,7 +179,8 @@ asio::awaitable<void> handshake_timed_out(const Supervision& s) {
     // Only the start that still owns the record speaks for the plugin.
     if (taken) {
       s.status->update(s.plugin_id, report(PluginStatus::Error, "HANDSHAKE_TIMEOUT",
-                                           "Plugin did not complete its authenticated handshake within 30 seconds"));
+                                           "Plugin did not complete its authenticated handshake within " +
+                                               duration_text(s.handshake_limit)));
     }
   }
   if (taken) {
@@ -227,17 +238,6 @@ asio::awaitable<void> send_deadline(std::shared_ptr<asio::steady_timer> timer, I
   boost::system::error_code error;
   co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
   if (!error) inputs.send(SupervisionInput{SupervisionInput::Kind::Deadline, {}});
-}
-
-bool inside(const std::filesystem::path& base, const std::filesystem::path& target) {
-  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-  return b == base.end() && t != target.end();
-}
-
-// A plugin id names its log file: one plain path component.
-bool is_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -305,6 +305,13 @@ std::filesystem::path PluginRuntime::plugin_folder(const domain::CatalogPlugin& 
   return folders_.installed_plugins / plugin.folder;
 }
 
+std::filesystem::path PluginRuntime::log_folder(const domain::CatalogPlugin& plugin) const {
+  // The resource folder may not be ours to write: a built-in plugin's log lies in the data folder,
+  // where an installed plugin's would.
+  if (plugin.origin == domain::PackageOrigin::BuiltIn) return folders_.installed_plugins / plugin.folder / "logs";
+  return plugin_folder(plugin) / "logs";
+}
+
 asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin plugin) {
   const std::string plugin_id = plugin.name;
   if (!plugin.main) {
@@ -319,18 +326,13 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     const std::string text = "Plugin entrypoint path is not valid UTF-8";
     co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
   }
-  {
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
-    const std::filesystem::path target = error ? std::filesystem::path() : std::filesystem::weakly_canonical(entry, error);
-    if (error || !inside(base, target)) {
-      const std::string text = "Plugin entrypoint escapes the plugin folder";
-      co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
-    }
+  if (!support::files::resolves_inside(folder, entry)) {
+    const std::string text = "Plugin entrypoint escapes the plugin folder";
+    co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
   }
 
   std::expected<std::shared_ptr<PluginLog>, std::string> log =
-      is_file_name(plugin_id) ? open_plugin_log(folder / "logs" / (plugin_id + ".log"))
+      support::files::is_plain_file_name(plugin_id) ? open_plugin_log(log_folder(plugin) / (plugin_id + ".log"))
                               : std::unexpected(std::string("Plugin id is not a valid file name"));
   if (!log) co_return std::unexpected(spawn_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
 
@@ -387,7 +389,8 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor_), options_.handshake_limit);
   asio::co_spawn(timer->get_executor(), send_deadline(timer, inputs), asio::detached);
   auto supervision = std::make_shared<Supervision>(Supervision{plugin_id, table_, auth_, status_, inputs, *log, control,
-                                                               grant.spawn_generation, options_.drain_limit, timer});
+                                                               grant.spawn_generation, options_.drain_limit,
+                                                               options_.handshake_limit, timer});
   support::async::spawn_detached(executor_, supervise_plugin(std::move(supervision)), "plugin supervision");
   co_return Result<void>{};
 }

@@ -118,6 +118,7 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
   // Reports a start that failed and gives its error.
   domain::DomainError spawn_failed(const std::string& plugin_id, std::string report, std::string error);
   std::filesystem::path plugin_folder(const domain::CatalogPlugin& plugin) const;
+  std::filesystem::path log_folder(const domain::CatalogPlugin& plugin) const;
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;

@@ -3,23 +3,32 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/files.hpp"
+#include "support/random.hpp"
 #include "support/text/unicode.hpp"
 
 extern char** environ;
@@ -31,6 +40,8 @@ namespace asio = boost::asio;
 namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
+
+constexpr std::size_t proc_file_limit = std::size_t{4} << 20;
 
 // Where a line of more than `limit` bytes is cut: at `limit`, or before the UTF-8 sequence that
 // position falls into, so that a character is never split.
@@ -52,23 +63,191 @@ std::string without_carriage_return(std::string_view line) {
   return support::text::to_valid_utf8(line);
 }
 
+// Processes are read from /proc: a process's children (per thread), its environment.
+std::string proc_text(const std::string& path) {
+  return support::files::read_whole_file(path, proc_file_limit).value_or(std::string());
+}
+
+std::vector<pid_t> pids_in(std::string_view text) {
+  std::vector<pid_t> pids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    pid_t pid = 0;
+    const auto [rest, error] = std::from_chars(text.data() + at, text.data() + end, pid);
+    if (error == std::errc() && rest == text.data() + end && pid > 0) pids.push_back(pid);
+    at = end + 1;
+  }
+  return pids;
+}
+
+// The children of every thread of the process.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(task, error), end; !error && it != end; it.increment(error)) {
+    for (pid_t child : pids_in(proc_text(it->path().string() + "/children"))) children.push_back(child);
+  }
+  return children;
+}
+
+// Every process below `pid`, nearest first.
+std::vector<pid_t> descendants_of(pid_t pid) {
+  std::vector<pid_t> found = children_of(pid);
+  for (std::size_t i = 0; i < found.size() && found.size() < 4096; ++i) {
+    for (pid_t child : children_of(found[i])) {
+      if (std::find(found.begin(), found.end(), child) == found.end()) found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// What this program knows of the processes it started: the live children (whose ends their own
+// reap reports), the lineage mark each was started with, and the processes of their lineage that
+// were killed and wait to be reaped once they have come to this program.
+struct Lineages {
+  std::mutex mutex;
+  std::unordered_map<pid_t, std::string> live;
+  std::set<std::string> marks;
+  std::set<pid_t> to_reap;
+};
+
+Lineages& lineages() {
+  static Lineages* instance = new Lineages();
+  return *instance;
+}
+
+std::string new_mark() {
+  std::array<unsigned char, 8> bytes{};
+  support::random_bytes(bytes);
+  return support::lower_hex(bytes);
+}
+
+// Whether the process's environment carries one of `marks`. A zombie has no environment left.
+bool carries_mark(pid_t pid, const std::set<std::string>& marks) {
+  const std::string environment = proc_text("/proc/" + std::to_string(pid) + "/environ");
+  const std::string prefix = std::string(lineage_variable) + "=";
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with(prefix) && marks.contains(std::string(entry.substr(prefix.size())))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// SIGKILL to each of `pids`; those that are not live children of ours are reaped once they have
+// come to us.
+void kill_all(const std::vector<pid_t>& pids) {
+  std::lock_guard lock(lineages().mutex);
+  for (pid_t member : pids) {
+    if (::kill(member, SIGKILL) == 0 && !lineages().live.contains(member)) lineages().to_reap.insert(member);
+  }
+}
+
+// SIGKILL to `pid` and everything below it.
+void kill_tree(pid_t pid) {
+  std::vector<pid_t> tree = descendants_of(pid);
+  tree.insert(tree.begin(), pid);
+  kill_all(tree);
+}
+
+// Ends the children of this program that it did not start itself and whose environment carries
+// one of `marks`: processes of those lineages whose parents have gone, so that they came to us.
+void end_adopted_carrying(const std::set<std::string>& marks) {
+  std::vector<pid_t> adopted;
+  {
+    std::lock_guard lock(lineages().mutex);
+    for (pid_t child : children_of(::getpid())) {
+      if (!lineages().live.contains(child)) adopted.push_back(child);
+    }
+  }
+  for (pid_t child : adopted) {
+    if (carries_mark(child, marks)) kill_tree(child);
+  }
+}
+
+// Reaps what was killed and has come to us; true when nothing is left to wait for.
+bool reap_killed() {
+  std::lock_guard lock(lineages().mutex);
+  for (auto it = lineages().to_reap.begin(); it != lineages().to_reap.end();) {
+    // A number taken again by a child we started since: that child's own reap reports it.
+    if (lineages().live.contains(*it)) {
+      it = lineages().to_reap.erase(it);
+      continue;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(*it, &status, WNOHANG);
+    // Gone, or reaped by another parent: nothing of ours waits any more.
+    const bool finished = done == *it || (done < 0 && errno == ECHILD && ::kill(*it, 0) != 0);
+    it = finished ? lineages().to_reap.erase(it) : std::next(it);
+  }
+  return lineages().to_reap.empty();
+}
+
+// Keeps reaping until every killed process has been reaped or the bound has passed; a killed
+// process comes to us only once its own parent has gone.
+asio::awaitable<void> reap_killed_soon(asio::any_io_executor executor) {
+  asio::steady_timer timer(executor);
+  for (int round = 0; round < 250 && !reap_killed(); ++round) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
 // What the readers and the reap of one child share; touched only on the child's strand.
 struct Pump {
-  Pump(asio::strand<asio::any_io_executor> s, ChildEventSink k, pid_t p)
-      : strand(std::move(s)), sink(std::move(k)), pid(p) {}
+  Pump(asio::strand<asio::any_io_executor> s, ChildEventSink k, pid_t p, std::string m)
+      : strand(std::move(s)), sink(std::move(k)), pid(p), mark(std::move(m)), drain(strand) {}
   asio::strand<asio::any_io_executor> strand;
   ChildEventSink sink;
   pid_t pid;
+  std::string mark;
   int open_streams = 2;
+  std::vector<asio::posix::stream_descriptor*> streams;
+  // The drain bound has passed: the readers stop, whatever is still to come.
+  bool abandoned = false;
+  // Set once the process has been reaped: its exit, as the terminated event will carry it.
+  std::optional<ChildEvent> end;
+  asio::steady_timer drain;
 };
 
-void deliver_exit(const std::shared_ptr<Pump>& pump, int status) {
-  ChildEvent event{ChildEvent::Kind::Terminated, {}, {}, {}};
-  if (WIFEXITED(status)) event.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) event.signal = WTERMSIG(status);
-  pump->sink(std::move(event));
+// The terminated event, once the process has been reaped and its output read to its end (or the
+// drain bound has passed).
+void finish_if_done(const std::shared_ptr<Pump>& pump) {
+  if (!pump->end || pump->open_streams > 0 || !pump->sink) return;
+  pump->drain.cancel();
+  pump->sink(std::move(*pump->end));
   // Nothing comes after the end: let go of the sink (and whatever it holds) now.
   pump->sink = nullptr;
+}
+
+void ended(const std::shared_ptr<Pump>& pump, std::optional<int> status) {
+  ChildEvent event{ChildEvent::Kind::Terminated, {}, {}, {}};
+  if (status && WIFEXITED(*status)) event.code = WEXITSTATUS(*status);
+  if (status && WIFSIGNALED(*status)) event.signal = WTERMSIG(*status);
+  pump->end = std::move(event);
+  {
+    std::lock_guard lock(lineages().mutex);
+    lineages().live.erase(pump->pid);
+  }
+  // What the process left behind, holding its output pipes or not, goes with it.
+  end_adopted_carrying({pump->mark});
+  asio::co_spawn(pump->strand, reap_killed_soon(pump->strand), asio::detached);
+  if (pump->open_streams > 0) {
+    // Output still on its way is read for a bounded time; then the pipes are given up.
+    pump->drain.expires_after(drain_after_exit);
+    pump->drain.async_wait([pump](const boost::system::error_code& error) {
+      if (error) return;
+      pump->abandoned = true;
+      for (asio::posix::stream_descriptor* stream : pump->streams) {
+        boost::system::error_code ignored;
+        stream->cancel(ignored);
+      }
+    });
+  }
+  finish_if_done(pump);
 }
 
 // Waits for the exit on a thread of its own where the system offers no process descriptor.
@@ -77,7 +256,7 @@ void reap_on_thread(std::shared_ptr<Pump> pump) {
     int status = 0;
     while (::waitpid(pump->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    asio::post(pump->strand, [pump, status] { deliver_exit(pump, status); });
+    asio::post(pump->strand, [pump, status] { ended(pump, status); });
   }).detach();
 }
 
@@ -92,14 +271,12 @@ asio::awaitable<void> reap(std::shared_ptr<Pump> pump) {
     int status = 0;
     const pid_t done = ::waitpid(pump->pid, &status, WNOHANG);
     if (done == pump->pid) {
-      deliver_exit(pump, status);
+      ended(pump, status);
       co_return;
     }
     if (done < 0 && errno != EINTR) {
-      // Not our child any more (reaped elsewhere): report an end without a status.
-      ChildEvent event{ChildEvent::Kind::Terminated, {}, {}, {}};
-      pump->sink(std::move(event));
-      pump->sink = nullptr;
+      // Not our child any more (reaped elsewhere): an end without a status.
+      ended(pump, std::nullopt);
       co_return;
     }
     auto [error] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
@@ -110,6 +287,7 @@ asio::awaitable<void> reap(std::shared_ptr<Pump> pump) {
 
 asio::awaitable<void> read_stream(std::shared_ptr<Pump> pump, int fd, ChildEvent::Kind kind) {
   asio::posix::stream_descriptor stream(pump->strand, fd);
+  pump->streams.push_back(&stream);
   LineSplitter splitter;
   std::array<char, 8192> buffer{};
   const auto send = [&](std::string line) {
@@ -120,10 +298,12 @@ asio::awaitable<void> read_stream(std::shared_ptr<Pump> pump, int fd, ChildEvent
     if (count > 0) {
       for (std::string& line : splitter.feed(std::string_view(buffer.data(), count))) send(std::move(line));
     }
-    if (error) break;
+    if (error || pump->abandoned) break;
   }
   if (std::optional<std::string> last = splitter.finish()) send(std::move(*last));
-  if (--pump->open_streams == 0) co_await reap(pump);
+  std::erase(pump->streams, &stream);
+  --pump->open_streams;
+  finish_if_done(pump);
 }
 
 struct Pipe {
@@ -179,8 +359,26 @@ ChildHandle::~ChildHandle() {
 }
 
 std::expected<void, std::string> ChildHandle::kill() const {
-  if (::kill(-pid_, SIGKILL) == 0 || errno == ESRCH) return {};
-  return std::unexpected(system_text(errno));
+  // What left the group (a detached helper, say) is found by descent while the child still lives.
+  const std::vector<pid_t> descendants = descendants_of(pid_);
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(system_text(errno));
+  kill_all(descendants);
+  return {};
+}
+
+bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+void end_adopted_children(std::chrono::milliseconds limit) {
+  std::set<std::string> marks;
+  {
+    std::lock_guard lock(lineages().mutex);
+    marks = lineages().marks;
+  }
+  end_adopted_carrying(marks);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!reap_killed() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio::any_io_executor& executor,
@@ -221,11 +419,15 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio:
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    bool replaced = false;
+    bool replaced = name == lineage_variable;
     for (const auto& [key, value] : command.env) replaced = replaced || key == name;
     if (!replaced) env_text.emplace_back(text);
   }
-  for (const auto& [key, value] : command.env) env_text.push_back(key + "=" + value);
+  for (const auto& [key, value] : command.env) {
+    if (key != lineage_variable) env_text.push_back(key + "=" + value);
+  }
+  const std::string mark = new_mark();
+  env_text.push_back(std::string(lineage_variable) + "=" + mark);
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -234,12 +436,19 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio:
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  // Registered under the lock, so that no sweep of adopted processes takes the new child for one.
+  std::unique_lock registry(lineages().mutex);
   const int spawned = ::posix_spawn(&pid, argv_text.front().c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipes[0].read);
   ::close(pipes[1].write);
   ::close(pipes[2].write);
+  if (spawned == 0) {
+    lineages().live.emplace(pid, mark);
+    lineages().marks.insert(mark);
+  }
+  registry.unlock();
   if (spawned != 0) {
     ::close(pipes[0].write);
     ::close(pipes[1].read);
@@ -247,9 +456,10 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio:
     return std::unexpected(system_text(spawned));
   }
 
-  auto pump = std::make_shared<Pump>(asio::make_strand(executor), std::move(sink), pid);
+  auto pump = std::make_shared<Pump>(asio::make_strand(executor), std::move(sink), pid, mark);
   asio::co_spawn(pump->strand, read_stream(pump, pipes[1].read, ChildEvent::Kind::Stdout), asio::detached);
   asio::co_spawn(pump->strand, read_stream(pump, pipes[2].read, ChildEvent::Kind::Stderr), asio::detached);
+  asio::co_spawn(pump->strand, reap(pump), asio::detached);
   return std::make_shared<ChildHandle>(pid, pipes[0].write);
 }
 

@@ -5,15 +5,23 @@
 //
 // Output is cut into lines per stream; a line is valid UTF-8 (ill-formed bytes become U+FFFD, a
 // character split across two writes is joined again) and at most 64 KiB long (a longer one is cut
-// at a character boundary). "Terminated" comes last, only once both output pipes have reached their
-// end and the process has been reaped; the reap waits on a process descriptor, so it occupies no
-// thread. Killing sends SIGKILL to the whole group, so what the child started goes too.
+// at a character boundary). The end is the reap of the process, not the end of its pipes (which
+// whatever it started may hold open): the reap waits on a process descriptor, so it occupies no
+// thread; output still on its way is read for at most drain_after_exit after it, then
+// "terminated" comes last.
+//
+// A child takes its lineage along: every child is started with lineage_variable set to a mark of
+// its own, which what it starts inherits. Killing a child ends its whole group and every process
+// below it, also those that left the group. What a child leaves behind when it ends (processes that
+// carry its mark and, this program being their subreaper, have come to it) is ended then and
+// reaped.
 //
 // The program is always an explicit path: nothing is looked up on PATH.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -30,6 +38,8 @@
 namespace korvel::shell::process {
 
 inline constexpr std::size_t max_line_bytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds drain_after_exit{500};
+inline constexpr std::string_view lineage_variable = "KORVEL_PROCESS_LINEAGE";
 
 struct ChildEvent {
   enum class Kind : std::uint8_t { Stdout, Stderr, Terminated };
@@ -60,7 +70,8 @@ class ChildHandle {
   ChildHandle& operator=(const ChildHandle&) = delete;
 
   pid_t pid() const { return pid_; }
-  // SIGKILL to the child's process group; a group that is gone already counts as done.
+  // SIGKILL to the child's process group and to every process below the child; a group that is
+  // gone already counts as done.
   std::expected<void, std::string> kill() const;
 
  private:
@@ -71,6 +82,14 @@ class ChildHandle {
 // Starts the command; output and the end go to `sink` on `executor`. The error is the system's text.
 std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const boost::asio::any_io_executor& executor,
                                                                      const ChildCommand& command, ChildEventSink sink);
+
+// Makes this program the subreaper of what its children leave behind (PR_SET_CHILD_SUBREAPER), so
+// that those processes come to it instead of to the system's init; false when the system refuses.
+bool become_child_subreaper();
+
+// Ends every process that came to this program from the lineage of a child it started, and waits
+// up to `limit` to reap them. For the program's exit.
+void end_adopted_children(std::chrono::milliseconds limit);
 
 // The file "node" in the folder of the running executable.
 std::expected<std::filesystem::path, std::string> node_beside_executable();

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "support/files.hpp"
+
 namespace korvel::support::zip {
 namespace {
 
@@ -107,8 +109,21 @@ ZipResult<void> check_entry_count(zip_t* archive, const ZipLimits& limits) {
 ZipResult<ZipReader> ZipReader::open_file(const std::filesystem::path& path, ZipLimits limits) {
   auto state = std::make_unique<State>();
   state->limits = limits;
+  // Opened by us, so that a path that names a FIFO or a device is refused instead of waited on.
+  auto file = files::open_regular_file(path);
+  if (!file && file.error() == std::errc::no_such_file_or_directory) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_NOENT);
+    ZipError result = error_of(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(result));
+  }
+  // libzip's own words for a file it cannot open.
+  if (!file) return std::unexpected(ZipError{"Can't open file: " + file.error().message()});
   int code = 0;
-  state->archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // On success the archive owns the descriptor; on failure it is still ours to close.
+  state->archive = zip_fdopen(file->get(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (state->archive != nullptr) file->release();
   if (state->archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

@@ -1,6 +1,8 @@
 // The profile transfer commands through invoke_dispatch, on a temp database with the real transfer
 // service: an exported archive is imported again.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -68,6 +70,15 @@ TEST_F(TransferCommands, FailuresOfTheServiceAreAnswered) {
   const Answer missing = harness.call("import_profile", import_call(archive("absent.zip")));
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->starts_with(R"({"success":false,"data":null,"error":")")) << *missing;
+}
+
+TEST_F(TransferCommands, AnImportFromAFifoFailsAtOnceAndHoldsNoExportUp) {
+  // Opening a FIFO for reading would wait for a writer that never comes, holding the transfer.
+  const std::string fifo = archive("pipe.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(harness.call("import_profile", import_call(fifo)),
+            Answer(failure("Infrastructure error: Not a regular file")));
+  EXPECT_EQ(harness.call("export_profile", export_call(1, archive("after.zip"))), Answer(success("null")));
 }
 
 TEST_F(TransferCommands, NoDataFolderTouchesNothing) {

@@ -1,5 +1,5 @@
-// Child processes started with the real `node`: their output as lines, their end only after both
-// pipes have closed and the reap, the group kill, and the line cutting itself.
+// Child processes started with the real `node`: their output as lines, their end at the reap with
+// what they left behind ended too, the kill of everything below them, and the line cutting itself.
 
 #include "shell/process/child_process.hpp"
 
@@ -70,15 +70,6 @@ std::vector<std::string> lines_of(const std::vector<ChildEvent>& events, Kind ki
   return lines;
 }
 
-// No such process, or only its zombie waiting for whoever adopted it.
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const std::size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
-
 TEST(ChildProcess, DeliversEachStreamsLinesThenOneTerminatedEventWithTheExitCode) {
   ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: " << KORVEL_NODE;
   server::testkit::Runtime runtime;
@@ -106,36 +97,95 @@ TEST(ChildProcess, AProgramThatIsNotThereIsRefusedWithTheSystemsText) {
   EXPECT_EQ(child.error(), "No such file or directory");
 }
 
-TEST(ChildProcess, TheGroupKillEndsAGrandchildThatHoldsThePipesSoTheEndIsReported) {
+// Starts a detached helper (a session of its own, outside the child's group) that holds the
+// child's output pipes, prints "helper <pid>", then runs `then`.
+ChildCommand with_detached_helper(const std::string& then) {
+  return node("const c = require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'],"
+              " {detached: true, stdio: 'inherit'});"
+              "process.stdout.write('helper ' + c.pid + '\\n', () => { " + then + " });");
+}
+
+pid_t helper_of(const std::vector<ChildEvent>& events) {
+  for (const std::string& line : lines_of(events, Kind::Stdout))
+    if (line.starts_with("helper ")) return std::stoi(line.substr(7));
+  return -1;
+}
+
+// No such process at all: not even a zombie waiting to be reaped.
+bool reaped(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ChildProcess, TheEndIsTheReapEvenWhileWhatTheChildLeftHoldsItsPipes) {
   ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: " << KORVEL_NODE;
+  // As the program does: what children leave behind comes to this process.
+  ASSERT_TRUE(become_child_subreaper());
   server::testkit::Runtime runtime;
   Delivered delivered;
+  auto child = spawn_child(runtime.executor(), with_detached_helper("process.exit(3)"), delivered.sink());
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(delivered.saw_line("helper "));
+  const auto exited_around = std::chrono::steady_clock::now();
+  const std::vector<ChildEvent> events = delivered.until_terminated(std::chrono::seconds(5));
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().kind, Kind::Terminated) << "the end waited for the helper's pipes";
+  EXPECT_LT(std::chrono::steady_clock::now() - exited_around, std::chrono::seconds(3));
+  EXPECT_EQ(events.back().code, 3);
+  // The helper carried the child's lineage, so it went with it and was reaped here.
+  const pid_t helper = helper_of(events);
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(reaped(helper));
+  EXPECT_TRUE(reaped((*child)->pid()));
+}
+
+TEST(ChildProcess, AKillEndsEveryProcessBelowTheChildAlsoOnesThatLeftItsGroup) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: " << KORVEL_NODE;
+  ASSERT_TRUE(become_child_subreaper());
+  server::testkit::Runtime runtime;
+  Delivered delivered;
+  // The child keeps running, and so would its helper, whose environment no longer carries the mark:
+  // only its descent gives it away.
   auto child = spawn_child(runtime.executor(),
-                           node("const c = require('child_process').spawn(process.execPath, ['-e', "
-                                "'setInterval(() => {}, 1000)'], {stdio: 'inherit'});"
-                                "process.stdout.write('grandchild ' + c.pid + '\\n', () => process.exit(0));"),
+                           node("const c = require('child_process').spawn(process.execPath, ['-e',"
+                                " 'setInterval(() => {}, 1000)'], {detached: true, stdio: 'ignore', env: {}});"
+                                "console.log('helper ' + c.pid); setInterval(() => {}, 1000);"),
                            delivered.sink());
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(delivered.saw_line("grandchild "));
-  // The child itself has exited (it waits as a zombie for the reap), but its grandchild keeps the
-  // pipes open: no end yet.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!gone((*child)->pid()) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(gone((*child)->pid()));
-  std::vector<ChildEvent> so_far = delivered.now();
-  EXPECT_TRUE(so_far.empty() || so_far.back().kind != Kind::Terminated);
-  const pid_t grandchild = std::stoi(lines_of(so_far, Kind::Stdout).front().substr(11));
-
+  ASSERT_TRUE(delivered.saw_line("helper "));
+  const pid_t helper = helper_of(delivered.now());
+  ASSERT_GT(helper, 0);
   EXPECT_TRUE((*child)->kill());
-  const std::vector<ChildEvent> events = delivered.until_terminated();
+  const std::vector<ChildEvent> events = delivered.until_terminated(std::chrono::seconds(5));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, Kind::Terminated);
-  EXPECT_EQ(events.back().code, 0);
-  EXPECT_TRUE(gone(grandchild));
+  EXPECT_EQ(events.back().signal, SIGKILL);
+  EXPECT_TRUE(reaped(helper));
   // The group is gone: killing again counts as done.
   EXPECT_TRUE((*child)->kill());
+}
+
+TEST(ChildProcess, EveryChildCarriesALineageMarkOfItsOwn) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: " << KORVEL_NODE;
+  server::testkit::Runtime runtime;
+  std::vector<std::string> marks;
+  for (int i = 0; i < 2; ++i) {
+    Delivered delivered;
+    auto child = spawn_child(runtime.executor(),
+                             node("console.log(process.env." + std::string(lineage_variable) + ")",
+                                  {{std::string(lineage_variable), "chosen by the caller"}}),
+                             delivered.sink());
+    ASSERT_TRUE(child) << child.error();
+    const std::vector<std::string> lines = lines_of(delivered.until_terminated(), Kind::Stdout);
+    ASSERT_EQ(lines.size(), 1u);
+    marks.push_back(lines.front());
+  }
+  EXPECT_EQ(marks[0].size(), 16u) << marks[0];
+  EXPECT_NE(marks[0], marks[1]);
 }
 
 TEST(LineSplitter, CutsLinesCarriesSplitCharactersAndCapsLongLines) {

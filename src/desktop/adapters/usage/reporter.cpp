@@ -230,24 +230,33 @@ awaitable<void> IntervalTicker::next_tick() {
 
 class ExitDeadline::Watch : public std::enable_shared_from_this<ExitDeadline::Watch> {
  public:
-  Watch(const asio::any_io_executor& executor, std::function<void()> give_up)
-      : timer_(executor), give_up_(std::move(give_up)) {}
+  Watch(const asio::any_io_executor& executor, std::shared_ptr<const UsageClock> clock, std::function<void()> give_up)
+      : timer_(executor), clock_(std::move(clock)), give_up_(std::move(give_up)) {}
 
-  // Called once: by `watch` when the deadline is fixed already, else by `start`.
+  // Called once: by `watch` when the deadline is fixed already, else by `start`. The timer waits for
+  // what is left of the time on the deadline's clock, and looks at that clock again when it fires.
   void arm(steady_clock::time_point deadline) {
-    timer_.expires_at(deadline);
-    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    timer_.expires_after(deadline - clock_->now());
+    timer_.async_wait([weak = weak_from_this(), deadline](const boost::system::error_code& ec) {
       if (ec) return;
-      if (auto watch = weak.lock()) watch->give_up_();
+      auto watch = weak.lock();
+      if (!watch) return;
+      if (watch->clock_->now() < deadline) {
+        watch->arm(deadline);
+      } else {
+        watch->give_up_();
+      }
     });
   }
 
  private:
   asio::steady_timer timer_;
+  std::shared_ptr<const UsageClock> clock_;
   std::function<void()> give_up_;
 };
 
-ExitDeadline::ExitDeadline(steady_clock::duration limit) : limit_(limit) {}
+ExitDeadline::ExitDeadline(steady_clock::duration limit, std::shared_ptr<const UsageClock> clock)
+    : limit_(limit), clock_(clock ? std::move(clock) : std::make_shared<const SystemUsageClock>()) {}
 
 void ExitDeadline::start() {
   std::vector<std::shared_ptr<Watch>> armed;
@@ -255,7 +264,7 @@ void ExitDeadline::start() {
   {
     std::lock_guard lock(mutex_);
     if (deadline_) return;
-    deadline_ = steady_clock::now() + limit_;
+    deadline_ = clock_->now() + limit_;
     deadline = *deadline_;
     for (const auto& weak : waiting_) {
       if (auto watch = weak.lock()) armed.push_back(std::move(watch));
@@ -267,12 +276,12 @@ void ExitDeadline::start() {
 
 bool ExitDeadline::has_passed() const {
   std::lock_guard lock(mutex_);
-  return deadline_ && steady_clock::now() >= *deadline_;
+  return deadline_ && clock_->now() >= *deadline_;
 }
 
 std::shared_ptr<ExitDeadline::Watch> ExitDeadline::watch(const asio::any_io_executor& executor,
                                                          std::function<void()> give_up) {
-  auto watch = std::make_shared<Watch>(executor, std::move(give_up));
+  auto watch = std::make_shared<Watch>(executor, clock_, std::move(give_up));
   std::optional<steady_clock::time_point> deadline;
   {
     std::lock_guard lock(mutex_);

@@ -124,7 +124,9 @@ class ExitDeadline {
  public:
   class Watch;
 
-  explicit ExitDeadline(std::chrono::steady_clock::duration limit = std::chrono::seconds(2));
+  // The deadline is read on `clock` (the system's monotonic clock when none is given).
+  explicit ExitDeadline(std::chrono::steady_clock::duration limit = std::chrono::seconds(2),
+                        std::shared_ptr<const UsageClock> clock = nullptr);
 
   // The first call fixes the deadline at now plus the limit.
   void start();
@@ -135,6 +137,7 @@ class ExitDeadline {
 
  private:
   std::chrono::steady_clock::duration limit_;
+  std::shared_ptr<const UsageClock> clock_;
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   // The watches made before the deadline was fixed.

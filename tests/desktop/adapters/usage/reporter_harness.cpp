@@ -30,7 +30,8 @@ ReporterHarness::ReporterHarness(HarnessOptions options)
   state->calendar = calendar;
   state->utc = utc;
   state->ticker = ticker;
-  state->exit = std::make_shared<ExitDeadline>(options.exit_limit);
+  state->exit = std::make_shared<ExitDeadline>(options.exit_limit,
+                                               options.exit_on_test_clock ? clock : std::shared_ptr<ManualClock>());
   state->enabled = options.enabled;
   reporter = std::make_shared<UsageReporter>(test_analytics_id, channel, store, state->exit);
 }

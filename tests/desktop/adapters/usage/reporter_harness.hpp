@@ -26,6 +26,8 @@ struct HarnessOptions {
   // Send to a port where nothing listens.
   bool refused = false;
   std::chrono::milliseconds exit_limit{2000};
+  // The exit deadline read on the harness's clock, which only the test moves, instead of real time.
+  bool exit_on_test_clock = false;
   std::chrono::milliseconds send_timeout{10000};
   std::set<std::string> known_plugins{};
 };

@@ -364,7 +364,9 @@ TEST(UsageReporterExit, ARefusedConnectionEndsTheExitFlushAtOnceWithoutAMessage)
 }
 
 TEST(UsageReporterExit, TheLastHandleGoneEndsTheTaskAndLaterSendsAreDropped) {
-  ReporterHarness run({.stored = settled_record()});
+  // However slowly the machine runs, the exit flush has all the time it needs: the deadline's clock
+  // stands still.
+  ReporterHarness run({.stored = settled_record(), .exit_on_test_clock = true});
   run.start();
   ASSERT_TRUE(run.shutdown());
   ASSERT_TRUE(run.ended());
@@ -372,7 +374,7 @@ TEST(UsageReporterExit, TheLastHandleGoneEndsTheTaskAndLaterSendsAreDropped) {
   EXPECT_TRUE(run.shutdown(2s));
   run.reporter->record(UsageEvent{UsageEventKind::BoardCreated});
 
-  ReporterHarness closing({.stored = settled_record()});
+  ReporterHarness closing({.stored = settled_record(), .exit_on_test_clock = true});
   closing.start();
   record_boards(closing, 2);
   closing.reporter.reset();

@@ -1,0 +1,104 @@
+#include "support/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvel::support::files {
+
+namespace {
+
+class FilesCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "files"; }
+  std::string message(int) const override { return "Not a regular file"; }
+};
+
+std::error_code system_error(int code) { return {code, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code not_a_regular_file() {
+  static const FilesCategory category;
+  return {1, category};
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<FileDescriptor, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; O_NOCTTY keeps a terminal from
+  // becoming ours. Neither matters for a regular file, which is all that is kept.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return std::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(system_error(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_regular_file());
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
+  return file;
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) return std::unexpected(system_error(errno));
+  if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    return std::unexpected(system_error(EFBIG));
+  }
+  std::string content;
+  std::size_t used = 0;
+  const std::size_t block = 64 * 1024;
+  for (;;) {
+    // One byte past the cap tells a file of exactly max_bytes from a longer one.
+    const std::size_t room = std::min(block, max_bytes + 1 - used);
+    content.resize(used + room);
+    const ssize_t got = ::read(file->get(), content.data() + used, room);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+    if (used > max_bytes) return std::unexpected(system_error(EFBIG));
+  }
+  content.resize(used);
+  return content;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool lies_inside(const std::filesystem::path& root, const std::filesystem::path& target) {
+  const auto [root_end, target_at] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (root_end != root.end() || target_at == target.end()) return false;
+  // "/a/" is "/a" followed by an empty component: that names the root itself, not something below it.
+  return std::any_of(target_at, target.end(), [](const std::filesystem::path& part) { return !part.empty(); });
+}
+
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& candidate) {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(root, error);
+  if (error) return false;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(candidate, error);
+  if (error) return false;
+  return lies_inside(base, target);
+}
+
+}  // namespace korvel::support::files
