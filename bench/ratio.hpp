@@ -75,6 +75,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times_;
 };
 
+// One target's line, in the form every benchmark prints: "target <label> <= <bound>: met (<figure>)".
+// `at_most` when the figure must not pass the bound, else it must reach it. Whether it was met.
+inline bool print_target(const std::string& label, double figure, double bound, bool at_most = true) {
+  const bool met = at_most ? figure <= bound : figure >= bound;
+  std::printf("target %s %s %.2f: %s (%.2f)\n", label.c_str(), at_most ? "<=" : ">=", bound, met ? "met" : "missed",
+              figure);
+  return met;
+}
+
 // `defaults` go before the command line's own arguments, which therefore win.
 inline int run_main(int argc, char** argv, std::initializer_list<const char*> defaults = {}) {
   std::vector<char*> args{argv[0]};
