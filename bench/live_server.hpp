@@ -36,6 +36,7 @@
 #include "application/fakes/fake_plugin_catalog.hpp"
 #include "deck_database.hpp"
 #include "desktop/adapters/process_query.hpp"
+#include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/store.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -109,8 +110,11 @@ class NobodyAsked final : public session::ConnectionRequestNotifier {
 class LiveServer {
  public:
   // `deck_sql` seeds the deck (DeckDatabase's profile 1 and board 1 are there already); each item
-  // of `first_states` (item id, state id) is then set to that state.
-  LiveServer(unsigned threads, const char* deck_sql, const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states)
+  // of `first_states` (item id, state id) is then set to that state. With `real_usage`, presses and
+  // registrations are counted by the program's usage reporter (which sends nothing, having no
+  // collector), not by the tests' quiet port.
+  LiveServer(unsigned threads, const char* deck_sql, const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states,
+             bool real_usage = false)
       : work_(context_.get_executor()) {
     auto seeded = database_.handles->writer.lock()->execute_script(deck_sql);
     if (!seeded) die(seeded.error().message());
@@ -130,7 +134,7 @@ class LiveServer {
     // The selection in the program's settings file, which every new device's registration saves.
     auto settings = std::make_shared<korvel::desktop::adapters::DesktopSettingsStore>(database_.folder / "store.json");
     if (!settings->write_selection(domain::Selection{std::nullopt, 1, 1})) die("cannot save the selection");
-    ports.selection = std::make_shared<korvel::desktop::adapters::StoredSelection>(std::move(settings));
+    ports.selection = std::make_shared<korvel::desktop::adapters::StoredSelection>(settings, blocking);
     ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
     ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
     ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
@@ -142,9 +146,19 @@ class LiveServer {
     ports.variable_store = std::make_shared<domain::VariableStore>();
     ports.hotkeys = std::make_shared<korvel::application::services::HotkeyService>(
         std::make_shared<korvel::test_support::NoKeyboard>());
-    ports.usage = std::make_shared<korvel::test_support::NoUsage>();
+    std::optional<korvel::desktop::adapters::usage::PreparedUsageReporter> usage;
+    if (real_usage) {
+      usage.emplace(korvel::desktop::adapters::usage::prepare_usage_reporter("0.0.0", settings, true));
+      ports.usage = usage->reporter;
+    } else {
+      ports.usage = std::make_shared<korvel::test_support::NoUsage>();
+    }
     services_ = korvel::app_services::AppServices::create(database_.handles->pool, database_.handles->writer, ports,
-                                                          {executor, blocking});
+                                                          {executor, blocking, threads});
+    if (usage) {
+      korvel::desktop::adapters::usage::spawn_usage_reporter(std::move(*usage), services_, catalog, executor, blocking,
+                                                            std::nullopt);
+    }
 
     auto reads = std::make_shared<persistence::PooledReadConnections>(database_.handles->pool, blocking);
     auto state = session::make_server_state(session::ServerState{
@@ -206,6 +220,10 @@ class LiveServer {
   }
 
   std::uint16_t port() const { return port_; }
+  // The runtime the server runs on, its blocking pool, and the folder it serves ("client" in it).
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  asio::any_io_executor blocking() { return pool_.get_executor(); }
+  const std::filesystem::path& folder() const { return database_.folder; }
 
  private:
   // Declared first, so that it closes after everything that reaches it has gone.

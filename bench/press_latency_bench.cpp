@@ -5,12 +5,17 @@
 // over a migrated database in a temporary folder. Devices are Beast WebSocket clients on loopback,
 // each reading on a thread of its own and stamping the time a message arrived before looking at it.
 //
-// The baseline, measured in the same run, is what a press cannot do without: one WebSocket round
-// trip of a small text frame to a trivial echo server on loopback, plus one bare SQLite write
-// transaction (BEGIN; UPDATE of one row; COMMIT) on a WAL database with synchronous NORMAL.
+// Presses and registrations are counted by the program's own usage reporter.
 //
-// The figures are p50 and p99 over the presses, each divided by the baseline's. A benchmark never
-// fails a build: a target that is missed is printed, not returned.
+// The baseline, measured in the same run, is what a press cannot do without: a bare Beast server on
+// as many threads that, on a device's press, runs one bare SQLite write transaction (BEGIN; UPDATE
+// of one row; COMMIT, on a WAL database with synchronous NORMAL) and then writes an itemsState text
+// of the same size to every socket connected to it. With one device that is one WebSocket round
+// trip plus one write; with 50, the same write and a fan-out of the push to 50 sockets.
+//
+// Both servers run at once, and the presses alternate between them in blocks, so that a change of
+// the machine's load falls on both sides. The figures are p50 and p99 over the presses, each
+// divided by the baseline's. A benchmark never fails a build: a target that is missed is printed.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -21,8 +26,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "live_server.hpp"
 #include "prepared.hpp"
+#include "ratio.hpp"
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
 
@@ -32,6 +44,8 @@ using namespace korvel::bench::live;
 
 constexpr int default_presses = 2000;
 constexpr int warm_up_presses = 100;
+// The presses of each side run in this many blocks, the sides taking turns.
+constexpr int blocks = 10;
 constexpr int crowd = 50;
 constexpr std::int32_t pressed_item = 10;
 constexpr std::int32_t off_state = 100;
@@ -89,8 +103,19 @@ class Arrivals {
   std::size_t count_ = 0;
 };
 
+// A socket of the bare server: nothing to register.
+class BarePeer {
+ public:
+  BarePeer(std::uint16_t port, int) : socket_(port, "/") {}
+  Socket& socket() { return socket_; }
+
+ private:
+  Socket socket_;
+};
+
 // A device that only watches: its thread reads every message and keeps the time and state of each
-// push about the pressed item, in order.
+// push about the pressed item, in order. `Peer` is a Device of the program or a BarePeer.
+template <class Peer>
 class Listener {
  public:
   Listener(std::uint16_t port, int number, Arrivals& arrivals, std::size_t capacity)
@@ -120,29 +145,54 @@ class Listener {
     }
   }
 
-  Device device_;
+  Peer device_;
   std::vector<Receipt> receipts_;
   std::size_t next_ = 0;
   std::thread thread_;
 };
 
+// The samples of one side so far.
 struct PressRound {
-  Spread self;      // until the presser read its own push
-  Spread last;      // until the last device read it
-  int timed = 0;    // presses timed
-  int served = 0;   // presses every device read, with the right state
+  std::vector<double> self_us;  // until the presser read its own push
+  std::vector<double> last_us;  // until the last device read it
+  int timed = 0;                // presses timed
+  int served = 0;               // presses every device read, with the right state
   bool complete = true;
+  Spread self() const { return spread_of(self_us); }
+  Spread last() const { return spread_of(last_us); }
 };
 
-// Presses the item `presses` times (after a warm-up) from `presser`; each press waits until the
-// presser and every listener have read its push. `state` is the item's stored state, kept current.
-PressRound press_round(int presses, Device& presser, std::vector<std::unique_ptr<Listener>>& listeners,
-                       Arrivals& arrivals, std::int32_t& state) {
-  PressRound round;
-  std::vector<double> self_us;
-  std::vector<double> last_us;
+// One side: the presser and the listeners on one server, and how far their presses got.
+template <class Peer>
+struct Side {
+  Side(std::uint16_t port, std::int32_t first_state) : port(port), presser(port, 0), state(first_state) {}
+  void listen(int count, std::size_t capacity) {
+    first_listened = cycle;
+    for (int number = 1; number <= count; ++number) {
+      listeners.push_back(std::make_unique<Listener<Peer>>(port, number, arrivals, capacity));
+    }
+  }
+  std::uint16_t port;
+  Peer presser;
+  Arrivals arrivals;
+  std::vector<std::unique_ptr<Listener<Peer>>> listeners;
+  std::int32_t state;
+  int cycle = 0;           // presses made, warm-up included
+  int first_listened = 0;  // the press the listeners heard first
+};
+
+// Presses the item `presses` times on `side` (the first `warm_up` of them untimed); each press waits
+// until the presser and every listener have read its push. The side's state is kept current.
+template <class Peer>
+void press_block(int presses, int warm_up, Side<Peer>& side, PressRound& round) {
+  if (!round.complete) return;
+  Peer& presser = side.presser;
+  auto& listeners = side.listeners;
+  Arrivals& arrivals = side.arrivals;
+  std::int32_t& state = side.state;
   const std::string press = event_frame("press", std::to_string(pressed_item));
-  for (int cycle = 0; cycle < warm_up_presses + presses; ++cycle) {
+  for (int i = 0; i < warm_up + presses; ++i) {
+    const int cycle = side.cycle++;
     const std::int32_t expected = state == off_state ? on_state : off_state;
     const Clock::time_point start = Clock::now();
     presser.socket().send(press);
@@ -155,67 +205,27 @@ PressRound press_round(int presses, Device& presser, std::vector<std::unique_ptr
       own = pushed_state(*text);
     }
     state = *own;
-    if (!arrivals.wait_for(static_cast<std::size_t>(cycle + 1) * listeners.size())) {
+    if (!arrivals.wait_for(static_cast<std::size_t>(cycle + 1 - side.first_listened) * listeners.size())) {
       round.complete = false;
       break;
     }
-    if (cycle < warm_up_presses) continue;
+    if (i < warm_up) continue;
     ++round.timed;
     bool everyone = *own == expected;
     Clock::time_point last_at = own_at;
     for (const auto& listener : listeners) {
-      const Receipt& receipt = listener->receipt(static_cast<std::size_t>(cycle));
+      const Receipt& receipt = listener->receipt(static_cast<std::size_t>(cycle - side.first_listened));
       everyone = everyone && receipt.state == expected;
       last_at = std::max(last_at, receipt.at);
     }
     if (everyone) ++round.served;
-    self_us.push_back(micros(own_at - start));
-    last_us.push_back(micros(last_at - start));
+    round.self_us.push_back(micros(own_at - start));
+    round.last_us.push_back(micros(last_at - start));
   }
-  round.self = spread_of(std::move(self_us));
-  round.last = spread_of(std::move(last_us));
-  return round;
 }
 
-// ---- The baseline.
-
-// Echoes every message back on each connection it accepts, one connection at a time.
-class EchoServer {
- public:
-  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { serve(); });
-  }
-  EchoServer(const EchoServer&) = delete;
-  EchoServer& operator=(const EchoServer&) = delete;
-  ~EchoServer() { thread_.join(); }
-
-  std::uint16_t port() const { return port_; }
-
- private:
-  void serve() {
-    beast::error_code ec;
-    tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
-    if (ec) return;
-    socket.set_option(tcp::no_delay(true), ec);
-    websocket::stream<tcp::socket> ws(std::move(socket));
-    ws.accept(ec);
-    beast::flat_buffer buffer;
-    while (!ec) {
-      buffer.clear();
-      ws.read(buffer, ec);
-      if (ec) break;
-      ws.text(ws.got_text());
-      ws.write(buffer.data(), ec);
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
+// ---- The baseline: a bare server that, on a device's press, writes the new state in one bare
+// SQLite transaction and then the push to every connected socket.
 
 void exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
@@ -226,51 +236,135 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-struct Baseline {
-  Spread echo;
-  Spread write;
-  Spread both;  // echo and write in one sample, as a press needs both
-};
-
-Baseline measure_baseline(const std::filesystem::path& folder, int presses) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open((folder / "baseline.sqlite").string().c_str(), &db) != SQLITE_OK) die("cannot open the baseline");
-  exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-  exec(db, "CREATE TABLE item (id INTEGER PRIMARY KEY, state_id INTEGER); INSERT INTO item VALUES (10, 100);");
-  Baseline baseline;
-  {
-    korvel::bench::Prepared begin(db, "BEGIN");
-    korvel::bench::Prepared update(db, "UPDATE item SET state_id = ? WHERE id = 10");
-    korvel::bench::Prepared commit(db, "COMMIT");
-    EchoServer echo_server;
-    Socket echo(echo_server.port(), "/");
-    const std::string frame = event_frame("press", std::to_string(pressed_item));
-
-    std::vector<double> echo_us;
-    std::vector<double> write_us;
-    std::vector<double> both_us;
-    for (int i = 0; i < warm_up_presses + presses; ++i) {
-      const Clock::time_point start = Clock::now();
-      echo.send(frame);
-      if (!echo.read()) die("the echo server went away");
-      const Clock::time_point echoed = Clock::now();
-      sqlite3_step(begin.start());
-      sqlite3_stmt* statement = update.start();
-      sqlite3_bind_int(statement, 1, i % 2 == 0 ? on_state : off_state);
-      if (sqlite3_step(statement) != SQLITE_DONE) die("the baseline update failed");
-      if (sqlite3_step(commit.start()) != SQLITE_DONE) die("the baseline commit failed");
-      const Clock::time_point written = Clock::now();
-      if (i < warm_up_presses) continue;
-      echo_us.push_back(micros(echoed - start));
-      write_us.push_back(micros(written - echoed));
-      both_us.push_back(micros(written - start));
-    }
-    echo.close();
-    baseline = {spread_of(std::move(echo_us)), spread_of(std::move(write_us)), spread_of(std::move(both_us))};
-  }
-  sqlite3_close(db);
-  return baseline;
+// The program's itemsState text for the pressed item in `state`, byte for byte in size.
+std::string push_text(std::int32_t state) {
+  return fmt::format(
+      R"({{"type":"event","event":{{"event":"itemsState","payload":[{{"boardId":1,"col":0,"id":10,"row":0,)"
+      R"("state":{{"color":null,"icon":null,"id":{},"title":{{"align":null,"color":null,"font":null,"size":null,)"
+      R"("value":"{}"}}}}}}]}}}})",
+      state, state == on_state ? "On" : "Off");
 }
+
+class BareServer {
+ public:
+  BareServer(unsigned threads, const std::filesystem::path& folder)
+      : work_(context_.get_executor()), acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    if (sqlite3_open((folder / "baseline.sqlite").string().c_str(), &db_) != SQLITE_OK) die("cannot open the baseline");
+    exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    exec(db_, "CREATE TABLE item (id INTEGER PRIMARY KEY, state_id INTEGER); INSERT INTO item VALUES (10, 100);");
+    begin_.emplace(db_, "BEGIN");
+    update_.emplace(db_, "UPDATE item SET state_id = ? WHERE id = 10");
+    commit_.emplace(db_, "COMMIT");
+    acceptor_.listen(1024);
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(context_, accept_loop(this), asio::detached);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+  ~BareServer() {
+    asio::post(context_, [this] {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      std::lock_guard lock(mutex_);
+      for (auto& peer : peers_) beast::get_lowest_layer(peer->ws).close(ignored);
+    });
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+    begin_.reset();
+    update_.reset();
+    commit_.reset();
+    sqlite3_close(db_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Peer {
+    explicit Peer(tcp::socket socket) : ws(std::move(socket)) {}
+    websocket::stream<tcp::socket> ws;
+    // On the peer's strand: one write at a time, the rest queued.
+    std::vector<std::shared_ptr<const std::string>> queued;
+    bool writing = false;
+  };
+
+  static void write_next(std::shared_ptr<Peer> peer) {
+    if (peer->writing || peer->queued.empty()) return;
+    auto text = peer->queued.front();
+    peer->queued.erase(peer->queued.begin());
+    peer->writing = true;
+    peer->ws.text(true);
+    peer->ws.async_write(asio::buffer(*text), [peer, text](beast::error_code ec, std::size_t) {
+      peer->writing = false;
+      if (!ec) write_next(peer);
+    });
+  }
+
+  static awaitable<void> accept_loop(BareServer* self) {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket = co_await self->acceptor_.async_accept(asio::make_strand(self->context_),
+                                                                  asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      socket.set_option(tcp::no_delay(true), ec);
+      auto peer = std::make_shared<Peer>(std::move(socket));
+      asio::co_spawn(peer->ws.get_executor(), serve(self, peer), asio::detached);
+    }
+  }
+
+  static awaitable<void> serve(BareServer* self, std::shared_ptr<Peer> peer) {
+    beast::error_code ec;
+    co_await peer->ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->peers_.push_back(peer);
+    }
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      co_await peer->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      self->press();
+    }
+    std::lock_guard lock(self->mutex_);
+    std::erase(self->peers_, peer);
+  }
+
+  // The write transaction, then the push to every socket, each on its own strand.
+  void press() {
+    std::vector<std::shared_ptr<Peer>> peers;
+    std::shared_ptr<const std::string> push;
+    {
+      std::lock_guard lock(mutex_);
+      state_ = state_ == off_state ? on_state : off_state;
+      sqlite3_step(begin_->start());
+      sqlite3_stmt* statement = update_->start();
+      sqlite3_bind_int(statement, 1, state_);
+      if (sqlite3_step(statement) != SQLITE_DONE) die("the baseline update failed");
+      if (sqlite3_step(commit_->start()) != SQLITE_DONE) die("the baseline commit failed");
+      push = std::make_shared<const std::string>(push_text(state_));
+      peers = peers_;
+    }
+    for (const auto& peer : peers) {
+      asio::post(peer->ws.get_executor(), [peer, push] {
+        peer->queued.push_back(push);
+        write_next(peer);
+      });
+    }
+  }
+
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Peer>> peers_;
+  sqlite3* db_ = nullptr;
+  std::optional<korvel::bench::Prepared> begin_, update_, commit_;
+  std::int32_t state_ = off_state;
+};
 
 // ---- Report.
 
@@ -280,14 +374,34 @@ void print_spread(const char* label, const Spread& spread) {
 
 double ratio(double candidate, double baseline) { return baseline > 0 ? candidate / baseline : 0; }
 
-void print_round(const char* label, const PressRound& round, const Baseline& baseline, int presses) {
+void print_round(const char* label, const PressRound& round, const PressRound& baseline, int presses) {
   std::printf("%s\n", label);
-  print_spread("until the presser read the push", round.self);
-  print_spread("until the last device read the push", round.last);
+  print_spread("bare server: until the presser read the push", baseline.self());
+  print_spread("bare server: until the last device read it", baseline.last());
+  print_spread("program: until the presser read the push", round.self());
+  print_spread("program: until the last device read it", round.last());
   std::printf("  presses timed %d of %d, every device served with the new state in %d%s\n", round.timed, presses,
               round.served, round.complete ? "" : " (stopped: a device heard nothing within 5 s)");
-  std::printf("  ratio p50 %.2f   ratio p99 %.2f   (against the baseline's p50 and p99)\n",
-              ratio(round.last.p50_us, baseline.both.p50_us), ratio(round.last.p99_us, baseline.both.p99_us));
+  std::printf("  ratio p50 %.2f   ratio p99 %.2f   (against the bare server's p50 and p99)\n",
+              ratio(round.last().p50_us, baseline.last().p50_us), ratio(round.last().p99_us, baseline.last().p99_us));
+}
+
+// Both sides' presses, the sides taking turns block by block.
+template <class Program, class Bare>
+void interleaved(int presses, Side<Program>& program, Side<Bare>& bare, PressRound& program_round,
+                 PressRound& bare_round) {
+  const int per_block = std::max(1, presses / blocks);
+  for (int block = 0; block < blocks; ++block) {
+    const int warm_up = block == 0 ? warm_up_presses : 0;
+    // Which side goes first alternates too.
+    if (block % 2 == 0) {
+      press_block(per_block, warm_up, bare, bare_round);
+      press_block(per_block, warm_up, program, program_round);
+    } else {
+      press_block(per_block, warm_up, program, program_round);
+      press_block(per_block, warm_up, bare, bare_round);
+    }
+  }
 }
 
 }  // namespace
@@ -300,44 +414,41 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("korvel-press-baseline-" + korvel::support::new_uuid_v4());
   std::filesystem::create_directories(folder);
-  const Baseline baseline = measure_baseline(folder, presses);
+
+  PressRound alone;
+  PressRound bare_alone;
+  PressRound together;
+  PressRound bare_together;
+  {
+    BareServer bare_server(settings.runtime_threads, folder);
+    LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
+    Side<Device> program(live.port(), off_state);
+    Side<BarePeer> bare(bare_server.port(), off_state);
+    interleaved(presses, program, bare, alone, bare_alone);
+
+    const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
+    program.listen(crowd - 1, capacity);
+    bare.listen(crowd - 1, capacity);
+    interleaved(presses, program, bare, together, bare_together);
+    program.listeners.clear();
+    bare.listeners.clear();
+    program.presser.socket().close();
+    bare.presser.socket().close();
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 
-  PressRound alone;
-  PressRound together;
-  {
-    LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}});
-    std::int32_t state = off_state;
-    Arrivals arrivals;
-    Device presser(live.port(), 0);
-    std::vector<std::unique_ptr<Listener>> listeners;
-    alone = press_round(presses, presser, listeners, arrivals, state);
+  const int timed = std::max(1, presses / blocks) * blocks;
+  std::printf("press-to-push latency, %d presses a side after %d of warm-up, in %d blocks a side, %u runtime threads\n",
+              timed, warm_up_presses, blocks, settings.runtime_threads);
+  print_round("1 device", alone, bare_alone, timed);
+  print_round("50 devices", together, bare_together, timed);
 
-    const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
-    for (int number = 1; number < crowd; ++number) {
-      listeners.push_back(std::make_unique<Listener>(live.port(), number, arrivals, capacity));
-    }
-    together = press_round(presses, presser, listeners, arrivals, state);
-    listeners.clear();
-    presser.socket().close();
-  }
-
-  std::printf("press-to-push latency, %d presses after %d of warm-up, %u runtime threads\n", presses, warm_up_presses,
-              settings.runtime_threads);
-  std::printf("baseline\n");
-  print_spread("WebSocket echo round trip", baseline.echo);
-  print_spread("SQLite write transaction", baseline.write);
-  print_spread("both, one after the other", baseline.both);
-  print_round("1 device", alone, baseline, presses);
-  print_round("50 devices", together, baseline, presses);
-
-  const double alone_p50 = ratio(alone.last.p50_us, baseline.both.p50_us);
-  const double together_p99 = ratio(together.last.p99_us, baseline.both.p99_us);
-  const bool all_served = together.complete && together.served == presses;
-  std::printf("target 1 device, p50 ratio at most 3: %s (%.2f)\n", alone_p50 <= 3 ? "met" : "missed", alone_p50);
-  std::printf("target 50 devices, every device served: %s\n", all_served ? "met" : "missed");
-  std::printf("target 50 devices, p99 ratio at most 10: %s (%.2f)\n", together_p99 <= 10 ? "met" : "missed",
-              together_p99);
+  const double alone_p50 = ratio(alone.last().p50_us, bare_alone.last().p50_us);
+  const double together_p99 = ratio(together.last().p99_us, bare_together.last().p99_us);
+  const bool all_served = together.complete && together.served == timed;
+  korvel::bench::verdict("press, 1 device, p50 ratio (aim 1.5)", alone_p50, korvel::bench::at_most(2));
+  korvel::bench::verdict("press, 50 devices, every device served", all_served ? 1 : 0, korvel::bench::at_least(1));
+  korvel::bench::verdict("press, 50 devices, p99 ratio", together_p99, korvel::bench::at_most(5));
   return 0;
 }

@@ -162,7 +162,10 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.window = ports.frontend;
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
-      compiler, reads, stored_compiler_sources(), as::make_run_deps(std::move(parts)), executors.runtime);
+      compiler,
+      std::make_shared<db::ThreadReadConnections>(pool, executors.runtime, executors.blocking,
+                                                  executors.runtime_threads),
+      stored_compiler_sources(), as::make_run_deps(std::move(parts)), executors.runtime);
 
   auto group_writes = std::make_shared<db::transactions::WriterEventGroupWrites>(writer);
   auto event_service = support::async::make_locked<svc::EventService>(

@@ -9,7 +9,10 @@
 // the event and routine services lock the action service; the client service locks the client state
 // service through its port; runs lock the variable and client services.
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -48,10 +51,12 @@ struct VariableHandle {
 };
 
 // Where the services run: the runtime's executor (announcements and action runs) and the blocking
-// pool (pooled reads).
+// pool (pooled reads). Each of the runtime's threads (as many as the program runs by default) gets a
+// read connection of its own for the compiles of presses and events.
 struct Executors {
   boost::asio::any_io_executor runtime;
   boost::asio::any_io_executor blocking;
+  std::size_t runtime_threads = std::max(2u, std::thread::hardware_concurrency());
 };
 
 // The compiler's reads through the stored repositories, on the connection of the read that compiles.

@@ -148,13 +148,20 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       std::make_shared<domain::ExternalConnectionStore>(), frontend_events);
   runtime->server_port = std::make_shared<PortCell>();
   // Plugins start once the server runs, so the port they are told is the one it bound.
+  const auto plugin_runtime_options = [](boost::asio::any_io_executor blocking) {
+    packages::plugin::PluginRuntime::Options options;
+    options.log_files = std::move(blocking);
+    return options;
+  };
   auto plugin_runtime = packages::plugin::PluginRuntime::create(
       executor, catalog,
       packages::plugin::PluginRuntime::Folders{folders.builtin_plugins(), folders.installed_plugins(),
                                                folders.development_plugins()},
       [port = runtime->server_port, configured = runtime->configured_port] { return port->get().value_or(configured); },
-      runtime->plugin_auth, std::make_shared<adapters::PluginStatusStore>(frontend_events), {});
-  runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections);
+      runtime->plugin_auth, std::make_shared<adapters::PluginStatusStore>(frontend_events),
+      plugin_runtime_options(inputs.blocking));
+  runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections,
+                                                                      inputs.blocking);
   runtime->plugin_service = runtime->plugins;
   runtime->approval_registry = session::ApprovalRegistry::create(parts.connection_requests(frontend_events));
   shell.events().add_standing([approvals = std::weak_ptr(runtime->approval_registry)] {
@@ -179,7 +186,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   });
   auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
   runtime->marketplace_service = std::make_shared<application::services::MarketplaceService>(
-      domain::BuildEnvironment::for_this_build(inputs.context.version), catalog, iconset_catalog, registry);
+      domain::BuildEnvironment::for_this_build(inputs.context.version), catalog, iconset_catalog, registry,
+      inputs.blocking);
   runtime->installation_service = packages::make_installation_service(packages::InstallationParts{
       .app_version = inputs.context.version,
       .registry = registry,
@@ -204,7 +212,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   application::AppPorts ports;
   ports.file_store = parts.file_store(folders, iconsets);
   runtime->file_store = ports.file_store;
-  ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store);
+  ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store, inputs.blocking);
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));
   ports.presence = std::make_shared<session::RegistryClientPresence>(runtime->broadcaster);
@@ -278,7 +286,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.port = runtime->configured_port;
   context.server.plugins = runtime->plugin_service;
   context.server.development_links = std::make_shared<application::services::CatalogDevelopmentLinkService>(
-      catalog, runtime->plugin_service, iconset_catalog);
+      catalog, runtime->plugin_service, iconset_catalog, inputs.blocking);
   context.server.descriptor_path = folders.control_descriptor();
   context.server.app_version = inputs.context.version;
   context.server.upgrade_routes = session::make_upgrade_routes(sessions);

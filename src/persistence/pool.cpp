@@ -60,6 +60,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   const PoolOptions& options() const { return options_; }
+  const std::string& path() const { return path_; }
 
   std::expected<PooledConnection, PersistenceError> get(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -305,6 +306,8 @@ std::expected<PooledConnection, PersistenceError> DbPool::get(std::chrono::milli
 }
 
 std::optional<PooledConnection> DbPool::try_get() const { return core().try_get(); }
+
+SqlResult<Connection> DbPool::open_outside() const { return open_connection(core().path()); }
 
 PoolState DbPool::state() const { return core().state(); }
 

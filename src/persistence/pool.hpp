@@ -93,6 +93,9 @@ class DbPool {
   std::expected<PooledConnection, PersistenceError> get(std::chrono::milliseconds timeout) const;
   // A free connection if there is one right now.
   std::optional<PooledConnection> try_get() const;
+  // Opens one more connection to the same database with the same settings, outside the pool: it
+  // counts against no borrower and is never aged or replaced.
+  sqlite::SqlResult<sqlite::Connection> open_outside() const;
 
   PoolState state() const;
   const PoolOptions& options() const;

@@ -1,12 +1,18 @@
 #include "persistence/read_connections.hpp"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "persistence/errors.hpp"
+#include "support/log/log.hpp"
 
 namespace korvel::persistence {
 
@@ -26,6 +32,29 @@ boost::asio::awaitable<domain::Result<void>> read_on_connection(
   co_return result;
 }
 
+// Whether the calling thread runs `executor`'s context (an io_context or a thread pool, its work
+// tracked or not); never for an executor of another kind.
+template <class Context>
+std::optional<std::function<bool()>> runs_context(const boost::asio::any_io_executor& executor) {
+  using Plain = typename Context::executor_type;
+  using Tracked = decltype(boost::asio::prefer(std::declval<Plain>(), boost::asio::execution::outstanding_work.tracked));
+  if (const auto* plain = executor.target<Plain>()) {
+    return [inner = *plain] { return inner.running_in_this_thread(); };
+  }
+  if (const auto* tracked = executor.target<Tracked>()) {
+    return [inner = *tracked] { return inner.running_in_this_thread(); };
+  }
+  return std::nullopt;
+}
+
+std::function<bool()> runs_in_this_thread(const boost::asio::any_io_executor& executor) {
+  if (executor) {
+    if (auto check = runs_context<boost::asio::io_context>(executor)) return std::move(*check);
+    if (auto check = runs_context<boost::asio::thread_pool>(executor)) return std::move(*check);
+  }
+  return [] { return false; };
+}
+
 }  // namespace
 
 PooledReadConnections::PooledReadConnections(DbPool pool, boost::asio::any_io_executor blocking)
@@ -42,6 +71,55 @@ boost::asio::awaitable<domain::Result<void>> PooledReadConnections::run(
     // The blocking work was cancelled or could not run.
     result = std::unexpected(domain::DomainError::infrastructure(error));
   }
+  co_return result;
+}
+
+ThreadReadConnections::ThreadReadConnections(DbPool pool, boost::asio::any_io_executor runtime,
+                                             boost::asio::any_io_executor blocking, std::size_t threads)
+    : on_runtime_(runs_in_this_thread(runtime)),
+      slots_(std::make_unique<Slot[]>(threads)),
+      pooled_(pool, std::move(blocking)) {
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto opened = pool.open_outside();
+    if (!opened) {
+      // The reads of the threads left without one go through the pool.
+      KLOG(warn, "persistence::reads", "Opening a runtime thread's read connection failed",
+           {{"error", opened.error().message()}});
+      break;
+    }
+    slots_[count_++].connection = std::make_unique<sqlite::Connection>(std::move(*opened));
+  }
+}
+
+ThreadReadConnections::~ThreadReadConnections() = default;
+
+sqlite::Connection* ThreadReadConnections::own_connection() {
+  const std::thread::id me = std::this_thread::get_id();
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (slots_[i].owner.load(std::memory_order_acquire) == me) return slots_[i].connection.get();
+  }
+  if (!on_runtime_()) return nullptr;
+  for (std::size_t i = 0; i < count_; ++i) {
+    std::thread::id free{};
+    if (slots_[i].owner.compare_exchange_strong(free, me, std::memory_order_acq_rel)) {
+      return slots_[i].connection.get();
+    }
+  }
+  return nullptr;
+}
+
+boost::asio::awaitable<domain::Result<void>> ThreadReadConnections::run(
+    std::function<domain::Result<void>(domain::DbConnection&)> work) {
+  sqlite::Connection* connection = own_connection();
+  if (connection == nullptr) co_return co_await pooled_.run(std::move(work));
+  domain::Result<void> result;
+  try {
+    result = work(*connection);
+  } catch (const std::exception& error) {
+    result = std::unexpected(domain::DomainError::infrastructure(error));
+  }
+  // As a pooled connection on its way back: the next read must not inherit a transaction.
+  if (connection->in_transaction()) (void)connection->execute_script("ROLLBACK");
   co_return result;
 }
 

@@ -1,11 +1,13 @@
 #include "desktop/adapters/store.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "support/log/capture.hpp"
+#include "test_support/async_run.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::desktop::adapters {
@@ -232,13 +234,15 @@ TEST(SettingsStore, AFileNestedVeryDeepIsSetAsideNotACrash) {
 TEST(SelectionStore, AbsentGivesTheEmptySelectionAndASaveReadsBack) {
   test::TempDir dir;
   auto store = std::make_shared<DesktopSettingsStore>(dir / "store.json");
-  StoredSelection selection(store);
+  boost::asio::thread_pool blocking(1);
+  StoredSelection selection(store, blocking.get_executor());
   EXPECT_EQ(selection.load(), domain::Selection{});
-  ASSERT_TRUE(selection.save(domain::Selection{1, std::nullopt, 4}));
+  ASSERT_TRUE(test_support::run_async(selection.save(domain::Selection{1, std::nullopt, 4})));
   EXPECT_EQ(read_json(dir / "store.json")["selection"],
             nlohmann::ordered_json::parse(R"({"clientId":1,"profileId":null,"boardId":4})"));
-  EXPECT_EQ(StoredSelection(std::make_shared<DesktopSettingsStore>(dir / "store.json")).load(),
+  EXPECT_EQ(StoredSelection(std::make_shared<DesktopSettingsStore>(dir / "store.json"), blocking.get_executor()).load(),
             (domain::Selection{1, std::nullopt, 4}));
+  blocking.join();
 }
 
 TEST(DevelopmentLinks, EachUpdateKeepsTheOtherListEvenWhenTheyRunAtTheSameTime) {

@@ -1,12 +1,15 @@
 // A plugin's own log file: created with its folder, one trimmed entry per output line with its
-// level, the last 1000 entries kept and rewritten whole, an existing file read back.
+// level, each batch appended, the file compacted to the last 1000 entries once it holds more than
+// 2000 (by a rename, on the file executor), an existing file read back.
 
 #include "packages/plugin/log.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -85,28 +88,60 @@ TEST(PluginLog, AnExistingFileIsReadBackItsLast1000LinesAndTheNextWriteKeeps1000
     EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 2), c.first_kept) << c.name;
     run_async(write_plugin_log_line(*log, "INFO", "new"));
     const std::vector<std::string> lines = file_lines(path);
-    EXPECT_EQ(lines.size(), std::min<std::size_t>(kept.size() + 1, 1000)) << c.name;
+    // Appended behind what the file held, on a line of its own.
+    const std::size_t before = static_cast<std::size_t>(std::count(c.content.begin(), c.content.end(), '\n')) +
+                               (c.content.ends_with('\n') ? 0 : 1);
+    EXPECT_EQ(lines.size(), before + 1) << c.name;
     EXPECT_EQ(lines.back().substr(20), "INFO new") << c.name;
   }
 }
 
-TEST(PluginLog, SeveralLinesWrittenAtOnceKeepTheirOrderAndTheBound) {
+std::vector<PluginLogLine> batch(int from, int to) {
+  std::vector<PluginLogLine> lines;
+  for (int i = from; i <= to; ++i) {
+    lines.push_back(PluginLogLine{i % 2 == 0 ? "ERROR" : "INFO", " line " + std::to_string(i)});
+    if (i == from + 500) lines.push_back(PluginLogLine{"INFO", "  "});
+  }
+  return lines;
+}
+
+TEST(PluginLog, BatchesAreAppendedInOrderUntilTheFilePassesItsBoundAndIsCompactedToTheKeptLines) {
   test::TempDir dir;
   const std::filesystem::path path = dir / "logs" / "flood.log";
-  auto log = open_plugin_log(path);
+  boost::asio::thread_pool files(2);
+  auto log = open_plugin_log(path, files.get_executor());
   ASSERT_TRUE(log) << log.error();
   run_async(write_plugin_log_line(*log, "INFO", "first"));
-  std::vector<PluginLogLine> lines;
-  for (int i = 1; i <= 1000; ++i) {
-    lines.push_back(PluginLogLine{i % 2 == 0 ? "ERROR" : "INFO", " line " + std::to_string(i)});
-    if (i == 500) lines.push_back(PluginLogLine{"INFO", "  "});
-  }
-  run_async(write_plugin_log_lines(*log, std::move(lines)));
-  const std::vector<std::string> kept = file_lines(path);
-  ASSERT_EQ(kept.size(), 1000u);
-  EXPECT_EQ(kept.front().substr(20), "INFO line 1");
-  EXPECT_EQ(kept[1].substr(20), "ERROR line 2");
-  EXPECT_EQ(kept.back().substr(20), "ERROR line 1000");
+  run_async(write_plugin_log_lines(*log, batch(1, 1000)));
+  std::vector<std::string> lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines[0].substr(20), "INFO first");
+  EXPECT_EQ(lines[1].substr(20), "INFO line 1");
+  EXPECT_EQ(lines[2].substr(20), "ERROR line 2");
+  EXPECT_EQ(lines.back().substr(20), "ERROR line 1000");
+
+  // The second batch passes the bound: the file is replaced by one of the last 1000 entries. A
+  // file opened before keeps reading the old one whole.
+  std::ifstream before(path, std::ios::binary);
+  run_async(write_plugin_log_lines(*log, batch(1001, 2000)));
+  run_async((*log)->settled());
+  lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines.front().substr(20), "INFO line 1001");
+  EXPECT_EQ(lines.back().substr(20), "ERROR line 2000");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".compacting"));
+  std::size_t old_lines = 0;
+  for (std::string line; std::getline(before, line);) ++old_lines;
+  EXPECT_EQ(old_lines, 2001u);
+
+  // Later batches append to the new file.
+  run_async(write_plugin_log_line(*log, "INFO", "after"));
+  lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines.back().substr(20), "INFO after");
+  EXPECT_EQ(run_async((*log)->entries()).size(), 1000u);
+  log->reset();
+  files.join();
 }
 
 TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {

@@ -333,7 +333,7 @@ TEST_F(PluginRuntimeTest, AConnectionFailureOfTheCurrentStartStandsAndAStaleOneO
   EXPECT_EQ(bed.status->history().back(), "fixture error AUTHENTICATION_FAILED Plugin credentials were rejected");
 }
 
-TEST_F(PluginRuntimeTest, OutputReachesTheLogAsLinesCarryingSplitCharactersAndKeepingTheLast1000) {
+TEST_F(PluginRuntimeTest, OutputReachesTheLogAsLinesCarryingSplitCharactersAppendedInOrder) {
   Bed bed;
   ASSERT_TRUE(bed.spawn(bed.plugin("split", "split.js")));
   ASSERT_TRUE(bed.spawn(bed.plugin("lines", "many_lines.js")));
@@ -342,9 +342,10 @@ TEST_F(PluginRuntimeTest, OutputReachesTheLogAsLinesCarryingSplitCharactersAndKe
   for (const std::string& line : read_lines(bed.log_of("split"))) split.push_back(without_timestamp(line));
   EXPECT_EQ(split, (std::vector<std::string>{"INFO caf\xC3\xA9", "INFO b\xEF\xBF\xBD" "d", "INFO done"}));
   const std::vector<std::string> lines = read_lines(bed.log_of("lines"));
-  ASSERT_EQ(lines.size(), 1000u);
-  EXPECT_EQ(without_timestamp(lines.front()), "INFO line 502");
-  EXPECT_EQ(without_timestamp(lines[998]), "INFO line 1500");
+  // Below the file's bound of 2000 lines nothing is compacted away.
+  ASSERT_EQ(lines.size(), 1501u);
+  EXPECT_EQ(without_timestamp(lines.front()), "INFO line 1");
+  EXPECT_EQ(without_timestamp(lines[1499]), "INFO line 1500");
   EXPECT_EQ(without_timestamp(lines.back()), "INFO printed");
 }
 

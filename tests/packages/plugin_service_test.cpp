@@ -37,7 +37,7 @@ struct ServiceBed {
     runtime = PluginRuntime::create(rt.executor(), catalog, {dir / "builtin", dir / "user", dir / "mounts"},
                                     [] { return std::uint16_t{1}; }, std::make_shared<test::RecordingGrants>(), status,
                                     options);
-    service = std::make_shared<PluginService>(catalog, runtime, connections);
+    service = std::make_shared<PluginService>(catalog, runtime, connections, rt.blocking());
   }
 
   test::TempDir dir;

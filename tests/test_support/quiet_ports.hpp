@@ -25,10 +25,10 @@ class MemorySelection final : public domain::SelectionPort {
     std::lock_guard lock(mutex_);
     return stored_;
   }
-  domain::Result<void> save(const domain::Selection& selection) override {
+  boost::asio::awaitable<domain::Result<void>> save(domain::Selection selection) override {
     std::lock_guard lock(mutex_);
     stored_ = selection;
-    return {};
+    co_return domain::Result<void>{};
   }
 
  private:

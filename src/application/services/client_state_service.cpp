@@ -68,7 +68,7 @@ awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<
       selection.board_id = service_id((*found)->board_id);
     }
   }
-  co_return selection_->save(selection);
+  co_return co_await selection_->save(selection);
 }
 
 awaitable<Result<void>> ClientStateService::restore_selection() {
@@ -124,7 +124,7 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
   Selection repaired = selection_->load();
   repaired.profile_id = fallback->profile_id;
   repaired.board_id = fallback->board_id;
-  co_return selection_->save(repaired);
+  co_return co_await selection_->save(repaired);
 }
 
 awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t board, bool select_board) {
@@ -143,7 +143,7 @@ awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t b
     if (*found) selection.profile_id = service_id((*found)->profile_id);
   }
   selection.board_id = board;
-  auto saved = selection_->save(selection);
+  auto saved = co_await selection_->save(selection);
   // Nothing was committed when neither the client moved nor the selection was saved.
   if (outcome) notifier_.spawn_current_state_changed(std::move(outcome->client_uuid));
   if (outcome || saved) notifier_.spawn_clients_changed();
@@ -166,7 +166,7 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
     KORVEL_CO_TRY(boards, co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list)));
     if (auto page = home_page_id(*boards)) selection.board_id = *page;
   }
-  auto saved = selection_->save(selection);
+  auto saved = co_await selection_->save(selection);
   if (outcome) notifier_.spawn_current_state_changed(std::move(outcome->client_uuid));
   co_return saved;
 }
@@ -178,7 +178,7 @@ awaitable<Result<void>> ClientStateService::go_back() {
                                                           Navigation::GoBack{}));
   if (!*moved) co_return Result<void>{};
   selection.board_id = (*moved)->board_id;
-  auto saved = selection_->save(selection);
+  auto saved = co_await selection_->save(selection);
   notifier_.spawn_current_state_changed(std::move((*moved)->client_uuid));
   notifier_.spawn_clients_changed();
   co_return saved;
@@ -192,12 +192,12 @@ Result<ClientState> ClientStateService::get_selection() {
   return ClientState{selection.client_id, *selection.profile_id, *selection.board_id, std::nullopt};
 }
 
-Result<void> ClientStateService::select_stored_client(const Client& client) {
+awaitable<Result<void>> ClientStateService::select_stored_client(Client client) {
   Selection selection = selection_->load();
   selection.client_id = service_id(client.id);
   selection.profile_id = service_id(client.profile_id);
   selection.board_id = service_id(client.board_id);
-  return selection_->save(selection);
+  co_return co_await selection_->save(selection);
 }
 
 awaitable<Result<ClientState>> ClientStateService::get_client_state() {
@@ -257,7 +257,7 @@ awaitable<Result<ClientState>> LockedClientState::get_selection() {
 
 awaitable<Result<void>> LockedClientState::select_stored_client(domain::Client client) {
   auto service = co_await service_.lock();
-  co_return service->select_stored_client(client);
+  co_return co_await service->select_stored_client(std::move(client));
 }
 
 }  // namespace korvel::application::services

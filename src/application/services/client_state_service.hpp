@@ -59,7 +59,7 @@ class ClientStateService {
   domain::Result<ClientState> get_selection();
   // Selects a client record just stored, showing its profile and board: `set_current_client_id`
   // without reading back what the caller holds.
-  domain::Result<void> select_stored_client(const domain::Client& client);
+  boost::asio::awaitable<domain::Result<void>> select_stored_client(domain::Client client);
 
  private:
   std::shared_ptr<const domain::ClientRepository> clients_;

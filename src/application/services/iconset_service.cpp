@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "application/services/blocking_call.hpp"
 #include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
@@ -80,8 +82,19 @@ IconsetService::IconsetService(std::shared_ptr<domain::IconsetCatalog> catalog,
                                boost::asio::any_io_executor blocking)
     : catalog_(std::move(catalog)), blocking_(std::move(blocking)) {}
 
-Result<std::vector<IconsetDto>> IconsetService::list_iconsets() const {
-  auto listed = catalog_->iconsets();
+awaitable<Result<std::vector<IconsetDto>>> IconsetService::list_iconsets() const {
+  std::function<Result<std::vector<IconsetDto>>()> work = [catalog = catalog_] {
+    return list_iconsets_blocking(*catalog);
+  };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = blocking_call(blocking_, std::move(work));
+  auto listed = co_await std::move(call);
+  if (!listed) co_return std::unexpected(DomainError::infrastructure(std::move(listed.error())));
+  co_return std::move(*listed);
+}
+
+Result<std::vector<IconsetDto>> IconsetService::list_iconsets_blocking(const domain::IconsetCatalog& catalog) {
+  auto listed = catalog.iconsets();
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<IconsetDto> out;
   out.reserve(listed->size());

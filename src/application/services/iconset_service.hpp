@@ -48,8 +48,8 @@ class IconsetService final : public domain::IconResolver {
   // `blocking` is the executor of the runtime's blocking pool.
   IconsetService(std::shared_ptr<domain::IconsetCatalog> catalog, boost::asio::any_io_executor blocking);
 
-  // In the catalog's order.
-  domain::Result<std::vector<IconsetDto>> list_iconsets() const;
+  // In the catalog's order; the catalog checks linked folders, so it is read on the blocking pool.
+  boost::asio::awaitable<domain::Result<std::vector<IconsetDto>>> list_iconsets() const;
   // The iconset's SVG icons in the catalog's order; IconsetNotFound when the catalog does not know it.
   boost::asio::awaitable<domain::Result<std::vector<IconSvgDto>>> get_iconset_svgs(std::string iconset) const;
   // The catalog's answers, unchanged.
@@ -57,6 +57,8 @@ class IconsetService final : public domain::IconResolver {
                                                                  std::string_view file_name) override;
   domain::Result<domain::DevelopmentLinkView> unlink(std::string_view package_id);
 
+  // The blocking work behind list_iconsets.
+  static domain::Result<std::vector<IconsetDto>> list_iconsets_blocking(const domain::IconsetCatalog& catalog);
   // The blocking work behind get_iconset_svgs.
   static domain::Result<std::vector<IconSvgDto>> read_iconset_svgs(
       std::string iconset, std::shared_ptr<const domain::IconsetCatalog> catalog);

@@ -1,7 +1,10 @@
 #include "application/services/marketplace_service.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
+#include "application/services/blocking_call.hpp"
 #include "domain/package_metadata.hpp"
 
 namespace korvel::application::services {
@@ -23,15 +26,39 @@ std::vector<PublishedVersion> published(const domain::RegistryPackage<Details>& 
   return versions;
 }
 
+// Runs a catalog read on the blocking pool.
+template <class T>
+boost::asio::awaitable<domain::Result<T>> read_blocking(const boost::asio::any_io_executor& blocking,
+                                                       std::function<domain::Result<T>()> read) {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = blocking_call(blocking, std::move(read));
+  auto done = co_await std::move(call);
+  if (!done) co_return std::unexpected(domain::DomainError::infrastructure(std::move(done.error())));
+  co_return std::move(*done);
+}
+
+struct InstalledPlugins {
+  std::vector<domain::CatalogPlugin> plugins;
+  std::vector<domain::DevelopmentLinkView> links;
+};
+
 }  // namespace
 
 boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> MarketplaceService::browse_plugins() const {
   auto catalogue = co_await registry_->fetch_plugins();
   if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
-  auto installed = plugins_->plugins();
-  if (!installed) co_return std::unexpected(std::move(installed.error()));
-  auto links = plugins_->development_links();
-  if (!links) co_return std::unexpected(std::move(links.error()));
+  std::function<domain::Result<InstalledPlugins>()> read = [plugins = plugins_]() -> domain::Result<InstalledPlugins> {
+    auto installed = plugins->plugins();
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    auto links = plugins->development_links();
+    if (!links) return std::unexpected(std::move(links.error()));
+    return InstalledPlugins{std::move(*installed), std::move(*links)};
+  };
+  auto reading = read_blocking(blocking_, std::move(read));
+  auto both = co_await std::move(reading);
+  if (!both) co_return std::unexpected(std::move(both.error()));
+  const auto* installed = &both->plugins;
+  const auto* links = &both->links;
   std::vector<MarketplacePluginDto> listed;
   for (const auto& package : catalogue->packages) {
     const auto metadata = domain::PluginMetadata::from_manifest(package.manifest);
@@ -52,7 +79,11 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> Market
 boost::asio::awaitable<domain::Result<std::vector<MarketplaceIconsetDto>>> MarketplaceService::browse_iconsets() const {
   auto catalogue = co_await registry_->fetch_iconsets();
   if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
-  auto installed = iconsets_->iconsets();
+  std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
+    return iconsets->iconsets();
+  };
+  auto reading = read_blocking(blocking_, std::move(read));
+  auto installed = co_await std::move(reading);
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   std::vector<MarketplaceIconsetDto> listed;
   listed.reserve(catalogue->packages.size());
@@ -72,7 +103,11 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplaceIconsetDto>>> Marke
 boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> MarketplaceService::check_plugin_updates() const {
   auto catalogue = co_await registry_->fetch_plugins();
   if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
-  auto installed = plugins_->plugins();
+  std::function<domain::Result<std::vector<domain::CatalogPlugin>>()> read = [plugins = plugins_] {
+    return plugins->plugins();
+  };
+  auto reading = read_blocking(blocking_, std::move(read));
+  auto installed = co_await std::move(reading);
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   std::vector<PackageUpdateDto> updates;
   for (const auto& plugin : *installed) {
@@ -89,7 +124,11 @@ boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> Marketplac
 boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> MarketplaceService::check_iconset_updates() const {
   auto catalogue = co_await registry_->fetch_iconsets();
   if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
-  auto installed = iconsets_->iconsets();
+  std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
+    return iconsets->iconsets();
+  };
+  auto reading = read_blocking(blocking_, std::move(read));
+  auto installed = co_await std::move(reading);
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   std::vector<PackageUpdateDto> updates;
   for (const auto& iconset : *installed) {

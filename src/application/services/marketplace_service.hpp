@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "application/services/marketplace_listing.hpp"
@@ -21,11 +22,12 @@ class MarketplaceService {
  public:
   MarketplaceService(domain::BuildEnvironment environment, std::shared_ptr<const domain::PluginCatalog> plugins,
                      std::shared_ptr<const domain::IconsetCatalog> iconsets,
-                     std::shared_ptr<domain::RegistryPort> registry)
+                     std::shared_ptr<domain::RegistryPort> registry, boost::asio::any_io_executor blocking)
       : environment_(std::move(environment)),
         plugins_(std::move(plugins)),
         iconsets_(std::move(iconsets)),
-        registry_(std::move(registry)) {}
+        registry_(std::move(registry)),
+        blocking_(std::move(blocking)) {}
 
   // In registry order; packages that cannot run on this platform are left out.
   boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> browse_plugins() const;
@@ -41,6 +43,8 @@ class MarketplaceService {
   std::shared_ptr<const domain::PluginCatalog> plugins_;
   std::shared_ptr<const domain::IconsetCatalog> iconsets_;
   std::shared_ptr<domain::RegistryPort> registry_;
+  // The catalogs scan the package folders: they are read there.
+  boost::asio::any_io_executor blocking_;
 };
 
 }  // namespace korvel::application::services

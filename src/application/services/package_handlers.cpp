@@ -123,7 +123,14 @@ awaitable<std::expected<void, InstallationFailure>> IconsetPackageHandler::activ
 }
 
 awaitable<Result<void>> IconsetPackageHandler::remove(std::string package_id) {
-  auto iconset = catalog_->icons(package_id);
+  // The catalog reads the iconset's folder and manifest: on the blocking pool.
+  std::function<Result<std::optional<domain::CatalogIconset>>()> read = [catalog = catalog_, id = package_id] {
+    return catalog->icons(id);
+  };
+  auto reading = blocking_call(blocking_, std::move(read));
+  auto read_done = co_await std::move(reading);
+  if (!read_done) co_return std::unexpected(DomainError::infrastructure(std::move(read_done.error())));
+  auto& iconset = *read_done;
   if (!iconset) co_return std::unexpected(std::move(iconset.error()));
   if (!*iconset) co_return std::unexpected(DomainError::iconset_not_found(std::move(package_id)));
   switch ((*iconset)->origin) {

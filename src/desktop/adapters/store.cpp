@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "application/services/blocking_call.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters {
@@ -169,6 +170,15 @@ domain::Result<void> DesktopSettingsStore::check_schema_version() {
   });
   if (failed) return std::unexpected(store_error(failed));
   return {};
+}
+
+boost::asio::awaitable<domain::Result<void>> StoredSelection::save(domain::Selection selection) {
+  std::function<domain::Result<void>()> write = [store = store_, selection] { return store->write_selection(selection); };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = application::services::blocking_call(blocking_, std::move(write));
+  auto saved = co_await std::move(call);
+  if (!saved) co_return std::unexpected(domain::DomainError::infrastructure(std::move(saved.error())));
+  co_return std::move(*saved);
 }
 
 }  // namespace korvel::desktop::adapters

@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "desktop/settings.hpp"
 #include "domain/ports/connection_policy.hpp"
 #include "domain/ports/selection_port.hpp"
@@ -86,14 +89,17 @@ class SettingsPort {
   std::shared_ptr<DesktopSettingsStore> store_;
 };
 
+// A save writes and flushes the whole settings file, on `blocking`.
 class StoredSelection final : public domain::SelectionPort {
  public:
-  explicit StoredSelection(std::shared_ptr<DesktopSettingsStore> store) : store_(std::move(store)) {}
+  StoredSelection(std::shared_ptr<DesktopSettingsStore> store, boost::asio::any_io_executor blocking)
+      : store_(std::move(store)), blocking_(std::move(blocking)) {}
   domain::Selection load() override { return store_->read_selection().value_or(domain::Selection{}); }
-  domain::Result<void> save(const domain::Selection& selection) override { return store_->write_selection(selection); }
+  boost::asio::awaitable<domain::Result<void>> save(domain::Selection selection) override;
 
  private:
   std::shared_ptr<DesktopSettingsStore> store_;
+  boost::asio::any_io_executor blocking_;
 };
 
 // Read at every new device, so a change of the setting counts at once.

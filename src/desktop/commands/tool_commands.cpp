@@ -157,7 +157,9 @@ std::shared_ptr<services::IconsetService> iconsets_of(const Call& call) {
 }
 
 awaitable<Answer> get_iconsets(std::shared_ptr<const Call> call) {
-  co_return respond(iconsets_of(*call)->list_iconsets());
+  auto iconsets = iconsets_of(*call);
+  auto listed = co_await iconsets->list_iconsets();
+  co_return respond(std::move(listed));
 }
 
 awaitable<Answer> get_iconset_svgs(std::shared_ptr<const Call> call) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "domain/result.hpp"
 
 namespace korvel::domain {
@@ -21,7 +23,9 @@ class SelectionPort {
 
   // The stored selection; all three ids absent when nothing is stored. Never fails.
   virtual Selection load() = 0;
-  virtual Result<void> save(const Selection& selection) = 0;
+  // The stored copy is a file flushed to disk: the save hands that to the blocking pool, and `load`
+  // gives the new selection once it is saved.
+  virtual boost::asio::awaitable<Result<void>> save(Selection selection) = 0;
 };
 
 }  // namespace korvel::domain

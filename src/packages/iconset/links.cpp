@@ -54,13 +54,55 @@ DevelopmentLinkView IconsetLinks::view(const IconsetLinkRecord& record) const {
   return view;
 }
 
+IconsetLinks::Fingerprint IconsetLinks::fingerprint_of(const fs::path& folder) {
+  // A missing part leaves its time at the epoch, which differs from any it had.
+  std::error_code ignored;
+  Fingerprint print;
+  print.folder = fs::last_write_time(folder, ignored);
+  print.manifest = fs::last_write_time(folder / "manifest.json", ignored);
+  print.manifest_size = fs::file_size(folder / "manifest.json", ignored);
+  print.icons = fs::last_write_time(folder / "icons", ignored);
+  return print;
+}
+
+bool IconsetLinks::Fingerprint::recent() const {
+  const auto settled = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+  return folder >= settled || manifest >= settled || icons >= settled;
+}
+
+void IconsetLinks::remember(const IconsetLinkRecord& record, Fingerprint print, DevelopmentLinkView view) const {
+  std::lock_guard hold(checks_lock_);
+  checks_.insert_or_assign(record.package_id, Check{record.source_path, print, std::chrono::steady_clock::now(),
+                                                    std::move(view), false});
+}
+
+DevelopmentLinkView IconsetLinks::checked_view(const IconsetLinkRecord& record) const {
+  const Fingerprint print = fingerprint_of(fs::path(record.source_path));
+  {
+    std::lock_guard hold(checks_lock_);
+    const auto found = checks_.find(record.package_id);
+    if (found != checks_.end() && found->second.source_path == record.source_path) {
+      Check& last = found->second;
+      const bool fresh = std::chrono::steady_clock::now() - last.at < recheck_after;
+      if ((fresh && last.print == print && !print.recent()) || last.running) return last.view;
+      last.running = true;
+    }
+  }
+  DevelopmentLinkView checked = view(record);
+  remember(record, print, checked);
+  return checked;
+}
+
 std::vector<DevelopmentLinkView> IconsetLinks::list() const {
-  std::vector<DevelopmentLinkView> views;
+  std::vector<IconsetLinkRecord> records;
   {
     std::shared_lock hold(records_lock_);
-    views.reserve(records_.size());
-    for (const auto& [id, record] : records_) views.push_back(view(record));
+    records.reserve(records_.size());
+    for (const auto& [id, record] : records_) records.push_back(record);
   }
+  std::vector<DevelopmentLinkView> views;
+  views.reserve(records.size());
+  for (const auto& record : records) views.push_back(checked_view(record));
   std::map<std::string, fs::path, std::less<>> active;
   for (const auto& listed : views) {
     if (listed.error) {
@@ -90,10 +132,17 @@ domain::Result<DevelopmentLinkView> IconsetLinks::create(IconsetLinkRecord recor
   auto source = canonicalize_source_path(record.source_path, "iconset source package");
   if (!source) return std::unexpected(std::move(source.error()));
   record.source_path = std::move(*source);
+  const Fingerprint print = fingerprint_of(fs::path(record.source_path));
   if (auto checked = check_iconset_folder(fs::path(record.source_path), record.package_id); !checked) {
     return std::unexpected(DomainError::invalid_development_link(std::move(checked.error())));
   }
+  DevelopmentLinkView created;
+  created.kind = domain::PackageType::Iconset;
+  created.package_id = record.package_id;
+  created.source_path = record.source_path;
+  created.state = DevelopmentLinkState::Active;
   const std::string id = record.package_id;
+  remember(record, print, created);
   {
     std::unique_lock hold(records_lock_);
     auto changed = records_;
@@ -118,6 +167,10 @@ domain::Result<IconsetLinkRecord> IconsetLinks::unlink(std::string_view package_
     changed.erase(found);
     if (auto saved = save(changed); !saved) return std::unexpected(std::move(saved.error()));
     records_ = std::move(changed);
+  }
+  {
+    std::lock_guard hold(checks_lock_);
+    if (const auto found = checks_.find(package_id); found != checks_.end()) checks_.erase(found);
   }
   (void)list();
   return removed;

@@ -5,7 +5,12 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
@@ -30,14 +35,7 @@ std::string local_timestamp() {
   return std::string(text, length);
 }
 
-// Truncates the file and writes every entry followed by a line feed; the first error's text.
-std::expected<void, std::string> rewrite_plugin_log(int fd, const std::deque<std::string>& lines) {
-  std::string content;
-  for (const std::string& line : lines) {
-    content += line;
-    content += '\n';
-  }
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(os_text(errno));
+std::expected<void, std::string> write_all(int fd, std::string_view content) {
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -50,10 +48,78 @@ std::expected<void, std::string> rewrite_plugin_log(int fd, const std::deque<std
   return {};
 }
 
+void report_failure(const std::string& error) {
+  KLOG(error, "packages::plugin::log", "Failed to write to log file: " + error);
+}
+
+// Opens the log file for appending; a path that is a link is not followed: the file is the plugin's own.
+int open_for_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+void append_blocking(PluginLog::File& file, const std::string& text, std::size_t count) {
+  if (file.unterminated) {
+    if (auto ended = write_all(file.fd, "\n"); !ended) {
+      report_failure(ended.error());
+      file.lines = plugin_log_file_bound + 1;
+      return;
+    }
+    file.unterminated = false;
+  }
+  if (auto written = write_all(file.fd, text); !written) {
+    report_failure(written.error());
+    file.lines = plugin_log_file_bound + 1;
+    return;
+  }
+  file.lines += count;
+}
+
+// Writes the kept entries to a new file beside the log and renames it over the log; the log keeps
+// its old file when any step fails.
+void compact_blocking(PluginLog::File& file, const std::vector<std::string>& kept) {
+  std::string content;
+  for (const std::string& line : kept) {
+    content += line;
+    content += '\n';
+  }
+  std::filesystem::path fresh = file.path;
+  fresh += ".compacting";
+  const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) return report_failure(os_text(errno));
+  auto written = write_all(out, content);
+  ::close(out);
+  if (written && ::rename(fresh.c_str(), file.path.c_str()) != 0) written = std::unexpected(os_text(errno));
+  if (!written) {
+    ::unlink(fresh.c_str());
+    return report_failure(written.error());
+  }
+  const int appending = open_for_append(file.path);
+  if (appending < 0) {
+    // The old descriptor still writes to the unlinked file; the next batch compacts again.
+    report_failure(os_text(errno));
+    file.lines = plugin_log_file_bound + 1;
+    return;
+  }
+  ::close(file.fd);
+  file.fd = appending;
+  file.lines = kept.size();
+  file.unterminated = false;
+}
+
+boost::asio::awaitable<void> run_job(std::function<void()> job) {
+  job();
+  co_return;
+}
+
 }  // namespace
 
-PluginLog::~PluginLog() {
-  if (fd_ >= 0) ::close(fd_);
+PluginLog::File::~File() {
+  if (fd >= 0) ::close(fd);
+}
+
+PluginLog::PluginLog(std::deque<std::string> lines, std::shared_ptr<File> file, boost::asio::any_io_executor files)
+    : lines_(std::move(lines)), file_(std::move(file)) {
+  if (files) files_.emplace(boost::asio::make_strand(std::move(files)));
 }
 
 boost::asio::awaitable<std::vector<std::string>> PluginLog::entries() {
@@ -61,12 +127,36 @@ boost::asio::awaitable<std::vector<std::string>> PluginLog::entries() {
   co_return std::vector<std::string>(lines_.begin(), lines_.end());
 }
 
-std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std::filesystem::path& path) {
+namespace {
+
+// Runs `job` after every file job queued before it and waits for it.
+boost::asio::awaitable<void> on_files(const std::optional<boost::asio::strand<boost::asio::any_io_executor>>& files,
+                                      std::function<void()> job) {
+  if (!files) {
+    job();
+    co_return;
+  }
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto task = run_job(std::move(job));
+  co_await boost::asio::co_spawn(*files, std::move(task), boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> PluginLog::settled() {
+  auto waiting = on_files(files_, [] {});
+  co_await std::move(waiting);
+}
+
+std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std::filesystem::path& path,
+                                                                       boost::asio::any_io_executor files) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());
 
   std::deque<std::string> lines;
+  std::size_t file_lines = 0;
+  bool unterminated = false;
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error) {
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return std::unexpected(os_text(errno));
@@ -87,6 +177,7 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
         std::string_view line = std::string_view(pending).substr(start, newline - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         keep(lines, support::text::to_valid_utf8(line));
+        ++file_lines;
       }
       pending.erase(0, start);
     }
@@ -95,13 +186,16 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
       std::string_view line = pending;
       if (line.back() == '\r') line.remove_suffix(1);
       keep(lines, support::text::to_valid_utf8(line));
+      ++file_lines;
+      unterminated = true;
     }
   }
 
-  // A log path that is a link is not followed: the file is the plugin's own.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open_for_append(path);
   if (fd < 0) return std::unexpected(os_text(errno));
-  return std::make_shared<PluginLog>(std::move(lines), fd);
+  auto file = std::make_shared<PluginLog::File>(path, fd, file_lines);
+  file->unterminated = unterminated;
+  return std::make_shared<PluginLog>(std::move(lines), std::move(file), std::move(files));
 }
 
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
@@ -125,10 +219,26 @@ boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> l
     entries.push_back(std::move(entry));
   }
   if (entries.empty()) co_return;
+  auto text = std::make_shared<std::string>();
+  for (const std::string& entry : entries) {
+    *text += entry;
+    *text += '\n';
+  }
+  const std::size_t count = entries.size();
   auto guard = co_await log->mutex_.lock();
   for (std::string& entry : entries) keep(log->lines_, std::move(entry));
-  if (auto rewritten = rewrite_plugin_log(log->fd_, log->lines_); !rewritten) {
-    KLOG(error, "packages::plugin::log", "Failed to write to log file: " + rewritten.error());
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto appending = on_files(log->files_, [file = log->file_, text, count] { append_blocking(*file, *text, count); });
+  co_await std::move(appending);
+  // Read only by the file jobs otherwise, which are done: this append was the last one queued.
+  if (log->file_->lines > plugin_log_file_bound) {
+    auto kept = std::make_shared<const std::vector<std::string>>(log->lines_.begin(), log->lines_.end());
+    auto compaction = [file = log->file_, kept] { compact_blocking(*file, *kept); };
+    if (log->files_) {
+      boost::asio::post(*log->files_, std::move(compaction));
+    } else {
+      compaction();
+    }
   }
 }
 

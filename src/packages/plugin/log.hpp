@@ -1,25 +1,35 @@
 #pragma once
 // A plugin process's own log: the last 1000 lines it wrote, each "<local time> <LEVEL> <text>",
-// in "logs/<plugin id>.log" of the plugin's folder. Every write rewrites the whole file from the
-// lines kept in memory, so the file never grows past them. An existing file is read back at
-// opening (its last 1000 lines; bytes that are not UTF-8 become U+FFFD).
+// in "logs/<plugin id>.log" of the plugin's folder. Each batch of lines is appended to the file, so
+// a batch costs what it writes. Once the file holds more than twice the kept lines, it is compacted
+// to the kept ones: a new file beside it, renamed over it, so a reader never opens a torn file. An
+// existing file is read back at opening (its last 1000 lines; bytes that are not UTF-8 become U+FFFD).
+//
+// The file work runs on the executor the log was opened with (the blocking pool), one job at a time
+// in the order the batches came; a compaction is queued behind the append that passed the bound and
+// nobody waits for it, though the next append runs after it.
 
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "support/async/mutex.hpp"
 
 namespace korvel::packages::plugin {
 
 inline constexpr std::size_t plugin_log_capacity = 1000;
+// The file is compacted once it holds more lines than this.
+inline constexpr std::size_t plugin_log_file_bound = 2 * plugin_log_capacity;
 
 // One output line with its level text.
 struct PluginLogLine {
@@ -29,33 +39,53 @@ struct PluginLogLine {
 
 class PluginLog {
  public:
-  PluginLog(std::deque<std::string> lines, int fd) : lines_(std::move(lines)), fd_(fd) {}
-  ~PluginLog();
+  // The file as the jobs see it; touched only by one job at a time.
+  struct File {
+    File(std::filesystem::path path, int fd, std::size_t lines) : path(std::move(path)), fd(fd), lines(lines) {}
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    std::filesystem::path path;
+    int fd;
+    // Lines in the file; past the bound after a failed append, so that the next batch compacts.
+    std::size_t lines;
+    // The file's last line has no line feed yet; the next append gives it one.
+    bool unterminated = false;
+  };
+
+  PluginLog(std::deque<std::string> lines, std::shared_ptr<File> file, boost::asio::any_io_executor files);
   PluginLog(const PluginLog&) = delete;
   PluginLog& operator=(const PluginLog&) = delete;
 
   // The kept entries, oldest first.
   boost::asio::awaitable<std::vector<std::string>> entries();
+  // Waits until every file job queued so far (a compaction among them) has run.
+  boost::asio::awaitable<void> settled();
 
  private:
   friend boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log,
                                                              std::vector<PluginLogLine> lines);
   support::async::AsyncMutex mutex_;
   std::deque<std::string> lines_;
-  int fd_;
+  std::shared_ptr<File> file_;
+  // Empty for a log whose file work runs inline.
+  std::optional<boost::asio::strand<boost::asio::any_io_executor>> files_;
 };
 
-// Creates the folder and the file when missing; the I/O error's text otherwise.
-std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std::filesystem::path& path);
+// Creates the folder and the file when missing; the I/O error's text otherwise. Reads the existing
+// file on the calling thread. The file work of the writes runs on `files`, inline when it is empty.
+std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std::filesystem::path& path,
+                                                                       boost::asio::any_io_executor files = {});
 
 // Adds one entry (the line without white space at either end; nothing for a blank line) and
-// rewrites the file. Never fails towards the caller: a failed rewrite is logged (ERROR, target
-// "packages::plugin::log", "Failed to write to log file: <error>") and the entry stays for the next.
+// appends it to the file. Never fails towards the caller: a failed write is logged (ERROR, target
+// "packages::plugin::log", "Failed to write to log file: <error>") and the entry stays in memory,
+// to be written by the compaction that the next batch then runs.
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
                                                    std::string line);
 
 // Adds the entries of several lines in their order, as the same number of single writes would,
-// with one rewrite of the file.
+// with one append to the file.
 boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::vector<PluginLogLine> lines);
 
 }  // namespace korvel::packages::plugin

@@ -115,8 +115,8 @@ void add_line(std::vector<PluginLogLine>& lines, ChildEvent& event) {
   lines.push_back(PluginLogLine{event.kind == ChildEvent::Kind::Stderr ? "ERROR" : "INFO", std::move(event.line)});
 }
 
-// Writes this output line and every output line already queued behind it with one rewrite of the
-// log, and gives the first other input found queued. Rewriting the file once per line is slower than
+// Writes this output line and every output line already queued behind it with one append to the
+// log, and gives the first other input found queued. Writing the file once per line is slower than
 // a process can write, so a flooding process would queue its output without bound, and its end,
 // queued behind all of it, would come long after it was killed: its stop would time out.
 asio::awaitable<std::optional<SupervisionInput>> forward(const Supervision& s, ChildEvent first) {
@@ -332,7 +332,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   }
 
   std::expected<std::shared_ptr<PluginLog>, std::string> log =
-      support::files::is_plain_file_name(plugin_id) ? open_plugin_log(log_folder(plugin) / (plugin_id + ".log"))
+      support::files::is_plain_file_name(plugin_id) ? open_plugin_log(log_folder(plugin) / (plugin_id + ".log"), options_.log_files)
                               : std::unexpected(std::string("Plugin id is not a valid file name"));
   if (!log) co_return std::unexpected(spawn_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
 

@@ -79,6 +79,8 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
     std::chrono::steady_clock::duration handshake_limit = std::chrono::seconds(30);
     std::chrono::steady_clock::duration stop_limit = std::chrono::seconds(5);
     std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(5);
+    // Where the plugins' own logs write their files (the blocking pool); on the runtime when empty.
+    boost::asio::any_io_executor log_files{};
   };
 
   // `server_port` answers the main server's port when a process starts.

@@ -1,6 +1,9 @@
 #include "packages/plugin/service.hpp"
 
 #include <algorithm>
+#include <functional>
+
+#include "application/services/blocking_call.hpp"
 
 namespace korvel::packages::plugin {
 
@@ -19,8 +22,12 @@ PluginActionDto action_dto(const domain::CatalogAction& action) {
 }  // namespace
 
 PluginService::PluginService(std::shared_ptr<domain::PluginCatalog> catalog, std::shared_ptr<PluginRuntime> runtime,
-                             std::shared_ptr<const domain::PluginConnectionsPort> connections)
-    : catalog_(std::move(catalog)), runtime_(std::move(runtime)), connections_(std::move(connections)) {}
+                             std::shared_ptr<const domain::PluginConnectionsPort> connections,
+                             asio::any_io_executor blocking)
+    : catalog_(std::move(catalog)),
+      runtime_(std::move(runtime)),
+      connections_(std::move(connections)),
+      blocking_(std::move(blocking)) {}
 
 Result<domain::CatalogPlugin> PluginService::get_plugin(std::string_view plugin_id) const {
   Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();
@@ -118,7 +125,15 @@ asio::awaitable<Result<domain::DevelopmentLinkView>> PluginService::unlink_devel
       before == PluginStatus::Starting || before == PluginStatus::Running || before == PluginStatus::Disconnected;
   // A failed stop does not hold the removal up.
   (void)co_await runtime_->stop_plugin(package_id);
-  Result<domain::DevelopmentLinkView> removed = catalog_->unlink(package_id);
+  // The catalog rebuilds itself from disk under its lock: on the blocking pool.
+  std::function<Result<domain::DevelopmentLinkView>()> unlink = [catalog = catalog_, id = package_id] {
+    return catalog->unlink(id);
+  };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = application::services::blocking_call(blocking_, std::move(unlink));
+  auto unlinked = co_await std::move(call);
+  if (!unlinked) co_return std::unexpected(domain::DomainError::infrastructure(std::move(unlinked.error())));
+  Result<domain::DevelopmentLinkView> removed = std::move(*unlinked);
   if (!removed) co_return std::unexpected(removed.error());
   if (was_active && removed->installed) {
     Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "domain/catalog.hpp"
 #include "domain/external_connection_store.hpp"
 #include "domain/plugin_status.hpp"
@@ -63,8 +65,10 @@ struct PluginErrorDto {
 
 class PluginService final : public domain::PluginService {
  public:
+  // `blocking` runs the catalog's changes (a development link's removal rebuilds it from disk).
   PluginService(std::shared_ptr<domain::PluginCatalog> catalog, std::shared_ptr<PluginRuntime> runtime,
-                std::shared_ptr<const domain::PluginConnectionsPort> connections);
+                std::shared_ptr<const domain::PluginConnectionsPort> connections,
+                boost::asio::any_io_executor blocking);
 
   // PluginNotFound for an id the catalog does not list (compared exactly).
   domain::Result<domain::CatalogPlugin> get_plugin(std::string_view plugin_id) const;
@@ -87,6 +91,7 @@ class PluginService final : public domain::PluginService {
   std::shared_ptr<domain::PluginCatalog> catalog_;
   std::shared_ptr<PluginRuntime> runtime_;
   std::shared_ptr<const domain::PluginConnectionsPort> connections_;
+  boost::asio::any_io_executor blocking_;
 };
 
 // What the connection code tells the runtime: a connected process's earlier reported connections

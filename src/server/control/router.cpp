@@ -39,31 +39,33 @@ Response link_answer(const domain::Result<domain::DevelopmentLinkView>& view) {
 
 }  // namespace
 
-Response ControlRouter::create_link(const Request& request) {
+asio::awaitable<Response> ControlRouter::create_link(const Request& request) {
   // The body is examined before the version check: its type, its reading within the limit, its
   // JSON, then its members; each refusal is plain text.
   const std::optional<std::string_view> content_type = request.headers.find("Content-Type");
   if (!content_type || !messages::is_json_content_type(*content_type)) {
-    return Response::text(415, "Expected request with `Content-Type: application/json`");
+    co_return Response::text(415, "Expected request with `Content-Type: application/json`");
   }
   if (request.body_status == http::BodyStatus::too_large) {
-    return Response::text(413, "Failed to buffer the request body: " + request.body_error);
+    co_return Response::text(413, "Failed to buffer the request body: " + request.body_error);
   }
   if (request.body_status == http::BodyStatus::unreadable) {
-    return Response::text(400, "Failed to buffer the request body: " + request.body_error);
+    co_return Response::text(400, "Failed to buffer the request body: " + request.body_error);
   }
   auto link = messages::read_link_request(content_type, request.body);
-  if (!link) return Response::text(link.error().status, link.error().text);
+  if (!link) co_return Response::text(link.error().status, link.error().text);
 
-  if (auto version = check_control_version(request.headers); !version) return version.error().into_response();
+  if (auto version = check_control_version(request.headers); !version) co_return version.error().into_response();
   domain::DevelopmentLinkRequest wanted{link->type, std::move(link->package_id), std::move(link->source_path), ""};
   if (wanted.kind == domain::PackageType::Plugin) {
     if (!link->built_path) {
-      return ControlError::invalid_development_link("a plugin link needs a builtPath").into_response();
+      co_return ControlError::invalid_development_link("a plugin link needs a builtPath").into_response();
     }
     wanted.built_path = std::move(*link->built_path);
   }
-  return link_answer(state_.development_links->create(std::move(wanted)));
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto creating = state_.development_links->create(std::move(wanted));
+  co_return link_answer(co_await std::move(creating));
 }
 
 bool ControlRouter::host_allowed(const Request& request) const {
@@ -97,11 +99,12 @@ asio::awaitable<Response> ControlRouter::route(Request& request) {
         if (auto version = check_control_version(request.headers); !version) {
           co_return version.error().into_response();
         }
-        auto links = state_.development_links->list();
+        auto listing = state_.development_links->list();
+        auto links = co_await std::move(listing);
         if (!links) co_return ControlError::from_domain(links.error()).into_response();
         co_return ok(development_links_json(*links));
       }
-      if (method == "POST") co_return create_link(request);
+      if (method == "POST") co_return co_await create_link(request);
       co_return method_not_allowed("GET,HEAD,POST");
     }
     if (segments[1].empty()) co_return Response::empty(404);
@@ -116,9 +119,11 @@ asio::awaitable<Response> ControlRouter::route(Request& request) {
       co_return version.error().into_response();
     }
     if (method == "DELETE") {
-      co_return link_answer(co_await state_.development_links->unlink(id));
+      auto removal = state_.development_links->unlink(id);
+      co_return link_answer(co_await std::move(removal));
     }
-    auto link = state_.development_links->get(id);
+    auto lookup = state_.development_links->get(id);
+    auto link = co_await std::move(lookup);
     if (!link) co_return ControlError::from_domain(link.error()).into_response();
     if (!*link) co_return ControlError::development_link_not_found(id).into_response();
     co_return ok(development_link_json(**link));

@@ -29,7 +29,7 @@ class ControlRouter final : public http::HttpService {
 
  private:
   boost::asio::awaitable<http::Response> route(http::Request& request);
-  http::Response create_link(const http::Request& request);
+  boost::asio::awaitable<http::Response> create_link(const http::Request& request);
   bool host_allowed(const http::Request& request) const;
 
   ControlState state_;

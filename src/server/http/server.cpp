@@ -195,7 +195,7 @@ asio::awaitable<bool> wait_for_next_request(beast::tcp_stream& stream, beast::fl
 
 asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer peer,
                                      std::optional<ConnectionCounter::Slot> slot) {
-  (void)slot;  // held until the connection ends, WebSocket included
+  // `slot` is held until the connection ends, WebSocket included.
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   const asio::any_io_executor strand = socket.get_executor();
@@ -224,6 +224,18 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
             });
           },
   });
+  if (slot) {
+    // Room for a newer connection: only a connection still speaking HTTP can be made to go.
+    slot->on_evict([strand, weak] {
+      asio::post(strand, [weak] {
+        auto s = weak.lock();
+        if (s && s->stream) s->stream->close();
+      });
+    });
+  }
+  const auto waiting = [&slot](bool now) {
+    if (slot) slot->waiting(now);
+  };
 
   const ServeOptions& options = shared->options;
   beast::flat_buffer buffer;
@@ -233,6 +245,7 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
     parser.header_limit(header_limit);
     parser.body_limit(boost::none);  // checked below, once the route could be known
     state->idle = true;
+    waiting(true);
     if (!first && buffer.size() == 0 && options.idle_timeout) {
       const bool next = co_await wait_for_next_request(stream, buffer, *options.idle_timeout);
       if (!next) break;
@@ -242,6 +255,7 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
     (void)header_bytes;
     stream.expires_never();
     state->idle = false;
+    waiting(false);
     if (read_error) {
       if (!is_connection_gone(read_error)) {
         co_await write_plain(stream, read_error == bhttp::error::header_limit ? 431 : 400);
@@ -285,6 +299,7 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
     if (!reply) reply.emplace(Response::empty(500));
 
     if (auto* upgrade = std::get_if<Upgrade>(&*reply)) {
+      if (slot) slot->upgraded();
       std::string subprotocol = upgrade->subprotocol.value_or(std::string());
       auto websocket = std::make_shared<WebSocket::Impl>(WebSocket::Impl::Stream(std::move(stream)),
                                                          peer, subprotocol);

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "application/action_service/run_fakes.hpp"
@@ -42,10 +43,10 @@ class MemorySelection final : public korvel::domain::SelectionPort {
     std::lock_guard lock(mutex);
     return selection;
   }
-  Result<void> save(const korvel::domain::Selection& next) override {
+  boost::asio::awaitable<Result<void>> save(korvel::domain::Selection next) override {
     std::lock_guard lock(mutex);
     selection = next;
-    return {};
+    co_return Result<void>{};
   }
   std::mutex mutex;
   korvel::domain::Selection selection;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "application/client_navigation/navigation.hpp"
@@ -41,12 +42,12 @@ class MemorySelection final : public domain::SelectionPort {
     const std::lock_guard lock(mutex_);
     return stored_;
   }
-  domain::Result<void> save(const domain::Selection& selection) override {
+  boost::asio::awaitable<domain::Result<void>> save(domain::Selection selection) override {
     const std::lock_guard lock(mutex_);
     ++saves_;
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) co_return std::unexpected(*failure_);
     stored_ = selection;
-    return {};
+    co_return domain::Result<void>{};
   }
 
   void put(domain::Selection selection) {

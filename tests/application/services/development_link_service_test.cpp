@@ -1,5 +1,8 @@
 #include "application/services/development_link_service.hpp"
 
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "application/fakes/fake_plugin_catalog.hpp"
@@ -17,7 +20,10 @@ class LinkedPlugins final : public domain::PluginCatalog {
  public:
   domain::Result<std::vector<domain::CatalogPlugin>> plugins() const override { return std::vector<domain::CatalogPlugin>{}; }
   std::vector<domain::PluginLoadError> load_errors() const override { return {}; }
-  domain::Result<std::vector<DevelopmentLinkView>> development_links() const override { return views; }
+  domain::Result<std::vector<DevelopmentLinkView>> development_links() const override {
+    listed_on = std::this_thread::get_id();
+    return views;
+  }
   domain::Result<DevelopmentLinkView> link(domain::PluginDevelopmentLinkRecord record) override {
     linked.push_back(record);
     return DevelopmentLinkView{.kind = PackageType::Plugin, .package_id = record.package_id};
@@ -27,6 +33,7 @@ class LinkedPlugins final : public domain::PluginCatalog {
   }
   std::vector<DevelopmentLinkView> views;
   std::vector<domain::PluginDevelopmentLinkRecord> linked;
+  mutable std::thread::id listed_on;
 };
 
 class LinkedIconsets final : public domain::IconsetCatalog {
@@ -76,29 +83,40 @@ class DevelopmentLinks : public ::testing::Test {
   std::shared_ptr<LinkedPlugins> plugins = std::make_shared<LinkedPlugins>();
   std::shared_ptr<LinkedIconsets> iconsets = std::make_shared<LinkedIconsets>();
   std::shared_ptr<UnlinkingPlugins> runtime = std::make_shared<UnlinkingPlugins>();
-  CatalogDevelopmentLinkService service{plugins, runtime, iconsets};
+  ~DevelopmentLinks() override { blocking.join(); }
+
+  // The catalogs are called on the blocking pool, never on the caller's thread.
+  auto list() { return test_support::run_async(service.list()); }
+  auto get(std::string id) { return test_support::run_async(service.get(std::move(id))); }
+  auto create(domain::DevelopmentLinkRequest request) {
+    return test_support::run_async(service.create(std::move(request)));
+  }
+
+  boost::asio::thread_pool blocking{1};
+  CatalogDevelopmentLinkService service{plugins, runtime, iconsets, blocking.get_executor()};
 };
 
 TEST_F(DevelopmentLinks, ListAndGetCoverBothKindsInOrder) {
-  auto listed = service.list();
+  auto listed = list();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].package_id, "clock");
   EXPECT_EQ((*listed)[1].package_id, "glyphs");
-  EXPECT_EQ(service.get("glyphs").value()->kind, PackageType::Iconset);
-  EXPECT_EQ(service.get("Clock").value(), std::nullopt);
+  EXPECT_NE(plugins->listed_on, std::this_thread::get_id()) << "the catalog was read on the caller's thread";
+  EXPECT_EQ(get("glyphs").value()->kind, PackageType::Iconset);
+  EXPECT_EQ(get("Clock").value(), std::nullopt);
   iconsets->broken = true;
-  EXPECT_EQ(service.list().error().to_string(), "Infrastructure error: no iconset roots");
+  EXPECT_EQ(list().error().to_string(), "Infrastructure error: no iconset roots");
 }
 
 TEST_F(DevelopmentLinks, CreateRefusesAnIdLinkedWithTheOtherTypeAndPassesTheSameTypeOn) {
-  EXPECT_EQ(service.create({PackageType::Iconset, "clock", "/src/clock", ""}).error().to_string(),
+  EXPECT_EQ(create({PackageType::Iconset, "clock", "/src/clock", ""}).error().to_string(),
             "Invalid Development Link: 'clock' is already linked with type 'plugin'; unlink it first");
-  EXPECT_EQ(service.create({PackageType::Plugin, "glyphs", "/src", "/src/dist"}).error().to_string(),
+  EXPECT_EQ(create({PackageType::Plugin, "glyphs", "/src", "/src/dist"}).error().to_string(),
             "Invalid Development Link: 'glyphs' is already linked with type 'iconset'; unlink it first");
-  ASSERT_TRUE(service.create({PackageType::Plugin, "clock", "/src/clock", "/src/clock/dist"}));
+  ASSERT_TRUE(create({PackageType::Plugin, "clock", "/src/clock", "/src/clock/dist"}));
   EXPECT_EQ(plugins->linked, (std::vector<domain::PluginDevelopmentLinkRecord>{{"clock", "/src/clock", "/src/clock/dist"}}));
-  EXPECT_EQ(service.create({PackageType::Iconset, "new", "/src/new", ""}).value().kind, PackageType::Iconset);
+  EXPECT_EQ(create({PackageType::Iconset, "new", "/src/new", ""}).value().kind, PackageType::Iconset);
 }
 
 TEST_F(DevelopmentLinks, UnlinkSendsAPluginLinkThroughThePluginService) {

@@ -192,14 +192,14 @@ TEST_F(IconsetReading, FailuresOfTheCatalog) {
 
 TEST_F(IconsetReading, ListsTheCatalogsIconsetsInOrder) {
   catalog->add("x.svg", "<svg/>");
-  auto listed = service.list_iconsets();
+  auto listed = pools.run(service.list_iconsets());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0], (IconsetDto{.name = "set", .title = "Set", .version = "1.0.0",
                                       .origin = domain::PackageOrigin::Installed, .icons = {"x.svg"}}));
   EXPECT_EQ((*listed)[1].name, "mine");
   catalog->fail_on = "";
-  EXPECT_EQ(service.list_iconsets().error(), DomainError::infrastructure(std::string("no roots")));
+  EXPECT_EQ(pools.run(service.list_iconsets()).error(), DomainError::infrastructure(std::string("no roots")));
 }
 
 }  // namespace

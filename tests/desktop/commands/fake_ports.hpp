@@ -83,11 +83,11 @@ class MemorySelection final : public domain::SelectionPort {
     std::lock_guard lock(mutex);
     return selection;
   }
-  domain::Result<void> save(const domain::Selection& next) override {
+  boost::asio::awaitable<domain::Result<void>> save(domain::Selection next) override {
     std::lock_guard lock(mutex);
-    if (refuse) return std::unexpected(domain::DomainError::infrastructure("the store is read-only"));
+    if (refuse) co_return std::unexpected(domain::DomainError::infrastructure("the store is read-only"));
     selection = next;
-    return {};
+    co_return domain::Result<void>{};
   }
   std::mutex mutex;
   domain::Selection selection;

@@ -90,7 +90,8 @@ class MarketplaceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime->marketplace_service = std::make_shared<application::services::MarketplaceService>(
-        domain::BuildEnvironment{"1.0.0", domain::Platform::Linux}, plugins, iconsets, registry);
+        domain::BuildEnvironment{"1.0.0", domain::Platform::Linux}, plugins, iconsets, registry,
+        harness.executor());
     runtime->installation_service = application::services::InstallationService::create(
         domain::BuildEnvironment{"1.0.0", domain::Platform::Linux}, registry, nullptr, {}, nullptr,
         harness.executor(), harness.executor());

@@ -62,7 +62,8 @@ class PluginCommands : public test::DeckFixture {
     auto plugin_runtime = packages::plugin::PluginRuntime::create(
         harness.executor(), catalog, {dir / "builtin", dir / "user", dir / "mounts"}, [] { return std::uint16_t{1}; },
         std::make_shared<korvel::test::RecordingGrants>(), status, runtime_options);
-    runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections);
+    runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections,
+                                                                       harness.executor());
     runtime->plugin_auth = server::session::PluginAuth::create(harness.executor(), catalog);
     runtime->broadcaster = std::make_shared<server::session::Broadcaster>(harness.executor());
     harness.state->manage(runtime);

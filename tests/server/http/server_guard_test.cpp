@@ -133,36 +133,22 @@ TEST_F(GuardedServerTest, AKeepAliveConnectionIsClosedOnceItHasBeenIdleForItsTim
   EXPECT_TRUE(connection.closed_by_server(3000));
 }
 
-TEST_F(GuardedServerTest, BeyondTheCapNewConnectionsAreClosedAtOnceAndThoseBeforeKeepWorking) {
+TEST_F(GuardedServerTest, AtTheCapTheOldestIdleConnectionMakesRoomAndTheOthersKeepWorking) {
   ServeOptions options;
   options.caps = ConnectionCaps{.total = 3, .per_address = 1};  // loopback peers: the total only
   start(options);
-  support::log::ScopedCapture capture;
   std::vector<std::unique_ptr<testkit::HttpConnection>> held;
   testkit::ClientRequest request;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<testkit::HttpConnection>(port()));
     ASSERT_EQ(held.back()->request(request).status, 200u);
   }
-  for (int i = 0; i < 5; ++i) {
-    RawPeer flood(port());
-    EXPECT_TRUE(flood.closed_by_server(2000)) << i;
-  }
-  const auto refused = capture.find("Connection refused", "server::http");
-  ASSERT_EQ(refused.size(), 1u);  // one line for the burst
-  EXPECT_EQ(refused[0].level, support::log::Level::warn);
-  EXPECT_EQ(refused[0].field("reason"), "too many open connections");
-  for (const auto& connection : held) EXPECT_EQ(connection->request(request).status, 200u);
-
-  // A connection that ends makes room for a new one.
-  held.pop_back();
-  bool admitted = false;
-  for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
-    RawPeer next(port());
-    admitted = next.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && !next.closed_by_server(50);
-    if (!admitted) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(admitted);
+  // All three are idle keep-alives: a new connection is served, and the oldest one is closed for it.
+  testkit::HttpConnection next(port());
+  EXPECT_EQ(next.request(request).status, 200u);
+  EXPECT_TRUE(held[0]->closed_by_server(2000));
+  EXPECT_EQ(held[1]->request(request).status, 200u);
+  EXPECT_EQ(held[2]->request(request).status, 200u);
 }
 
 TEST_F(GuardedServerTest, APeerDroppingItsTcpRightAfterItsCloseFrameEndsTheWebSocketAsClosed) {

@@ -12,6 +12,7 @@
 #include "support/log/capture.hpp"
 #include "support/log/limit.hpp"
 #include "support/uuid.hpp"
+#include "test_support/async_run.hpp"
 
 namespace korvel::server::session {
 namespace {
@@ -130,7 +131,7 @@ TEST(ClientConnection, TheFirstClientStateCarriesTheWholeDeckOfTheClientsProfile
 TEST(ClientConnection, ANewDeviceIsStoredOnWhatTheDesktopShowsAndBecomesItsCurrentClient) {
   LiveDeck deck;
   // The desktop shows profile 2's board 3 while its selected client 1 stays on board 1.
-  ASSERT_TRUE(deck.selection->save(domain::Selection{1, 2, 3}).has_value());
+  ASSERT_TRUE(test_support::run_async(deck.selection->save(domain::Selection{1, 2, 3})).has_value());
   auto socket = std::make_shared<FakeSocket>();
   auto task = deck.connect(socket);
   socket->push_frame(register_frame("Phone"));

@@ -389,11 +389,12 @@ std::future<void> LiveDeck::connect(std::shared_ptr<FakeSocket> socket, Connecti
 }
 
 std::unique_ptr<testkit::Serving> LiveDeck::serve(const std::filesystem::path& folder,
-                                                  std::shared_ptr<PluginConnectionFailures> failures) {
+                                                  std::shared_ptr<PluginConnectionFailures> failures,
+                                                  http::ServeOptions options) {
   SessionServices services{state->auth, std::move(failures), tasks};
   http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins", nullptr};
   return std::make_unique<testkit::Serving>(
-      *runtime, http::build_http_router(make_upgrade_routes(services), config, runtime->blocking()));
+      *runtime, http::build_http_router(make_upgrade_routes(services), config, runtime->blocking()), options);
 }
 
 bool LiveDeck::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -202,7 +202,8 @@ class LiveDeck {
   // connection task, at a free loopback port; its served folders lie under `folder`. Refused plugin
   // credentials are reported to `failures` when given.
   std::unique_ptr<testkit::Serving> serve(const std::filesystem::path& folder,
-                                          std::shared_ptr<PluginConnectionFailures> failures = nullptr);
+                                          std::shared_ptr<PluginConnectionFailures> failures = nullptr,
+                                          http::ServeOptions options = {});
 
   // Polls until `done` holds, at most `limit`; false when it never did.
   static bool eventually(const std::function<bool()>& done,

@@ -107,37 +107,42 @@ class FakePluginService final : public domain::PluginService {
 
 class FakeDevelopmentLinkService final : public domain::DevelopmentLinkService {
  public:
-  domain::Result<std::vector<domain::DevelopmentLinkView>> list() override {
+  boost::asio::awaitable<domain::Result<std::vector<domain::DevelopmentLinkView>>> list() override {
     note("list", "");
-    return links;
+    co_return links;
   }
-  domain::Result<std::optional<domain::DevelopmentLinkView>> get(std::string_view id) override {
-    note("get", std::string(id));
-    if (!links) return std::unexpected(links.error());
-    for (const auto& view : *links) {
-      if (view.package_id == id) return view;
-    }
-    return std::nullopt;
+  boost::asio::awaitable<domain::Result<std::optional<domain::DevelopmentLinkView>>> get(std::string id) override {
+    note("get", id);
+    co_return find(id);
   }
-  domain::Result<domain::DevelopmentLinkView> create(domain::DevelopmentLinkRequest request) override {
+  boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> create(
+      domain::DevelopmentLinkRequest request) override {
     note("create", request.package_id);
     {
       std::lock_guard lock(mutex);
       created.push_back(request);
     }
-    if (create_answer) return *create_answer;
-    return domain::DevelopmentLinkView{request.kind, request.package_id, request.source_path,
-                                       request.built_path, domain::DevelopmentLinkState::Active,
-                                       false, false, std::nullopt};
+    if (create_answer) co_return *create_answer;
+    co_return domain::DevelopmentLinkView{request.kind, request.package_id, request.source_path,
+                                          request.built_path, domain::DevelopmentLinkState::Active,
+                                          false, false, std::nullopt};
   }
   boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> unlink(std::string id) override {
     note("unlink", id);
-    auto found = get(id);
+    auto found = find(id);
     if (!found) co_return std::unexpected(found.error());
     if (!*found) co_return std::unexpected(domain::DomainError::development_link_not_found(id));
     domain::DevelopmentLinkView view = **found;
     view.state = domain::DevelopmentLinkState::Inactive;
     co_return view;
+  }
+
+  domain::Result<std::optional<domain::DevelopmentLinkView>> find(std::string_view id) const {
+    if (!links) return std::unexpected(links.error());
+    for (const auto& view : *links) {
+      if (view.package_id == id) return view;
+    }
+    return std::nullopt;
   }
 
   std::vector<std::pair<std::string, std::string>> calls_seen() {
