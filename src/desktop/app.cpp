@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "desktop/commands/system.hpp"
 #include "desktop/logging.hpp"
+#include "desktop/shutdown_watch.hpp"
 #include "shell/process/child_process.hpp"
 #include "shell/single_instance.hpp"
 #include "support/async/spawn.hpp"
@@ -52,43 +52,6 @@ void request_app_exit(shell::Shell& shell, const AppRuntime& runtime, boost::asi
   support::async::spawn_detached(executor, on_exit_requested(&shell, runtime.lifecycle, code), "exit");
 }
 
-// Ends the process when the shutdown takes too long after a signal.
-class ShutdownWatch {
- public:
-  ShutdownWatch(std::chrono::milliseconds bound, LogGuard* log) : bound_(bound), log_(log) {}
-  ~ShutdownWatch() { stop(); }
-
-  void start() {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable() || stopped_) return;
-    thread_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, bound_, [this] { return stopped_; })) return;
-      KLOG(error, app_target, "The program did not end in time after the exit signal",
-           {{"seconds", std::chrono::duration_cast<std::chrono::seconds>(bound_).count()}});
-      if (log_ != nullptr) log_->flush();
-      ::_exit(1);
-    });
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-      wake_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::chrono::milliseconds bound_;
-  LogGuard* log_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
-  std::thread thread_;
-};
-
 // Waits for SIGINT and SIGTERM (blocked in every thread) on a thread of its own.
 class SignalWatch {
  public:
@@ -100,7 +63,7 @@ class SignalWatch {
         if (signal <= 0) continue;
         if (received_.exchange(true)) ::_exit(128 + signal);
         KLOG(info, app_target, "Exit requested by a signal", {{"signal", signal}});
-        watch.start();
+        watch.arm(true);
         shell.request_exit();
       }
     });
@@ -204,10 +167,16 @@ int run_app(AppOptions options) {
     return 101;
   }
 
+  // Counts from the first exit request, whichever path it takes, to the end of the runtime.
+  ShutdownWatch watch(options.shutdown_bound, [bound = options.shutdown_bound, &log] {
+    KLOG(error, app_target, "The program did not end in time after the exit was asked for",
+         {{"seconds", std::chrono::duration_cast<std::chrono::seconds>(bound).count()}});
+    log->flush();
+  });
+
   shell::Shell shell;
   // Before the set-up, which may take long (or, reading what a user gave it, never end): a signal
   // during it still asks for the exit, and the watch ends the program when that does not come.
-  ShutdownWatch watch(options.shutdown_bound, log.get());
   std::optional<SignalWatch> signal_watch(std::in_place, signals, shell, watch);
   // What plugins leave behind comes to this program, to be ended with them.
   if (!shell::process::become_child_subreaper()) {
@@ -280,6 +249,10 @@ int run_app(AppOptions options) {
     return 101;
   }
   runtime_state = *set_up;
+  runtime_state->lifecycle->watch_exits(Lifecycle::ExitWatch{
+      .requested = [&watch] { watch.arm(false); },
+      .cancelled = [&watch] { watch.disarm(); },
+  });
 
   // The tray belongs to the runtime state: its handlers refer back to it weakly, or the state would
   // keep itself (and everything it holds) alive past the end.
@@ -304,20 +277,26 @@ int run_app(AppOptions options) {
 
   const int code = shell.loop().run();
   signal_watch.reset();
+  // However the loop ended, the rest of the way out is watched too.
+  watch.arm(false);
+  // Nothing waits for the registry any more: a download under way ends now, so that the blocking
+  // pool's join below does not wait for its archive.
+  if (runtime_state->registry_client) runtime_state->registry_client->abandon();
   const bool restart = shell.restart_requested();
   if (runtime_state->front_end) {
     if (restart) runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
   }
   runtime_state->tray->close();
-  lock->release();
   runtime->stop();
   shell::process::end_adopted_children(std::chrono::seconds(1));
-  watch.stop();
   KLOG(info, app_target, "Korvel stopped", {{"code", code}});
   log->flush();
   runtime_state.reset();
   runtime.reset();
+  // Only once the runtime has stopped may a later launch take the data folder.
+  lock->release();
+  watch.stop();
   if (restart) {
     const std::error_code failed = shell::restart_process(options.arguments);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});

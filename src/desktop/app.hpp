@@ -4,9 +4,11 @@
 // signals, a second launch).
 //
 // SIGINT and SIGTERM ask the shell to exit (no code), which goes through the Lifecycle's shutdown;
-// then the front-end, the tray, the instance lock, the log and the database go, and the code is 0.
-// A shutdown that has not ended 20 seconds after the signal ends the process with 1; a second
-// signal ends it at once with 128 + the signal's number.
+// then the front-end and the tray go, the registry's requests are abandoned, the runtime stops, and
+// only after that is the instance lock let go; the code is 0. An exit that has not ended 20 seconds
+// after it was asked for, by any path (a signal, the tray, the window, restart_app), ends the
+// process with 1; an exit that was cancelled stops that count unless a signal asked for it. A second
+// signal ends the process at once with 128 + the signal's number.
 
 #include <chrono>
 #include <memory>

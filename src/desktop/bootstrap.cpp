@@ -185,6 +185,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       .server_port = runtime->server_port,
   });
   auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
+  runtime->registry_client = registry;
   runtime->marketplace_service = std::make_shared<application::services::MarketplaceService>(
       domain::BuildEnvironment::for_this_build(inputs.context.version), catalog, iconset_catalog, registry,
       inputs.blocking);

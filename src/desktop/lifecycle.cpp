@@ -42,8 +42,23 @@ boost::asio::awaitable<bool> Lifecycle::keep_server(server::ServerHandle handle)
   co_return true;
 }
 
+void Lifecycle::watch_exits(ExitWatch watch) {
+  std::lock_guard lock(watch_mutex_);
+  watch_ = std::move(watch);
+}
+
+void Lifecycle::tell_watch(bool cancelled) {
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(watch_mutex_);
+    tell = cancelled ? watch_.cancelled : watch_.requested;
+  }
+  if (tell) tell();
+}
+
 boost::asio::awaitable<bool> Lifecycle::request_exit() {
   exit_requested_.store(true);
+  tell_watch(false);
   {
     auto guard = co_await exit_mutex_.lock();
     if (finished_.load() && plugins_stopped_.load()) co_return true;
@@ -71,6 +86,7 @@ void Lifecycle::finish(bool plugins_stopped) {
   plugins_stopped_.store(plugins_stopped);
   finished_.store(true);
   done_.notify_waiters();
+  if (!plugins_stopped) tell_watch(true);
 }
 
 boost::asio::awaitable<void> Lifecycle::shutdown_task(std::shared_ptr<Lifecycle> self) {

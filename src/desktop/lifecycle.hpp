@@ -77,10 +77,19 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   // (the exit is cancelled).
   boost::asio::awaitable<bool> request_exit();
 
+  // Told of every exit request as it comes and of every exit that was cancelled, whichever path
+  // asked for it: the exit's watchdog (shutdown_watch.hpp) counts from the request. Any thread.
+  struct ExitWatch {
+    std::function<void()> requested;
+    std::function<void()> cancelled;
+  };
+  void watch_exits(ExitWatch watch);
+
  private:
   explicit Lifecycle(Parts parts) : parts_(std::move(parts)) {}
   static boost::asio::awaitable<void> shutdown_task(std::shared_ptr<Lifecycle> self);
   void finish(bool plugins_stopped);
+  void tell_watch(bool cancelled);
 
   Parts parts_;
   support::async::AsyncMutex server_mutex_;
@@ -94,6 +103,8 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   bool started_ = false;
   std::atomic<bool> finished_{false};
   std::atomic<bool> plugins_stopped_{false};
+  std::mutex watch_mutex_;
+  ExitWatch watch_;
 };
 
 }  // namespace korvel::desktop

@@ -159,6 +159,25 @@ TEST_F(LifecycleTest, PluginsThatDoNotStopCancelTheExitAndLeaveTheRestRunningUnt
   EXPECT_FALSE(port->get());
 }
 
+TEST_F(LifecycleTest, TheExitWatchHearsOfEveryRequestAndOfEveryCancelledExit) {
+  lifecycle->watch_exits(Lifecycle::ExitWatch{
+      .requested = [journal = journal] { journal->add("watch: requested"); },
+      .cancelled = [journal = journal] { journal->add("watch: cancelled"); },
+  });
+  lifecycle->mark_startup_finished();
+  plugins->fail = true;
+  EXPECT_FALSE(request().get());
+  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"watch: requested", "stop plugins", "watch: cancelled"}));
+
+  plugins->fail = false;
+  EXPECT_TRUE(request().get());
+  // A request after the end is heard too, and cancels nothing.
+  EXPECT_TRUE(request().get());
+  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"watch: requested", "stop plugins", "watch: cancelled",
+                                                        "watch: requested", "stop plugins", "usage",
+                                                        "watch: requested"}));
+}
+
 TEST_F(LifecycleTest, KeysThatDoNotComeUpAreLoggedAndTheShutdownGoesOn) {
   support::log::ScopedCapture capture;
   const domain::KeyCombination combination{{}, *domain::key_from_name("KeyA")};

@@ -1,5 +1,6 @@
 #include "server/http/websocket_impl.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -28,6 +30,13 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds close_send_limit{5};
 
+// Every step of an operation on the stream runs on the connection's strand (see
+// on_connection_strand): checked where each step resumes, in the builds that check.
+void expect_on_strand([[maybe_unused]] WebSocket::Impl& impl) {
+  assert(impl.ws.get_executor().target<support::async::Strand>() == nullptr ||
+         support::async::running_strand(impl.ws.get_executor()) != nullptr);
+}
+
 bool is_end_of_stream(const boost::system::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof ||
          ec == beast::http::error::end_of_stream;
@@ -40,6 +49,7 @@ asio::awaitable<WebSocket::Frame> read_on_strand(std::shared_ptr<WebSocket::Impl
   impl->reading = true;
   auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
   (void)n;
+  expect_on_strand(*impl);
   impl->reading = false;
   impl->read_ended.notify_waiters();
   if (ec) {
@@ -55,10 +65,12 @@ asio::awaitable<WebSocket::Frame> read_on_strand(std::shared_ptr<WebSocket::Impl
 asio::awaitable<bool> send_on_strand(std::shared_ptr<WebSocket::Impl> impl, std::string text) {
   if (impl->close_started) co_return false;
   auto guard = co_await impl->write_mutex.lock();
+  expect_on_strand(*impl);
   if (impl->close_started) co_return false;
   impl->ws.text(true);
   auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), use_tuple);
   (void)n;
+  expect_on_strand(*impl);
   co_return !ec;
 }
 
@@ -84,6 +96,7 @@ asio::awaitable<void> end_pending_read(WebSocket::Impl& impl) {
     support::async::Notify::Notified ended = impl.read_ended.prepare();
     if (!impl.reading) break;
     co_await ended.wait();
+    expect_on_strand(impl);
   }
 }
 
@@ -96,6 +109,7 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std
   impl->close_started = true;
   if (reason.size() > 123) reason.resize(123);
   auto guard = co_await impl->write_mutex.lock();
+  expect_on_strand(*impl);
   co_await end_pending_read(*impl);
   auto& stream = beast::get_lowest_layer(impl->ws);
   // A peer that reads nothing cannot hold the send either.
@@ -104,17 +118,22 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<WebSocket::Impl> impl, std
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
   (void)ec;
   (void)n;
+  expect_on_strand(*impl);
   boost::system::error_code ignored;
   stream.socket().close(ignored);
 }
 
-// Runs `op` on the connection's strand: in place for a caller that is there already (the
-// connection's own frame loop and writer), for whom handing it over would only queue it behind
-// themselves; as a coroutine of its own on the strand for everyone else.
+// Runs `op` on the connection's strand: in place for a caller that is a coroutine of that strand
+// (the connection's own frame loop and writer), for whom handing it over would only queue it behind
+// themselves; as a coroutine of its own on the strand for everyone else. Running inside the strand
+// at the moment is not enough: a coroutine of another executor that was started in place from a
+// task of the strand runs there only until its first wait, and every later step of an operation it
+// began would run wherever its own executor runs it, beside the strand's work on the same stream.
 template <class T>
 asio::awaitable<T> on_connection_strand(std::shared_ptr<WebSocket::Impl> impl, asio::awaitable<T> op) {
-  if (support::async::running_strand(impl->ws.get_executor()) != nullptr) co_return co_await std::move(op);
-  asio::any_io_executor strand = impl->ws.get_executor();
+  const asio::any_io_executor strand = impl->ws.get_executor();
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (caller == strand && support::async::running_strand(strand) != nullptr) co_return co_await std::move(op);
   co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
 }
 

@@ -20,7 +20,7 @@ boost::asio::awaitable<void> read_one(std::shared_ptr<ConnectionSocket> socket,
 }  // namespace
 
 FrameReader::FrameReader(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionSocket> socket)
-    : executor_(std::move(executor)), socket_(std::move(socket)) {}
+    : executor_(socket->executor() ? socket->executor() : std::move(executor)), socket_(std::move(socket)) {}
 
 boost::asio::awaitable<http::WebSocket::Frame> FrameReader::read() {
   // A read task, once started, delivers its frame through the channel; without one the channel is

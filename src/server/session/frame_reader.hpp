@@ -19,6 +19,9 @@ namespace korvel::server::session {
 
 class FrameReader {
  public:
+  // The read tasks run on the socket's executor when it names one (see ConnectionSocket::executor):
+  // each read is then done in place there, every step of it on the connection's strand. Otherwise
+  // they run on `executor`.
   FrameReader(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionSocket> socket);
 
   // The next frame: text, binary, closed or failed. Starts a read unless one is under way already.

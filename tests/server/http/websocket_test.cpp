@@ -198,5 +198,80 @@ TEST(WebSocketClose, ClosingBesideAReadThatAnswersPingsKeepsEveryFrameWholeAndEn
   }
 }
 
+// The session, on the connection's strand, hands its reads to a task of the plain runtime, started
+// in place as the session's frame reader used to: that task runs inside the strand only until its
+// first wait. Meanwhile the session itself sends texts on the strand.
+struct ElsewhereProbe {
+  boost::asio::any_io_executor elsewhere;
+  std::promise<std::string> text;
+};
+
+boost::asio::awaitable<void> read_until_text(std::shared_ptr<ElsewhereProbe> probe, WebSocket socket) {
+  for (;;) {
+    WebSocket::Frame frame = co_await socket.read();
+    if (frame.kind == WebSocket::FrameKind::text || frame.kind == WebSocket::FrameKind::closed ||
+        frame.kind == WebSocket::FrameKind::failed) {
+      probe->text.set_value(frame.kind == WebSocket::FrameKind::text ? frame.data : std::string("<ended>"));
+      co_return;
+    }
+  }
+}
+
+boost::asio::awaitable<void> read_elsewhere_while_sending(std::shared_ptr<ElsewhereProbe> probe, WebSocket socket) {
+  support::async::spawn_detached(probe->elsewhere, read_until_text(probe, socket), "test read elsewhere");
+  for (int i = 0; i < 200; ++i) {
+    if (!co_await socket.send_text("t" + std::to_string(i))) break;
+  }
+}
+
+class ReadElsewhereService final : public HttpService {
+ public:
+  explicit ReadElsewhereService(std::shared_ptr<ElsewhereProbe> probe) : probe_(std::move(probe)) {}
+  boost::asio::awaitable<Reply> handle(Request&) override {
+    Upgrade upgrade;
+    std::shared_ptr<ElsewhereProbe> probe = probe_;
+    upgrade.session = [probe](WebSocket socket) { return read_elsewhere_while_sending(probe, std::move(socket)); };
+    co_return Reply(std::move(upgrade));
+  }
+
+ private:
+  std::shared_ptr<ElsewhereProbe> probe_;
+};
+
+// Each step of the read (its pongs among them) runs on the connection's strand, beside the texts the
+// session writes there: every frame reaches the peer whole and the read gets its text.
+TEST(WebSocketStrand, AReadStartedInPlaceByATaskOfAnotherExecutorRunsEachStepOnTheConnectionsStrand) {
+  constexpr std::size_t ping_count = 100;
+  testkit::Runtime runtime;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto probe = std::make_shared<ElsewhereProbe>();
+    probe->elsewhere = runtime.executor();
+    std::future<std::string> text = probe->text.get_future();
+    testkit::Serving serving(runtime, std::make_shared<ReadElsewhereService>(probe));
+    RawPeer peer(serving.port());
+    ASSERT_TRUE(peer.upgraded());
+    // The pings, then a masked text "done" (the all-zero key leaves it as it is).
+    ASSERT_TRUE(peer.send_all(pings(ping_count) + std::string{'\x81', static_cast<char>(0x80 | 4), '\0', '\0', '\0', '\0'} +
+                              "done"));
+    std::size_t pongs = 0;
+    std::size_t texts = 0;
+    while (pongs < ping_count || texts < 200) {
+      std::optional<RawPeer::Frame> frame = peer.next_frame();
+      ASSERT_TRUE(frame) << pongs << " pongs, " << texts << " texts";
+      if (frame->opcode == 0xA) {
+        EXPECT_EQ(frame->payload, std::string(125, 'p'));
+        ++pongs;
+      } else {
+        ASSERT_EQ(frame->opcode, 0x1);
+        EXPECT_EQ(frame->payload, "t" + std::to_string(texts));
+        ++texts;
+      }
+    }
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(text.get(), "done");
+  }
+}
+
 }  // namespace
 }  // namespace korvel::server::http

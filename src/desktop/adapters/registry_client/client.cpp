@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -51,6 +53,68 @@ std::expected<Scheme, std::string> check_address(const std::optional<std::string
     if (*scheme == "http" && is_loopback_host(*host)) return Scheme::LoopbackHttp;
   }
   return std::unexpected(fmt::format("builder error for url ({})", address));
+}
+
+}  // namespace
+
+// Each request's multi handle while it runs. `abandon` wakes them under the lock, so none is woken
+// after its request has let it go.
+struct RegistryClient::Requests {
+  std::mutex mutex;
+  std::set<CURLM*> running;
+  std::atomic<bool> abandoned{false};
+
+  // False when the client was abandoned already: the request must not start.
+  bool enter(CURLM* multi) {
+    std::lock_guard lock(mutex);
+    if (abandoned.load()) return false;
+    running.insert(multi);
+    return true;
+  }
+  void leave(CURLM* multi) {
+    std::lock_guard lock(mutex);
+    running.erase(multi);
+  }
+  void abandon() {
+    std::lock_guard lock(mutex);
+    abandoned.store(true);
+    // Thread-safe by curl's promise; a wait that begins after this returns at once as well.
+    for (CURLM* multi : running) curl_multi_wakeup(multi);
+  }
+};
+
+namespace {
+
+using Requests = RegistryClient::Requests;
+
+// Runs the transfer on `multi` until it ends, its own limits end it or the client is abandoned.
+CURLcode perform(CURLM* multi, CURL* h, Requests& requests) {
+  if (!requests.enter(multi)) return CURLE_ABORTED_BY_CALLBACK;
+  CURLcode result = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, h) == CURLM_OK) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      if (requests.abandoned.load()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // The wait ends on the socket, on curl's own timers (the time-outs among them) or on a wakeup.
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi, h);
+  }
+  requests.leave(multi);
+  return result;
 }
 
 struct Transfer {
@@ -109,9 +173,10 @@ std::string status_text(long status, const std::string& sent_reason, std::string
 
 // One GET; the body, or the display text of the failure (without the "Infrastructure error: ").
 std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme, bool download,
-                                      const RegistryClientOptions& options) {
+                                      const RegistryClientOptions& options, Requests& requests) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return std::unexpected(fmt::format("error sending request for url ({})", address));
+  if (!easy || !multi) return std::unexpected(fmt::format("error sending request for url ({})", address));
   CURL* h = easy.get();
   Transfer t;
   t.cap = options.max_download_bytes;
@@ -131,6 +196,7 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_download_bytes));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.download_timeout.count()));
   } else {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.fetch_timeout.count()));
   }
@@ -139,11 +205,13 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = perform(multi.get(), h, requests);
   std::string url = address;
   if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     url = effective;
   }
+  // Whatever had arrived, an abandoned request was not answered.
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(fmt::format("error sending request for url ({})", url));
   if (t.final_headers && t.status >= 400 && t.status <= 599) return std::unexpected(status_text(t.status, t.reason, url));
   if (code == CURLE_OK) {
     long status = 0;
@@ -163,23 +231,24 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
 }
 
 std::expected<Bytes, std::string> request(const std::optional<std::string>& base, const std::string& path, bool download,
-                                          const RegistryClientOptions& options) {
+                                          const RegistryClientOptions& options, Requests& requests) {
   const std::string address = base.value_or("") + path;
   auto scheme = check_address(base, address);
   if (!scheme) return std::unexpected(std::move(scheme.error()));
-  return get(address, *scheme, download, options);
+  return get(address, *scheme, download, options, requests);
 }
 
 awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_io_executor blocking,
+                                                              std::shared_ptr<Requests> requests,
                                                               std::optional<std::string> base, std::string path,
                                                               bool download, RegistryClientOptions options) {
   using Answer = std::expected<Bytes, std::string>;
   auto [reply, answer] = support::async::make_oneshot<Answer>();
   auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
-  boost::asio::post(blocking, [base, path, download, options = std::move(options), replying] {
+  boost::asio::post(blocking, [base, path, download, options = std::move(options), requests, replying] {
     Answer result;
     try {
-      result = request(base, path, download, options);
+      result = request(base, path, download, options, *requests);
     } catch (const std::exception& error) {
       result = std::unexpected(std::string(error.what()));
     }
@@ -191,10 +260,12 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
 }
 
 template <class Catalogue, class Reader>
-awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::optional<std::string> base,
-                                   std::string path, RegistryClientOptions options, Reader reader) {
+awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::shared_ptr<Requests> requests,
+                                   std::optional<std::string> base, std::string path, RegistryClientOptions options,
+                                   Reader reader) {
   // Made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
-  auto request = on_blocking_pool(std::move(blocking), std::move(base), std::move(path), false, std::move(options));
+  auto request = on_blocking_pool(std::move(blocking), std::move(requests), std::move(base), std::move(path), false,
+                                  std::move(options));
   auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
   auto catalogue = reader(std::string_view(*body));
@@ -206,7 +277,10 @@ awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::o
 
 RegistryClient::RegistryClient(std::optional<std::string> base_url, boost::asio::any_io_executor blocking,
                                RegistryClientOptions options)
-    : base_url_(std::move(base_url)), blocking_(std::move(blocking)), options_(std::move(options)) {
+    : base_url_(std::move(base_url)),
+      blocking_(std::move(blocking)),
+      options_(std::move(options)),
+      requests_(std::make_shared<Requests>()) {
   init_curl_once();
   if (base_url_) {
     while (!base_url_->empty() && base_url_->back() == '/') base_url_->pop_back();
@@ -214,20 +288,24 @@ RegistryClient::RegistryClient(std::optional<std::string> base_url, boost::asio:
 }
 
 awaitable<Result<domain::RegistryPluginCatalogue>> RegistryClient::fetch_plugins() {
-  return fetch<domain::RegistryPluginCatalogue>(blocking_, base_url_, "/v1/plugins", options_, &read_plugin_catalogue);
+  return fetch<domain::RegistryPluginCatalogue>(blocking_, requests_, base_url_, "/v1/plugins", options_,
+                                                &read_plugin_catalogue);
 }
 
 awaitable<Result<domain::RegistryIconsetCatalogue>> RegistryClient::fetch_iconsets() {
-  return fetch<domain::RegistryIconsetCatalogue>(blocking_, base_url_, "/v1/iconsets", options_, &read_iconset_catalogue);
+  return fetch<domain::RegistryIconsetCatalogue>(blocking_, requests_, base_url_, "/v1/iconsets", options_,
+                                                 &read_iconset_catalogue);
 }
 
 awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::string version) {
   std::string path = "/v1/download/" + encode_path_segment(package_id) + "/" + encode_path_segment(version);
-  auto request = on_blocking_pool(blocking_, base_url_, std::move(path), true, options_);
+  auto request = on_blocking_pool(blocking_, requests_, base_url_, std::move(path), true, options_);
   auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
   co_return std::move(*body);
 }
+
+void RegistryClient::abandon() { requests_->abandon(); }
 
 std::shared_ptr<RegistryClient> make_registry_client(boost::asio::any_io_executor blocking) {
   const char* value = std::getenv(std::string(registry_url_variable).c_str());

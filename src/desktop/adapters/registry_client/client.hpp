@@ -2,9 +2,11 @@
 // The registry client: GET base + "/v1/plugins", "/v1/iconsets" and "/v1/download/<id>/<version>"
 // over libcurl. The base address comes from KORVEL_REGISTRY_URL; it must be https, or plain http to a
 // loopback host. Redirects are followed only to https, at most 10; server certificates are always
-// verified. A catalogue must arrive whole within the fetch time-out. An archive has no total
-// time-out but must connect in time, may not stall (below 1 KiB/s for 30 s) and may not exceed
-// 256 MiB. Each request runs on the blocking pool, so no runtime worker waits on the network.
+// verified. A catalogue must arrive whole within the fetch time-out. An archive must connect in
+// time, may not stall (below 1 KiB/s for 30 s), may not exceed 256 MiB and must arrive whole within
+// the download time-out (10 minutes). Each request runs on the blocking pool, so no runtime worker
+// waits on the network, and on a multi handle of its own, so that `abandon` ends it at once: the
+// program's exit does not wait for the registry.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +30,8 @@ struct RegistryClientOptions {
   long low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{30};
   std::size_t max_download_bytes = std::size_t{256} * 1024 * 1024;
+  // The longest a whole download may take, however steadily its bytes come.
+  std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
   // Certificates the server's is checked against instead of the system's store (tests only).
   std::optional<std::string> ca_file{};
 };
@@ -45,10 +49,19 @@ class RegistryClient final : public domain::RegistryPort {
 
   const std::optional<std::string>& base_url() const { return base_url_; }
 
+  // Ends every request under way at once, and every later one as soon as it starts, with the
+  // failure of a request that could not be sent: the program is ending and its blocking pool must
+  // not wait for the registry. Any thread; it cannot be taken back.
+  void abandon();
+
+  // The requests under way, so that `abandon` can wake them.
+  struct Requests;
+
  private:
   std::optional<std::string> base_url_;
   boost::asio::any_io_executor blocking_;
   RegistryClientOptions options_;
+  std::shared_ptr<Requests> requests_;
 };
 
 // The client over KORVEL_REGISTRY_URL (unset: every request fails with "builder error").

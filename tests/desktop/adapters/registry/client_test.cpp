@@ -8,6 +8,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "desktop/adapters/registry/fake_registry.hpp"
 
 namespace korvel::desktop::adapters::registry_client {
@@ -165,6 +169,40 @@ TEST(RegistryClient, StalledBodiesEndTheRequest) {
   auto client = run.client(quick);
   EXPECT_EQ(error_text(run.plugins(client)), "Infrastructure error: error decoding response body");
   EXPECT_EQ(error_text(run.download(client, "p", "1")), "Infrastructure error: error decoding response body");
+}
+
+TEST(RegistryClient, ADownloadThatKeepsComingIsBoundedInTotal) {
+  ClientRun run;
+  run.registry.answer("/v1/download/p/1", {.body = std::string(100'000, 'x'), .stall_after = 2000});
+  RegistryClientOptions bounded;
+  bounded.download_timeout = 1s;  // the stall rule alone would wait 30 s
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_text(run.download(run.client(bounded), "p", "1")), "Infrastructure error: error decoding response body");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+TEST(RegistryClient, AbandonEndsTheRequestUnderWayAtOnceAndEveryLaterOneBeforeItStarts) {
+  ClientRun run;
+  run.registry.answer("/v1/download/p/1", {.body = std::string(100'000, 'x'), .stall_after = 2000});
+  run.registry.answer("/v1/plugins", {.body = catalogue});
+  auto client = run.client();
+  std::future<domain::Result<std::string>> pending =
+      boost::asio::co_spawn(run.runtime, client->download("p", "1"), boost::asio::use_future);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (run.registry.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(run.registry.requests().size(), 1u);
+  // The head and the first bytes are in.
+  std::this_thread::sleep_for(200ms);
+
+  const auto abandoned = std::chrono::steady_clock::now();
+  client->abandon();
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - abandoned, 1s);
+  EXPECT_EQ(error_text(pending.get()),
+            "Infrastructure error: error sending request for url (" + run.registry.url() + "/v1/download/p/1)");
+  EXPECT_EQ(error_text(run.plugins(client)),
+            "Infrastructure error: error sending request for url (" + run.registry.url() + "/v1/plugins)");
+  EXPECT_EQ(run.registry.requests().size(), 1u);
 }
 
 TEST(RegistryClient, DownloadsAreCapped) {

@@ -1,0 +1,207 @@
+// The program ended while a package download is under way: a registry on this machine offers one
+// plugin whose archive of 8 MiB it sends at 2 KiB/s, the front-end starts its installation, and a
+// SIGTERM comes once the archive has begun to arrive. The download is abandoned, so the program
+// ends with 0 within 2 seconds instead of waiting for the archive (or for its watchdog), and no
+// staging folder or half-installed plugin is left behind.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/front_end.hpp"
+#include "e2e/program_child.hpp"
+#include "test_support/program_launch.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace korvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view plugin_id = "com.example.clock";
+constexpr std::size_t archive_size = std::size_t{8} * 1024 * 1024;
+
+// A registry on 127.0.0.1: the catalogues at once, the archive 256 bytes every 125 ms. Each
+// connection has a thread of its own; all end with the registry.
+class TricklingRegistry {
+ public:
+  TricklingRegistry() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the registry cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~TricklingRegistry() {
+    stopping_ = true;
+    acceptor_.join();
+    ::close(listener_);
+    std::lock_guard lock(mutex_);
+    for (auto& connection : connections_) connection.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Archive bytes sent so far, over every download.
+  std::size_t archive_bytes_sent() const { return sent_.load(); }
+
+ private:
+  void accept_all() {
+    while (!stopping_) {
+      pollfd wait{listener_, POLLIN, 0};
+      if (::poll(&wait, 1, 50) <= 0) continue;
+      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, peer] {
+        serve(peer);
+        ::close(peer);
+      });
+    }
+  }
+
+  // One request per connection; false when the peer went away.
+  void serve(int peer) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd wait{peer, POLLIN, 0};
+      if (stopping_) return;
+      if (::poll(&wait, 1, 50) <= 0) continue;
+      const ssize_t got = ::read(peer, buffer, sizeof(buffer));
+      if (got <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string line = request.substr(0, request.find("\r\n"));
+    if (line.starts_with("GET /v1/plugins ")) return answer(peer, catalogue());
+    if (line.starts_with("GET /v1/iconsets ")) return answer(peer, R"({"packages":[]})");
+    if (line.starts_with("GET /v1/download/" + std::string(plugin_id) + "/1.0.0 ")) return trickle(peer);
+    (void)send_all(peer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+
+  static std::string catalogue() {
+    const nlohmann::json artifact = {{"objectKey", std::string(plugin_id) + "/1.0.0.zip"},
+                                     {"checksum", std::string(64, 'a')},
+                                     {"size", archive_size},
+                                     {"sourceCommit", "c0ffee"},
+                                     {"publishedAt", "2026-12-01T00:00:00Z"}};
+    return nlohmann::json{
+        {"packages",
+         {{{"name", plugin_id},
+           {"recommendedVersion", "1.0.0"},
+           {"downloadCount", 1},
+           {"manifest",
+            {{"title", "Clock"},
+             {"description", "Shows the time."},
+             {"author", "Example"},
+             {"platforms", {"linux"}},
+             {"apiVersion", 1}}},
+           {"versions", {{{"version", "1.0.0"}, {"status", "published"}, {"artifact", artifact}}}}}}}}
+        .dump();
+  }
+
+  static bool send_all(int peer, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (put <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+  }
+
+  static void answer(int peer, const std::string& body) {
+    (void)send_all(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+
+  void trickle(int peer) {
+    if (!send_all(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\nContent-Length: " +
+                            std::to_string(archive_size) + "\r\n\r\n")) {
+      return;
+    }
+    const std::string chunk(256, 'z');
+    for (std::size_t sent = 0; sent < archive_size && !stopping_; sent += chunk.size()) {
+      if (!send_all(peer, chunk)) return;
+      sent_ += chunk.size();
+      // 2 KiB a second; a peer that has gone shows as a readable end of stream.
+      pollfd wait{peer, POLLIN, 0};
+      if (::poll(&wait, 1, 125) > 0) {
+        char ignored[64];
+        if (::read(peer, ignored, sizeof(ignored)) <= 0) return;
+      }
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+};
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
+TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSecondsAndLeavesNoStaging) {
+  TricklingRegistry registry;
+  test::TempDir data;
+  prepare_database(data.path());
+  const std::uint16_t port = free_port();
+  test_support::write_program_settings(data.path(), port);
+  std::vector<std::string> environment = test_support::program_environment(data.path());
+  environment.push_back("KORVEL_REGISTRY_URL=" + registry.url());
+
+  Child korvel({KORVEL_BINARY}, environment);
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  FrontEnd front_end(data / "open-korvel.html");
+  const nlohmann::json started =
+      front_end.invoke("install_package", {{"packageType", "plugin"}, {"packageId", plugin_id}});
+  ASSERT_TRUE(started.value("success", false)) << started.dump();
+
+  // The archive has begun to arrive.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (registry.archive_bytes_sent() < 1024 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(registry.archive_bytes_sent(), 1024u) << korvel.output();
+
+  const auto asked = std::chrono::steady_clock::now();
+  const int code = korvel.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(code, 0) << korvel.output();
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+      << korvel.output();
+  EXPECT_LT(registry.archive_bytes_sent(), archive_size);
+  EXPECT_EQ(entries_of(data / "plugins" / ".staging"), std::vector<std::string>{}) << korvel.output();
+  EXPECT_FALSE(fs::exists(data / "plugins" / std::string(plugin_id))) << korvel.output();
+}
+
+}  // namespace
+}  // namespace korvel::e2e
