@@ -175,8 +175,8 @@ void BM_ColdStartToBridgeAnswer(benchmark::State& state) {
 BENCHMARK(BM_ColdStartToPaintedWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColdStartToBridgeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KORVEL_BENCH_RATIO("cold start to the painted native window (target at most 2)",
-                   "BM_ColdStartToPaintedWindow/real_time", "BM_ColdStartToBridgeAnswer/real_time");
+KORVEL_BENCH_RATIO("cold start to the painted native window", "BM_ColdStartToPaintedWindow/real_time",
+                   "BM_ColdStartToBridgeAnswer/real_time", at_most(2));
 
 }  // namespace
 }  // namespace korvel::bench

@@ -155,9 +155,9 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
   }
   EXPECT_NE(plugin_log("starter").find("ERROR cannot start"), std::string::npos) << plugin_log("starter");
 
-  // The flood is kept to its last 1000 lines, and none of it reaches the program's own log.
-  // The bound itself is checked once the program has stopped: the log is rewritten in place, so a read
-  // made while the flood goes on can take the start of one rewrite and the end of the next.
+  // The flood is kept within the file's bound (it is compacted to its last 1000 lines once it passes
+  // it), and none of it reaches the program's own log. The bound is checked once the program has
+  // stopped, when no append or compaction is under way.
   ASSERT_TRUE(eventually([&] { return count_of(plugin_log("flood"), "\n") >= 1000; }, seconds(10)));
   EXPECT_EQ(korvel.output().find("out 1 xxxx"), std::string::npos);
 
@@ -165,7 +165,7 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
   EXPECT_EQ(korvel.stop(SIGINT), 0) << korvel.output();
   EXPECT_LT(steady_clock::now() - interrupted, seconds(10)) << korvel.output();
   EXPECT_EQ(processes_from(data.path()), std::vector<std::string>{});
-  EXPECT_LE(count_of(plugin_log("flood"), "\n"), 1000u);
+  EXPECT_LE(count_of(plugin_log("flood"), "\n"), 2000u);
 }
 
 }  // namespace

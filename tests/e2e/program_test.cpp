@@ -280,12 +280,11 @@ TEST(Program, AnswersOnlyItsOwnNamesAndKeepsAConnectedDeviceThroughAConnectionFl
     boost::system::error_code ec;
     flood.back().connect(server, ec);
   }
-  EXPECT_TRUE(korvel.wait_for_line("server::http: Connection refused", std::chrono::seconds(20))) << korvel.output();
-  // The last ones were closed at once.
-  pollfd last{flood.back().native_handle(), POLLIN, 0};
-  EXPECT_EQ(::poll(&last, 1, 5000), 1);
+  // At the cap the oldest of them, which never sent a request, made room for the newer ones.
+  pollfd first{flood.front().native_handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&first, 1, 5000), 1);
   char byte = 0;
-  EXPECT_EQ(::recv(flood.back().native_handle(), &byte, 1, 0), 0);
+  EXPECT_EQ(::recv(flood.front().native_handle(), &byte, 1, 0), 0);
 
   // The device connected before keeps working through it.
   phone.send_text(R"({"type":"event","event":{"event":"press","payload":10}})");

@@ -129,7 +129,7 @@ test("a device that asked while no window was open is shown when one opens, and 
 
   const { page } = await open(program.launchUrl);
   const ask = page.locator("form.modal[aria-label='A device asks to connect']");
-  await ask.locator("p:text('Hall tablet wants to connect')").waitFor();
+  await ask.locator("p:has(strong:text-is('Hall tablet')):text('wants to connect')").waitFor();
   await ask.locator("button[data-role='ok']").click();
   await device.waitForSelector("#deck:not([hidden])");
   // Asked once, however often the request reached the page.
