@@ -75,15 +75,17 @@ TEST(ShutdownWatch, NothingEndsWithoutARequestOrOnceTheProgramGotToItsEnd) {
 
 TEST(ShutdownWatch, ACancelledExitStopsTheCountAndTheNextRequestStartsItAfresh) {
   Ending ending;
-  ShutdownWatch watch(bound, ending.expiry(), ending.end());
+  // Long enough that the cancellation comes well within it on a busy machine.
+  constexpr auto longer = 500ms;
+  ShutdownWatch watch(longer, ending.expiry(), ending.end());
   watch.arm(false);
-  std::this_thread::sleep_for(bound / 2);
+  std::this_thread::sleep_for(50ms);
   watch.disarm();
-  EXPECT_EQ(ending.within(3 * bound), std::nullopt);
+  EXPECT_EQ(ending.within(3 * longer), std::nullopt);
   const auto asked = std::chrono::steady_clock::now();
   watch.arm(false);
-  EXPECT_EQ(ending.within(2s), std::optional<int>(1));
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, bound);
+  EXPECT_EQ(ending.within(5s), std::optional<int>(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, longer);
 }
 
 TEST(ShutdownWatch, ASignalsExitIsNotTakenBack) {
