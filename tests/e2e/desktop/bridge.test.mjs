@@ -5,35 +5,14 @@
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import net from "node:net";
-import { after, afterEach, before, test } from "node:test";
+import { test } from "node:test";
 
-import { createBoard, launchBrowser, openFrontEnd, startProgram, waitFor, waitLimitMs } from "./harness.mjs";
+import { createBoard, programTests, waitFor, waitLimitMs } from "./harness.mjs";
 
-let browser;
+const tests = programTests();
+const open = (url, initScript = null) => tests.open(url, initScript);
+const startProgram = (options) => tests.start(options);
 let program;
-const pages = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  const problems = pages.flatMap((p) => p.problems);
-  for (const p of pages.splice(0)) await p.close();
-  await program?.stop();
-  program = null;
-  assert.deepEqual(problems, []);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-async function open(url, initScript = null) {
-  const opened = await openFrontEnd({ url, browser, initScript });
-  pages.push(opened);
-  return opened;
-}
 
 const tokenOf = (launchUrl) => new URL(launchUrl).searchParams.get("t");
 const bridgeHeaders = (launchUrl) => {
