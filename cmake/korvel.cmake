@@ -6,6 +6,39 @@ function(korvel_warnings target)
   endif()
 endfunction()
 
+# Precompiled headers: the third-party and standard headers that most files include (Asio's
+# coroutine core, nlohmann/json, {fmt}, and for the tests GoogleTest and GoogleMock) are parsed once
+# per build instead of once per file. One target owns each precompiled copy and the others reuse it,
+# which needs the same compiler flags: GCC checks that (-Winvalid-pch, an error with KORVEL_WERROR),
+# so a copy it cannot use fails the build rather than slowing it. Our own headers stay out, so that
+# a change to one of them does not rebuild every file. KORVEL_PCH=OFF builds without them, which
+# checks that every file includes what it uses.
+set(KORVEL_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem> <fstream> <functional>
+  <future> <limits> <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string> <string_view>
+  <system_error> <thread> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/detached.hpp> <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
+  <boost/asio/this_coro.hpp> <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/asio/use_future.hpp>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(KORVEL_TEST_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h>)
+
+# korvel_precompiled_headers(<target> HEADERS <headers...>) precompiles the headers for <target>;
+# korvel_precompiled_headers(<target> FROM <owner>) reuses the owner's copy.
+function(korvel_precompiled_headers target)
+  cmake_parse_arguments(ARG "" "FROM" "HEADERS" ${ARGN})
+  if(NOT KORVEL_PCH)
+    return()
+  endif()
+  if(ARG_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+  endif()
+endfunction()
+
 # korvel_layer(<name> DEPS <targets...>): one static library per layer, its sources globbed from
 # src/<name>, headers included as "<name>/...".
 function(korvel_layer name)
@@ -16,6 +49,12 @@ function(korvel_layer name)
   target_include_directories(korvel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(korvel_${name} PUBLIC ${ARG_DEPS})
   korvel_warnings(korvel_${name})
+  # The lowest layer owns the precompiled headers; every other layer reuses them.
+  if(name STREQUAL "support")
+    korvel_precompiled_headers(korvel_${name} HEADERS ${KORVEL_PCH_HEADERS})
+  else()
+    korvel_precompiled_headers(korvel_${name} FROM korvel_support)
+  endif()
 endfunction()
 
 # korvel_test_binary(<layer> DEPS <targets...>): one GoogleTest binary per layer from tests/<layer>.
@@ -31,6 +70,7 @@ function(korvel_test_binary layer)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE korvel_${layer} ${ARG_DEPS} korvel_test_support GTest::gmock GTest::gtest)
   korvel_warnings(${target})
+  korvel_precompiled_headers(${target} FROM korvel_test_support)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -38,4 +78,12 @@ function(korvel_test_binary layer)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# korvel_runs_program(<target>): <target> runs the built program, found at KORVEL_BINARY. It is
+# linked after the program, so building it builds the program too, but its files compile without
+# waiting for the program (and so for every library of it) to be built.
+function(korvel_runs_program target)
+  target_compile_definitions(${target} PRIVATE KORVEL_BINARY="$<TARGET_FILE:korvel>")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:korvel>")
 endfunction()

@@ -43,5 +43,9 @@ add_custom_command(
   DEPENDS korvel_embed_assets ${korvel_frontend_files}
   COMMENT "Embedding the desktop front-end"
   VERBATIM)
-target_sources(korvel_desktop PRIVATE "${korvel_asset_table}")
-target_link_libraries(korvel_desktop PRIVATE PkgConfig::BROTLI)
+# The table is a library of its own, with nothing to link: a generated source of korvel_desktop would
+# wait for every library the layer links, and every file of the layer would wait for it.
+add_library(korvel_frontend_assets STATIC "${korvel_asset_table}")
+target_include_directories(korvel_frontend_assets PRIVATE "${PROJECT_SOURCE_DIR}/src")
+korvel_warnings(korvel_frontend_assets)
+target_link_libraries(korvel_desktop PRIVATE korvel_frontend_assets PkgConfig::BROTLI)
