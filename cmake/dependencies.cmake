@@ -1,9 +1,11 @@
 # Every dependency is a Debian package installed by scripts/setup; nothing is downloaded here.
 find_package(Threads REQUIRED)
-# Every file compiles with -pthread (with this C library it only defines _REENTRANT): the libraries
-# whose flags carry it (GIO, SDL2) would otherwise give some files a macro the others lack, and a
-# precompiled header serves only files whose macros agree with it.
-add_compile_options(-pthread)
+# With precompiled headers every file compiles with -pthread (with this C library it only defines
+# _REENTRANT): the libraries whose flags carry it (GIO, SDL2) would otherwise give some files a
+# macro the others lack, and a precompiled header serves only files whose macros agree with it.
+if(KORVEL_PCH)
+  add_compile_options(-pthread)
+endif()
 find_package(Boost 1.81.0 REQUIRED CONFIG COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt 9 REQUIRED)

@@ -6,13 +6,16 @@ function(korvel_warnings target)
   endif()
 endfunction()
 
-# Precompiled headers: the third-party and standard headers that most files include (Asio's
-# coroutine core, nlohmann/json, {fmt}, and for the tests GoogleTest and GoogleMock) are parsed once
-# per build instead of once per file. One target owns each precompiled copy and the others reuse it,
-# which needs the same compiler flags: GCC checks that (-Winvalid-pch, an error with KORVEL_WERROR),
-# so a copy it cannot use fails the build rather than slowing it. Our own headers stay out, so that
-# a change to one of them does not rebuild every file. KORVEL_PCH=OFF builds without them, which
-# checks that every file includes what it uses.
+# Precompiled headers (KORVEL_PCH, off by default): the third-party and standard headers that most
+# files include (Asio's coroutine core, nlohmann/json, {fmt}, and for the tests GoogleTest and
+# GoogleMock) are parsed once per build instead of once per file. One target owns each precompiled
+# copy and the others reuse it, which needs the same compiler flags: GCC checks that
+# (-Winvalid-pch, an error with KORVEL_WERROR), so a copy it cannot use fails the build rather than
+# slowing it. Our own headers stay out, so that a change to one of them does not rebuild every file.
+# They are off because with GCC 12 here they cost more than they save: loading the 200 MB copy
+# and instantiating what its headers use takes every file about 10 s of CPU, more than most files
+# took to compile without it (a 2 s file took 11 s; one of 14 s took 25 s). A smaller copy of the
+# standard headers and Asio's core alone still made the files no faster.
 set(KORVEL_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem> <fstream> <functional>
   <future> <limits> <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string> <string_view>
