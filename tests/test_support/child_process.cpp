@@ -24,6 +24,15 @@ std::string errno_text(std::string_view what, int error) {
 
 }  // namespace
 
+bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;

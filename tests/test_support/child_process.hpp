@@ -21,6 +21,9 @@ namespace korvel::test {
 // The first executable file of this name in the folders of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
+// Waits, at most `limit`, until no process `pid` is left at all: not even a zombie waiting to be reaped.
+bool process_gone(pid_t pid, std::chrono::milliseconds limit);
+
 class ChildProcess {
  public:
   // Starts `program` with `args` (argv[0] is the program); throws std::runtime_error when it cannot.

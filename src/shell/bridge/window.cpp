@@ -13,6 +13,7 @@
 
 #include "shell/bridge/bridge.hpp"
 #include "shell/native_window.hpp"
+#include "shell/process/child_process.hpp"
 #include "support/log/log.hpp"
 
 extern char** environ;
@@ -64,17 +65,21 @@ std::expected<std::future<int>, std::string> run_opener(const std::string& opene
   std::string argument = what;
   std::vector<char*> argv{program.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  // In a group of its own, by which what it leaves behind is known once it has come to this program.
+  posix_spawnattr_t attributes;
+  process::own_group_attributes(attributes);
+  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) return std::unexpected(fmt::format("cannot run {}: {}", opener, std::strerror(error)));
 
   std::promise<int> exited;
   std::future<int> status = exited.get_future();
-  // Reaped on a thread of its own: the opener may stay until the browser it started ends.
+  // Reaped on a thread of its own: the opener may stay until the browser it started ends, and the
+  // browser, once the opener has gone, is this program's to reap.
   std::thread([pid, exited = std::move(exited)]() mutable {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    exited.set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+    process::reap_group(pid, [&exited](int raw) {
+      exited.set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+    });
   }).detach();
   return status;
 }

@@ -366,6 +366,19 @@ std::expected<void, std::string> ChildHandle::kill() const {
   return {};
 }
 
+void own_group_attributes(posix_spawnattr_t& attributes) {
+  posix_spawnattr_init(&attributes);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+}
+
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void end_adopted_children(std::chrono::milliseconds limit) {
@@ -378,6 +391,42 @@ void end_adopted_children(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!reap_killed() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void reap_group(pid_t leader, const std::function<void(int status)>& leader_ended) {
+  constexpr std::chrono::milliseconds first_pause{50};
+  constexpr std::chrono::milliseconds longest_pause{2000};
+  std::chrono::milliseconds pause = first_pause;
+  bool leader_reaped = false;
+  for (;;) {
+    // A group's number is not given to another group while it has a member, zombies included;
+    // the leader's own wait holds it until the leader has been reaped.
+    if (leader_reaped && ::kill(-leader, 0) != 0 && errno == ESRCH) return;
+    int status = 0;
+    // Any child of ours in the group: the leader, or one of its descendants that came to us.
+    const pid_t done = ::waitpid(-leader, &status, 0);
+    if (done > 0) {
+      if (done == leader) {
+        leader_reaped = true;
+        leader_ended(status);
+      }
+      pause = first_pause;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (!leader_reaped) {
+      // The leader moved to another group: it is still ours to wait for.
+      status = 0;
+      while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
+      }
+      leader_reaped = true;
+      leader_ended(status);
+      continue;
+    }
+    // No child of ours in the group now; members whose parents still live may come to us later.
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, longest_pause);
   }
 }
 
@@ -401,16 +450,7 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio:
   posix_spawn_file_actions_adddup2(&actions, pipes[1].write, 1);
   posix_spawn_file_actions_adddup2(&actions, pipes[2].write, 2);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  own_group_attributes(attributes);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program.string());

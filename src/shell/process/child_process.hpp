@@ -18,6 +18,7 @@
 //
 // The program is always an explicit path: nothing is looked up on PATH.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -83,6 +84,11 @@ class ChildHandle {
 std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const boost::asio::any_io_executor& executor,
                                                                      const ChildCommand& command, ChildEventSink sink);
 
+// Initialises `attributes` for posix_spawn: the new process leads a process group of its own, and
+// starts with no signal blocked (this program blocks the ones its signal watch takes) and the
+// signals whose handling it may change back at their defaults. The caller destroys them.
+void own_group_attributes(posix_spawnattr_t& attributes);
+
 // Makes this program the subreaper of what its children leave behind (PR_SET_CHILD_SUBREAPER), so
 // that those processes come to it instead of to the system's init; false when the system refuses.
 bool become_child_subreaper();
@@ -90,6 +96,13 @@ bool become_child_subreaper();
 // Ends every process that came to this program from the lineage of a child it started, and waits
 // up to `limit` to reap them. For the program's exit.
 void end_adopted_children(std::chrono::milliseconds limit);
+
+// Waits for `leader`, a process this program started as the leader of a process group of its own,
+// and hands its wait status to `leader_ended`; then, for as long as the group has members, reaps
+// those that come to this program (their subreaper) when their own parents have gone, so that
+// none stays a zombie until the program's exit. Only members of that group are reaped: a child
+// that other code started, and waits for, is never taken from it. Blocks: for a thread of its own.
+void reap_group(pid_t leader, const std::function<void(int status)>& leader_ended);
 
 // The file "node" in the folder of the running executable.
 std::expected<std::filesystem::path, std::string> node_beside_executable();

@@ -1,18 +1,27 @@
 #include "shell/bridge/window.hpp"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/support/runtime.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "shell/process/child_process.hpp"
 #include "support/log/capture.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace korvel::shell::bridge {
 namespace {
@@ -49,15 +58,17 @@ TEST(WindowChoice, FollowsTheRequestAsFarAsTheBuildAndTheDisplayAllow) {
   }
 }
 
+// A script standing in for an opener, written into `dir` and made runnable.
+std::filesystem::path script(const test::TempDir& dir, const std::string& name, const std::string& text) {
+  const std::filesystem::path path = dir / name;
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
+
 // A stand-in for xdg-open that writes its argument count and arguments to `record`, then exits 3.
 std::filesystem::path fake_opener(const test::TempDir& dir, const std::filesystem::path& record) {
-  const std::filesystem::path opener = dir / "fake-opener";
-  {
-    std::ofstream script(opener);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << "'\nexit 3\n";
-  }
-  ::chmod(opener.c_str(), 0700);
-  return opener;
+  return script(dir, "fake-opener", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + "'\nexit 3\n");
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -77,6 +88,60 @@ TEST(OpenInBrowser, TheOpenerGetsTheLaunchFileAsItsOnlyArgument) {
   ASSERT_EQ(started->wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(started->get(), 3);
   EXPECT_EQ(read_text(record), "1\n" + launch.string() + "\n");
+}
+
+TEST(OpenInBrowser, WhatTheOpenerLeavesBehindIsReapedAndNoOtherChildIsTaken) {
+  // As the program does: what its children leave behind comes to this process.
+  ASSERT_TRUE(process::become_child_subreaper());
+  test::TempDir dir;
+  const std::filesystem::path record = dir / "orphans";
+  // One process left while the opener still runs (its parent ends first), one when it ends.
+  const std::filesystem::path opener = script(dir, "opener",
+      "#!/bin/sh\nsh -c 'sleep 0.2 & echo $! >> \"$0\"' '" + record.string() + "'\n"
+      "sleep 0.6 &\necho $! >> '" + record.string() + "'\nsleep 0.4\n");
+  // A child of this process's own, which only its starter may reap.
+  pid_t own = -1;
+  std::string shell = "/bin/sh";
+  std::string flag = "-c";
+  std::string command = "sleep 1.5; exit 7";
+  std::vector<char*> argv{shell.data(), flag.data(), command.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&own, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+  auto started = open_in_browser(dir / "launch.html", opener.string());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(started->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(started->get(), 0);
+  std::vector<pid_t> orphans;
+  std::ifstream in(record);
+  for (pid_t pid = 0; in >> pid;) orphans.push_back(pid);
+  ASSERT_EQ(orphans.size(), 2u) << read_text(record);
+  for (pid_t orphan : orphans) EXPECT_TRUE(test::process_gone(orphan, std::chrono::seconds(5))) << orphan << " was left a zombie";
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(own, &status, 0), own) << "another child of this process was reaped for it";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+TEST(OpenInBrowser, TheOpenerStartsWithNoSignalBlockedWhateverItsStarterBlocks) {
+  test::TempDir dir;
+  const std::filesystem::path record = dir / "status";
+  // Not a shell, which clears its mask itself: a program that keeps the mask it was started with.
+  const std::filesystem::path opener = script(dir, "opener",
+      "#!/usr/bin/awk -f\nBEGIN { while ((getline line < \"/proc/self/status\") > 0) if (line ~ /^SigBlk/)"
+      " print line > \"" + record.string() + "\" }\n");
+  // The program blocks the signals its watch takes in every thread.
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &watched, &before), 0);
+  auto started = open_in_browser(dir / "launch.html", opener.string());
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(started->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(started->get(), 0);
+  EXPECT_EQ(read_text(record), "SigBlk:\t0000000000000000\n");
 }
 
 TEST(OpenInBrowser, AMissingOpenerIsAnError) {

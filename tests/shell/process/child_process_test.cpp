@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/support/runtime.hpp"
+#include "test_support/child_process.hpp"
 
 namespace korvel::shell::process {
 namespace {
@@ -111,15 +112,7 @@ pid_t helper_of(const std::vector<ChildEvent>& events) {
   return -1;
 }
 
-// No such process at all: not even a zombie waiting to be reaped.
-bool reaped(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool reaped(pid_t pid) { return test::process_gone(pid, std::chrono::seconds(10)); }
 
 TEST(ChildProcess, TheEndIsTheReapEvenWhileWhatTheChildLeftHoldsItsPipes) {
   ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: " << KORVEL_NODE;
