@@ -66,8 +66,15 @@ async function stalledPage(launchUrl) {
   return { socket, closed };
 }
 
+// Under AddressSanitizer what the program frees waits in the allocator's quarantine (up to 256 MB)
+// before it is used again, and counts in its resident size; the bound is on what the program keeps,
+// so the program measured runs without a quarantine.
+const withoutQuarantine = () => (process.env.KORVEL_SANITIZE === "address"
+  ? { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "quarantine_size_mb=0", "thread_local_quarantine_size_kb=0"].filter(Boolean).join(":") }
+  : {});
+
 test("a page that stops reading its events is closed before it costs the program memory", async () => {
-  program = await startProgram();
+  program = await startProgram({ env: withoutQuarantine() });
   const { page } = await open(program.launchUrl);
   await page.waitForSelector("nav button[data-screen='deck']");
   const variable = await invoke(program.launchUrl, "create_variable", {
@@ -78,15 +85,17 @@ test("a page that stops reading its events is closed before it costs the program
     variable: { uuid: variable.uuid, name: "Big", persistent: false, value },
   });
   const large = (i) => `${i}:`.padEnd(200 * 1024, "x");
-  for (let i = 0; i < 20; i += 1) await update(large(i));
+  const warmUp = 20;
+  for (let i = 0; i < warmUp; i += 1) await update(large(i));
   const before = await residentKiB(program.pid);
   let peak = before;
-  // 40 MB of events, twice the bound on the growth, a few calls at a time as a busy window makes
-  // them (a thousand take minutes in a debug build, and show the same).
-  const updates = 200;
+  // 200 MB of events, ten times the bound on the growth, a few calls at a time as a busy window
+  // makes them.
+  const updates = 1000;
   const inFlight = 4;
-  for (let i = 20; i < updates; i += inFlight) {
-    await Promise.all(Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(i + k))));
+  for (let i = 0; i < updates; i += inFlight) {
+    const calls = Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(warmUp + i + k)));
+    await Promise.all(calls);
     if (i % 100 < inFlight) peak = Math.max(peak, await residentKiB(program.pid));
   }
   peak = Math.max(peak, await residentKiB(program.pid));
@@ -142,6 +151,28 @@ test("the open window goes on working across a restart and shows where devices c
   assert.equal(await page.locator(".messages .message.error").count(), 0);
   // No second window was opened for it.
   assert.equal((await program.launches()).length, 1);
+});
+
+test("on a machine whose only IPv4 address is public, the Devices screen and the log show it", async () => {
+  const library = process.env.KORVEL_PUBLIC_IPV4_LIBRARY;
+  assert.ok(library, "KORVEL_PUBLIC_IPV4_LIBRARY names no library");
+  const env = { LD_PRELOAD: library };
+  // The library comes before the sanitizer's runtime among the program's libraries, which is fine here.
+  if (process.env.KORVEL_SANITIZE === "address") {
+    env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
+  }
+  program = await startProgram({ env });
+  const { page } = await open(program.launchUrl);
+  await page.click("nav button[data-screen='devices']");
+  const addresses = page.locator(".addresses li.address");
+  await addresses.first().waitFor();
+  const shown = await addresses.allTextContents();
+  assert.equal(shown[0], `http://203.0.113.7:${program.port}/client`);
+  // Besides it only the host's name under ".local"; loopback is left out while there is an address.
+  for (const text of shown.slice(1)) assert.match(text, new RegExp(`^http://[^/:]+\\.local:${program.port}/client$`));
+  assert.equal(await page.locator(".addresses .field-error").count(), 0);
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
+  assert.match(program.output(), new RegExp(`Devices connect at.*http://203\\.0\\.113\\.7:${program.port}/client`));
 });
 
 test("once the program has stopped, the window says so once and adds nothing to it", async () => {
