@@ -40,15 +40,18 @@ constexpr std::string_view log_target = "desktop_lib::app";
 // Where the main window's size, place and maximised state are kept between runs.
 constexpr const char* window_state_file = ".window-state.json";
 
-shell::Json refused_call(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
+std::string refused_call(std::string text) {
+  return shell::bridge::envelope_text(shell::Json{{"ok", false}, {"error", std::move(text)}});
+}
 
 // A call from the page: the shell's own plugin commands ("plugin:...") pass the compiled-in grants
-// first; everything else is the program's command of that name.
-boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
+// first; everything else is the program's command of that name. Gives the envelope's JSON text.
+boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
                                                      context::AppFolders folders, std::string version,
                                                      std::shared_ptr<domain::DialogPort> dialogs,
                                                      std::shared_ptr<UrlOpener> opener, std::string cmd,
                                                      shell::Json args) {
+  using shell::bridge::envelope_text;
   const context::AccessDecision decision = context::check_frontend_call(
       context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
   switch (decision) {
@@ -58,10 +61,13 @@ boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost:
     case context::AccessDecision::unsupported:
       co_return refused_call("command " + cmd + " is not supported by this program");
     case context::AccessDecision::run:
-      if (cmd == "plugin:app|version") co_return shell::Json{{"ok", true}, {"value", version}};
-      if (is_frontend_dialog(cmd)) co_return co_await run_frontend_dialog(std::move(cmd), std::move(args), dialogs);
-      if (is_frontend_open_url(cmd)) co_return run_open_url(args, opener.get());
-      if (is_frontend_update_check(cmd)) co_return run_update_check(this_build_target());
+      if (cmd == "plugin:app|version") co_return envelope_text(shell::Json{{"ok", true}, {"value", version}});
+      if (is_frontend_dialog(cmd)) {
+        const shell::Json picked = co_await run_frontend_dialog(std::move(cmd), std::move(args), dialogs);
+        co_return envelope_text(picked);
+      }
+      if (is_frontend_open_url(cmd)) co_return envelope_text(run_open_url(args, opener.get()));
+      if (is_frontend_update_check(cmd)) co_return envelope_text(run_update_check(this_build_target()));
       break;
     case context::AccessDecision::own_command:
       break;
@@ -69,7 +75,8 @@ boost::asio::awaitable<shell::Json> invoke_from_page(shell::Shell* shell, boost:
   if (!shell->commands().has(cmd)) {
     co_return co_await commands::invoke_command(shell, std::move(executor), std::move(cmd), std::move(args));
   }
-  co_return co_await shell->commands().invoke(std::move(cmd), std::move(args));
+  const shell::Json answered = co_await shell->commands().invoke(std::move(cmd), std::move(args));
+  co_return envelope_text(answered);
 }
 
 // The bridge with the window or browser opened on it.

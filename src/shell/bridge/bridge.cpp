@@ -35,10 +35,13 @@
 #include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/spawn.hpp"
-#include "support/json/nesting.hpp"
+#include "support/json/nlohmann.hpp"
+#include "support/json/parse.hpp"
+#include "support/json/write.hpp"
 #include "support/log/log.hpp"
 #include "support/random.hpp"
 #include "support/text/ascii.hpp"
+#include "support/text/unicode.hpp"
 
 namespace korvel::shell::bridge {
 
@@ -138,14 +141,20 @@ void drop_lagging(const std::vector<std::shared_ptr<Page>>& pages) {
   }
 }
 
+// Written by the project's own writer, which copies a long string in one piece: a large payload (a
+// variable's text) costs a copy, not a pass per character. A WebSocket text message must be UTF-8.
 std::optional<std::string> event_text(std::string_view event, const domain::JsonValue& payload, std::string* error) {
-  try {
-    domain::JsonValue message = {{"event", std::string(event)}, {"payload", payload}};
-    return message.dump();
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
+  namespace json = support::json;
+  json::Value::Object members;
+  members.push_back(json::Member{"event", json::Value(std::string(event)), {}});
+  members.push_back(json::Member{"payload", json::from_nlohmann(payload), {}});
+  std::string text;
+  json::write_value(text, json::Value(std::move(members)), json::WriteOptions{json::MemberOrder::document});
+  if (!support::text::is_valid_utf8(text)) {
+    if (error) *error = "a text in it is not UTF-8";
     return std::nullopt;
   }
+  return text;
 }
 
 bool same_secret(std::string_view presented, std::string_view expected) {
@@ -373,35 +382,38 @@ class Service final : public http::HttpService {
       co_return refusal;
     }
     if (request.body_status != http::BodyStatus::complete) co_return http::Response::text(400, "unreadable body");
-    // The call is copied and converted by recursive code further on: a body nested deeper than any
-    // command's arguments is refused before anything walks it.
-    if (support::json::nests_deeper_than(request.body, max_call_depth)) {
+    // Read by the strict reader, which takes a long string in one piece: a large value (a variable's
+    // text) costs a copy, not a pass per character. The call is copied and converted by recursive
+    // code further on: a body nested deeper than any command's arguments is refused while reading.
+    support::json::ParseOptions reading;
+    reading.max_depth = max_call_depth;
+    reading.max_size = request.body.size();
+    const std::expected<support::json::Value, support::json::ParseError> call =
+        support::json::parse(request.body, reading);
+    if (!call && call.error().message == "recursion limit exceeded") {
       co_return http::Response::text(400, "the body nests too deeply");
     }
-    domain::JsonValue call = domain::JsonValue::parse(request.body, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) {
-      co_return http::Response::text(400, "the body must be a JSON object");
+    if (!call || !call->is_object()) co_return http::Response::text(400, "the body must be a JSON object");
+    // Of a member given twice, the last one counts.
+    const support::json::Value* cmd = nullptr;
+    const support::json::Value* sent_args = nullptr;
+    for (const support::json::Member& member : call->object()) {
+      if (member.key == "cmd") cmd = &member.value;
+      if (member.key == "args") sent_args = &member.value;
     }
-    const auto cmd = call.find("cmd");
-    if (cmd == call.end() || !cmd->is_string()) co_return http::Response::text(400, "missing string member \"cmd\"");
-    domain::JsonValue args = call.contains("args") ? call["args"] : domain::JsonValue();
+    if (cmd == nullptr || !cmd->is_string()) co_return http::Response::text(400, "missing string member \"cmd\"");
     if (!state_->options.invoke) co_return http::Response::text(503, "no command handler");
-    std::optional<domain::JsonValue> envelope;
+    std::optional<std::string> envelope;
     try {
-      std::string name = cmd->get<std::string>();
-      boost::asio::awaitable<domain::JsonValue> call = state_->options.invoke(std::move(name), std::move(args));
-      envelope.emplace(co_await std::move(call));
+      std::string name = cmd->string();
+      domain::JsonValue args = sent_args != nullptr ? support::json::to_nlohmann(*sent_args) : domain::JsonValue();
+      boost::asio::awaitable<std::string> running = state_->options.invoke(std::move(name), std::move(args));
+      envelope.emplace(co_await std::move(running));
     } catch (const std::exception& e) {
       KLOG(error, log_target, "Front-end command failed", {{"error", std::string(e.what())}});
     }
     if (!envelope) co_return http::Response::empty(500);
-    std::string body;
-    try {
-      body = envelope->dump(-1, ' ', false, domain::JsonValue::error_handler_t::replace);
-    } catch (const std::exception&) {
-      co_return http::Response::empty(500);
-    }
-    co_return http::Response::json(200, std::move(body));
+    co_return http::Response::json(200, std::move(*envelope));
   }
 
   awaitable<http::Response> scheme(const SchemeResponder& responder, std::string path) {
@@ -504,6 +516,10 @@ awaitable<void> serve(std::shared_ptr<Bridge::Impl> impl, http::StopSignal stop)
 }
 
 }  // namespace
+
+std::string envelope_text(const domain::JsonValue& envelope) {
+  return envelope.dump(-1, ' ', false, domain::JsonValue::error_handler_t::replace);
+}
 
 std::optional<Handover> take_handover() {
   char* raw = std::getenv(handover_variable);

@@ -45,9 +45,13 @@ using SchemeResponse = shell::SchemeResponse;
 using SchemeResponder = shell::SchemeHandler;
 
 // Runs one front-end call: the command name and its argument (null when the call gave none) give
-// the result envelope that goes back to the page as it is.
+// the result envelope's JSON text, which goes back to the page as it is. A command's answer is
+// usually written as text already; it is placed into the envelope without being read again.
 using InvokeHandler =
-    std::function<boost::asio::awaitable<domain::JsonValue>(std::string cmd, domain::JsonValue args)>;
+    std::function<boost::asio::awaitable<std::string>(std::string cmd, domain::JsonValue args)>;
+
+// An envelope held as a value, written for the page (invalid UTF-8 in its strings becomes U+FFFD).
+std::string envelope_text(const domain::JsonValue& envelope);
 
 // The embedded front-end: a file's bytes by its key ("/index.html"), nothing for an unknown key.
 using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;

@@ -1,105 +1,17 @@
-// The window's bridge on the real program: a page that stops reading its events is closed before it
-// costs the program memory, a device that asked while no window was open is shown when one opens,
-// the open window goes on across a restart, and says once, plainly, when the program has stopped.
+// The window's bridge on the real program: a device that asked while no window was open is shown when
+// one opens, the open window goes on across a restart, the Devices screen shows where devices connect
+// on a machine whose only IPv4 address is public, and the window says once, plainly, when the program
+// has stopped. (A page that stops reading its events: stalled_page.test.mjs.)
 
 import assert from "node:assert/strict";
-import fs from "node:fs/promises";
-import net from "node:net";
 import { test } from "node:test";
 
-import { createBoard, programTests, waitFor, waitLimitMs } from "./harness.mjs";
+import { createBoard, programTests, waitFor } from "./harness.mjs";
 
 const tests = programTests();
 const open = (url, initScript = null) => tests.open(url, initScript);
 const startProgram = (options) => tests.start(options);
 let program;
-
-const tokenOf = (launchUrl) => new URL(launchUrl).searchParams.get("t");
-const bridgeHeaders = (launchUrl) => {
-  const url = new URL(launchUrl);
-  return { Cookie: `korvel_bridge_${url.port}=${tokenOf(launchUrl)}`, Origin: url.origin };
-};
-
-// Calls a command over the bridge as the page does; gives the envelope's data.
-async function invoke(launchUrl, cmd, args = {}) {
-  const response = await fetch(new URL("/invoke", launchUrl), {
-    method: "POST",
-    headers: { ...bridgeHeaders(launchUrl), "Content-Type": "application/json" },
-    body: JSON.stringify({ cmd, args }),
-  });
-  assert.equal(response.status, 200);
-  const answer = await response.json();
-  assert.equal(answer.value?.success, true, JSON.stringify(answer));
-  return answer.value.data;
-}
-
-async function residentKiB(pid) {
-  const status = await fs.readFile(`/proc/${pid}/status`, "utf8");
-  return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]);
-}
-
-// An /events socket that takes the switch and then reads nothing more, as a frozen tab does.
-async function stalledPage(launchUrl) {
-  const url = new URL(launchUrl);
-  const socket = net.connect(Number(url.port), "127.0.0.1");
-  await new Promise((resolve, reject) => { socket.once("connect", resolve); socket.once("error", reject); });
-  const headers = bridgeHeaders(launchUrl);
-  socket.write([
-    "GET /events HTTP/1.1", `Host: ${url.host}`, "Connection: Upgrade", "Upgrade: websocket",
-    "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
-    `Cookie: ${headers.Cookie}`, `Origin: ${headers.Origin}`, "", "",
-  ].join("\r\n"));
-  const head = await new Promise((resolve) => {
-    let text = "";
-    const onData = (chunk) => {
-      text += chunk.toString("latin1");
-      if (!text.includes("\r\n\r\n")) return;
-      socket.off("data", onData);
-      socket.pause();
-      resolve(text);
-    };
-    socket.on("data", onData);
-  });
-  assert.match(head, /^HTTP\/1\.1 101 /);
-  const closed = new Promise((resolve) => socket.once("close", resolve));
-  socket.on("error", () => undefined);
-  return { socket, closed };
-}
-
-test("a page that stops reading its events is closed before it costs the program memory", async () => {
-  program = await startProgram();
-  const { page } = await open(program.launchUrl);
-  await page.waitForSelector("nav button[data-screen='deck']");
-  const variable = await invoke(program.launchUrl, "create_variable", {
-    variable: { name: "Big", type: "string", persistent: false },
-  });
-  const stalled = await stalledPage(program.launchUrl);
-  const update = (value) => invoke(program.launchUrl, "update_variable", {
-    variable: { uuid: variable.uuid, name: "Big", persistent: false, value },
-  });
-  const large = (i) => `${i}:`.padEnd(200 * 1024, "x");
-  for (let i = 0; i < 20; i += 1) await update(large(i));
-  const before = await residentKiB(program.pid);
-  let peak = before;
-  // 40 MB of events, twice the bound on the growth, a few calls at a time as a busy window makes
-  // them (a thousand take minutes in a debug build, and show the same).
-  const updates = 200;
-  const inFlight = 4;
-  for (let i = 20; i < updates; i += inFlight) {
-    await Promise.all(Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(i + k))));
-    if (i % 100 < inFlight) peak = Math.max(peak, await residentKiB(program.pid));
-  }
-  peak = Math.max(peak, await residentKiB(program.pid));
-  assert.ok(peak - before < 20 * 1024, `the program grew by ${Math.round((peak - before) / 1024)} MB`);
-
-  // The stalled socket was closed; the page that reads goes on hearing every update.
-  stalled.socket.resume();
-  await Promise.race([stalled.closed, new Promise((_, reject) => setTimeout(() => reject(new Error("the stalled page is still open")), waitLimitMs))]);
-  await page.click("nav button[data-screen='variables']");
-  await page.waitForSelector(`tr[data-variable-uuid='${variable.uuid}']`);
-  await update("small");
-  await page.waitForSelector(`tr[data-variable-uuid='${variable.uuid}'] td.value:text-is('small')`);
-});
 
 test("a device that asked while no window was open is shown when one opens, and admitted", async () => {
   program = await startProgram({ connectionPolicy: "askFirst", deviceApp: true });
@@ -142,6 +54,28 @@ test("the open window goes on working across a restart and shows where devices c
   assert.equal(await page.locator(".messages .message.error").count(), 0);
   // No second window was opened for it.
   assert.equal((await program.launches()).length, 1);
+});
+
+test("on a machine whose only IPv4 address is public, the Devices screen and the log show it", async () => {
+  const library = process.env.KORVEL_PUBLIC_IPV4_LIBRARY;
+  assert.ok(library, "KORVEL_PUBLIC_IPV4_LIBRARY names no library");
+  const env = { LD_PRELOAD: library };
+  // The library comes before the sanitizer's runtime among the program's libraries, which is fine here.
+  if (process.env.KORVEL_SANITIZE === "address") {
+    env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
+  }
+  program = await startProgram({ env });
+  const { page } = await open(program.launchUrl);
+  await page.click("nav button[data-screen='devices']");
+  const addresses = page.locator(".addresses li.address");
+  await addresses.first().waitFor();
+  const shown = await addresses.allTextContents();
+  assert.equal(shown[0], `http://203.0.113.7:${program.port}/client`);
+  // Besides it only the host's name under ".local"; loopback is left out while there is an address.
+  for (const text of shown.slice(1)) assert.match(text, new RegExp(`^http://[^/:]+\\.local:${program.port}/client$`));
+  assert.equal(await page.locator(".addresses .field-error").count(), 0);
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
+  assert.match(program.output(), new RegExp(`Devices connect at.*http://203\\.0\\.113\\.7:${program.port}/client`));
 });
 
 test("once the program has stopped, the window says so once and adds nothing to it", async () => {

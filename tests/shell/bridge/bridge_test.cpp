@@ -28,13 +28,13 @@ struct Calls {
   std::vector<std::string> scheme_paths;
 };
 
-awaitable<JsonValue> record_invoke(std::shared_ptr<Calls> calls, std::string cmd, JsonValue args) {
+awaitable<std::string> record_invoke(std::shared_ptr<Calls> calls, std::string cmd, JsonValue args) {
   {
     std::lock_guard lock(calls->mutex);
     calls->invoked.emplace_back(cmd, args);
   }
   if (cmd == "explode") throw std::runtime_error("command blew up");
-  co_return JsonValue{{"ok", true}, {"cmd", cmd}, {"args", args}};
+  co_return envelope_text(JsonValue{{"ok", true}, {"cmd", cmd}, {"args", args}});
 }
 
 awaitable<SchemeResponse> record_icon(std::shared_ptr<Calls> calls, std::string path) {
@@ -240,9 +240,18 @@ TEST_F(BridgeTest, EveryEventSocketGetsEveryEmitInOrder) {
   // A socket is in the fan-out once its switch was answered.
   ASSERT_TRUE(bridge_->emit("variable:deleted", "a-uuid"));
   ASSERT_TRUE(bridge_->emit("client-updates", nullptr));
+  // Members in their order; quotes and control characters escaped, other characters as they are.
+  const JsonValue variable = {{"uuid", "u"}, {"name", "Grüße \"x\"\n"}, {"value", 2.5}, {"count", -3},
+                              {"list", JsonValue::array({true, nullptr})}};
+  ASSERT_TRUE(bridge_->emit("variable:updated", variable));
+  // A text that is not UTF-8 cannot go in a text message: the emit fails, and no page gets it.
+  EXPECT_FALSE(bridge_->emit("variable:updated", std::string("a\xff")));
   for (testkit::WsClient* socket : {&first, &second}) {
     EXPECT_EQ(socket->read_text(), R"({"event":"variable:deleted","payload":"a-uuid"})");
     EXPECT_EQ(socket->read_text(), R"({"event":"client-updates","payload":null})");
+    EXPECT_EQ(socket->read_text(),
+              R"({"event":"variable:updated","payload":{"uuid":"u","name":"Grüße \"x\"\n","value":2.5,)"
+              R"("count":-3,"list":[true,null]}})");
   }
   EXPECT_FALSE(bridge_->emit("", nullptr));
 
