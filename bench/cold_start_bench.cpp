@@ -5,14 +5,6 @@
 // benchmark run with --bare-database) that only opens the same database: the program with its 200
 // devices should stay within 30 MB of it.
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,6 +24,7 @@
 #include <vector>
 
 #include "persistence/pool.hpp"
+#include "program_start.hpp"
 #include "ratio.hpp"
 #include "support/log/log.hpp"
 #include "test_support/program_launch.hpp"
@@ -41,49 +34,10 @@ namespace korvel::bench {
 namespace {
 
 using tcp = boost::asio::ip::tcp;
+using program::free_port;
 
-std::uint16_t free_port() {
-  boost::asio::io_context context;
-  tcp::acceptor acceptor(context, {boost::asio::ip::address_v4::any(), 0});
-  return acceptor.local_endpoint().port();
-}
-
-pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The program's log is not what is measured.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const pid_t pid = test_support::spawn_program(arguments, extra_environment, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// Retries until the main server answers one HTTP request.
-void wait_for_answer(std::uint16_t port) {
-  const std::string request = "GET /client HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char byte = 0;
-    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                          ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
-                          ::read(fd, &byte, 1) == 1;
-    ::close(fd);
-    if (answered) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  throw std::runtime_error("the program never answered");
-}
+// The main server's answer to a device's first request.
+void wait_for_answer(std::uint16_t port) { program::wait_for_answer(port, "/client"); }
 
 struct DataFolder {
   test::TempDir dir{"korvel-bench"};
@@ -97,10 +51,10 @@ void BM_ColdStartToFirstAnswer(benchmark::State& state) {
     state.PauseTiming();
     auto folder = std::make_unique<DataFolder>();
     state.ResumeTiming();
-    const pid_t pid = start({KORVEL_BINARY}, folder->environment());
+    const program::Started started = program::start({KORVEL_BINARY}, folder->environment());
     wait_for_answer(folder->port);
     state.PauseTiming();
-    stop(pid);
+    program::stop(started);
     folder.reset();
     state.ResumeTiming();
   }
@@ -112,8 +66,7 @@ void BM_VersionAndFreshDatabase(benchmark::State& state) {
     state.PauseTiming();
     auto folder = std::make_unique<test::TempDir>("korvel-bench");
     state.ResumeTiming();
-    const pid_t pid = start({KORVEL_BINARY, "--version"}, {});
-    ::waitpid(pid, nullptr, 0);
+    ::waitpid(program::start({KORVEL_BINARY, "--version"}, {}).pid, nullptr, 0);
     std::optional<std::expected<persistence::DbHandles, persistence::PersistenceError>> handles;
     handles.emplace(persistence::create_pool(folder->path()));
     if (!*handles) state.SkipWithError("the database could not be made");
@@ -146,14 +99,14 @@ int bare_database(const std::filesystem::path& folder) {
 }
 
 std::int64_t bare_rss_kib(const std::filesystem::path& folder) {
-  const pid_t pid = start({"/proc/self/exe", "--bare-database", folder.string()}, {});
+  const program::Started bare = program::start({"/proc/self/exe", "--bare-database", folder.string()}, {});
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!std::filesystem::exists(folder / "bare-ready") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::int64_t rss = rss_kib(pid);
-  stop(pid);
+  const std::int64_t rss = rss_kib(bare.pid);
+  program::stop(bare);
   std::filesystem::remove(folder / "bare-ready");
   return rss;
 }
@@ -163,10 +116,10 @@ std::int64_t bare_rss_kib(const std::filesystem::path& folder) {
 void BM_IdleMemory(benchmark::State& state) {
   for (auto _ : state) {
     DataFolder folder;
-    const pid_t pid = start({KORVEL_BINARY}, folder.environment());
+    const program::Started started = program::start({KORVEL_BINARY}, folder.environment());
     wait_for_answer(folder.port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::int64_t idle = rss_kib(pid);
+    const std::int64_t idle = rss_kib(started.pid);
 
     boost::asio::io_context context;
     std::vector<std::unique_ptr<boost::beast::websocket::stream<tcp::socket>>> devices;
@@ -182,8 +135,8 @@ void BM_IdleMemory(benchmark::State& state) {
       devices.push_back(std::move(device));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::int64_t busy = rss_kib(pid);
-    stop(pid);
+    const std::int64_t busy = rss_kib(started.pid);
+    program::stop(started);
     devices.clear();
     const std::int64_t bare = bare_rss_kib(folder.dir.path());
     state.counters["rss_idle_kib"] = static_cast<double>(idle);

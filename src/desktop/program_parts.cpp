@@ -3,6 +3,7 @@
 // sound, usage reports) stays a stand-in that refuses or drops, never one that lets through.
 
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -79,51 +80,84 @@ boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost:
   co_return envelope_text(answered);
 }
 
-// The bridge with the window or browser opened on it.
+// The bridge with the window or browser opened on it. The native window opens on the main loop
+// once set-up has ended, beside the server's start rather than before it: loading GTK and WebKit
+// and starting the view's processes is most of the time a window takes to show.
 class BridgeFrontEnd final : public FrontEnd {
  public:
   BridgeFrontEnd(shell::bridge::Bridge bridge, shell::bridge::FrontendShown shown,
-                 boost::asio::any_io_executor executor, shell::MainLoop& loop,
-                 std::unique_ptr<shell::NativeWindow> native, std::filesystem::path state_file)
+                 boost::asio::any_io_executor executor, shell::MainLoop& loop, std::filesystem::path state_file)
       : bridge_(std::move(bridge)),
-        shown_(std::move(shown)),
         executor_(std::move(executor)),
         loop_(loop),
-        native_(std::move(native)),
-        state_file_(std::move(state_file)) {}
+        state_file_(std::move(state_file)),
+        shown_(std::move(shown)) {}
+
+  // Opens the window when the loop first runs; where it cannot open, the browser is opened on the
+  // launch file instead, as `fallback` says.
+  void open_native_window_soon(shell::NativeWindowOptions options, shell::bridge::WindowChoice fallback,
+                               std::filesystem::path launch_file) {
+    loop_.post([this, options = std::move(options), fallback = std::move(fallback),
+                launch_file = std::move(launch_file)]() mutable {
+      if (stopped_) return;
+      auto opened = shell::open_native_window(options);
+      if (opened) {
+        native_ = std::move(*opened);
+        KLOG(info, log_target, "The main window opened");
+        return;
+      }
+      KLOG(warn, log_target, "The native window cannot open; the browser shows the front-end instead",
+           {{"error", opened.error()}});
+      fallback.kind = shell::bridge::WindowKind::browser;
+      auto shown = shell::bridge::open_frontend(bridge_, fallback, launch_file);
+      std::lock_guard lock(shown_mutex_);
+      if (shown) {
+        shown_ = std::move(*shown);
+      } else {
+        KLOG(warn, log_target, "The program runs without a front-end",
+             {{"error", "the front-end's launch file cannot be written: " + shown.error()}});
+        shown_ = shell::bridge::FrontendShown{shell::bridge::WindowKind::none, launch_file};
+      }
+    });
+  }
 
   std::string where() const override {
+    std::lock_guard lock(shown_mutex_);
     if (shown_.kind == shell::bridge::WindowKind::none) return shown_.launch_file.string();
     return bridge_.address();
   }
 
+  // On the main loop, after the window's opening, which was posted first.
   void reveal_main_window() override {
-    if (native_) {
-      loop_.post([this] {
-        if (!native_) return;
+    loop_.post([this] {
+      if (stopped_) return;
+      if (native_) {
         native_->reveal();
         KLOG(info, log_target, "The main window was shown", {{"pages", bridge_.pages()}});
-      });
-      return;
-    }
-    // The window is the user's browser: showing it again means opening the page again, unless a
-    // page shows the front-end already. That page is what asks, once it has rendered; opening
-    // another would only add a tab, which would ask again once rendered.
-    if (bridge_.pages() > 0) return;
-    if (shown_.kind == shell::bridge::WindowKind::none) {
-      KLOG(info, log_target, "No window was opened; the front-end is at", {{"where", where()}});
-      return;
-    }
-    if (auto opened = shell::bridge::open_in_browser(shown_.launch_file); !opened) {
-      KLOG(warn, log_target, "Failed to open the browser", {{"error", opened.error()}});
-    }
+        return;
+      }
+      // The window is the user's browser: showing it again means opening the page again, unless a
+      // page shows the front-end already. That page is what asks, once it has rendered; opening
+      // another would only add a tab, which would ask again once rendered.
+      if (bridge_.pages() > 0) return;
+      const shell::bridge::FrontendShown shown = [this] {
+        std::lock_guard lock(shown_mutex_);
+        return shown_;
+      }();
+      if (shown.kind == shell::bridge::WindowKind::none) {
+        KLOG(info, log_target, "No window was opened; the front-end is at", {{"where", shown.launch_file.string()}});
+        return;
+      }
+      if (auto opened = shell::bridge::open_in_browser(shown.launch_file); !opened) {
+        KLOG(warn, log_target, "Failed to open the browser", {{"error", opened.error()}});
+      }
+    });
   }
 
   // A browser tab cannot be hidden from here.
   void hide_main_window() override {
-    if (!native_) return;
     loop_.post([this] {
-      if (!native_ || !native_->visible()) return;
+      if (stopped_ || !native_ || !native_->visible()) return;
       save_window_state();
       native_->hide();
       KLOG(info, log_target, "The main window was hidden");
@@ -138,6 +172,7 @@ class BridgeFrontEnd final : public FrontEnd {
 
   // On the main thread, once the loop has ended.
   void stop() override {
+    stopped_ = true;
     if (native_) {
       if (native_->visible()) save_window_state();
       native_.reset();
@@ -154,19 +189,23 @@ class BridgeFrontEnd final : public FrontEnd {
   }
 
   shell::bridge::Bridge bridge_;
-  shell::bridge::FrontendShown shown_;
   boost::asio::any_io_executor executor_;
   shell::MainLoop& loop_;
-  std::unique_ptr<shell::NativeWindow> native_;  // touched on the main loop only
   std::filesystem::path state_file_;
+  // Touched on the main thread only.
+  std::unique_ptr<shell::NativeWindow> native_;
+  bool stopped_ = false;
+  // What was opened in the end; where() is asked from the runtime.
+  mutable std::mutex shown_mutex_;
+  shell::bridge::FrontendShown shown_;
 };
 
 std::vector<std::string> loopback_origins(std::uint16_t port) {
   return {fmt::format("http://127.0.0.1:{}", port), fmt::format("http://localhost:{}", port)};
 }
 
-// The main window on the bridge's own address, hidden until the page asks to be shown.
-std::expected<std::unique_ptr<shell::NativeWindow>, std::string> open_main_window(
+// The main window on the bridge's own address, hidden until its page has loaded.
+shell::NativeWindowOptions main_window_options(
     const FrontEndInputs& inputs, const context::ApplicationContext& application, const shell::bridge::Bridge& bridge,
     std::shared_ptr<UrlOpener> opener) {
   const context::WindowConfig& config = application.configuration.windows.at(0);
@@ -209,7 +248,7 @@ std::expected<std::unique_ptr<shell::NativeWindow>, std::string> open_main_windo
       KLOG(info, log_target, message);
     }
   };
-  return shell::open_native_window(options);
+  return options;
 }
 
 std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const FrontEndInputs& inputs,
@@ -246,28 +285,22 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   // After a restart the browser tab of the program before is still open on this same bridge.
   const bool tab_stays = taken_over && choice.kind == shell::bridge::WindowKind::browser;
   if (tab_stays) choice.kind = shell::bridge::WindowKind::none;
-  std::unique_ptr<shell::NativeWindow> native;
+  const std::filesystem::path launch_file = folders.data / "open-korvel.html";
   if (choice.kind == shell::bridge::WindowKind::native) {
     if (choice.warning) KLOG(warn, "shell::bridge", *choice.warning);
     choice.warning.reset();
-    if (auto opened = open_main_window(inputs, application, *bridge, opener)) {
-      native = std::move(*opened);
-      KLOG(info, log_target, "The main window opened");
-    } else {
-      KLOG(warn, log_target, "The native window cannot open; the browser shows the front-end instead",
-           {{"error", opened.error()}});
-      choice.kind = shell::bridge::WindowKind::browser;
-    }
+    // The native view is handed the address itself: no launch file holds its token.
+    auto front_end = std::make_unique<BridgeFrontEnd>(
+        *bridge, shell::bridge::FrontendShown{shell::bridge::WindowKind::native, {}}, inputs.executor, shell->loop(),
+        folders.data / window_state_file);
+    front_end->open_native_window_soon(main_window_options(inputs, application, *bridge, opener), choice, launch_file);
+    return front_end;
   }
-  shell::bridge::FrontendShown shown{shell::bridge::WindowKind::native, {}};
-  // The native view is handed the address itself: no launch file holds its token.
-  if (!native) {
-    auto opened = shell::bridge::open_frontend(*bridge, choice, folders.data / "open-korvel.html");
-    if (!opened) return std::unexpected("the front-end's launch file cannot be written: " + opened.error());
-    shown = std::move(*opened);
-    if (tab_stays) shown.kind = shell::bridge::WindowKind::browser;
-  }
-  return std::make_unique<BridgeFrontEnd>(*bridge, shown, inputs.executor, shell->loop(), std::move(native),
+  auto opened = shell::bridge::open_frontend(*bridge, choice, launch_file);
+  if (!opened) return std::unexpected("the front-end's launch file cannot be written: " + opened.error());
+  shell::bridge::FrontendShown shown = std::move(*opened);
+  if (tab_stays) shown.kind = shell::bridge::WindowKind::browser;
+  return std::make_unique<BridgeFrontEnd>(*bridge, std::move(shown), inputs.executor, shell->loop(),
                                           folders.data / window_state_file);
 }
 
