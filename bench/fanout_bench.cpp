@@ -23,11 +23,7 @@
 #include <mutex>
 #include <set>
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "live_server.hpp"
@@ -76,134 +72,6 @@ std::vector<std::pair<std::int32_t, std::int32_t>> first_states() {
   for (int i = 0; i < pressers_at_once; ++i) out.emplace_back(first_item + i, 1000 + 2 * i);
   return out;
 }
-
-// ---- The bare server: on a JSON text (a device's press) it writes `push` to every connected socket;
-// any other text is echoed back to its sender.
-
-class BareServer {
- public:
-  BareServer(unsigned threads, std::string push)
-      : push_(std::make_shared<const std::string>(std::move(push))),
-        work_(context_.get_executor()),
-        acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    acceptor_.listen(1024);
-    port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(context_, accept_loop(this), asio::detached);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
-  }
-  BareServer(const BareServer&) = delete;
-  BareServer& operator=(const BareServer&) = delete;
-  ~BareServer() {
-    asio::post(context_, [this] {
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      std::lock_guard lock(mutex_);
-      for (auto& peer : peers_) beast::get_lowest_layer(peer->ws).close(ignored);
-    });
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // A client's handshake completes a moment before its socket joins the fan-out list.
-  void wait_for_peers(std::size_t count) {
-    const auto until = Clock::now() + round_limit;
-    while (Clock::now() < until) {
-      {
-        std::lock_guard lock(mutex_);
-        if (peers_.size() >= count) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    die("the bare server's devices did not all connect");
-  }
-
- private:
-  struct Peer {
-    explicit Peer(tcp::socket socket) : ws(std::move(socket)) {}
-    websocket::stream<tcp::socket> ws;
-    // On the peer's strand: one write at a time, the rest counted (every push is the same text).
-    bool writing = false;
-    int waiting = 0;
-  };
-
-  static void write_push(std::shared_ptr<Peer> peer, std::shared_ptr<const std::string> push) {
-    peer->writing = true;
-    peer->ws.text(true);
-    peer->ws.async_write(asio::buffer(*push), [peer, push](beast::error_code ec, std::size_t) {
-      peer->writing = false;
-      if (ec || peer->waiting == 0) return;
-      --peer->waiting;
-      write_push(peer, push);
-    });
-  }
-
-  static awaitable<void> accept_loop(BareServer* self) {
-    for (;;) {
-      beast::error_code ec;
-      tcp::socket socket = co_await self->acceptor_.async_accept(asio::make_strand(self->context_),
-                                                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      socket.set_option(tcp::no_delay(true), ec);
-      auto peer = std::make_shared<Peer>(std::move(socket));
-      asio::co_spawn(peer->ws.get_executor(), serve(self, peer), asio::detached);
-    }
-  }
-
-  static awaitable<void> serve(BareServer* self, std::shared_ptr<Peer> peer) {
-    beast::error_code ec;
-    co_await peer->ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    {
-      std::lock_guard lock(self->mutex_);
-      self->peers_.push_back(peer);
-    }
-    beast::flat_buffer buffer;
-    for (;;) {
-      buffer.clear();
-      co_await peer->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      std::string text = beast::buffers_to_string(buffer.data());
-      if (text.starts_with("{")) {
-        self->fan_out();
-        continue;
-      }
-      peer->ws.text(true);
-      co_await peer->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-    }
-    std::lock_guard lock(self->mutex_);
-    std::erase(self->peers_, peer);
-  }
-
-  // Each socket's write runs on its own strand; none waits for another.
-  void fan_out() {
-    std::vector<std::shared_ptr<Peer>> peers;
-    {
-      std::lock_guard lock(mutex_);
-      peers = peers_;
-    }
-    for (const auto& peer : peers) {
-      asio::post(peer->ws.get_executor(), [peer, push = push_] {
-        if (peer->writing) {
-          ++peer->waiting;
-          return;
-        }
-        write_push(peer, push);
-      });
-    }
-  }
-
-  std::shared_ptr<const std::string> push_;
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Peer>> peers_;
-  std::vector<std::thread> threads_;
-};
 
 // ---- Fan-out rounds. The devices are read by a few client threads, each an event loop (epoll)
 // over its share of the sockets, which stamps the time a message arrived before looking at it; the
@@ -539,7 +407,8 @@ int main(int argc, char** argv) {
   korvel::support::log::set_console_level(korvel::support::log::Level::warn);
 
   // Both servers run side by side, so that their rounds can alternate.
-  BareServer bare(settings.runtime_threads, sample_push());
+  const auto push = std::make_shared<const std::string>(sample_push());
+  BareServer bare(settings.runtime_threads, [push] { return push; });
   const std::string sql = deck_sql();
   LiveServer live(settings.runtime_threads, sql.c_str(), first_states());
   const std::uint16_t bare_port = bare.port();

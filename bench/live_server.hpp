@@ -2,16 +2,18 @@
 // The program's server for the benchmarks that drive it from devices: the HTTP server with the
 // main router and its WebSocket upgrades, the connection task, and the service container over a
 // migrated database in a temporary folder; blocking Beast WebSocket clients for the devices; and
-// the percentiles the figures are given in.
+// the percentiles the figures are given in; and the bare Beast server they are measured against.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +23,15 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -238,6 +245,139 @@ class LiveServer {
   std::uint16_t port_ = 0;
   std::optional<korvel::support::async::OneShotSender<std::monostate>> stop_;
   std::future<std::optional<std::string>> served_;
+};
+
+// ---- The bare server: a Beast WebSocket server on as many threads, with nothing of the program.
+// On a JSON text from a socket (a device's press) it runs `on_press`, one press at a time, and
+// writes the text that gives to every connected socket, each on its own strand and in order; any
+// other text is echoed back to its sender.
+
+class BareServer {
+ public:
+  using OnPress = std::function<std::shared_ptr<const std::string>()>;
+
+  BareServer(unsigned threads, OnPress on_press)
+      : on_press_(std::move(on_press)),
+        work_(context_.get_executor()),
+        acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    acceptor_.listen(1024);
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(context_, accept_loop(this), asio::detached);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+  ~BareServer() {
+    asio::post(context_, [this] {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      std::lock_guard lock(mutex_);
+      for (auto& peer : peers_) beast::get_lowest_layer(peer->ws).close(ignored);
+    });
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  // A client's handshake completes a moment before its socket joins the fan-out list.
+  void wait_for_peers(std::size_t count) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+      {
+        std::lock_guard lock(mutex_);
+        if (peers_.size() >= count) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    die("the bare server's devices did not all connect");
+  }
+
+ private:
+  struct Peer {
+    explicit Peer(tcp::socket socket) : ws(std::move(socket)) {}
+    websocket::stream<tcp::socket> ws;
+    // On the peer's strand: one write at a time, the rest queued.
+    std::deque<std::shared_ptr<const std::string>> queued;
+    bool writing = false;
+  };
+
+  static void write_next(std::shared_ptr<Peer> peer) {
+    if (peer->writing || peer->queued.empty()) return;
+    auto text = std::move(peer->queued.front());
+    peer->queued.pop_front();
+    peer->writing = true;
+    peer->ws.text(true);
+    peer->ws.async_write(asio::buffer(*text), [peer, text](beast::error_code ec, std::size_t) {
+      peer->writing = false;
+      if (!ec) write_next(peer);
+    });
+  }
+
+  static awaitable<void> accept_loop(BareServer* self) {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket = co_await self->acceptor_.async_accept(asio::make_strand(self->context_),
+                                                                  asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      socket.set_option(tcp::no_delay(true), ec);
+      auto peer = std::make_shared<Peer>(std::move(socket));
+      asio::co_spawn(peer->ws.get_executor(), serve(self, peer), asio::detached);
+    }
+  }
+
+  static awaitable<void> serve(BareServer* self, std::shared_ptr<Peer> peer) {
+    beast::error_code ec;
+    co_await peer->ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->peers_.push_back(peer);
+    }
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      co_await peer->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      const auto data = buffer.cdata();
+      if (data.size() > 0 && *static_cast<const char*>(data.data()) == '{') {
+        self->press();
+        continue;
+      }
+      std::string text = beast::buffers_to_string(data);
+      peer->ws.text(true);
+      co_await peer->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    std::lock_guard lock(self->mutex_);
+    std::erase(self->peers_, peer);
+  }
+
+  void press() {
+    std::vector<std::shared_ptr<Peer>> peers;
+    std::shared_ptr<const std::string> push;
+    {
+      std::lock_guard lock(mutex_);
+      push = on_press_();
+      peers = peers_;
+    }
+    for (const auto& peer : peers) {
+      asio::post(peer->ws.get_executor(), [peer, push] {
+        peer->queued.push_back(push);
+        write_next(peer);
+      });
+    }
+  }
+
+  OnPress on_press_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::vector<std::thread> threads_;
+  // Guards the peers and makes the presses take turns.
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Peer>> peers_;
 };
 
 // ---- Devices.

@@ -58,7 +58,7 @@ void BM_PluginLogBatchAtBound(benchmark::State& state) {
   Folder folder;
   asio::io_context io;
   asio::thread_pool files(2);
-  auto opened = plugin::open_plugin_log(folder.path / "logs" / "flood.log", files.get_executor());
+  auto opened = plugin::open_plugin_log_blocking(folder.path / "logs" / "flood.log", files.get_executor());
   if (!opened) korvel::bench::die(opened.error());
   std::shared_ptr<plugin::PluginLog> log = *opened;
   // Two batches bring the file to its bound of 2,000 lines.

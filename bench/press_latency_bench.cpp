@@ -18,19 +18,11 @@
 // divided by the baseline's. A benchmark never fails a build: a target that is missed is printed.
 #include <sqlite3.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
-
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "live_server.hpp"
 #include "prepared.hpp"
@@ -245,122 +237,38 @@ std::string push_text(std::int32_t state) {
       state, state == on_state ? "On" : "Off");
 }
 
-class BareServer {
+// The baseline's write: one bare transaction on a WAL database with synchronous NORMAL, then the
+// push of the new state. The bare server runs one press at a time.
+class BaselineWrite {
  public:
-  BareServer(unsigned threads, const std::filesystem::path& folder)
-      : work_(context_.get_executor()), acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit BaselineWrite(const std::filesystem::path& folder) {
     if (sqlite3_open((folder / "baseline.sqlite").string().c_str(), &db_) != SQLITE_OK) die("cannot open the baseline");
     exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     exec(db_, "CREATE TABLE item (id INTEGER PRIMARY KEY, state_id INTEGER); INSERT INTO item VALUES (10, 100);");
     begin_.emplace(db_, "BEGIN");
     update_.emplace(db_, "UPDATE item SET state_id = ? WHERE id = 10");
     commit_.emplace(db_, "COMMIT");
-    acceptor_.listen(1024);
-    port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(context_, accept_loop(this), asio::detached);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
   }
-  BareServer(const BareServer&) = delete;
-  BareServer& operator=(const BareServer&) = delete;
-  ~BareServer() {
-    asio::post(context_, [this] {
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      std::lock_guard lock(mutex_);
-      for (auto& peer : peers_) beast::get_lowest_layer(peer->ws).close(ignored);
-    });
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
+  BaselineWrite(const BaselineWrite&) = delete;
+  BaselineWrite& operator=(const BaselineWrite&) = delete;
+  ~BaselineWrite() {
     begin_.reset();
     update_.reset();
     commit_.reset();
     sqlite3_close(db_);
   }
 
-  std::uint16_t port() const { return port_; }
+  std::shared_ptr<const std::string> press() {
+    state_ = state_ == off_state ? on_state : off_state;
+    sqlite3_step(begin_->start());
+    sqlite3_stmt* statement = update_->start();
+    sqlite3_bind_int(statement, 1, state_);
+    if (sqlite3_step(statement) != SQLITE_DONE) die("the baseline update failed");
+    if (sqlite3_step(commit_->start()) != SQLITE_DONE) die("the baseline commit failed");
+    return std::make_shared<const std::string>(push_text(state_));
+  }
 
  private:
-  struct Peer {
-    explicit Peer(tcp::socket socket) : ws(std::move(socket)) {}
-    websocket::stream<tcp::socket> ws;
-    // On the peer's strand: one write at a time, the rest queued.
-    std::vector<std::shared_ptr<const std::string>> queued;
-    bool writing = false;
-  };
-
-  static void write_next(std::shared_ptr<Peer> peer) {
-    if (peer->writing || peer->queued.empty()) return;
-    auto text = peer->queued.front();
-    peer->queued.erase(peer->queued.begin());
-    peer->writing = true;
-    peer->ws.text(true);
-    peer->ws.async_write(asio::buffer(*text), [peer, text](beast::error_code ec, std::size_t) {
-      peer->writing = false;
-      if (!ec) write_next(peer);
-    });
-  }
-
-  static awaitable<void> accept_loop(BareServer* self) {
-    for (;;) {
-      beast::error_code ec;
-      tcp::socket socket = co_await self->acceptor_.async_accept(asio::make_strand(self->context_),
-                                                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      socket.set_option(tcp::no_delay(true), ec);
-      auto peer = std::make_shared<Peer>(std::move(socket));
-      asio::co_spawn(peer->ws.get_executor(), serve(self, peer), asio::detached);
-    }
-  }
-
-  static awaitable<void> serve(BareServer* self, std::shared_ptr<Peer> peer) {
-    beast::error_code ec;
-    co_await peer->ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    {
-      std::lock_guard lock(self->mutex_);
-      self->peers_.push_back(peer);
-    }
-    beast::flat_buffer buffer;
-    for (;;) {
-      buffer.clear();
-      co_await peer->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      self->press();
-    }
-    std::lock_guard lock(self->mutex_);
-    std::erase(self->peers_, peer);
-  }
-
-  // The write transaction, then the push to every socket, each on its own strand.
-  void press() {
-    std::vector<std::shared_ptr<Peer>> peers;
-    std::shared_ptr<const std::string> push;
-    {
-      std::lock_guard lock(mutex_);
-      state_ = state_ == off_state ? on_state : off_state;
-      sqlite3_step(begin_->start());
-      sqlite3_stmt* statement = update_->start();
-      sqlite3_bind_int(statement, 1, state_);
-      if (sqlite3_step(statement) != SQLITE_DONE) die("the baseline update failed");
-      if (sqlite3_step(commit_->start()) != SQLITE_DONE) die("the baseline commit failed");
-      push = std::make_shared<const std::string>(push_text(state_));
-      peers = peers_;
-    }
-    for (const auto& peer : peers) {
-      asio::post(peer->ws.get_executor(), [peer, push] {
-        peer->queued.push_back(push);
-        write_next(peer);
-      });
-    }
-  }
-
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Peer>> peers_;
   sqlite3* db_ = nullptr;
   std::optional<korvel::bench::Prepared> begin_, update_, commit_;
   std::int32_t state_ = off_state;
@@ -420,7 +328,8 @@ int main(int argc, char** argv) {
   PressRound together;
   PressRound bare_together;
   {
-    BareServer bare_server(settings.runtime_threads, folder);
+    BaselineWrite baseline(folder);
+    BareServer bare_server(settings.runtime_threads, [&baseline] { return baseline.press(); });
     LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
     Side<Device> program(live.port(), off_state);
     Side<BarePeer> bare(bare_server.port(), off_state);

@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<void>> floods;
     for (int i = 0; i < plugin_writers; ++i) {
-      auto log = korvel::packages::plugin::open_plugin_log(root / "logs" / fmt::format("plugin-{}.log", i),
+      auto log = korvel::packages::plugin::open_plugin_log_blocking(root / "logs" / fmt::format("plugin-{}.log", i),
                                                            live.blocking());
       if (!log) die("cannot open a plugin log: " + log.error());
       floods.push_back(asio::co_spawn(live.executor(), flood(*log, on, stop), asio::use_future));

@@ -41,7 +41,7 @@ std::string numbered(int from, int to, std::string_view ending) {
 TEST(PluginLog, OpeningCreatesTheFolderAndAnEmptyFileThatBlankLinesLeaveAlone) {
   test::TempDir dir;
   const std::filesystem::path path = dir / "clock" / "logs" / "clock.log";
-  auto log = open_plugin_log(path);
+  auto log = open_plugin_log_blocking(path);
   ASSERT_TRUE(log) << log.error();
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -52,7 +52,7 @@ TEST(PluginLog, OpeningCreatesTheFolderAndAnEmptyFileThatBlankLinesLeaveAlone) {
 TEST(PluginLog, EntriesAreTrimmedStampedAndLevelledAndTheFileHoldsExactlyThem) {
   test::TempDir dir;
   const std::filesystem::path path = dir / "logs" / "clock.log";
-  auto log = open_plugin_log(path);
+  auto log = open_plugin_log_blocking(path);
   ASSERT_TRUE(log) << log.error();
   run_async(write_plugin_log_line(*log, "INFO", "  ready \xE2\x80\x83"));
   run_async(write_plugin_log_line(*log, "ERROR", "\tfailed"));
@@ -79,7 +79,7 @@ TEST(PluginLog, AnExistingFileIsReadBackItsLast1000LinesAndTheNextWriteKeeps1000
     test::TempDir dir;
     const std::filesystem::path path = dir / "logs" / "clock.log";
     testing::write_file(path, c.content);
-    auto log = open_plugin_log(path);
+    auto log = open_plugin_log_blocking(path);
     ASSERT_TRUE(log) << c.name << ": " << log.error();
     // Opening writes nothing.
     EXPECT_EQ(std::filesystem::file_size(path), c.content.size()) << c.name;
@@ -96,6 +96,28 @@ TEST(PluginLog, AnExistingFileIsReadBackItsLast1000LinesAndTheNextWriteKeeps1000
   }
 }
 
+TEST(PluginLog, OpeningOnTheFileExecutorReadsTheFileBackThereAndAMissingFolderIsMade) {
+  test::TempDir dir;
+  boost::asio::thread_pool files(1);
+  const std::filesystem::path path = dir / "logs" / "clock.log";
+  testing::write_file(path, numbered(1, 1200, "\n"));
+  auto log = run_async(open_plugin_log(path, files.get_executor()));
+  ASSERT_TRUE(log) << log.error();
+  const std::vector<std::string> kept = run_async((*log)->entries());
+  ASSERT_EQ(kept.size(), 1000u);
+  EXPECT_EQ(kept.front(), "old 201");
+  EXPECT_EQ(kept.back(), "old 1200");
+  // What the opener cannot do comes back as its text, as in place.
+  std::filesystem::create_symlink(path, dir / "logs" / "link.log");
+  EXPECT_FALSE(run_async(open_plugin_log(dir / "logs" / "link.log", files.get_executor())));
+  auto fresh = run_async(open_plugin_log(dir / "new" / "logs" / "fresh.log", files.get_executor()));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "new" / "logs" / "fresh.log"));
+  log->reset();
+  fresh->reset();
+  files.join();
+}
+
 std::vector<PluginLogLine> batch(int from, int to) {
   std::vector<PluginLogLine> lines;
   for (int i = from; i <= to; ++i) {
@@ -109,7 +131,7 @@ TEST(PluginLog, BatchesAreAppendedInOrderUntilTheFilePassesItsBoundAndIsCompacte
   test::TempDir dir;
   const std::filesystem::path path = dir / "logs" / "flood.log";
   boost::asio::thread_pool files(2);
-  auto log = open_plugin_log(path, files.get_executor());
+  auto log = open_plugin_log_blocking(path, files.get_executor());
   ASSERT_TRUE(log) << log.error();
   run_async(write_plugin_log_line(*log, "INFO", "first"));
   run_async(write_plugin_log_lines(*log, batch(1, 1000)));
@@ -149,7 +171,7 @@ TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {
   testing::write_file(dir / "elsewhere.txt", "keep me\n");
   std::filesystem::create_directories(dir / "logs");
   std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "logs" / "clock.log");
-  EXPECT_FALSE(open_plugin_log(dir / "logs" / "clock.log"));
+  EXPECT_FALSE(open_plugin_log_blocking(dir / "logs" / "clock.log"));
   EXPECT_EQ(file_lines(dir / "elsewhere.txt"), std::vector<std::string>{"keep me"});
 }
 

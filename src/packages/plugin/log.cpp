@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <ctime>
 #include <functional>
 #include <system_error>
@@ -21,7 +22,9 @@ namespace {
 
 std::string os_text(int error) { return std::system_category().message(error); }
 
-void keep(std::deque<std::string>& lines, std::string line) {
+using Kept = std::deque<std::shared_ptr<const std::string>>;
+
+void keep(Kept& lines, std::shared_ptr<const std::string> line) {
   if (lines.size() >= plugin_log_capacity) lines.pop_front();
   lines.push_back(std::move(line));
 }
@@ -76,10 +79,13 @@ void append_blocking(PluginLog::File& file, const std::string& text, std::size_t
 
 // Writes the kept entries to a new file beside the log and renames it over the log; the log keeps
 // its old file when any step fails.
-void compact_blocking(PluginLog::File& file, const std::vector<std::string>& kept) {
+void compact_blocking(PluginLog::File& file, const std::vector<std::shared_ptr<const std::string>>& kept) {
+  std::size_t size = 0;
+  for (const auto& line : kept) size += line->size() + 1;
   std::string content;
-  for (const std::string& line : kept) {
-    content += line;
+  content.reserve(size);
+  for (const auto& line : kept) {
+    content += *line;
     content += '\n';
   }
   std::filesystem::path fresh = file.path;
@@ -117,14 +123,17 @@ PluginLog::File::~File() {
   if (fd >= 0) ::close(fd);
 }
 
-PluginLog::PluginLog(std::deque<std::string> lines, std::shared_ptr<File> file, boost::asio::any_io_executor files)
+PluginLog::PluginLog(Kept lines, std::shared_ptr<File> file, boost::asio::any_io_executor files)
     : lines_(std::move(lines)), file_(std::move(file)) {
   if (files) files_.emplace(boost::asio::make_strand(std::move(files)));
 }
 
 boost::asio::awaitable<std::vector<std::string>> PluginLog::entries() {
   auto guard = co_await mutex_.lock();
-  co_return std::vector<std::string>(lines_.begin(), lines_.end());
+  std::vector<std::string> out;
+  out.reserve(lines_.size());
+  for (const auto& line : lines_) out.push_back(*line);
+  co_return out;
 }
 
 namespace {
@@ -148,13 +157,13 @@ boost::asio::awaitable<void> PluginLog::settled() {
   co_await std::move(waiting);
 }
 
-std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std::filesystem::path& path,
+std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(const std::filesystem::path& path,
                                                                        boost::asio::any_io_executor files) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());
 
-  std::deque<std::string> lines;
+  Kept lines;
   std::size_t file_lines = 0;
   bool unterminated = false;
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error) {
@@ -176,7 +185,7 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
       for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
         std::string_view line = std::string_view(pending).substr(start, newline - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        keep(lines, support::text::to_valid_utf8(line));
+        keep(lines, std::make_shared<const std::string>(support::text::to_valid_utf8(line)));
         ++file_lines;
       }
       pending.erase(0, start);
@@ -185,7 +194,7 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
     if (!pending.empty()) {
       std::string_view line = pending;
       if (line.back() == '\r') line.remove_suffix(1);
-      keep(lines, support::text::to_valid_utf8(line));
+      keep(lines, std::make_shared<const std::string>(support::text::to_valid_utf8(line)));
       ++file_lines;
       unterminated = true;
     }
@@ -198,6 +207,29 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std
   return std::make_shared<PluginLog>(std::move(lines), std::move(file), std::move(files));
 }
 
+namespace {
+
+boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> open_here(
+    std::filesystem::path path, boost::asio::any_io_executor files) {
+  co_return open_plugin_log_blocking(path, std::move(files));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> open_plugin_log(
+    std::filesystem::path path, boost::asio::any_io_executor files) {
+  if (!files) co_return open_plugin_log_blocking(path);
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto opening = open_here(std::move(path), files);
+  std::expected<std::shared_ptr<PluginLog>, std::string> opened = std::unexpected(std::string("the log was not opened"));
+  try {
+    opened = co_await boost::asio::co_spawn(files, std::move(opening), boost::asio::use_awaitable);
+  } catch (const std::exception& error) {
+    opened = std::unexpected(std::string(error.what()));
+  }
+  co_return opened;
+}
+
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
                                                    std::string line) {
   std::vector<PluginLogLine> lines;
@@ -206,33 +238,44 @@ boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> lo
 }
 
 boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::vector<PluginLogLine> lines) {
-  std::vector<std::string> entries;
   const std::string stamp = local_timestamp();
+  std::vector<std::string_view> texts;
+  texts.reserve(lines.size());
+  std::size_t size = 0;
   for (const PluginLogLine& line : lines) {
     const std::string_view text = support::text::trim(line.line);
-    if (text.empty()) continue;
-    std::string entry = stamp;
-    entry += ' ';
-    entry += line.level;
-    entry += ' ';
-    entry += text;
-    entries.push_back(std::move(entry));
+    texts.push_back(text);
+    if (!text.empty()) size += stamp.size() + line.level.size() + text.size() + 3;
   }
-  if (entries.empty()) co_return;
+  if (size == 0) co_return;
+  // The batch's text for the file, and each entry for memory, made once each.
   auto text = std::make_shared<std::string>();
-  for (const std::string& entry : entries) {
+  text->reserve(size);
+  std::vector<std::shared_ptr<const std::string>> entries;
+  entries.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (texts[i].empty()) continue;
+    std::string entry;
+    entry.reserve(stamp.size() + lines[i].level.size() + texts[i].size() + 2);
+    entry += stamp;
+    entry += ' ';
+    entry += lines[i].level;
+    entry += ' ';
+    entry += texts[i];
     *text += entry;
     *text += '\n';
+    entries.push_back(std::make_shared<const std::string>(std::move(entry)));
   }
   const std::size_t count = entries.size();
   auto guard = co_await log->mutex_.lock();
-  for (std::string& entry : entries) keep(log->lines_, std::move(entry));
+  for (auto& entry : entries) keep(log->lines_, std::move(entry));
   // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto appending = on_files(log->files_, [file = log->file_, text, count] { append_blocking(*file, *text, count); });
   co_await std::move(appending);
   // Read only by the file jobs otherwise, which are done: this append was the last one queued.
   if (log->file_->lines > plugin_log_file_bound) {
-    auto kept = std::make_shared<const std::vector<std::string>>(log->lines_.begin(), log->lines_.end());
+    auto kept = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(log->lines_.begin(),
+                                                                                        log->lines_.end());
     auto compaction = [file = log->file_, kept] { compact_blocking(*file, *kept); };
     if (log->files_) {
       boost::asio::post(*log->files_, std::move(compaction));

@@ -53,7 +53,8 @@ class PluginLog {
     bool unterminated = false;
   };
 
-  PluginLog(std::deque<std::string> lines, std::shared_ptr<File> file, boost::asio::any_io_executor files);
+  PluginLog(std::deque<std::shared_ptr<const std::string>> lines, std::shared_ptr<File> file,
+            boost::asio::any_io_executor files);
   PluginLog(const PluginLog&) = delete;
   PluginLog& operator=(const PluginLog&) = delete;
 
@@ -66,7 +67,8 @@ class PluginLog {
   friend boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log,
                                                              std::vector<PluginLogLine> lines);
   support::async::AsyncMutex mutex_;
-  std::deque<std::string> lines_;
+  // Shared with the compaction that writes them out, which takes the kept lines without copying one.
+  std::deque<std::shared_ptr<const std::string>> lines_;
   std::shared_ptr<File> file_;
   // Empty for a log whose file work runs inline.
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> files_;
@@ -74,8 +76,11 @@ class PluginLog {
 
 // Creates the folder and the file when missing; the I/O error's text otherwise. Reads the existing
 // file on the calling thread. The file work of the writes runs on `files`, inline when it is empty.
-std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log(const std::filesystem::path& path,
-                                                                       boost::asio::any_io_executor files = {});
+std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(const std::filesystem::path& path,
+                                                                                boost::asio::any_io_executor files = {});
+// The same, the reading done on `files` (inline when it is empty) while the caller waits without a thread.
+boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> open_plugin_log(
+    std::filesystem::path path, boost::asio::any_io_executor files);
 
 // Adds one entry (the line without white space at either end; nothing for a blank line) and
 // appends it to the file. Never fails towards the caller: a failed write is logged (ERROR, target

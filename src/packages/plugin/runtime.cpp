@@ -331,9 +331,12 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
   }
 
-  std::expected<std::shared_ptr<PluginLog>, std::string> log =
-      support::files::is_plain_file_name(plugin_id) ? open_plugin_log(log_folder(plugin) / (plugin_id + ".log"), options_.log_files)
-                              : std::unexpected(std::string("Plugin id is not a valid file name"));
+  std::expected<std::shared_ptr<PluginLog>, std::string> log = std::unexpected(std::string("Plugin id is not a valid file name"));
+  if (support::files::is_plain_file_name(plugin_id)) {
+    // Opening reads the log back, which may be a large file: on the file executor when there is one.
+    auto opening = open_plugin_log(log_folder(plugin) / (plugin_id + ".log"), options_.log_files);
+    log = co_await std::move(opening);
+  }
   if (!log) co_return std::unexpected(spawn_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
 
   std::expected<std::filesystem::path, std::string> node = options_.node();
