@@ -50,11 +50,13 @@ struct SentBatches {
   bool gave_up = false;
 };
 
-// Sends the batches one after another unless the exit deadline passes first: the end of the
+// Sends the feed's batches one after another unless the exit deadline passes first: the end of the
 // sequence and the deadline race to settle one one-shot, and the later of the two finds it settled.
 // A sequence given up on is abandoned as well, so that it leaves the blocking pool at once (the
-// stop joins that pool); the outcomes that come after that go nowhere.
-awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::vector<std::string> batches) {
+// stop joins that pool); the outcomes that come after that go nowhere. `fill` writes the batches
+// into the feed once the requests have started, and closes it.
+awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::shared_ptr<BatchFeed> batches,
+                                        std::function<void()> fill) {
   struct Progress {
     std::mutex mutex;
     std::vector<SendOutcome> outcomes;
@@ -74,13 +76,17 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
     watch = state->exit->watch(executor, std::move(give_up));
   }
   state->sender->send_batches(
-      std::move(batches),
+      batches,
       [progress](SendOutcome outcome) {
         std::lock_guard lock(progress->mutex);
         progress->outcomes.push_back(outcome);
       },
       [settle] { settle->send(true); });
   settle.reset();
+  {
+    BatchFeed::Closer closer(std::move(batches));
+    fill();
+  }
   const std::optional<bool> finished = co_await answer.receive();
   SentBatches sent;
   {
@@ -591,17 +597,23 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (!state->sender) co_return true;
     if (state->retry_deadline && state->clock->now() < *state->retry_deadline) co_return true;
     if (state->exit && state->exit->has_passed()) co_return false;
-    // Every batch of the queue is written now and handed over at once; nothing changes the queue
-    // until the outcomes are back.
-    const BatchWriter writer(*state);
-    std::vector<std::string> batches;
+    // Every batch of the queue is written now, each handed over as soon as it is written, so that
+    // the first request runs while the rest are written; nothing changes the queue until the
+    // outcomes are back.
     std::vector<std::size_t> counts;
     for (std::size_t first = 0; first < state->queue.size(); first += batch_limit) {
-      const std::size_t count = std::min(state->queue.size() - first, batch_limit);
-      batches.push_back(writer.write(count, first));
-      counts.push_back(count);
+      counts.push_back(std::min(state->queue.size() - first, batch_limit));
     }
-    const SentBatches sent = co_await send_unless_exit(state, std::move(batches));
+    auto feed = std::make_shared<BatchFeed>();
+    const std::function<void()> fill = [&state, &counts, feed] {
+      const BatchWriter writer(*state);
+      std::size_t first = 0;
+      for (const std::size_t count : counts) {
+        feed->push(writer.write(count, first));
+        first += count;
+      }
+    };
+    const SentBatches sent = co_await send_unless_exit(state, feed, fill);
     for (std::size_t i = 0; i < sent.outcomes.size() && i < counts.size(); ++i) {
       if (sent.outcomes[i] == SendOutcome::Retry) {
         if (sent.gave_up) co_return false;
