@@ -155,7 +155,7 @@ class LiveServer {
         std::make_shared<korvel::test_support::NoKeyboard>());
     std::optional<korvel::desktop::adapters::usage::PreparedUsageReporter> usage;
     if (real_usage) {
-      usage.emplace(korvel::desktop::adapters::usage::prepare_usage_reporter("0.0.0", settings, true));
+      usage.emplace(korvel::desktop::adapters::usage::prepare_usage_reporter("0.0.0", settings, true, blocking));
       ports.usage = usage->reporter;
     } else {
       ports.usage = std::make_shared<korvel::test_support::NoUsage>();

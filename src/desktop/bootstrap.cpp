@@ -175,7 +175,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   // Makes the analytics id once and keeps it across starts; counts from now, reports once the
   // container it takes the deck's inventory from exists.
   auto usage = adapters::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
-                                                       settings.analytics.enabled);
+                                                       settings.analytics.enabled, inputs.blocking);
   runtime->usage_reporter = usage.reporter;
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,

@@ -106,9 +106,11 @@ Answer track_ui_click(const Call& call) {
 
 Answer get_analytics_notice_shown(const Call& call) { return respond(domain::Result<bool>(reporter_of(call)->notice_shown())); }
 
-Answer mark_analytics_notice_shown(const Call& call) {
+boost::asio::awaitable<Answer> mark_analytics_notice_shown(std::shared_ptr<const Call> call) {
   // A flag that was not stored is no success: the notice would show again at the next start.
-  return respond(reporter_of(call)->mark_notice_shown());
+  auto reporter = reporter_of(*call);
+  domain::Result<void> saved = co_await reporter->mark_notice_shown();
+  co_return respond(std::move(saved));
 }
 
 // a.b.c.d as four bytes, or nothing for any other text.
@@ -215,7 +217,7 @@ void add_settings_bodies(Bodies& bodies) {
   bodies.at_once("report_screen", report_screen);
   bodies.at_once("track_ui_click", track_ui_click);
   bodies.at_once("get_analytics_notice_shown", get_analytics_notice_shown);
-  bodies.at_once("mark_analytics_notice_shown", mark_analytics_notice_shown);
+  bodies.task("mark_analytics_notice_shown", mark_analytics_notice_shown);
 }
 
 }  // namespace korvel::desktop::commands

@@ -111,7 +111,7 @@ std::vector<CommandRow> build_table() {
       {"install_package", task, {package_type("packageType"), text("packageId")}},
       {"is_port_available", at_once, {u16("port")}},
       {"issue_editor_grant", task, {text("pluginId")}},
-      {"mark_analytics_notice_shown", at_once, {}},
+      {"mark_analytics_notice_shown", task, {}},
       {"move_page", task, {i32("boardId"), u32("index")}},
       {"pin_board", task, {i32("boardId")}},
       {"remove_package", task, {package_type("packageType"), text("packageId")}},

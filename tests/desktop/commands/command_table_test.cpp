@@ -87,7 +87,7 @@ const std::vector<Row> expected_rows{
     {"install_package", "task", "packageType:PackageTypeDto packageId:text"},
     {"is_port_available", "at_once", "port:u16"},
     {"issue_editor_grant", "task", "pluginId:text"},
-    {"mark_analytics_notice_shown", "at_once", ""},
+    {"mark_analytics_notice_shown", "task", ""},
     {"move_page", "task", "boardId:i32 index:u32"},
     {"pin_board", "task", "boardId:i32"},
     {"remove_package", "task", "packageType:PackageTypeDto packageId:text"},
@@ -251,7 +251,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsModeAndArguments) {
     }
     EXPECT_EQ(table[i].application, row.name != "get_addresses");
   }
-  EXPECT_EQ(at_once, 11);
+  EXPECT_EQ(at_once, 10);
 }
 
 TEST(CommandTable, EmptyPayloadNamesTheFirstKeyOrRunsTheCommand) {

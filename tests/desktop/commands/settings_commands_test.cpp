@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "desktop/adapters/store.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/store.hpp"
@@ -24,6 +26,8 @@ namespace usage = adapters::usage;
 
 struct SettingsFixture : ::testing::Test {
   korvel::test::TempDir dir;
+  // The reporter's saves run here; it outlives the harness's runtime.
+  boost::asio::thread_pool blocking{1};
   test::Harness harness;
   std::shared_ptr<adapters::DesktopSettingsStore> store =
       std::make_shared<adapters::DesktopSettingsStore>(dir / "store.json");
@@ -36,7 +40,7 @@ struct SettingsFixture : ::testing::Test {
     runtime->server_port = std::make_shared<PortCell>();
     runtime->server_start_error = std::make_shared<TextCell>();
     runtime->usage_reporter = std::make_shared<usage::UsageReporter>(
-        "analytics-1", channel, std::make_shared<usage::SettingsUsageStateStore>(store),
+        "analytics-1", channel, std::make_shared<usage::SettingsUsageStateStore>(store, blocking.get_executor()),
         std::make_shared<usage::ExitDeadline>());
     runtime->configured_port = 8799;
     harness.state->manage(runtime);
@@ -132,7 +136,7 @@ TEST_F(SettingsFixture, TheNoticeFlagIsStoredOverAnUnreadableEntryAndAFailedSave
   std::filesystem::create_directory(other / "store.json");
   auto unwritable = std::make_shared<adapters::DesktopSettingsStore>(other / "store.json");
   runtime->usage_reporter = std::make_shared<usage::UsageReporter>(
-      "analytics-1", channel, std::make_shared<usage::SettingsUsageStateStore>(unwritable),
+      "analytics-1", channel, std::make_shared<usage::SettingsUsageStateStore>(unwritable, blocking.get_executor()),
       std::make_shared<usage::ExitDeadline>());
   const auto answer = harness.call("mark_analytics_notice_shown");
   ASSERT_TRUE(answer);

@@ -1,10 +1,12 @@
 #include "desktop/adapters/usage/inventory.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include "app_services/app_services.hpp"
+#include "application/services/blocking_call.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "support/log/log.hpp"
 
@@ -69,11 +71,27 @@ awaitable<DeckCounts> count_profiles(std::shared_ptr<const app_services::AppServ
   co_return counts;
 }
 
+// The size of what `list` gives the locked service, listed on the blocking pool; 0 when the list
+// fails. The service's hold goes with the work, so that the work owns all it touches.
+template <class Guard, class List>
+awaitable<std::uint64_t> count_on_pool(boost::asio::any_io_executor blocking, Guard guard, List list) {
+  auto held = std::make_shared<Guard>(std::move(guard));
+  std::function<std::uint64_t()> work = [held = std::move(held), list]() -> std::uint64_t {
+    auto listed = list(**held);
+    return listed ? listed->size() : 0;
+  };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = application::services::blocking_call(std::move(blocking), std::move(work));
+  auto counted = co_await std::move(call);
+  co_return counted.value_or(0);
+}
+
 }  // namespace
 
 ServiceInventory::ServiceInventory(std::shared_ptr<const app_services::AppServices> services,
-                                   std::shared_ptr<const domain::PluginCatalog> catalog)
-    : services_(std::move(services)), catalog_(std::move(catalog)) {}
+                                   std::shared_ptr<const domain::PluginCatalog> catalog,
+                                   boost::asio::any_io_executor blocking)
+    : services_(std::move(services)), catalog_(std::move(catalog)), blocking_(std::move(blocking)) {}
 
 awaitable<DeckInventory> ServiceInventory::count() {
   auto services = services_;
@@ -85,11 +103,13 @@ awaitable<DeckInventory> ServiceInventory::count() {
   deck.items = counts.items;
   {
     auto event_service = co_await services->event_service.lock();
-    if (auto events = event_service->get_events()) deck.events = events->size();
+    deck.events = co_await count_on_pool(blocking_, std::move(event_service),
+                                         [](application::services::EventService& s) { return s.get_events(); });
   }
   {
     auto routine_service = co_await services->routine_service.lock();
-    if (auto routines = routine_service->get_routines()) deck.routines = routines->size();
+    deck.routines = co_await count_on_pool(blocking_, std::move(routine_service),
+                                           [](application::services::RoutineService& s) { return s.get_routines(); });
   }
   {
     auto hold = co_await services->variable_service.mutex->lock();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -47,10 +48,12 @@ class UsageInventory {
 };
 
 // Counts through the services of the container, locking one service at a time, and the catalog.
+// The events and routines are listed by writer transactions, which may wait for the writer: those
+// run on `blocking`.
 class ServiceInventory final : public UsageInventory {
  public:
   ServiceInventory(std::shared_ptr<const app_services::AppServices> services,
-                   std::shared_ptr<const domain::PluginCatalog> catalog);
+                   std::shared_ptr<const domain::PluginCatalog> catalog, boost::asio::any_io_executor blocking);
 
   boost::asio::awaitable<DeckInventory> count() override;
   bool is_known_plugin(std::string_view plugin_id) const override;
@@ -58,6 +61,7 @@ class ServiceInventory final : public UsageInventory {
  private:
   std::shared_ptr<const app_services::AppServices> services_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;
+  boost::asio::any_io_executor blocking_;
 };
 
 // "profiles", "boards", "items", "events", "routines", "variables", "plugins", "local_plugins".

@@ -50,11 +50,13 @@ struct SentBatches {
   bool gave_up = false;
 };
 
-// Sends the batches one after another unless the exit deadline passes first: the end of the
+// Sends the feed's batches one after another unless the exit deadline passes first: the end of the
 // sequence and the deadline race to settle one one-shot, and the later of the two finds it settled.
 // A sequence given up on is abandoned as well, so that it leaves the blocking pool at once (the
-// stop joins that pool); the outcomes that come after that go nowhere.
-awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::vector<std::string> batches) {
+// stop joins that pool); the outcomes that come after that go nowhere. `fill` writes the batches
+// into the feed once the requests have started, and closes it.
+awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::shared_ptr<BatchFeed> batches,
+                                        std::function<void()> fill) {
   struct Progress {
     std::mutex mutex;
     std::vector<SendOutcome> outcomes;
@@ -74,13 +76,17 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
     watch = state->exit->watch(executor, std::move(give_up));
   }
   state->sender->send_batches(
-      std::move(batches),
+      batches,
       [progress](SendOutcome outcome) {
         std::lock_guard lock(progress->mutex);
         progress->outcomes.push_back(outcome);
       },
       [settle] { settle->send(true); });
   settle.reset();
+  {
+    BatchFeed::Closer closer(std::move(batches));
+    fill();
+  }
   const std::optional<bool> finished = co_await answer.receive();
   SentBatches sent;
   {
@@ -123,15 +129,29 @@ awaitable<Wakeup> next_message_or_tick(support::async::Channel<UsageMessage> cha
   co_return wakeup;
 }
 
+// Each save is awaited before the task goes on, so the saves reach the file in the order made.
+awaitable<void> save_state(const std::shared_ptr<UsageReporterState>& state, AnalyticsChange change) {
+  if (!state->store) co_return;
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto saving = state->store->save(std::move(change));
+  co_await std::move(saving);
+}
+
+awaitable<void> clear_disabled_undelivered(const std::shared_ptr<UsageReporterState>& state) {
+  AnalyticsChange change = &domain::AnalyticsRecord::clear_disabled_undelivered;
+  co_await save_state(state, std::move(change));
+}
+
 awaitable<void> start_task(std::shared_ptr<UsageReporterState> state) {
   domain::AnalyticsRecord record = state->store->load();
   const std::string version = state->platform.app_version;
   std::optional<std::string> previous;
   if (record.last_version && *record.last_version != version) previous = record.last_version;
-  state->store->save([&](domain::AnalyticsRecord& stored) { stored.record_version(version); });
+  AnalyticsChange record_version = [version](domain::AnalyticsRecord& stored) { stored.record_version(version); };
+  co_await save_state(state, std::move(record_version));
   if (state->enabled) {
     // The notice of an earlier switch-off is given up: analytics is on again.
-    if (record.disabled_undelivered) state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+    if (record.disabled_undelivered) co_await clear_disabled_undelivered(state);
     state->counters = record.counters;
     if (record.last_heartbeat) state->last_heartbeat_day = parse_calendar_text(*record.last_heartbeat);
     queue_usage_event(*state, UsageTaxonomy::app_started(state->platform));
@@ -141,7 +161,7 @@ awaitable<void> start_task(std::shared_ptr<UsageReporterState> state) {
     queue_usage_event(*state, UsageTaxonomy::analytics_disabled());
     co_await flush_batch(state);
     state->queue.clear();
-    state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+    co_await clear_disabled_undelivered(state);
   }
 }
 
@@ -153,7 +173,8 @@ awaitable<void> set_enabled(std::shared_ptr<UsageReporterState> state, bool enab
   } else {
     state->queue.clear();
     state->counters = {};
-    state->store->save(&domain::AnalyticsRecord::mark_disabled_undelivered);
+    AnalyticsChange mark = &domain::AnalyticsRecord::mark_disabled_undelivered;
+    co_await save_state(state, std::move(mark));
     queue_usage_event(*state, UsageTaxonomy::analytics_disabled());
   }
   state->retry_deadline.reset();
@@ -168,8 +189,10 @@ awaitable<void> handle_tick(std::shared_ptr<UsageReporterState> state) {
       queue_usage_event(*state, UsageTaxonomy::heartbeat(state->counters, deck, *state->inventory));
       state->counters = {};
       state->last_heartbeat_day = today;
-      std::string day = calendar_text(today);
-      state->store->save([&](domain::AnalyticsRecord& stored) { stored.record_heartbeat(day); });
+      AnalyticsChange heartbeat = [day = calendar_text(today)](domain::AnalyticsRecord& stored) {
+        stored.record_heartbeat(day);
+      };
+      co_await save_state(state, std::move(heartbeat));
     }
   }
   co_await flush_batch(state);
@@ -340,8 +363,10 @@ void UsageReporter::set_enabled(bool enabled) const { send(SetEnabledMessage{ena
 
 bool UsageReporter::notice_shown() const { return store_->load().notice_shown; }
 
-domain::Result<void> UsageReporter::mark_notice_shown() const {
-  return store_->save([](domain::AnalyticsRecord& record) { record.notice_shown = true; });
+awaitable<domain::Result<void>> UsageReporter::mark_notice_shown() const {
+  AnalyticsChange shown = [](domain::AnalyticsRecord& record) { record.notice_shown = true; };
+  auto saving = store_->save(std::move(shown));
+  co_return co_await std::move(saving);
 }
 
 awaitable<void> UsageReporter::shutdown() const {
@@ -572,17 +597,23 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (!state->sender) co_return true;
     if (state->retry_deadline && state->clock->now() < *state->retry_deadline) co_return true;
     if (state->exit && state->exit->has_passed()) co_return false;
-    // Every batch of the queue is written now and handed over at once; nothing changes the queue
-    // until the outcomes are back.
-    const BatchWriter writer(*state);
-    std::vector<std::string> batches;
+    // Every batch of the queue is written now, each handed over as soon as it is written, so that
+    // the first request runs while the rest are written; nothing changes the queue until the
+    // outcomes are back.
     std::vector<std::size_t> counts;
     for (std::size_t first = 0; first < state->queue.size(); first += batch_limit) {
-      const std::size_t count = std::min(state->queue.size() - first, batch_limit);
-      batches.push_back(writer.write(count, first));
-      counts.push_back(count);
+      counts.push_back(std::min(state->queue.size() - first, batch_limit));
     }
-    const SentBatches sent = co_await send_unless_exit(state, std::move(batches));
+    auto feed = std::make_shared<BatchFeed>();
+    const std::function<void()> fill = [&state, &counts, feed] {
+      const BatchWriter writer(*state);
+      std::size_t first = 0;
+      for (const std::size_t count : counts) {
+        feed->push(writer.write(count, first));
+        first += count;
+      }
+    };
+    const SentBatches sent = co_await send_unless_exit(state, feed, fill);
     for (std::size_t i = 0; i < sent.outcomes.size() && i < counts.size(); ++i) {
       if (sent.outcomes[i] == SendOutcome::Retry) {
         if (sent.gave_up) co_return false;
@@ -595,7 +626,7 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
       const bool held_disabled = std::any_of(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count),
                                              [](const QueuedUsageEvent& e) { return e.name == "analytics_disabled"; });
       state->queue.drop_front(count);
-      if (held_disabled) state->store->save(&domain::AnalyticsRecord::clear_disabled_undelivered);
+      if (held_disabled) co_await clear_disabled_undelivered(state);
       state->attempts = 0;
       state->retry_deadline.reset();
     }
@@ -606,8 +637,8 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
 
 awaitable<void> flush_on_exit(std::shared_ptr<UsageReporterState> state) {
   if (state->enabled) {
-    domain::UsageCountersRecord counters = state->counters;
-    state->store->save([&](domain::AnalyticsRecord& stored) { stored.store_counters(counters); });
+    AnalyticsChange counters = [kept = state->counters](domain::AnalyticsRecord& stored) { stored.store_counters(kept); };
+    co_await save_state(state, std::move(counters));
   }
   state->retry_deadline.reset();
   if (state->exit) state->exit->start();
@@ -649,8 +680,8 @@ awaitable<void> run_usage_reporter(std::shared_ptr<UsageReporterState> state,
 }
 
 PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::shared_ptr<domain::SettingsStore> settings,
-                                             bool enabled) {
-  auto store = std::make_shared<SettingsUsageStateStore>(std::move(settings));
+                                             bool enabled, asio::any_io_executor blocking) {
+  auto store = std::make_shared<SettingsUsageStateStore>(std::move(settings), std::move(blocking));
   auto state = std::make_shared<UsageReporterState>();
   state->platform = UsagePlatform::detect(std::move(app_version));
   domain::AnalyticsRecord record = store->load();
@@ -659,7 +690,7 @@ PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::share
   } else {
     state->analytics_id = support::new_uuid_v4();
     const std::string id = state->analytics_id;
-    store->save([&](domain::AnalyticsRecord& stored) { stored.analytics_id = id; });
+    store->save_blocking([&](domain::AnalyticsRecord& stored) { stored.analytics_id = id; });
   }
   state->store = store;
   state->clock = std::make_shared<SystemUsageClock>();
@@ -676,7 +707,7 @@ void spawn_usage_reporter(PreparedUsageReporter prepared, std::shared_ptr<const 
                           std::shared_ptr<const domain::PluginCatalog> catalog, const asio::any_io_executor& runtime,
                           asio::any_io_executor blocking, std::optional<std::string> collector_endpoint) {
   auto state = std::move(prepared.state);
-  state->inventory = std::make_shared<ServiceInventory>(std::move(services), std::move(catalog));
+  state->inventory = std::make_shared<ServiceInventory>(std::move(services), std::move(catalog), blocking);
   if (collector_endpoint) state->sender = std::make_shared<CurlUsageSender>(std::move(*collector_endpoint), std::move(blocking));
   state->ticker = std::make_shared<IntervalTicker>(runtime, std::chrono::seconds(60));
   support::async::spawn_detached(runtime, run_usage_reporter(std::move(state), std::move(prepared.channel)),

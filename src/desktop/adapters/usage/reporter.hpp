@@ -4,8 +4,9 @@
 // handle, whose every call is one send on an unbounded channel and never waits.
 //
 // The task handles one message or one 60-second tick at a time, completely (a flush, a count of
-// the deck, a store write), before it takes the next. The exit flush ends within its limit (2 s) of
-// the moment the shutdown was asked for, a send already under way at that moment included.
+// the deck, a store write, each awaited off the runtime's workers), before it takes the next. The
+// exit flush ends within its limit (2 s) of the moment the shutdown was asked for, a send already
+// under way at that moment included.
 
 #include <chrono>
 #include <cstdint>
@@ -207,9 +208,10 @@ class UsageReporter final : public domain::UsagePort {
   void report_screen(std::uint32_t width, std::uint32_t height, double scale) const;
   // The analytics switch after every successful settings change, changed or not.
   void set_enabled(bool enabled) const;
-  // The stored notice flag (false when nothing is stored); set at once through the store.
+  // The stored notice flag (false when nothing is stored); set through the store, on the blocking
+  // pool, without the task.
   bool notice_shown() const;
-  domain::Result<void> mark_notice_shown() const;
+  boost::asio::awaitable<domain::Result<void>> mark_notice_shown() const;
   const std::string& analytics_id() const { return analytics_id_; }
   // Asks for the exit flush and waits for its answer (or for the task's end).
   boost::asio::awaitable<void> shutdown() const;
@@ -252,15 +254,16 @@ boost::asio::awaitable<void> run_usage_reporter(std::shared_ptr<UsageReporterSta
                                                 support::async::Channel<UsageMessage> channel);
 
 // The desktop set-up, in two steps. Before the service container exists: the platform facts, the
-// analytics id (made and saved when none is stored), the switch from the settings and the handle,
-// which the container takes as its usage port. Messages sent meanwhile wait in the channel.
+// analytics id (made and saved when none is stored: the set-up waits for that save), the switch from
+// the settings and the handle, which the container takes as its usage port; the stored state's
+// later saves run on `blocking`. Messages sent meanwhile wait in the channel.
 struct PreparedUsageReporter {
   std::shared_ptr<UsageReporter> reporter;
   std::shared_ptr<UsageReporterState> state;
   support::async::Channel<UsageMessage> channel;
 };
 PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::shared_ptr<domain::SettingsStore> settings,
-                                             bool enabled);
+                                             bool enabled, boost::asio::any_io_executor blocking);
 // Once the container exists: the inventory over it and the catalog, the collector client when an
 // endpoint is given (see usage_collector_endpoint_from_environment), and the task on the runtime.
 void spawn_usage_reporter(PreparedUsageReporter prepared, std::shared_ptr<const app_services::AppServices> services,

@@ -182,20 +182,52 @@ CurlUsageSender::~CurlUsageSender() { client_->abandon(); }
 
 void CurlUsageSender::abandon() { client_->abandon(); }
 
+std::shared_ptr<BatchFeed> BatchFeed::of(std::vector<std::string> bodies) {
+  auto feed = std::make_shared<BatchFeed>();
+  for (std::string& body : bodies) feed->push(std::move(body));
+  feed->close();
+  return feed;
+}
+
+void BatchFeed::push(std::string body) {
+  {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(std::move(body));
+  }
+  changed_.notify_one();
+}
+
+void BatchFeed::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_one();
+}
+
+std::optional<std::string> BatchFeed::next_blocking() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || !bodies_.empty(); });
+  if (bodies_.empty()) return std::nullopt;
+  std::string body = std::move(bodies_.front());
+  bodies_.pop_front();
+  return body;
+}
+
 void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
   std::vector<std::string> bodies;
   bodies.push_back(std::move(body));
-  send_batches(std::move(bodies), std::move(answered), [] {});
+  send_batches(BatchFeed::of(std::move(bodies)), std::move(answered), [] {});
 }
 
 // One job on the pool for the whole sequence: the requests follow each other without a hop back to
 // the caller between them.
-void CurlUsageSender::send_batches(std::vector<std::string> bodies, SendAnswer answered,
+void CurlUsageSender::send_batches(std::shared_ptr<BatchFeed> bodies, SendAnswer answered,
                                    std::function<void()> finished) {
   boost::asio::post(blocking_, [client = client_, bodies = std::move(bodies), answered = std::move(answered),
                                 finished = std::move(finished)] {
-    for (const std::string& body : bodies) {
-      const SendOutcome outcome = outcome_of(client->post(body));
+    while (std::optional<std::string> body = bodies->next_blocking()) {
+      const SendOutcome outcome = outcome_of(client->post(*body));
       answered(outcome);
       if (outcome == SendOutcome::Retry) break;
     }

@@ -2,25 +2,46 @@
 
 #include <utility>
 
+#include "application/services/blocking_call.hpp"
 #include "domain/ports/settings_store.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters::usage {
 
-SettingsUsageStateStore::SettingsUsageStateStore(std::shared_ptr<domain::SettingsStore> settings)
-    : settings_(std::move(settings)) {}
+namespace {
+
+constexpr std::string_view target = "desktop_lib::adapters::usage::store";
+
+domain::Result<void> logged(domain::Result<void> saved) {
+  if (!saved) {
+    KLOG(warn, target, "Failed to save the Usage Analytics state", {{"error", saved.error().to_string()}});
+  }
+  return saved;
+}
+
+}  // namespace
+
+SettingsUsageStateStore::SettingsUsageStateStore(std::shared_ptr<domain::SettingsStore> settings,
+                                                 boost::asio::any_io_executor blocking)
+    : settings_(std::move(settings)), blocking_(std::move(blocking)) {}
 
 domain::AnalyticsRecord SettingsUsageStateStore::load() const {
   return settings_->read_analytics().value_or(domain::AnalyticsRecord{});
 }
 
-domain::Result<void> SettingsUsageStateStore::save(const AnalyticsChange& change) {
-  auto saved = settings_->write_analytics(change);
-  if (!saved) {
-    KLOG(warn, "desktop_lib::adapters::usage::store", "Failed to save the Usage Analytics state",
-         {{"error", saved.error().to_string()}});
-  }
-  return saved;
+domain::Result<void> SettingsUsageStateStore::save_blocking(const AnalyticsChange& change) {
+  return logged(settings_->write_analytics(change));
+}
+
+boost::asio::awaitable<domain::Result<void>> SettingsUsageStateStore::save(AnalyticsChange change) {
+  std::function<domain::Result<void>()> write = [settings = settings_, change = std::move(change)] {
+    return settings->write_analytics(change);
+  };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = application::services::blocking_call(blocking_, std::move(write));
+  auto saved = co_await std::move(call);
+  if (!saved) co_return logged(std::unexpected(domain::DomainError::infrastructure(std::move(saved.error()))));
+  co_return logged(std::move(*saved));
 }
 
 }  // namespace korvel::desktop::adapters::usage

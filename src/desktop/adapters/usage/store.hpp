@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "domain/result.hpp"
 #include "domain/usage_record.hpp"
 
@@ -23,20 +26,25 @@ class UsageStateStore {
 
   // The stored record, or the default one when nothing readable is stored.
   virtual domain::AnalyticsRecord load() const = 0;
-  // A failure is logged ("Failed to save the Usage Analytics state") and given back; the usage
-  // code goes on without it, a command tells it.
-  virtual domain::Result<void> save(const AnalyticsChange& change) = 0;
+  // A save writes and flushes the settings file, so it runs on the blocking pool; the change is
+  // called there and owns what it touches. A failure is logged ("Failed to save the Usage
+  // Analytics state") and given back; the usage code goes on without it, a command tells it.
+  virtual boost::asio::awaitable<domain::Result<void>> save(AnalyticsChange change) = 0;
 };
 
 class SettingsUsageStateStore final : public UsageStateStore {
  public:
-  explicit SettingsUsageStateStore(std::shared_ptr<domain::SettingsStore> settings);
+  SettingsUsageStateStore(std::shared_ptr<domain::SettingsStore> settings, boost::asio::any_io_executor blocking);
 
   domain::AnalyticsRecord load() const override;
-  domain::Result<void> save(const AnalyticsChange& change) override;
+  boost::asio::awaitable<domain::Result<void>> save(AnalyticsChange change) override;
+  // The same save on the calling thread, which waits for the file: for the set-up, before the
+  // runtime runs, and for the blocking pool.
+  domain::Result<void> save_blocking(const AnalyticsChange& change);
 
  private:
   std::shared_ptr<domain::SettingsStore> settings_;
+  boost::asio::any_io_executor blocking_;
 };
 
 }  // namespace korvel::desktop::adapters::usage

@@ -73,7 +73,7 @@ struct FlushRun {
 
   FlushRun() {
     state->sender = std::make_shared<CurlUsageSender>(collector.url(), blocking.get_executor());
-    state->store = std::make_shared<SettingsUsageStateStore>(settings);
+    state->store = std::make_shared<SettingsUsageStateStore>(settings, blocking.get_executor());
     state->clock = clock;
     state->exit = std::make_shared<ExitDeadline>();
   }

@@ -92,7 +92,7 @@ class Deck : public ::testing::Test {
     ports.usage = std::make_shared<test_support::NoUsage>();
     services = app_services::AppServices::create(handles->pool, handles->writer, ports,
                                                  {runtime.get_executor(), blocking.get_executor()});
-    inventory = std::make_shared<ServiceInventory>(services, catalog);
+    inventory = std::make_shared<ServiceInventory>(services, catalog, blocking.get_executor());
   }
 
   DeckInventory count() {

@@ -19,7 +19,7 @@ ReporterHarness::ReporterHarness(HarnessOptions options)
   state = std::make_shared<UsageReporterState>();
   state->analytics_id = test_analytics_id;
   state->platform = UsagePlatform{"0.9.0", "Linux", "x86_64", "12 (6.1.0-18-amd64)", "en-US", std::nullopt};
-  auto store = std::make_shared<SettingsUsageStateStore>(settings);
+  auto store = std::make_shared<SettingsUsageStateStore>(settings, blocking.get_executor());
   state->store = store;
   if (options.collector) {
     state->sender = std::make_shared<CurlUsageSender>(options.refused ? FakeCollector::closed_url() : collector.url(),

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/usage/reporter_harness.hpp"
 #include "support/log/capture.hpp"
@@ -266,6 +270,32 @@ TEST(UsageReporterRetry, SixFailuresGiveTheScheduleAndADeliveryResetsIt) {
   ASSERT_TRUE(run.shutdown());
 }
 
+// Each of these saves writes and flushes the settings file: none may hold a runtime worker.
+TEST(UsageReporterStore, EveryStateSaveRunsOffTheRuntime) {
+  AnalyticsRecord older = settled_record();
+  older.last_version = "0.8.0";
+  ReporterHarness run({.stored = older});
+  run.settings->watch_writes([&run] { return run.runtime.get_executor().running_in_this_thread(); });
+  run.start();
+  run.calendar->set(std::chrono::year(2026) / 3 / 10);
+  ASSERT_TRUE(run.tick());  // the version, then the heartbeat's day
+  run.reporter->set_enabled(false);  // the switch-off owed, then delivered
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  run.reporter->set_enabled(true);
+  run.reporter->record(UsageEvent{UsageEventKind::Press});
+  ASSERT_TRUE(run.shutdown());  // the counters
+  auto marked = boost::asio::co_spawn(run.runtime, run.reporter->mark_notice_shown(), boost::asio::use_future);
+  ASSERT_EQ(marked.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(run.settings->writes(), 6);
+  EXPECT_EQ(run.settings->writes_on_forbidden_thread(), 0);
+  auto stored = run.settings->stored();
+  EXPECT_EQ(stored->last_version, "0.9.0");
+  EXPECT_EQ(stored->last_heartbeat, "2026-03-10");
+  EXPECT_FALSE(stored->disabled_undelivered);
+  EXPECT_EQ(stored->counters.presses, 1u);
+  EXPECT_TRUE(stored->notice_shown);
+}
+
 TEST(UsageReporterClicks, AMalformedClickIsLoggedAndNotSent) {
   support::log::ScopedCapture logs;
   ReporterHarness run({.stored = settled_record()});
@@ -385,7 +415,9 @@ TEST(UsageReporterExit, TheLastHandleGoneEndsTheTaskAndLaterSendsAreDropped) {
 TEST(UsageReporterNotice, ReadAndSetThroughTheStoreWithoutTheTask) {
   ReporterHarness run;
   EXPECT_FALSE(run.reporter->notice_shown());
-  run.reporter->mark_notice_shown();
+  auto marked = boost::asio::co_spawn(run.runtime, run.reporter->mark_notice_shown(), boost::asio::use_future);
+  ASSERT_EQ(marked.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(marked.get());
   EXPECT_TRUE(run.reporter->notice_shown());
   AnalyticsRecord expected;
   expected.notice_shown = true;

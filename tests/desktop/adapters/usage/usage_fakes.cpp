@@ -26,7 +26,9 @@ std::optional<domain::AnalyticsRecord> MemorySettings::read_analytics() const {
 }
 
 domain::Result<void> MemorySettings::store_analytics(domain::AnalyticsRecord record) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (forbidden_ && forbidden_()) ++forbidden_writes_;
+  released_.wait(lock, [&] { return !held_; });
   if (fail_) return std::unexpected(domain::DomainError::infrastructure(std::string("store.json is read-only")));
   record_ = std::move(record);
   ++writes_;
@@ -56,6 +58,29 @@ void MemorySettings::fail_writes() {
 void MemorySettings::slow_reads(std::chrono::milliseconds pause) {
   std::lock_guard lock(mutex_);
   pause_ = pause;
+}
+
+void MemorySettings::hold_writes() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void MemorySettings::release_writes() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+void MemorySettings::watch_writes(std::function<bool()> on_forbidden_thread) {
+  std::lock_guard lock(mutex_);
+  forbidden_ = std::move(on_forbidden_thread);
+}
+
+int MemorySettings::writes_on_forbidden_thread() const {
+  std::lock_guard lock(mutex_);
+  return forbidden_writes_;
 }
 
 boost::asio::awaitable<void> StepTicker::next_tick() {

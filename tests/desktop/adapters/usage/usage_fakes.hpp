@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,13 +35,23 @@ class MemorySettings final : public domain::SettingsStore {
   void fail_writes();
   // Reads wait this long before they answer (to let two changes overlap).
   void slow_reads(std::chrono::milliseconds pause);
+  // Writes wait until `release_writes`, as a save waiting on a slow disk does.
+  void hold_writes();
+  void release_writes();
+  // Every write asks `on_forbidden_thread`; the writes it said yes to are counted.
+  void watch_writes(std::function<bool()> on_forbidden_thread);
+  int writes_on_forbidden_thread() const;
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   std::optional<domain::AnalyticsRecord> record_;
   int writes_ = 0;
   bool fail_ = false;
+  bool held_ = false;
   std::chrono::milliseconds pause_{0};
+  std::function<bool()> forbidden_;
+  int forbidden_writes_ = 0;
 };
 
 class FixedInventory final : public UsageInventory {
