@@ -19,6 +19,7 @@
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/sender.hpp"
 #include "desktop/adapters/process_query.hpp"
+#include "desktop/adapters/sound_files.hpp"
 #include "desktop/descriptor_limit.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
@@ -217,7 +218,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));
   ports.presence = std::make_shared<session::RegistryClientPresence>(runtime->broadcaster);
-  ports.audio = parts.audio();
+  ports.audio = std::make_shared<adapters::FilesFolderSounds>(parts.audio(), folders.data / "files");
   ports.system_query = std::make_shared<adapters::ProcessQuery>(inputs.blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker, std::chrono::seconds(1));
   ports.plugin_options =

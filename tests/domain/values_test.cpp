@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/enumerations.hpp"
@@ -11,6 +13,7 @@
 #include "domain/pages.hpp"
 #include "domain/scalar_value.hpp"
 #include "domain/sound.hpp"
+#include "domain/sound_files.hpp"
 #include "domain/state.hpp"
 
 namespace korvel::domain {
@@ -196,6 +199,32 @@ TEST(Sound, OutputDeviceFromName) {
   EXPECT_EQ(output_device_from_name("default"), "default");
   EXPECT_EQ(output_device_from_name(" Default"), " Default");
   EXPECT_EQ(output_device_from_name("USB Headset"), "USB Headset");
+}
+
+TEST(Sound, AFileOfTheFilesFolderIsNamedByItsFullPathOrItsReference) {
+  const std::filesystem::path files = "/home/u/.local/share/Korvel/files";
+  struct Case {
+    std::string_view path;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/.local/share/Korvel/files/4e1a.wav", "4e1a.wav"},
+      {"/home/u/.local/share/Korvel/files/./a b.mp3", "a b.mp3"},
+      {"/files/4e1a.wav", "4e1a.wav"},
+      // Nothing that leaves the folder, nothing below it, nothing elsewhere.
+      {"/files/../etc/passwd", std::nullopt},
+      {"/files/sub/x.wav", std::nullopt},
+      {"/files/", std::nullopt},
+      {"/files/..", std::nullopt},
+      {"/home/u/.local/share/Korvel/files/../db.sqlite", std::nullopt},
+      {"/home/u/.local/share/Korvel/files/sub/x.wav", std::nullopt},
+      {"/home/u/.local/share/Korvel/files", std::nullopt},
+      {"/home/u/Music/files/x.wav", std::nullopt},
+      {"files/x.wav", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sound_file_in_folder(c.path, files), c.name) << c.path;
+  EXPECT_EQ(sound_file_in_folder("/home/u/.local/share/Korvel/files/x.wav", files.string() + "/"), "x.wav");
 }
 
 }  // namespace

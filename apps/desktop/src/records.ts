@@ -68,7 +68,8 @@ export interface RoutineActionsDto {
   id: number; uuid: string; name: string; settings: string | null; actions: ActionDto[]; params: RoutineParamDto[];
 }
 export interface VariableDto { uuid: string; name: string; type: VariableType; persistent: boolean; value: VariableValue | null }
-export interface ClientDto { id: number; uuid: string; name: string; profileId: number; boardId: number; online: boolean }
+// `address`: where a connected device connects from (only the list of clients has it).
+export interface ClientDto { id: number; uuid: string; name: string; profileId: number; boardId: number; online: boolean; address?: string | null }
 export interface ClientStateDto { clientId: number | null; profileId: number; boardId: number; backBoardId: number | null }
 export interface ImportProfileResultDto { profileId: number; missingRoutineUuids: string[] }
 

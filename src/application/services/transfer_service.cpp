@@ -18,8 +18,10 @@
 
 #include "domain/enumerations.hpp"
 #include "domain/pages.hpp"
+#include "domain/sound_files.hpp"
 #include "domain/usage_event.hpp"
 #include "support/json/parse.hpp"
+#include "support/json/write.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"
 
@@ -55,6 +57,74 @@ bool is_plain_file_name(std::string_view name) {
 
 bool is_files_reference(std::string_view reference) {
   return reference.size() >= asset_reference_prefix.size() && reference.starts_with(asset_reference_prefix);
+}
+
+// Every action of the archive's items, children of every role included, parents before children.
+void visit_actions(const std::vector<TransferAction>& actions, const std::function<void(const TransferAction&)>& visit) {
+  for (const TransferAction& action : actions) {
+    visit(action);
+    for (const auto& [role, children] : action.children) {
+      visit_actions(children, visit);
+    }
+  }
+}
+
+void visit_actions(const std::vector<TransferBoard>& boards, const std::function<void(const TransferAction&)>& visit) {
+  for (const TransferBoard& board : boards) {
+    for (const TransferItem& item : board.items) {
+      for (const TransferTrigger& trigger : item.triggers) {
+        visit_actions(trigger.actions, visit);
+      }
+      for (const TransferEvent& event : item.events) {
+        visit_actions(event.actions, visit);
+      }
+    }
+  }
+}
+
+// The settings of a play-sound action that name one path, with the place of that member.
+struct PlayedSound {
+  support::json::Value settings;
+  std::size_t path_member = 0;
+
+  const std::string& path() const { return settings.object()[path_member].value.string(); }
+};
+
+std::optional<PlayedSound> played_sound(const TransferAction& action) {
+  if (action.group != "system" || action.type != "play-sound" || !action.settings) {
+    return std::nullopt;
+  }
+  auto parsed = support::json::parse(*action.settings);
+  if (!parsed || !parsed->is_object()) {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> path;
+  std::size_t count = 0;
+  const support::json::Value::Object& members = parsed->object();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].key == "path") {
+      path = i;
+      ++count;
+    }
+  }
+  if (count != 1 || !members[*path].value.is_string()) {
+    return std::nullopt;
+  }
+  return PlayedSound{std::move(*parsed), *path};
+}
+
+// The "/files/" references of the sounds that play-sound actions name in the files folder, by their
+// full path there or by the reference itself.
+std::set<std::string> collect_sound_references(const TransferProfileArchive& archive, const fs::path& files_dir) {
+  std::set<std::string> references;
+  visit_actions(archive.boards, [&](const TransferAction& action) {
+    if (auto sound = played_sound(action)) {
+      if (auto name = domain::sound_file_in_folder(sound->path(), files_dir)) {
+        references.insert(std::string(asset_reference_prefix) + *name);
+      }
+    }
+  });
+  return references;
 }
 
 // ---- export: from the stored records to the archive's
@@ -162,16 +232,22 @@ Result<TransferProfileArchive> read_profile_record(const TransferRepositories& r
   return archive;
 }
 
-// The archive's entries: the two documents, then one entry per referenced user file. A reference
-// that does not name one file directly inside the files folder is refused, and so is one whose file is
-// missing: an archive without it could never be imported.
+// The archive's entries: the two documents, then one entry per referenced user file, the pictures'
+// and the sounds' in one order. A picture reference that does not name one file directly inside the
+// files folder is refused, and so is one whose file is missing: an archive without it could never be
+// imported. A sound that is not there is left out: its action then stays as it is, as in archives
+// that carry no sounds.
 Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferService::Parts& parts,
                                                               const TransferProfileArchive& archive,
                                                               const fs::path& files_dir) {
   std::vector<domain::ArchiveEntryData> entries;
   entries.push_back({std::string(manifest_entry), write_manifest({std::string(archive_format), archive_version})});
   entries.push_back({std::string(profile_entry), write_profile(archive)});
-  for (const std::string& reference : collect_asset_paths(archive)) {
+  const std::set<std::string> pictures = collect_asset_paths(archive);
+  std::set<std::string> references = collect_sound_references(archive, files_dir);
+  references.insert(pictures.begin(), pictures.end());
+  for (const std::string& reference : references) {
+    const bool required = pictures.contains(reference);
     KORVEL_TRY(entry_name, asset_entry_name(reference));
     const std::string_view name = std::string_view(reference).substr(asset_reference_prefix.size());
     if (!is_plain_file_name(name)) {
@@ -180,8 +256,10 @@ Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferServ
     KORVEL_TRY(file, parts.files->read_folder_file(files_dir, name));
     switch (file->status) {
       case domain::FolderFile::Status::outside:
+        if (!required) continue;
         return std::unexpected(DomainError::unsupported_asset_path(reference));
       case domain::FolderFile::Status::missing:
+        if (!required) continue;
         return std::unexpected(infrastructure("Missing asset file: " + reference));
       case domain::FolderFile::Status::found:
         entries.push_back({std::move(*entry_name), std::move(file->bytes)});
@@ -279,17 +357,51 @@ Result<std::optional<std::string>> import_optional_asset(ImportContext& context,
   return std::optional<std::string>(std::move(*stored));
 }
 
+// The reference under which an archive carries the sound that a play-sound action names: its own
+// "/files/" reference, or the name of its file in the exporting computer's files folder.
+std::optional<std::string> carried_sound_reference(const std::string& path) {
+  if (is_files_reference(path)) {
+    return path;
+  }
+  const fs::path given(path);
+  if (!given.is_absolute() || given.parent_path().filename() != "files") {
+    return std::nullopt;
+  }
+  return std::string(asset_reference_prefix) + given.filename().string();
+}
+
+// The settings an imported action is stored with: a play-sound action whose sound the archive carries
+// plays its copy in this computer's files folder, by the copy's full path; every other action keeps
+// its settings unchanged (archives of older versions carry no sounds).
+Result<std::optional<std::string>> imported_settings(ImportContext& context, const TransferAction& action) {
+  std::optional<PlayedSound> sound = played_sound(action);
+  if (!sound) {
+    return action.settings;
+  }
+  std::optional<std::string> reference = carried_sound_reference(sound->path());
+  if (!reference || !is_plain_file_name(std::string_view(*reference).substr(asset_reference_prefix.size())) ||
+      !context.assets.contains(*reference)) {
+    return action.settings;
+  }
+  KORVEL_TRY(stored, import_asset(context, *reference, std::nullopt));
+  const fs::path copy = context.files_dir / stored->substr(asset_reference_prefix.size());
+  sound->settings.object()[sound->path_member].value = support::json::Value(copy.string());
+  return std::optional<std::string>(
+      support::json::to_text(sound->settings, {.member_order = support::json::MemberOrder::document}));
+}
+
 Result<void> import_action_tree(ImportContext& context, std::int32_t list_id,
                                 const std::vector<TransferAction>& actions) {
   const TransferRepositories& repos = context.parts.repositories;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const TransferAction& action = actions[i];
+    KORVEL_TRY(settings, imported_settings(context, action));
     KORVEL_TRY(stored, repos.actions->insert(context.db, domain::NewAction{.uuid = context.uuids.next(),
                                                                            .action_list_id = list_id,
                                                                            .kind = action.type,
                                                                            .group = action.group,
                                                                            .position = static_cast<std::int32_t>(i),
-                                                                           .settings = action.settings,
+                                                                           .settings = std::move(*settings),
                                                                            .enabled = action.enabled}));
     for (const auto& [role, children] : action.children) {
       KORVEL_TRY(list, repos.action_lists->insert(context.db));
@@ -404,26 +516,21 @@ std::vector<std::optional<std::int32_t>> page_positions(const std::vector<Transf
   return positions;
 }
 
-void collect_routine_references(const std::vector<TransferAction>& actions, std::set<std::string>& out) {
-  for (const TransferAction& action : actions) {
-    if (action.group == "system" && action.type == "call-routine" && action.settings) {
-      auto parsed = support::json::parse(*action.settings);
-      if (parsed && parsed->is_object()) {
-        const support::json::Value* uuid = nullptr;
-        std::size_t count = 0;
-        for (const auto& member : parsed->object()) {
-          if (member.key == "routineUuid") {
-            uuid = &member.value;
-            ++count;
-          }
-        }
-        if (count == 1 && uuid->is_string()) {
-          out.insert(uuid->string());
+void collect_routine_reference(const TransferAction& action, std::set<std::string>& out) {
+  if (action.group == "system" && action.type == "call-routine" && action.settings) {
+    auto parsed = support::json::parse(*action.settings);
+    if (parsed && parsed->is_object()) {
+      const support::json::Value* uuid = nullptr;
+      std::size_t count = 0;
+      for (const auto& member : parsed->object()) {
+        if (member.key == "routineUuid") {
+          uuid = &member.value;
+          ++count;
         }
       }
-    }
-    for (const auto& [role, children] : action.children) {
-      collect_routine_references(children, out);
+      if (count == 1 && uuid->is_string()) {
+        out.insert(uuid->string());
+      }
     }
   }
 }
@@ -431,16 +538,7 @@ void collect_routine_references(const std::vector<TransferAction>& actions, std:
 Result<std::vector<std::string>> find_missing_routines(ImportContext& context,
                                                        const std::vector<TransferBoard>& boards) {
   std::set<std::string> named;
-  for (const TransferBoard& board : boards) {
-    for (const TransferItem& item : board.items) {
-      for (const TransferTrigger& trigger : item.triggers) {
-        collect_routine_references(trigger.actions, named);
-      }
-      for (const TransferEvent& event : item.events) {
-        collect_routine_references(event.actions, named);
-      }
-    }
-  }
+  visit_actions(boards, [&](const TransferAction& action) { collect_routine_reference(action, named); });
   std::vector<std::string> missing;
   for (const std::string& uuid : named) {
     KORVEL_TRY(found, context.parts.repositories.routines->find_by_uuid(context.db, uuid));

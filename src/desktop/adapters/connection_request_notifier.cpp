@@ -7,21 +7,24 @@ namespace korvel::desktop::adapters {
 FrontendConnectionRequestNotifier::FrontendConnectionRequestNotifier(std::shared_ptr<domain::FrontendEvents> frontend)
     : frontend_(std::move(frontend)) {}
 
-domain::JsonValue connection_request_payload(const std::string& request_id, const std::string& name) {
+domain::JsonValue connection_request_payload(const std::string& request_id, const std::string& name,
+                                             const std::string& address) {
   domain::JsonValue payload = domain::JsonValue::object();
   payload["name"] = name;
   payload["uuid"] = request_id;
+  payload["address"] = address;
   return payload;
 }
 
-void FrontendConnectionRequestNotifier::notify(const std::string& request_id, const std::string& name) {
-  (void)frontend_->emit(connection_request_event, connection_request_payload(request_id, name));
+void FrontendConnectionRequestNotifier::notify(const std::string& request_id, const std::string& name,
+                                               const std::string& address) {
+  (void)frontend_->emit(connection_request_event, connection_request_payload(request_id, name, address));
 }
 
 std::vector<shell::Emitter::Event> connection_requests_waiting(const server::session::ApprovalRegistry& registry) {
   std::vector<shell::Emitter::Event> events;
   for (const server::session::ApprovalRegistry::Waiting& waiting : registry.waiting()) {
-    events.push_back({std::string(connection_request_event), connection_request_payload(waiting.request_id, waiting.name)});
+    events.push_back({std::string(connection_request_event), connection_request_payload(waiting.request_id, waiting.name, waiting.address)});
   }
   return events;
 }

@@ -1,5 +1,7 @@
 // The client, client-state, client approval and profile commands.
 
+#include <map>
+
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/result_records.hpp"
 #include "desktop/commands/system.hpp"
@@ -22,9 +24,18 @@ awaitable<Answer> get_clients(std::shared_ptr<const Call> call) {
   auto listed = co_await locked_call(call, &AppServices::client_service,
                                      [](services::ClientService& s, const Call&) { return s.get_clients(); });
   if (!listed) co_return respond(domain::Result<std::vector<ClientDto>>(std::unexpected(std::move(listed.error()))));
+  // Where each connected device connects from, read after the list: a device gone meanwhile has none.
+  std::map<std::string, std::string> addresses;
+  auto runtime = call->state ? call->state->get<AppRuntime>() : nullptr;
+  if (runtime && runtime->broadcaster) addresses = co_await runtime->broadcaster->client_addresses();
   std::vector<ClientDto> clients;
   clients.reserve(listed->size());
-  for (const auto& entry : *listed) clients.push_back(ClientDto::from_client(entry.client, entry.online));
+  for (const auto& entry : *listed) {
+    std::optional<std::string> address;
+    auto found = addresses.find(entry.client.uuid);
+    if (entry.online && found != addresses.end() && !found->second.empty()) address = found->second;
+    clients.push_back(ClientDto::from_client(entry.client, entry.online, std::move(address)));
+  }
   co_return respond(domain::Result<std::vector<ClientDto>>(std::move(clients)));
 }
 

@@ -30,11 +30,14 @@ struct ClientDto {
   std::string name;
   std::int32_t profile_id = 0;
   std::int32_t board_id = 0;
-  // Only the list of clients fills it; a single client is always written offline.
+  // Only the list of clients fills these; a single client is always written offline, of no address.
   bool online = false;
+  // The address a connected device connects from: two devices of one kind share a name.
+  std::optional<std::string> address{};
 
-  static ClientDto from_client(const domain::Client& client, bool online = false) {
-    return ClientDto{client.id, client.uuid, client.name, client.profile_id, client.board_id, online};
+  static ClientDto from_client(const domain::Client& client, bool online = false,
+                               std::optional<std::string> address = std::nullopt) {
+    return ClientDto{client.id, client.uuid, client.name, client.profile_id, client.board_id, online, std::move(address)};
   }
 };
 
@@ -258,7 +261,7 @@ struct RecordTraits<dc::ClientDto> {
   static constexpr auto fields() {
     return std::make_tuple(field("id", &R::id), field("uuid", &R::uuid), field("name", &R::name),
                            field("profileId", &R::profile_id), field("boardId", &R::board_id),
-                           field("online", &R::online));
+                           field("online", &R::online), field("address", &R::address));
   }
 };
 

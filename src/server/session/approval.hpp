@@ -29,11 +29,12 @@ namespace korvel::server::session {
 enum class ApprovalDecision : std::uint8_t { Approved, Denied };
 
 // The desktop side: shows the request (front-end event "client-connection-request" with "uuid", the
-// request id, and "name"). A failure to show it is the notifier's own affair.
+// request id, "name" and "address", the device's address as the server saw it, so that two devices of
+// one name can be told apart). A failure to show it is the notifier's own affair.
 class ConnectionRequestNotifier {
  public:
   virtual ~ConnectionRequestNotifier() = default;
-  virtual void notify(const std::string& request_id, const std::string& name) = 0;
+  virtual void notify(const std::string& request_id, const std::string& name, const std::string& address) = 0;
 };
 
 class ApprovalRegistry;
@@ -72,7 +73,8 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
   static std::shared_ptr<ApprovalRegistry> create(std::shared_ptr<ConnectionRequestNotifier> notifier);
 
   // Files a request under a fresh id, then tells the desktop (so an immediate answer finds it).
-  PendingApproval request_approval(std::string name);
+  // `address` is the device's remote address.
+  PendingApproval request_approval(std::string name, std::string address = {});
   // Delivers the answer to the request waiting under the id; nothing for any other id.
   void respond(std::string_view request_id, ApprovalDecision decision);
 
@@ -81,6 +83,7 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
   struct Waiting {
     std::string request_id;
     std::string name;
+    std::string address;
   };
   // The requests still waiting for an answer, oldest first.
   std::vector<Waiting> waiting() const;
@@ -102,6 +105,7 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
   struct Entry {
     support::async::OneShotSender<ApprovalDecision> sender;
     std::string name;
+    std::string address;
     std::uint64_t order = 0;
   };
 

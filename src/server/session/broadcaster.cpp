@@ -29,6 +29,7 @@ struct Broadcaster::Tables {
   std::unordered_map<ConnectionId, PluginBinding> plugin_identity;
   std::unordered_map<ConnectionId, std::string> editor_filing;
   std::unordered_map<ConnectionId, std::set<std::uint32_t>> presses;
+  std::unordered_map<ConnectionId, std::string> addresses;
   // What evicted connections were bound to, until their own end collects it.
   std::unordered_map<ConnectionId, Unregistered> evicted;
 
@@ -48,6 +49,7 @@ struct Broadcaster::Tables {
   std::optional<Unregistered> remove(const ConnectionId& id) {
     if (connections.erase(id) == 0) return std::nullopt;
     roles.erase(id);
+    addresses.erase(id);
     Unregistered out;
     if (auto it = plugin_identity.find(id); it != plugin_identity.end()) {
       auto named = plugins.find(it->second.plugin_id);
@@ -136,6 +138,16 @@ std::set<std::string> Broadcaster::ReadView::client_uuids() const {
   return out;
 }
 
+std::map<std::string, std::string> Broadcaster::ReadView::client_addresses() const {
+  const Tables& t = tables();
+  std::map<std::string, std::string> out;
+  for (const auto& [uuid, id] : t.clients) {
+    auto address = t.addresses.find(id);
+    out.emplace(uuid, address == t.addresses.end() ? std::string() : address->second);
+  }
+  return out;
+}
+
 std::optional<Role> Broadcaster::ReadView::role(const ConnectionId& id) const {
   const Tables& t = tables();
   auto it = t.roles.find(id);
@@ -175,6 +187,7 @@ void Broadcaster::WriteView::register_connection(ConnectionRegistration registra
   const ConnectionId id = registration.id;
   t.connections.insert_or_assign(id, Tables::Senders{std::move(registration.outbound), std::move(registration.close)});
   t.roles.insert_or_assign(id, registration.role);
+  if (!registration.peer_address.empty()) t.addresses.insert_or_assign(id, std::move(registration.peer_address));
   if (registration.editor_plugin_id) {
     t.editors_by_plugin[*registration.editor_plugin_id].insert(id);
     t.editor_filing.insert_or_assign(id, std::move(*registration.editor_plugin_id));
@@ -336,6 +349,11 @@ boost::asio::awaitable<void> Broadcaster::retire(ConnectionId id, CloseSignal si
 boost::asio::awaitable<std::set<std::string>> Broadcaster::client_uuids() {
   ReadView view = co_await read();
   co_return view.client_uuids();
+}
+
+boost::asio::awaitable<std::map<std::string, std::string>> Broadcaster::client_addresses() {
+  ReadView view = co_await read();
+  co_return view.client_addresses();
 }
 
 void Broadcaster::spawn_cleanup(std::vector<ConnectionId> dead) {

@@ -9,7 +9,7 @@
 // Tables: connection id → its two senders; connection id → role; plugin id → the plugin's
 // registered connection and connection id → (plugin id, spawn generation); plugin id → its editor
 // connections and connection id → the plugin an editor is filed under; client uuid → connection
-// id; connection id → the item ids its device holds pressed. A peer counts as connected only while
+// id; connection id → the item ids its device holds pressed; connection id → its remote address. A peer counts as connected only while
 // its connection also has senders.
 //
 // Removal comes two ways. A connection's own task removes it at its end with unregister(), which
@@ -22,6 +22,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ struct ConnectionRegistration {
   CloseSender close;
   // For an editor connection: the plugin it is filed under.
   std::optional<std::string> editor_plugin_id;
+  // The remote address the connection comes from ("192.168.1.20").
+  std::string peer_address{};
 };
 
 // What a removed connection was bound to.
@@ -94,6 +97,8 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
     std::optional<std::string> client_of(const ConnectionId& id) const;
     // The uuids bound to connections: the devices that are connected.
     std::set<std::string> client_uuids() const;
+    // The same devices, each with the remote address of its connection.
+    std::map<std::string, std::string> client_addresses() const;
     std::optional<Role> role(const ConnectionId& id) const;
     // The connection's plugin binding, only while it is still its plugin's registered connection.
     std::optional<PluginBinding> plugin_binding(const ConnectionId& id) const;
@@ -166,6 +171,7 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
   // hold of the write lock (a replaced editor connection, a revoked editor grant).
   boost::asio::awaitable<void> retire(ConnectionId id, CloseSignal signal);
   boost::asio::awaitable<std::set<std::string>> client_uuids();
+  boost::asio::awaitable<std::map<std::string, std::string>> client_addresses();
 
   // Starts the removal of dead connections and returns at once; an empty list does nothing.
   void spawn_cleanup(std::vector<ConnectionId> dead);

@@ -38,7 +38,7 @@ struct Connection {
 };
 
 ConnectionRegistration registration_of(const Connection& c, std::optional<std::string> editor_plugin_id) {
-  return ConnectionRegistration{c.id, c.role, c.outbound, c.close, std::move(editor_plugin_id)};
+  return ConnectionRegistration{c.id, c.role, c.outbound, c.close, std::move(editor_plugin_id), c.socket->peer().address};
 }
 
 // Everything under the plugin's admission lock. Nothing when the connection was refused.
@@ -162,7 +162,7 @@ awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& fram
                                                 handlers::PendingRegistration registration) {
   const ServerState& state = *c.state;
   send_client_event(c.outbound, msg::ClientOutboundEvent{msg::ClientOutboundEvent::ConnectionPending{}});
-  PendingApproval pending = state.approvals->request_approval(registration.name);
+  PendingApproval pending = state.approvals->request_approval(registration.name, c.socket->peer().address);
   for (;;) {
     ApprovalWaitOutcome outcome = co_await await_approval_or_close(frames, pending);
     switch (outcome.kind) {

@@ -482,6 +482,81 @@ TEST_F(TransferServiceTest, ImportedFilesAreNamedByUuidAndACheckedExtension) {
   EXPECT_EQ(read_file(files_dir / std::get<1>(icons[0])->substr(7)), "board.tar.gz");
 }
 
+// The archive's entry names in directory order.
+std::vector<std::string> entry_names(const fs::path& archive) {
+  auto reader = support::zip::ZipReader::open_file(archive, test_support::small_import_limits());
+  EXPECT_TRUE(reader) << reader.error().message;
+  std::vector<std::string> names;
+  if (!reader) return names;
+  for (std::uint64_t i = 0; i < reader->entry_count(); ++i) names.push_back(reader->entry(i).value().name);
+  return names;
+}
+
+TEST_F(TransferServiceTest, SoundsOfTheFilesFolderTravelAndPlayFromTheImportingComputersFilesFolder) {
+  const std::string ding = (files_dir / "ding.wav").string();
+  const std::string gone = (files_dir / "gone.wav").string();
+  const std::string song = (dir / "music" / "files" / "song.mp3").string();
+  write_file(files_dir / "ding.wav", "RIFF ding");
+  write_file(files_dir / "old.ogg", "OggS old");
+  write_file(song, "ID3 song");
+  const std::string ding_settings = R"({"path":")" + ding + R"(","name":"d","volume":0.5,"device":"","await":true})";
+  seed(R"sql(
+    INSERT INTO profile (id, name) VALUES (1, 'Sounds');
+    INSERT INTO board (id, profile_id, uuid, name) VALUES (1, 1, 'b', 'Home');
+    INSERT INTO page (board_id, position) VALUES (1, 0);
+    INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 0, 0);
+    INSERT INTO action_list (id) VALUES (10), (11);
+    INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (1, 10, 1, 'press');
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position, settings, enabled) VALUES
+      (1, 'a1', 10, 'play-sound', 'system', 0, ')sql" + ding_settings + R"sql(', 1),
+      (2, 'a2', 10, 'random-action', 'system', 1, NULL, 1),
+      (3, 'a3', 11, 'play-sound', 'system', 0, '{"path":"/files/old.ogg"}', 1),
+      (4, 'a4', 10, 'play-sound', 'system', 2, '{"path":")sql" + song + R"sql("}', 1),
+      (5, 'a5', 10, 'play-sound', 'system', 3, '{"path":")sql" + gone + R"sql("}', 1),
+      (6, 'a6', 10, 'play-sound', 'plugin', 4, '{"path":")sql" + ding + R"sql("}', 1);
+    INSERT INTO action_child_list (id, action_id, action_list_id, role) VALUES (1, 2, 11, 'actions');
+  )sql");
+
+  // The sounds kept in the files folder travel, by full path or by reference; one outside it and one
+  // that is gone do not, and the export does not fail for the missing one. The actions travel as stored.
+  const fs::path archive = dir / "sounds.korvel";
+  ASSERT_TRUE(export_profile(1, archive));
+  EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"manifest.json", "profile.json", "assets/files/ding.wav",
+                                                            "assets/files/old.ogg"}));
+  EXPECT_EQ(archive_record(archive).boards[0].items[0].triggers[0].actions[0].settings, ding_settings);
+
+  // Imported on a computer of another data folder, each carried sound is a copy in its files folder,
+  // named by its full path there; the rest of the settings stay as they were.
+  const fs::path elsewhere = dir / "elsewhere";
+  auto imported = pools.run(service->import_profile(archive.string(), elsewhere));
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  auto rows = rows_of<std::optional<std::string>>("SELECT settings FROM action WHERE id > 6 ORDER BY id");
+  ASSERT_EQ(rows.size(), 6u);
+  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+  const std::string copies = (elsewhere / "files").string();
+  auto copied = [&](std::size_t row, const std::string& extension, const std::string& rest) {
+    const std::string settings = std::get<0>(rows[row]).value_or("");
+    EXPECT_THAT(settings, ::testing::MatchesRegex(R"(\{"path":")" + copies + "/" + uuid + "\\." + extension + "\"" + rest + "\\}"));
+    return read_file(settings.substr(9, settings.find('"', 9) - 9));
+  };
+  EXPECT_EQ(copied(0, "wav", R"(,"name":"d","volume":0\.5,"device":"","await":true)"), "RIFF ding");
+  EXPECT_EQ(std::get<0>(rows[1]), std::nullopt);
+  EXPECT_EQ(copied(2, "ogg", ""), "OggS old");
+  EXPECT_EQ(std::get<0>(rows[3]), R"({"path":")" + song + R"("})");
+  EXPECT_EQ(std::get<0>(rows[4]), R"({"path":")" + gone + R"("})");
+  EXPECT_EQ(std::get<0>(rows[5]), R"({"path":")" + ding + R"("})");
+  EXPECT_EQ(tree(elsewhere / "files").size(), 2u);
+
+  // An archive written before sounds travelled imports with its sound paths as they were.
+  const std::string board = R"({"uuid":"b","items":[{"row":0,"col":0,"states":[],"events":[],"triggers":[)"
+                            R"({"type":"press","actions":[{"type":"play-sound","group":"system",)"
+                            R"("settings":"{\"path\":\"/files/x.wav\"}","children":{}}]}]}]})";
+  write_file(dir / "old.zip", make_zip({{"manifest.json", good_manifest}, {"profile.json", profile_with(board)}}));
+  ASSERT_TRUE(import_profile(dir / "old.zip"));
+  auto old = rows_of<std::optional<std::string>>("SELECT settings FROM action ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(std::get<0>(old.at(0)), R"({"path":"/files/x.wav"})");
+}
+
 TEST(TransferAssetNames, ReferencesMapToEntriesOnlyUnderFiles) {
   EXPECT_EQ(asset_entry_name("/files/a b.png").value(), "assets/files/a b.png");
   for (std::string_view reference : {"", "/files", "files/a.png", "/other/a.png", "C:/files/a.png"}) {

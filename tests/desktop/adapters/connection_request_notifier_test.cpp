@@ -23,13 +23,18 @@ class RecordingFrontend final : public domain::FrontendEvents {
   bool failing = false;
 };
 
-TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameAndId) {
+TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameIdAndAddress) {
   auto frontend = std::make_shared<RecordingFrontend>();
   auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
-  auto pending = registry->request_approval("Kitchen \"tablet\"");
+  auto pending = registry->request_approval("Kitchen \"tablet\"", "192.168.1.20");
+  const std::string expected = "client-connection-request {\"name\":\"Kitchen \\\"tablet\\\"\",\"uuid\":\"" +
+                               pending.request_id() + "\",\"address\":\"192.168.1.20\"}";
   ASSERT_EQ(frontend->emitted.size(), 1u);
-  EXPECT_EQ(frontend->emitted[0],
-            "client-connection-request {\"name\":\"Kitchen \\\"tablet\\\"\",\"uuid\":\"" + pending.request_id() + "\"}");
+  EXPECT_EQ(frontend->emitted[0], expected);
+  // A window opened later is shown the same request.
+  auto waiting = connection_requests_waiting(*registry);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(std::string(waiting[0].name) + " " + waiting[0].payload.dump(), expected);
 }
 
 TEST(ConnectionRequestNotifier, AFailedEmitLeavesTheRequestWaiting) {

@@ -32,13 +32,13 @@ class ClientCommands : public test::DeckFixture {
 TEST_F(ClientCommands, ListReadAndRename) {
   presence->connected = {"c2"};
   EXPECT_EQ(harness.call("get_clients"),
-            Answer(success(R"([{"id":1,"uuid":"c1","name":"Phone","profileId":1,"boardId":1,"online":false},)"
-                           R"({"id":2,"uuid":"c2","name":"Tab","profileId":1,"boardId":2,"online":true}])")));
+            Answer(success(R"([{"id":1,"uuid":"c1","name":"Phone","profileId":1,"boardId":1,"online":false,"address":null},)"
+                           R"({"id":2,"uuid":"c2","name":"Tab","profileId":1,"boardId":2,"online":true,"address":null}])")));
   EXPECT_EQ(harness.call("get_client", R"({"clientUuid":"c2"})"),
-            Answer(success(R"({"id":2,"uuid":"c2","name":"Tab","profileId":1,"boardId":2,"online":false})")));
+            Answer(success(R"({"id":2,"uuid":"c2","name":"Tab","profileId":1,"boardId":2,"online":false,"address":null})")));
   EXPECT_EQ(harness.call("get_client", R"({"clientUuid":"C2"})"), Answer(success("null")));
   EXPECT_EQ(harness.call("update_client", R"({"values":{"id":2,"name":" New "}})"),
-            Answer(success(R"({"id":2,"uuid":"c2","name":" New ","profileId":1,"boardId":2,"online":false})")));
+            Answer(success(R"({"id":2,"uuid":"c2","name":" New ","profileId":1,"boardId":2,"online":false,"address":null})")));
   EXPECT_EQ(harness.call("update_client", R"({"values":{"id":42,"name":"x"}})"), Answer(failure("Client not found: 42")));
   EXPECT_TRUE(announcements->all().empty());
 }
@@ -49,7 +49,7 @@ TEST_F(ClientCommands, DeleteTellsOnlyTheDeletedDevice) {
   EXPECT_EQ(announcements->wait_for(1), std::vector<std::string>{"client deleted c2"});
   EXPECT_EQ(harness.call("delete_client", R"({"id":2})"), Answer(success("false")));
   EXPECT_EQ(harness.call("get_clients"),
-            Answer(success(R"([{"id":1,"uuid":"c1","name":"Phone","profileId":1,"boardId":1,"online":false}])")));
+            Answer(success(R"([{"id":1,"uuid":"c1","name":"Phone","profileId":1,"boardId":1,"online":false,"address":null}])")));
 }
 
 TEST_F(ClientCommands, SelectionCommands) {
@@ -74,8 +74,8 @@ TEST_F(ClientCommands, ProfilesAreCreatedRenamedAndDeleted) {
   // Two devices on profile 1 move to the first other profile's lowest page.
   EXPECT_EQ(harness.call("delete_profile", R"({"id":1})"), Answer(success("true")));
   EXPECT_EQ(harness.call("get_clients"),
-            Answer(success(R"([{"id":1,"uuid":"c1","name":"Phone","profileId":2,"boardId":3,"online":false},)"
-                           R"({"id":2,"uuid":"c2","name":"Tab","profileId":2,"boardId":3,"online":false}])")));
+            Answer(success(R"([{"id":1,"uuid":"c1","name":"Phone","profileId":2,"boardId":3,"online":false,"address":null},)"
+                           R"({"id":2,"uuid":"c2","name":"Tab","profileId":2,"boardId":3,"online":false,"address":null}])")));
   // An unknown id still announces both.
   EXPECT_EQ(harness.call("delete_profile", R"({"id":55})"), Answer(success("false")));
   const auto lines = announcements->wait_for(5);
@@ -117,7 +117,7 @@ TEST_F(ClientCommands, AHeldServiceMutexDelaysOnlyItsOwnCommands) {
 
 class NoWindow final : public server::session::ConnectionRequestNotifier {
  public:
-  void notify(const std::string&, const std::string&) override {}
+  void notify(const std::string&, const std::string&, const std::string&) override {}
 };
 
 boost::asio::awaitable<server::session::ApprovalDecision> await_decision(server::session::PendingApproval* pending) {

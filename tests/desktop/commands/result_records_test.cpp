@@ -49,7 +49,7 @@ TEST(ResultRecords, WriteEveryMemberInOrder) {
 
   EXPECT_EQ(to_json_text(ImportProfileResultDto{4, {}}), R"({"profileId":4,"missingRoutineUuids":[]})");
   EXPECT_EQ(to_json_text(ClientDto{1, "c", "Phone", 2, 3, true}),
-            R"({"id":1,"uuid":"c","name":"Phone","profileId":2,"boardId":3,"online":true})");
+            R"({"id":1,"uuid":"c","name":"Phone","profileId":2,"boardId":3,"online":true,"address":null})");
 
   services::VariableDto number{"v", "n", domain::VariableType::Number, true, domain::ScalarValue(2.5)};
   EXPECT_EQ(to_json_text(number), R"({"uuid":"v","name":"n","type":"number","persistent":true,"value":2.5})");

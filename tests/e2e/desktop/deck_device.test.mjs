@@ -98,11 +98,15 @@ test("a device that must be approved is approved or refused from the Devices scr
   const first = (await namedDevice("Kitchen tablet")).page;
   await first.waitForSelector("#pending:not([hidden])");
   await ask.locator("p:has(strong:text-is('Kitchen tablet')):text('wants to connect')").waitFor();
-  // Beside the name, a short id tells two requests of one name apart.
+  // Beside the name, the address the device connects from and a short id tell two requests of one
+  // name apart.
+  assert.equal(await ask.locator("p .device-address").textContent(), "127.0.0.1");
   assert.match(await ask.locator("p .short-id").textContent(), /^#[0-9a-f]{6}$/);
   await ask.locator("button[data-role='ok']").click();
   await first.waitForSelector("#deck:not([hidden])");
-  await page.waitForSelector(".client-list .client:has(strong:text-is('Kitchen tablet')) .badge.online");
+  const approved = ".client-list .client:has(strong:text-is('Kitchen tablet'))";
+  await page.waitForSelector(`${approved} .badge.online`);
+  assert.equal(await page.locator(`${approved} .device-address`).textContent(), "127.0.0.1");
 
   const second = (await namedDevice("Stranger")).page;
   await second.waitForSelector("#pending:not([hidden])");

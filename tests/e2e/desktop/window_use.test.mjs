@@ -1,14 +1,15 @@
 // The window as a person uses it on the real program: a sound picked for an item plays from where the
-// program keeps it, also after the profile's export and import, and a step that fails is shown; the
-// item editor; the grid as it looks at rest and as a device shows the same item; devices told apart
-// and renamed.
+// program keeps it, also after the profile's export and import, on this computer and on another, and a
+// step that fails is shown; a sound stored by an older version still plays; the item editor; the grid
+// as it looks at rest and as a device shows the same item; devices told apart and renamed.
 
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 
-import { createBoard, programTests, waitFor } from "./harness.mjs";
+import { createBoard, programTests, startProgram, waitFor } from "./harness.mjs";
 
 const { open, start } = programTests();
 let program;
@@ -27,6 +28,13 @@ async function openWindow() {
   const front = await open(program.launchUrl);
   await front.page.waitForSelector("button[data-action='new-board']");
   return front;
+}
+
+// The window showing a new board named `name`, and the board's id.
+async function windowWithBoard(name) {
+  const { page } = await openWindow();
+  await createBoard(page, name);
+  return { page, boardId: Number(await page.locator(".grid").getAttribute("data-board-id")) };
 }
 
 const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}']`;
@@ -51,17 +59,40 @@ function silence() {
   return wav;
 }
 
-const pressSettings = async (page, boardId) => {
-  const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col: 0 });
+const pressSettings = async (page, boardId, col = 0) => {
+  const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col });
   const press = item.triggers.find((t) => t.type === "press");
   return JSON.parse(press.actions[0].settings);
 };
 
+// An item at row 0 of the board whose press plays `path`, saved as the editor saves one.
+const saveSoundItem = (page, boardId, col, path) => invoke(page, "set_item", { item: {
+  id: null, boardId, row: 0, col, events: [],
+  states: [{ id: null, uuid: randomUUID(), name: null, icon: null, color: null,
+    title: { font: null, value: `Sound ${col}`, align: null, color: null, size: null } }],
+  triggers: [{ id: null, type: "press", actions: [{
+    id: null, uuid: randomUUID(), type: "play-sound", group: "system", enabled: true, children: {}, settings: JSON.stringify({ path }),
+  }] }],
+} });
+
+const soundErrors = (page) => page.locator(".messages .message.error", { hasText: "Cannot open sound file" });
+
+// Presses the sound at row 0, `col` of the board, then one whose file `missing` is not there (shown
+// as `shownAs`), and answers the errors shown once the second one's is: the engine opens its sounds
+// in order, so a failure of the first would be shown by then.
+async function pressThenMissing(page, boardId, col, missing, shownAs = missing) {
+  await saveSoundItem(page, boardId, col + 1, missing);
+  for (const at of [col, col + 1]) {
+    const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col: at });
+    await invoke(page, "trigger_actions", { type: "press", itemId: item.id });
+  }
+  await soundErrors(page).filter({ hasText: `'${shownAs}'` }).waitFor();
+  return soundErrors(page).allTextContents();
+}
+
 test("a picked sound is stored by its full path in the files folder, survives export and import, and a failing play is shown", async () => {
   program = await start();
-  const { page } = await openWindow();
-  await createBoard(page, "Sounds");
-  const boardId = Number(await page.locator(".grid").getAttribute("data-board-id"));
+  const { page, boardId } = await windowWithBoard("Sounds");
 
   const picked = path.join(program.root, "ding.wav");
   await fs.writeFile(picked, silence());
@@ -91,14 +122,18 @@ test("a picked sound is stored by its full path in the files folder, survives ex
   await pressInGrid();
   const notFound = page.locator(".messages .message.error", { hasText: "Cannot open sound file" });
 
-  // The profile's archive carries the action as it stands; imported here, the sound still opens.
+  // The profile's archive carries the sound; imported here, the action plays a copy of it in the
+  // files folder.
   const [profile] = await invoke(page, "get_profiles");
   const archive = path.join(program.root, "profile.zip");
   await invoke(page, "export_profile", { profileId: profile.id, path: archive });
   const imported = await invoke(page, "import_profile", { path: archive });
   const importedBoards = await invoke(page, "get_boards", { profileId: imported.profileId });
   const copy = importedBoards.find((b) => b.name === "Sounds");
-  assert.equal((await pressSettings(page, copy.id)).path, shown);
+  const copied = (await pressSettings(page, copy.id)).path;
+  assert.equal(path.dirname(copied), files);
+  assert.notEqual(copied, shown);
+  assert.deepEqual(await fs.readFile(copied), await fs.readFile(picked));
 
   // A sound that cannot be opened is shown in the window with the program's own words.
   await fs.rm(shown);
@@ -111,6 +146,54 @@ test("a picked sound is stored by its full path in the files folder, survives ex
   await pressInGrid();
   await notFound.waitFor();
   assert.match(await notFound.textContent(), new RegExp(`play-sound.*Cannot open sound file '${shown}'`));
+});
+
+test("a profile's archive carries its sounds to another computer, where its actions play them from its files folder", async () => {
+  program = await start();
+  const { page, boardId } = await windowWithBoard("Sounds");
+  const sound = path.join(program.data, "files", "ding.wav");
+  await fs.mkdir(path.dirname(sound), { recursive: true });
+  await fs.writeFile(sound, silence());
+  await saveSoundItem(page, boardId, 0, sound);
+  const [profile] = await invoke(page, "get_profiles");
+  const archive = path.join(program.root, "profile.zip");
+  await invoke(page, "export_profile", { profileId: profile.id, path: archive });
+
+  // The other computer: a program of its own data folder.
+  const other = await startProgram();
+  try {
+    const front = await open(other.launchUrl);
+    await front.page.waitForSelector("button[data-action='new-board']");
+    const imported = await invoke(front.page, "import_profile", { path: archive });
+    const boards = await invoke(front.page, "get_boards", { profileId: imported.profileId });
+    const board = boards.find((b) => b.name === "Sounds");
+    const played = (await pressSettings(front.page, board.id)).path;
+    assert.equal(path.dirname(played), path.join(other.data, "files"));
+    assert.deepEqual(await fs.readFile(played), silence());
+    // Pressed there, the sound is found.
+    const errors = await pressThenMissing(front.page, board.id, 0, path.join(other.data, "files", "missing.wav"));
+    assert.equal(errors.length, 1, errors.join("\n"));
+    await front.close();
+  } finally {
+    await other.stop();
+  }
+});
+
+test("a sound that an older version stored by its /files/ reference plays from the files folder", async () => {
+  program = await start();
+  const { page, boardId } = await windowWithBoard("Old sounds");
+  const files = path.join(program.data, "files");
+  await fs.mkdir(files, { recursive: true });
+  await fs.writeFile(path.join(files, "old.wav"), silence());
+  await saveSoundItem(page, boardId, 0, "/files/old.wav");
+  // The reference is found in the files folder, and one whose file is missing is told by its path there.
+  const errors = await pressThenMissing(page, boardId, 0, "/files/missing.wav", path.join(files, "missing.wav"));
+  assert.equal(errors.length, 1, errors.join("\n"));
+  // A reference that leaves the folder is not taken for one in it.
+  await saveSoundItem(page, boardId, 2, "/files/../db.sqlite");
+  const escape = await invoke(page, "get_item_by_position", { boardId, row: 0, col: 2 });
+  await invoke(page, "trigger_actions", { type: "press", itemId: escape.id });
+  await soundErrors(page).filter({ hasText: "'/files/../db.sqlite'" }).waitFor();
 });
 
 test("the item editor keeps Save in view and reads conditions in words; empty and filled cells differ at rest", async () => {
@@ -209,7 +292,7 @@ test("the grid and a device draw an item alike, and an unnamed board has one nam
   assert.ok(onDevice.titleBottom >= 0.9, JSON.stringify(onDevice));
 });
 
-test("devices of one name are told apart by a short id and renamed from the device list", async () => {
+test("devices of one name are told apart by their address and a short id, and renamed from the device list", async () => {
   program = await start({ deviceApp: true });
   const { page } = await openWindow();
   await page.click("nav button[data-screen='devices']");
@@ -228,6 +311,8 @@ test("devices of one name are told apart by a short id and renamed from the devi
   assert.equal(ids.length, 2);
   assert.notEqual(ids[0], ids[1]);
   for (const id of ids) assert.match(id, /^#[0-9a-f]{6}$/);
+  // Connected, each shows the address it connects from.
+  assert.deepEqual(await rows.locator(".device-address").allTextContents(), ["127.0.0.1", "127.0.0.1"]);
 
   await rows.nth(1).locator("button:text-is('Rename')").click();
   const ask = page.locator("form.modal[aria-label='Rename device']");

@@ -52,14 +52,15 @@ boost::asio::awaitable<std::shared_ptr<Broadcaster>> make_registry() {
 }
 
 boost::asio::awaitable<void> enter(Broadcaster& registry, Conn& conn, Role role,
-                                   std::optional<std::string> editor_of = std::nullopt) {
+                                   std::optional<std::string> editor_of = std::nullopt, std::string address = {}) {
   Broadcaster::WriteView view = co_await registry.write();
-  view.register_connection(
-      ConnectionRegistration{conn.id, role, conn.channels.outbound, conn.channels.close, std::move(editor_of)});
+  view.register_connection(ConnectionRegistration{conn.id, role, conn.channels.outbound, conn.channels.close,
+                                                  std::move(editor_of), std::move(address)});
 }
 
-boost::asio::awaitable<void> enter_client(Broadcaster& registry, Conn& conn, std::string uuid) {
-  co_await enter(registry, conn, Role::Client);
+boost::asio::awaitable<void> enter_client(Broadcaster& registry, Conn& conn, std::string uuid,
+                                          std::string address = {}) {
+  co_await enter(registry, conn, Role::Client, std::nullopt, std::move(address));
   Broadcaster::WriteView view = co_await registry.write();
   EXPECT_TRUE(view.bind_client(uuid, conn.id));
 }
@@ -308,11 +309,14 @@ TEST(BroadcasterTest, AClientUuidIsBoundToOneLiveConnectionAndAConnectionToOneUu
 boost::asio::awaitable<void> presence_and_close_signals() {
   auto registry = co_await make_registry();
   Conn device, plugin;
-  co_await enter_client(*registry, device, "phone-uuid");
+  co_await enter_client(*registry, device, "phone-uuid", "192.168.1.20");
   co_await enter(*registry, plugin, Role::Plugin);
   RegistryClientPresence presence(registry);
   std::set<std::string> connected = co_await presence.connected_clients();
   EXPECT_THAT(connected, ElementsAre("phone-uuid"));
+  // Each device with the address its connection comes from.
+  std::map<std::string, std::string> addresses = co_await registry->client_addresses();
+  EXPECT_EQ(addresses, (std::map<std::string, std::string>{{"phone-uuid", "192.168.1.20"}}));
 
   const bool signalled = co_await registry->signal_close(plugin.id, CloseSignal::SessionReplaced);
   EXPECT_TRUE(signalled);

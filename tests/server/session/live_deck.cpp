@@ -200,7 +200,7 @@ awaitable<handlers::HandlerResult> FakePluginHandlers::store_plugin_settings(std
   co_return answer("store settings " + plugin_id);
 }
 
-void RecordingRequests::notify(const std::string& request_id, const std::string& name) {
+void RecordingRequests::notify(const std::string& request_id, const std::string& name, const std::string&) {
   {
     std::lock_guard lock(mutex_);
     ids_.push_back(request_id);

@@ -125,7 +125,7 @@ class FakePluginHandlers final : public handlers::PluginMessageHandlers {
 class RecordingRequests final : public ConnectionRequestNotifier {
  public:
   explicit RecordingRequests(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  void notify(const std::string& request_id, const std::string& name) override;
+  void notify(const std::string& request_id, const std::string& name, const std::string& address) override;
   std::vector<std::string> ids() const;
 
  private:

@@ -25,7 +25,7 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const load = async () => {
     const [clients, current] = await Promise.all([invoke<r.ClientDto[]>("get_clients"), invoke<r.ClientStateDto>("get_client_state")]);
     replace(list, ...clients.map((c) => h("li", { class: c.id === current.clientId ? "client current" : "client", "data-client-uuid": c.uuid },
-      h("strong", {}, c.name), h("span", { class: "short-id", title: c.uuid }, shortId(c.uuid)),
+      h("strong", {}, c.name), deviceAddress(c.address), h("span", { class: "short-id", title: c.uuid }, shortId(c.uuid)),
       h("span", { class: c.online ? "badge online" : "badge" }, c.online ? "online" : "offline"),
       c.id === current.clientId
         ? button("Stop following", () => void act(() => invoke("set_current_client_id", { id: null })))
@@ -57,21 +57,28 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   return stop;
 }
 
-// Two devices of one kind start with the same name ("Chrome on Android"): a short id tells them apart.
+// Two devices of one kind start with the same name ("Chrome on Android"): the address they connect
+// from and a short id tell them apart.
 export const shortId = (uuid: string) => `#${uuid.replaceAll("-", "").slice(0, 6)}`;
+
+// Nothing where the address is not known (a device that is not connected).
+const deviceAddress = (address: unknown) =>
+  typeof address === "string" && address !== "" ? h("span", { class: "device-address", title: "Connects from" }, address) : null;
 
 // A device waits for the user's approval, whichever screen is shown.
 // A request reaches the page again whenever its event socket opens, while it still waits: each is
 // asked once.
 export function watchConnectionRequests(): void {
   const asked = new Set<string>();
-  listen<{ name: string; uuid: string }>("client-connection-request", (request) => {
+  listen<{ name: string; uuid: string; address?: string }>("client-connection-request", (request) => {
     if (!request || typeof request.uuid !== "string" || asked.has(request.uuid)) return;
     asked.add(request.uuid);
     void (async () => {
       const approved = await modal("A device asks to connect", (body) => {
-        // The id is the request's: two requests under one name differ by it.
-        body.append(h("p", {}, h("strong", {}, String(request.name)), " ", h("span", { class: "short-id" }, shortId(request.uuid)),
+        // The id is the request's: two requests under one name differ by it, and mostly by the address.
+        const address = deviceAddress(request.address);
+        body.append(h("p", {}, h("strong", {}, String(request.name)), " ", ...(address ? [address, " "] : []),
+          h("span", { class: "short-id" }, shortId(request.uuid)),
           " wants to connect to this computer. Devices can press keys here."));
         body.dataset.clientUuid = request.uuid;
         return () => true;
