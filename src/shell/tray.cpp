@@ -440,6 +440,9 @@ void apply(const ImplPtr& impl) {
   }
   if (impl->closed) return;
   impl->applied_visible = visible;
+  // A hidden icon stops counting as shown before its name leaves the bus: nobody may find it gone
+  // from every tray and still shown (a window close would then hide the only window).
+  impl->update_shown();
   if (visible && impl->bus == nullptr) {
     if (impl->connecting || impl->bus_failed) return impl->update_shown();
     impl->connecting = true;
@@ -562,6 +565,7 @@ void Tray::close() {
   }
   impl_->closed = true;
   impl_->applied_visible = false;
+  impl_->update_shown();
   impl_->close_bus();
 }
 

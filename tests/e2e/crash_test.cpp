@@ -45,19 +45,14 @@ struct Answered {
 void press_until_gone(std::uint16_t port, Answered& answered, const std::atomic<bool>& killed) {
   try {
     WsClient phone(port, "/ws/client");
-    phone.send_text(
-        R"({"type":"event","event":{"event":"clientRegister","payload":{"clientUuid":"known-uuid","name":"Known","device":{"type":"mobile"}}}})");
+    phone.send_text(registration("Known", "known-uuid"));
     if (next_event(phone).value("event", "") != "clientState") return;
     while (!killed) {
       {
         std::lock_guard guard(answered.lock);
         answered.press_in_flight = true;
       }
-      phone.send_text(R"({"type":"event","event":{"event":"press","payload":10}})");
-      nlohmann::json event;
-      do {
-        event = next_event(phone);
-      } while (event.is_object() && event.value("event", "") != "itemsState");
+      const nlohmann::json event = press_until_answered(phone, 10);
       if (!event.is_object()) return;
       std::lock_guard guard(answered.lock);
       answered.item_state = event.at("payload").at(0).at("state").at("id").get<std::int64_t>();
@@ -140,13 +135,8 @@ std::vector<std::string> leftovers(const fs::path& data) {
   return found;
 }
 
-unsigned seed_of_run() {
-  if (const char* given = std::getenv("KORVEL_CRASH_SEED")) return static_cast<unsigned>(std::stoul(given));
-  return std::random_device{}();
-}
-
 TEST(CrashSafety, KilledAtRandomMomentsTheProgramRestartsWithEverythingItAnsweredAsDone) {
-  const unsigned seed = seed_of_run();
+  const unsigned seed = seed_of_run("KORVEL_CRASH_SEED");
   std::cout << "crash seed " << seed << " (KORVEL_CRASH_SEED repeats the run)" << std::endl;
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 random(seed);

@@ -24,6 +24,7 @@
 #include "e2e/front_end.hpp"
 #include "e2e/program_child.hpp"
 #include "test_support/program_launch.hpp"
+#include "test_support/slowdown.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::e2e {
@@ -195,7 +196,7 @@ TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSeco
   const int code = korvel.stop(SIGTERM);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(code, 0) << korvel.output();
-  EXPECT_LT(took, std::chrono::seconds(2))
+  EXPECT_LT(took, test::slowed(std::chrono::seconds(2)))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
       << korvel.output();
   EXPECT_LT(registry.archive_bytes_sent(), archive_size);

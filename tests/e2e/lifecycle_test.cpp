@@ -19,6 +19,7 @@
 #include "e2e/program_child.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/program_launch.hpp"
+#include "test_support/slowdown.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::e2e {
@@ -76,9 +77,9 @@ TEST_F(ProgramLifecycle, APluginsHelperOutsideItsGroupGoesWithTheProgramsPromptE
 
   const auto asked = steady_clock::now();
   EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
-  EXPECT_LT(steady_clock::now() - asked, seconds(2)) << korvel.output();
+  EXPECT_LT(steady_clock::now() - asked, test::slowed(seconds(2))) << korvel.output();
   EXPECT_EQ(korvel.output().find("Failed to stop all Plugin processes"), std::string::npos) << korvel.output();
-  EXPECT_TRUE(eventually([&] { return ended(helper); }, seconds(2))) << "the helper outlived the program";
+  EXPECT_TRUE(eventually([&] { return ended(helper); }, test::slowed(seconds(2)))) << "the helper outlived the program";
 }
 
 TEST_F(ProgramLifecycle, ADevelopmentLinkWhoseManifestIsAFifoIsReportedAndTheSetUpGoesOn) {

@@ -32,13 +32,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-constexpr std::string_view register_known =
-    R"({"type":"event","event":{"event":"clientRegister","payload":{"clientUuid":"known-uuid","name":"Known","device":{"type":"mobile"}}}})";
-
-std::string press(int item) {
-  return fmt::format(R"({{"type":"event","event":{{"event":"press","payload":{}}}}})", item);
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -115,7 +108,7 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
   }
 
   server::testkit::WsClient phone(port, "/ws/client");
-  phone.send_text(std::string(register_known));
+  phone.send_text(registration("Known", "known-uuid"));
   ASSERT_EQ(next_event(phone).value("event", ""), "clientState") << korvel.output();
   // The deaf plugin is asked and never answers; the press after it is still served at once, and the
   // well-behaved plugin answers its part.
@@ -125,9 +118,7 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
       << plugin_log("deaf");
   for (int round = 0; round < 3; ++round) {
     const auto pressed = steady_clock::now();
-    phone.send_text(press(10));
-    nlohmann::json event = next_event(phone);
-    while (event.is_object() && event.value("event", "") != "itemsState") event = next_event(phone);
+    const nlohmann::json event = press_until_answered(phone, 10);
     ASSERT_EQ(event.value("event", ""), "itemsState") << korvel.output();
     EXPECT_EQ(event.at("payload").at(0).at("id"), 10) << event.dump();
     EXPECT_LT(steady_clock::now() - pressed, seconds(5)) << "a press waited behind the deaf plugin";
@@ -141,7 +132,7 @@ TEST_F(PluginFaults, NoMisbehavingPluginStallsDevicesOtherPluginsOrTheExit) {
   // Another device connecting now is served just as fast.
   server::testkit::WsClient tablet(port, "/ws/client");
   const auto registered = steady_clock::now();
-  tablet.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Tablet","device":{"type":"tablet"}}}})");
+  tablet.send_text(registration("Tablet", {}, "tablet"));
   EXPECT_EQ(next_event(tablet).value("event", ""), "clientState") << korvel.output();
   EXPECT_LT(steady_clock::now() - registered, seconds(5));
 

@@ -1,7 +1,8 @@
 #pragma once
 // The built program as a child process for the end-to-end tests: its output (both streams) read
 // line by line, a stop by signal with a time limit, a free port for its server, the live deck in
-// its database, the next event a device receives, a file's text and a wait for a condition.
+// its database, what a device sends and the next event it receives, the seed of a randomised run, a
+// file's text and a wait for a condition.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -168,6 +171,35 @@ inline nlohmann::json next_event(server::testkit::WsClient& device) {
   std::optional<std::string> text = device.read_text();
   if (!text) return nlohmann::json();
   return nlohmann::json::parse(*text).at("event");
+}
+
+// A device's registration: under the uuid of a device the user approved before, or without one as
+// a newcomer.
+inline std::string registration(std::string_view name, std::string_view uuid = {}, std::string_view type = "mobile") {
+  nlohmann::json payload{{"name", name}, {"device", {{"type", type}}}};
+  if (!uuid.empty()) payload["clientUuid"] = uuid;
+  return nlohmann::json{{"type", "event"}, {"event", {{"event", "clientRegister"}, {"payload", payload}}}}.dump();
+}
+
+inline std::string press(int item) {
+  return nlohmann::json{{"type", "event"}, {"event", {{"event", "press"}, {"payload", item}}}}.dump();
+}
+
+// Presses `item` and reads the device's events until the item states come: that event, or null
+// once the connection has ended.
+inline nlohmann::json press_until_answered(server::testkit::WsClient& device, int item) {
+  device.send_text(press(item));
+  nlohmann::json event;
+  do {
+    event = next_event(device);
+  } while (event.is_object() && event.value("event", "") != "itemsState");
+  return event;
+}
+
+// The seed of a run at random moments: the one `variable` names, which repeats a run, or a fresh one.
+inline unsigned seed_of_run(const char* variable) {
+  if (const char* given = std::getenv(variable)) return static_cast<unsigned>(std::stoul(given));
+  return std::random_device{}();
 }
 
 inline void prepare_database(const std::filesystem::path& folder) {

@@ -88,12 +88,7 @@ struct Devices {
 void press_until_gone(WsClient& device, Devices& devices, std::atomic<int>& answered, std::atomic<int>* presses) {
   while (!devices.done) {
     const int run = devices.run.load();
-    device.send_text(R"({"type":"event","event":{"event":"press","payload":10}})");
-    nlohmann::json event;
-    do {
-      event = next_event(device);
-    } while (event.is_object() && event.value("event", "") != "itemsState");
-    if (!event.is_object()) return;
+    if (!press_until_answered(device, 10).is_object()) return;
     if (answered.load() < run) answered = run;
     if (presses != nullptr) ++*presses;
   }
@@ -102,12 +97,10 @@ void press_until_gone(WsClient& device, Devices& devices, std::atomic<int>& answ
 // One approved device: it connects, registers and presses item 10 again and again, each time
 // until some item state comes; when the program goes away it connects again, until the test ends.
 void keep_pressing(std::uint16_t port, int device, Devices& devices) {
-  const std::string registration = R"({"type":"event","event":{"event":"clientRegister","payload":{"clientUuid":")" +
-                                   device_uuid(device) + R"(","name":"Device","device":{"type":"mobile"}}}})";
   while (!devices.done) {
     try {
       WsClient phone(port, "/ws/client");
-      phone.send_text(registration);
+      phone.send_text(registration("Device", device_uuid(device)));
       if (next_event(phone).value("event", "") == "clientState") {
         press_until_gone(phone, devices, devices.answered_run[device], &devices.presses[device]);
       }
@@ -128,8 +121,7 @@ void come_new_and_press(const fs::path& launch_file, std::uint16_t port, int new
       std::optional<WsClient> events(std::in_place, window.port(), "/events", "", window.page_headers());
       WsClient tablet(port, "/ws/client");
       const std::string name = "Newcomer " + std::to_string(newcomer) + "-" + std::to_string(attempt);
-      tablet.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":")" + name +
-                       R"(","device":{"type":"tablet"}}}})");
+      tablet.send_text(registration(name, {}, "tablet"));
       std::string request;
       while (request.empty()) {
         std::optional<std::string> text = events->read_text();
@@ -163,11 +155,6 @@ void write_settings(const fs::path& data, std::uint16_t port) {
         {"tray", {{"enabled", false}}},
         {"analytics", {{"enabled", false}}}}}}
                                             .dump();
-}
-
-unsigned seed_of_run() {
-  if (const char* given = std::getenv("KORVEL_RESTART_SEED")) return static_cast<unsigned>(std::stoul(given));
-  return std::random_device{}();
 }
 
 int rounds_of_run() {
@@ -207,7 +194,7 @@ bool answered_by(Child& korvel, const Devices& devices, int run) {
 }
 
 TEST(RestartWithDevices, RestartAndSigtermAtRandomMomentsNeverCrashAndTheSameDevicesAreAnsweredAgain) {
-  const unsigned seed = seed_of_run();
+  const unsigned seed = seed_of_run("KORVEL_RESTART_SEED");
   std::cout << "restart seed " << seed << " (KORVEL_RESTART_SEED repeats the run)" << std::endl;
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 random(seed);

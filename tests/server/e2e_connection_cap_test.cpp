@@ -15,6 +15,7 @@
 #include "server/http/limits.hpp"
 #include "server/session/live_deck.hpp"
 #include "server/support/http_client.hpp"
+#include "test_support/slowdown.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::server {
@@ -63,8 +64,8 @@ TEST(ConnectionCap, TwoThousandIdleLoopbackConnectionsDoNotKeepADeviceFromRegist
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(text) << "the device was closed";
   EXPECT_EQ(nlohmann::json::parse(*text).at("event").value("event", ""), "clientState");
-  // Without room made, the device would wait for idle heads to time out (10 s).
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // Without room made, the device would wait for idle heads to time out (10 s, however slow the build).
+  EXPECT_LT(took, test::slowed(std::chrono::seconds(1)));
 }
 
 }  // namespace
