@@ -242,16 +242,25 @@ test("the grid and a device draw an item alike, and an unnamed board has one nam
   } });
   await page.reload();
 
-  // A board of no name is called the same in the list and over the grid.
+  // A board of no name is called the same in the list and over the grid. The window moves to the
+  // new board once it has been made: nothing is read off the screen before it shows that board.
+  const earlier = new Set((await invoke(page, "get_boards", { profileId: profile.id })).map((b) => b.id));
   await page.click("button[data-action='new-board']");
   await page.locator("form.modal button[data-role='ok']").click();
   await page.waitForSelector("form.modal", { state: "detached" });
+  let made = [];
+  for (const deadline = Date.now() + 10_000; made.length === 0 && Date.now() < deadline;) {
+    made = (await invoke(page, "get_boards", { profileId: profile.id })).filter((b) => !earlier.has(b.id));
+    if (made.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(made.length, 1, "one new board");
+  const boardId = made[0].id;
+  await page.waitForSelector(`.grid[data-board-id='${boardId}']`);
   const listed = await page.locator(".board.current .board-name").textContent();
   assert.match(listed, /^Board \d+$/);
   await page.waitForSelector(`.grid-panel h2:text-is('${listed}')`);
 
   // An item with a picture from a file and a title of the default alignment.
-  const boardId = Number(await page.locator(".grid").getAttribute("data-board-id"));
   const picture = path.join(program.root, "dot.svg");
   await fs.writeFile(picture, '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8"/></svg>');
   await program.answerDialog(picture);
