@@ -20,6 +20,7 @@
 #include "domain/pages.hpp"
 #include "domain/sound_files.hpp"
 #include "domain/usage_event.hpp"
+#include "support/files.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
 #include "support/try.hpp"
@@ -51,10 +52,6 @@ constexpr std::size_t max_extension_length = 16;
 DomainError infrastructure(std::string message) { return DomainError::infrastructure(std::move(message)); }
 
 // A file name that names one thing directly inside a folder.
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 bool is_files_reference(std::string_view reference) {
   return reference.size() >= asset_reference_prefix.size() && reference.starts_with(asset_reference_prefix);
 }
@@ -250,7 +247,7 @@ Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferServ
     const bool required = pictures.contains(reference);
     KORVEL_TRY(entry_name, asset_entry_name(reference));
     const std::string_view name = std::string_view(reference).substr(asset_reference_prefix.size());
-    if (!is_plain_file_name(name)) {
+    if (!support::files::is_plain_file_name(name)) {
       return std::unexpected(DomainError::unsupported_asset_path(reference));
     }
     KORVEL_TRY(file, parts.files->read_folder_file(files_dir, name));
@@ -328,7 +325,7 @@ Result<std::string> import_asset(ImportContext& context, const std::string& refe
   if (!is_files_reference(reference)) {
     return reference;
   }
-  if (!is_plain_file_name(std::string_view(reference).substr(asset_reference_prefix.size()))) {
+  if (!support::files::is_plain_file_name(std::string_view(reference).substr(asset_reference_prefix.size()))) {
     return std::unexpected(DomainError::unsupported_asset_path(reference));
   }
   auto staged = context.assets.find(reference);
@@ -341,7 +338,7 @@ Result<std::string> import_asset(ImportContext& context, const std::string& refe
     name += *extension;
   }
   fs::path target = context.files_dir / name;
-  if (!is_plain_file_name(name) || target.parent_path() != context.files_dir) {
+  if (!support::files::is_plain_file_name(name) || target.parent_path() != context.files_dir) {
     return std::unexpected(infrastructure("Invalid asset filename"));
   }
   context.placements.push_back(Placement{staged->second, std::move(target)});
@@ -379,7 +376,7 @@ Result<std::optional<std::string>> imported_settings(ImportContext& context, con
     return action.settings;
   }
   std::optional<std::string> reference = carried_sound_reference(sound->path());
-  if (!reference || !is_plain_file_name(std::string_view(*reference).substr(asset_reference_prefix.size())) ||
+  if (!reference || !support::files::is_plain_file_name(std::string_view(*reference).substr(asset_reference_prefix.size())) ||
       !context.assets.contains(*reference)) {
     return action.settings;
   }

@@ -77,7 +77,7 @@ std::expected<std::future<int>, std::string> run_opener(const std::string& opene
   // Reaped on a thread of its own: the opener may stay until the browser it started ends, and the
   // browser, once the opener has gone, is this program's to reap.
   std::thread([pid, exited = std::move(exited)]() mutable {
-    process::reap_group(pid, [&exited](int raw) {
+    process::reap_group_blocking(pid, [&exited](int raw) {
       exited.set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
     });
   }).detach();

@@ -394,7 +394,7 @@ void end_adopted_children(std::chrono::milliseconds limit) {
   }
 }
 
-void reap_group(pid_t leader, const std::function<void(int status)>& leader_ended) {
+void reap_group_blocking(pid_t leader, const std::function<void(int status)>& leader_ended) {
   constexpr std::chrono::milliseconds first_pause{50};
   constexpr std::chrono::milliseconds longest_pause{2000};
   std::chrono::milliseconds pause = first_pause;

@@ -102,7 +102,7 @@ void end_adopted_children(std::chrono::milliseconds limit);
 // those that come to this program (their subreaper) when their own parents have gone, so that
 // none stays a zombie until the program's exit. Only members of that group are reaped: a child
 // that other code started, and waits for, is never taken from it. Blocks: for a thread of its own.
-void reap_group(pid_t leader, const std::function<void(int status)>& leader_ended);
+void reap_group_blocking(pid_t leader, const std::function<void(int status)>& leader_ended);
 
 // The file "node" in the folder of the running executable.
 std::expected<std::filesystem::path, std::string> node_beside_executable();
