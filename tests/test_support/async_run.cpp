@@ -1,6 +1,8 @@
 #include "test_support/async_run.hpp"
 
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -17,13 +19,48 @@
 
 namespace korvel::test_support::detail {
 
+namespace {
+
+// A task that awaited work spawned onto another executor (a blocking pool) ends before that
+// executor's thread lets go of the work it counted on this context: the spawn hands the result back
+// first and drops its hold just after. So a context cannot be freed the moment its threads return.
+// Freed at once, the late release would land in freed memory, or in the next test's context at the
+// same address, whose count of work would then reach zero early and end that test's run as stalled.
+// Each context is shut down at once (which destroys every handler still pending on it) and freed a
+// few seconds later.
+class EndingContext : public boost::asio::io_context {
+ public:
+  using io_context::io_context;
+  void end() { shutdown(); }
+};
+
+void keep_until_released(std::unique_ptr<EndingContext> context) {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static std::deque<std::pair<Clock::time_point, std::unique_ptr<EndingContext>>> ended;
+  context->end();
+  std::deque<std::unique_ptr<EndingContext>> released;
+  {
+    std::lock_guard lock(mutex);
+    const auto now = Clock::now();
+    while (!ended.empty() && now - ended.front().first > std::chrono::seconds(5)) {
+      released.push_back(std::move(ended.front().second));
+      ended.pop_front();
+    }
+    ended.emplace_back(now, std::move(context));
+  }
+}
+
+}  // namespace
+
 void run_to_completion(boost::asio::awaitable<void> task, const AsyncRunOptions& options) {
   std::mutex mutex;
   bool finished = false;
   std::exception_ptr failure;
   const auto started = std::chrono::steady_clock::now();
   {
-    boost::asio::io_context context(static_cast<int>(options.threads));
+    auto owned = std::make_unique<EndingContext>(static_cast<int>(options.threads));
+    EndingContext& context = *owned;
     boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr error) {
       {
         std::lock_guard lock(mutex);
@@ -38,7 +75,8 @@ void run_to_completion(boost::asio::awaitable<void> task, const AsyncRunOptions&
       threads.emplace_back([&context, deadline] { context.run_until(deadline); });
     }
     for (auto& t : threads) t.join();
-    // The io_context goes here, and with it every coroutine still suspended on it.
+    // Every coroutine still suspended on the context is destroyed here.
+    keep_until_released(std::move(owned));
   }
   std::lock_guard lock(mutex);
   if (!finished) {

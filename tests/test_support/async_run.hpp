@@ -2,7 +2,7 @@
 // Runs an awaitable to completion on a fresh io_context served by several threads and returns its
 // value (or rethrows what it threw). A task that has not finished within the limit, or that stalls
 // with nothing left to run, fails with std::runtime_error instead of hanging the test run; whatever
-// is still pending is then destroyed with the io_context.
+// is still pending is then destroyed.
 //
 //   int n = run_async(count_things());
 //   run_async([&]() -> boost::asio::awaitable<void> { ... }());
