@@ -1,19 +1,25 @@
 #include "desktop/adapters/dialogs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -77,6 +83,32 @@ struct Answer {
   std::string output;
 };
 
+// The dialog's end, awaited on a process descriptor: a dialog that closed its output may still take
+// its time to exit, and a worker must not wait for it. Where the system has no process descriptors
+// the wait polls on a timer instead.
+boost::asio::awaitable<int> reaped(pid_t pid) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  std::optional<boost::asio::posix::stream_descriptor> ended;
+  if (pidfd >= 0) ended.emplace(executor, pidfd);
+  boost::asio::steady_timer timer(executor);
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) co_return status;
+    if (done < 0 && errno != EINTR) co_return 0;  // reaped elsewhere: nothing more to learn
+    if (ended) {
+      co_await ended->async_wait(boost::asio::posix::descriptor_base::wait_read,
+                                 boost::asio::as_tuple(boost::asio::use_awaitable));
+    } else {
+      timer.expires_after(pause);
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+  }
+}
+
 // Runs the program with its output on a pipe, reads the output without blocking a worker, and reaps
 // it once the output ends.
 boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::vector<std::string>& args) {
@@ -95,8 +127,21 @@ boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::v
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // This program blocks the signals its signal watch takes; the dialog must not inherit that, or it
+  // could not be interrupted or ended like any other program.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   if (spawned != 0) {
@@ -116,9 +161,7 @@ boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::v
     if (error) break;
   }
   output.close();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = co_await reaped(pid);
   answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   co_return answer;
 }

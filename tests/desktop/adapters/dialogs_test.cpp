@@ -1,9 +1,16 @@
 #include "desktop/adapters/dialogs.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,22 +26,39 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::run_async;
 
-// A stand-in for the dialog program: writes its arguments one per line beside itself, prints the
-// prepared answer and ends with the prepared status.
+// A stand-in for the dialog program: writes its arguments one per line beside itself, and the signals
+// it started with blocked, prints the prepared answer and ends with the prepared status; a lingering
+// one closes its output first and ends only a while later.
 class FakeDialogProgram {
  public:
   FakeDialogProgram() {
-    std::ofstream(program()) << "#!/bin/sh\n"
-                                "here=$(dirname \"$0\")\n"
-                                "printf '%s\\n' \"$@\" > \"$here/args\"\n"
-                                "cat \"$here/answer\"\n"
-                                "exit $(cat \"$here/status\")\n";
+    // Perl, not sh: a shell clears its blocked signals as it starts, which would hide what it was
+    // started with.
+    std::ofstream(program()) << R"(#!/usr/bin/perl
+my $here = $0; $here =~ s{/[^/]*$}{};
+sub slurp { open(my $h, '<', $_[0]) or return ''; local $/; my $t = <$h>; return $t; }
+sub spill { open(my $h, '>', "$here/$_[0]") or die "$_[0]: $!"; print $h $_[1]; }
+spill('args', join('', map { "$_\n" } @ARGV));
+my ($blocked) = slurp('/proc/self/status') =~ /^(SigBlk:.*)$/m;
+spill('blocked', "$blocked\n");
+$| = 1;
+print slurp("$here/answer");
+if (-e "$here/linger") { close(STDOUT); sleep(slurp("$here/linger")); }
+exit(slurp("$here/status") + 0);
+)";
     fs::permissions(program(), fs::perms::owner_all);
   }
   fs::path program() const { return folder_ / "zenity"; }
   void prepare(const std::string& answer, int status) {
     std::ofstream(folder_ / "answer", std::ios::binary) << answer;
     std::ofstream(folder_ / "status") << status;
+  }
+  void linger(const std::string& seconds) { std::ofstream(folder_ / "linger") << seconds; }
+  std::string blocked_signals() const {
+    std::ifstream in(folder_ / "blocked");
+    std::string line;
+    std::getline(in, line);
+    return line;
   }
   std::vector<std::string> arguments() const {
     std::ifstream in(folder_ / "args");
@@ -113,6 +137,47 @@ TEST(ZenityDialogs, OptionsBecomeArgumentsOfTheirOwn) {
   EXPECT_TRUE(run_async(dialogs.save(export_options)));
   EXPECT_EQ(fake.arguments(),
             (std::vector<std::string>{"--file-selection", "--save", "--title=Export", "--file-filter=Decks | *.json"}));
+}
+
+// The dialog is a program of the user's: it starts with no signal blocked although this program
+// blocks the ones its signal watch takes, and a dialog that ends a while after closing its output
+// holds no worker meanwhile.
+TEST(ZenityDialogs, TheDialogStartsWithNoSignalBlockedAndIsAwaitedWithoutHoldingAWorker) {
+  FakeDialogProgram fake;
+  fake.prepare("/home/ann/a.png\n", 0);
+  fake.linger("1");
+  ZenityDialogs dialogs(fake.program());
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGINT);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &watched, &before), 0);
+  std::atomic<bool> answered{false};
+  std::atomic<bool> ticked_while_open{false};
+  run_async(
+      [&]() -> boost::asio::awaitable<void> {
+        std::vector<boost::asio::awaitable<void>> both;
+        both.push_back([](ZenityDialogs& d, std::atomic<bool>& done) -> boost::asio::awaitable<void> {
+          // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+          auto call = d.open(domain::OpenDialogOptions{});
+          const auto opened = co_await std::move(call);
+          EXPECT_TRUE(opened);
+          done = true;
+        }(dialogs, answered));
+        both.push_back([](std::atomic<bool>& done, std::atomic<bool>& ticked) -> boost::asio::awaitable<void> {
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+          timer.expires_after(std::chrono::milliseconds(400));
+          co_await timer.async_wait(boost::asio::use_awaitable);
+          ticked = !done;
+        }(answered, ticked_while_open));
+        co_await test_support::join_all(std::move(both));
+      }(),
+      {.threads = 1});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(ticked_while_open) << "the only worker waited for the dialog to end";
+  EXPECT_EQ(fake.blocked_signals(), "SigBlk:\t0000000000000000");
 }
 
 TEST(Dialogs, WithoutTheProgramOrADisplayEveryDialogIsCancelledWithAWarning) {
