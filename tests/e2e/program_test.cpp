@@ -26,6 +26,7 @@
 #include "persistence/repositories/item_repository.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/program_launch.hpp"
+#include "test_support/slowdown.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::e2e {
@@ -282,7 +283,8 @@ TEST(Program, AnswersOnlyItsOwnNamesAndKeepsAConnectedDeviceThroughAConnectionFl
   }
   // At the cap the oldest of them, which never sent a request, made room for the newer ones.
   pollfd first{flood.front().native_handle(), POLLIN, 0};
-  EXPECT_EQ(::poll(&first, 1, 5000), 1);
+  const auto closing = std::chrono::duration_cast<std::chrono::milliseconds>(test::slowed(std::chrono::seconds(5)));
+  EXPECT_EQ(::poll(&first, 1, static_cast<int>(closing.count())), 1);
   char byte = 0;
   EXPECT_EQ(::recv(flood.front().native_handle(), &byte, 1, 0), 0);
 
