@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ std::string origin_of(const char* uri) {
   }
   g_uri_unref(parsed);
   return origin;
+}
+
+// Whether this computer has a GPU that WebKit could draw with: a DRM render node, or the device of
+// NVIDIA's own driver. Without one, every GL context is Mesa's software rasteriser, and WebKit's
+// composited mode (GL layers, shaders compiled on the CPU) is slower than painting without it.
+bool has_gpu_device() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return true;
+  }
+  return std::filesystem::exists("/dev/nvidiactl", error);
 }
 
 class WebViewWindow final : public NativeWindow {
@@ -69,6 +81,9 @@ class WebViewWindow final : public NativeWindow {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!has_gpu_device()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
 
