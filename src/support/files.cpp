@@ -60,23 +60,34 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::unexpected(system_error(EFBIG));
   }
+  // The file's size is known, so the first read asks for that much and one byte more: a file that
+  // has not changed comes in one read, and a one-byte read then confirms its end. Nothing is
+  // zero-filled before it is read into: an iconset's thousands of small icons each cost what they
+  // hold, not a 64 KiB block.
   std::string content;
   std::size_t used = 0;
   const std::size_t block = 64 * 1024;
+  std::size_t want = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : block;
   for (;;) {
     // One byte past the cap tells a file of exactly max_bytes from a longer one.
-    const std::size_t room = std::min(block, max_bytes + 1 - used);
-    content.resize(used + room);
-    const ssize_t got = ::read(file->get(), content.data() + used, room);
+    const std::size_t room = std::min(want, max_bytes + 1 - used);
+    ssize_t got = 0;
+    int read_error = 0;
+    content.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+      got = ::read(file->get(), data + used, room);
+      if (got < 0) read_error = errno;
+      return used + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
     if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
+      if (read_error == EINTR) continue;
+      return std::unexpected(system_error(read_error));
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
     if (used > max_bytes) return std::unexpected(system_error(EFBIG));
+    // A short read is most likely the end; a full one means the file is longer than it said.
+    want = static_cast<std::size_t>(got) < room ? 1 : block;
   }
-  content.resize(used);
   return content;
 }
 
