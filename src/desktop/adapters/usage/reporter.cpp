@@ -36,6 +36,8 @@ using std::chrono::steady_clock;
 constexpr std::string_view reporter_target = "desktop_lib::adapters::usage::reporter";
 constexpr std::size_t batch_limit = 100;
 constexpr std::size_t flush_threshold = 50;
+// Counts that may wait in the channel before the task is woken for them.
+constexpr std::size_t counts_before_wake = 256;
 
 bool is_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -331,8 +333,17 @@ void UsageReporter::send(UsageMessage message) const {
   channel_.send(std::move(message));
 }
 
-// The hot path of every producer: the event goes straight into the channel's own slot.
-void UsageReporter::record(domain::UsageEvent event) { channel_.emplace(std::move(event)); }
+// The hot path of every producer: the event goes straight into the channel's own slot. A count
+// (a press, an action run) waits there in its order without waking the task: what it changes shows
+// only in the heartbeat, at the exit or after a switch, and each of those comes as a message of its
+// own that wakes the task, which then takes the counts before it.
+void UsageReporter::record(domain::UsageEvent event) {
+  if (UsageTaxonomy::only_counts(event.kind)) {
+    channel_.emplace_quietly(counts_before_wake, std::move(event));
+  } else {
+    channel_.emplace(std::move(event));
+  }
+}
 
 void UsageReporter::track_ui_click(std::string target, std::string page) const {
   if (!is_valid_ui_click(target, page)) {
