@@ -280,7 +280,8 @@ void print_spread(const char* label, const Spread& spread) {
   std::printf("  %-44s p50 %9.1f us   p99 %9.1f us\n", label, spread.p50_us, spread.p99_us);
 }
 
-double ratio(double candidate, double baseline) { return baseline > 0 ? candidate / baseline : 0; }
+// Not measured (negative) when either side has no figure: a verdict then says missed, not met.
+double ratio(double candidate, double baseline) { return candidate > 0 && baseline > 0 ? candidate / baseline : -1; }
 
 void print_round(const char* label, const PressRound& round, const PressRound& baseline, int presses) {
   std::printf("%s\n", label);
@@ -290,6 +291,7 @@ void print_round(const char* label, const PressRound& round, const PressRound& b
   print_spread("program: until the last device read it", round.last());
   std::printf("  presses timed %d of %d, every device served with the new state in %d%s\n", round.timed, presses,
               round.served, round.complete ? "" : " (stopped: a device heard nothing within 5 s)");
+  if (!baseline.complete) std::printf("  the bare server's round stopped: a device heard nothing within 5 s\n");
   std::printf("  ratio p50 %.2f   ratio p99 %.2f   (against the bare server's p50 and p99)\n",
               ratio(round.last().p50_us, baseline.last().p50_us), ratio(round.last().p99_us, baseline.last().p99_us));
 }
@@ -338,6 +340,8 @@ int main(int argc, char** argv) {
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
     program.listen(crowd - 1, capacity);
     bare.listen(crowd - 1, capacity);
+    // A bare socket's handshake ends before the server counts it in: a press before that misses it.
+    bare_server.wait_for_peers(crowd);
     interleaved(presses, program, bare, together, bare_together);
     program.listeners.clear();
     bare.listeners.clear();
@@ -353,8 +357,10 @@ int main(int argc, char** argv) {
   print_round("1 device", alone, bare_alone, timed);
   print_round("50 devices", together, bare_together, timed);
 
-  const double alone_p50 = ratio(alone.last().p50_us, bare_alone.last().p50_us);
-  const double together_p99 = ratio(together.last().p99_us, bare_together.last().p99_us);
+  // A baseline cut short measured a part of its presses only.
+  const auto baseline_of = [](const PressRound& bare, double figure) { return bare.complete ? figure : 0; };
+  const double alone_p50 = ratio(alone.last().p50_us, baseline_of(bare_alone, bare_alone.last().p50_us));
+  const double together_p99 = ratio(together.last().p99_us, baseline_of(bare_together, bare_together.last().p99_us));
   const bool all_served = together.complete && together.served == timed;
   korvel::bench::verdict("press, 1 device, p50 ratio (aim 1.5)", alone_p50, korvel::bench::at_most(2));
   korvel::bench::verdict("press, 50 devices, every device served", all_served ? 1 : 0, korvel::bench::at_least(1));

@@ -247,7 +247,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));
   if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
                                                       [port = runtime->server_port] { return port->get(); },
-                                                      inputs.close_requested})) {
+                                                      inputs.close_requested, inputs.blocking})) {
     runtime->front_end = std::move(*front_end);
   } else {
     KLOG(warn, log_target, "The program runs without a front-end", {{"error", front_end.error()}});

@@ -105,6 +105,8 @@ struct FrontEndInputs {
   // What the front-end calls when the user closes the main window: with the tray on, the window is
   // hidden; otherwise the program exits (code 0) through the Lifecycle.
   std::function<void()> close_requested;
+  // Where the front-end's commands that wait on files run.
+  boost::asio::any_io_executor blocking{};
 };
 
 // The injection points.

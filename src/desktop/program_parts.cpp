@@ -48,6 +48,7 @@ std::string refused_call(std::string text) {
 // A call from the page: the shell's own plugin commands ("plugin:...") pass the compiled-in grants
 // first; everything else is the program's command of that name. Gives the envelope's JSON text.
 boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
+                                                     boost::asio::any_io_executor blocking,
                                                      context::AppFolders folders, std::string version,
                                                      std::shared_ptr<domain::DialogPort> dialogs,
                                                      std::shared_ptr<UrlOpener> opener, std::string cmd,
@@ -74,7 +75,8 @@ boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost:
       break;
   }
   if (!shell->commands().has(cmd)) {
-    co_return co_await commands::invoke_command(shell, std::move(executor), std::move(cmd), std::move(args));
+    co_return co_await commands::invoke_command(shell, std::move(executor), std::move(blocking), std::move(cmd),
+                                                std::move(args));
   }
   const shell::Json answered = co_await shell->commands().invoke(std::move(cmd), std::move(args));
   co_return envelope_text(answered);
@@ -259,9 +261,11 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
   const std::shared_ptr<UrlOpener> opener = make_url_opener();
   shell::bridge::BridgeOptions options;
-  options.invoke = [shell, executor = inputs.executor, app_folders, version = inputs.context.version,
-                    dialogs = adapters::make_dialogs(), opener](std::string cmd, shell::Json args) {
-    return invoke_from_page(shell, executor, app_folders, version, dialogs, opener, std::move(cmd), std::move(args));
+  options.invoke = [shell, executor = inputs.executor, blocking = inputs.blocking, app_folders,
+                    version = inputs.context.version, dialogs = adapters::make_dialogs(),
+                    opener](std::string cmd, shell::Json args) {
+    return invoke_from_page(shell, executor, blocking, app_folders, version, dialogs, opener, std::move(cmd),
+                            std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
   options.assets = [assets](std::string_view key) { return assets.get(key); };

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
 #include "support/async/spawn.hpp"
 #include "support/json/canonical.hpp"
 #include "support/log/log.hpp"
@@ -148,6 +150,12 @@ bool Bodies::at_once(std::string_view name, AtOnceBody body) {
   return at_once_.emplace(std::string(name), std::move(body)).second;
 }
 
+bool Bodies::at_once_blocking(std::string_view name, AtOnceBody body) {
+  if (!at_once(name, std::move(body))) return false;
+  blocking_.emplace(name);
+  return true;
+}
+
 bool Bodies::task(std::string_view name, TaskBody body) {
   if (!check_row(name, Mode::task) || !body) return false;
   return task_.emplace(std::string(name), std::move(body)).second;
@@ -191,28 +199,36 @@ bool invoke_dispatch(const DispatchContext& context, std::string name, Payload p
     support::async::spawn_detached(context.executor, run_task(std::move(task)), "command");
     return true;
   }
-  Answerer answerer(std::move(respond));
+  auto answerer = std::make_shared<Answerer>(std::move(respond));
   auto arguments = read_arguments(*row, payload);
   if (!arguments) {
-    answerer.answer(std::unexpected(std::move(arguments.error())));
+    answerer->answer(std::unexpected(std::move(arguments.error())));
     return true;
   }
   const AtOnceBody* body = bodies->find_at_once(name);
   if (body == nullptr) {
-    answerer.answer(std::unexpected(not_built(name)));
+    answerer->answer(std::unexpected(not_built(name)));
     return true;
   }
-  Call call;
-  call.name = name;
-  call.arguments = std::move(*arguments);
-  call.state = context.state;
-  call.executor = context.executor;
-  try {
-    answerer.answer((*body)(call));
-  } catch (const std::exception& e) {
-    answerer.answer(std::unexpected(failure_text(name, e.what())));
-  } catch (...) {
-    answerer.answer(std::unexpected(failure_text(name, "unknown exception")));
+  auto call = std::make_shared<Call>();
+  call->name = name;
+  call->arguments = std::move(*arguments);
+  call->state = context.state;
+  call->executor = context.executor;
+  // The job owns the call and its answerer; the bodies live as long as the program (or the test).
+  auto run = [body, call, answerer] {
+    try {
+      answerer->answer((*body)(*call));
+    } catch (const std::exception& e) {
+      answerer->answer(std::unexpected(failure_text(call->name, e.what())));
+    } catch (...) {
+      answerer->answer(std::unexpected(failure_text(call->name, "unknown exception")));
+    }
+  };
+  if (context.blocking && bodies->blocks(name)) {
+    boost::asio::post(context.blocking, std::move(run));
+  } else {
+    run();
   }
   return true;
 }

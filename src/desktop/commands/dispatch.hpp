@@ -1,7 +1,8 @@
 #pragma once
 // The one entry point of the front-end's commands: `invoke_dispatch` finds a command by its exact
 // name in the one table of 97 commands, reads its arguments in table order from the call's payload,
-// runs it (at once on the caller's thread, or as a detached task that owns the call) and hands
+// runs it (at once on the caller's thread, or on the blocking pool for an at-once body that waits on
+// files, or as a detached task that owns the call) and hands
 // exactly one answer to the call's responder: the result envelope's JSON text, or a rejection text
 // (an argument that cannot be read, or a failure that escaped the body, which is logged).
 //
@@ -13,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -100,15 +102,20 @@ using TaskBody = std::function<boost::asio::awaitable<Answer>(std::shared_ptr<co
 class Bodies {
  public:
   bool at_once(std::string_view name, AtOnceBody body);
+  // An at-once body that waits on files (a save with its fsyncs): the dispatch runs it on the
+  // caller's blocking pool, where one is given, and answers from there.
+  bool at_once_blocking(std::string_view name, AtOnceBody body);
   bool task(std::string_view name, TaskBody body);
 
   const AtOnceBody* find_at_once(std::string_view name) const;
+  bool blocks(std::string_view name) const { return blocking_.contains(name); }
   const TaskBody* find_task(std::string_view name) const;
   std::size_t size() const { return at_once_.size() + task_.size(); }
 
  private:
   std::map<std::string, AtOnceBody, std::less<>> at_once_;
   std::map<std::string, TaskBody, std::less<>> task_;
+  std::set<std::string, std::less<>> blocking_;
 };
 
 // The program's bodies: the system commands, and the deck editing commands (deck_bodies.cpp).
@@ -123,6 +130,8 @@ struct DispatchContext {
   boost::asio::any_io_executor executor;
   // The bodies to run; the program's own when null.
   const Bodies* bodies = nullptr;
+  // Where the at-once bodies that block run; on the caller's thread when there is none.
+  boost::asio::any_io_executor blocking{};
 };
 
 // True when `name` is one of the commands (it has answered, or its task has started and will

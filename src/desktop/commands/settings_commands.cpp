@@ -206,7 +206,8 @@ bool can_listen_on(std::uint16_t port) {
 
 void add_settings_bodies(Bodies& bodies) {
   bodies.at_once("get_settings", get_settings);
-  bodies.at_once("set_settings", set_settings);
+  // The save writes and syncs the settings file.
+  bodies.at_once_blocking("set_settings", set_settings);
   bodies.at_once("is_port_available", is_port_available);
   bodies.at_once("get_server_port", get_server_port);
   bodies.task("get_server_start_error", get_server_start_error);

@@ -29,13 +29,14 @@ bool is_json_text(const std::string& answer) {
 }  // namespace
 
 boost::asio::awaitable<std::string> invoke_command(shell::Shell* shell, boost::asio::any_io_executor executor,
-                                                    std::string name, shell::Json arguments) {
+                                                    boost::asio::any_io_executor blocking, std::string name,
+                                                    shell::Json arguments) {
   // The shell and its state live for the whole process.
   std::shared_ptr<const shell::ManagedState> state(std::shared_ptr<void>(), &shell->state());
   auto [sender, receiver] = support::async::make_oneshot<Answer>();
   auto shared_sender = std::make_shared<support::async::OneShotSender<Answer>>(std::move(sender));
   json::Value payload = json::from_nlohmann(arguments);
-  const bool handled = invoke_dispatch(DispatchContext{state, executor, nullptr}, name, std::move(payload),
+  const bool handled = invoke_dispatch(DispatchContext{state, executor, nullptr, std::move(blocking)}, name, std::move(payload),
                                        [shared_sender](Answer answer) { shared_sender->send(std::move(answer)); });
   if (!handled) co_return refused(not_found_text(name));
   std::optional<Answer> answer = co_await receiver.receive();

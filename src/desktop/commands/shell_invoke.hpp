@@ -13,9 +13,11 @@
 namespace korvel::desktop::commands {
 
 // Dispatches `name` with `arguments` against the shell's managed state and waits for the answer;
-// an unknown name is refused with "Command <name> not found". Gives the envelope's JSON text: the
-// answer, already JSON text, is placed into it as it is.
+// an unknown name is refused with "Command <name> not found". Task commands run on `executor`, the
+// at-once commands that wait on files on `blocking`. Gives the envelope's JSON text: the answer,
+// already JSON text, is placed into it as it is.
 boost::asio::awaitable<std::string> invoke_command(shell::Shell* shell, boost::asio::any_io_executor executor,
-                                                    std::string name, shell::Json arguments);
+                                                    boost::asio::any_io_executor blocking, std::string name,
+                                                    shell::Json arguments);
 
 }  // namespace korvel::desktop::commands

@@ -4,6 +4,7 @@
 // drained. Either side may close it. Copies of a Channel are handles to the same channel.
 
 #include <concepts>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,17 @@ class Channel {
   bool emplace(Args&&... args) const {
     std::lock_guard lock(state_->mutex());
     return state_->push(std::forward<Args>(args)...);
+  }
+
+  // emplace() for a value that may wait until one that matters comes: it takes its place in the
+  // order, but a waiting receiver is let go only once `wake_at` values (this one included) wait. A
+  // producer on a hot path then costs the receiver no wake-up per value; the bound keeps what waits
+  // small.
+  template <class... Args>
+    requires std::constructible_from<T, Args...>
+  bool emplace_quietly(std::size_t wake_at, Args&&... args) const {
+    std::lock_guard lock(state_->mutex());
+    return state_->push_quietly(wake_at, std::forward<Args>(args)...);
   }
 
   // The next value; nullopt once the channel is closed and every value sent before was received.
@@ -75,6 +87,14 @@ class Channel {
       if (closed_) return false;
       values_.emplace_back(std::forward<Args>(args)...);
       wake_one();
+      return true;
+    }
+
+    template <class... Args>
+    bool push_quietly(std::size_t wake_at, Args&&... args) {
+      if (closed_) return false;
+      values_.emplace_back(std::forward<Args>(args)...);
+      if (values_.size() >= wake_at) wake_one();
       return true;
     }
 

@@ -31,6 +31,8 @@ class Harness {
   }
 
   std::shared_ptr<shell::ManagedState> state = std::make_shared<shell::ManagedState>();
+  // Where the at-once bodies that block run; on the calling thread while there is none.
+  boost::asio::any_io_executor blocking;
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
   // Starts a call; the future gives its answer.
@@ -39,7 +41,7 @@ class Harness {
     std::future<Answer> answer = promise->get_future();
     auto value = support::json::parse(payload);
     EXPECT_TRUE(value.has_value()) << payload;
-    const bool handled = invoke_dispatch(DispatchContext{state, io_.get_executor(), nullptr}, std::move(name),
+    const bool handled = invoke_dispatch(DispatchContext{state, io_.get_executor(), nullptr, blocking}, std::move(name),
                                          value ? std::move(*value) : support::json::Value(),
                                          [promise](Answer a) { promise->set_value(std::move(a)); });
     if (!handled) promise->set_value(std::unexpected(std::string("not a command")));

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "desktop/adapters/store.hpp"
@@ -142,6 +144,31 @@ TEST_F(SettingsFixture, TheNoticeFlagIsStoredOverAnUnreadableEntryAndAFailedSave
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find(R"("success":false)"), std::string::npos) << *answer;
   EXPECT_EQ(harness.call("get_analytics_notice_shown"), Answer(success("false")));
+}
+
+TEST_F(SettingsFixture, ASettingsSaveRunsOnTheBlockingPoolAndAFailedOneAnswersAsAFailure) {
+  harness.blocking = blocking.get_executor();
+  const std::string changed =
+      R"({"server":{"port":9000,"connectionPolicy":"BlockAll"},"tray":{"enabled":false},"analytics":{"enabled":true}})";
+  // The pool's one thread is held: a save made on the caller's thread would answer all the same.
+  std::promise<void> release;
+  boost::asio::post(blocking, [held = release.get_future().share()] { held.wait(); });
+  std::future<Answer> answer = harness.start("set_settings", R"({"settings":)" + changed + "}");
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_FALSE(store->read_settings());
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), Answer(success("null")));
+  EXPECT_EQ(store->read_settings()->server.port, 9000);
+
+  // A store that cannot be written answers the failure, from the pool as well.
+  korvel::test::TempDir other;
+  std::filesystem::create_directory(other / "store.json");
+  runtime->settings =
+      std::make_shared<adapters::SettingsPort>(std::make_shared<adapters::DesktopSettingsStore>(other / "store.json"));
+  const Answer failed = harness.call("set_settings", R"({"settings":)" + changed + "}");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find(R"("success":false)"), std::string::npos) << *failed;
 }
 
 TEST_F(SettingsFixture, RevealAnswersNullWithoutAWindow) {

@@ -56,6 +56,42 @@ TEST(Channel, EmplaceBuildsTheValueInTheSendOrderAndAClosedChannelLeavesTheArgum
   EXPECT_EQ(*kept, 7);
 }
 
+asio::awaitable<void> collect(Channel<int> in, std::vector<int>& out) {
+  while (auto value = co_await in.receive()) out.push_back(*value);
+}
+
+TEST(Channel, AQuietValueWaitsInItsOrderUntilASendOrTheBoundWakesTheReceiver) {
+  run_async([]() -> asio::awaitable<void> {
+    Channel<int> channel;
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<int> received;
+    asio::co_spawn(executor, collect(channel, received), asio::detached);
+    co_await yield_now();
+    // The receiver waits; quiet values below the bound leave it waiting.
+    EXPECT_TRUE(channel.emplace_quietly(3, 1));
+    EXPECT_TRUE(channel.emplace_quietly(3, 2));
+    co_await yield_now();
+    EXPECT_TRUE(received.empty());
+    // A plain send wakes it, and it takes what waited before that send first.
+    channel.send(3);
+    co_await yield_now();
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+    // The bound wakes it too.
+    EXPECT_TRUE(channel.emplace_quietly(2, 4));
+    co_await yield_now();
+    EXPECT_EQ(received.size(), 3u);
+    EXPECT_TRUE(channel.emplace_quietly(2, 5));
+    co_await yield_now();
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4, 5}));
+    // A quiet value waiting at the close is still received; after it, nothing is taken.
+    EXPECT_TRUE(channel.emplace_quietly(8, 6));
+    channel.close();
+    co_await yield_now();
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(channel.emplace_quietly(1, 7));
+  }(), AsyncRunOptions{.threads = 1});
+}
+
 TEST(Channel, DeliversEveryValueOfEverySenderThreadInItsSendOrder) {
   constexpr int senders = 4;
   constexpr int per_sender = 2000;

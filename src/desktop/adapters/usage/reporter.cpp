@@ -36,6 +36,8 @@ using std::chrono::steady_clock;
 constexpr std::string_view reporter_target = "desktop_lib::adapters::usage::reporter";
 constexpr std::size_t batch_limit = 100;
 constexpr std::size_t flush_threshold = 50;
+// Counts that may wait in the channel before the task is woken for them.
+constexpr std::size_t counts_before_wake = 256;
 
 bool is_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -101,32 +103,19 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
   co_return sent;
 }
 
-awaitable<void> receive_into(support::async::Channel<UsageMessage> channel,
-                             std::optional<std::optional<UsageMessage>>& out) {
-  std::optional<UsageMessage> message = co_await channel.receive();
-  out.emplace(std::move(message));
-}
-
-awaitable<void> tick_into(std::shared_ptr<UsageTicker> ticker, bool& ticked) {
-  co_await ticker->next_tick();
-  ticked = true;
-}
-
-struct Wakeup {
-  // Set when the channel gave something: a message, or nothing because it is closed and drained.
-  std::optional<std::optional<UsageMessage>> received;
-  bool ticked = false;
-};
-
-awaitable<Wakeup> next_message_or_tick(support::async::Channel<UsageMessage> channel,
-                                       std::shared_ptr<UsageTicker> ticker) {
-  Wakeup wakeup;
-  std::vector<awaitable<void>> tasks;
-  tasks.push_back(receive_into(std::move(channel), wakeup.received));
-  tasks.push_back(tick_into(std::move(ticker), wakeup.ticked));
-  const support::async::GroupOutcome ended = co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::first);
-  for (const std::exception_ptr& failure : ended.failures) rethrow_unless_cancelled(failure);
-  co_return wakeup;
+// Hands the ticker's ticks to the task, one message each, and asks for the next tick only once the
+// task has handled this one (a tick missed meanwhile is the ticker's to catch up). Racing each
+// receive against the ticker instead would start and cancel a timer wait per message: with a press
+// counted per message, that cancellation (an exception through the wait) cost more than the press.
+// The feed never ends by itself: once the channel is closed its ticks go nowhere, and the task's
+// end cancels it.
+awaitable<void> feed_ticks(std::shared_ptr<UsageTicker> ticker, support::async::Channel<UsageMessage> channel) {
+  for (;;) {
+    co_await ticker->next_tick();
+    auto [handled, answer] = support::async::make_oneshot<bool>();
+    if (!channel.send(TickMessage{std::move(handled)})) continue;
+    (void)co_await answer.receive();
+  }
 }
 
 // Each save is awaited before the task goes on, so the saves reach the file in the order made.
@@ -344,8 +333,17 @@ void UsageReporter::send(UsageMessage message) const {
   channel_.send(std::move(message));
 }
 
-// The hot path of every producer: the event goes straight into the channel's own slot.
-void UsageReporter::record(domain::UsageEvent event) { channel_.emplace(std::move(event)); }
+// The hot path of every producer: the event goes straight into the channel's own slot. A count
+// (a press, an action run) waits there in its order without waking the task: what it changes shows
+// only in the heartbeat, at the exit or after a switch, and each of those comes as a message of its
+// own that wakes the task, which then takes the counts before it.
+void UsageReporter::record(domain::UsageEvent event) {
+  if (UsageTaxonomy::only_counts(event.kind)) {
+    channel_.emplace_quietly(counts_before_wake, std::move(event));
+  } else {
+    channel_.emplace(std::move(event));
+  }
+}
 
 void UsageReporter::track_ui_click(std::string target, std::string page) const {
   if (!is_valid_ui_click(target, page)) {
@@ -646,37 +644,39 @@ awaitable<void> flush_on_exit(std::shared_ptr<UsageReporterState> state) {
   if (!finished) KLOG(debug, reporter_target, "Usage Analytics gave up sending on exit");
 }
 
+namespace {
+
+// The messages in the order sent, ticks among them: a tick sees every message sent before it.
+awaitable<void> handle_messages(std::shared_ptr<UsageReporterState> state,
+                                support::async::Channel<UsageMessage> channel) {
+  for (;;) {
+    std::optional<UsageMessage> message = co_await channel.receive();
+    if (!message) {
+      // Every handle is gone.
+      co_await flush_on_exit(state);
+      break;
+    }
+    if (auto* tick = std::get_if<TickMessage>(&*message)) {
+      co_await handle_tick(state);
+      tick->handled.send(true);
+      continue;
+    }
+    if (!co_await handle_message(state, std::move(*message))) break;
+  }
+  end_task(channel);
+}
+
+}  // namespace
+
 awaitable<void> run_usage_reporter(std::shared_ptr<UsageReporterState> state,
                                    support::async::Channel<UsageMessage> channel) {
   co_await start_task(state);
-  for (;;) {
-    // Messages already waiting go before a tick, so a tick sees every message sent before it.
-    std::optional<UsageMessage> message = channel.try_receive();
-    bool ticked = false;
-    if (!message) {
-      Wakeup wakeup = co_await next_message_or_tick(channel, state->ticker);
-      ticked = wakeup.ticked;
-      if (wakeup.received) {
-        if (!*wakeup.received) {
-          // Every handle is gone.
-          co_await flush_on_exit(state);
-          break;
-        }
-        message = std::move(*wakeup.received);
-      }
-    }
-    bool go_on = true;
-    if (message) go_on = co_await handle_message(state, std::move(*message));
-    // A tick that came together with a message waits for the messages sent before it as well.
-    while (go_on && ticked) {
-      std::optional<UsageMessage> waiting = channel.try_receive();
-      if (!waiting) break;
-      go_on = co_await handle_message(state, std::move(*waiting));
-    }
-    if (!go_on) break;
-    if (ticked) co_await handle_tick(state);
-  }
-  end_task(channel);
+  std::vector<awaitable<void>> tasks;
+  tasks.push_back(handle_messages(state, channel));
+  tasks.push_back(feed_ticks(state->ticker, channel));
+  const support::async::GroupOutcome ended =
+      co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::first);
+  for (const std::exception_ptr& failure : ended.failures) rethrow_unless_cancelled(failure);
 }
 
 PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::shared_ptr<domain::SettingsStore> settings,

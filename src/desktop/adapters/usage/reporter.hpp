@@ -62,7 +62,13 @@ struct ShutdownMessage {
   support::async::OneShotSender<bool> reply;
 };
 
-using UsageMessage = std::variant<domain::UsageEvent, UiClickMessage, ScreenMessage, SetEnabledMessage, ShutdownMessage>;
+// The task's own ticker sends one per tick, and asks for the next tick once `handled` is answered.
+struct TickMessage {
+  support::async::OneShotSender<bool> handled;
+};
+
+using UsageMessage =
+    std::variant<domain::UsageEvent, UiClickMessage, ScreenMessage, SetEnabledMessage, ShutdownMessage, TickMessage>;
 
 // The monotonic instant, for the retry deadline.
 class UsageClock {

@@ -151,6 +151,18 @@ std::optional<UsageEventRecord> UsageTaxonomy::describe(const domain::UsageEvent
   return std::nullopt;
 }
 
+bool UsageTaxonomy::only_counts(UsageEventKind kind) {
+  switch (kind) {
+    case UsageEventKind::Press:
+    case UsageEventKind::ActionRun:
+    case UsageEventKind::EventFired:
+    case UsageEventKind::ClientConnected:
+      return true;
+    default:
+      return false;
+  }
+}
+
 UsageEventRecord UsageTaxonomy::heartbeat(const domain::UsageCountersRecord& counters, const DeckInventory& deck,
                                           const UsageInventory& inventory) {
   std::map<std::string, std::uint64_t> actions_run;

@@ -64,6 +64,8 @@ struct UsageTaxonomy {
   // The event to queue, or nothing for the kinds that only count (those change `counters`).
   static std::optional<UsageEventRecord> describe(const domain::UsageEvent& event, domain::UsageCountersRecord& counters,
                                                   const UsageInventory& inventory);
+  // The kinds that only count: nobody sees them before the next heartbeat or the exit.
+  static bool only_counts(domain::UsageEventKind kind);
   // The id when it is the system's or a known plugin's (by its text before the first "."); else "local".
   static std::string shareable_id(std::string_view id, const UsageInventory& inventory);
   static UsageEventRecord heartbeat(const domain::UsageCountersRecord& counters, const DeckInventory& deck,
