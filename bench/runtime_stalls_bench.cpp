@@ -13,6 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "application/services/development_link_service.hpp"
@@ -25,6 +31,7 @@
 #include "ratio.hpp"
 #include "server/control/protocol.hpp"
 #include "server/control/router.hpp"
+#include "server/http/server.hpp"
 #include "support/log/log.hpp"
 
 namespace {

@@ -42,6 +42,16 @@ function(korvel_precompiled_headers target)
   endif()
 endfunction()
 
+# The tests' and benchmarks' own files carry line tables and function names only (-g1) in the builds
+# with debug information: backtraces, gdb's and the sanitizers' reports alike, still give every frame
+# its function, file and line, but a debugger shows no locals there. Full debug information made up
+# about a tenth of their compile time and a third of their objects. A build that needs the locals of
+# a test sets KORVEL_TEST_DEBUG_INFO to -g.
+set(KORVEL_TEST_DEBUG_INFO "-g1" CACHE STRING "Debug information flag of the tests' and benchmarks' own files")
+function(korvel_test_debug_info)
+  add_compile_options("$<$<CONFIG:Debug,RelWithDebInfo>:${KORVEL_TEST_DEBUG_INFO}>")
+endfunction()
+
 # korvel_layer(<name> DEPS <targets...>): one static library per layer, its sources globbed from
 # src/<name>, headers included as "<name>/...".
 function(korvel_layer name)

@@ -1,0 +1,382 @@
+#include "live_server.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <deque>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_services/app_services.hpp"
+#include "application/fakes/fake_plugin_catalog.hpp"
+#include "desktop/adapters/process_query.hpp"
+#include "desktop/adapters/usage/reporter.hpp"
+#include "desktop/adapters/store.hpp"
+#include "persistence/read_connections.hpp"
+#include "persistence/repositories/deck_repository.hpp"
+#include "persistence/repositories/item_repository.hpp"
+#include "persistence/repositories/state_repository.hpp"
+#include "persistence/transactions/writer_item_states.hpp"
+#include "server/handlers/host_request_adapters.hpp"
+#include "server/handlers/plugin_handling.hpp"
+#include "server/http/router.hpp"
+#include "server/http/server.hpp"
+#include "server/session/admission.hpp"
+#include "server/session/client_presence.hpp"
+#include "server/session/connection.hpp"
+#include "server/session/event_broadcaster.hpp"
+#include "server/session/server_state.hpp"
+#include "test_support/quiet_ports.hpp"
+
+namespace korvel::bench::live {
+
+namespace server = korvel::server;
+namespace session = korvel::server::session;
+
+// ---- The outside world the bench does not exercise: nothing is played, typed, installed or asked
+// (the selection, audio, keyboard and usage ports are the tests' quiet ones, and the plugin catalog
+// is the tests' fake with no plugin in it).
+
+// No plugin process runs, so none can connect.
+class NoPluginProcesses final : public domain::PluginConnectionEvents {
+ public:
+  awaitable<Result<void>> plugin_connected(std::string, std::uint64_t) override { co_return none(); }
+  awaitable<Result<void>> plugin_disconnected(std::string, std::uint64_t) override { co_return none(); }
+  std::optional<std::string> plugin_version(std::string_view) const override { return std::nullopt; }
+
+ private:
+  static Result<void> none() {
+    return std::unexpected(domain::DomainError::infrastructure(std::string("no live process")));
+  }
+};
+
+class NoPluginConnections final : public domain::PluginConnectionsPort {
+ public:
+  std::vector<domain::ConnectionEntry> get(std::string_view) const override { return {}; }
+  bool set(std::string_view, std::vector<domain::ConnectionEntry>) override { return false; }
+  bool remove(std::string_view) override { return false; }
+};
+
+// Every device is admitted; nobody is asked.
+class AllowAll final : public domain::ConnectionPolicySetting {
+ public:
+  domain::ConnectionPolicyRecord connection_policy() const override { return domain::ConnectionPolicyRecord::AllowAll; }
+};
+
+class NobodyAsked final : public session::ConnectionRequestNotifier {
+ public:
+  void notify(const std::string&, const std::string&, const std::string&) override {}
+};
+
+// ---- The program's server.
+
+LiveServer::LiveServer(unsigned threads, const char* deck_sql,
+                       const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage)
+    : work_(context_.get_executor()) {
+  auto seeded = database_.handles->writer.lock()->execute_script(deck_sql);
+  if (!seeded) die(seeded.error().message());
+  persistence::transactions::WriterItemStates states(database_.handles->writer);
+  for (const auto& [item, first] : first_states) {
+    if (!states.set_state(item, first)) die("cannot set an item's first state");
+  }
+
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  const asio::any_io_executor executor = context_.get_executor();
+  const asio::any_io_executor blocking = pool_.get_executor();
+
+  auto registry = session::Broadcaster::create(executor);
+  auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
+  auto broker = std::make_shared<session::PluginRequestBroker>(registry);
+  korvel::application::AppPorts ports;
+  // The selection in the program's settings file, which every new device's registration saves.
+  auto settings = std::make_shared<korvel::desktop::adapters::DesktopSettingsStore>(database_.folder / "store.json");
+  if (!settings->write_selection(domain::Selection{std::nullopt, 1, 1})) die("cannot save the selection");
+  ports.selection = std::make_shared<korvel::desktop::adapters::StoredSelection>(settings, blocking);
+  ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
+  ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
+  ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
+  ports.system_query = std::make_shared<korvel::desktop::adapters::ProcessQuery>(blocking);
+  ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
+  ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);
+  ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(catalog, broker);
+  ports.plugin_catalog = catalog;
+  ports.variable_store = std::make_shared<domain::VariableStore>();
+  ports.hotkeys = std::make_shared<korvel::application::services::HotkeyService>(
+      std::make_shared<korvel::test_support::NoKeyboard>());
+  std::optional<korvel::desktop::adapters::usage::PreparedUsageReporter> usage;
+  if (real_usage) {
+    usage.emplace(korvel::desktop::adapters::usage::prepare_usage_reporter("0.0.0", settings, true, blocking));
+    ports.usage = usage->reporter;
+  } else {
+    ports.usage = std::make_shared<korvel::test_support::NoUsage>();
+  }
+  services_ = korvel::app_services::AppServices::create(database_.handles->pool, database_.handles->writer, ports,
+                                                        {executor, blocking, threads});
+  if (usage) {
+    korvel::desktop::adapters::usage::spawn_usage_reporter(std::move(*usage), services_, catalog, executor, blocking,
+                                                          std::nullopt);
+  }
+
+  auto reads = std::make_shared<persistence::PooledReadConnections>(database_.handles->pool, blocking);
+  auto state = session::make_server_state(session::ServerState{
+      .executor = executor,
+      .registry = registry,
+      .auth = session::PluginAuth::create(executor, catalog),
+      .broker = broker,
+      .approvals = session::ApprovalRegistry::create(std::make_shared<NobodyAsked>()),
+      .plugins = std::make_shared<NoPluginProcesses>(),
+      .plugin_messages = std::make_shared<server::handlers::PluginHandling>(
+          registry, catalog, services_->variable_store, services_->event_service,
+          services_->plugin_settings_service, std::make_shared<NoPluginConnections>()),
+      .variables = services_->variable_store,
+      .clients =
+          server::handlers::ClientServices{
+              .executor = executor,
+              .registry = registry,
+              .clients = services_->client_service,
+              .actions = services_->action_service,
+              .client_state =
+                  std::make_shared<korvel::application::services::LockedClientState>(services_->client_state_service),
+              .policy = std::make_shared<AllowAll>(),
+              .usage = services_->usage,
+              .notifier = services_->notifier,
+              .snapshot =
+                  server::handlers::ClientSnapshotReads{
+                      reads, std::make_shared<persistence::SqliteClientRepository>(),
+                      std::make_shared<persistence::SqliteBoardRepository>(),
+                      std::make_shared<persistence::SqliteItemRepository>(),
+                      std::make_shared<persistence::SqliteProfileRepository>()},
+          },
+  });
+  const session::SessionServices sessions{state->auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};
+  const std::filesystem::path& folder = database_.folder;
+  server::http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
+                                    nullptr};
+  auto bound = server::http::HttpServer::bind(
+      executor, "127.0.0.1", 0,
+      server::http::build_http_router(session::make_upgrade_routes(sessions), config, blocking));
+  if (!bound) die("cannot bind the server: " + bound.error().message());
+  port_ = bound->port();
+  auto [stop, stopped] = korvel::support::async::make_oneshot<std::monostate>();
+  stop_.emplace(std::move(stop));
+  served_ = asio::co_spawn(executor, bound->serve(std::move(stopped)), asio::use_future);
+}
+
+LiveServer::~LiveServer() {
+  stop_->send(std::monostate{});
+  if (served_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "the server did not stop in time\n");
+  }
+  work_.reset();
+  context_.stop();
+  for (auto& thread : threads_) thread.join();
+  pool_.join();
+}
+
+// ---- The bare server.
+
+struct BareServer::Peer {
+  explicit Peer(tcp::socket socket) : ws(std::move(socket)) {}
+  websocket::stream<tcp::socket> ws;
+  // On the peer's strand: one write at a time, the rest queued.
+  std::deque<std::shared_ptr<const std::string>> queued;
+  bool writing = false;
+};
+
+BareServer::BareServer(unsigned threads, OnPress on_press)
+    : on_press_(std::move(on_press)),
+      work_(context_.get_executor()),
+      acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  acceptor_.listen(1024);
+  port_ = acceptor_.local_endpoint().port();
+  asio::co_spawn(context_, accept_loop(this), asio::detached);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+BareServer::~BareServer() {
+  asio::post(context_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    std::lock_guard lock(mutex_);
+    for (auto& peer : peers_) beast::get_lowest_layer(peer->ws).close(ignored);
+  });
+  work_.reset();
+  for (auto& thread : threads_) thread.join();
+}
+
+void BareServer::wait_for_peers(std::size_t count) {
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    {
+      std::lock_guard lock(mutex_);
+      if (peers_.size() >= count) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  die("the bare server's devices did not all connect");
+}
+
+void BareServer::write_next(std::shared_ptr<Peer> peer) {
+  if (peer->writing || peer->queued.empty()) return;
+  auto text = std::move(peer->queued.front());
+  peer->queued.pop_front();
+  peer->writing = true;
+  peer->ws.text(true);
+  peer->ws.async_write(asio::buffer(*text), [peer, text](beast::error_code ec, std::size_t) {
+    peer->writing = false;
+    if (!ec) write_next(peer);
+  });
+}
+
+awaitable<void> BareServer::accept_loop(BareServer* self) {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await self->acceptor_.async_accept(asio::make_strand(self->context_),
+                                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto peer = std::make_shared<Peer>(std::move(socket));
+    asio::co_spawn(peer->ws.get_executor(), serve(self, peer), asio::detached);
+  }
+}
+
+awaitable<void> BareServer::serve(BareServer* self, std::shared_ptr<Peer> peer) {
+  beast::error_code ec;
+  co_await peer->ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  {
+    std::lock_guard lock(self->mutex_);
+    self->peers_.push_back(peer);
+  }
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    co_await peer->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    const auto data = buffer.cdata();
+    if (data.size() > 0 && *static_cast<const char*>(data.data()) == '{') {
+      self->press();
+      continue;
+    }
+    std::string text = beast::buffers_to_string(data);
+    peer->ws.text(true);
+    co_await peer->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  std::lock_guard lock(self->mutex_);
+  std::erase(self->peers_, peer);
+}
+
+void BareServer::press() {
+  std::vector<std::shared_ptr<Peer>> peers;
+  std::shared_ptr<const std::string> push;
+  {
+    std::lock_guard lock(mutex_);
+    push = on_press_();
+    peers = peers_;
+  }
+  for (const auto& peer : peers) {
+    asio::post(peer->ws.get_executor(), [peer, push] {
+      peer->queued.push_back(push);
+      write_next(peer);
+    });
+  }
+}
+
+// ---- Devices.
+
+std::string event_frame(std::string_view event, std::string_view payload_json) {
+  return fmt::format(R"({{"type":"event","event":{{"event":"{}","payload":{}}}}})", event, payload_json);
+}
+
+struct Socket::Connection {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  beast::flat_buffer buffer;
+};
+
+Socket::Socket(std::uint16_t port, const std::string& target) : connection_(std::make_unique<Connection>()) {
+  auto& ws = connection_->ws;
+  tcp::socket& socket = ws.next_layer();
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket.set_option(tcp::no_delay(true));
+  ws.handshake("127.0.0.1:" + std::to_string(port), target);
+  ws.text(true);
+}
+
+Socket::~Socket() = default;
+
+void Socket::send(const std::string& text) { connection_->ws.write(asio::buffer(text)); }
+
+std::optional<std::string> Socket::read() {
+  connection_->buffer.clear();
+  beast::error_code ec;
+  connection_->ws.read(connection_->buffer, ec);
+  if (ec) return std::nullopt;
+  return beast::buffers_to_string(connection_->buffer.data());
+}
+
+void Socket::close() {
+  beast::error_code ignored;
+  connection_->ws.close(websocket::close_code::normal, ignored);
+}
+
+void Socket::cut() {
+  beast::error_code ignored;
+  connection_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+Device::Device(std::uint16_t port, int number) : socket_(port, "/ws/client") {
+  const std::string payload = nlohmann::json{{"name", fmt::format("Device {}", number)}}.dump();
+  socket_.send(event_frame("clientRegister", payload));
+  for (;;) {
+    std::optional<std::string> text = socket_.read();
+    if (!text) die(fmt::format("device {} was not registered", number));
+    const nlohmann::json frame = nlohmann::json::parse(*text, nullptr, false);
+    if (!frame.is_discarded() && frame.contains("event") && frame["event"].value("event", "") == "clientState") {
+      break;
+    }
+  }
+}
+
+// ---- Figures.
+
+Spread spread_of(std::vector<double> samples_us) {
+  if (samples_us.empty()) return {};
+  std::sort(samples_us.begin(), samples_us.end());
+  const auto at = [&](double q) {
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(samples_us.size()));
+    return samples_us[std::min(rank, samples_us.size() - 1)];
+  };
+  return {at(0.50), at(0.99)};
+}
+
+Settings settings_from(int argc, char** argv, int default_presses) {
+  Settings settings;
+  settings.presses = default_presses;
+  const auto number = [&](int index, auto& out) {
+    const std::string_view text(argv[index]);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (error != std::errc() || end != text.data() + text.size() || out < 1) {
+      die(fmt::format("usage: {} [presses [runtime threads]]", argv[0]));
+    }
+  };
+  if (argc > 3) die(fmt::format("usage: {} [presses [runtime threads]]", argv[0]));
+  if (argc > 1) number(1, settings.presses);
+  if (argc > 2) number(2, settings.runtime_threads);
+  return settings;
+}
+
+}  // namespace korvel::bench::live
