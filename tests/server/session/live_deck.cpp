@@ -243,8 +243,10 @@ struct LiveDeck::Parts {
   std::shared_ptr<persistence::transactions::WriterItemStates> states;
 };
 
-LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given_catalog)
+LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given_catalog,
+                   std::shared_ptr<domain::SelectionPort> selection_port)
     : parts_(std::make_unique<Parts>()) {
+  if (selection_port) selection = std::move(selection_port);
   auto opened = persistence::create_pool(dir.path());
   if (!opened) throw std::runtime_error("cannot open the database: " + opened.error().to_string());
   handles.emplace(std::move(*opened));
