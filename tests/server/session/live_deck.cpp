@@ -85,7 +85,10 @@ std::vector<std::string> shapes(const FakeSocket& socket) {
     }
     const nlohmann::json frame = nlohmann::json::parse(entry.substr(5));
     std::string shape = frame.at("event").at("event").get<std::string>();
-    if (shape == "connectionRejected") shape += " " + frame.at("event").at("reason").get<std::string>();
+    if (shape == "connectionRejected") {
+      shape += ' ';
+      shape += frame.at("event").at("reason").get<std::string>();
+    }
     out.push_back(std::move(shape));
   }
   return out;
