@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -254,7 +255,7 @@ void BM_ExportThenImport(benchmark::State& state) {
         sqlite3_bind_int64(s, 2, item_id);
         step(s);
         const sqlite3_int64 state_id = sqlite3_last_insert_rowid(db);
-        const std::string text = "T" + std::to_string(i);
+        const std::string text = fmt::format("T{}", i);
         s = title.start();
         sqlite3_bind_int64(s, 1, state_id);
         sqlite3_bind_text(s, 2, text.c_str(), -1, SQLITE_TRANSIENT);

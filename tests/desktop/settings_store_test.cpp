@@ -1,6 +1,7 @@
 #include "desktop/adapters/store.hpp"
 
 #include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -258,13 +259,13 @@ TEST(DevelopmentLinks, EachUpdateKeepsTheOtherListEvenWhenTheyRunAtTheSameTime) 
 
   std::thread plugins([&] {
     for (int i = 0; i < 20; ++i) {
-      (void)store->update_plugin_links({{"p" + std::to_string(i), "/s", "/b"}});
+      (void)store->update_plugin_links({{fmt::format("p{}", i), "/s", "/b"}});
     }
   });
   std::thread iconsets([&] {
     for (int i = 0; i < 20; ++i) {
       (void)store->update_iconset_links(
-          {{domain::JsonValue{{"packageId", "i" + std::to_string(i)}, {"sourcePath", "/s"}}}});
+          {{domain::JsonValue{{"packageId", fmt::format("i{}", i)}, {"sourcePath", "/s"}}}});
     }
   });
   plugins.join();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace korvel::domain {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(RoutineNames, NamesKeysAndParameterNamesFollowTheirRules) {
       {"key with a control", key, "a\xc2\x85" "b",
        "Invalid routine parameter: key must not contain whitespace or control characters", false},
       {"missing key", key, "\t", "Invalid routine parameter: parameter key is missing", false},
-      {"parameter name trimmed, no limit", param, " " + repeat("n", 200) + " ", repeat("n", 200), true},
+      {"parameter name trimmed, no limit", param, fmt::format(" {} ", repeat("n", 200)), repeat("n", 200), true},
       {"parameter name with a tab", param, "Sp\teed",
        "Invalid routine parameter: name must not contain control characters", false},
       {"missing parameter name", param, "  ", "Invalid routine parameter: parameter name is required", false},

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "domain/external_connection_store.hpp"
 #include "domain/run_store.hpp"
 #include "domain/variable_store.hpp"
@@ -89,7 +91,7 @@ TEST(Stores, ConcurrentWritersAndReadersSeeWholeValues) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&store, t] {
-      const std::string plugin = "p" + std::to_string(t % 2);
+      const std::string plugin = fmt::format("p{}", t % 2);
       for (int i = 0; i < 500; ++i) {
         store.set(plugin, "k", JsonValue::array({i, i}));
         // Another thread may have cleared the plugin in between; a value read is always whole.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/front_end.hpp"
@@ -68,7 +69,7 @@ void edit_until_gone(const fs::path& launch_file, int round, Answered& answered,
   try {
     FrontEnd front_end(launch_file);
     for (int n = 0; !killed; ++n) {
-      const std::string name = "r" + std::to_string(round) + "-" + std::to_string(n);
+      const std::string name = fmt::format("r{}-{}", round, n);
       const nlohmann::json created = front_end.invoke("create_profile", {{"name", name}});
       if (!created.value("success", false)) continue;
       {

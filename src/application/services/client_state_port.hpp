@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "application/services/selection_saves.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/result.hpp"
 
@@ -40,9 +41,10 @@ class ClientStatePort {
     co_return co_await get_client_state();
   }
   // Selects a client record that was just stored, on its own profile and board, which the record
-  // already carries.
-  virtual boost::asio::awaitable<domain::Result<void>> select_stored_client(domain::Client client) {
-    co_return co_await set_current_client_id(static_cast<std::uint32_t>(client.id));
+  // already carries. What it hands back waits for the save of the selection: a caller that holds
+  // locks can let them go first, so that the saves of several callers merge.
+  virtual boost::asio::awaitable<PendingSelectionSave> select_stored_client(domain::Client client) {
+    co_return PendingSelectionSave(co_await set_current_client_id(static_cast<std::uint32_t>(client.id)));
   }
 };
 

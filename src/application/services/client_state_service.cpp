@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "domain/ports/read_connections.hpp"
 #include "domain/pages.hpp"
 #include "support/try.hpp"
@@ -52,11 +54,11 @@ ClientStateService::ClientStateService(std::shared_ptr<const domain::ClientRepos
       boards_(std::move(boards)),
       navigation_(std::move(navigation)),
       reads_(std::move(reads)),
-      selection_(std::move(selection)),
+      saves_(std::move(selection)),
       notifier_(std::move(notifier)) {}
 
 awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<std::uint32_t> client) {
-  Selection selection = selection_->load();
+  Selection selection = saves_.load();
   selection.client_id = client;
   selection.profile_id.reset();
   selection.board_id.reset();
@@ -68,13 +70,13 @@ awaitable<Result<void>> ClientStateService::set_current_client_id(std::optional<
       selection.board_id = service_id((*found)->board_id);
     }
   }
-  co_return co_await selection_->save(selection);
+  co_return co_await saves_.save(selection);
 }
 
 awaitable<Result<void>> ClientStateService::restore_selection() {
   auto list = [clients = clients_](DbConnection& db) { return clients->list(db); };
   KORVEL_CO_TRY(clients, co_await domain::read_with<std::vector<Client>>(*reads_, std::move(list)));
-  const Selection selection = selection_->load();
+  const Selection selection = saves_.load();
 
   std::optional<std::uint32_t> newest;
   if (!clients->empty()) newest = service_id(clients->back().id);
@@ -92,7 +94,7 @@ awaitable<Result<void>> ClientStateService::restore_selection() {
 awaitable<Result<void>> ClientStateService::ensure_current_state() {
   if (auto restored = co_await restore_selection(); !restored) co_return restored;
 
-  const Selection current = selection_->load();
+  const Selection current = saves_.load();
   if (current.profile_id && current.board_id) {
     auto check = [profiles = profiles_, boards = boards_, profile_id = row_id(*current.profile_id),
                   board_id = row_id(*current.board_id)](DbConnection& db) -> Result<bool> {
@@ -121,14 +123,14 @@ awaitable<Result<void>> ClientStateService::ensure_current_state() {
   };
   KORVEL_CO_TRY(fallback, co_await domain::read_with<Fallback>(*reads_, std::move(pick)));
 
-  Selection repaired = selection_->load();
+  Selection repaired = saves_.load();
   repaired.profile_id = fallback->profile_id;
   repaired.board_id = fallback->board_id;
-  co_return co_await selection_->save(repaired);
+  co_return co_await saves_.save(repaired);
 }
 
 awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t board, bool select_board) {
-  Selection selection = selection_->load();
+  Selection selection = saves_.load();
   std::optional<NavigationOutcome> outcome;
   if (selection.client_id) {
     const Navigation navigation =
@@ -143,7 +145,7 @@ awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t b
     if (*found) selection.profile_id = service_id((*found)->profile_id);
   }
   selection.board_id = board;
-  auto saved = co_await selection_->save(selection);
+  auto saved = co_await saves_.save(selection);
   // Nothing was committed when neither the client moved nor the selection was saved.
   if (outcome) notifier_.spawn_current_state_changed(std::move(outcome->client_uuid));
   if (outcome || saved) notifier_.spawn_clients_changed();
@@ -151,7 +153,7 @@ awaitable<Result<void>> ClientStateService::set_current_board_id(std::uint32_t b
 }
 
 awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t profile) {
-  Selection selection = selection_->load();
+  Selection selection = saves_.load();
   std::optional<NavigationOutcome> outcome;
   if (selection.client_id) {
     KORVEL_CO_TRY(moved, client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id},
@@ -166,38 +168,39 @@ awaitable<Result<void>> ClientStateService::set_current_profile_id(std::uint32_t
     KORVEL_CO_TRY(boards, co_await domain::read_with<std::vector<Board>>(*reads_, std::move(list)));
     if (auto page = home_page_id(*boards)) selection.board_id = *page;
   }
-  auto saved = co_await selection_->save(selection);
+  auto saved = co_await saves_.save(selection);
   if (outcome) notifier_.spawn_current_state_changed(std::move(outcome->client_uuid));
   co_return saved;
 }
 
 awaitable<Result<void>> ClientStateService::go_back() {
-  Selection selection = selection_->load();
+  Selection selection = saves_.load();
   if (!selection.client_id) co_return Result<void>{};
   KORVEL_CO_TRY(moved, client_navigation::navigate_client(*navigation_, ClientRef::Id{*selection.client_id},
                                                           Navigation::GoBack{}));
   if (!*moved) co_return Result<void>{};
   selection.board_id = (*moved)->board_id;
-  auto saved = co_await selection_->save(selection);
+  auto saved = co_await saves_.save(selection);
   notifier_.spawn_current_state_changed(std::move((*moved)->client_uuid));
   notifier_.spawn_clients_changed();
   co_return saved;
 }
 
 Result<ClientState> ClientStateService::get_selection() {
-  const Selection selection = selection_->load();
+  const Selection selection = saves_.load();
   if (!selection.profile_id || !selection.board_id) {
     return std::unexpected(DomainError::current_state_unavailable());
   }
   return ClientState{selection.client_id, *selection.profile_id, *selection.board_id, std::nullopt};
 }
 
-awaitable<Result<void>> ClientStateService::select_stored_client(Client client) {
-  Selection selection = selection_->load();
+awaitable<PendingSelectionSave> ClientStateService::select_stored_client(Client client) {
+  Selection selection = saves_.load();
   selection.client_id = service_id(client.id);
   selection.profile_id = service_id(client.profile_id);
   selection.board_id = service_id(client.board_id);
-  co_return co_await selection_->save(selection);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  co_return saves_.change(selection, executor);
 }
 
 awaitable<Result<ClientState>> ClientStateService::get_client_state() {
@@ -255,7 +258,7 @@ awaitable<Result<ClientState>> LockedClientState::get_selection() {
   co_return service->get_selection();
 }
 
-awaitable<Result<void>> LockedClientState::select_stored_client(domain::Client client) {
+awaitable<PendingSelectionSave> LockedClientState::select_stored_client(domain::Client client) {
   auto service = co_await service_.lock();
   co_return co_await service->select_stored_client(std::move(client));
 }

@@ -3,11 +3,11 @@
 // store and consistent with the database. When the user picks another profile or board or goes back
 // in the desktop window, the selected client device moves with it.
 //
-// The service keeps no state between calls. Callers hold its asynchronous mutex for a whole
-// operation; `LockedClientState` is the port that takes it for the other services. Announcements go
-// out as detached tasks after the selection was saved. A move that was committed is always
-// announced, also when saving the selection afterwards fails; the operation then reports that
-// failure.
+// Between calls the service keeps only the selection whose save is still under way (its saves are
+// merged, see SelectionSaves). Callers hold its asynchronous mutex for a whole operation;
+// `LockedClientState` is the port that takes it for the other services. Announcements go out as
+// detached tasks after the selection was saved. A move that was committed is always announced, also
+// when saving the selection afterwards fails; the operation then reports that failure.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "application/client_navigation/navigation.hpp"
 #include "application/notifier.hpp"
 #include "application/services/client_state_port.hpp"
+#include "application/services/selection_saves.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/deck_repository.hpp"
 #include "domain/ports/selection_port.hpp"
@@ -58,8 +59,9 @@ class ClientStateService {
   // The same without the back board, so with no database read.
   domain::Result<ClientState> get_selection();
   // Selects a client record just stored, showing its profile and board: `set_current_client_id`
-  // without reading back what the caller holds.
-  boost::asio::awaitable<domain::Result<void>> select_stored_client(domain::Client client);
+  // without reading back what the caller holds. The selection changes at once; the save is left to
+  // the caller to wait for, so that it can let the service go first.
+  boost::asio::awaitable<PendingSelectionSave> select_stored_client(domain::Client client);
 
  private:
   std::shared_ptr<const domain::ClientRepository> clients_;
@@ -67,7 +69,7 @@ class ClientStateService {
   std::shared_ptr<const domain::BoardRepository> boards_;
   std::shared_ptr<const client_navigation::NavigationContext> navigation_;
   std::shared_ptr<domain::ReadConnections> reads_;
-  std::shared_ptr<domain::SelectionPort> selection_;
+  SelectionSaves saves_;
   Notifier notifier_;
 };
 
@@ -84,7 +86,7 @@ class LockedClientState final : public ClientStatePort {
   boost::asio::awaitable<domain::Result<void>> ensure_current_state() override;
   boost::asio::awaitable<domain::Result<ClientState>> get_client_state() override;
   boost::asio::awaitable<domain::Result<ClientState>> get_selection() override;
-  boost::asio::awaitable<domain::Result<void>> select_stored_client(domain::Client client) override;
+  boost::asio::awaitable<PendingSelectionSave> select_stored_client(domain::Client client) override;
 
  private:
   support::async::Locked<ClientStateService> service_;

@@ -6,7 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "server/session/encoding.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/async/spawn.hpp"
 #include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
@@ -136,14 +140,20 @@ std::vector<Result<std::optional<msg::ClientStatePayload>>> read_states_on(const
   return out;
 }
 
-awaitable<Result<std::vector<Result<std::optional<msg::ClientStatePayload>>>>> read_client_states(
-    const ClientSnapshotReads& reads, std::vector<std::int32_t> client_ids) {
-  using States = std::vector<Result<std::optional<msg::ClientStatePayload>>>;
+using States = std::vector<Result<std::optional<msg::ClientStatePayload>>>;
+
+awaitable<Result<States>> read_client_states(const ClientSnapshotReads& reads, std::vector<std::int32_t> client_ids) {
   // Copies: the read may outlive this frame.
   auto work = [reads, ids = std::move(client_ids)](DbConnection& db) -> Result<States> {
     return read_states_on(reads, db, ids);
   };
   co_return co_await domain::read_with<States>(*reads.reads, std::move(work));
+}
+
+awaitable<void> read_states_into(ClientSnapshotReads reads, std::vector<std::int32_t> client_ids,
+                                 support::async::OneShotSender<Result<States>> out) {
+  Result<States> states = co_await read_client_states(reads, std::move(client_ids));
+  (void)out.send(std::move(states));
 }
 
 domain::UsageEvent client_added(const DeviceDescription& device) {
@@ -186,22 +196,44 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
   for (const Result<domain::Client>& client : stored) {
     if (client) newest = &*client;
   }
-  // The desktop's current client is the newest: the selection is saved once for the whole batch, and
-  // every device of the batch is answered only after that save.
-  Result<void> selected;
+  // The desktop's current client is the newest: the selection changes once for the whole batch, and
+  // every device of the batch is answered only after a save that holds that change. The save is
+  // waited for with the lock let go, so that the next batch is stored meanwhile and the saves of
+  // batches that overlap merge.
+  std::optional<application::services::PendingSelectionSave> saving;
   if (newest) {
-    selected = co_await services.client_state->select_stored_client(*newest);
-    if (selected) co_await services.notifier.clients_changed();
+    application::services::PendingSelectionSave pending = co_await services.client_state->select_stored_client(*newest);
+    saving.emplace(std::move(pending));
   }
   clients.unlock();
 
+  // What the new clients are sent does not depend on the save: it is read while the save runs.
   std::vector<std::int32_t> ids;
   for (const Result<domain::Client>& client : stored) {
-    if (client && selected) ids.push_back(client->id);
+    if (client) ids.push_back(client->id);
   }
-  using States = std::vector<Result<std::optional<msg::ClientStatePayload>>>;
+  std::optional<support::async::OneShotReceiver<Result<States>>> reading;
+  if (!ids.empty()) {
+    auto [sender, receiver] = support::async::make_oneshot<Result<States>>();
+    reading.emplace(std::move(receiver));
+    const auto executor = co_await boost::asio::this_coro::executor;
+    support::async::spawn_detached(executor, read_states_into(services.snapshot, std::move(ids), std::move(sender)),
+                                   "registration::read_states");
+  }
+  Result<void> selected;
+  if (saving) {
+    selected = co_await saving->saved();
+    if (selected) co_await services.notifier.clients_changed();
+  }
   Result<States> states;
-  if (!ids.empty()) states = co_await read_client_states(services.snapshot, std::move(ids));
+  if (reading) {
+    std::optional<Result<States>> read = co_await reading->receive();
+    if (read) {
+      states = std::move(*read);
+    } else {
+      states = std::unexpected(DomainError::infrastructure(std::string("the new clients' state was not read")));
+    }
+  }
 
   NewClientQueue::Answer mine;
   std::size_t next_state = 0;

@@ -97,7 +97,12 @@ TEST(ActionService, EveryRunIsItsOwnTaskAndAPressIsCountedBeforeCompiling) {
                        compiler::CompilerTrigger{domain::TriggerType::Release, release_list}};
   rows->failing.insert("list_triggers 99");
 
+  // GCC 12 inlines Asio's coroutine frame allocation (its own operator new over its recycling
+  // allocator) and the std::free that frame ends in, and takes the pair for a mismatch it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
   run_async(press_then_release(world, rows));
+#pragma GCC diagnostic pop
 
   EXPECT_EQ(world.journal->all().size(), 4U);
   std::size_t presses = 0;

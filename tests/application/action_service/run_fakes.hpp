@@ -112,7 +112,8 @@ class FakeStates final : public domain::ItemStateTransitions {
     if (failure) return std::unexpected(*failure);
     const auto it = items.find(item_id);
     if (it == items.end()) return std::optional<domain::Item>{};
-    const auto current = it->second.state ? it->second.state->id : std::nullopt;
+    std::optional<std::int32_t> current;
+    if (it->second.state) current = it->second.state->id;
     const auto chosen = choose(current, states[item_id]);
     if (!chosen) return std::optional<domain::Item>{};
     it->second.state = domain::StateSnapshot::from_state(*chosen);

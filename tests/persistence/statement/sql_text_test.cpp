@@ -264,7 +264,7 @@ TEST(StatementText, ChangeSetsWriteOnlyPresentEntriesInTheirOwnOrder) {
   all.board_id = 4;  // filled out of order on purpose
   all.name = "n";
   all.profile_id = 3;
-  all.uuid = "u";
+  all.uuid.emplace("u");
   auto full = st::client::update(9, all);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->text,

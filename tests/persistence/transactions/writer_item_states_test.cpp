@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "persistence/pool.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -115,7 +117,7 @@ TEST_P(Transitions, AdvanceAndRandomWriteTheChosenStateOrLeaveTheRowAlone) {
     } else {
       EXPECT_EQ(stored_id(1), expected);
       EXPECT_EQ(std::tuple((*result)->id, (*result)->board_id, (*result)->row, (*result)->col), std::tuple(1, 1, 2, 3));
-      EXPECT_EQ((*result)->state->uuid, "s" + std::to_string(expected));
+      EXPECT_EQ((*result)->state->uuid, fmt::format("s{}", expected));
     }
     restore(1, before);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace korvel::server::control {
 namespace {
 
@@ -125,7 +127,7 @@ TEST(ControlRecords, WriteEveryMemberInOrderWithNullForAbsentValues) {
             R"("state":"active","shadowing":true,"installed":false,"error":null})");
   EXPECT_EQ(development_links_json({}), "[]");
   EXPECT_EQ(development_links_json({iconset, iconset}),
-            "[" + development_link_json(iconset) + "," + development_link_json(iconset) + "]");
+            fmt::format("[{},{}]", development_link_json(iconset), development_link_json(iconset)));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "server/http/service.hpp"
 #include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
@@ -220,7 +222,7 @@ boost::asio::awaitable<void> read_until_text(std::shared_ptr<ElsewhereProbe> pro
 boost::asio::awaitable<void> read_elsewhere_while_sending(std::shared_ptr<ElsewhereProbe> probe, WebSocket socket) {
   support::async::spawn_detached(probe->elsewhere, read_until_text(probe, socket), "test read elsewhere");
   for (int i = 0; i < 200; ++i) {
-    if (!co_await socket.send_text("t" + std::to_string(i))) break;
+    if (!co_await socket.send_text(fmt::format("t{}", i))) break;
   }
 }
 
@@ -264,7 +266,7 @@ TEST(WebSocketStrand, AReadStartedInPlaceByATaskOfAnotherExecutorRunsEachStepOnT
         ++pongs;
       } else {
         ASSERT_EQ(frame->opcode, 0x1);
-        EXPECT_EQ(frame->payload, "t" + std::to_string(texts));
+        EXPECT_EQ(frame->payload, fmt::format("t{}", texts));
         ++texts;
       }
     }

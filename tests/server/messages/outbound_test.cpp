@@ -13,7 +13,11 @@ using namespace korvel::server::messages;
 using korvel::server::messages::testing::carried;
 using C = ClientOutboundEvent;
 
-ClientOutboundMessage to_client(ClientOutboundEvent e) { return {ClientOutboundMessage::Event{std::move(e)}}; }
+// The event goes straight into the envelope's alternative: moved through a temporary Event, GCC 12
+// warns that parts of that temporary might be read uninitialized.
+ClientOutboundMessage to_client(ClientOutboundEvent e) {
+  return ClientOutboundMessage{decltype(ClientOutboundMessage::value)(std::in_place_index<0>, std::move(e))};
+}
 
 struct ClientCase {
   ClientOutboundMessage message;

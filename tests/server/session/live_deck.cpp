@@ -85,7 +85,10 @@ std::vector<std::string> shapes(const FakeSocket& socket) {
     }
     const nlohmann::json frame = nlohmann::json::parse(entry.substr(5));
     std::string shape = frame.at("event").at("event").get<std::string>();
-    if (shape == "connectionRejected") shape += " " + frame.at("event").at("reason").get<std::string>();
+    if (shape == "connectionRejected") {
+      shape += ' ';
+      shape += frame.at("event").at("reason").get<std::string>();
+    }
     out.push_back(std::move(shape));
   }
   return out;
@@ -243,8 +246,10 @@ struct LiveDeck::Parts {
   std::shared_ptr<persistence::transactions::WriterItemStates> states;
 };
 
-LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given_catalog)
+LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given_catalog,
+                   std::shared_ptr<domain::SelectionPort> selection_port)
     : parts_(std::make_unique<Parts>()) {
+  if (selection_port) selection = std::move(selection_port);
   auto opened = persistence::create_pool(dir.path());
   if (!opened) throw std::runtime_error("cannot open the database: " + opened.error().to_string());
   handles.emplace(std::move(*opened));

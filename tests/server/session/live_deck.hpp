@@ -183,8 +183,9 @@ enum class PluginSide : std::uint8_t { recording, handling };
 class LiveDeck {
  public:
   // Without a catalog the deck's plugins come from a fixed list: "clock", and "fixture" with its item
-  // action "toggle".
-  explicit LiveDeck(PluginSide side = PluginSide::recording, std::shared_ptr<domain::PluginCatalog> catalog = nullptr);
+  // action "toggle". Without a selection port the desktop's selection is kept in memory.
+  explicit LiveDeck(PluginSide side = PluginSide::recording, std::shared_ptr<domain::PluginCatalog> catalog = nullptr,
+                    std::shared_ptr<domain::SelectionPort> selection_port = nullptr);
   ~LiveDeck();
 
   // Runs the statements on the writer connection.
@@ -224,7 +225,7 @@ class LiveDeck {
   std::shared_ptr<GateTimer> timer = std::make_shared<GateTimer>(journal);
   std::shared_ptr<RecordingUsage> usage = std::make_shared<RecordingUsage>();
   // What the desktop shows: client 1 on profile 1, board 1.
-  std::shared_ptr<test_support::MemorySelection> selection =
+  std::shared_ptr<domain::SelectionPort> selection =
       std::make_shared<test_support::MemorySelection>(domain::Selection{1, 1, 1});
   std::shared_ptr<ManualTimer> grant_timer = std::make_shared<ManualTimer>();
   std::shared_ptr<application::client_navigation::NavigationHistory> history =

@@ -194,7 +194,8 @@ TEST(JsonParse, NestingIsLimitedTo127LevelsByDefault) {
   for (int i = 0; i < 127; ++i) {
     objects += R"({"a":)";
   }
-  objects += "1" + std::string(127, '}');
+  objects += '1';
+  objects.append(127, '}');
   EXPECT_TRUE(parse(objects));
   auto refused = parse(R"({"a":)" + objects + "}");
   ASSERT_FALSE(refused);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/json/nlohmann.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/printers.hpp"
@@ -99,7 +101,7 @@ TEST(JsonWriteString, EachByteIsTreatedAlikeAtEveryPlaceInAWord) {
     for (std::size_t at = 0; at < 16; ++at) {
       std::string text(17, 'a');
       text[at] = static_cast<char>(b);
-      std::string expected = "\"" + std::string(at, 'a') + inner + std::string(16 - at, 'a') + "\"";
+      const std::string expected = fmt::format("\"{}{}{}\"", std::string(at, 'a'), inner, std::string(16 - at, 'a'));
       std::string out;
       json::write_string(out, text);
       ASSERT_EQ(out, expected) << "byte " << b << " at " << at;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "test_support/temp_dir.hpp"
 #include "test_support/zip_fixture.hpp"
 
@@ -64,7 +66,7 @@ TEST(ZipReader, HostileAndBrokenArchivesAreRefusedWithTheirText) {
        [] {
          std::vector<ZipFixtureEntry> entries;
          for (int i = 0; i < 5; ++i) {
-           entries.push_back({"e" + std::to_string(i), "x"});
+           entries.push_back({fmt::format("e{}", i), "x"});
          }
          return make_zip(entries);
        },

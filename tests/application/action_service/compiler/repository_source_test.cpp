@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "application/action_service/compiler/action_compiler.hpp"
 #include "application/action_service/compiler/fake_source.hpp"
 #include "persistence/repositories/action_repository.hpp"
@@ -30,7 +32,7 @@ T ok(domain::Result<T> result) {
 
 Action stored(std::int32_t id, std::int32_t list, std::int32_t position, std::string kind,
               std::optional<std::string> settings, bool enabled = true) {
-  return Action{id, "a" + std::to_string(id), list, std::move(kind), "system", position, std::move(settings),
+  return Action{id, fmt::format("a{}", id), list, std::move(kind), "system", position, std::move(settings),
                 enabled, {}};
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/usage_fakes.hpp"
@@ -17,7 +18,7 @@ using nlohmann::json;
 
 TEST(UsageQueue, KeepsTheNewestThousand) {
   UsageQueue queue;
-  for (int i = 0; i < 1001; ++i) queue.push(UsageEventRecord{"e" + std::to_string(i)}, system_clock::time_point{});
+  for (int i = 0; i < 1001; ++i) queue.push(UsageEventRecord{fmt::format("e{}", i)}, system_clock::time_point{});
   ASSERT_EQ(queue.size(), 1000u);
   EXPECT_EQ(queue.events().front().name, "e1");
   EXPECT_EQ(queue.events().back().name, "e1000");
