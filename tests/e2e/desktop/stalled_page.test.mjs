@@ -102,8 +102,9 @@ test("a page that stops reading its events is closed before it costs the program
   const before = await residentKiB(program.pid);
   let peak = before;
   // 200 MB of events, ten times the bound on the growth, a few calls at a time as a busy window
-  // makes them.
-  const updates = 1000;
+  // makes them. Under ThreadSanitizer, which checks every byte copied, a thousand take longer than a
+  // test may: 300 (60 MB, still three times the bound) show the same fault there.
+  const updates = process.env.KORVEL_SANITIZE === "thread" ? 300 : 1000;
   const inFlight = 4;
   for (let i = 0; i < updates; i += inFlight) {
     const calls = Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(warmUp + i + k)));
