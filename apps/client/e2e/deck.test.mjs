@@ -241,7 +241,9 @@ test("two fingers at once each press their own item", async () => {
   await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [b] });
   await session.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
   await session.detach();
-  const gestures = () => sentEvents(phone.sockets).slice(before).filter(([e]) => e !== "clientRegister");
+  // On a busy machine the steps above can outlast the hold delay, and the first finger then truly
+  // holds its item: a hold is part of that gesture, not a fault, so only presses and releases count.
+  const gestures = () => sentEvents(phone.sockets).slice(before).filter(([e]) => e !== "clientRegister" && e !== "hold");
   await until(() => gestures().length >= 4, "four gestures").catch(() => {});
   assert.deepEqual(gestures(), [["press", 10], ["press", 13], ["release", 13], ["release", 10]]);
   await cell(page, 0, 0).getByText("Three").waitFor();
