@@ -84,9 +84,12 @@ class ChildHandle {
 std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const boost::asio::any_io_executor& executor,
                                                                      const ChildCommand& command, ChildEventSink sink);
 
-// Initialises `attributes` for posix_spawn: the new process leads a process group of its own, and
-// starts with no signal blocked (this program blocks the ones its signal watch takes) and the
-// signals whose handling it may change back at their defaults. The caller destroys them.
+// Initialises `attributes` for posix_spawn: the new process starts with no signal blocked (this
+// program blocks the ones its signal watch takes) and the signals whose handling it may change back
+// at their defaults. The caller destroys them.
+void plain_signal_attributes(posix_spawnattr_t& attributes);
+
+// plain_signal_attributes(), and the new process leads a process group of its own.
 void own_group_attributes(posix_spawnattr_t& attributes);
 
 // Makes this program the subreaper of what its children leave behind (PR_SET_CHILD_SUBREAPER), so
