@@ -9,6 +9,7 @@
 
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/usage_fakes.hpp"
+#include "test_support/slowdown.hpp"
 
 namespace korvel::desktop::adapters::usage {
 namespace {
@@ -129,7 +130,9 @@ TEST(UsageFlush, AFailureInTheMiddleStopsTheFlushBeforeTheBatchAfterIt) {
 
 TEST(UsageFlush, AnExitGivenUpOnInTheMiddleKeepsOnlyWhatWasNotDelivered) {
   FlushRun run;
-  run.state->exit = std::make_shared<ExitDeadline>(std::chrono::milliseconds(300));
+  // Long enough for the first batch to be delivered, in a sanitizer's build too; the silent second
+  // one is given up when it passes.
+  run.state->exit = std::make_shared<ExitDeadline>(test::slowed(std::chrono::milliseconds(300)));
   run.state->exit->start();
   run.collector.script({{.status = 200}, {.silent = true}});
   for (int i = 0; i < 250; ++i) queue_usage_event(*run.state, UsageEventRecord{"board_created"});
