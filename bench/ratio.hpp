@@ -26,9 +26,11 @@
 #include <cstdlib>
 #include <cstdio>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,7 +211,13 @@ inline int run_main(int argc, char** argv, std::initializer_list<const char*> de
     for (std::size_t i = 0; i < sides.size(); ++i) others.append(i ? "|" : "").append(escaped(sides[i]));
     others += ")$";
     if (sides.empty()) others = "all";
+    // Where every benchmark belongs to a pair the rest is empty, which Google Benchmark reports as a
+    // failed match: that one message is not an error here, anything else it says still is.
+    std::ostringstream said;
+    reporter.SetErrorStream(&said);
     benchmark::RunSpecifiedBenchmarks(&reporter, others);
+    reporter.SetErrorStream(&std::cerr);
+    if (const std::string text = said.str(); !text.starts_with("Failed to match any benchmarks")) std::cerr << text;
   }
   // A missed target is told by its verdict line; the exit status tells only whether the benchmark ran.
   reporter.print_ratios();
