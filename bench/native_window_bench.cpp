@@ -105,11 +105,39 @@ void BM_ColdStartToBridgeAnswer(benchmark::State& state) {
   time_starts(state, "none", [](int output) { program::wait_for_answer(bridge_port(output), "/"); });
 }
 
+// The floor: a bare web view's start to its first frame, which no window of the program can beat.
+void BM_BareWebViewFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    const program::Started started = program::start({KORVEL_BARE_WEB_VIEW}, {}, true);
+    std::string failure;
+    try {
+      program::read_until(started.output, "painted");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    state.PauseTiming();
+    program::stop(started);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_ColdStartToPaintedWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColdStartToBridgeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareWebViewFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KORVEL_BENCH_RATIO(ratio_label, "BM_ColdStartToPaintedWindow/real_time", "BM_ColdStartToBridgeAnswer/real_time",
                    at_most(2));
+// Where the target stands against what the platform allows on this machine: the bare web view over
+// the bridge is the least the ratio above can be, and the window over the bare web view is the
+// program's own share.
+KORVEL_BENCH_RATIO("bare web view's first frame over the bridge's first answer (the floor of the window's ratio)",
+                   "BM_BareWebViewFirstFrame/real_time", "BM_ColdStartToBridgeAnswer/real_time", no_target());
+KORVEL_BENCH_RATIO("painted native window over the bare web view's first frame",
+                   "BM_ColdStartToPaintedWindow/real_time", "BM_BareWebViewFirstFrame/real_time", no_target());
 
 }  // namespace
 }  // namespace korvel::bench
