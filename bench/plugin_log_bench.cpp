@@ -68,16 +68,13 @@ void BM_PluginLogBatchAtBound(benchmark::State& state) {
   const std::vector<plugin::PluginLogLine> lines = batch();
   // Two batches bring the file to its bound of 2,000 lines.
   for (int i = 0; i < 2; ++i) run(io, plugin::write_plugin_log_lines(log, lines));
-  // The writer takes its batch: each timed write gets a copy made outside the timing.
-  std::vector<plugin::PluginLogLine> next = lines;
   for (auto _ : state) {
-    run(io, plugin::write_plugin_log_lines(log, std::move(next)));
+    run(io, plugin::write_plugin_log_lines(log, lines));
     state.PauseTiming();
     // The compaction left 1,000 lines; one more batch brings the file back to its bound.
     run(io, log->settled());
     run(io, plugin::write_plugin_log_lines(log, lines));
     run(io, log->settled());
-    next = lines;
     state.ResumeTiming();
   }
   log.reset();
