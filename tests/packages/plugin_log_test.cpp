@@ -166,6 +166,45 @@ TEST(PluginLog, BatchesAreAppendedInOrderUntilTheFilePassesItsBoundAndIsCompacte
   files.join();
 }
 
+TEST(PluginLog, ACompactionWritesExactlyTheLast1000EntriesHoweverTheBatchesFall) {
+  struct Case {
+    const char* name;
+    std::vector<int> batches;  // lines per batch; the last one passes the bound
+  };
+  const std::vector<Case> cases = {
+      {"batches of 600", {600, 600, 600, 600}},
+      {"batches of 700", {700, 700, 700}},
+      {"a batch larger than what is kept", {1500, 600}},
+      {"one line after a full file", {2000, 1}},
+  };
+  const std::regex entry(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (INFO|ERROR) line (\d+))");
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "logs" / "flood.log";
+    boost::asio::thread_pool files(1);
+    auto log = open_plugin_log_blocking(path, files.get_executor());
+    ASSERT_TRUE(log) << log.error();
+    int written = 0;
+    for (int lines : c.batches) {
+      run_async(write_plugin_log_lines(*log, batch(written + 1, written + lines)));
+      written += lines;
+    }
+    run_async((*log)->settled());
+    const std::vector<std::string> lines = file_lines(path);
+    ASSERT_EQ(lines.size(), 1000u) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(lines[i], parts, entry)) << c.name << ": " << lines[i];
+      const int number = written - 999 + static_cast<int>(i);
+      EXPECT_EQ(parts[2], std::to_string(number)) << c.name;
+      EXPECT_EQ(parts[1], number % 2 == 0 ? "ERROR" : "INFO") << c.name;
+    }
+    EXPECT_EQ(run_async((*log)->entries()), lines) << c.name;
+    log->reset();
+    files.join();
+  }
+}
+
 TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {
   test::TempDir dir;
   testing::write_file(dir / "elsewhere.txt", "keep me\n");

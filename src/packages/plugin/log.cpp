@@ -1,14 +1,18 @@
 #include "packages/plugin/log.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <cstring>
 #include <ctime>
-#include <functional>
+#include <exception>
 #include <system_error>
+#include <utility>
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,33 +24,86 @@ namespace korvel::packages::plugin {
 
 namespace {
 
+using Block = PluginLog::Block;
+using Files = std::optional<boost::asio::strand<boost::asio::any_io_executor>>;
+
 std::string os_text(int error) { return std::system_category().message(error); }
 
-using Kept = std::deque<std::shared_ptr<const std::string>>;
+// The entry's first byte in the block.
+std::size_t entry_start(const Block& block, std::size_t entry) { return entry == 0 ? 0 : block.ends[entry - 1]; }
 
-void keep(Kept& lines, std::shared_ptr<const std::string> line) {
-  if (lines.size() >= plugin_log_capacity) lines.pop_front();
-  lines.push_back(std::move(line));
-}
-
-std::string local_timestamp() {
+// "%Y-%m-%d %H:%M:%S" of the local time now, into `text`; its length.
+std::size_t local_timestamp(char (&text)[32]) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(text, length);
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view content) {
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+// One block of the entries of `count` lines, `line(i)` giving the level and the text of the i-th;
+// null when every line is blank.
+template <class Line>
+std::shared_ptr<const Block> format_block(std::size_t count, Line line) {
+  char stamp[32];
+  const std::size_t stamp_size = local_timestamp(stamp);
+  // Room for every line untrimmed, so the text is laid out in one pass.
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [level, text] = line(i);
+    room += stamp_size + level.size() + text.size() + 3;
+  }
+  auto block = std::make_shared<Block>();
+  block->ends.reserve(count);
+  block->text.resize_and_overwrite(room, [&](char* out, std::size_t) {
+    std::size_t at = 0;
+    const auto put = [&](std::string_view piece) {
+      std::memcpy(out + at, piece.data(), piece.size());
+      at += piece.size();
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [level, raw] = line(i);
+      const std::string_view text = support::text::trim(raw);
+      if (text.empty()) continue;
+      put(std::string_view(stamp, stamp_size));
+      out[at++] = ' ';
+      put(level);
+      out[at++] = ' ';
+      put(text);
+      out[at++] = '\n';
+      block->ends.push_back(at);
+    }
+    return at;
+  });
+  if (block->ends.empty()) return nullptr;
+  return block;
+}
+
+// Writes every piece in its order with as few calls as the system allows.
+std::expected<void, std::string> write_all(int fd, std::vector<std::string_view> pieces) {
+  constexpr std::size_t most = 64;
+  std::size_t next = 0;
+  while (next < pieces.size()) {
+    iovec vectors[most];
+    int used = 0;
+    for (std::size_t i = next; i < pieces.size() && used < static_cast<int>(most); ++i, ++used) {
+      vectors[used] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    }
+    const ssize_t n = ::writev(fd, vectors, used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_text(errno));
     }
-    written += static_cast<std::size_t>(n);
+    if (n == 0) return std::unexpected(os_text(EIO));
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      if (left >= pieces[next].size()) {
+        left -= pieces[next].size();
+        ++next;
+      } else {
+        pieces[next].remove_prefix(left);
+        left = 0;
+      }
+    }
+    while (next < pieces.size() && pieces[next].empty()) ++next;
   }
   return {};
 }
@@ -60,39 +117,38 @@ int open_for_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-void append_blocking(PluginLog::File& file, const std::string& text, std::size_t count) {
-  if (file.unterminated) {
-    if (auto ended = write_all(file.fd, "\n"); !ended) {
-      report_failure(ended.error());
-      file.lines = plugin_log_file_bound + 1;
-      return;
-    }
-    file.unterminated = false;
-  }
-  if (auto written = write_all(file.fd, text); !written) {
+void append_blocking(PluginLog::File& file, const Block& block) {
+  std::vector<std::string_view> pieces;
+  if (file.unterminated) pieces.push_back("\n");
+  pieces.push_back(block.text);
+  if (auto written = write_all(file.fd, std::move(pieces)); !written) {
     report_failure(written.error());
     file.lines = plugin_log_file_bound + 1;
     return;
   }
-  file.lines += count;
+  file.unterminated = false;
+  file.lines += block.ends.size();
 }
+
+// What a compaction writes: the kept blocks, the first from byte `from` on.
+struct Kept {
+  std::vector<std::shared_ptr<const Block>> blocks;
+  std::size_t from = 0;
+  std::size_t lines = 0;
+};
 
 // Writes the kept entries to a new file beside the log and renames it over the log; the log keeps
 // its old file when any step fails.
-void compact_blocking(PluginLog::File& file, const std::vector<std::shared_ptr<const std::string>>& kept) {
-  std::size_t size = 0;
-  for (const auto& line : kept) size += line->size() + 1;
-  std::string content;
-  content.reserve(size);
-  for (const auto& line : kept) {
-    content += *line;
-    content += '\n';
-  }
+void compact_blocking(PluginLog::File& file, const Kept& kept) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(kept.blocks.size());
+  for (const auto& block : kept.blocks) pieces.emplace_back(block->text);
+  if (!pieces.empty()) pieces.front().remove_prefix(kept.from);
   std::filesystem::path fresh = file.path;
   fresh += ".compacting";
   const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) return report_failure(os_text(errno));
-  auto written = write_all(out, content);
+  auto written = write_all(out, std::move(pieces));
   ::close(out);
   if (written && ::rename(fresh.c_str(), file.path.c_str()) != 0) written = std::unexpected(os_text(errno));
   if (!written) {
@@ -108,13 +164,33 @@ void compact_blocking(PluginLog::File& file, const std::vector<std::shared_ptr<c
   }
   ::close(file.fd);
   file.fd = appending;
-  file.lines = kept.size();
+  file.lines = kept.lines;
   file.unterminated = false;
 }
 
-boost::asio::awaitable<void> run_job(std::function<void()> job) {
-  job();
-  co_return;
+// Runs `job` on the file strand after every file job queued before it, and resumes the caller on
+// its own executor; inline when there is no strand.
+template <class Job>
+boost::asio::awaitable<void> on_files(const Files& files, Job job) {
+  if (!files) {
+    job();
+    co_return;
+  }
+  auto initiation = [strand = *files](auto handler, Job job) {
+    boost::asio::post(strand, [handler = std::move(handler), job = std::move(job)]() mutable {
+      std::exception_ptr failure;
+      try {
+        job();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      boost::asio::post(boost::asio::append(std::move(handler), failure));
+    });
+  };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
+      std::move(initiation), boost::asio::use_awaitable, std::move(job));
+  co_await std::move(done);
 }
 
 }  // namespace
@@ -123,47 +199,96 @@ PluginLog::File::~File() {
   if (fd >= 0) ::close(fd);
 }
 
-PluginLog::PluginLog(Kept lines, std::shared_ptr<File> file, boost::asio::any_io_executor files)
-    : lines_(std::move(lines)), file_(std::move(file)) {
+PluginLog::PluginLog(std::shared_ptr<const Block> kept, std::shared_ptr<File> file, boost::asio::any_io_executor files)
+    : file_(std::move(file)) {
+  if (kept) keep(std::move(kept));
   if (files) files_.emplace(boost::asio::make_strand(std::move(files)));
+}
+
+void PluginLog::keep(std::shared_ptr<const Block> block) {
+  kept_ += block->ends.size();
+  blocks_.push_back(std::move(block));
+  while (kept_ > plugin_log_capacity) {
+    const std::size_t left = blocks_.front()->ends.size() - first_;
+    const std::size_t excess = kept_ - plugin_log_capacity;
+    if (excess < left) {
+      first_ += excess;
+      kept_ -= excess;
+      break;
+    }
+    blocks_.pop_front();
+    first_ = 0;
+    kept_ -= left;
+  }
+  // A front block mostly fallen out is copied down to its kept entries, so that memory stays near
+  // what is kept however the batches fall; the copy is at most half of what fell out since.
+  if (first_ > 0) {
+    const Block& front = *blocks_.front();
+    const std::size_t from = entry_start(front, first_);
+    if (from > front.text.size() / 2) {
+      auto rest = std::make_shared<Block>();
+      rest->text.assign(front.text, from);
+      rest->ends.reserve(front.ends.size() - first_);
+      for (std::size_t i = first_; i < front.ends.size(); ++i) rest->ends.push_back(front.ends[i] - from);
+      blocks_.front() = std::move(rest);
+      first_ = 0;
+    }
+  }
 }
 
 boost::asio::awaitable<std::vector<std::string>> PluginLog::entries() {
   auto guard = co_await mutex_.lock();
   std::vector<std::string> out;
-  out.reserve(lines_.size());
-  for (const auto& line : lines_) out.push_back(*line);
+  out.reserve(kept_);
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const Block& block = *blocks_[b];
+    for (std::size_t i = b == 0 ? first_ : 0; i < block.ends.size(); ++i) {
+      const std::size_t start = entry_start(block, i);
+      out.emplace_back(block.text, start, block.ends[i] - 1 - start);
+    }
+  }
   co_return out;
 }
-
-namespace {
-
-// Runs `job` after every file job queued before it and waits for it.
-boost::asio::awaitable<void> on_files(const std::optional<boost::asio::strand<boost::asio::any_io_executor>>& files,
-                                      std::function<void()> job) {
-  if (!files) {
-    job();
-    co_return;
-  }
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto task = run_job(std::move(job));
-  co_await boost::asio::co_spawn(*files, std::move(task), boost::asio::use_awaitable);
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> PluginLog::settled() {
   auto waiting = on_files(files_, [] {});
   co_await std::move(waiting);
 }
 
+boost::asio::awaitable<void> PluginLog::append(std::shared_ptr<PluginLog> log, std::shared_ptr<const Block> block) {
+  auto guard = co_await log->mutex_.lock();
+  log->keep(block);
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto appending = on_files(log->files_, [file = log->file_, block = std::move(block)] { append_blocking(*file, *block); });
+  co_await std::move(appending);
+  // Read only by the file jobs otherwise, which are done: this append was the last one queued.
+  if (log->file_->lines > plugin_log_file_bound) {
+    auto kept = std::make_shared<Kept>();
+    kept->blocks.assign(log->blocks_.begin(), log->blocks_.end());
+    kept->from = kept->blocks.empty() ? 0 : entry_start(*kept->blocks.front(), log->first_);
+    kept->lines = log->kept_;
+    auto compaction = [file = log->file_, kept = std::move(kept)] { compact_blocking(*file, *kept); };
+    if (log->files_) {
+      boost::asio::post(*log->files_, std::move(compaction));
+    } else {
+      compaction();
+    }
+  }
+}
+
 std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(const std::filesystem::path& path,
-                                                                       boost::asio::any_io_executor files) {
+                                                                                boost::asio::any_io_executor files) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());
 
-  Kept lines;
+  // The last lines of an existing file, as the file will hold them once compacted.
+  std::deque<std::string> lines;
+  const auto keep_line = [&lines](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lines.size() >= plugin_log_capacity) lines.pop_front();
+    lines.push_back(support::text::to_valid_utf8(line));
+  };
   std::size_t file_lines = 0;
   bool unterminated = false;
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error) {
@@ -183,28 +308,34 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(
       pending.append(buffer, static_cast<std::size_t>(n));
       std::size_t start = 0;
       for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
-        std::string_view line = std::string_view(pending).substr(start, newline - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        keep(lines, std::make_shared<const std::string>(support::text::to_valid_utf8(line)));
+        keep_line(std::string_view(pending).substr(start, newline - start));
         ++file_lines;
       }
       pending.erase(0, start);
     }
     ::close(in);
     if (!pending.empty()) {
-      std::string_view line = pending;
-      if (line.back() == '\r') line.remove_suffix(1);
-      keep(lines, std::make_shared<const std::string>(support::text::to_valid_utf8(line)));
+      keep_line(pending);
       ++file_lines;
       unterminated = true;
     }
   }
 
+  std::shared_ptr<Block> kept;
+  if (!lines.empty()) {
+    kept = std::make_shared<Block>();
+    kept->ends.reserve(lines.size());
+    for (const std::string& line : lines) {
+      kept->text += line;
+      kept->text += '\n';
+      kept->ends.push_back(kept->text.size());
+    }
+  }
   const int fd = open_for_append(path);
   if (fd < 0) return std::unexpected(os_text(errno));
   auto file = std::make_shared<PluginLog::File>(path, fd, file_lines);
   file->unterminated = unterminated;
-  return std::make_shared<PluginLog>(std::move(lines), std::move(file), std::move(files));
+  return std::make_shared<PluginLog>(std::move(kept), std::move(file), std::move(files));
 }
 
 namespace {
@@ -230,59 +361,25 @@ boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> o
   co_return opened;
 }
 
+namespace {
+
+boost::asio::awaitable<void> nothing() { co_return; }
+
+}  // namespace
+
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
-                                                   std::string line) {
-  std::vector<PluginLogLine> lines;
-  lines.push_back(PluginLogLine{level, std::move(line)});
-  co_await write_plugin_log_lines(std::move(log), std::move(lines));
+                                                   std::string_view line) {
+  auto block = format_block(1, [level, line](std::size_t) { return std::pair(level, line); });
+  if (!block) return nothing();
+  return PluginLog::append(std::move(log), std::move(block));
 }
 
-boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::vector<PluginLogLine> lines) {
-  const std::string stamp = local_timestamp();
-  std::vector<std::string_view> texts;
-  texts.reserve(lines.size());
-  std::size_t size = 0;
-  for (const PluginLogLine& line : lines) {
-    const std::string_view text = support::text::trim(line.line);
-    texts.push_back(text);
-    if (!text.empty()) size += stamp.size() + line.level.size() + text.size() + 3;
-  }
-  if (size == 0) co_return;
-  // The batch's text for the file, and each entry for memory, made once each.
-  auto text = std::make_shared<std::string>();
-  text->reserve(size);
-  std::vector<std::shared_ptr<const std::string>> entries;
-  entries.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (texts[i].empty()) continue;
-    std::string entry;
-    entry.reserve(stamp.size() + lines[i].level.size() + texts[i].size() + 2);
-    entry += stamp;
-    entry += ' ';
-    entry += lines[i].level;
-    entry += ' ';
-    entry += texts[i];
-    *text += entry;
-    *text += '\n';
-    entries.push_back(std::make_shared<const std::string>(std::move(entry)));
-  }
-  const std::size_t count = entries.size();
-  auto guard = co_await log->mutex_.lock();
-  for (auto& entry : entries) keep(log->lines_, std::move(entry));
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto appending = on_files(log->files_, [file = log->file_, text, count] { append_blocking(*file, *text, count); });
-  co_await std::move(appending);
-  // Read only by the file jobs otherwise, which are done: this append was the last one queued.
-  if (log->file_->lines > plugin_log_file_bound) {
-    auto kept = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(log->lines_.begin(),
-                                                                                        log->lines_.end());
-    auto compaction = [file = log->file_, kept] { compact_blocking(*file, *kept); };
-    if (log->files_) {
-      boost::asio::post(*log->files_, std::move(compaction));
-    } else {
-      compaction();
-    }
-  }
+boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::span<const PluginLogLine> lines) {
+  auto block = format_block(lines.size(), [lines](std::size_t i) {
+    return std::pair<std::string_view, std::string_view>(lines[i].level, lines[i].line);
+  });
+  if (!block) return nothing();
+  return PluginLog::append(std::move(log), std::move(block));
 }
 
 }  // namespace korvel::packages::plugin

@@ -5,6 +5,9 @@
 // to the kept ones: a new file beside it, renamed over it, so a reader never opens a torn file. An
 // existing file is read back at opening (its last 1000 lines; bytes that are not UTF-8 become U+FFFD).
 //
+// A batch is formatted once, into one block of text that the kept tail, the append and a later
+// compaction share; entries fall out of memory a whole block at a time.
+//
 // The file work runs on the executor the log was opened with (the blocking pool), one job at a time
 // in the order the batches came; a compaction is queued behind the append that passed the bound and
 // nobody waits for it, though the next append runs after it.
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +43,14 @@ struct PluginLogLine {
 
 class PluginLog {
  public:
+  // Entries as the file holds them, each followed by a line feed. Never changed once made, so the
+  // file jobs read it while the log goes on.
+  struct Block {
+    std::string text;
+    // Where each entry ends in `text`, just past its line feed.
+    std::vector<std::size_t> ends;
+  };
+
   // The file as the jobs see it; touched only by one job at a time.
   struct File {
     File(std::filesystem::path path, int fd, std::size_t lines) : path(std::move(path)), fd(fd), lines(lines) {}
@@ -53,8 +65,8 @@ class PluginLog {
     bool unterminated = false;
   };
 
-  PluginLog(std::deque<std::shared_ptr<const std::string>> lines, std::shared_ptr<File> file,
-            boost::asio::any_io_executor files);
+  // `kept` (null for none) holds at most plugin_log_capacity entries.
+  PluginLog(std::shared_ptr<const Block> kept, std::shared_ptr<File> file, boost::asio::any_io_executor files);
   PluginLog(const PluginLog&) = delete;
   PluginLog& operator=(const PluginLog&) = delete;
 
@@ -64,11 +76,20 @@ class PluginLog {
   boost::asio::awaitable<void> settled();
 
  private:
+  friend boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
+                                                            std::string_view line);
   friend boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log,
-                                                             std::vector<PluginLogLine> lines);
+                                                             std::span<const PluginLogLine> lines);
+  // Keeps the block's entries and appends them to the file; compacts the file past its bound.
+  static boost::asio::awaitable<void> append(std::shared_ptr<PluginLog> log, std::shared_ptr<const Block> block);
+  // Adds `block` to the kept tail and lets the oldest entries beyond the capacity fall out.
+  void keep(std::shared_ptr<const Block> block);
+
   support::async::AsyncMutex mutex_;
-  // Shared with the compaction that writes them out, which takes the kept lines without copying one.
-  std::deque<std::shared_ptr<const std::string>> lines_;
+  // The kept tail: blocks oldest first; the first `first_` entries of the front block fell out.
+  std::deque<std::shared_ptr<const Block>> blocks_;
+  std::size_t first_ = 0;
+  std::size_t kept_ = 0;
   std::shared_ptr<File> file_;
   // Empty for a log whose file work runs inline.
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> files_;
@@ -86,11 +107,14 @@ boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> o
 // appends it to the file. Never fails towards the caller: a failed write is logged (ERROR, target
 // "packages::plugin::log", "Failed to write to log file: <error>") and the entry stays in memory,
 // to be written by the compaction that the next batch then runs.
+//
+// Both writers format their entries when called, with the time of the call; what they return
+// holds nothing of the caller's, so the lines need not outlive the call.
 boost::asio::awaitable<void> write_plugin_log_line(std::shared_ptr<PluginLog> log, std::string_view level,
-                                                   std::string line);
+                                                   std::string_view line);
 
 // Adds the entries of several lines in their order, as the same number of single writes would,
 // with one append to the file.
-boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::vector<PluginLogLine> lines);
+boost::asio::awaitable<void> write_plugin_log_lines(std::shared_ptr<PluginLog> log, std::span<const PluginLogLine> lines);
 
 }  // namespace korvel::packages::plugin

@@ -124,7 +124,7 @@ asio::awaitable<std::optional<SupervisionInput>> forward(const Supervision& s, C
   add_line(lines, first);
   std::optional<SupervisionInput> next;
   while ((next = s.inputs.try_receive()) && is_output(*next)) add_line(lines, next->event);
-  co_await write_plugin_log_lines(s.log, std::move(lines));
+  co_await write_plugin_log_lines(s.log, lines);
   co_return next;
 }
 
