@@ -52,13 +52,13 @@ struct SentBatches {
   bool gave_up = false;
 };
 
-// Sends the feed's batches one after another unless the exit deadline passes first: the end of the
-// sequence and the deadline race to settle one one-shot, and the later of the two finds it settled.
-// A sequence given up on is abandoned as well, so that it leaves the blocking pool at once (the
-// stop joins that pool); the outcomes that come after that go nowhere. `fill` writes the batches
-// into the feed once the requests have started, and closes it.
-awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::shared_ptr<BatchFeed> batches,
-                                        std::function<void()> fill) {
+// Sends `count` batches one after another, written by `write` on the requests' own thread, unless
+// the exit deadline passes first: the end of the sequence and the deadline race to settle one
+// one-shot, and the later of the two finds it settled. A sequence given up on is abandoned as well,
+// so that it leaves the blocking pool at once (the stop joins that pool); the outcomes that come
+// after that go nowhere.
+awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::size_t count,
+                                        BodyWriter write) {
   struct Progress {
     std::mutex mutex;
     std::vector<SendOutcome> outcomes;
@@ -78,17 +78,13 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
     watch = state->exit->watch(executor, std::move(give_up));
   }
   state->sender->send_batches(
-      batches,
+      count, std::move(write),
       [progress](SendOutcome outcome) {
         std::lock_guard lock(progress->mutex);
         progress->outcomes.push_back(outcome);
       },
       [settle] { settle->send(true); });
   settle.reset();
-  {
-    BatchFeed::Closer closer(std::move(batches));
-    fill();
-  }
   const std::optional<bool> finished = co_await answer.receive();
   SentBatches sent;
   {
@@ -595,23 +591,20 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (!state->sender) co_return true;
     if (state->retry_deadline && state->clock->now() < *state->retry_deadline) co_return true;
     if (state->exit && state->exit->has_passed()) co_return false;
-    // Every batch of the queue is written now, each handed over as soon as it is written, so that
-    // the first request runs while the rest are written; nothing changes the queue until the
-    // outcomes are back.
+    // Every batch of the queue goes out in one sequence, each written just before it is sent, on the
+    // requests' thread. The writer reads the queue there: nothing changes the queue until the
+    // outcomes are back (a flush given up on at the exit leaves it as it is, and the task ends).
     std::vector<std::size_t> counts;
+    std::vector<std::size_t> firsts;
     for (std::size_t first = 0; first < state->queue.size(); first += batch_limit) {
+      firsts.push_back(first);
       counts.push_back(std::min(state->queue.size() - first, batch_limit));
     }
-    auto feed = std::make_shared<BatchFeed>();
-    const std::function<void()> fill = [&state, &counts, feed] {
-      const BatchWriter writer(*state);
-      std::size_t first = 0;
-      for (const std::size_t count : counts) {
-        feed->push(writer.write(count, first));
-        first += count;
-      }
+    auto writer = std::make_shared<const BatchWriter>(*state);
+    BodyWriter write = [state, writer, counts, firsts](std::size_t index) {
+      return writer->write(counts[index], firsts[index]);
     };
-    const SentBatches sent = co_await send_unless_exit(state, feed, fill);
+    const SentBatches sent = co_await send_unless_exit(state, counts.size(), std::move(write));
     for (std::size_t i = 0; i < sent.outcomes.size() && i < counts.size(); ++i) {
       if (sent.outcomes[i] == SendOutcome::Retry) {
         if (sent.gave_up) co_return false;

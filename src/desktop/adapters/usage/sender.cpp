@@ -91,7 +91,8 @@ struct CurlUsageSender::Client {
     if (multi) curl_multi_wakeup(multi.get());
   }
 
-  Answer post(const std::string& body) {
+  // `meanwhile` runs at most once, once the whole body is sent and while the answer is awaited.
+  Answer post(const std::string& body, const std::function<void()>& meanwhile) {
     std::lock_guard lock(mutex);
     if (!easy || !multi) return Answer{CURLE_FAILED_INIT, 0};
     if (abandoned.load()) return Answer{CURLE_ABORTED_BY_CALLBACK, 0};
@@ -99,7 +100,7 @@ struct CurlUsageSender::Client {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     Answer answer;
-    answer.code = perform(h);
+    answer.code = perform(h, static_cast<curl_off_t>(body.size()), meanwhile);
     if (answer.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     // The body goes with the caller.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
@@ -107,9 +108,10 @@ struct CurlUsageSender::Client {
   }
 
  private:
-  CURLcode perform(CURL* h) {
+  CURLcode perform(CURL* h, curl_off_t body_size, const std::function<void()>& meanwhile) {
     if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_FAILED_INIT;
+    bool waited_after_send = false;
     for (;;) {
       int running = 0;
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
@@ -125,6 +127,13 @@ struct CurlUsageSender::Client {
       if (abandoned.load()) {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
+      }
+      if (!waited_after_send) {
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent >= body_size) {
+          waited_after_send = true;
+          meanwhile();
+        }
       }
       // The wait ends on the socket, on curl's own timers (the time-out among them) or on a wakeup.
       if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
@@ -182,54 +191,32 @@ CurlUsageSender::~CurlUsageSender() { client_->abandon(); }
 
 void CurlUsageSender::abandon() { client_->abandon(); }
 
-std::shared_ptr<BatchFeed> BatchFeed::of(std::vector<std::string> bodies) {
-  auto feed = std::make_shared<BatchFeed>();
-  for (std::string& body : bodies) feed->push(std::move(body));
-  feed->close();
-  return feed;
-}
-
-void BatchFeed::push(std::string body) {
-  {
-    std::lock_guard lock(mutex_);
-    bodies_.push_back(std::move(body));
-  }
-  changed_.notify_one();
-}
-
-void BatchFeed::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_one();
-}
-
-std::optional<std::string> BatchFeed::next_blocking() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || !bodies_.empty(); });
-  if (bodies_.empty()) return std::nullopt;
-  std::string body = std::move(bodies_.front());
-  bodies_.pop_front();
-  return body;
-}
-
 void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
-  std::vector<std::string> bodies;
-  bodies.push_back(std::move(body));
-  send_batches(BatchFeed::of(std::move(bodies)), std::move(answered), [] {});
+  BodyWriter write = [body = std::move(body)](std::size_t) { return body; };
+  send_batches(1, std::move(write), std::move(answered), [] {});
 }
 
-// One job on the pool for the whole sequence: the requests follow each other without a hop back to
-// the caller between them.
-void CurlUsageSender::send_batches(std::shared_ptr<BatchFeed> bodies, SendAnswer answered,
+// One job on the pool for the whole sequence, which writes the bodies too: the requests follow each
+// other without a hop back to the caller between them, and the only hand-offs are the job's start
+// and its end. Each next body is written while the request before it waits for its answer.
+void CurlUsageSender::send_batches(std::size_t count, BodyWriter write, SendAnswer answered,
                                    std::function<void()> finished) {
-  boost::asio::post(blocking_, [client = client_, bodies = std::move(bodies), answered = std::move(answered),
+  boost::asio::post(blocking_, [client = client_, count, write = std::move(write), answered = std::move(answered),
                                 finished = std::move(finished)] {
-    while (std::optional<std::string> body = bodies->next_blocking()) {
-      const SendOutcome outcome = outcome_of(client->post(*body));
+    std::optional<std::string> next;
+    if (count > 0) next = write(0);
+    for (std::size_t index = 0; index < count; ++index) {
+      std::string body = std::move(*next);
+      next.reset();
+      const bool more = index + 1 < count;
+      const std::function<void()> meanwhile = [&] {
+        if (more) next = write(index + 1);
+      };
+      const SendOutcome outcome = outcome_of(client->post(body, meanwhile));
       answered(outcome);
       if (outcome == SendOutcome::Retry) break;
+      // The answer came before the request was seen sent.
+      if (more && !next) next = write(index + 1);
     }
     finished();
   });

@@ -4,9 +4,7 @@
 // with the path "/v1/batch") is ever sent to.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,37 +22,10 @@ enum class SendOutcome : std::uint8_t { Delivered, Rejected, Retry };
 // Called once with the outcome of a request, on whichever thread ended it.
 using SendAnswer = std::function<void(SendOutcome)>;
 
-// The bodies of a sequence of requests, handed over one at a time: the requests start with the
-// first body while the writer still writes the rest. The writer pushes and then closes (a Closer
-// closes it whatever happens); the requests take the bodies in order, waiting on the blocking pool
-// for the next one, which the writer is writing at that moment.
-class BatchFeed {
- public:
-  class Closer {
-   public:
-    explicit Closer(std::shared_ptr<BatchFeed> feed) : feed_(std::move(feed)) {}
-    ~Closer() { feed_->close(); }
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-
-   private:
-    std::shared_ptr<BatchFeed> feed_;
-  };
-
-  // A feed that holds these bodies and is closed.
-  static std::shared_ptr<BatchFeed> of(std::vector<std::string> bodies);
-
-  void push(std::string body);
-  void close();
-  // The next body; none once the feed is closed and taken empty. Waits for the writer.
-  std::optional<std::string> next_blocking();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> bodies_;
-  bool closed_ = false;
-};
+// Writes the body of the request `index` (from 0) of a sequence. It runs on the thread of the
+// requests, so that nothing hands the bodies over between threads: each body after the first is
+// written while the collector answers the request before it.
+using BodyWriter = std::function<std::string(std::size_t index)>;
 
 class UsageSender {
  public:
@@ -62,10 +33,12 @@ class UsageSender {
   // Starts one request with the batch as written on the wire (compact JSON) and returns at once.
   // A request that never ends (its pool went away first) destroys `answered` without calling it.
   virtual void send_batch(std::string body, SendAnswer answered) = 0;
-  // Starts the requests of the feed's bodies one after another, in order, and returns at once.
-  // Each outcome goes to `answered` as it comes; the first Retry ends the sequence. `finished` is
-  // called after the last request made. A sequence that never ends destroys both without calling them.
-  virtual void send_batches(std::shared_ptr<BatchFeed> bodies, SendAnswer answered, std::function<void()> finished) = 0;
+  // Starts `count` requests one after another, in order, their bodies written by `write`, and
+  // returns at once. Each outcome goes to `answered` as it comes; the first Retry ends the sequence
+  // (the body after it may have been written meanwhile, and is never sent). `finished` is called
+  // after the last request made. A sequence that never ends destroys all three without calling them.
+  virtual void send_batches(std::size_t count, BodyWriter write, SendAnswer answered,
+                            std::function<void()> finished) = 0;
   // Ends the request under way at once, and every later one as soon as it starts, each with the
   // outcome Retry: nothing may wait for the collector any more (the exit flush gave up). Any thread.
   virtual void abandon() = 0;
@@ -91,7 +64,8 @@ class CurlUsageSender final : public UsageSender {
   CurlUsageSender& operator=(const CurlUsageSender&) = delete;
 
   void send_batch(std::string body, SendAnswer answered) override;
-  void send_batches(std::shared_ptr<BatchFeed> bodies, SendAnswer answered, std::function<void()> finished) override;
+  void send_batches(std::size_t count, BodyWriter write, SendAnswer answered,
+                    std::function<void()> finished) override;
   void abandon() override;
 
  private:

@@ -105,6 +105,34 @@ TEST(UsageSender, AbandoningEndsTheRequestUnderWayAndEveryLaterOneWithoutATimeOu
   EXPECT_EQ(run.collector.requests().size(), 1u);
 }
 
+// The sequence writes each body once, in order, and sends none after the first Retry (the next one
+// may have been written while that request waited for its answer).
+TEST(UsageSender, ASequenceSendsItsBodiesInOrderUntilTheFirstRetry) {
+  SenderRun run;
+  run.collector.script({{.status = 200}, {.status = 400}, {.status = 503}, {.status = 200}});
+  CurlUsageSender sender(run.collector.url(), run.blocking.get_executor());
+  auto written = std::make_shared<std::vector<std::size_t>>();
+  auto outcomes = std::make_shared<std::vector<SendOutcome>>();
+  std::promise<void> finished;
+  sender.send_batches(
+      4,
+      [written](std::size_t index) {
+        written->push_back(index);
+        return json{{"env", "prod"}, {"batch", index}}.dump();
+      },
+      [outcomes](SendOutcome outcome) { outcomes->push_back(outcome); }, [&finished] { finished.set_value(); });
+  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(*outcomes, (std::vector<SendOutcome>{SendOutcome::Delivered, SendOutcome::Rejected, SendOutcome::Retry}));
+  const std::vector<std::size_t> up_to_retry{0, 1, 2};
+  const std::vector<std::size_t> with_next{0, 1, 2, 3};
+  EXPECT_TRUE(*written == up_to_retry || *written == with_next) << written->size();
+  const auto requests = run.collector.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].body, (json{{"env", "prod"}, {"batch", i}}.dump())) << i;
+  }
+}
+
 // A sender that goes away leaves no request behind it on the pool.
 TEST(UsageSender, DestroyingTheSenderEndsItsRequestUnderWay) {
   SenderRun run;
