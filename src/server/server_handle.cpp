@@ -48,7 +48,7 @@ std::optional<std::uint16_t> ServerHandle::control_port() const {
 asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any_io_executor executor,
                                                                        StartServerInputs inputs) {
   auto router = http::build_http_router(std::move(inputs.upgrade_routes), std::move(inputs.config),
-                                        std::move(inputs.blocking));
+                                        inputs.blocking);
   http::ServeOptions options;
   options.grace = inputs.grace;
   options.head_timeout = http::request_head_timeout;
@@ -59,11 +59,16 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
 
   auto impl = std::make_shared<ServerHandle::Impl>();
   impl->port = listener->port();
+  // Devices are answered from here on: the control channel's start (its descriptor is flushed to
+  // the disk) is no reason for them to wait.
+  impl->main = ServingTask::spawn(
+      executor, std::move(*listener),
+      {"server", "Server stopped with an error", "Server task failed during shutdown"});
 
   // Built as a named value: GCC 12 destroys an aggregate temporary inside a co_await twice.
   control::ControlChannelInputs control_inputs{std::move(inputs.plugins), std::move(inputs.development_links),
                                                std::move(inputs.descriptor_path), std::move(inputs.app_version),
-                                               inputs.grace};
+                                               inputs.grace, inputs.blocking};
   auto control = co_await control::ControlChannel::start(executor, std::move(control_inputs));
   if (control) {
     impl->control = std::move(*control);
@@ -71,10 +76,6 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
     KLOG(error, "server::control", "Developer Control Channel failed to start",
          {{"error", ServerError::control_channel(control.error()).to_string()}});
   }
-
-  impl->main = ServingTask::spawn(
-      executor, std::move(*listener),
-      {"server", "Server stopped with an error", "Server task failed during shutdown"});
   co_return ServerHandle(std::move(impl));
 }
 

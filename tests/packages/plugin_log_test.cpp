@@ -205,6 +205,26 @@ TEST(PluginLog, ACompactionWritesExactlyTheLast1000EntriesHoweverTheBatchesFall)
   }
 }
 
+TEST(PluginLog, ALogFileRemovedMeanwhileIsMadeAgainByTheCompaction) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "logs" / "flood.log";
+  boost::asio::thread_pool files(2);
+  auto log = open_plugin_log_blocking(path, files.get_executor());
+  ASSERT_TRUE(log) << log.error();
+  run_async(write_plugin_log_lines(*log, batch(1, 1000)));
+  std::filesystem::remove(path);
+  // Past the bound: there is no file left to trade places with, and the kept entries still land.
+  run_async(write_plugin_log_lines(*log, batch(1001, 2001)));
+  run_async((*log)->settled());
+  const std::vector<std::string> lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines.front().substr(20), "ERROR line 1002");
+  EXPECT_EQ(lines.back().substr(20), "INFO line 2001");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".compacting"));
+  log->reset();
+  files.join();
+}
+
 TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {
   test::TempDir dir;
   testing::write_file(dir / "elsewhere.txt", "keep me\n");

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include "server/control/descriptor.hpp"
@@ -155,6 +161,49 @@ TEST_F(ServerHandleTest, AControlChannelThatCannotStartIsLoggedAndTheMainServerR
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data"), fs::directory_iterator()), 1);
   runtime.run(handle.shutdown());
   EXPECT_FALSE(accepts_connections(handle.port()));
+}
+
+TEST_F(ServerHandleTest, TheMainServerAnswersWhileTheDescriptorWaitsForTheBlockingPool) {
+  // A port nothing holds, so that the main server can be reached before the start returns.
+  std::uint16_t port = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  // Both threads of the blocking pool held: the descriptor's write (it flushes the disk) waits there.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  // Let go however the test ends, or the pool's join would wait for ever.
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
+  } release{released};
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::post(runtime.blocking(), [released, holding] {
+      ++*holding;
+      while (!*released) std::this_thread::sleep_for(1ms);
+    });
+  }
+  while (*holding < 2) std::this_thread::sleep_for(1ms);
+  auto started = boost::asio::co_spawn(runtime.executor(), starting(start_server(runtime.executor(), inputs(port))),
+                                       boost::asio::use_future);
+  const fs::path descriptor = dir / "data" / "korvel-control.json";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!accepts_connections(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(testkit::get(port, "/other").status, 404u);
+  EXPECT_EQ(started.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(descriptor));
+
+  *released = true;
+  ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+  std::optional<Started> handle = started.get();
+  ASSERT_TRUE(handle && *handle);
+  ASSERT_TRUE((*handle)->control_port());
+  EXPECT_EQ(read_file(descriptor),
+            control::descriptor_json({1, "127.0.0.1", *(*handle)->control_port(), "/control", "0.9.0"}));
+  runtime.run((*handle)->shutdown());
+  EXPECT_FALSE(fs::exists(descriptor));
 }
 
 TEST_F(ServerHandleTest, ShutdownEndsInBoundedTimeWithOpenWebSocketsAndKeepAliveConnections) {

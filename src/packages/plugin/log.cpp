@@ -1,6 +1,7 @@
 #include "packages/plugin/log.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -137,8 +138,24 @@ struct Kept {
   std::size_t lines = 0;
 };
 
-// Writes the kept entries to a new file beside the log and renames it over the log; the log keeps
-// its old file when any step fails.
+// Puts `fresh` in the place of `path` at once, so that a reader opens either whole file; nothing is
+// left at `fresh` when it succeeds. The two are exchanged and the old one then removed, rather than
+// `fresh` renamed over `path`: ext4 starts writing a file that replaces another by a rename to the
+// disk at once, and the close of that file at the next compaction then waits for the disk, for a
+// file that the log replaces again before the system would have written it at all.
+std::expected<void, std::string> replace_with(const std::filesystem::path& fresh, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(fresh.c_str());
+    return {};
+  }
+  // No file to exchange with, or a file system that cannot exchange: a plain rename.
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return std::unexpected(os_text(errno));
+  if (::rename(fresh.c_str(), path.c_str()) != 0) return std::unexpected(os_text(errno));
+  return {};
+}
+
+// Writes the kept entries to a new file beside the log and puts it in the log's place; the log
+// keeps its old file when any step fails.
 void compact_blocking(PluginLog::File& file, const Kept& kept) {
   std::vector<std::string_view> pieces;
   pieces.reserve(kept.blocks.size());
@@ -150,7 +167,7 @@ void compact_blocking(PluginLog::File& file, const Kept& kept) {
   if (out < 0) return report_failure(os_text(errno));
   auto written = write_all(out, std::move(pieces));
   ::close(out);
-  if (written && ::rename(fresh.c_str(), file.path.c_str()) != 0) written = std::unexpected(os_text(errno));
+  if (written) written = replace_with(fresh, file.path);
   if (!written) {
     ::unlink(fresh.c_str());
     return report_failure(written.error());

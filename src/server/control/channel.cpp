@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "server/control/descriptor.hpp"
 #include "server/control/protocol.hpp"
 #include "server/control/router.hpp"
@@ -13,6 +16,27 @@ namespace korvel::server::control {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+
+namespace {
+
+asio::awaitable<std::error_code> write_here(fs::path path, ControlDescriptor descriptor) {
+  co_return write_descriptor_blocking(path, descriptor);
+}
+
+asio::awaitable<void> remove_here(fs::path path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  co_return;
+}
+
+// Runs `work` on `blocking`, or here when there is none.
+template <class T>
+asio::awaitable<T> on_blocking(asio::any_io_executor blocking, asio::awaitable<T> work) {
+  if (!blocking) co_return co_await std::move(work);
+  co_return co_await asio::co_spawn(blocking, std::move(work), asio::use_awaitable);
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<std::shared_ptr<ControlChannel>, std::error_code>> ControlChannel::start(
     asio::any_io_executor executor, ControlChannelInputs inputs) {
@@ -28,11 +52,14 @@ asio::awaitable<std::expected<std::shared_ptr<ControlChannel>, std::error_code>>
   auto task = ServingTask::spawn(executor, std::move(*server),
                                  {"server::control", "Developer Control Channel stopped with an error",
                                   "Control Channel task failed during shutdown"});
-  std::shared_ptr<ControlChannel> channel(new ControlChannel(std::move(task), port, inputs.descriptor_path));
+  std::shared_ptr<ControlChannel> channel(
+      new ControlChannel(std::move(task), port, inputs.descriptor_path, inputs.blocking));
 
-  const ControlDescriptor descriptor{CONTROL_PROTOCOL_VERSION, std::string(control_host), port,
-                                     std::string(control_base_path), inputs.app_version};
-  if (std::error_code ec = write_descriptor(channel->descriptor_path_, descriptor)) {
+  ControlDescriptor descriptor{CONTROL_PROTOCOL_VERSION, std::string(control_host), port,
+                               std::string(control_base_path), inputs.app_version};
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto writing = on_blocking(inputs.blocking, write_here(inputs.descriptor_path, std::move(descriptor)));
+  if (std::error_code ec = co_await std::move(writing)) {
     co_await channel->shutdown();
     co_return std::unexpected(ec);
   }
@@ -40,10 +67,9 @@ asio::awaitable<std::expected<std::shared_ptr<ControlChannel>, std::error_code>>
 }
 
 asio::awaitable<void> ControlChannel::shutdown() const {
-  return task_->shutdown([path = descriptor_path_]() -> asio::awaitable<void> {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    co_return;
+  return task_->shutdown([path = descriptor_path_, blocking = blocking_]() -> asio::awaitable<void> {
+    auto removing = on_blocking(blocking, remove_here(path));
+    co_await std::move(removing);
   });
 }
 

@@ -29,6 +29,8 @@ struct ControlChannelInputs {
   std::filesystem::path descriptor_path;
   std::string app_version;
   std::chrono::milliseconds grace{5000};
+  // Where the descriptor is written and removed (a write flushes the disk); inline when empty.
+  boost::asio::any_io_executor blocking;
 };
 
 class ControlChannel {
@@ -46,12 +48,14 @@ class ControlChannel {
   const std::filesystem::path& descriptor_path() const noexcept { return descriptor_path_; }
 
  private:
-  ControlChannel(std::shared_ptr<ServingTask> task, std::uint16_t port, std::filesystem::path path)
-      : task_(std::move(task)), port_(port), descriptor_path_(std::move(path)) {}
+  ControlChannel(std::shared_ptr<ServingTask> task, std::uint16_t port, std::filesystem::path path,
+                 boost::asio::any_io_executor blocking)
+      : task_(std::move(task)), port_(port), descriptor_path_(std::move(path)), blocking_(std::move(blocking)) {}
 
   std::shared_ptr<ServingTask> task_;
   std::uint16_t port_;
   std::filesystem::path descriptor_path_;
+  boost::asio::any_io_executor blocking_;
 };
 
 }  // namespace korvel::server::control

@@ -60,7 +60,7 @@ std::string descriptor_json(const ControlDescriptor& d) {
   return out;
 }
 
-std::error_code write_descriptor(const fs::path& path, const ControlDescriptor& descriptor) {
+std::error_code write_descriptor_blocking(const fs::path& path, const ControlDescriptor& descriptor) {
   if (std::error_code ec = create_private_folders(path.parent_path())) return ec;
   fs::path temp = path;
   temp += ".tmp-" + support::new_uuid_v4();

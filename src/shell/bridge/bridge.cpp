@@ -658,7 +658,10 @@ std::expected<void, std::string> Bridge::write_launch_file(const std::filesystem
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+  // Not flushed to the disk: the file is removed when the program stops, and a file left by a crash
+  // names a bridge that is gone, so there is nothing for the flush to keep. The rename alone lets no
+  // reader open a part of it.
+  if (::fchmod(fd, 0600) != 0) {
     ::close(fd);
     return failure("cannot finish");
   }

@@ -43,7 +43,7 @@ TEST(ControlDescriptor, IsIndentedJsonOneMemberALine) {
 TEST(ControlDescriptor, IsWrittenPrivatelyIntoNewFoldersAndReplacesAnOldFile) {
   korvel::test::TempDir dir;
   const fs::path path = dir / "a" / "b" / "korvel-control.json";
-  ASSERT_FALSE(write_descriptor(path, descriptor));
+  ASSERT_FALSE(write_descriptor_blocking(path, descriptor));
   EXPECT_EQ(read_file(path), descriptor_json(descriptor));
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
@@ -51,7 +51,7 @@ TEST(ControlDescriptor, IsWrittenPrivatelyIntoNewFoldersAndReplacesAnOldFile) {
 
   ControlDescriptor later = descriptor;
   later.port = 40000;
-  ASSERT_FALSE(write_descriptor(path, later));
+  ASSERT_FALSE(write_descriptor_blocking(path, later));
   EXPECT_EQ(read_file(path), descriptor_json(later));
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
@@ -60,12 +60,12 @@ TEST(ControlDescriptor, IsWrittenPrivatelyIntoNewFoldersAndReplacesAnOldFile) {
 TEST(ControlDescriptor, AFailedWriteLeavesNothingBehind) {
   korvel::test::TempDir dir;
   fs::create_directories(dir / "taken" / "inner");  // a folder where the file should go
-  std::error_code ec = write_descriptor(dir / "taken", descriptor);
+  std::error_code ec = write_descriptor_blocking(dir / "taken", descriptor);
   EXPECT_TRUE(ec);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   std::ofstream(dir / "plain") << "x";  // a file where a folder should be
-  EXPECT_TRUE(write_descriptor(dir / "plain" / "korvel-control.json", descriptor));
+  EXPECT_TRUE(write_descriptor_blocking(dir / "plain" / "korvel-control.json", descriptor));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class ControlRouterTest : public ::testing::Test {
     };
     auto started = runtime.run(ControlChannel::start(
         runtime.executor(), ControlChannelInputs{plugins, links, dir / "korvel-control.json", "0.9.0",
-                                                 std::chrono::milliseconds(500)}));
+                                                 std::chrono::milliseconds(500), runtime.blocking()}));
     channel = std::move(started.value());
   }
   ~ControlRouterTest() override { runtime.run(channel->shutdown()); }

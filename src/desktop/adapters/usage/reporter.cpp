@@ -132,7 +132,12 @@ awaitable<void> start_task(std::shared_ptr<UsageReporterState> state) {
   const std::string version = state->platform.app_version;
   std::optional<std::string> previous;
   if (record.last_version && *record.last_version != version) previous = record.last_version;
-  AnalyticsChange record_version = [version](domain::AnalyticsRecord& stored) { stored.record_version(version); };
+  std::optional<std::string> new_id;
+  if (state->analytics_id_unsaved) new_id = state->analytics_id;
+  AnalyticsChange record_version = [version, new_id](domain::AnalyticsRecord& stored) {
+    if (new_id) stored.analytics_id = *new_id;
+    stored.record_version(version);
+  };
   co_await save_state(state, std::move(record_version));
   if (state->enabled) {
     // The notice of an earlier switch-off is given up: analytics is on again.
@@ -682,8 +687,7 @@ PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::share
     state->analytics_id = *record.analytics_id;
   } else {
     state->analytics_id = support::new_uuid_v4();
-    const std::string id = state->analytics_id;
-    store->save_blocking([&](domain::AnalyticsRecord& stored) { stored.analytics_id = id; });
+    state->analytics_id_unsaved = true;
   }
   state->store = store;
   state->clock = std::make_shared<SystemUsageClock>();

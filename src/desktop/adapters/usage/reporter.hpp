@@ -176,6 +176,8 @@ class UsageQueue {
 
 struct UsageReporterState {
   std::string analytics_id{};
+  // The id was made in this run and is not stored yet: the first save of the state stores it.
+  bool analytics_id_unsaved = false;
   UsagePlatform platform{};
   UsageQueue queue{};
   std::optional<std::chrono::steady_clock::time_point> retry_deadline{};
@@ -260,9 +262,9 @@ boost::asio::awaitable<void> run_usage_reporter(std::shared_ptr<UsageReporterSta
                                                 support::async::Channel<UsageMessage> channel);
 
 // The desktop set-up, in two steps. Before the service container exists: the platform facts, the
-// analytics id (made and saved when none is stored: the set-up waits for that save), the switch from
-// the settings and the handle, which the container takes as its usage port; the stored state's
-// later saves run on `blocking`. Messages sent meanwhile wait in the channel.
+// analytics id (made when none is stored, and stored by the reporter's first save, on `blocking`
+// like every later save: the set-up does not wait for the disk), the switch from the settings and
+// the handle, which the container takes as its usage port. Messages sent meanwhile wait in the channel.
 struct PreparedUsageReporter {
   std::shared_ptr<UsageReporter> reporter;
   std::shared_ptr<UsageReporterState> state;

@@ -38,9 +38,6 @@ class SettingsUsageStateStore final : public UsageStateStore {
 
   domain::AnalyticsRecord load() const override;
   boost::asio::awaitable<domain::Result<void>> save(AnalyticsChange change) override;
-  // The same save on the calling thread, which waits for the file: for the set-up, before the
-  // runtime runs, and for the blocking pool.
-  domain::Result<void> save_blocking(const AnalyticsChange& change);
 
  private:
   std::shared_ptr<domain::SettingsStore> settings_;
