@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,10 +38,26 @@
 
 namespace korvel::e2e {
 
+// A free port below the system's range for ports it picks itself. One from that range would be free
+// only until the program binds a port of the system's choosing (its front-end bridge does at each
+// start): a restart once found its device server's port taken by its own bridge.
 inline std::uint16_t free_port() {
+  unsigned first_picked = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_picked;
+  const unsigned low = std::max(1024u, first_picked / 2);
+  const unsigned high = std::max(low + 1, first_picked);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<unsigned> port_in(low, high - 1);
   boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::address_v4::any(), 0});
-  return acceptor.local_endpoint().port();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(port_in(random));
+    boost::asio::ip::tcp::acceptor acceptor(context);
+    boost::system::error_code error;
+    acceptor.open(boost::asio::ip::tcp::v4(), error);
+    if (!error) acceptor.bind({boost::asio::ip::address_v4::any(), port}, error);
+    if (!error) return port;
+  }
+  throw std::runtime_error("no free port below the system's own range");
 }
 
 // The program with its output (both streams) on one pipe.

@@ -1,10 +1,13 @@
 // The main server's connection cap with real loopback sockets: idle connections that fill it make
 // room for a device, which gets in, registers and reads its state as if they were not there.
 
+#include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -38,6 +41,22 @@ bool enough_descriptors() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// Waits until `wanted` of the sockets have been closed by the server, or `limit` has passed.
+void evicted_by_server(const std::vector<std::unique_ptr<tcp::socket>>& sockets, std::size_t wanted,
+                       std::chrono::steady_clock::duration limit) {
+  std::vector<pollfd> waits;
+  waits.reserve(sockets.size());
+  for (const auto& socket : sockets) waits.push_back(pollfd{socket->native_handle(), POLLIN | POLLRDHUP, 0});
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::poll(waits.data(), waits.size(), 0) < 0) return;
+    const auto closed = static_cast<std::size_t>(
+        std::count_if(waits.begin(), waits.end(), [](const pollfd& wait) { return wait.revents != 0; }));
+    if (closed >= wanted || std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(ConnectionCap, TwoThousandIdleLoopbackConnectionsDoNotKeepADeviceFromRegistering) {
   if (!enough_descriptors()) GTEST_SKIP() << "the process may not open enough descriptors";
   LiveDeck deck;
@@ -56,6 +75,11 @@ TEST(ConnectionCap, TwoThousandIdleLoopbackConnectionsDoNotKeepADeviceFromRegist
     idle.push_back(std::make_unique<tcp::socket>(io));
     idle.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), serving->port()));
   }
+
+  // The server takes the idle ones in first, closing the oldest each time past the cap; the device's
+  // time counts once it has (or once it is clear that it will not), so that the bound below is about
+  // the device's own way in rather than how fast an instrumented build accepts 2,000 sockets.
+  evicted_by_server(idle, idle_connections - http::max_open_connections, test::slowed(std::chrono::seconds(10)));
 
   const auto start = std::chrono::steady_clock::now();
   testkit::WsClient device(serving->port(), "/ws/client");

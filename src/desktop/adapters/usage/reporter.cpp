@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "app_services/app_services.hpp"
@@ -104,13 +106,21 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
 // receive against the ticker instead would start and cancel a timer wait per message: with a press
 // counted per message, that cancellation (an exception through the wait) cost more than the press.
 // The feed never ends by itself: once the channel is closed its ticks go nowhere, and the task's
-// end cancels it.
+// end cancels it. That cancellation ends the feed here, as a return: thrown on to the group, the
+// exception would be released on another runtime thread than the one that made it, which
+// ThreadSanitizer (blind to the standard library's reference count) reports at every exit, and
+// the symbolising of each such report, even a suppressed one, holds up every thread's end for
+// seconds on a loaded machine.
 awaitable<void> feed_ticks(std::shared_ptr<UsageTicker> ticker, support::async::Channel<UsageMessage> channel) {
-  for (;;) {
-    co_await ticker->next_tick();
-    auto [handled, answer] = support::async::make_oneshot<bool>();
-    if (!channel.send(TickMessage{std::move(handled)})) continue;
-    (void)co_await answer.receive();
+  try {
+    for (;;) {
+      co_await ticker->next_tick();
+      auto [handled, answer] = support::async::make_oneshot<bool>();
+      if (!channel.send(TickMessage{std::move(handled)})) continue;
+      (void)co_await answer.receive();
+    }
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != asio::error::operation_aborted) throw;
   }
 }
 
