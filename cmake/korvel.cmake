@@ -42,6 +42,39 @@ function(korvel_precompiled_headers target)
   endif()
 endfunction()
 
+# Unity builds (KORVEL_UNITY, on by default): the files of a target compile in batches of
+# KORVEL_UNITY_BATCH_SIZE, each batch one translation unit that includes them one after the other.
+# Most of a file's compile time went to parsing the headers it shares with its neighbours (Asio,
+# Beast, nlohmann/json, {fmt}, GoogleTest, the standard library) and to instantiating and emitting
+# the same templates again; a batch does that once for all its files.
+# - A batch hides a missing include: a file that uses a header without including it still compiles
+#   when a file ahead of it in its batch included that header. So the option stays, and a build with
+#   KORVEL_UNITY=OFF, where every file is compiled alone, is the proof that each file includes what it
+#   uses; run one after moving includes about.
+# - Helpers local to a file (anonymous namespaces, `static`) share their batch's scope with the other
+#   files', so two files of one target do not define the same name there, whatever batch they fall
+#   in today: such helpers carry their file's subject (`dialogs_log`, not `log_target`), and the ones
+#   that were the same code twice live in a header. (Overloads with other parameters, and aliases
+#   naming the same type, do not clash.)
+# - Using-directives and macros at file scope reach the files after them in the batch too; a name
+#   they make ambiguous fails the build, so such a clash shows at once rather than changing meaning.
+# - A file that cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION with its reason; files with
+#   compile definitions of their own are left out by CMake itself.
+# - Editing one file recompiles its whole batch; for a long edit-compile session of one layer,
+#   configure with -DKORVEL_UNITY=OFF.
+set(KORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Files per translation unit of a unity build")
+# GCC warns of a class whose member's type has no linkage (a lambda, a type of an anonymous
+# namespace) when the class is defined in an included file, where a second definition elsewhere would
+# break the one-definition rule; it spares the main file. In a batch every file is an included one,
+# and the coroutine frames of our files hold such lambdas and types, so the batches leave that warning
+# to the build with KORVEL_UNITY=OFF, which still makes it an error.
+function(korvel_unity target)
+  if(KORVEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVEL_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # The tests' and benchmarks' own files carry line tables and function names only (-g1) in the builds
 # with debug information: backtraces, gdb's and the sanitizers' reports alike, still give every frame
 # its function, file and line, but a debugger shows no locals there. Full debug information made up
@@ -62,6 +95,7 @@ function(korvel_layer name)
   target_include_directories(korvel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(korvel_${name} PUBLIC ${ARG_DEPS})
   korvel_warnings(korvel_${name})
+  korvel_unity(korvel_${name})
   # The lowest layer owns the precompiled headers; every other layer reuses them.
   if(name STREQUAL "support")
     korvel_precompiled_headers(korvel_${name} HEADERS ${KORVEL_PCH_HEADERS})
@@ -83,6 +117,7 @@ function(korvel_test_binary layer)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE korvel_${layer} ${ARG_DEPS} korvel_test_support GTest::gmock GTest::gtest)
   korvel_warnings(${target})
+  korvel_unity(${target})
   korvel_precompiled_headers(${target} FROM korvel_test_support)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)

@@ -15,13 +15,13 @@ using boost::asio::awaitable;
 using domain::EventBroadcaster;
 using domain::Result;
 
-constexpr std::string_view target = "application::notifier";
+constexpr std::string_view notifier_log = "application::notifier";
 
 void report(const Result<void>& result, log::Level level, std::string_view message) {
-  if (result || !log::enabled(level, target)) return;
+  if (result || !log::enabled(level, notifier_log)) return;
   std::string text(message);
   text += result.error().to_string();
-  log::emit(level, target, text);
+  log::emit(level, notifier_log, text);
 }
 
 awaitable<void> clients_changed_task(std::shared_ptr<EventBroadcaster> broadcaster) {

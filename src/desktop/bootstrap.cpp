@@ -47,7 +47,7 @@ namespace korvel::desktop {
 
 namespace {
 
-constexpr std::string_view log_target = "desktop_lib::bootstrap";
+constexpr std::string_view bootstrap_log = "desktop_lib::bootstrap";
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -74,7 +74,7 @@ void clear_interrupted_work(const Folders& folders) {
   }
   for (const std::filesystem::path& root : {folders.installed_plugins(), folders.user_iconsets()}) {
     for (const std::string& package_id : packages::install::recover_staging_leftovers(root)) {
-      KLOG(warn, log_target, "An interrupted update left the previous version aside; it was put back",
+      KLOG(warn, bootstrap_log, "An interrupted update left the previous version aside; it was put back",
            {{"package_id", package_id}});
     }
   }
@@ -115,11 +115,11 @@ std::expected<Folders, std::string> resolve_folders(const std::filesystem::path&
 std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs) {
   namespace session = server::session;
   namespace db = persistence;
-  KLOG(info, log_target, "setup started");
+  KLOG(info, bootstrap_log, "setup started");
   if (auto limit = raise_descriptor_limit()) {
-    KLOG(info, log_target, "open file limit", {{"soft", limit->soft}, {"hard", limit->hard}});
+    KLOG(info, bootstrap_log, "open file limit", {{"soft", limit->soft}, {"hard", limit->hard}});
   } else {
-    KLOG(warn, log_target, "open file limit could not be raised", {{"error", limit.error()}});
+    KLOG(warn, bootstrap_log, "open file limit could not be raised", {{"error", limit.error()}});
   }
   shell::Shell& shell = inputs.shell;
   DesktopParts& parts = inputs.parts;
@@ -207,7 +207,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto opened = db::create_pool(folders.data);
   if (!opened) {
     const std::string text = "Database setup failed: " + opened.error().to_string();
-    KLOG(error, log_target, text);
+    KLOG(error, bootstrap_log, text);
     return std::unexpected(text);
   }
 
@@ -250,7 +250,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
                                                       inputs.close_requested, inputs.blocking})) {
     runtime->front_end = std::move(*front_end);
   } else {
-    KLOG(warn, log_target, "The program runs without a front-end", {{"error", front_end.error()}});
+    KLOG(warn, bootstrap_log, "The program runs without a front-end", {{"error", front_end.error()}});
   }
 
   auto state = session::make_server_state(session::ServerState{

@@ -48,7 +48,7 @@ std::vector<domain::DialogFilter> filters_of(const shell::Json& options) {
 }
 
 shell::Json answered(shell::Json value) { return shell::Json{{"ok", true}, {"value", std::move(value)}}; }
-shell::Json failed(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
+shell::Json dialog_failed(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
 
 }  // namespace
 
@@ -78,18 +78,18 @@ bool is_frontend_dialog(std::string_view cmd) { return cmd == open_command || cm
 
 boost::asio::awaitable<shell::Json> run_frontend_dialog(std::string cmd, shell::Json args,
                                                         std::shared_ptr<domain::DialogPort> dialogs) {
-  if (!dialogs) co_return failed("no file dialog is available");
+  if (!dialogs) co_return dialog_failed("no file dialog is available");
   if (cmd == save_command) {
     domain::SaveDialogOptions options = read_save_dialog_options(args);
     domain::Result<std::optional<std::string>> picked = co_await dialogs->save(std::move(options));
-    if (!picked) co_return failed(picked.error().to_string());
+    if (!picked) co_return dialog_failed(picked.error().to_string());
     if (!*picked) co_return answered(nullptr);
     co_return answered(**picked);
   }
   domain::OpenDialogOptions options = read_open_dialog_options(args);
   const bool multiple = options.multiple;
   domain::Result<std::optional<std::vector<std::string>>> picked = co_await dialogs->open(std::move(options));
-  if (!picked) co_return failed(picked.error().to_string());
+  if (!picked) co_return dialog_failed(picked.error().to_string());
   if (!*picked || (*picked)->empty()) co_return answered(nullptr);
   if (multiple) co_return answered(shell::Json(**picked));
   co_return answered((**picked).front());

@@ -19,7 +19,7 @@ using boost::asio::awaitable;
 using domain::JsonValue;
 using domain::Result;
 
-constexpr std::string_view log_target = "desktop_lib::adapters::event_broadcaster";
+constexpr std::string_view frontend_events_log = "desktop_lib::adapters::event_broadcaster";
 
 // One ItemStateDto: the item at its place, with the state it shows; without one, state id 0 and
 // null parts. The parts are written as the devices get them.
@@ -50,7 +50,7 @@ Result<void> ShellFrontendEvents::emit(std::string_view event, const JsonValue& 
 
 void FrontendEventBroadcaster::emit(std::string_view event, const JsonValue& payload) {
   if (Result<void> sent = frontend_->emit(event, payload); !sent) {
-    KLOG(error, log_target, fmt::format("Failed to emit {} to frontend: {}", event, sent.error().to_string()));
+    KLOG(error, frontend_events_log, fmt::format("Failed to emit {} to frontend: {}", event, sent.error().to_string()));
   }
 }
 

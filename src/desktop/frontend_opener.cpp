@@ -22,7 +22,7 @@ class ProgramUrlOpener final : public UrlOpener {
   std::string program_;
 };
 
-shell::Json failed(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
+shell::Json open_failed(std::string text) { return shell::Json{{"ok", false}, {"error", std::move(text)}}; }
 
 }  // namespace
 
@@ -56,11 +56,11 @@ bool is_frontend_open_url(std::string_view cmd) { return cmd == "plugin:opener|o
 
 shell::Json run_open_url(const shell::Json& args, UrlOpener* opener) {
   const auto url = args.is_object() ? args.find("url") : args.end();
-  if (!args.is_object() || url == args.end() || !url->is_string()) return failed("open_url needs a url");
+  if (!args.is_object() || url == args.end() || !url->is_string()) return open_failed("open_url needs a url");
   const std::string text = url->get<std::string>();
-  if (!url_may_be_opened(text)) return failed("only web, mail and phone addresses (http, https, mailto, tel) can be opened");
-  if (!opener) return failed("no opener is available");
-  if (auto opened = opener->open(text); !opened) return failed(opened.error());
+  if (!url_may_be_opened(text)) return open_failed("only web, mail and phone addresses (http, https, mailto, tel) can be opened");
+  if (!opener) return open_failed("no opener is available");
+  if (auto opened = opener->open(text); !opened) return open_failed(opened.error());
   return shell::Json{{"ok", true}, {"value", nullptr}};
 }
 

@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "desktop_lib::icon_protocol";
+constexpr std::string_view icon_protocol_log = "desktop_lib::icon_protocol";
 
 IconResponse status_only(unsigned status) { return IconResponse{status, {}, {}}; }
 
@@ -63,7 +63,7 @@ IconResponse handle_icon_request(std::string_view path, const domain::IconsetCat
 
   domain::Result<std::optional<fs::path>> found = catalog.icon_path(iconset, file_name);
   if (!found) {
-    KLOG(error, log_target, "Failed to resolve an icon", {{"error", found.error().to_string()}});
+    KLOG(error, icon_protocol_log, "Failed to resolve an icon", {{"error", found.error().to_string()}});
     return status_only(500);
   }
   if (!*found) return status_only(404);
@@ -71,7 +71,7 @@ IconResponse handle_icon_request(std::string_view path, const domain::IconsetCat
 
   std::expected<std::string, std::error_code> bytes = support::files::read_whole_file(file, support::files::max_icon_bytes);
   if (!bytes) {
-    KLOG(warn, log_target, "Failed to read an icon", {{"path", file.string()}, {"error", bytes.error().message()}});
+    KLOG(warn, icon_protocol_log, "Failed to read an icon", {{"path", file.string()}, {"error", bytes.error().message()}});
     return status_only(404);
   }
   return IconResponse{200,

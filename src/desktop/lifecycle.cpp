@@ -6,7 +6,7 @@
 namespace korvel::desktop {
 
 namespace {
-constexpr std::string_view log_target = "desktop_lib::lifecycle";
+constexpr std::string_view lifecycle_log = "desktop_lib::lifecycle";
 }
 
 std::shared_ptr<Lifecycle> Lifecycle::create(Parts parts) {
@@ -94,7 +94,7 @@ boost::asio::awaitable<void> Lifecycle::shutdown_task(std::shared_ptr<Lifecycle>
 
   domain::Result<void> stopped = co_await self->parts_.plugin_service->stop_all_plugins();
   if (!stopped) {
-    KLOG(error, log_target, "Failed to stop all Plugin processes", {{"error", stopped.error().to_string()}});
+    KLOG(error, lifecycle_log, "Failed to stop all Plugin processes", {{"error", stopped.error().to_string()}});
     auto guard = co_await self->exit_mutex_.lock();
     self->finish(false);
     co_return;
@@ -110,7 +110,7 @@ boost::asio::awaitable<void> Lifecycle::shutdown_task(std::shared_ptr<Lifecycle>
   if (self->parts_.hotkey_service) {
     domain::Result<void> released = co_await self->parts_.hotkey_service->release_all_held_keys();
     if (!released) {
-      KLOG(warn, log_target, "Failed to let the held keys up on exit", {{"error", released.error().to_string()}});
+      KLOG(warn, lifecycle_log, "Failed to let the held keys up on exit", {{"error", released.error().to_string()}});
     }
   }
 

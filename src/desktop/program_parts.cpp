@@ -37,7 +37,7 @@ namespace korvel::desktop {
 
 namespace {
 
-constexpr std::string_view log_target = "desktop_lib::app";
+constexpr std::string_view program_log = "desktop_lib::app";
 // Where the main window's size, place and maximised state are kept between runs.
 constexpr const char* window_state_file = ".window-state.json";
 
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost:
       context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
   switch (decision) {
     case context::AccessDecision::refused:
-      KLOG(warn, log_target, "A front-end call was refused", {{"command", cmd}});
+      KLOG(warn, program_log, "A front-end call was refused", {{"command", cmd}});
       co_return refused_call("command " + cmd + " not allowed");
     case context::AccessDecision::unsupported:
       co_return refused_call("command " + cmd + " is not supported by this program");
@@ -105,10 +105,10 @@ class BridgeFrontEnd final : public FrontEnd {
       auto opened = shell::open_native_window(options);
       if (opened) {
         native_ = std::move(*opened);
-        KLOG(info, log_target, "The main window opened");
+        KLOG(info, program_log, "The main window opened");
         return;
       }
-      KLOG(warn, log_target, "The native window cannot open; the browser shows the front-end instead",
+      KLOG(warn, program_log, "The native window cannot open; the browser shows the front-end instead",
            {{"error", opened.error()}});
       fallback.kind = shell::bridge::WindowKind::browser;
       auto shown = shell::bridge::open_frontend(bridge_, fallback, launch_file);
@@ -116,7 +116,7 @@ class BridgeFrontEnd final : public FrontEnd {
       if (shown) {
         shown_ = std::move(*shown);
       } else {
-        KLOG(warn, log_target, "The program runs without a front-end",
+        KLOG(warn, program_log, "The program runs without a front-end",
              {{"error", "the front-end's launch file cannot be written: " + shown.error()}});
         shown_ = shell::bridge::FrontendShown{shell::bridge::WindowKind::none, launch_file};
       }
@@ -135,7 +135,7 @@ class BridgeFrontEnd final : public FrontEnd {
       if (stopped_) return;
       if (native_) {
         native_->reveal();
-        KLOG(info, log_target, "The main window was shown", {{"pages", bridge_.pages()}});
+        KLOG(info, program_log, "The main window was shown", {{"pages", bridge_.pages()}});
         return;
       }
       // The window is the user's browser: showing it again means opening the page again, unless a
@@ -147,11 +147,11 @@ class BridgeFrontEnd final : public FrontEnd {
         return shown_;
       }();
       if (shown.kind == shell::bridge::WindowKind::none) {
-        KLOG(info, log_target, "No window was opened; the front-end is at", {{"where", shown.launch_file.string()}});
+        KLOG(info, program_log, "No window was opened; the front-end is at", {{"where", shown.launch_file.string()}});
         return;
       }
       if (auto opened = shell::bridge::open_in_browser(shown.launch_file); !opened) {
-        KLOG(warn, log_target, "Failed to open the browser", {{"error", opened.error()}});
+        KLOG(warn, program_log, "Failed to open the browser", {{"error", opened.error()}});
       }
     });
   }
@@ -162,13 +162,13 @@ class BridgeFrontEnd final : public FrontEnd {
       if (stopped_ || !native_ || !native_->visible()) return;
       save_window_state();
       native_->hide();
-      KLOG(info, log_target, "The main window was hidden");
+      KLOG(info, program_log, "The main window was hidden");
     });
   }
 
   void hand_over() override {
     if (auto kept = bridge_.hand_over(); !kept) {
-      KLOG(warn, log_target, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
+      KLOG(warn, program_log, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
     }
   }
 
@@ -186,7 +186,7 @@ class BridgeFrontEnd final : public FrontEnd {
  private:
   void save_window_state() {
     if (auto saved = shell::write_window_state(state_file_, context::main_window_label, native_->geometry()); !saved) {
-      KLOG(warn, log_target, "The window's size and place could not be saved", {{"error", saved.error()}});
+      KLOG(warn, program_log, "The window's size and place could not be saved", {{"error", saved.error()}});
     }
   }
 
@@ -232,22 +232,22 @@ shell::NativeWindowOptions main_window_options(
   };
   options.geometry = shell::read_window_state(inputs.folders.data / window_state_file, config.label,
                                               options.min_width, options.min_height);
-  options.loaded = [] { KLOG(info, log_target, "The main window's page has loaded"); };
+  options.loaded = [] { KLOG(info, program_log, "The main window's page has loaded"); };
   options.close_requested = inputs.close_requested;
   options.open_external = [opener = std::move(opener)](const std::string& url) {
     if (!url_may_be_opened(url)) {
-      KLOG(warn, log_target, "A link the window does not open was refused");
+      KLOG(warn, program_log, "A link the window does not open was refused");
       return;
     }
     if (auto opened = opener->open(url); !opened) {
-      KLOG(warn, log_target, "Failed to open a link", {{"error", opened.error()}});
+      KLOG(warn, program_log, "Failed to open a link", {{"error", opened.error()}});
     }
   };
   options.log = [](bool warning, const std::string& message) {
     if (warning) {
-      KLOG(warn, log_target, message);
+      KLOG(warn, program_log, message);
     } else {
-      KLOG(info, log_target, message);
+      KLOG(info, program_log, message);
     }
   };
   return options;
@@ -282,7 +282,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   KLOG(info, "desktop_lib::bootstrap", "front-end bridge listening", {{"address", bridge->address()}});
   shell->events().add_target([bridge = *bridge](std::string_view event, const shell::Json& payload) {
     if (auto sent = bridge.emit(event, payload); !sent) {
-      KLOG(warn, log_target, "An event did not reach the front-end", {{"event", event}, {"error", sent.error()}});
+      KLOG(warn, program_log, "An event did not reach the front-end", {{"event", event}, {"error", sent.error()}});
     }
   });
   shell::bridge::WindowChoice choice = shell::bridge::choose_window(shell::bridge::window_environment());
@@ -350,7 +350,7 @@ DesktopParts program_parts() {
     auto engine = adapters::audio::make_audio_adapter();
     if (engine) return *engine;
     // Sounds then fail with the engine's own "not running" text; the rest of the program runs.
-    KLOG(error, log_target, "The audio engine could not start", {{"error", engine.error()}});
+    KLOG(error, program_log, "The audio engine could not start", {{"error", engine.error()}});
     return adapters::make_audio_player();
   };
   parts.local_addresses = [] {

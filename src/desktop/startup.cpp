@@ -5,7 +5,7 @@
 namespace korvel::desktop {
 
 namespace {
-constexpr std::string_view log_target = "desktop_lib::startup";
+constexpr std::string_view startup_log = "desktop_lib::startup";
 }
 
 boost::asio::awaitable<void> startup(StartupContext context) {
@@ -14,7 +14,7 @@ boost::asio::awaitable<void> startup(StartupContext context) {
   auto started = co_await server::start_server(context.executor, std::move(context.server));
   if (!started) {
     const std::string text = started.error().to_string();
-    KLOG(error, log_target, "Server failed to start", {{"message", text}});
+    KLOG(error, startup_log, "Server failed to start", {{"message", text}});
     context.server_start_error->set(text);
   } else {
     const std::uint16_t bound = started->port();
@@ -29,27 +29,27 @@ boost::asio::awaitable<void> startup(StartupContext context) {
     bool go_on = true;
     if (started && context.start_all_plugins) {
       domain::Result<void> plugins = co_await context.start_all_plugins();
-      if (!plugins) KLOG(error, log_target, "Failed to start Plugin processes", {{"error", plugins.error().to_string()}});
+      if (!plugins) KLOG(error, startup_log, "Failed to start Plugin processes", {{"error", plugins.error().to_string()}});
       go_on = !context.lifecycle->exit_requested();
     }
     if (go_on) {
       {
         auto profiles = co_await context.services->profile_service.lock();
         domain::Result<void> made = co_await profiles->ensure_default_profile();
-        if (!made) KLOG(error, log_target, "Failed to set up the default Profile", {{"error", made.error().to_string()}});
+        if (!made) KLOG(error, startup_log, "Failed to set up the default Profile", {{"error", made.error().to_string()}});
       }
       {
         auto state = co_await context.services->client_state_service.lock();
         domain::Result<void> repaired = co_await state->ensure_current_state();
         if (!repaired) {
-          KLOG(error, log_target, "Failed to set up the current Client state", {{"error", repaired.error().to_string()}});
+          KLOG(error, startup_log, "Failed to set up the current Client state", {{"error", repaired.error().to_string()}});
         }
       }
     }
   }
 
   context.lifecycle->mark_startup_finished();
-  KLOG(info, log_target, "setup complete");
+  KLOG(info, startup_log, "setup complete");
   if (context.on_finished) context.on_finished(running);
 }
 

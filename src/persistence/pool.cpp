@@ -21,7 +21,7 @@ using sqlite::SqlResult;
 
 namespace {
 
-constexpr const char* log_target = "persistence::pool";
+constexpr const char* pool_log = "persistence::pool";
 
 
 SqlResult<Connection> open_connection(const std::string& path) {
@@ -74,7 +74,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
       if (is_usable(*candidate.connection)) {
         return PooledConnection(shared_from_this(), std::move(candidate.connection), candidate.opened);
       }
-      KLOG(warn, log_target, "Dropping a database connection that failed its check");
+      KLOG(warn, pool_log, "Dropping a database connection that failed its check");
       candidate.connection.reset();
       lock.lock();
       forget_one();
@@ -129,7 +129,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
         // Retries repeat the same failure; it is logged once per streak.
         if (opened.error().message() != last_failure_) {
           last_failure_ = opened.error().message();
-          KLOG(warn, log_target, "Opening a database connection failed", {{"error", last_failure_}});
+          KLOG(warn, pool_log, "Opening a database connection failed", {{"error", last_failure_}});
         }
         changed_.notify_all();
         return false;

@@ -17,14 +17,14 @@ namespace korvel::shell {
 
 namespace {
 
-constexpr std::string_view log_target = "desktop_lib::adapters::store";
+constexpr std::string_view store_log = "desktop_lib::adapters::store";
 
 // Far deeper than any entry the program writes; copying and reading a value recurse once per level,
 // so a file nested deeper is refused as unreadable rather than allowed to exhaust the stack.
 constexpr int max_nesting = 512;
 constexpr std::size_t max_file_bytes = 64 * support::files::mebibyte;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_system_error() { return {errno, std::generic_category()}; }
 
 std::string utc_stamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -39,7 +39,7 @@ std::error_code write_all(int fd, std::string_view text) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return last_system_error();
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -67,14 +67,14 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
   }
   std::string temp = (folder / fmt::format(".{}.XXXXXX", file.filename().string())).string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return last_error();
+  if (fd < 0) return last_system_error();
   std::error_code failed;
-  if (::fchmod(fd, 0600) != 0) failed = last_error();
+  if (::fchmod(fd, 0600) != 0) failed = last_system_error();
   if (!failed) failed = write_all(fd, text);
-  if (!failed && ::fsync(fd) != 0) failed = last_error();
-  if (::close(fd) != 0 && !failed) failed = last_error();
+  if (!failed && ::fsync(fd) != 0) failed = last_system_error();
+  if (::close(fd) != 0 && !failed) failed = last_system_error();
   if (!failed && before_rename) before_rename();
-  if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = last_error();
+  if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = last_system_error();
   if (failed) {
     ::unlink(temp.c_str());
     return failed;
@@ -109,7 +109,7 @@ std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::op
     std::error_code error;
     std::filesystem::rename(file, aside, error);
     if (error) return std::unexpected(error);
-    KLOG(warn, log_target, "The settings file could not be read; it was moved aside and the store starts empty",
+    KLOG(warn, store_log, "The settings file could not be read; it was moved aside and the store starts empty",
          {{"file", file.string()}, {"moved_to", aside.string()}});
     object = Object::object();
   }

@@ -17,7 +17,7 @@ namespace korvel::shell {
 
 namespace {
 
-constexpr std::string_view log_target = "shell::tray";
+constexpr std::string_view tray_log = "shell::tray";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* item_path = "/StatusNotifierItem";
@@ -340,7 +340,7 @@ void read_host(const ImplPtr& impl) {
           g_variant_unref(reply);
         }
         if (impl.host != host) {
-          KLOG(info, log_target, host ? "A tray shows the icon" : "No tray shows the icon");
+          KLOG(info, tray_log, host ? "A tray shows the icon" : "No tray shows the icon");
         }
         impl.host = host;
         impl.update_shown();
@@ -360,7 +360,7 @@ void register_with_watcher(const ImplPtr& impl) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply == nullptr) {
-          KLOG(warn, log_target, "The desktop's status-notifier watcher refused the tray icon",
+          KLOG(warn, tray_log, "The desktop's status-notifier watcher refused the tray icon",
                {{"error", std::string(error->message)}});
           g_error_free(error);
           return;
@@ -393,7 +393,7 @@ void watch_hosts(const ImplPtr& impl) {
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         Tray::Impl& impl = held(data);
-        if (impl.watcher_present) KLOG(info, log_target, "There is no status-notifier watcher for the tray icon");
+        if (impl.watcher_present) KLOG(info, tray_log, "There is no status-notifier watcher for the tray icon");
         impl.watcher_present = impl.registered = impl.host = false;
         impl.update_shown();
       },
@@ -410,7 +410,7 @@ void own_name(const ImplPtr& impl) {
       },
       [](GDBusConnection*, const gchar* name, gpointer data) {
         Tray::Impl& impl = held(data);
-        if (impl.owner != 0) KLOG(warn, log_target, "The tray icon lost its bus name", {{"name", std::string(name)}});
+        if (impl.owner != 0) KLOG(warn, tray_log, "The tray icon lost its bus name", {{"name", std::string(name)}});
         impl.name_owned = impl.registered = impl.host = false;
         impl.update_shown();
       },
@@ -426,7 +426,7 @@ void export_objects(const ImplPtr& impl) {
                                                                 &item_vtable, hold(impl), release, &error);
   }
   if (error != nullptr) {
-    KLOG(warn, log_target, "The tray icon cannot be offered on the session bus", {{"error", std::string(error->message)}});
+    KLOG(warn, tray_log, "The tray icon cannot be offered on the session bus", {{"error", std::string(error->message)}});
     g_error_free(error);
   }
 }
@@ -462,7 +462,7 @@ void apply(const ImplPtr& impl) {
           if (impl->bus == nullptr) {
             // Nothing can show the icon: a window close then ends the program (the app's rule).
             impl->bus_failed = true;
-            KLOG(warn, log_target, "The tray icon cannot reach the session bus", {{"error", std::string(error->message)}});
+            KLOG(warn, tray_log, "The tray icon cannot reach the session bus", {{"error", std::string(error->message)}});
             g_error_free(error);
             return;
           }

@@ -68,7 +68,7 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-char lower(char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_hex(char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ std::expected<std::string, std::string> parse_uuid(std::string_view text) {
       continue;
     }
     if (!is_hex(c)) return std::unexpected("invalid character at position " + std::to_string(i + 1));
-    digits += lower(c);
+    digits += lower_hex(c);
   }
   return digits.substr(0, 8) + '-' + digits.substr(8, 4) + '-' + digits.substr(12, 4) + '-' + digits.substr(16, 4) +
          '-' + digits.substr(20);

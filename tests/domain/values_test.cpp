@@ -19,7 +19,7 @@
 namespace korvel::domain {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 TEST(ScalarValue, ExpectTypeChecksKindAndFiniteness) {
   const struct {
@@ -37,8 +37,8 @@ TEST(ScalarValue, ExpectTypeChecksKindAndFiniteness) {
       {ScalarValue(5.0), VariableType::String, "expected string value, got number value"},
       {ScalarValue(1.0), VariableType::Boolean, "expected boolean value, got number value"},
       {ScalarValue(std::nan("")), VariableType::Number, "number value must be finite"},
-      {ScalarValue(inf), VariableType::Number, "number value must be finite"},
-      {ScalarValue(-inf), VariableType::Number, "number value must be finite"},
+      {ScalarValue(infinity), VariableType::Number, "number value must be finite"},
+      {ScalarValue(-infinity), VariableType::Number, "number value must be finite"},
       // The kind is checked first: a NaN offered for a text says so.
       {ScalarValue(std::nan("")), VariableType::String, "expected string value, got number value"},
   };

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
-const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0"/></svg>)";
+const std::string path_svg = R"(<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0"/></svg>)";
 const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "data";
 
 std::string result_of(const Check& check) { return check ? "ok" : check.error(); }
@@ -39,7 +39,7 @@ struct SvgCase {
 
 TEST(SvgRules, RefuseActiveContentAndOutsideReferences) {
   const std::vector<SvgCase> cases{
-      {svg, "ok"},
+      {path_svg, "ok"},
       {"\xff<svg>", "is not a UTF-8 SVG"},
       {"<html></html>", "is not an SVG image"},
       {"<SVG><SCRIPT>x</SCRIPT></SVG>", "contains a <script> element"},
@@ -82,18 +82,18 @@ TEST_F(IconsetFolders, ValidationStopsAtTheFirstFailingRule) {
     std::string result;
   };
   const std::vector<Case> cases{
-      {{{"home.svg", svg}, {"arrow-left.png", png}, {"photo.jpg", "\xFF\xD8\xFFx"}, {"anim.gif", "GIF89a"},
+      {{{"home.svg", path_svg}, {"arrow-left.png", png}, {"photo.jpg", "\xFF\xD8\xFFx"}, {"anim.gif", "GIF89a"},
         {"pic.webp", "RIFF1234WEBP"}, {".DS_Store", "x"}},
        "ok"},
-      {{{"Home.svg", svg}}, "'icons/Home.svg' is not a kebab-case icon name with a supported extension"},
-      {{{"home.png", png}, {"home.svg", svg}}, "'icons/home.svg' shares its name with another icon"},
+      {{{"Home.svg", path_svg}}, "'icons/Home.svg' is not a kebab-case icon name with a supported extension"},
+      {{{"home.png", png}, {"home.svg", path_svg}}, "'icons/home.svg' shares its name with another icon"},
       {{{"photo.jpg", png}}, "'icons/photo.jpg' is not a JPG image"},
       {{{"tiny.jpeg", "\xFF\xD8"}}, "'icons/tiny.jpeg' is not a JPEG image"},
       {{{"short.webp", "RIFF1234WEB"}}, "'icons/short.webp' is not a WEBP image"},
       {{{"bad.svg", "<svg onclick=1/>"}}, "'icons/bad.svg' contains an event-handler attribute (on\xE2\x80\xA6=)"},
       {{{"exact.png", png + std::string(max_icon_bytes - png.size(), 'x')}}, "ok"},
       {{{"over.png", png + std::string(max_icon_bytes - png.size() + 1, 'x')}}, "'icons/over.png' is larger than 512 KB"},
-      {{{".hidden.svg", svg}}, "the iconset holds no icons"},
+      {{{".hidden.svg", path_svg}}, "the iconset holds no icons"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     fs::remove_all(dir / "set");
@@ -108,25 +108,25 @@ TEST_F(IconsetFolders, TheFolderMustBeFlatAndPresent) {
   fs::create_directories(icons() / "sub.svg");
   EXPECT_EQ(result_of(validate_iconset(icons(), 0, true)), "'icons/sub.svg' is not a file; icons/ must be flat");
   fs::remove_all(icons() / "sub.svg");
-  write_file(dir / "real.svg", svg);
+  write_file(dir / "real.svg", path_svg);
   fs::create_symlink(dir / "real.svg", icons() / "linked.svg");
   EXPECT_EQ(result_of(validate_iconset(icons(), 0, true)), "'icons/linked.svg' is not a file; icons/ must be flat");
 }
 
 TEST_F(IconsetFolders, CountAndTotalLimitsAreTestedAfterEveryIcon) {
-  for (std::uint64_t i = 0; i < max_icon_count; ++i) icon(fmt::format("i{}.svg", i), svg);
+  for (std::uint64_t i = 0; i < max_icon_count; ++i) icon(fmt::format("i{}.svg", i), path_svg);
   EXPECT_EQ(result_of(validate_iconset(icons(), 0, true)), "ok");
-  icon("one-more.svg", svg);
+  icon("one-more.svg", path_svg);
   EXPECT_EQ(result_of(validate_iconset(icons(), 0, true)), "the iconset holds more than 5000 icons");
   fs::remove(icons() / "one-more.svg");
-  const std::uint64_t total = max_icon_count * svg.size();
+  const std::uint64_t total = max_icon_count * path_svg.size();
   EXPECT_EQ(result_of(validate_iconset(icons(), max_iconset_bytes - total, true)), "ok");
   EXPECT_EQ(result_of(validate_iconset(icons(), max_iconset_bytes - total + 1, true)), "the iconset is larger than 20 MB");
 }
 
 TEST_F(IconsetFolders, ALinkSourceFolderNeedsAManifestNamingTheIconset) {
   const fs::path source = dir / "set";
-  icon("home.svg", svg);
+  icon("home.svg", path_svg);
   const auto check = [&](std::string_view id) { return result_of(check_iconset_folder(source, id)); };
   EXPECT_EQ(result_of(check_iconset_folder(dir / "none", "set")), "iconset source folder does not exist: " + (dir / "none").string());
   EXPECT_EQ(check("set"), "cannot read " + (source / "manifest.json").string() + ": No such file or directory");
@@ -145,7 +145,7 @@ TEST_F(IconsetFolders, ALinkSourceFolderNeedsAManifestNamingTheIconset) {
 
 TEST_F(IconsetFolders, AStagedPackageHoldsOnlyItsKnownFilesWhoseSizesCount) {
   const fs::path staged = dir / "set";
-  icon("home.svg", svg);
+  icon("home.svg", path_svg);
   write_file(staged / "manifest.json", "{}");
   write_file(staged / "README.md", "r");
   write_file(staged / "CHANGELOG.md", "c");

@@ -39,7 +39,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds process_wait{15'000};
 
-nlohmann::json next_event(testkit::WsClient& device) {
+nlohmann::json next_device_event(testkit::WsClient& device) {
   std::optional<std::string> text = device.read_text();
   if (!text) return nlohmann::json();
   return nlohmann::json::parse(*text).at("event");
@@ -122,12 +122,12 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
 
   testkit::WsClient phone(serving->port(), "/ws/client");
   phone.send_text(session::testing::register_frame("Phone"));
-  ASSERT_EQ(next_event(phone).value("event", ""), "clientState");
+  ASSERT_EQ(next_device_event(phone).value("event", ""), "clientState");
   phone.send_text(session::testing::press_frame(10));
   const std::optional<std::string> triggered = plugin.wait_for_prefix("trigger ", process_wait);
   ASSERT_TRUE(triggered) << "the plugin never got the action; it printed:\n" << plugin.output();
   EXPECT_EQ(*triggered, R"(trigger toggle 10 {"on":true})");
-  const nlohmann::json changed = next_event(phone);
+  const nlohmann::json changed = next_device_event(phone);
   EXPECT_EQ(changed.value("event", ""), "itemsState") << changed.dump() << "\n" << plugin.output();
   EXPECT_EQ(deck.stored_state(10), 101);
 

@@ -99,6 +99,10 @@ boost::asio::awaitable<void> yield_now() {
   co_await boost::asio::post(executor, boost::asio::use_awaitable);
 }
 
+boost::asio::awaitable<void> yield_until(std::function<bool()> done) {
+  while (!done()) co_await yield_now();
+}
+
 boost::asio::awaitable<void> join_all(std::vector<boost::asio::awaitable<void>> tasks) {
   support::async::GroupOutcome outcome =
       co_await support::async::run_group(std::move(tasks), support::async::GroupEnd::all);

@@ -13,6 +13,7 @@
 // conditional operator ?:, so await into a variable first.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,9 @@ T run_async(boost::asio::awaitable<T> task, const AsyncRunOptions& options = {})
 
 // Lets every other ready handler of the executor run before the caller goes on.
 boost::asio::awaitable<void> yield_now();
+
+// Yields (as yield_now) until `done` holds.
+boost::asio::awaitable<void> yield_until(std::function<bool()> done);
 
 // Runs the tasks at once on the calling coroutine's executor and waits until every one has ended;
 // then rethrows the first failure, if any.

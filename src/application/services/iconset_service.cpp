@@ -24,7 +24,7 @@ using domain::Result;
 
 namespace {
 
-constexpr const char* target = "application::services::iconset_service";
+constexpr const char* iconset_service_log = "application::services::iconset_service";
 
 // The whole file, when it can be read and is UTF-8 text.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
@@ -47,7 +47,7 @@ Result<std::vector<IconSvgDto>> IconsetService::load_svg_chunk(const domain::Ico
     if (!*path) continue;
     auto markup = read_text(**path);
     if (!markup) {
-      KLOG(warn, target, fmt::format("{}: {}", (*path)->string(), markup.error()));
+      KLOG(warn, iconset_service_log, fmt::format("{}: {}", (*path)->string(), markup.error()));
       continue;
     }
     out.push_back({name, std::move(*markup)});

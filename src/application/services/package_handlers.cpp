@@ -16,7 +16,7 @@ using domain::Result;
 
 namespace {
 
-constexpr std::string_view target = "application::services::plugin_service";
+constexpr std::string_view plugin_service_log = "application::services::plugin_service";
 
 // The swap on the blocking pool, its failure as the installation reports it.
 awaitable<std::expected<void, InstallationFailure>> swap(boost::asio::any_io_executor blocking,
@@ -74,7 +74,7 @@ awaitable<std::expected<void, InstallationFailure>> PluginPackageHandler::activa
     auto starting = plugins_->start_plugin(package_id);
     auto started = co_await std::move(starting);
     if (!started) {
-      KLOG(warn, target, "Installed package's process failed to start",
+      KLOG(warn, plugin_service_log, "Installed package's process failed to start",
            {{"package_id", package_id}, {"error", started.error().to_string()}});
     }
     co_return swapped;
@@ -83,7 +83,7 @@ awaitable<std::expected<void, InstallationFailure>> PluginPackageHandler::activa
     auto restarting = plugins_->start_plugin(package_id);
     auto restarted = co_await std::move(restarting);
     if (!restarted) {
-      KLOG(warn, target, "Failed to restart the previous version after a failed update",
+      KLOG(warn, plugin_service_log, "Failed to restart the previous version after a failed update",
            {{"package_id", package_id}, {"restart_error", restarted.error().to_string()}});
     }
   }

@@ -34,11 +34,11 @@ namespace fs = std::filesystem;
 using domain::DomainError;
 using domain::Result;
 
-constexpr std::string_view log_target = "desktop_lib::adapters::dialogs";
+constexpr std::string_view dialogs_log = "desktop_lib::adapters::dialogs";
 // Between the paths of a multiple choice: a byte that file names practically never hold.
 constexpr char separator = '\x1f';
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string dialog_errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // "--file-filter=Images | *.png *.jpg"; extensions with other characters than letters, digits and
 // ".+-_" are left out, as is a filter left with none.
@@ -114,7 +114,7 @@ boost::asio::awaitable<int> reaped(pid_t pid) {
 boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::vector<std::string>& args) {
   std::array<int, 2> pipe{-1, -1};
   if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
-    co_return std::unexpected(DomainError::infrastructure(fmt::format("The file dialog could not start: {}", errno_text(errno))));
+    co_return std::unexpected(DomainError::infrastructure(fmt::format("The file dialog could not start: {}", dialog_errno_text(errno))));
   }
   std::vector<std::string> argv_text{program.filename().string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -139,7 +139,7 @@ boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::v
   if (spawned != 0) {
     ::close(pipe[0]);
     co_return std::unexpected(DomainError::infrastructure(
-        fmt::format("The file dialog could not start: {}: {}", program.string(), errno_text(spawned))));
+        fmt::format("The file dialog could not start: {}: {}", program.string(), dialog_errno_text(spawned))));
   }
 
   const auto executor = co_await boost::asio::this_coro::executor;
@@ -241,7 +241,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ZenityDialogs::save(d
 CancellingDialogs::CancellingDialogs(std::string reason) : reason_(std::move(reason)) {}
 
 void CancellingDialogs::warn() const {
-  KLOG(warn, log_target, "No file dialog can be shown; answered as cancelled", {{"reason", reason_}});
+  KLOG(warn, dialogs_log, "No file dialog can be shown; answered as cancelled", {{"reason", reason_}});
 }
 
 boost::asio::awaitable<Result<std::optional<std::vector<std::string>>>> CancellingDialogs::open(
@@ -260,7 +260,7 @@ std::shared_ptr<domain::DialogPort> make_dialogs(const DialogSetup& setup) {
   const bool display = setup.display.value_or(display_present());
   if (!program) return std::make_shared<CancellingDialogs>("zenity is not installed");
   if (!display) return std::make_shared<CancellingDialogs>("there is no display");
-  KLOG(info, log_target, "File dialogs through zenity", {{"program", program->string()}});
+  KLOG(info, dialogs_log, "File dialogs through zenity", {{"program", program->string()}});
   return std::make_shared<ZenityDialogs>(*program);
 }
 

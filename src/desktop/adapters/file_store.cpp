@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using domain::DomainError;
 using domain::Result;
 
-constexpr std::string_view log_target = "desktop_lib::adapters::file_store";
+constexpr std::string_view file_store_log = "desktop_lib::adapters::file_store";
 
 bool is_uuid_v4(std::string_view text) {
   return support::is_canonical_uuid(text) && text[14] == '4' &&
@@ -74,7 +74,7 @@ Result<std::optional<fs::path>> FolderFileStore::icon_source(std::string_view re
       if (!error && real.parent_path() == root) return std::optional<fs::path>(std::move(source));
     }
   }
-  KLOG(warn, log_target, "Icon reference refused", {{"reference", reference}});
+  KLOG(warn, file_store_log, "Icon reference refused", {{"reference", reference}});
   return std::optional<fs::path>();
 }
 

@@ -28,7 +28,7 @@ using domain::DomainError;
 using domain::Key;
 using domain::Result;
 
-constexpr std::string_view log_target = "desktop_lib::adapters::keyboard";
+constexpr std::string_view keyboard_log = "desktop_lib::adapters::keyboard";
 
 // Indexed by the key's code, in the order of `Key`.
 constexpr std::array<std::uint16_t, domain::key_count> evdev_codes{
@@ -62,7 +62,7 @@ constexpr std::array<std::uint16_t, domain::key_count> evdev_codes{
     KEY_VOLUMEUP, KEY_VOLUMEDOWN, KEY_MUTE,
 };
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string keyboard_errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -82,11 +82,11 @@ UinputOutput::~UinputOutput() {
 std::unique_ptr<UinputOutput> UinputOutput::create(const std::filesystem::path& path, std::string& failure) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    failure = fmt::format("{} could not be opened ({})", path.string(), errno_text(errno));
+    failure = fmt::format("{} could not be opened ({})", path.string(), keyboard_errno_text(errno));
     return nullptr;
   }
   auto fail = [&](const char* step) {
-    failure = fmt::format("{}: {} failed ({})", path.string(), step, errno_text(errno));
+    failure = fmt::format("{}: {} failed ({})", path.string(), step, keyboard_errno_text(errno));
     ::close(fd);
     return nullptr;
   };
@@ -116,7 +116,7 @@ Result<void> UinputOutput::send(Key key, bool down) {
   events[1].value = 0;
   const ssize_t written = ::write(fd_, events.data(), sizeof events);
   if (written == static_cast<ssize_t>(sizeof events)) return {};
-  const std::string why = written < 0 ? errno_text(errno) : fmt::format("{} of {} bytes written", written, sizeof events);
+  const std::string why = written < 0 ? keyboard_errno_text(errno) : fmt::format("{} of {} bytes written", written, sizeof events);
   return std::unexpected(DomainError::infrastructure(fmt::format("Failed to send key {}: {}", as_str(key), why)));
 }
 
@@ -201,7 +201,7 @@ Result<void> KeyboardAdapter::send(std::uint8_t key_code, bool down) {
   if (!key) return std::unexpected(DomainError::unsupported_hotkey_key(std::to_string(key_code)));
   if (!output_) {
     DomainError error = DomainError::infrastructure(unavailable_);
-    KLOG(error, log_target, "Key event not sent", {{"key", as_str(*key)}, {"error", error.to_string()}});
+    KLOG(error, keyboard_log, "Key event not sent", {{"key", as_str(*key)}, {"error", error.to_string()}});
     return std::unexpected(std::move(error));
   }
   return output_->send(*key, down);
@@ -210,7 +210,7 @@ Result<void> KeyboardAdapter::send(std::uint8_t key_code, bool down) {
 std::shared_ptr<domain::KeyboardPort> make_keyboard(const KeyboardSetup& setup) {
   std::string uinput_failure;
   if (auto output = UinputOutput::create(setup.uinput_device, uinput_failure)) {
-    KLOG(info, log_target, "Keyboard output through uinput", {{"device", setup.uinput_device.string()}});
+    KLOG(info, keyboard_log, "Keyboard output through uinput", {{"device", setup.uinput_device.string()}});
     return std::make_shared<KeyboardAdapter>(std::move(output), std::string());
   }
   std::string display;
@@ -221,12 +221,12 @@ std::shared_ptr<domain::KeyboardPort> make_keyboard(const KeyboardSetup& setup) 
   }
   std::string x_failure;
   if (auto output = XTestOutput::create(display, x_failure)) {
-    KLOG(info, log_target, "Keyboard output through XTEST", {{"display", display}});
+    KLOG(info, keyboard_log, "Keyboard output through XTEST", {{"display", display}});
     return std::make_shared<KeyboardAdapter>(std::move(output), std::string());
   }
   std::string unavailable =
       fmt::format("No keyboard output is available: {}; and {}", uinput_failure, x_failure);
-  KLOG(warn, log_target, "Hotkeys cannot send keys", {{"error", unavailable}});
+  KLOG(warn, keyboard_log, "Hotkeys cannot send keys", {{"error", unavailable}});
   return std::make_shared<KeyboardAdapter>(nullptr, std::move(unavailable));
 }
 

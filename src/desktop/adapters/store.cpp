@@ -9,16 +9,16 @@ namespace korvel::desktop::adapters {
 
 namespace {
 
-constexpr std::string_view log_target = "desktop_lib::adapters::store";
+constexpr std::string_view store_log = "desktop_lib::adapters::store";
 
 domain::DomainError store_error(std::error_code error) { return domain::DomainError::infrastructure(error); }
 
 void warn_unreadable(std::string_view key, const std::string& why) {
-  KLOG(warn, log_target, fmt::format("Ignoring unreadable `{}` in {}: {}", key, store_file_name, why));
+  KLOG(warn, store_log, fmt::format("Ignoring unreadable `{}` in {}: {}", key, store_file_name, why));
 }
 
 void warn_open_failed(std::error_code error) {
-  KLOG(warn, log_target, "Failed to open store for read: " + error.message());
+  KLOG(warn, store_log, "Failed to open store for read: " + error.message());
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ domain::Result<void> DesktopSettingsStore::check_schema_version() {
   if (!store) return std::unexpected(store_error(store.error()));
   const std::error_code failed = (*store)->update([](StoreJson& object) {
     if (!object.empty()) {
-      KLOG(warn, log_target,
+      KLOG(warn, store_log,
            fmt::format("Clearing {}: it was not written in version {}", store_file_name, store_schema_version));
       object = StoreJson::object();
     }

@@ -16,7 +16,7 @@ namespace korvel::desktop::commands {
 
 namespace {
 
-constexpr std::string_view log_target = "desktop_lib::commands";
+constexpr std::string_view dispatch_log = "desktop_lib::commands";
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -85,7 +85,7 @@ class Answerer {
 std::string not_built(std::string_view name) { return fmt::format("command `{}` is not built yet", name); }
 
 std::string failure_text(std::string_view name, std::string_view what) {
-  KLOG(error, log_target, "A command failed", {{"command", std::string(name)}, {"error", std::string(what)}});
+  KLOG(error, dispatch_log, "A command failed", {{"command", std::string(name)}, {"error", std::string(what)}});
   return fmt::format("command `{}` failed: {}", name, what);
 }
 
@@ -137,7 +137,7 @@ namespace {
 bool check_row(std::string_view name, Mode mode) {
   const CommandRow* row = find_command(name);
   if (row == nullptr || row->mode != mode) {
-    KLOG(error, log_target, "A command body does not match the table", {{"command", std::string(name)}});
+    KLOG(error, dispatch_log, "A command body does not match the table", {{"command", std::string(name)}});
     return false;
   }
   return true;

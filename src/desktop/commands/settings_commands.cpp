@@ -17,7 +17,7 @@ namespace korvel::desktop::commands {
 
 namespace {
 
-constexpr std::string_view log_target = "desktop_lib::commands";
+constexpr std::string_view settings_commands_log = "desktop_lib::commands";
 
 using domain::DomainError;
 
@@ -69,7 +69,7 @@ Answer reveal_main_window(const Call& call) {
   if (runtime->front_end) {
     runtime->front_end->reveal_main_window();
   } else {
-    KLOG(error, log_target, "reveal_main_window: no \"main\" window");
+    KLOG(error, settings_commands_log, "reveal_main_window: no \"main\" window");
   }
   return Answer("null");
 }
@@ -180,7 +180,7 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
       }
     }
   } else {
-    KLOG(warn, log_target, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
+    KLOG(warn, settings_commands_log, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
   }
   sort_unique(v4);
   sort_unique(v6);

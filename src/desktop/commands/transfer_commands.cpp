@@ -12,7 +12,7 @@ namespace {
 
 using boost::asio::awaitable;
 
-constexpr std::string_view log_target = "desktop_lib::commands";
+constexpr std::string_view transfer_commands_log = "desktop_lib::commands";
 
 // The folder whose "files" the profiles' "/files/" references live in. Nothing is created or checked.
 domain::Result<std::filesystem::path> app_data_dir(const AppRuntime& runtime) {
@@ -48,7 +48,7 @@ awaitable<Answer> import_profile(std::shared_ptr<const Call> call) {
     client_state.unlock();
     // The profile is committed by now: the import succeeded even when the selection could not follow it.
     if (!made_current) {
-      KLOG(warn, log_target, "The imported profile could not be made current",
+      KLOG(warn, transfer_commands_log, "The imported profile could not be made current",
            {{"profile_id", std::to_string(imported->profile_id)}, {"error", made_current.error().to_string()}});
     }
   }

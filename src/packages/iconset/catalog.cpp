@@ -21,7 +21,7 @@ using domain::PackageOrigin;
 
 namespace {
 
-constexpr std::string_view log_target = "packages::iconset::catalog";
+constexpr std::string_view iconset_catalog_log = "packages::iconset::catalog";
 
 bool is_iconset_name(std::string_view name) { return domain::is_valid_package_id(name) && !name.starts_with('.'); }
 
@@ -108,11 +108,11 @@ domain::Result<std::optional<CatalogIconset>> IconsetCatalog::icons(std::string_
   std::optional<manifest::IconsetManifest> used;
   auto manifest = read_iconset_manifest(folder);
   if (!manifest) {
-    KLOG(warn, log_target, fmt::format("{}: {}; treating the folder as a manual iconset", folder.string(), manifest.error()));
+    KLOG(warn, iconset_catalog_log, fmt::format("{}: {}; treating the folder as a manual iconset", folder.string(), manifest.error()));
   } else if (*manifest && (*manifest)->type == domain::PackageType::Iconset) {
     used = std::move(**manifest);
   } else if (*manifest) {
-    KLOG(warn, log_target,
+    KLOG(warn, iconset_catalog_log,
          fmt::format("{} does not declare type \"iconset\"; treating the folder as a manual iconset", folder.string()));
   }
 
@@ -164,7 +164,7 @@ domain::Result<std::vector<CatalogIconset>> IconsetCatalog::iconsets() const {
     auto listed = icons(name);
     if (!listed) {
       // One unreadable iconset must not hide all the others.
-      KLOG(warn, log_target, "Iconset left out of the listing: it cannot be read",
+      KLOG(warn, iconset_catalog_log, "Iconset left out of the listing: it cannot be read",
            {{"iconset", name}, {"error", listed.error().to_string()}});
       continue;
     }

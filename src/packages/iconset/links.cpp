@@ -17,13 +17,13 @@ using domain::DomainError;
 using domain::IconsetLinkRecord;
 
 namespace {
-constexpr std::string_view log_target = "packages::iconset::links";
+constexpr std::string_view links_log = "packages::iconset::links";
 }  // namespace
 
 IconsetLinks::IconsetLinks(std::shared_ptr<domain::IconsetLinkStore> store) : store_(std::move(store)) {
   for (auto& record : store_->load()) {
     if (!domain::is_valid_package_id(record.package_id)) {
-      KLOG(warn, log_target, "Stored Development Link with an invalid package id dropped",
+      KLOG(warn, links_log, "Stored Development Link with an invalid package id dropped",
            {{"iconset", record.package_id}});
       continue;
     }
@@ -106,7 +106,7 @@ std::vector<DevelopmentLinkView> IconsetLinks::list() const {
   std::map<std::string, fs::path, std::less<>> active;
   for (const auto& listed : views) {
     if (listed.error) {
-      KLOG(warn, log_target, "Iconset Development Link is broken", {{"iconset", listed.package_id}, {"error", *listed.error}});
+      KLOG(warn, links_log, "Iconset Development Link is broken", {{"iconset", listed.package_id}, {"error", *listed.error}});
     }
     if (listed.state == DevelopmentLinkState::Active) active.emplace(listed.package_id, fs::path(listed.source_path));
   }

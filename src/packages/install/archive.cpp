@@ -31,7 +31,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void remove_quietly(const fs::path& folder) {
+void remove_folder_quietly(const fs::path& folder) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
@@ -180,7 +180,7 @@ std::expected<fs::path, InstallFailure> extract_package_archive_into(const domai
   std::error_code ec;
   fs::create_directories(extraction_folder, ec);
   if (ec) {
-    remove_quietly(extraction_folder);
+    remove_folder_quietly(extraction_folder);
     return rejected("failed to extract archive: " + ec.message());
   }
   const std::string expands = zip::expands_too_far_message(limits.max_total_bytes);
@@ -203,14 +203,14 @@ std::expected<fs::path, InstallFailure> extract_package_archive_into(const domai
       }
     }
     if (!failure.empty()) {
-      remove_quietly(extraction_folder);
+      remove_folder_quietly(extraction_folder);
       return rejected(std::move(failure));
     }
   }
 
   // Pass C: the manifest must describe the package that was asked for.
   if (auto manifest = check_manifest(extraction_folder, package); !manifest) {
-    remove_quietly(extraction_folder);
+    remove_folder_quietly(extraction_folder);
     return rejected(std::move(manifest.error()));
   }
   return extraction_folder;

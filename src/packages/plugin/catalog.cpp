@@ -26,7 +26,7 @@ using domain::RawManifest;
 
 namespace {
 
-constexpr std::string_view log_target = "packages::plugin::catalog";
+constexpr std::string_view plugin_catalog_log = "packages::plugin::catalog";
 
 // The names of the directories directly in `folder`, in byte order; nothing when it cannot be listed.
 std::vector<fs::path> subfolders(const fs::path& folder) {
@@ -264,7 +264,7 @@ std::shared_ptr<PluginCatalog> PluginCatalog::create(fs::path builtin_root, fs::
                                                  std::move(link_store));
   for (auto& record : catalog->link_store_->load()) {
     if (!domain::is_valid_package_id(record.package_id)) {
-      KLOG(warn, log_target, "Stored Development Link with an invalid package id dropped", {{"plugin", record.package_id}});
+      KLOG(warn, plugin_catalog_log, "Stored Development Link with an invalid package id dropped", {{"plugin", record.package_id}});
       continue;
     }
     std::string id = record.package_id;
@@ -322,7 +322,7 @@ void PluginCatalog::mount_development_links() {
   std::error_code error;
   fs::create_directories(mount_folder_, error);
   if (error) {
-    KLOG(warn, log_target, "Failed to create Development Link mount directory", {{"error", error.message()}});
+    KLOG(warn, plugin_catalog_log, "Failed to create Development Link mount directory", {{"error", error.message()}});
     return;
   }
   std::vector<DevelopmentLinkView> active;
@@ -350,7 +350,7 @@ void PluginCatalog::mount_development_links() {
     std::error_code link_error;
     fs::create_directory_symlink(fs::path(view.built_path.value_or(std::string())), target, link_error);
     if (link_error) {
-      KLOG(warn, log_target, "Failed to mount Development Link",
+      KLOG(warn, plugin_catalog_log, "Failed to mount Development Link",
            {{"plugin", view.package_id}, {"error", link_error.message()}});
     }
   }

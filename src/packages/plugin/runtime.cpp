@@ -30,7 +30,7 @@ using shell::process::ChildEvent;
 
 namespace {
 
-constexpr std::string_view log_target = "packages::plugin::runtime";
+constexpr std::string_view runtime_log = "packages::plugin::runtime";
 
 PluginStatusRecord report(PluginStatus status, std::optional<std::string> code = {},
                           std::optional<std::string> message = {}) {
@@ -185,7 +185,7 @@ asio::awaitable<void> handshake_timed_out(const Supervision& s) {
   }
   if (taken) {
     if (auto killed = taken->child->kill(); !killed) {
-      KLOG(warn, log_target, "Failed to stop Plugin after handshake timeout",
+      KLOG(warn, runtime_log, "Failed to stop Plugin after handshake timeout",
            {{"plugin", s.plugin_id}, {"error", killed.error()}});
     }
     co_await drain_plugin_output(s);
@@ -346,7 +346,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
 
   const server::session::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
   const std::string ws_url = "ws://127.0.0.1:" + std::to_string(server_port_()) + "/ws/plugin";
-  KLOG(info, log_target, "Spawning Plugin process",
+  KLOG(info, runtime_log, "Spawning Plugin process",
        {{"plugin", plugin_id},
         {"token_len", grant.token.size()},
         {"ws_url", ws_url},
@@ -382,7 +382,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
       superseded = std::move(slot->second);
       superseded->control->stop_requested.store(true);
       if (auto killed = superseded->child->kill(); !killed) {
-        KLOG(warn, log_target, "Failed to stop superseded Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
+        KLOG(warn, runtime_log, "Failed to stop superseded Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
       }
     }
     slot->second = PluginProcess{*child, control, grant.spawn_generation};
@@ -402,13 +402,13 @@ asio::awaitable<Result<void>> PluginRuntime::start_all_plugins() {
   std::error_code error;
   if (!std::filesystem::exists(folders_.installed_plugins, error)) {
     std::filesystem::create_directories(folders_.installed_plugins, error);
-    if (error) KLOG(error, log_target, "Couldn't create plugins folder", {{"error", error.message()}});
+    if (error) KLOG(error, runtime_log, "Couldn't create plugins folder", {{"error", error.message()}});
   }
   Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();
   if (!plugins) co_return std::unexpected(plugins.error());
   for (domain::CatalogPlugin& plugin : *plugins) {
     Result<void> started = co_await spawn_plugin(std::move(plugin));
-    if (!started) KLOG(warn, log_target, "Plugin failed to start", {{"error", started.error().to_string()}});
+    if (!started) KLOG(warn, runtime_log, "Plugin failed to start", {{"error", started.error().to_string()}});
   }
   co_return Result<void>{};
 }
@@ -434,7 +434,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_plugin(std::string plugin_id) 
     } else {
       const bool ended = co_await support::async::with_timeout(wait_for_exit(record->control), options_.stop_limit);
       if (!ended) {
-        KLOG(warn, log_target, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
+        KLOG(warn, runtime_log, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
         result = std::unexpected(domain::DomainError::infrastructure("Timed out waiting for Plugin process '" +
                                                                      plugin_id + "' to terminate"));
       }
@@ -458,7 +458,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins() {
   for (auto& [plugin_id, record] : taken) {
     record.control->stop_requested.store(true);
     if (auto killed = record.child->kill(); !killed) {
-      KLOG(warn, log_target, "Failed to stop Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
+      KLOG(warn, runtime_log, "Failed to stop Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
     }
     waits.emplace_back(plugin_id, record.control);
     co_await auth_->revoke_generation(plugin_id, record.generation);
@@ -469,7 +469,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins() {
   for (auto& [plugin_id, control] : waits) {
     const bool ended = co_await support::async::with_timeout(wait_for_exit(control), options_.stop_limit);
     if (!ended) {
-      KLOG(warn, log_target, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
+      KLOG(warn, runtime_log, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
       timed_out.push_back(plugin_id);
     }
   }
@@ -536,7 +536,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_after_connection_failure(std::
   }
   if (record) {
     if (auto killed = record->child->kill(); !killed) {
-      KLOG(warn, log_target, "Failed to stop Plugin after connection failure",
+      KLOG(warn, runtime_log, "Failed to stop Plugin after connection failure",
            {{"plugin", plugin_id}, {"error", killed.error()}});
     }
   }

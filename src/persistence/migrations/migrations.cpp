@@ -15,7 +15,7 @@ using sqlite::SqlResult;
 
 namespace {
 
-constexpr const char* log_target = "persistence::migrations";
+constexpr const char* migrations_log = "persistence::migrations";
 
 SqlResult<void> create_bookkeeping(Connection& connection) {
   return connection.execute_script(fmt::format(
@@ -116,11 +116,11 @@ SqlResult<std::vector<std::string>> apply_pending_migrations(Connection& connect
   std::vector<std::string> applied;
   for (const auto& [version, migration] : pending) {
     if (auto ran = apply_one(connection, *migration, version); !ran) {
-      KLOG(error, log_target, "Migration failed",
+      KLOG(error, migrations_log, "Migration failed",
            {{"migration", migration->name}, {"error", ran.error().message()}});
       return std::unexpected(std::move(ran.error()));
     }
-    KLOG(info, log_target, "Migration applied", {{"migration", migration->name}});
+    KLOG(info, migrations_log, "Migration applied", {{"migration", migration->name}});
     applied.push_back(version);
   }
   return applied;

@@ -11,7 +11,7 @@ namespace korvel::persistence::sqlite {
 
 namespace {
 
-constexpr const char* log_target = "persistence::sqlite";
+constexpr const char* transaction_log = "persistence::sqlite";
 
 std::string_view begin_text(TransactionBehavior behavior) {
   switch (behavior) {
@@ -41,7 +41,7 @@ Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchan
 Transaction::~Transaction() {
   if (connection_ != nullptr) {
     if (auto undone = rollback(); !undone) {
-      KLOG(warn, log_target, "Rolling back an abandoned transaction failed", {{"error", undone.error().message()}});
+      KLOG(warn, transaction_log, "Rolling back an abandoned transaction failed", {{"error", undone.error().message()}});
     }
   }
 }
@@ -83,7 +83,7 @@ Savepoint::Savepoint(Savepoint&& other) noexcept
 Savepoint::~Savepoint() {
   if (connection_ != nullptr) {
     if (auto undone = rollback(); !undone) {
-      KLOG(warn, log_target, "Rolling back an abandoned savepoint failed", {{"error", undone.error().message()}});
+      KLOG(warn, transaction_log, "Rolling back an abandoned savepoint failed", {{"error", undone.error().message()}});
     }
   }
 }

@@ -14,7 +14,7 @@ namespace korvel::persistence::statement {
 
 namespace {
 
-constexpr const char* log_target = "persistence::repositories";
+constexpr const char* repositories_log = "persistence::repositories";
 
 domain::DomainError nested_in_itself(std::int32_t list_id) {
   return domain::DomainError::infrastructure(fmt::format("action list {} is nested inside itself", list_id));
@@ -78,7 +78,7 @@ std::vector<domain::Event> attach_sources_to_events(std::vector<domain::Event> e
 std::optional<domain::Trigger> trigger_from_row(TriggerRow row) {
   auto kind = domain::trigger_type_from_str(row.type);
   if (!kind) {
-    KLOG(warn, log_target, "Skipping a trigger of unknown kind",
+    KLOG(warn, repositories_log, "Skipping a trigger of unknown kind",
          {{"trigger_id", row.id}, {"item_id", row.item_id}, {"kind", row.type}});
     return std::nullopt;
   }

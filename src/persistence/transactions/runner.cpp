@@ -14,7 +14,7 @@ using sqlite::Connection;
 
 namespace {
 
-constexpr const char* log_target = "persistence::writer";
+constexpr const char* writer_log = "persistence::writer";
 
 const std::string poisoned_text = "writer lock poisoned: poisoned lock: another task failed inside";
 
@@ -73,7 +73,7 @@ domain::Result<void> DbWriter::rollback_write(Guard& guard) const {
     return {};
   }
   state_->broken = true;
-  KLOG(error, log_target, "Rolling back a write transaction failed; refusing further writes",
+  KLOG(error, writer_log, "Rolling back a write transaction failed; refusing further writes",
        {{"error", undone.error().message()}});
   return std::unexpected(infrastructure_error(undone.error()));
 }

@@ -43,7 +43,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr std::size_t websocket_buffer_bytes = 128 * 1024;
 constexpr std::chrono::seconds websocket_close_timeout{5};

@@ -27,7 +27,6 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds close_send_limit{5};
 
 // Every step of an operation on the stream runs on the connection's strand (see

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -13,6 +15,10 @@
 #include "support/async/notify.hpp"
 
 namespace korvel::server::http {
+
+// The connection code's completion token: an operation hands back its error code with its result
+// rather than throwing it.
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;

@@ -171,7 +171,7 @@ void serialize(std::string& out, const ClientStatePayload& state) {
 
 namespace {
 
-struct EventWriter {
+struct OutboundEventWriter {
   std::string& out;
 
   void operator()(const ClientOutboundEvent::ConnectionPending&) { open_message(out, "connectionPending"); }
@@ -202,7 +202,7 @@ struct EventWriter {
 }  // namespace
 
 void ClientOutboundEvent::serialize(std::string& out) const {
-  std::visit(EventWriter{out}, value);
+  std::visit(OutboundEventWriter{out}, value);
   out.push_back('}');
 }
 

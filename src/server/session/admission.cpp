@@ -10,7 +10,7 @@ namespace korvel::server::session {
 
 namespace {
 
-constexpr std::string_view http_target = "server::http";
+constexpr std::string_view admission_log = "server::http";
 constexpr std::string_view non_loopback_body = "Non-loopback peer rejected";
 
 // What the system may hold for a device on its way out. Left to itself it grows a socket's buffer
@@ -107,7 +107,7 @@ Screening screen(const http::Request& request, std::string_view who, std::string
   Screening screening;
   screening.peer = request.peer.to_string();
   if (!security::is_loopback_address(request.peer.address)) {
-    KLOG_LIMITED(request.peer.address, warn, http_target, fmt::format("{} rejected: non-loopback peer", who),
+    KLOG_LIMITED(request.peer.address, warn, admission_log, fmt::format("{} rejected: non-loopback peer", who),
                  {{"peer", screening.peer}});
     screening.refusal = http::Response::text(403, std::string(non_loopback_body));
     return screening;
@@ -115,7 +115,7 @@ Screening screen(const http::Request& request, std::string_view who, std::string
   screening.answer = offered(request.headers, fmt::format("{}{}", prefix, supported_api_version));
   screening.credentials = parse_subprotocol(request.headers, prefix);
   if (!screening.credentials) {
-    KLOG(warn, http_target, fmt::format("{} rejected: missing subprotocol credentials", who),
+    KLOG(warn, admission_log, fmt::format("{} rejected: missing subprotocol credentials", who),
          {{"peer", screening.peer}});
     screening.refusal = refusal(screening.answer, CloseReason::AuthenticationFailed);
   }
@@ -144,7 +144,7 @@ class PluginUpgradeHandler final : public http::UpgradeHandler {
     Screening screening = screen(request, "Plugin", plugin_subprotocol_prefix);
     if (screening.refusal) co_return std::move(*screening.refusal);
     const SubprotocolCredentials& credentials = *screening.credentials;
-    KLOG(info, http_target, "Plugin WS upgrade request",
+    KLOG(info, admission_log, "Plugin WS upgrade request",
          {{"peer", screening.peer}, {"has_token", true}, {"api_version", credentials.api_version}});
 
     if (credentials.api_version != supported_api_version) {
@@ -153,20 +153,20 @@ class PluginUpgradeHandler final : public http::UpgradeHandler {
         co_await report(*grant, "VERSION_MISMATCH",
                         fmt::format("Plugin presented an unsupported API version (expected {})", grant->api_version));
       }
-      KLOG(warn, http_target, "Plugin rejected: unsupported API version", {{"api_version", credentials.api_version}});
+      KLOG(warn, admission_log, "Plugin rejected: unsupported API version", {{"api_version", credentials.api_version}});
       co_return refusal(std::move(screening.answer), CloseReason::VersionMismatch);
     }
 
     std::optional<PluginIdentity> identity =
         co_await services_.auth->validate_plugin(credentials.token, supported_api_version);
     if (identity) {
-      KLOG(info, http_target, "Plugin WS upgrade accepted, starting handshake");
+      KLOG(info, admission_log, "Plugin WS upgrade accepted, starting handshake");
       co_return admitted(std::move(screening.answer), services_, credentials, serve_plugin_socket);
     }
 
     std::optional<PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
     if (grant) co_await report(*grant, "AUTHENTICATION_FAILED", "Plugin credentials were rejected");
-    KLOG(warn, http_target, "Plugin rejected: invalid or missing credentials");
+    KLOG(warn, admission_log, "Plugin rejected: invalid or missing credentials");
     co_return refusal(std::move(screening.answer), CloseReason::AuthenticationFailed);
   }
 
@@ -189,14 +189,14 @@ class EditorUpgradeHandler final : public http::UpgradeHandler {
     if (screening.refusal) co_return std::move(*screening.refusal);
     const SubprotocolCredentials& credentials = *screening.credentials;
     if (credentials.api_version != supported_api_version) {
-      KLOG(warn, http_target, "Editor rejected: unsupported API version",
+      KLOG(warn, admission_log, "Editor rejected: unsupported API version",
            {{"peer", screening.peer}, {"api_version", credentials.api_version}});
       co_return refusal(std::move(screening.answer), CloseReason::VersionMismatch);
     }
     std::optional<EditorIdentity> identity =
         co_await services_.auth->validate_editor(credentials.token, credentials.api_version);
     if (!identity) {
-      KLOG(warn, http_target, "Editor rejected: invalid credentials", {{"peer", screening.peer}});
+      KLOG(warn, admission_log, "Editor rejected: invalid credentials", {{"peer", screening.peer}});
       co_return refusal(std::move(screening.answer), CloseReason::AuthenticationFailed);
     }
     co_return admitted(std::move(screening.answer), services_, credentials, serve_editor_socket);
@@ -214,7 +214,7 @@ class ClientUpgradeHandler final : public http::UpgradeHandler {
     if (std::optional<std::string_view> origin = request.headers.find("Origin")) {
       std::optional<std::string_view> host = request.headers.find("Host");
       if (!host || !security::origin_matches_host(*origin, *host)) {
-        KLOG_LIMITED(request.peer.address, warn, http_target, "Client rejected: cross-origin upgrade",
+        KLOG_LIMITED(request.peer.address, warn, admission_log, "Client rejected: cross-origin upgrade",
                      {{"peer", request.peer.to_string()}, {"origin", std::string(*origin)}});
         co_return http::Response::text(403, "Cross-origin upgrade rejected");
       }

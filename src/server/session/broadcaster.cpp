@@ -12,7 +12,7 @@
 namespace korvel::server::session {
 
 namespace {
-constexpr std::string_view target = "server::session::broadcaster";
+constexpr std::string_view broadcaster_log = "server::session::broadcaster";
 }
 
 struct Broadcaster::Tables {
@@ -363,7 +363,7 @@ void Broadcaster::spawn_cleanup(std::vector<ConnectionId> dead) {
 
 boost::asio::awaitable<void> Broadcaster::remove_stale(std::shared_ptr<Broadcaster> self,
                                                        std::vector<ConnectionId> ids) {
-  KLOG(info, target, fmt::format("Spawning cleanup for {} disconnected clients", ids.size()));
+  KLOG(info, broadcaster_log, fmt::format("Spawning cleanup for {} disconnected clients", ids.size()));
   WriteView view = co_await self->write();
   for (const ConnectionId& id : ids) view.evict(id);
 }

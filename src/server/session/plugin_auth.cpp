@@ -12,7 +12,7 @@ namespace korvel::server::session {
 
 namespace {
 
-constexpr std::string_view target = "server::plugin_auth";
+constexpr std::string_view plugin_auth_log = "server::plugin_auth";
 
 // The index of the entry holding this token. Every entry is compared, whatever matches, so the
 // time taken tells nothing about where (or whether) a token matched.
@@ -76,7 +76,7 @@ boost::asio::awaitable<IssuedPluginGrant> PluginAuth::issue_plugin_grant(std::st
   }
   plugin_grants_.push_back(PluginGrant{plugin_id, generation, token, api_version, Role::Plugin});
   plugin_tokens_.insert_or_assign(plugin_id, token);
-  KLOG(info, target, "Plugin grant issued", {{"plugin_id", plugin_id}, {"spawn_generation", generation}});
+  KLOG(info, plugin_auth_log, "Plugin grant issued", {{"plugin_id", plugin_id}, {"spawn_generation", generation}});
   IssuedPluginGrant issued{std::move(plugin_id), std::move(token), generation, api_version};
   co_return issued;
 }
@@ -86,7 +86,7 @@ boost::asio::awaitable<void> PluginAuth::revoke_plugin_grant(std::string plugin_
   auto tokens = co_await plugin_tokens_mutex_.lock();
   if (plugin_tokens_.contains(plugin_id)) {
     drop_plugin_grant_locked(plugin_id);
-    KLOG(info, target, "Plugin grant revoked", {{"plugin_id", plugin_id}});
+    KLOG(info, plugin_auth_log, "Plugin grant revoked", {{"plugin_id", plugin_id}});
   }
   auto connections = co_await plugin_connections_mutex_.lock();
   plugin_connections_.erase(plugin_id);
@@ -108,7 +108,7 @@ boost::asio::awaitable<void> PluginAuth::revoke_generation(std::string plugin_id
       plugin_connections_.erase(live);
     }
   }
-  KLOG(info, target, "Plugin grant generation revoked", {{"plugin_id", plugin_id}, {"spawn_generation", generation}});
+  KLOG(info, plugin_auth_log, "Plugin grant generation revoked", {{"plugin_id", plugin_id}, {"spawn_generation", generation}});
 }
 
 boost::asio::awaitable<void> PluginAuth::revoke_all() {
@@ -124,7 +124,7 @@ boost::asio::awaitable<void> PluginAuth::revoke_all() {
     auto editors = co_await editor_grants_mutex_.lock();
     editor_grants_.clear();
   }
-  KLOG(info, target, "All plugin grants revoked");
+  KLOG(info, plugin_auth_log, "All plugin grants revoked");
 }
 
 boost::asio::awaitable<std::optional<PluginGrantInfo>> PluginAuth::find_plugin_grant(std::string token) {
@@ -141,18 +141,18 @@ boost::asio::awaitable<std::optional<PluginIdentity>> PluginAuth::validate_plugi
   auto grants = co_await plugin_grants_mutex_.lock();
   std::optional<std::size_t> found = find_token(plugin_grants_, token);
   if (!found) {
-    KLOG(warn, target, "Plugin auth validate: token not found",
+    KLOG(warn, plugin_auth_log, "Plugin auth validate: token not found",
          {{"token_len", token.size()}, {"active_grants", plugin_grants_.size()}});
     co_return std::nullopt;
   }
   const PluginGrant& grant = plugin_grants_[*found];
   if (grant.role != Role::Plugin) {
-    KLOG(warn, target, "Plugin auth validate: wrong role",
+    KLOG(warn, plugin_auth_log, "Plugin auth validate: wrong role",
          {{"plugin_id", grant.plugin_id}, {"role", role_name(grant.role)}});
     co_return std::nullopt;
   }
   if (grant.api_version != api_version) {
-    KLOG(warn, target, "Plugin auth validate: API version mismatch",
+    KLOG(warn, plugin_auth_log, "Plugin auth validate: API version mismatch",
          {{"plugin_id", grant.plugin_id}, {"grant_api_version", grant.api_version}, {"requested", api_version}});
     co_return std::nullopt;
   }
@@ -171,7 +171,7 @@ boost::asio::awaitable<std::optional<EditorIdentity>> PluginAuth::validate_edito
       const std::uint64_t idle = now > *grant.release_time ? now - *grant.release_time : 0;
       if (idle > editor_grant_idle_limit_ms) {
         editor_grants_.erase(editor_grants_.begin() + static_cast<std::ptrdiff_t>(*found));
-        KLOG(info, target, "Expired Editor grant revoked");
+        KLOG(info, plugin_auth_log, "Expired Editor grant revoked");
         found = find_token(editor_grants_, token);
       }
     }
@@ -185,7 +185,7 @@ boost::asio::awaitable<std::optional<EditorIdentity>> PluginAuth::validate_edito
 
 boost::asio::awaitable<domain::Result<EditorGrantDto>> PluginAuth::issue_editor_grant(std::string plugin_id) {
   if (!catalog_->has_plugin(plugin_id)) {
-    KLOG(warn, target, "Editor grant requested for unknown plugin", {{"plugin_id", plugin_id}});
+    KLOG(warn, plugin_auth_log, "Editor grant requested for unknown plugin", {{"plugin_id", plugin_id}});
     co_return std::unexpected(domain::DomainError::plugin_not_found(std::move(plugin_id)));
   }
   const std::uint64_t now = clock_->now_ms();
@@ -204,7 +204,7 @@ boost::asio::awaitable<domain::Result<EditorGrantDto>> PluginAuth::issue_editor_
     auto oldest = std::find_if(editor_grants_.begin(), editor_grants_.end(),
                                [&](const EditorGrant& g) { return g.plugin_id == plugin_id && !g.bound_connection; });
     if (oldest == editor_grants_.end()) {
-      KLOG(warn, target, "Editor grant refused: every grant of the plugin is in use", {{"plugin_id", plugin_id}});
+      KLOG(warn, plugin_auth_log, "Editor grant refused: every grant of the plugin is in use", {{"plugin_id", plugin_id}});
       co_return std::unexpected(
           domain::DomainError::infrastructure("too many editor grants for plugin " + plugin_id));
     }
@@ -215,7 +215,7 @@ boost::asio::awaitable<domain::Result<EditorGrantDto>> PluginAuth::issue_editor_
   grant.session_id = support::new_uuid_v4();
   grant.token = new_token();
   grant.release_time = now;
-  KLOG(info, target, "Editor grant issued", {{"plugin_id", grant.plugin_id}, {"session_id", grant.session_id}});
+  KLOG(info, plugin_auth_log, "Editor grant issued", {{"plugin_id", grant.plugin_id}, {"session_id", grant.session_id}});
   EditorGrantDto dto{grant.session_id, grant.token};
   if (std::optional<std::size_t> same = find_token(editor_grants_, grant.token)) {
     editor_grants_[*same] = std::move(grant);
@@ -233,7 +233,7 @@ boost::asio::awaitable<std::optional<ConnectionId>> PluginAuth::revoke_editor_gr
     if (g.bound_connection) bound = std::move(g.bound_connection);
     return true;
   });
-  KLOG(info, target, "Editor grant revoked", {{"session_id", session_id}});
+  KLOG(info, plugin_auth_log, "Editor grant revoked", {{"session_id", session_id}});
   co_return bound;
 }
 
@@ -327,7 +327,7 @@ boost::asio::awaitable<void> PluginAuth::expire_editor_grant(std::shared_ptr<Plu
   const EditorGrant& grant = self->editor_grants_[*found];
   if (grant.session_id != session_id || grant.bound_connection || grant.release_time != release_time) co_return;
   self->editor_grants_.erase(self->editor_grants_.begin() + static_cast<std::ptrdiff_t>(*found));
-  KLOG(info, target, "Expired Editor grant revoked", {{"session_id", session_id}});
+  KLOG(info, plugin_auth_log, "Expired Editor grant revoked", {{"session_id", session_id}});
 }
 
 boost::asio::awaitable<void> record_auth_failure(PluginConnectionFailures& runtime, std::string plugin_id,

@@ -5,7 +5,7 @@
 namespace korvel::server::session {
 
 namespace {
-constexpr std::string_view http_target = "server::http";
+constexpr std::string_view socket_start_log = "server::http";
 }  // namespace
 
 Role role_of(const ConnectionIdentity& identity) {
@@ -21,10 +21,10 @@ boost::asio::awaitable<void> serve_client_socket(std::shared_ptr<ConnectionSocke
 
 boost::asio::awaitable<void> serve_plugin_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services,
                                                  std::string token, std::uint32_t api_version) {
-  KLOG(info, http_target, "Plugin WS upgrade completed");
+  KLOG(info, socket_start_log, "Plugin WS upgrade completed");
   std::optional<PluginIdentity> identity = co_await services.auth->validate_plugin(std::move(token), api_version);
   if (!identity) {
-    KLOG(warn, http_target, "Plugin grant was revoked before the WebSocket became active");
+    KLOG(warn, socket_start_log, "Plugin grant was revoked before the WebSocket became active");
     co_await close_socket(*socket, CloseReason::RevokedGrant);
     co_return;
   }

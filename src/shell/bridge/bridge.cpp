@@ -52,7 +52,7 @@ using support::async::Channel;
 
 namespace {
 
-constexpr std::string_view log_target = "shell::bridge";
+constexpr std::string_view bridge_log = "shell::bridge";
 // Deeper than any command's arguments, action trees included, and shallow enough for the recursive
 // copies and conversions a call goes through.
 constexpr std::size_t max_call_depth = 512;
@@ -136,7 +136,7 @@ std::vector<std::shared_ptr<Page>> offer_all_locked(State& state, const std::str
 
 void drop_lagging(const std::vector<std::shared_ptr<Page>>& pages) {
   for (const std::shared_ptr<Page>& page : pages) {
-    KLOG(warn, log_target, "A page stopped reading its events; its socket is closed");
+    KLOG(warn, bridge_log, "A page stopped reading its events; its socket is closed");
     page->drop();
   }
 }
@@ -410,7 +410,7 @@ class Service final : public http::HttpService {
       boost::asio::awaitable<std::string> running = state_->options.invoke(std::move(name), std::move(args));
       envelope.emplace(co_await std::move(running));
     } catch (const std::exception& e) {
-      KLOG(error, log_target, "Front-end command failed", {{"error", std::string(e.what())}});
+      KLOG(error, bridge_log, "Front-end command failed", {{"error", std::string(e.what())}});
     }
     if (!envelope) co_return http::Response::empty(500);
     co_return http::Response::json(200, std::move(*envelope));
@@ -422,7 +422,7 @@ class Service final : public http::HttpService {
       boost::asio::awaitable<SchemeResponse> call = responder(std::move(path));
       answer.emplace(co_await std::move(call));
     } catch (const std::exception& e) {
-      KLOG(error, log_target, "Scheme responder failed", {{"error", std::string(e.what())}});
+      KLOG(error, bridge_log, "Scheme responder failed", {{"error", std::string(e.what())}});
     }
     if (!answer) co_return http::Response::empty(500);
     http::Response response = http::Response::empty(answer->status);
@@ -510,7 +510,7 @@ bool is_loopback_listener(int fd) {
 
 awaitable<void> serve(std::shared_ptr<Bridge::Impl> impl, http::StopSignal stop) {
   std::optional<std::string> failure = co_await impl->server->serve(std::move(stop));
-  if (failure) KLOG(error, log_target, "Front-end bridge stopped accepting", {{"error", *failure}});
+  if (failure) KLOG(error, bridge_log, "Front-end bridge stopped accepting", {{"error", *failure}});
   impl->serving_ended = true;
   impl->ended.notify_waiters();
 }
@@ -536,7 +536,7 @@ std::optional<Handover> take_handover() {
   const std::string token = text.substr(colon + 1);
   if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
   if (!is_token(token) || !is_loopback_listener(fd)) {
-    KLOG(warn, log_target, "The front-end bridge handed over is unusable; opening a new one");
+    KLOG(warn, bridge_log, "The front-end bridge handed over is unusable; opening a new one");
     ::close(fd);
     return std::nullopt;
   }

@@ -96,9 +96,9 @@ constexpr std::string_view eof_in_value = "EOF while parsing a value";
 // reader can take is bounded by the depth option alone, not by the thread's stack. The elements and
 // members of all open containers wait on two shared stacks and move into a container of the right
 // size when it closes.
-class Reader {
+class TextParser {
  public:
-  Reader(std::string_view text, const ParseOptions& options)
+  TextParser(std::string_view text, const ParseOptions& options)
       : cur_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), options_(options) {}
 
   std::expected<Value, ParseError> run();
@@ -162,7 +162,7 @@ class Reader {
   std::vector<Member> members_;  // of the open objects; the last one's value may still be read
 };
 
-std::expected<Value, ParseError> Reader::run() {
+std::expected<Value, ParseError> TextParser::run() {
   Value value;
   bool complete = false;
   bool more = true;
@@ -181,7 +181,7 @@ std::expected<Value, ParseError> Reader::run() {
 
 // Reads the value that starts here into `out`, unless it opens a non-empty container: then
 // `complete` is false and the container's first element or member is next.
-bool Reader::read_value(Value& out, bool& complete) {
+bool TextParser::read_value(Value& out, bool& complete) {
   skip_whitespace();
   if (at_end()) {
     return fail_here(eof_in_value);
@@ -195,7 +195,7 @@ bool Reader::read_value(Value& out, bool& complete) {
 
 // At '[' or '{'. An empty container is complete at once; otherwise a frame is pushed and, for an
 // object, its first key read.
-bool Reader::open(Value& out, bool& complete) {
+bool TextParser::open(Value& out, bool& complete) {
   if (frames_.size() >= options_.max_depth) {
     return fail_here("recursion limit exceeded");
   }
@@ -220,7 +220,7 @@ bool Reader::open(Value& out, bool& complete) {
 
 // A value is complete: it is the whole text (`more` false), or it goes into the innermost open
 // container, which may then close and go into the next one, until a ',' asks for another value.
-bool Reader::close_values(Value& value, bool& more) {
+bool TextParser::close_values(Value& value, bool& more) {
   for (;;) {
     if (frames_.empty()) {
       more = false;
@@ -255,7 +255,7 @@ bool Reader::close_values(Value& value, bool& more) {
 }
 
 // At the closing bracket of the innermost container: moves its elements or members off their stack.
-Value Reader::close(const Frame& frame) {
+Value TextParser::close(const Frame& frame) {
   Value container;
   if (frame.object) {
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.first);
@@ -272,7 +272,7 @@ Value Reader::close(const Frame& frame) {
 }
 
 // At the start of a key, after '{' or ','; reads the key and its ':' and opens the member.
-bool Reader::read_key() {
+bool TextParser::read_key() {
   if (at_end()) {
     return fail_here(eof_in_object);
   }
@@ -295,7 +295,7 @@ bool Reader::read_key() {
   return true;
 }
 
-bool Reader::read_scalar(Value& out) {
+bool TextParser::read_scalar(Value& out) {
   const Position start = here();
   switch (*cur_) {
     case '"': {
@@ -337,7 +337,7 @@ bool Reader::read_scalar(Value& out) {
   return true;
 }
 
-bool Reader::read_literal(std::string_view word) {
+bool TextParser::read_literal(std::string_view word) {
   for (char expected : word) {
     if (at_end()) {
       return fail_here(eof_in_value);
@@ -351,7 +351,7 @@ bool Reader::read_literal(std::string_view word) {
 }
 
 // At the opening quote; leaves the reader after the closing one.
-bool Reader::read_string(std::string& out) {
+bool TextParser::read_string(std::string& out) {
   out.clear();
   ++cur_;
   for (;;) {
@@ -391,7 +391,7 @@ bool Reader::read_string(std::string& out) {
 }
 
 // At a backslash inside a string.
-bool Reader::read_escape(std::string& out) {
+bool TextParser::read_escape(std::string& out) {
   const Position start = here();
   ++cur_;
   if (at_end()) {
@@ -436,7 +436,7 @@ bool Reader::read_escape(std::string& out) {
   return true;
 }
 
-bool Reader::read_hex4(std::uint32_t& out) {
+bool TextParser::read_hex4(std::uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) {
@@ -452,7 +452,7 @@ bool Reader::read_hex4(std::uint32_t& out) {
   return true;
 }
 
-bool Reader::read_number(Value& out) {
+bool TextParser::read_number(Value& out) {
   const char* start = cur_;
   const Position start_position = here();
   const bool negative = *cur_ == '-';
@@ -567,7 +567,7 @@ std::expected<Value, ParseError> parse(std::string_view text, ParseOptions optio
         fmt::format("JSON text of {} bytes exceeds the limit of {} bytes", text.size(), options.max_size),
         std::nullopt});
   }
-  return Reader(text, options).run();
+  return TextParser(text, options).run();
 }
 
 }  // namespace korvel::support::json

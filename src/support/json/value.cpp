@@ -93,7 +93,7 @@ ParseError Value::error(std::string message) const {
 namespace {
 
 template <class T>
-std::expected<T, ParseError> read_integer(const Value& v, std::string_view name) {
+std::expected<T, ParseError> checked_integer(const Value& v, std::string_view name) {
   switch (v.kind()) {
     case Value::Kind::unsigned_integer:
       if (v.unsigned_integer() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
@@ -115,10 +115,10 @@ std::expected<T, ParseError> read_integer(const Value& v, std::string_view name)
 
 }  // namespace
 
-std::expected<std::int32_t, ParseError> Value::as_i32() const { return read_integer<std::int32_t>(*this, "i32"); }
+std::expected<std::int32_t, ParseError> Value::as_i32() const { return checked_integer<std::int32_t>(*this, "i32"); }
 
 std::expected<std::uint32_t, ParseError> Value::as_u32() const {
-  return read_integer<std::uint32_t>(*this, "u32");
+  return checked_integer<std::uint32_t>(*this, "u32");
 }
 
 std::expected<bool, ParseError> Value::as_bool() const {

@@ -35,6 +35,9 @@
 
 namespace korvel::application::test_deck {
 
+// A selection, profile or board left unset.
+inline constexpr std::nullopt_t none = std::nullopt;
+
 // The settings store's "selection" entry, in memory; counts the saves and can refuse them.
 class MemorySelection final : public domain::SelectionPort {
  public:

@@ -23,7 +23,7 @@ using domain::DomainError;
 using domain::Selection;
 using Calls = std::vector<std::string>;
 
-constexpr std::nullopt_t none = std::nullopt;
+using test_deck::none;
 
 void expect_ok(const domain::Result<void>& result) { EXPECT_TRUE(result) << result.error().to_string(); }
 

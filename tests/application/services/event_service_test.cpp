@@ -21,9 +21,7 @@ using test_support::failure;
 using test_support::new_action;
 using test_support::ok;
 
-boost::asio::awaitable<void> until(std::function<bool()> done) {
-  while (!done()) co_await test_support::yield_now();
-}
+using test_support::yield_until;
 
 class EventServiceDb : public test_support::RulesDb {
  protected:
@@ -164,7 +162,7 @@ TEST_F(EventServiceDb, ATestRunGoesOnPastAFailingStepAndIsReportedStarted) {
   EXPECT_TRUE(pools.run(service->test_event(empty.id, world.navigator)));
   EXPECT_TRUE(pools.run(service->test_event(event.id, world.navigator)));
   const auto failed = [&] { return logs.find("Trigger step failed, continuing with remaining steps"); };
-  pools.run(until([&] { return failed().size() == 2; }));
+  pools.run(yield_until([&] { return failed().size() == 2; }));
   EXPECT_EQ(world.journal->all(), (std::vector<std::string>{"go_back", "go_back"}));
 
   EXPECT_EQ(failure(pools.run(service->test_event(event.id + 100, world.navigator))),

@@ -27,9 +27,7 @@ namespace {
 
 constexpr const char* target = "application::services::event_service";
 
-boost::asio::awaitable<void> until(std::function<bool()> done) {
-  while (!done()) co_await test_support::yield_now();
-}
+using test_support::yield_until;
 
 class PluginEventFiring : public test_support::RulesDb {
  protected:
@@ -61,7 +59,7 @@ class PluginEventFiring : public test_support::RulesDb {
   }
 
   void wait_for_calls(std::size_t count) {
-    pools.run(until([&] { return plugin_calls().size() >= count; }));
+    pools.run(yield_until([&] { return plugin_calls().size() >= count; }));
   }
 
   // The action service's scheduler; the service outlives the test's use of it.
@@ -179,7 +177,7 @@ TEST_F(PluginEventFiring, RunsOfOneQueueGoOneAtATimeInListOrderWhileUnqueuedRuns
     world.timer->gate = std::make_shared<support::async::Notify>();
 
     EXPECT_TRUE(fire("clock", "tick"));
-    pools.run(until([&] { return !world.journal->all().empty(); }));  // A waits in its delay
+    pools.run(yield_until([&] { return !world.journal->all().empty(); }));  // A waits in its delay
     if (c.second_waits) {
       for (int i = 0; i < 50; ++i) pools.run(test_support::yield_now());
       EXPECT_TRUE(plugin_calls().empty());
@@ -230,7 +228,7 @@ TEST_F(PluginEventFiring, EventRunsNavigateTheDesktopSelection) {
   )sql");
   selection->put(domain::Selection{std::nullopt, 1, 1});
   EXPECT_TRUE(fire("clock", "tick"));
-  pools.run(until([&] { return selection->load().profile_id == 2u; }));
+  pools.run(yield_until([&] { return selection->load().profile_id == 2u; }));
   EXPECT_EQ(selection->load(), (domain::Selection{std::nullopt, 2, 4}));
 }
 

@@ -15,7 +15,7 @@ using domain::Layout;
 using domain::Page;
 using domain::Style;
 
-constexpr std::nullopt_t none = std::nullopt;
+using test_deck::none;
 
 template <class T>
 T value_of(domain::Result<T> result) {

@@ -15,7 +15,7 @@ namespace {
 using domain::Layout;
 using domain::Style;
 
-constexpr std::nullopt_t none = std::nullopt;
+using test_deck::none;
 
 struct SettingsDeck : test_deck::ClientDeck {
   std::shared_ptr<persistence::transactions::WriterBoardWrites> writes =

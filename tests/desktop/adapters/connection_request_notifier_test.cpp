@@ -12,7 +12,7 @@ namespace korvel::desktop::adapters {
 namespace {
 
 // Writes down "<event> <payload>" for each emit and fails every one while `failing`.
-class RecordingFrontend final : public domain::FrontendEvents {
+class RequestRecordingFrontend final : public domain::FrontendEvents {
  public:
   domain::Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
     emitted.push_back(std::string(event) + " " + payload.dump());
@@ -24,7 +24,7 @@ class RecordingFrontend final : public domain::FrontendEvents {
 };
 
 TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameIdAndAddress) {
-  auto frontend = std::make_shared<RecordingFrontend>();
+  auto frontend = std::make_shared<RequestRecordingFrontend>();
   auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
   auto pending = registry->request_approval("Kitchen \"tablet\"", "192.168.1.20");
   const std::string expected = "client-connection-request {\"name\":\"Kitchen \\\"tablet\\\"\",\"uuid\":\"" +
@@ -38,7 +38,7 @@ TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameIdAn
 }
 
 TEST(ConnectionRequestNotifier, AFailedEmitLeavesTheRequestWaiting) {
-  auto frontend = std::make_shared<RecordingFrontend>();
+  auto frontend = std::make_shared<RequestRecordingFrontend>();
   frontend->failing = true;
   auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
   auto pending = registry->request_approval("Phone");

@@ -15,7 +15,7 @@ namespace {
 using domain::ConnectionEntry;
 
 // Writes down "<event> <payload>" for each emit; fails every emit while `failure` is set.
-class RecordingFrontend final : public domain::FrontendEvents {
+class ConnectionRecordingFrontend final : public domain::FrontendEvents {
  public:
   domain::Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
     emitted.push_back(std::string(event) + " " + payload.dump());
@@ -27,7 +27,7 @@ class RecordingFrontend final : public domain::FrontendEvents {
 };
 
 struct Adapter {
-  std::shared_ptr<RecordingFrontend> frontend = std::make_shared<RecordingFrontend>();
+  std::shared_ptr<ConnectionRecordingFrontend> frontend = std::make_shared<ConnectionRecordingFrontend>();
   ExternalConnectionsAdapter adapter{std::make_shared<domain::ExternalConnectionStore>(), frontend};
 };
 

@@ -168,7 +168,7 @@ class DeckCommands : public ::testing::Test {
     return statement->column_i64(0).value_or(-1);
   }
 
-  test::TempDir dir;
+  korvel::test::TempDir dir;
   std::optional<persistence::DbHandles> handles;
   boost::asio::thread_pool runtime{2};
   boost::asio::thread_pool blocking{2};

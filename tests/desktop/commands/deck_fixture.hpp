@@ -71,11 +71,4 @@ class DeckFixture : public ::testing::Test {
   std::shared_ptr<const app_services::AppServices> services;
 };
 
-inline std::string success(std::string_view data) {
-  return "{\"success\":true,\"data\":" + std::string(data) + ",\"error\":null}";
-}
-inline std::string failure(std::string_view error) {
-  return "{\"success\":false,\"data\":null,\"error\":\"" + std::string(error) + "\"}";
-}
-
 }  // namespace korvel::desktop::commands::test

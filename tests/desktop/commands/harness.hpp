@@ -63,4 +63,14 @@ class Harness {
   std::vector<std::thread> threads_;
 };
 
+// The answers of a command that succeeded with `data` and of one that failed with `error`.
+inline std::string success(std::string_view data) {
+  return "{\"success\":true,\"data\":" + std::string(data) + ",\"error\":null}";
+}
+inline std::string failure(std::string_view error) {
+  return "{\"success\":false,\"data\":null,\"error\":\"" + std::string(error) + "\"}";
+}
+// A command's answer as text, a rejection marked as such.
+inline std::string text_of(const Answer& answer) { return answer ? *answer : "rejected: " + answer.error(); }
+
 }  // namespace korvel::desktop::commands::test

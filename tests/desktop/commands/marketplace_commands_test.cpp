@@ -9,10 +9,9 @@
 namespace korvel::desktop::commands {
 namespace {
 
-std::string success(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + ",\"error\":null}"; }
-std::string failure(std::string_view error) {
-  return "{\"success\":false,\"data\":null,\"error\":\"" + std::string(error) + "\"}";
-}
+using test::failure;
+using test::success;
+using test::text_of;
 
 class TestRegistry final : public domain::RegistryPort {
  public:
@@ -66,7 +65,6 @@ class ListedIconsets final : public domain::IconsetCatalog {
   std::vector<domain::CatalogIconset> listed;
 };
 
-std::string text_of(const Answer& answer) { return answer ? *answer : "rejected: " + answer.error(); }
 
 domain::JsonValue manifest(std::string_view text) { return domain::JsonValue::parse(text); }
 

@@ -23,6 +23,7 @@ using packages::testing::plugin_manifest;
 using packages::testing::write_file;
 using test::failure;
 using test::success;
+using test::text_of;
 
 // Answers the options of "clock"/"zones" and nothing for anything else, as the port does for an
 // undeclared source or a plugin that is not connected.
@@ -76,7 +77,6 @@ class PluginCommands : public test::DeckFixture {
   std::shared_ptr<AppRuntime> runtime = std::make_shared<AppRuntime>();
 };
 
-std::string text_of(const Answer& answer) { return answer ? *answer : "rejected: " + answer.error(); }
 
 TEST_F(PluginCommands, PluginsAreListedWithTheirStatusAndOnlyARunningOneShowsConnections) {
   connections->lists = {{"clock", {{"a", "Desk", true}}}, {"lamp", {{"b", "Hall", false}}}};

@@ -58,7 +58,7 @@ struct SettingsFixture : ::testing::Test {
 const std::string fresh =
     R"({"server":{"port":8723,"connectionPolicy":"AskFirst"},"tray":{"enabled":false},"analytics":{"enabled":true}})";
 
-std::string success(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + ",\"error\":null}"; }
+using test::success;
 
 TEST_F(SettingsFixture, AFreshStoreAnswersTheDefaultsAndASetIsReadBack) {
   EXPECT_EQ(harness.call("get_settings"), Answer(success(fresh)));

@@ -24,7 +24,7 @@ domain::DownloadedPackage plugin_package(std::string version = "1.0.0") {
   return {.package_id = "pkg", .version = std::move(version), .checksum = "", .package_type = domain::PackageType::Plugin};
 }
 
-std::string read(const fs::path& path) {
+std::string read_archive_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -73,9 +73,9 @@ TEST(PackageArchive, UnpacksBelowTheTopLevelFolder) {
   ASSERT_TRUE(folder.has_value()) << failure_text(folder);
   EXPECT_EQ(folder->parent_path(), staging.path());
   EXPECT_TRUE(support::is_canonical_uuid(folder->filename().string()));
-  EXPECT_EQ(read(*folder / "manifest.json"), manifest);
-  EXPECT_EQ(read(*folder / "lib" / "a.js"), "a");
-  EXPECT_EQ(read(*folder / "lib" / "b.js"), "b");
+  EXPECT_EQ(read_archive_file(*folder / "manifest.json"), manifest);
+  EXPECT_EQ(read_archive_file(*folder / "lib" / "a.js"), "a");
+  EXPECT_EQ(read_archive_file(*folder / "lib" / "b.js"), "b");
   EXPECT_TRUE(fs::is_directory(*folder / "empty"));
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using test::make_zip;
 using testing::write_file;
 
-std::string read(const fs::path& path) {
+std::string read_installed_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -106,7 +106,7 @@ TEST(PluginLifecycle, AFailedSwapKeepsTheInstalledVersionAndDropsTheStagedOne) {
   const fs::path moved_away = staged->folder.string() + "-gone";
   fs::rename(staged->folder, moved_away);
   EXPECT_FALSE(roots.lifecycle.activate(*staged).has_value());
-  EXPECT_EQ(read(roots.user() / "pkg" / "manifest.json"), plugin_json("pkg", "1.0.0"));
+  EXPECT_EQ(read_installed_file(roots.user() / "pkg" / "manifest.json"), plugin_json("pkg", "1.0.0"));
   EXPECT_EQ(roots.version_of("pkg"), "1.0.0");
 
   // A staged folder whose activation fails is deleted.
@@ -136,8 +136,8 @@ TEST(StagingLeftovers, AStartPutsBackAVersionAnInterruptedUpdateMovedAsideAndCle
   write_file(staging / ("..-displaced-" + uuid) / "f", "f");
 
   EXPECT_EQ(recover_staging_leftovers(root), std::vector<std::string>{"gone"});
-  EXPECT_EQ(read(root / "gone" / "manifest.json"), plugin_json("gone", "1.0.0"));
-  EXPECT_EQ(read(root / "kept" / "manifest.json"), plugin_json("kept", "2.0.0"));
+  EXPECT_EQ(read_installed_file(root / "gone" / "manifest.json"), plugin_json("gone", "1.0.0"));
+  EXPECT_EQ(read_installed_file(root / "kept" / "manifest.json"), plugin_json("kept", "2.0.0"));
   EXPECT_TRUE(fs::is_directory(staging));
   EXPECT_TRUE(fs::is_empty(staging));
   // A root without a staging folder has nothing to clear.
@@ -179,13 +179,13 @@ TEST(IconsetLifecycle, InstallsReplacesAndNeverTouchesHandMadeFolders) {
   auto staged = lifecycle.stage(p, iconset_zip("1.0.0"));
   ASSERT_TRUE(staged.has_value()) << failure_of(staged);
   ASSERT_TRUE(lifecycle.activate(*staged).has_value());
-  EXPECT_EQ(read(dir / "icons" / "set" / "icons" / "home.svg"), svg);
+  EXPECT_EQ(read_installed_file(dir / "icons" / "set" / "icons" / "home.svg"), svg);
 
   p.version = "2.0.0";
   staged = lifecycle.stage(p, iconset_zip("2.0.0"));
   ASSERT_TRUE(staged.has_value()) << failure_of(staged);
   ASSERT_TRUE(lifecycle.activate(*staged).has_value());
-  EXPECT_NE(read(dir / "icons" / "set" / "manifest.json").find("2.0.0"), std::string::npos);
+  EXPECT_NE(read_installed_file(dir / "icons" / "set" / "manifest.json").find("2.0.0"), std::string::npos);
 
   // Content an iconset may not hold is refused and not left in the staging folder.
   EXPECT_EQ(failure_of(lifecycle.stage(p, iconset_zip("2.0.0", {{"set/run.sh", "x"}}))),

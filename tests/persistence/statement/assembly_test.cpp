@@ -29,7 +29,7 @@ domain::Action action(std::int32_t id, std::int32_t list, std::int32_t position)
   return a;
 }
 
-std::vector<std::int32_t> ids(const std::vector<domain::Action>& actions) {
+std::vector<std::int32_t> action_ids(const std::vector<domain::Action>& actions) {
   std::vector<std::int32_t> out;
   for (const auto& a : actions) {
     out.push_back(a.id);
@@ -50,15 +50,15 @@ TEST(ActionTree, NestsChildListsToAnyDepth) {
   const auto assembled = st::assemble_action_tree(lists.at(1), lists, children);
   ASSERT_TRUE(assembled) << assembled.error().to_string();
   const auto& tree = *assembled;
-  ASSERT_EQ(ids(tree), (std::vector<std::int32_t>{1, 2}));
+  ASSERT_EQ(action_ids(tree), (std::vector<std::int32_t>{1, 2}));
   ASSERT_EQ(tree[0].children.size(), 2u);
   EXPECT_TRUE(tree[0].children.at("else").empty());
   const auto& then = tree[0].children.at("then");
-  ASSERT_EQ(ids(then), (std::vector<std::int32_t>{3}));
-  EXPECT_EQ(ids(then[0].children.at("else")), (std::vector<std::int32_t>{4}));
+  ASSERT_EQ(action_ids(then), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(action_ids(then[0].children.at("else")), (std::vector<std::int32_t>{4}));
   EXPECT_TRUE(then[0].children.at("else")[0].children.empty());
   ASSERT_EQ(tree[1].children.size(), 1u);
-  EXPECT_EQ(ids(tree[1].children.at("then")), (std::vector<std::int32_t>{5, 6}));
+  EXPECT_EQ(action_ids(tree[1].children.at("then")), (std::vector<std::int32_t>{5, 6}));
 }
 
 TEST(ActionTree, AListBelowItselfFailsTheTree) {
@@ -75,8 +75,8 @@ TEST(ActionTree, AListSharedByTwoActionsIsNoCycle) {
   const st::ChildListsByAction children{{1, {{"then", 2}}}, {2, {{"else", 2}}}};
   const auto tree = st::assemble_action_tree(lists.at(1), lists, children);
   ASSERT_TRUE(tree) << tree.error().to_string();
-  EXPECT_EQ(ids((*tree)[0].children.at("then")), (std::vector<std::int32_t>{3}));
-  EXPECT_EQ(ids((*tree)[1].children.at("else")), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(action_ids((*tree)[0].children.at("then")), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(action_ids((*tree)[1].children.at("else")), (std::vector<std::int32_t>{3}));
 }
 
 TEST(RowConversions, TriggerKindsAndRoutineParamTypes) {
@@ -115,10 +115,10 @@ TEST_F(Loaders, LoadActionTreesLevelByLevel) {
   auto trees = st::load_action_trees(*db, {1, 4, 5});
   ASSERT_TRUE(trees) << trees.error().to_string();
   ASSERT_EQ(trees->size(), 3u);
-  EXPECT_EQ(ids((*trees)[0]), (std::vector<std::int32_t>{2, 1}));
-  EXPECT_EQ(ids((*trees)[0][1].children.at("then")), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(action_ids((*trees)[0]), (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(action_ids((*trees)[0][1].children.at("then")), (std::vector<std::int32_t>{3}));
   EXPECT_TRUE((*trees)[0][1].children.at("else").empty());
-  EXPECT_EQ(ids((*trees)[1]), (std::vector<std::int32_t>{4}));
+  EXPECT_EQ(action_ids((*trees)[1]), (std::vector<std::int32_t>{4}));
   EXPECT_TRUE((*trees)[2].empty());
 }
 

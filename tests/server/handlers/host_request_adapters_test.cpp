@@ -29,7 +29,7 @@ constexpr milliseconds generous{4'000};
 // Where a test waits for a reply that never comes.
 constexpr milliseconds reply_deadline{300};
 
-msg::JsonValue parse(std::string_view text) {
+msg::JsonValue parse_value(std::string_view text) {
   auto value = support::json::parse(text);
   EXPECT_TRUE(value) << value.error().to_string();
   return value ? std::move(*value) : msg::JsonValue();
@@ -184,7 +184,7 @@ awaitable<void> query_answered(std::optional<std::uint32_t> item, std::string ex
                      std::optional<domain::JsonValue>& out) -> awaitable<void> {
     out = co_await w->query()->resolve_query_source("clock", "volume", item_id, domain::JsonValue::parse(R"({"z":1,"a":2})"));
   };
-  msg::PluginInboundResponse reply{msg::HostRequestKind::resolve_source, parse(R"({"level":[1,"x"]})")};
+  msg::PluginInboundResponse reply{msg::HostRequestKind::resolve_source, parse_value(R"({"level":[1,"x"]})")};
   co_await exchange(question(world, item, answer), world, std::move(reply), frame);
 
   EXPECT_EQ(testing::without_request_id(frame), expected_frame);
@@ -213,7 +213,7 @@ awaitable<void> options_reply(std::optional<std::string> reply_text, std::vector
     out = co_await w->options(reply_deadline)->resolve_plugin_options("clock", "zones", nullptr);
   };
   std::optional<msg::PluginInboundResponse> reply;
-  if (reply_text) reply = msg::PluginInboundResponse{msg::HostRequestKind::resolve_options, parse(*reply_text)};
+  if (reply_text) reply = msg::PluginInboundResponse{msg::HostRequestKind::resolve_options, parse_value(*reply_text)};
   co_await exchange(question(world, answer), world, std::move(reply), frame);
 
   EXPECT_EQ(testing::without_request_id(frame),
@@ -266,7 +266,7 @@ awaitable<void> action_reply(std::optional<std::string> produces, std::optional<
               ->trigger_plugin_action("clock", "toggle", "uuid-1", std::nullopt, domain::JsonValue::parse(R"({"on":true})"));
   };
   std::optional<msg::PluginInboundResponse> reply;
-  if (produces) reply = msg::PluginInboundResponse{msg::HostRequestKind::trigger, parse(*produces)};
+  if (produces) reply = msg::PluginInboundResponse{msg::HostRequestKind::trigger, parse_value(*produces)};
   co_await exchange(question(world, answer), world, std::move(reply), frame);
 
   // An item-less run sends item 0.

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text = "x") {
+void write_served_file(const fs::path& path, const std::string& text = "x") {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -36,13 +36,13 @@ TEST(PercentDecode, DecodesEachEscapeOnceAndKeepsBrokenOnes) {
 class ResolveInside : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(root() / "index.html");
-    write_file(root() / "css" / "app.css");
-    write_file(root() / "my file.txt");
-    write_file(root() / ".hidden");
-    write_file(dir.path() / "secret.txt");
+    write_served_file(root() / "index.html");
+    write_served_file(root() / "css" / "app.css");
+    write_served_file(root() / "my file.txt");
+    write_served_file(root() / ".hidden");
+    write_served_file(dir.path() / "secret.txt");
     fs::create_directories(dir.path() / "elsewhere");
-    write_file(dir.path() / "elsewhere" / "a.js");
+    write_served_file(dir.path() / "elsewhere" / "a.js");
     fs::create_symlink(dir.path() / "secret.txt", root() / "leak.txt");
     fs::create_symlink(root() / "css" / "app.css", root() / "alias.css");
   }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testkit::ClientRequest;
 using testkit::ClientResponse;
 
-void write_file(const fs::path& path, const std::string& text) {
+void write_routed_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -57,22 +57,22 @@ class MainRouterTest : public ::testing::Test {
   MainRouterTest() {
     const fs::path res = dir / "resources";
     const fs::path data = dir / "data";
-    write_file(res / "client" / "index.html", "client index");
-    write_file(res / "client" / "app.js", "console.log(1)");
-    write_file(res / "client" / "sub" / "index.html", "sub index");
-    write_file(dir / "secret.txt", "secret");
-    write_file(dir / "dev-clock" / "ui.html", "dev clock");
-    write_file(data / "plugins" / "clock" / "ui.html", "installed clock");
-    write_file(data / "plugins" / "clock" / "only-installed.js", "installed only");
-    write_file(data / "plugins" / "clock" / "logs" / "clock.log", "log lines");
-    write_file(data / "plugins" / "clock" / ".env", "TOKEN=1");
-    write_file(res / "plugins" / "clock" / "ui.html", "builtin clock");
-    write_file(res / "plugins" / "weather" / "main.js", "builtin weather");
+    write_routed_file(res / "client" / "index.html", "client index");
+    write_routed_file(res / "client" / "app.js", "console.log(1)");
+    write_routed_file(res / "client" / "sub" / "index.html", "sub index");
+    write_routed_file(dir / "secret.txt", "secret");
+    write_routed_file(dir / "dev-clock" / "ui.html", "dev clock");
+    write_routed_file(data / "plugins" / "clock" / "ui.html", "installed clock");
+    write_routed_file(data / "plugins" / "clock" / "only-installed.js", "installed only");
+    write_routed_file(data / "plugins" / "clock" / "logs" / "clock.log", "log lines");
+    write_routed_file(data / "plugins" / "clock" / ".env", "TOKEN=1");
+    write_routed_file(res / "plugins" / "clock" / "ui.html", "builtin clock");
+    write_routed_file(res / "plugins" / "weather" / "main.js", "builtin weather");
     fs::create_directories(data / "development-plugins");
     fs::create_symlink(dir / "dev-clock", data / "development-plugins" / "clock");
-    write_file(data / "files" / "photo.png", "PNG");
+    write_routed_file(data / "files" / "photo.png", "PNG");
     fs::create_symlink(dir / "secret.txt", data / "files" / "leak.txt");
-    write_file(dir / "iconsets" / "glyphs" / "icons" / "star.svg", "<svg/>");
+    write_routed_file(dir / "iconsets" / "glyphs" / "icons" / "star.svg", "<svg/>");
     fs::create_symlink(dir / "secret.txt", dir / "iconsets" / "glyphs" / "icons" / "escape.svg");
 
     icons->icons[{"glyphs", "star.svg"}] = dir / "iconsets" / "glyphs" / "icons" / "star.svg";
@@ -179,7 +179,7 @@ TEST_F(MainRouterTest, RedirectsAFolderWithoutItsSlashAndAnswersHeadWithTheLengt
 TEST_F(MainRouterTest, SendsALargeFileFromDiskWhole) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
-  write_file(dir / "data" / "files" / "big.bin", big);
+  write_routed_file(dir / "data" / "files" / "big.bin", big);
   testkit::HttpConnection connection(port());
   ClientRequest request;
   request.target = "/files/big.bin";
@@ -199,7 +199,7 @@ TEST_F(MainRouterTest, SendsALargeFileFromDiskWhole) {
 
 TEST_F(MainRouterTest, ServesFilesAsTheyAreAtRequestTime) {
   EXPECT_EQ(testkit::get(port(), "/files/new.txt").status, 404u);
-  write_file(dir / "data" / "files" / "new.txt", "fresh");
+  write_routed_file(dir / "data" / "files" / "new.txt", "fresh");
   EXPECT_EQ(testkit::get(port(), "/files/new.txt").body, "fresh");
 }
 

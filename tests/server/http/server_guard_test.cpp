@@ -51,9 +51,9 @@ class GuardService final : public HttpService {
 };
 
 // A peer on a raw socket that the test drives byte by byte.
-class RawPeer {
+class BytePeer {
  public:
-  explicit RawPeer(std::uint16_t port) : socket_(io_) {
+  explicit BytePeer(std::uint16_t port) : socket_(io_) {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
   // False once the server has closed the connection (or reset it).
@@ -102,7 +102,7 @@ TEST_F(GuardedServerTest, ARequestHeadThatDoesNotArriveInTimeEndsTheConnectionHo
       {"one byte at a time", "GET / HTTP/1.1\r\nX-Slow: ", true},
   };
   for (const Case& c : cases) {
-    RawPeer peer(port());
+    BytePeer peer(port());
     const auto started = SteadyClock::now();
     bool open = c.sent_at_once.empty() || peer.send(c.sent_at_once);
     while (open && SteadyClock::now() - started < 5s) {
@@ -153,7 +153,7 @@ TEST_F(GuardedServerTest, AtTheCapTheOldestIdleConnectionMakesRoomAndTheOthersKe
 
 TEST_F(GuardedServerTest, APeerDroppingItsTcpRightAfterItsCloseFrameEndsTheWebSocketAsClosed) {
   start(ServeOptions{});
-  RawPeer peer(port());
+  BytePeer peer(port());
   ASSERT_TRUE(peer.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
   asio::streambuf answer;

@@ -65,9 +65,9 @@ class CloseBesideReadService final : public HttpService {
 
 // A blocking peer on a plain socket, so that it can send control frames and read the server's
 // frames exactly as they come. Every receive gives up after 10 seconds.
-class RawPeer {
+class FramePeer {
  public:
-  explicit RawPeer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit FramePeer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     // A small receive window, so that the server's answers soon wait for this peer to read.
     const int small = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -89,7 +89,7 @@ class RawPeer {
     }
     upgraded_ = head.starts_with("HTTP/1.1 101 ");
   }
-  ~RawPeer() { ::close(fd_); }
+  ~FramePeer() { ::close(fd_); }
 
   bool upgraded() const { return upgraded_; }
 
@@ -172,15 +172,15 @@ TEST(WebSocketClose, ClosingBesideAReadThatAnswersPingsKeepsEveryFrameWholeAndEn
     auto probe = std::make_shared<Probe>();
     std::future<WebSocket::FrameKind> read_ended = probe->read_ended.get_future();
     testkit::Serving serving(runtime, std::make_shared<CloseBesideReadService>(probe));
-    RawPeer peer(serving.port());
+    FramePeer peer(serving.port());
     ASSERT_TRUE(peer.upgraded());
     ASSERT_TRUE(peer.send_all(pings(ping_count)));
     ASSERT_TRUE(peer.delivered());
     probe->start.notify_one();
 
     std::size_t pongs = 0;
-    std::optional<RawPeer::Frame> close;
-    while (std::optional<RawPeer::Frame> frame = peer.next_frame()) {
+    std::optional<FramePeer::Frame> close;
+    while (std::optional<FramePeer::Frame> frame = peer.next_frame()) {
       if (frame->opcode == 0xA) {
         EXPECT_EQ(frame->payload, std::string(125, 'p'));
         // The first answer shows the read under way: close now, amid the answers.
@@ -251,7 +251,7 @@ TEST(WebSocketStrand, AReadStartedInPlaceByATaskOfAnotherExecutorRunsEachStepOnT
     probe->elsewhere = runtime.executor();
     std::future<std::string> text = probe->text.get_future();
     testkit::Serving serving(runtime, std::make_shared<ReadElsewhereService>(probe));
-    RawPeer peer(serving.port());
+    FramePeer peer(serving.port());
     ASSERT_TRUE(peer.upgraded());
     // The pings, then a masked text "done" (the all-zero key leaves it as it is).
     ASSERT_TRUE(peer.send_all(pings(ping_count) + std::string{'\x81', static_cast<char>(0x80 | 4), '\0', '\0', '\0', '\0'} +
@@ -259,7 +259,7 @@ TEST(WebSocketStrand, AReadStartedInPlaceByATaskOfAnotherExecutorRunsEachStepOnT
     std::size_t pongs = 0;
     std::size_t texts = 0;
     while (pongs < ping_count || texts < 200) {
-      std::optional<RawPeer::Frame> frame = peer.next_frame();
+      std::optional<FramePeer::Frame> frame = peer.next_frame();
       ASSERT_TRUE(frame) << pongs << " pongs, " << texts << " texts";
       if (frame->opcode == 0xA) {
         EXPECT_EQ(frame->payload, std::string(125, 'p'));

@@ -10,23 +10,23 @@ namespace {
 
 using namespace korvel::server::messages;
 using namespace korvel::server::messages::testing;
-using E = EditorInboundEvent;
+using EditorEvent = EditorInboundEvent;
 
 WsEditorMessage event(EditorInboundEvent e) { return {WsEditorMessage::Event{std::move(e)}}; }
-WsEditorMessage request(std::string id) { return {WsEditorMessage::Request{std::move(id), {}}}; }
+WsEditorMessage editor_request(std::string id) { return {WsEditorMessage::Request{std::move(id), {}}}; }
 
 TEST(EditorFrames, ReadsWellFormedFramesAndWritesThemBack) {
   const Good<WsEditorMessage> cases[] = {
       {R"({"type":"event","event":{"event":"sendToPlugin","payload":{"volume":3}}})",
-       event({E::SendToPlugin{carried(R"({"volume":3})")}})},
+       event({EditorEvent::SendToPlugin{carried(R"({"volume":3})")}})},
       {R"({"event":{"event":"sendToPlugin","payload":null},"type":"event"})",
-       event({E::SendToPlugin{carried("null")}})},
+       event({EditorEvent::SendToPlugin{carried("null")}})},
       {R"({"type":"event","event":{"payload":{"z":1,"a":[true]},"event":1}})",
-       event({E::SetPluginSettings{carried(R"({"a":[true],"z":1})")}})},
-      {R"({"type":"request","requestId":"r-1","event":{"event":"getPluginSettings"}})", request("r-1")},
-      {R"({"type":"request","event":{"extra":[1],"event":0,"payload":2},"requestId":""})", request("")},
-      {R"(["event",["sendToPlugin",-0.5]])", event({E::SendToPlugin{carried("-0.5")}})},
-      {R"(["request","id",["getPluginSettings"]])", request("id")},
+       event({EditorEvent::SetPluginSettings{carried(R"({"a":[true],"z":1})")}})},
+      {R"({"type":"request","requestId":"r-1","event":{"event":"getPluginSettings"}})", editor_request("r-1")},
+      {R"({"type":"request","event":{"extra":[1],"event":0,"payload":2},"requestId":""})", editor_request("")},
+      {R"(["event",["sendToPlugin",-0.5]])", event({EditorEvent::SendToPlugin{carried("-0.5")}})},
+      {R"(["request","id",["getPluginSettings"]])", editor_request("id")},
   };
   expect_reads<WsEditorMessage>(cases);
 }

@@ -37,13 +37,13 @@ TEST(OptionList, ReadsObjectAndArrayRecords) {
   }
 }
 
-struct Bad {
+struct BadList {
   std::string list;
   std::string error;
 };
 
 TEST(OptionList, RefusesTheWholeListAtItsFirstBadElement) {
-  const Bad cases[] = {
+  const BadList cases[] = {
       {R"({"value":1,"label":"x"})", "invalid type: map, expected a sequence"},
       {"null", "invalid type: null, expected a sequence"},
       {R"([["on"]])", "invalid length 1, expected struct OperandOption with 2 elements"},
@@ -65,7 +65,7 @@ TEST(OptionList, RefusesTheWholeListAtItsFirstBadElement) {
 }
 
 TEST(ConnectionList, RefusesBadRecordsWithTheReadersText) {
-  const Bad cases[] = {
+  const BadList cases[] = {
       {R"("none")", "invalid type: string \"none\", expected a sequence"},
       {R"([{"id":"a","title":"A","connected":"true"}])", "invalid type: string \"true\", expected a boolean"},
       {R"([{"id":"a","title":"A","connected":1}])", "invalid type: integer `1`, expected a boolean"},

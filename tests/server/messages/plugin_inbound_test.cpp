@@ -10,10 +10,10 @@ namespace {
 
 using namespace korvel::server::messages;
 using namespace korvel::server::messages::testing;
-using E = PluginInboundEvent;
+using PluginEvent = PluginInboundEvent;
 
 WsPluginMessage event(PluginInboundEvent e) { return {WsPluginMessage::Event{std::move(e)}}; }
-WsPluginMessage request(std::string id) { return {WsPluginMessage::Request{std::move(id), {}}}; }
+WsPluginMessage plugin_request(std::string id) { return {WsPluginMessage::Request{std::move(id), {}}}; }
 WsPluginMessage response(std::string id, HostRequestKind kind, std::string_view value) {
   return {WsPluginMessage::Response{std::move(id), {kind, carried(value)}}};
 }
@@ -21,27 +21,27 @@ WsPluginMessage response(std::string id, HostRequestKind kind, std::string_view 
 TEST(PluginFrames, ReadsWellFormedFramesAndWritesThemBack) {
   const Good<WsPluginMessage> cases[] = {
       {R"({"type":"event","event":{"event":"setVariable","key":"volume","payload":42}})",
-       event({E::SetVariable{"volume", carried("42")}})},
+       event({PluginEvent::SetVariable{"volume", carried("42")}})},
       {R"({"event":{"payload":1,"key":"k","event":"setVariable"},"type":"event"})",
-       event({E::SetVariable{"k", carried("1")}})},
+       event({PluginEvent::SetVariable{"k", carried("1")}})},
       {R"({"type":"event","event":{"event":"setVariable","key":"","payload":1}})",
-       event({E::SetVariable{"", carried("1")}})},
+       event({PluginEvent::SetVariable{"", carried("1")}})},
       {R"({"type":"event","event":{"event":"emitEvent","type":"doorbell","payload":{"floor":2}}})",
-       event({E::EmitEvent{"doorbell", carried(R"({"floor":2})")}})},
+       event({PluginEvent::EmitEvent{"doorbell", carried(R"({"floor":2})")}})},
       {R"({"type":"event","event":{"event":"sendToEditor","payload":null}})",
-       event({E::SendToEditor{carried("null")}})},
+       event({PluginEvent::SendToEditor{carried("null")}})},
       {R"({"type":"event","event":{"event":"setPluginSettings","payload":{"b":1,"a":2,"a":3}}})",
-       event({E::SetPluginSettings{carried(R"({"a":3,"b":1})")}})},
+       event({PluginEvent::SetPluginSettings{carried(R"({"a":3,"b":1})")}})},
       {R"({"type":"event","event":{"event":"setConnections","connections":"none"}})",
-       event({E::SetConnections{carried(R"("none")")}})},
-      {R"({"type":"event","event":{"event":2,"key":"k","payload":1.0}})", event({E::SetVariable{"k", carried("1.0")}})},
-      {R"(["event",["setVariable","volume",42]])", event({E::SetVariable{"volume", carried("42")}})},
-      {R"({"type":"event","event":[2,"volume",42]})", event({E::SetVariable{"volume", carried("42")}})},
-      {R"(["event",[4,[["a","A",true]]]])", event({E::SetConnections{carried(R"([["a","A",true]])")}})},
-      {R"({"type":"request","requestId":"r-17","event":{"event":"getPluginSettings"}})", request("r-17")},
-      {R"({"event":{"event":0},"requestId":"","type":"request"})", request("")},
-      {R"({"type":"request","requestId":"r1","event":{"event":"getPluginSettings","payload":{}}})", request("r1")},
-      {R"(["request","r1",["getPluginSettings"]])", request("r1")},
+       event({PluginEvent::SetConnections{carried(R"("none")")}})},
+      {R"({"type":"event","event":{"event":2,"key":"k","payload":1.0}})", event({PluginEvent::SetVariable{"k", carried("1.0")}})},
+      {R"(["event",["setVariable","volume",42]])", event({PluginEvent::SetVariable{"volume", carried("42")}})},
+      {R"({"type":"event","event":[2,"volume",42]})", event({PluginEvent::SetVariable{"volume", carried("42")}})},
+      {R"(["event",[4,[["a","A",true]]]])", event({PluginEvent::SetConnections{carried(R"([["a","A",true]])")}})},
+      {R"({"type":"request","requestId":"r-17","event":{"event":"getPluginSettings"}})", plugin_request("r-17")},
+      {R"({"event":{"event":0},"requestId":"","type":"request"})", plugin_request("")},
+      {R"({"type":"request","requestId":"r1","event":{"event":"getPluginSettings","payload":{}}})", plugin_request("r1")},
+      {R"(["request","r1",["getPluginSettings"]])", plugin_request("r1")},
       {R"({"type":"response","requestId":"q","event":{"event":"resolveSource","value":null}})",
        response("q", HostRequestKind::resolve_source, "null")},
       {R"({"type":"response","requestId":"q","event":{"value":[1,2.5],"event":"resolveSource"}})",

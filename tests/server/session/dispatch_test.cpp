@@ -82,7 +82,7 @@ struct Connections {
   Registered client, stranger, plugin, displaced, editor, elsewhere, unknown;
 };
 
-struct Case {
+struct DispatchCase {
   const char* name;
   Registered Connections::*connection;
   int identity;  // 0 none, 1 the connection's plugin identity, 2 an editor identity
@@ -94,7 +94,7 @@ struct Case {
 
 TEST(DispatchMessage, EachRoleReadsItsOwnProtocolAndActsOnlyAsItsBindingsAllow) {
   const std::string unreadable = R"({"type":"event","event":{"event":"goBack"}} x)";
-  const std::vector<Case> cases = {
+  const std::vector<DispatchCase> cases = {
       {"a connection the registry does not know", &Connections::unknown, 0, testing::press_frame(10), proceed(), {}, {}},
       {"a device's unreadable frame", &Connections::client, 0, "{", failed(reader_error("{")), {}, {}},
       {"trailing text after the frame", &Connections::client, 0, unreadable, failed(reader_error(unreadable)), {}, {}},
@@ -126,7 +126,7 @@ TEST(DispatchMessage, EachRoleReadsItsOwnProtocolAndActsOnlyAsItsBindingsAllow) 
        R"({"type":"request","requestId":"r-2","event":{"event":"getPluginSettings"}})", proceed(),
        {"settings request clock r-2"}, {}},
   };
-  for (const Case& c : cases) {
+  for (const DispatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     LiveDeck deck;
     Connections connections(deck);

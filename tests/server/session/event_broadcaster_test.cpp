@@ -47,7 +47,7 @@ awaitable<Lines> drain(std::shared_ptr<Broadcaster> registry, Device& device) {
 
 using Announce = std::function<awaitable<domain::Result<void>>(RegistryEventBroadcaster&)>;
 
-struct Case {
+struct BroadcastCase {
   const char* name;
   Announce announce;
   Lines phone;     // bound to "phone"
@@ -55,7 +55,7 @@ struct Case {
   Lines frontend;  // what the front-end's broadcaster heard
 };
 
-awaitable<void> run_case(const Case& c) {
+awaitable<void> run_case(const BroadcastCase& c) {
   auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
   auto journal = std::make_shared<Journal>();
   RegistryEventBroadcaster events(registry, std::make_shared<RecordingFrontend>(journal));
@@ -95,7 +95,7 @@ TEST(RegistryEventBroadcaster, SendsEachAnnouncementToTheDevicesItConcernsAndPas
   const std::string current_text = R"({"type":"event","event":{"event":"currentStateChanged"}})";
   const std::string deleted_client_text = R"({"type":"event","event":{"event":"clientDeleted"}})";
 
-  const std::vector<Case> cases = {
+  const std::vector<BroadcastCase> cases = {
       {"an item's new state", [&](auto& e) { return e.item_state_changed(item); }, {item_text}, {item_text},
        {"item_state_changed 10 101"}},
       {"an emptied place", [](auto& e) { return e.item_deleted(4, 1, 2); }, {deleted_text}, {deleted_text},
@@ -112,7 +112,7 @@ TEST(RegistryEventBroadcaster, SendsEachAnnouncementToTheDevicesItConcernsAndPas
       {"a variable", [&](auto& e) { return e.variable_updated(variable); }, {}, {}, {"variable_updated v-1"}},
       {"a deleted variable", [](auto& e) { return e.variable_deleted("v-2"); }, {}, {}, {"variable_deleted v-2"}},
   };
-  for (const Case& c : cases) {
+  for (const BroadcastCase& c : cases) {
     SCOPED_TRACE(c.name);
     run_async(run_case(c));
   }

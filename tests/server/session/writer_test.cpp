@@ -39,7 +39,7 @@ struct Step {
 Step text(std::string t) { return Step{Step::queue_text, std::move(t)}; }
 Step sig(CloseSignal s) { return Step{Step::send_signal, {}, s}; }
 
-struct Case {
+struct WriterCase {
   std::string name;
   std::vector<Step> queued;  // all queued before the writer runs; then every sender lets go
   std::vector<std::string> written;
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> run_writer(std::shared_ptr<FakeSocket> socket, Conn
 }
 
 TEST(ConnectionWriterTest, SendsTextsAndClosesByTheSignalsPriority) {
-  const std::vector<Case> cases = {
+  const std::vector<WriterCase> cases = {
       {"texts only, then the end: no close frame", {text("a"), text("b")}, {"text:a", "text:b"}},
       {"replaced: the close overtakes queued texts",
        {text("a"), text("b"), sig(CloseSignal::SessionReplaced)},
@@ -66,7 +66,7 @@ TEST(ConnectionWriterTest, SendsTextsAndClosesByTheSignalsPriority) {
        {sig(CloseSignal::PolicyViolation), sig(CloseSignal::PolicyViolation), text("a")},
        {"text:a", "close:1008 PolicyViolation"}},
   };
-  for (const Case& c : cases) {
+  for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto socket = std::make_shared<FakeSocket>();
     ConnectionChannels channels = make_connection_channels(some_id());

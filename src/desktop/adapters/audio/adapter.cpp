@@ -9,7 +9,7 @@
 namespace korvel::desktop::adapters::audio {
 namespace {
 
-constexpr const char* kTarget = "desktop_lib::adapters::audio";
+constexpr const char* kAdapterLog = "desktop_lib::adapters::audio";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ boost::asio::awaitable<domain::Result<std::shared_ptr<domain::PlaybackHandle>>> 
   std::optional<PlayAnswer> received = co_await answer.receiver.receive();
   if (!received) co_return std::unexpected(engine_not_running());
   if (!*received) {
-    KLOG(warn, kTarget, "Sound playback failed, skipping", {{"error", received->error().to_string()}});
+    KLOG(warn, kAdapterLog, "Sound playback failed, skipping", {{"error", received->error().to_string()}});
     co_return std::unexpected(std::move(received->error()));
   }
   std::shared_ptr<domain::PlaybackHandle> handle = std::make_shared<SoundCompletion>(std::move(**received));

@@ -17,7 +17,7 @@
 namespace korvel::desktop::adapters::audio {
 namespace {
 
-constexpr const char* kTarget = "desktop_lib::adapters::audio::engine";
+constexpr const char* kEngineLog = "desktop_lib::adapters::audio::engine";
 constexpr auto kIdleLimit = std::chrono::seconds(10);
 constexpr auto kMaintenanceInterval = std::chrono::seconds(1);
 
@@ -152,7 +152,7 @@ std::expected<AudioEngine::DeviceStream*, domain::DomainError> AudioEngine::stre
                                           queue.send(DeviceLostCommand{device, generation});
                                           return;
                                         }
-                                        KLOG(warn, kTarget, "Audio stream error",
+                                        KLOG(warn, kEngineLog, "Audio stream error",
                                              {{"device", device_diagnostic(device)}, {"error", error.text}});
                                       })
              : std::unexpected(chosen.error());
@@ -193,7 +193,7 @@ void AudioEngine::finished(std::uint64_t id) {
 void AudioEngine::device_lost(const domain::AudioDevice& device, std::uint64_t generation) {
   const auto found = streams_.find(device);
   if (found == streams_.end() || found->second.generation != generation) return;
-  KLOG(warn, kTarget, "Audio output device lost, stopping its sounds", {{"device", device_diagnostic(device)}});
+  KLOG(warn, kEngineLog, "Audio output device lost, stopping its sounds", {{"device", device_diagnostic(device)}});
 
   std::vector<std::uint64_t> ids;
   {
@@ -253,7 +253,7 @@ void run_audio_engine(AudioEngine engine) {
       running.maintain();
     }
   } catch (const std::exception& error) {
-    KLOG(error, kTarget, "Audio engine failed", {{"error", error.what()}});
+    KLOG(error, kEngineLog, "Audio engine failed", {{"error", error.what()}});
   }
   queue.close();
 }

@@ -36,8 +36,6 @@ constexpr const char* kDemuxers = "wav,mp3,flac,aac,mov,mp4,m4a,ogg";
 constexpr const char* kDecoders =
     "pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le,pcm_alaw,pcm_mulaw,mp1,mp1float,mp2,"
     "mp2float,mp3,mp3float,flac,aac,aac_fixed,vorbis";
-constexpr int kMaxChannels = 64;
-constexpr int kMaxSampleRate = 768'000;
 constexpr int kIoBufferSize = 32 * 1024;
 // Damaged packets are passed over; this many in a row end the sound.
 constexpr int kMaxConsecutiveErrors = 32;

@@ -26,7 +26,7 @@ namespace {
 // out a busy machine), the piece decoded at a time, and how long a new stream's first callback waits
 // for its first sound at most.
 constexpr std::size_t kBufferFrames = 16384;
-constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kDecodeChunkFrames = 1024;
 constexpr auto kDecoderPoll = std::chrono::milliseconds(5);
 constexpr auto kFirstSoundWait = std::chrono::milliseconds(100);
 
@@ -185,7 +185,7 @@ bool decode_pass(Mixer& mixer, std::vector<float>& chunk) {
     rate = mixer.rate;
     channels = mixer.channels;
   }
-  chunk.resize(kChunkFrames * static_cast<std::size_t>(channels));
+  chunk.resize(kDecodeChunkFrames * static_cast<std::size_t>(channels));
   bool progress = false;
   for (const auto& player : players) {
     std::function<void()> marker;

@@ -7,10 +7,6 @@
 namespace korvel::desktop::adapters::audio {
 namespace {
 
-// The limits the general decoder also keeps; a header beyond them is left to it, so that it is
-// refused with the decoder's reason.
-constexpr int kMaxChannels = 64;
-constexpr int kMaxSampleRate = 768'000;
 // A file with more chunks than this before its samples is no plain sound file.
 constexpr int kMaxChunks = 64;
 

@@ -14,6 +14,11 @@
 
 namespace korvel::desktop::adapters::audio {
 
+// The most channels and the highest rate a sound may have, for the general decoder and for a WAV
+// header alike; a header beyond them is left to the decoder, so that it is refused with its reason.
+inline constexpr int kMaxChannels = 64;
+inline constexpr int kMaxSampleRate = 768'000;
+
 enum class WaveSamples : std::uint8_t { Unsigned8, Signed16, Signed24, Signed32, Float32, Float64 };
 
 struct WaveFormat {

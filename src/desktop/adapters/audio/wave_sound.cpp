@@ -18,7 +18,7 @@ namespace korvel::desktop::adapters::audio {
 namespace {
 
 // The frames read at a time when the samples go through the resampler.
-constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kResampleChunkFrames = 1024;
 
 class WaveSound final : public SoundSource {
  public:
@@ -54,7 +54,7 @@ class WaveSound final : public SoundSource {
     for (;;) {
       written = output_.take(out, written);
       if (written == wanted || ended_) return written;
-      const auto frames = std::min<std::int64_t>(static_cast<std::int64_t>(kChunkFrames), frames_left_);
+      const auto frames = std::min<std::int64_t>(static_cast<std::int64_t>(kResampleChunkFrames), frames_left_);
       if (frames == 0) {
         output_.flush();
         ended_ = true;

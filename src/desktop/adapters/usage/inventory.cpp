@@ -16,7 +16,7 @@ namespace {
 
 using boost::asio::awaitable;
 
-constexpr std::string_view target = "desktop_lib::adapters::usage::inventory";
+constexpr std::string_view inventory_log = "desktop_lib::adapters::usage::inventory";
 constexpr std::string_view count_failed = "Usage Analytics could not count the deck";
 
 bool counts_by_name(domain::PackageOrigin origin) {
@@ -38,7 +38,7 @@ awaitable<DeckCounts> count_profiles(std::shared_ptr<const app_services::AppServ
     if (read) {
       profiles = std::move(*read);
     } else {
-      KLOG(warn, target, count_failed, {{"error", read.error().to_string()}});
+      KLOG(warn, inventory_log, count_failed, {{"error", read.error().to_string()}});
     }
   }
   DeckCounts counts;
@@ -64,7 +64,7 @@ awaitable<DeckCounts> count_profiles(std::shared_ptr<const app_services::AppServ
     }
   }
   if (failure) {
-    KLOG(warn, target, count_failed, {{"error", failure->to_string()}});
+    KLOG(warn, inventory_log, count_failed, {{"error", failure->to_string()}});
     co_return DeckCounts{};
   }
   counts.profiles = profiles.size();

@@ -17,7 +17,7 @@ namespace korvel::desktop::adapters::usage {
 
 namespace {
 
-constexpr std::string_view target = "desktop_lib::adapters::usage::sender";
+constexpr std::string_view sender_log = "desktop_lib::adapters::usage::sender";
 
 bool acceptable_endpoint(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
@@ -147,12 +147,12 @@ namespace {
 
 SendOutcome outcome_of(const Answer& answer) {
   if (answer.code != CURLE_OK) {
-    KLOG(debug, target, "Usage Analytics batch not sent", {{"error", std::string(curl_easy_strerror(answer.code))}});
+    KLOG(debug, sender_log, "Usage Analytics batch not sent", {{"error", std::string(curl_easy_strerror(answer.code))}});
     return SendOutcome::Retry;
   }
   if (answer.status >= 200 && answer.status <= 299) return SendOutcome::Delivered;
   if (answer.status == 400 || answer.status == 413) {
-    KLOG(warn, target, "The Usage Analytics endpoint refused a batch", {{"status", answer.status}});
+    KLOG(warn, sender_log, "The Usage Analytics endpoint refused a batch", {{"status", answer.status}});
     return SendOutcome::Rejected;
   }
   return SendOutcome::Retry;

@@ -10,11 +10,11 @@ namespace korvel::desktop::adapters::usage {
 
 namespace {
 
-constexpr std::string_view target = "desktop_lib::adapters::usage::store";
+constexpr std::string_view usage_store_log = "desktop_lib::adapters::usage::store";
 
 domain::Result<void> logged(domain::Result<void> saved) {
   if (!saved) {
-    KLOG(warn, target, "Failed to save the Usage Analytics state", {{"error", saved.error().to_string()}});
+    KLOG(warn, usage_store_log, "Failed to save the Usage Analytics state", {{"error", saved.error().to_string()}});
   }
   return saved;
 }

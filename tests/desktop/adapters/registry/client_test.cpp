@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::FakeRegistry;
 using testing::RegistryAnswer;
 
-const std::string catalogue = R"({"packages":[{"name":"com.x","downloadCount":1,"versions":[]}]})";
+const std::string catalogue_json = R"({"packages":[{"name":"com.x","downloadCount":1,"versions":[]}]})";
 
 struct ClientRun {
   boost::asio::thread_pool runtime{1};
@@ -58,7 +58,7 @@ std::string error_text(const domain::Result<T>& result) {
 
 TEST(RegistryClient, FetchesBothCataloguesUnderTheBaseWithoutDoubledSlashes) {
   ClientRun run;
-  run.registry.answer("/base/v1/plugins", {.body = catalogue});
+  run.registry.answer("/base/v1/plugins", {.body = catalogue_json});
   run.registry.answer("/base/v1/iconsets", {.body = R"({"packages":[]})"});
   auto client = run.client(run.registry.url() + "/base///");
   auto plugins = run.plugins(client);
@@ -125,7 +125,7 @@ TEST(RegistryClient, FailuresAndTheirTexts) {
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(*moved, "moved");
 
-  // A catalogue that is no catalogue, and an empty one, cannot be decoded.
+  // A catalogue_json that is no catalogue_json, and an empty one, cannot be decoded.
   run.registry.answer("/v1/plugins", {.status = 204});
   EXPECT_EQ(error_text(run.plugins(client)), "Infrastructure error: error decoding response body");
   run.registry.answer("/v1/plugins", {.body = R"({"packages":[1]})"});
@@ -134,7 +134,7 @@ TEST(RegistryClient, FailuresAndTheirTexts) {
 
 TEST(RegistryClient, RefusesAddressesAndCertificatesItCannotTrust) {
   ClientRun run;
-  run.registry.answer("/v1/plugins", {.body = catalogue});
+  run.registry.answer("/v1/plugins", {.body = catalogue_json});
   EXPECT_EQ(error_text(run.plugins(run.client(std::nullopt))),
             "Infrastructure error: no package registry is configured (KORVEL_REGISTRY_URL is not set)");
   EXPECT_EQ(error_text(run.plugins(run.client("not an address"))), "Infrastructure error: builder error");
@@ -152,7 +152,7 @@ TEST(RegistryClient, RefusesAddressesAndCertificatesItCannotTrust) {
 
 TEST(RegistryClient, PlainHttpOnlyToALoopbackRegistry) {
   ClientRun run(false);
-  run.registry.answer("/v1/plugins", {.body = catalogue});
+  run.registry.answer("/v1/plugins", {.body = catalogue_json});
   auto plugins = run.plugins(run.client());
   ASSERT_TRUE(plugins.has_value()) << error_text(plugins);
   EXPECT_EQ(plugins->packages.size(), 1u);
@@ -160,7 +160,7 @@ TEST(RegistryClient, PlainHttpOnlyToALoopbackRegistry) {
 
 TEST(RegistryClient, StalledBodiesEndTheRequest) {
   ClientRun run;
-  run.registry.answer("/v1/plugins", {.body = catalogue, .stall_after = 10});
+  run.registry.answer("/v1/plugins", {.body = catalogue_json, .stall_after = 10});
   run.registry.answer("/v1/download/p/1", {.body = std::string(100'000, 'x'), .stall_after = 2000});
   RegistryClientOptions quick;
   quick.fetch_timeout = 2s;  // room for the TLS handshake on a busy machine
@@ -184,7 +184,7 @@ TEST(RegistryClient, ADownloadThatKeepsComingIsBoundedInTotal) {
 TEST(RegistryClient, AbandonEndsTheRequestUnderWayAtOnceAndEveryLaterOneBeforeItStarts) {
   ClientRun run;
   run.registry.answer("/v1/download/p/1", {.body = std::string(100'000, 'x'), .stall_after = 2000});
-  run.registry.answer("/v1/plugins", {.body = catalogue});
+  run.registry.answer("/v1/plugins", {.body = catalogue_json});
   auto client = run.client();
   std::future<domain::Result<std::string>> pending =
       boost::asio::co_spawn(run.runtime, client->download("p", "1"), boost::asio::use_future);
