@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -144,8 +145,12 @@ void BM_IdleMemory(benchmark::State& state) {
     state.counters["rss_bare_kib"] = static_cast<double>(bare);
     std::printf("idle memory: no device %lld KiB, 200 devices %lld KiB, bare process on the same database %lld KiB\n",
                 static_cast<long long>(idle), static_cast<long long>(busy), static_cast<long long>(bare));
+    // What the program holds beyond the bare process; none when it holds less (the bare process is
+    // this benchmark's own binary, whose pages can outweigh the program's), which the verdict would
+    // otherwise read as a figure not measured.
+    const std::int64_t beyond = std::max<std::int64_t>(busy - bare, 0);
     verdict("idle memory with 200 devices over the bare process, KiB",
-            idle > 0 && busy > 0 && bare > 0 ? static_cast<double>(busy - bare) : -1, at_most(static_cast<double>(idle_target_kib)));
+            idle > 0 && busy > 0 && bare > 0 ? static_cast<double>(beyond) : -1, at_most(static_cast<double>(idle_target_kib)));
   }
 }
 
