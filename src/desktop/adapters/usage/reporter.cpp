@@ -58,7 +58,10 @@ struct SentBatches {
 // the exit deadline passes first: the end of the sequence and the deadline race to settle one
 // one-shot, and the later of the two finds it settled. A sequence given up on is abandoned as well,
 // so that it leaves the blocking pool at once (the stop joins that pool); the outcomes that come
-// after that go nowhere.
+// after that go nowhere. Even then this returns only once the sequence has ended: its writer reads
+// the reporter's queue on the requests' thread, and may be writing the next body when the deadline
+// passes, so the queue must not change before it is done (abandoned, that takes no longer than one
+// body's writing).
 awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::size_t count,
                                         BodyWriter write) {
   struct Progress {
@@ -68,6 +71,9 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
   auto progress = std::make_shared<Progress>();
   auto [reply, answer] = support::async::make_oneshot<bool>();
   auto settle = std::make_shared<support::async::OneShotSender<bool>>(std::move(reply));
+  // Settled by the sequence's end alone (or by its vanishing unfinished, which drops the sender).
+  auto [end_reply, ended] = support::async::make_oneshot<bool>();
+  auto end = std::make_shared<support::async::OneShotSender<bool>>(std::move(end_reply));
   std::shared_ptr<ExitDeadline::Watch> watch;
   if (state->exit) {
     // Weak: a sequence that vanishes unfinished drops the last owner, which ends the wait as well.
@@ -85,9 +91,14 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
         std::lock_guard lock(progress->mutex);
         progress->outcomes.push_back(outcome);
       },
-      [settle] { settle->send(true); });
+      [settle, end] {
+        settle->send(true);
+        end->send(true);
+      });
   settle.reset();
+  end.reset();
   const std::optional<bool> finished = co_await answer.receive();
+  if (finished == false) (void)co_await ended.receive();
   SentBatches sent;
   {
     std::lock_guard lock(progress->mutex);
@@ -608,7 +619,7 @@ awaitable<bool> flush_batch(std::shared_ptr<UsageReporterState> state) {
     if (state->exit && state->exit->has_passed()) co_return false;
     // Every batch of the queue goes out in one sequence, each written just before it is sent, on the
     // requests' thread. The writer reads the queue there: nothing changes the queue until the
-    // outcomes are back (a flush given up on at the exit leaves it as it is, and the task ends).
+    // sequence has ended, given up on at the exit or not.
     std::vector<std::size_t> counts;
     std::vector<std::size_t> firsts;
     for (std::size_t first = 0; first < state->queue.size(); first += batch_limit) {
