@@ -199,13 +199,24 @@ test("plugin settings typed as JSON are checked before the item is saved", async
 test("a plugin's editor page gets its grant in its sandboxed frame and loses it on close", async () => {
   const { page } = front;
   const dialog = await newItemWithPluginAction(page, "scene");
+  // The editor can get its grant, answer and close before the test looks at its frame from here (it
+  // did on a busy machine), so the page itself notes the frame's attributes as the frame is added.
+  await page.evaluate(() => {
+    window.editorFrameSeen = null;
+    new MutationObserver((records, observer) => {
+      const added = document.querySelector("iframe.plugin-editor");
+      if (!added) return;
+      window.editorFrameSeen = { sandbox: added.getAttribute("sandbox"), src: added.getAttribute("src") };
+      observer.disconnect();
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await dialog.locator("button:text('Open editor')").click();
-  const frame = page.locator("iframe.plugin-editor");
-  await frame.waitFor({ state: "attached" });
-  assert.equal(await frame.getAttribute("sandbox"), "allow-scripts");
-  assert.equal(await frame.getAttribute("src"), `${program.mainOrigin}/plugin/${pluginId}/editor.html`);
+  await page.waitForFunction(() => window.editorFrameSeen !== null);
+  const seen = await page.evaluate(() => window.editorFrameSeen);
+  assert.equal(seen.sandbox, "allow-scripts");
+  assert.equal(seen.src, `${program.mainOrigin}/plugin/${pluginId}/editor.html`);
   // The page got the grant, answered with settings and closed: the grant is revoked.
-  await frame.waitFor({ state: "detached" });
+  await page.locator("iframe.plugin-editor").waitFor({ state: "detached" });
   await waitFor("the grant to be revoked", () => program.called("revoke_editor_grant").length === 1);
   assert.deepEqual(program.called("issue_editor_grant").map((c) => c.args), [{ pluginId }]);
   assert.deepEqual(program.called("revoke_editor_grant")[0].args, { sessionId: "session-1" });
