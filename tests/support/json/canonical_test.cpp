@@ -34,6 +34,24 @@ TEST(JsonCanonical, SortsMembersAndKeepsTheLastOfRepeatedKeysAtEveryLevel) {
   }
 }
 
+// Small objects and large ones are ordered by different means: both must keep the last of a
+// repeated key and give the same order.
+TEST(JsonCanonical, OrdersLargeObjectsAsSmallOnes) {
+  for (const int count : {31, 32, 33, 40, 200}) {
+    std::string text = "{";
+    for (int i = count - 1; i >= 0; --i) text += "\"k" + std::to_string(1000 + i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1000\":\"last\"}";
+    std::string canonical = "{\"k1000\":\"last\"";
+    for (int i = 1; i < count; ++i) canonical += ",\"k" + std::to_string(1000 + i) + "\":" + std::to_string(i);
+    canonical += "}";
+    auto value = json::parse(text);
+    ASSERT_TRUE(value) << count;
+    json::canonicalize(*value);
+    EXPECT_TRUE(json::is_canonical(*value)) << count;
+    EXPECT_EQ(json::to_text(*value, {.member_order = json::MemberOrder::document}), canonical) << count;
+  }
+}
+
 TEST(JsonCanonical, KeepsPositionsWithTheirValues) {
   auto value = json::parse(R"({"b":1,"a":22})");
   ASSERT_TRUE(value);
