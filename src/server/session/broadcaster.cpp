@@ -173,6 +173,12 @@ std::optional<std::string> Broadcaster::ReadView::editor_binding(const Connectio
 
 bool Broadcaster::ReadView::is_registered(const ConnectionId& id) const { return tables().senders(id) != nullptr; }
 
+std::optional<OutboundSender> Broadcaster::ReadView::outbound_of(const ConnectionId& id) const {
+  const Tables::Senders* senders = tables().senders(id);
+  if (senders == nullptr) return std::nullopt;
+  return senders->outbound;
+}
+
 bool Broadcaster::ReadView::signal_close(const ConnectionId& id, CloseSignal signal) const {
   const Tables::Senders* senders = tables().senders(id);
   return senders != nullptr && senders->close.send(signal);
@@ -303,7 +309,7 @@ boost::asio::awaitable<void> Broadcaster::send_to_connection(ConnectionId id, st
   std::optional<OutboundSender> outbound;
   {
     ReadView view = co_await read();
-    if (const Tables::Senders* senders = view.tables().senders(id)) outbound = senders->outbound;
+    outbound = view.outbound_of(id);
   }
   if (!outbound) co_return;
   if (outbound->send(std::move(text)) != Enqueue::queued) spawn_cleanup({id});

@@ -105,6 +105,8 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
     // The plugin an editor connection is filed under.
     std::optional<std::string> editor_binding(const ConnectionId& id) const;
     bool is_registered(const ConnectionId& id) const;
+    // The registered connection's queue of outbound frames.
+    std::optional<OutboundSender> outbound_of(const ConnectionId& id) const;
     // Sends the close signal when the connection is registered and its writer still listens.
     bool signal_close(const ConnectionId& id, CloseSignal signal) const;
 
