@@ -185,7 +185,8 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
   static boost::asio::awaitable<void> remove_stale(std::shared_ptr<Broadcaster> self, std::vector<ConnectionId> ids);
 
   boost::asio::any_io_executor executor_;
-  support::async::AsyncRwLock lock_;
+  // Every hold is one short step, and a burst of devices connecting takes it several times each.
+  support::async::AsyncRwLock lock_{support::async::AsyncRwLock::Order::running_first};
   std::unique_ptr<Tables> tables_;
 };
 

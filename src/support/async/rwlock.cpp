@@ -8,39 +8,98 @@ namespace korvel::support::async {
 namespace {
 constexpr std::uint64_t shared_hold = 0;
 constexpr std::uint64_t exclusive_hold = 1;
+// Marks the key of a waiter that was woken and then found the lock taken (running first only).
+constexpr std::uint64_t passed_over = 2;
+
+bool exclusive(std::uint64_t key) { return (key & exclusive_hold) != 0; }
 }  // namespace
 
 class AsyncRwLock::State final : public detail::LockState {
  public:
+  explicit State(Order order) : order_(order) {}
+
+  Order order() const { return order_; }
+
   bool try_take(std::uint64_t key) override {
-    if (has_waiters() || writer_) return false;
-    if (key == exclusive_hold) {
-      if (readers_ != 0) return false;
+    if (!can_take(key)) return false;
+    if (exclusive(key)) {
       writer_ = true;
     } else {
       ++readers_;
     }
+    if ((key & passed_over) != 0) --passed_over_;
     return true;
   }
 
   void release(std::uint64_t key) override {
-    if (key == exclusive_hold) {
+    if (exclusive(key)) {
       writer_ = false;
     } else {
       --readers_;
     }
-    grant();
+    if (order_ == Order::arrival) {
+      grant();
+    } else {
+      wake_next();
+    }
+  }
+
+  // Running first: a woken waiter that finds the lock taken tries again from the front, and from
+  // then on nobody new may take the lock before it. Called with the mutex held.
+  std::uint64_t passed_over_key(std::uint64_t key) {
+    if ((key & passed_over) == 0) {
+      ++passed_over_;
+      key |= passed_over;
+    }
+    return key;
   }
 
  private:
-  // A queued writer that gave up may have been all that held back the readers behind it.
-  void left() override { grant(); }
+  bool ready(detail::WaitNode& node) override {
+    if (order_ == Order::arrival) return try_take(node.key);
+    // Only woken: it takes the lock itself once it runs, if the lock is still free then.
+    return can_take(node.key);
+  }
 
-  // Hands the lock to the waiters at the head of the queue for as long as they can have it.
+  void abandoned(detail::WaitNode& node) override {
+    if (order_ == Order::arrival) {
+      // It had been handed the lock.
+      release(node.key);
+      return;
+    }
+    // It held nothing, but it was woken to take a free lock: the next waiter is woken instead.
+    forget(node);
+    wake_next();
+  }
+
+  void left(const detail::WaitNode& node) override {
+    if (order_ == Order::arrival) {
+      // A queued writer that gave up may have been all that held back the readers behind it.
+      grant();
+      return;
+    }
+    forget(node);
+    wake_next();
+  }
+
+  void forget(const detail::WaitNode& node) {
+    if ((node.key & passed_over) != 0) --passed_over_;
+  }
+
+  bool can_take(std::uint64_t key) const {
+    if (writer_) return false;
+    if (exclusive(key) && readers_ != 0) return false;
+    if (order_ == Order::arrival) return !has_waiters();
+    // A waiter passed over once goes before anyone who has not been.
+    return passed_over_ == 0 || (key & passed_over) != 0;
+  }
+
+  // Arrival order: hands the lock to the waiters at the head of the queue for as long as they can
+  // have it.
   void grant() {
     while (const detail::WaitNode* next = first_waiter()) {
       if (writer_) return;
-      if (next->key == exclusive_hold) {
+      if (exclusive(next->key)) {
         if (readers_ != 0) return;
         writer_ = true;
         wake_one();
@@ -51,23 +110,58 @@ class AsyncRwLock::State final : public detail::LockState {
     }
   }
 
+  // Running first: wakes the waiters at the head of the queue that could take the lock now; they
+  // take it themselves when they run.
+  void wake_next() {
+    while (const detail::WaitNode* next = first_waiter()) {
+      if (!can_take(next->key)) return;
+      const bool writer = exclusive(next->key);
+      wake_one();
+      if (writer) return;
+    }
+  }
+
+  const Order order_;
   std::size_t readers_ = 0;
   bool writer_ = false;
+  // Waiters of the running-first order that were woken and found the lock taken, until they have it.
+  std::size_t passed_over_ = 0;
 };
 
-AsyncRwLock::AsyncRwLock() : state_(std::make_shared<State>()) {}
+namespace {
 
-boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock() {
-  return detail::acquire(state_, exclusive_hold);
+// Running first: the lock is taken by whoever asks while it is free, a waiter woken for it
+// included, so it is never kept for a waiter that has not run yet.
+boost::asio::awaitable<LockGuard> acquire_running_first(std::shared_ptr<AsyncRwLock::State> state,
+                                                        std::uint64_t hold) {
+  if (auto guard = detail::try_acquire(state, hold)) co_return std::move(*guard);
+  std::uint64_t key = hold;
+  bool front = false;
+  for (;;) {
+    co_await detail::Waitable::park(state, key, front);
+    {
+      std::lock_guard lock(state->mutex());
+      if (state->try_take(key)) co_return LockGuard(state, hold);
+      key = state->passed_over_key(key);
+    }
+    front = true;
+  }
 }
 
-boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock_shared() {
-  return detail::acquire(state_, shared_hold);
+boost::asio::awaitable<LockGuard> acquire(const std::shared_ptr<AsyncRwLock::State>& state, std::uint64_t hold) {
+  if (state->order() == AsyncRwLock::Order::running_first) return acquire_running_first(state, hold);
+  return detail::acquire(state, hold);
 }
 
-std::optional<AsyncRwLock::Guard> AsyncRwLock::try_lock() {
-  return detail::try_acquire(state_, exclusive_hold);
-}
+}  // namespace
+
+AsyncRwLock::AsyncRwLock(Order order) : state_(std::make_shared<State>(order)) {}
+
+boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock() { return acquire(state_, exclusive_hold); }
+
+boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock_shared() { return acquire(state_, shared_hold); }
+
+std::optional<AsyncRwLock::Guard> AsyncRwLock::try_lock() { return detail::try_acquire(state_, exclusive_hold); }
 
 std::optional<AsyncRwLock::Guard> AsyncRwLock::try_lock_shared() {
   return detail::try_acquire(state_, shared_hold);

@@ -1,7 +1,18 @@
 #pragma once
-// A fair asynchronous reader-writer lock: readers share it, a writer holds it alone, and waiters are
-// served in arrival order, so a queued writer holds back every reader that comes after it (writers
-// cannot starve). When a writer leaves, the readers queued right behind it get the lock together.
+// An asynchronous reader-writer lock: readers share it, a writer holds it alone. Waiting suspends the
+// task, never the thread. Two orders:
+//
+//   - arrival (the default): waiters are served strictly in arrival order, so a queued writer holds
+//     back every reader that comes after it (writers cannot starve). A release hands the lock to the
+//     waiter at the head; when a writer leaves, the readers queued right behind it get it together.
+//   - running_first: for a lock held only for short steps by many tasks. A release does not keep the
+//     lock for the waiter it wakes, which needs a thread and some time before it runs; whoever asks
+//     while the lock is free takes it, and the woken waiter takes it when it runs if it is free then.
+//     Handing the lock over instead leaves it idle for every such wake-up, and under a burst of
+//     tasks those idle gaps add up to most of the wait. A waiter that was woken and found the lock
+//     taken tries again from the front, and from then on nobody who has not been passed over may
+//     take the lock before it.
+
 
 #include <memory>
 #include <optional>
@@ -16,7 +27,9 @@ class AsyncRwLock {
  public:
   using Guard = LockGuard;
 
-  AsyncRwLock();
+  enum class Order { arrival, running_first };
+
+  explicit AsyncRwLock(Order order = Order::arrival);
   AsyncRwLock(const AsyncRwLock&) = delete;
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
@@ -25,8 +38,10 @@ class AsyncRwLock {
   std::optional<Guard> try_lock();
   std::optional<Guard> try_lock_shared();
 
- private:
+  // Defined with the lock's code.
   class State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -16,7 +16,7 @@ struct Parking {
   boost::asio::steady_timer timer;
 };
 
-boost::asio::awaitable<void> Waitable::park(std::shared_ptr<Waitable> self, std::uint64_t key) {
+boost::asio::awaitable<void> Waitable::park(std::shared_ptr<Waitable> self, std::uint64_t key, bool front) {
   WaitNode node;
   node.key = key;
   Parking parking(co_await boost::asio::this_coro::executor);
@@ -42,6 +42,8 @@ boost::asio::awaitable<void> Waitable::park(std::shared_ptr<Waitable> self, std:
         leave.armed = true;
         if (self->ready(node)) {
           wake(node, node.reason);
+        } else if (front) {
+          self->push_front(node);
         } else {
           self->push_back(node);
         }
@@ -54,7 +56,7 @@ boost::asio::awaitable<void> Waitable::park(std::shared_ptr<Waitable> self, std:
     std::lock_guard lock(self->mutex_);
     if (node.woken_) co_return;
     self->remove(node);
-    self->left();
+    self->left(node);
   }
   throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
@@ -63,7 +65,7 @@ void Waitable::leave(WaitNode& node) {
   std::lock_guard lock(mutex_);
   if (node.queued_) {
     remove(node);
-    left();
+    left(node);
   } else if (node.woken_) {
     abandoned(node);
   }
@@ -91,6 +93,18 @@ void Waitable::push_back(WaitNode& node) {
     head_ = &node;
   }
   tail_ = &node;
+  node.queued_ = true;
+}
+
+void Waitable::push_front(WaitNode& node) {
+  node.prev_ = nullptr;
+  node.next_ = head_;
+  if (head_ != nullptr) {
+    head_->prev_ = &node;
+  } else {
+    tail_ = &node;
+  }
+  head_ = &node;
   node.queued_ = true;
 }
 

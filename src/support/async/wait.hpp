@@ -47,9 +47,10 @@ class Waitable {
 
   // Suspends the calling coroutine until `self` lets it go. Just before queuing, `ready` is asked
   // (under the mutex); when it says yes the coroutine does not wait. Waiters are let go in arrival
-  // order. Throws boost::system::system_error (operation_aborted) when the wait is cancelled before
-  // it was let go; the waiter has then left the queue.
-  static boost::asio::awaitable<void> park(std::shared_ptr<Waitable> self, std::uint64_t key = 0);
+  // order; one parked with `front` goes ahead of everyone queued. Throws boost::system::system_error
+  // (operation_aborted) when the wait is cancelled before it was let go; the waiter has then left
+  // the queue.
+  static boost::asio::awaitable<void> park(std::shared_ptr<Waitable> self, std::uint64_t key = 0, bool front = false);
 
  protected:
   // Everything below is called with mutex() held.
@@ -60,7 +61,7 @@ class Waitable {
   // A waiter that had been let go was destroyed before it could resume (its io_context went away).
   virtual void abandoned(WaitNode&) {}
   // A queued waiter left without being let go (cancelled, or destroyed).
-  virtual void left() {}
+  virtual void left(const WaitNode&) {}
 
   bool has_waiters() const { return head_ != nullptr; }
   const WaitNode* first_waiter() const { return head_; }
@@ -70,6 +71,7 @@ class Waitable {
 
  private:
   void push_back(WaitNode& node);
+  void push_front(WaitNode& node);
   void remove(WaitNode& node);
   static void wake(WaitNode& node, std::uint8_t reason);
   // Called when a parked coroutine ends, normally or by being destroyed.

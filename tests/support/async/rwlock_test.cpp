@@ -6,7 +6,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support/async/notify.hpp"
 #include "support/async/rwlock.hpp"
@@ -131,19 +133,64 @@ asio::awaitable<void> read_pair(AsyncRwLock& lock, const long& a, const long& b,
 }
 
 TEST(AsyncRwLock, ReadersNeverSeeAWriteHalfDoneUnderContention) {
-  AsyncRwLock lock;
-  long a = 0;
-  long b = 0;
-  std::vector<int> torn(16, 0);
+  for (const AsyncRwLock::Order order : {AsyncRwLock::Order::arrival, AsyncRwLock::Order::running_first}) {
+    AsyncRwLock lock(order);
+    long a = 0;
+    long b = 0;
+    std::vector<int> torn(16, 0);
+    run_async([&]() -> asio::awaitable<void> {
+      std::vector<asio::awaitable<void>> tasks;
+      for (int i = 0; i < 8; ++i) tasks.push_back(write_pair(lock, a, b, 25));
+      for (int i = 0; i < 16; ++i) tasks.push_back(read_pair(lock, a, b, 25, torn[i]));
+      co_await join_all(std::move(tasks));
+    }());
+    EXPECT_EQ(a, 8 * 25);
+    EXPECT_EQ(b, 8 * 25);
+    for (int t : torn) EXPECT_EQ(t, 0);
+  }
+}
+
+TEST(AsyncRwLock, RunningFirstLetsARunningTaskTakeAFreeLockAndThenServesThePassedOverWaiterFirst) {
+  AsyncRwLock lock(AsyncRwLock::Order::running_first);
+  std::vector<std::string> log;
   run_async([&]() -> asio::awaitable<void> {
-    std::vector<asio::awaitable<void>> tasks;
-    for (int i = 0; i < 8; ++i) tasks.push_back(write_pair(lock, a, b, 25));
-    for (int i = 0; i < 16; ++i) tasks.push_back(read_pair(lock, a, b, 25, torn[i]));
-    co_await join_all(std::move(tasks));
-  }());
-  EXPECT_EQ(a, 8 * 25);
-  EXPECT_EQ(b, 8 * 25);
-  for (int t : torn) EXPECT_EQ(t, 0);
+    auto executor = co_await asio::this_coro::executor;
+    auto holder = lock.try_lock();
+    asio::co_spawn(executor, record(lock, true, log, "waiter"), asio::detached);
+    co_await yield_now();  // the waiter queues
+    holder.reset();        // wakes the waiter, which has not run yet
+    auto runner = lock.try_lock();
+    EXPECT_TRUE(runner) << "the lock was kept for a waiter that had not run";
+    co_await yield_now();  // the waiter runs, finds the lock taken and goes back to the front
+    runner.reset();
+    EXPECT_FALSE(lock.try_lock()) << "a newcomer went before the waiter that was passed over";
+    EXPECT_FALSE(lock.try_lock_shared()) << "a newcomer went before the waiter that was passed over";
+    auto last = co_await lock.lock();  // after the waiter
+    log.push_back("last");
+  }(), AsyncRunOptions{.threads = 1, .limit = 5s});
+  EXPECT_EQ(log, (std::vector<std::string>{"waiter", "last"}));
+}
+
+TEST(AsyncRwLock, RunningFirstAPassedOverWaiterThatGivesUpLeavesNoClaimOnTheLock) {
+  AsyncRwLock lock(AsyncRwLock::Order::running_first);
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto holder = lock.try_lock();
+    bool gave_up = false;
+    asio::co_spawn(executor, [](AsyncRwLock& l, bool& out) -> asio::awaitable<void> {
+      auto writer = co_await with_timeout(l.lock(), 30ms);
+      out = !writer;
+    }(lock, gave_up), asio::detached);
+    co_await yield_now();
+    holder.reset();
+    auto runner = lock.try_lock();
+    EXPECT_TRUE(runner);
+    asio::steady_timer pause(executor, 100ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    EXPECT_TRUE(gave_up);
+    runner.reset();
+    EXPECT_TRUE(lock.try_lock_shared()) << "the waiter that gave up still holds the others back";
+  }(), AsyncRunOptions{.threads = 1, .limit = 5s});
 }
 
 }  // namespace
