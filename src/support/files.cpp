@@ -38,25 +38,38 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<FileDescriptor, std::error_code> open_regular_file(const std::filesystem::path& path) {
+namespace {
+
+// The open of open_regular_file, with the file's metadata; O_NONBLOCK stays set.
+std::expected<FileDescriptor, std::error_code> open_regular(const std::filesystem::path& path, struct stat& info) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; O_NOCTTY keeps a terminal from
   // becoming ours. Neither matters for a regular file, which is all that is kept.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(system_error(errno));
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(system_error(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_regular_file());
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
+  return file;
+}
+
+}  // namespace
+
+std::expected<FileDescriptor, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  auto file = open_regular(path, info);
+  if (!file) return file;
+  // The descriptor goes to callers that may hand it on; it blocks as descriptors normally do.
+  const int flags = ::fcntl(file->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
   return file;
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto file = open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
+  // The descriptor is read here alone, and reads of a regular file never wait whatever O_NONBLOCK
+  // says, so it is left set: an iconset of thousands of icons saves two calls per icon.
   struct stat info {};
-  if (::fstat(file->get(), &info) != 0) return std::unexpected(system_error(errno));
+  auto file = open_regular(path, info);
+  if (!file) return std::unexpected(file.error());
   if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::unexpected(system_error(EFBIG));
   }

@@ -188,11 +188,13 @@ Check validate_iconset(const fs::path& icons_folder, std::uint64_t starting_tota
     const auto stem = icon_stem(name);
     if (!stem) return refuse(fmt::format("'{}' is not a kebab-case icon name with a supported extension", label));
     if (!stems.emplace(*stem).second) return refuse(fmt::format("'{}' shares its name with another icon", label));
-    const std::uint64_t size = entry.file_size(error);
-    if (error) return refuse(error.message());
-    if (size > max_icon_bytes) return refuse(fmt::format("'{}' is larger than {} KB", label, max_icon_bytes / 1024));
+    // The read refuses a file past the cap, so the size needs no call of its own.
     auto content = support::files::read_whole_file(entry.path(), max_icon_bytes);
+    if (!content && content.error() == std::errc::file_too_large) {
+      return refuse(fmt::format("'{}' is larger than {} KB", label, max_icon_bytes / 1024));
+    }
     if (!content) return std::unexpected(content.error().message());
+    const std::uint64_t size = content->size();
     const std::string_view extension = std::string_view(name).substr(name.rfind('.') + 1);
     if (extension == "svg") {
       if (auto svg = check_svg(*content); !svg) return refuse(fmt::format("'{}' {}", label, svg.error()));
