@@ -20,15 +20,28 @@ domain::DomainError nested_in_itself(std::int32_t list_id) {
   return domain::DomainError::infrastructure(fmt::format("action list {} is nested inside itself", list_id));
 }
 
-domain::Result<std::vector<domain::Action>> assemble_list(const std::vector<domain::Action>& actions,
-                                                          const ActionsByList& actions_by_list,
+// How often each list is used in the trees being built: as a root or as an action's child list.
+using ListUses = std::unordered_map<std::int32_t, std::size_t>;
+
+// The actions of `list_id` with their children. A list that is reached only once gives its actions
+// up to the tree: it is used once (by `uses`) and so is every list above it, since a list copied into
+// two places is walked twice, and its child lists with it. Any other list is copied, so that a list
+// two actions share fills both. Without `uses` every list is copied.
+domain::Result<std::vector<domain::Action>> assemble_list(std::int32_t list_id, std::vector<domain::Action>& actions,
+                                                          ActionsByList& actions_by_list,
                                                           const ChildListsByAction& child_lists,
-                                                          std::unordered_set<std::int32_t>& on_path) {
+                                                          std::unordered_set<std::int32_t>& on_path,
+                                                          const ListUses* uses, bool above_given_up) {
+  bool give_up = false;
+  if (uses != nullptr && above_given_up) {
+    const auto used = uses->find(list_id);
+    give_up = used != uses->end() && used->second == 1;
+  }
   std::vector<domain::Action> out;
   out.reserve(actions.size());
-  for (const domain::Action& action : actions) {
-    domain::Action copy = action;
-    auto entries = child_lists.find(action.id);
+  for (domain::Action& action : actions) {
+    domain::Action taken = give_up ? std::move(action) : action;
+    auto entries = child_lists.find(taken.id);
     if (entries != child_lists.end()) {
       for (const ChildListEntry& entry : entries->second) {
         if (!on_path.insert(entry.action_list_id).second) {
@@ -37,19 +50,29 @@ domain::Result<std::vector<domain::Action>> assemble_list(const std::vector<doma
         std::vector<domain::Action> children;
         auto list = actions_by_list.find(entry.action_list_id);
         if (list != actions_by_list.end()) {
-          auto assembled = assemble_list(list->second, actions_by_list, child_lists, on_path);
+          auto assembled =
+              assemble_list(entry.action_list_id, list->second, actions_by_list, child_lists, on_path, uses, give_up);
           if (!assembled) {
             return std::unexpected(std::move(assembled.error()));
           }
           children = std::move(*assembled);
         }
         on_path.erase(entry.action_list_id);
-        copy.children.insert_or_assign(entry.role, std::move(children));
+        taken.children.insert_or_assign(entry.role, std::move(children));
       }
     }
-    out.push_back(std::move(copy));
+    out.push_back(std::move(taken));
   }
   return out;
+}
+
+domain::Result<std::vector<domain::Action>> assemble_tree(std::int32_t list_id, std::vector<domain::Action>& actions,
+                                                          ActionsByList& actions_by_list,
+                                                          const ChildListsByAction& child_lists,
+                                                          const ListUses* uses) {
+  std::unordered_set<std::int32_t> on_path;
+  on_path.insert(list_id);
+  return assemble_list(list_id, actions, actions_by_list, child_lists, on_path, uses, true);
 }
 
 }  // namespace
@@ -57,11 +80,11 @@ domain::Result<std::vector<domain::Action>> assemble_list(const std::vector<doma
 domain::Result<std::vector<domain::Action>> assemble_action_tree(const std::vector<domain::Action>& actions,
                                                                  const ActionsByList& actions_by_list,
                                                                  const ChildListsByAction& child_lists) {
-  std::unordered_set<std::int32_t> on_path;
-  if (!actions.empty()) {
-    on_path.insert(actions.front().action_list_id);
-  }
-  return assemble_list(actions, actions_by_list, child_lists, on_path);
+  if (actions.empty()) return std::vector<domain::Action>();
+  // Copies, which the tree is then built from; the caller's lists stay as they are.
+  std::vector<domain::Action> roots = actions;
+  ActionsByList lists = actions_by_list;
+  return assemble_tree(actions.front().action_list_id, roots, lists, child_lists, nullptr);
 }
 
 std::vector<domain::Event> attach_sources_to_events(std::vector<domain::Event> events,
@@ -166,13 +189,21 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
       }
     }
   }
+  // A list used once, as almost every list is, moves into its tree instead of being copied.
+  ListUses uses;
+  for (std::int32_t id : root_list_ids) ++uses[id];
+  for (const auto& [action_id, entries] : child_lists) {
+    for (const ChildListEntry& entry : entries) ++uses[entry.action_list_id];
+  }
   std::vector<std::vector<domain::Action>> trees;
   trees.reserve(root_list_ids.size());
-  static const std::vector<domain::Action> no_actions;
   for (std::int32_t id : root_list_ids) {
     auto list = actions_by_list.find(id);
-    auto tree =
-        assemble_action_tree(list != actions_by_list.end() ? list->second : no_actions, actions_by_list, child_lists);
+    if (list == actions_by_list.end()) {
+      trees.emplace_back();
+      continue;
+    }
+    auto tree = assemble_tree(id, list->second, actions_by_list, child_lists, &uses);
     if (!tree) {
       return std::unexpected(std::move(tree.error()));
     }

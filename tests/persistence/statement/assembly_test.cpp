@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,60 @@ TEST(ActionTree, AListSharedByTwoActionsIsNoCycle) {
   ASSERT_TRUE(tree) << tree.error().to_string();
   EXPECT_EQ(action_ids((*tree)[0].children.at("then")), (std::vector<std::int32_t>{3}));
   EXPECT_EQ(action_ids((*tree)[1].children.at("else")), (std::vector<std::int32_t>{3}));
+}
+
+// Loaded as trees, a list that is reached once moves into its tree; one reached twice, as a child of
+// two actions, as two roots or below a list reached twice, must fill every place it is reached from.
+TEST(ActionTree, LoadedTreesFillEveryPlaceASharedListIsReachedFrom) {
+  // Roots 1, 3, 1 and 5. List 2 is the child of actions 1 and 2; list 3 is a root and the child of
+  // action 3; list 4, the child of action 4 alone, lies below them. List 6 is reached once.
+  const st::ActionsByList lists{{1, {action(1, 1, 0), action(2, 1, 1)}},
+                                {2, {action(3, 2, 0)}},
+                                {3, {action(4, 3, 0)}},
+                                {4, {action(5, 4, 0)}},
+                                {5, {action(6, 5, 0)}},
+                                {6, {action(7, 6, 0)}}};
+  const std::vector<domain::ActionChildList> child_lists{
+      {1, 1, 2, "then"}, {2, 2, 2, "else"}, {3, 3, 3, "then"}, {4, 4, 4, "then"}, {5, 6, 6, "then"}};
+  const auto fetch_actions = [&](std::span<const std::int32_t> ids) -> domain::Result<std::vector<domain::Action>> {
+    std::vector<domain::Action> out;
+    for (const std::int32_t id : ids) {
+      if (auto it = lists.find(id); it != lists.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return out;
+  };
+  const auto fetch_children =
+      [&](std::span<const std::int32_t> ids) -> domain::Result<std::vector<domain::ActionChildList>> {
+    std::vector<domain::ActionChildList> out;
+    for (const auto& child : child_lists) {
+      if (std::find(ids.begin(), ids.end(), child.action_id) != ids.end()) out.push_back(child);
+    }
+    return out;
+  };
+  const auto trees = st::load_action_trees({1, 3, 1, 5}, fetch_actions, fetch_children);
+  ASSERT_TRUE(trees) << trees.error().to_string();
+  ASSERT_EQ(trees->size(), 4u);
+  for (const std::size_t root : {0u, 2u}) {
+    const auto& tree = (*trees)[root];
+    ASSERT_EQ(action_ids(tree), (std::vector<std::int32_t>{1, 2})) << root;
+    const auto& then = tree[0].children.at("then");
+    ASSERT_EQ(action_ids(then), (std::vector<std::int32_t>{3})) << root;
+    EXPECT_EQ(then[0].uuid, "a3") << root;
+    const auto& below = then[0].children.at("then");
+    ASSERT_EQ(action_ids(below), (std::vector<std::int32_t>{4})) << root;
+    EXPECT_EQ(below[0].uuid, "a4") << root;
+    ASSERT_EQ(action_ids(below[0].children.at("then")), (std::vector<std::int32_t>{5})) << root;
+    EXPECT_EQ(below[0].children.at("then")[0].uuid, "a5") << root;
+    EXPECT_EQ(action_ids(tree[1].children.at("else")), (std::vector<std::int32_t>{3})) << root;
+    EXPECT_EQ(tree[1].children.at("else")[0].uuid, "a3") << root;
+  }
+  ASSERT_EQ(action_ids((*trees)[1]), (std::vector<std::int32_t>{4}));
+  EXPECT_EQ((*trees)[1][0].uuid, "a4");
+  ASSERT_EQ(action_ids((*trees)[1][0].children.at("then")), (std::vector<std::int32_t>{5}));
+  EXPECT_EQ((*trees)[1][0].children.at("then")[0].uuid, "a5");
+  ASSERT_EQ(action_ids((*trees)[3]), (std::vector<std::int32_t>{6}));
+  ASSERT_EQ(action_ids((*trees)[3][0].children.at("then")), (std::vector<std::int32_t>{7}));
+  EXPECT_EQ((*trees)[3][0].children.at("then")[0].uuid, "a7");
 }
 
 TEST(RowConversions, TriggerKindsAndRoutineParamTypes) {
