@@ -296,9 +296,18 @@ test("the board is rows x columns of square keys that fit the screen, empty plac
   const keys = [];
   for (const [name, width, height] of screens) {
     await page.setViewportSize({ width, height });
+    // Laid out again for this screen: the last key inside it and the keys of the size this board
+    // gives them. The last key of the screen before may fit this one too, so its place alone
+    // cannot tell the new layout from the old.
     await until(async () => {
       const box = await page.locator('#board [data-cell="2,4"]').boundingBox();
-      return box !== null && box.x + box.width <= width + 0.5 && box.y + box.height <= height + 0.5;
+      if (box === null || box.x + box.width > width + 0.5 || box.y + box.height > height + 0.5) return false;
+      return page.evaluate(() => {
+        const board = document.querySelector("#board").getBoundingClientRect();
+        const key = document.querySelector('#board [data-cell="0,0"]').getBoundingClientRect();
+        const fits = Math.floor(Math.min((board.width - 6 * 6) / 5, (board.height - 4 * 6) / 3));
+        return Math.abs(key.width - fits) <= 1;
+      });
     }, `the keys laid out again for ${name}`);
     const laid = await page.evaluate(() => {
       const cells = [...document.querySelectorAll("#board .cell")].map((el) => el.getBoundingClientRect());
