@@ -268,16 +268,19 @@ awaitable<Result<void>> attach_client(const ClientServices& services,
   session::EncodeResult text =
       session::encode_client_event(msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(*state)}});
   if (!text) co_return std::unexpected(DomainError::infrastructure(text.error().to_string()));
+  bool gone = false;
   {
     // The state is queued and the client bound in one hold of the registry: in a burst of devices
     // every hold waits its turn behind the others', so one hold instead of two halves the wait.
     session::Broadcaster::WriteView view = co_await services.registry->write();
-    // A connection already gone drops the text and is left to the registry's clean-up.
     if (std::optional<session::OutboundSender> outbound = view.outbound_of(connection)) {
-      if (outbound->send(std::move(*text)) != session::Enqueue::queued) services.registry->spawn_cleanup({connection});
+      gone = outbound->send(std::move(*text)) != session::Enqueue::queued;
     }
     (void)view.bind_client(client_uuid, connection);
   }
+  // A connection already gone drops the text and is left to the registry's clean-up, which is
+  // started once the lock is let go.
+  if (gone) services.registry->spawn_cleanup({connection});
   co_await announce_clients_changed(services);
   if (services.usage) {
     services.usage->record(domain::UsageEvent{domain::UsageEventKind::ClientConnected, std::move(device_type)});
