@@ -26,17 +26,14 @@ using ListUses = std::unordered_map<std::int32_t, std::size_t>;
 // The actions of `list_id` with their children. A list that is reached only once gives its actions
 // up to the tree: it is used once (by `uses`) and so is every list above it, since a list copied into
 // two places is walked twice, and its child lists with it. Any other list is copied, so that a list
-// two actions share fills both. Without `uses` every list is copied.
+// two actions share fills both; with no uses counted, every list is.
 domain::Result<std::vector<domain::Action>> assemble_list(std::int32_t list_id, std::vector<domain::Action>& actions,
                                                           ActionsByList& actions_by_list,
                                                           const ChildListsByAction& child_lists,
                                                           std::unordered_set<std::int32_t>& on_path,
-                                                          const ListUses* uses, bool above_given_up) {
-  bool give_up = false;
-  if (uses != nullptr && above_given_up) {
-    const auto used = uses->find(list_id);
-    give_up = used != uses->end() && used->second == 1;
-  }
+                                                          const ListUses& uses, bool above_given_up) {
+  const auto used = uses.find(list_id);
+  const bool give_up = above_given_up && used != uses.end() && used->second == 1;
   std::vector<domain::Action> out;
   out.reserve(actions.size());
   for (domain::Action& action : actions) {
@@ -69,7 +66,7 @@ domain::Result<std::vector<domain::Action>> assemble_list(std::int32_t list_id, 
 domain::Result<std::vector<domain::Action>> assemble_tree(std::int32_t list_id, std::vector<domain::Action>& actions,
                                                           ActionsByList& actions_by_list,
                                                           const ChildListsByAction& child_lists,
-                                                          const ListUses* uses) {
+                                                          const ListUses& uses) {
   std::unordered_set<std::int32_t> on_path;
   on_path.insert(list_id);
   return assemble_list(list_id, actions, actions_by_list, child_lists, on_path, uses, true);
@@ -84,7 +81,7 @@ domain::Result<std::vector<domain::Action>> assemble_action_tree(const std::vect
   // Copies, which the tree is then built from; the caller's lists stay as they are.
   std::vector<domain::Action> roots = actions;
   ActionsByList lists = actions_by_list;
-  return assemble_tree(actions.front().action_list_id, roots, lists, child_lists, nullptr);
+  return assemble_tree(actions.front().action_list_id, roots, lists, child_lists, ListUses());
 }
 
 std::vector<domain::Event> attach_sources_to_events(std::vector<domain::Event> events,
@@ -203,7 +200,7 @@ domain::Result<std::vector<std::vector<domain::Action>>> load_action_trees(
       trees.emplace_back();
       continue;
     }
-    auto tree = assemble_tree(id, list->second, actions_by_list, child_lists, &uses);
+    auto tree = assemble_tree(id, list->second, actions_by_list, child_lists, uses);
     if (!tree) {
       return std::unexpected(std::move(tree.error()));
     }
