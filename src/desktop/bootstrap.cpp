@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app_services/app_services.hpp"
@@ -133,6 +137,18 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   if (domain::Result<void> checked = runtime->store->check_schema_version(); !checked) {
     return std::unexpected(checked.error().to_string());
   }
+  // The database opens and migrates on the blocking pool while the set-up below builds what needs no
+  // database, so the start takes the longer of the two rather than their sum. Not before the check
+  // above: a settings file of a newer version stops the start before the database is touched.
+  auto opening = std::make_shared<std::promise<std::expected<db::DbHandles, db::PersistenceError>>>();
+  std::future<std::expected<db::DbHandles, db::PersistenceError>> opening_done = opening->get_future();
+  boost::asio::post(inputs.blocking, [opening, data = folders.data] {
+    try {
+      opening->set_value(db::create_pool(data));
+    } catch (...) {
+      opening->set_exception(std::current_exception());
+    }
+  });
   runtime->settings = std::make_shared<adapters::SettingsPort>(runtime->store);
   const SettingsRecord settings = runtime->settings->get();
   runtime->configured_port = settings.server.port;
@@ -204,7 +220,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   shell.state().manage(runtime);
 
   auto broker = std::make_shared<session::PluginRequestBroker>(runtime->broadcaster);
-  auto opened = db::create_pool(folders.data);
+  auto opened = opening_done.get();
   if (!opened) {
     const std::string text = "Database setup failed: " + opened.error().to_string();
     KLOG(error, bootstrap_log, text);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -76,33 +77,36 @@ boost::asio::awaitable<domain::Result<void>> PooledReadConnections::run(
 
 ThreadReadConnections::ThreadReadConnections(DbPool pool, boost::asio::any_io_executor runtime,
                                              boost::asio::any_io_executor blocking, std::size_t threads)
-    : on_runtime_(runs_in_this_thread(runtime)),
-      slots_(std::make_unique<Slot[]>(threads)),
-      pooled_(pool, std::move(blocking)) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    auto opened = pool.open_outside();
-    if (!opened) {
-      // The reads of the threads left without one go through the pool.
-      KLOG(warn, "persistence::reads", "Opening a runtime thread's read connection failed",
-           {{"error", opened.error().message()}});
-      break;
+    : on_runtime_(runs_in_this_thread(runtime)), slots_(std::make_shared<Slots>(threads)), pooled_(pool, blocking) {
+  if (threads == 0) return;
+  boost::asio::post(blocking, [slots = slots_, pool = std::move(pool), threads] {
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto opened = pool.open_outside();
+      if (!opened) {
+        // The reads of the threads left without one go through the pool.
+        KLOG(warn, "persistence::reads", "Opening a runtime thread's read connection failed",
+             {{"error", opened.error().message()}});
+        return;
+      }
+      slots->slot[i].connection = std::make_unique<sqlite::Connection>(std::move(*opened));
+      slots->open.store(i + 1, std::memory_order_release);
     }
-    slots_[count_++].connection = std::make_unique<sqlite::Connection>(std::move(*opened));
-  }
+  });
 }
 
 ThreadReadConnections::~ThreadReadConnections() = default;
 
 sqlite::Connection* ThreadReadConnections::own_connection() {
   const std::thread::id me = std::this_thread::get_id();
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (slots_[i].owner.load(std::memory_order_acquire) == me) return slots_[i].connection.get();
+  const std::size_t open = opened();
+  for (std::size_t i = 0; i < open; ++i) {
+    if (slots_->slot[i].owner.load(std::memory_order_acquire) == me) return slots_->slot[i].connection.get();
   }
   if (!on_runtime_()) return nullptr;
-  for (std::size_t i = 0; i < count_; ++i) {
+  for (std::size_t i = 0; i < open; ++i) {
     std::thread::id free{};
-    if (slots_[i].owner.compare_exchange_strong(free, me, std::memory_order_acq_rel)) {
-      return slots_[i].connection.get();
+    if (slots_->slot[i].owner.compare_exchange_strong(free, me, std::memory_order_acq_rel)) {
+      return slots_->slot[i].connection.get();
     }
   }
   return nullptr;

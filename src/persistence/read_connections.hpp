@@ -27,14 +27,15 @@ class PooledReadConnections final : public domain::ReadConnections {
   boost::asio::any_io_executor blocking_;
 };
 
-// Reads on a connection of the calling runtime thread's own. `threads` connections open with it,
-// outside the pool; a thread of `runtime` takes a free one at its first read and keeps it. The read
+// Reads on a connection of the calling runtime thread's own. `threads` connections are opened
+// outside the pool, one after another on `blocking`, so that building this costs the program's start
+// nothing; a thread of `runtime` takes a free open one at its first read and keeps it. The read
 // then runs inline, on that thread: a WAL reader never waits for the writer, and nothing waits to
 // acquire the connection, so the read costs less than the two thread switches of a pooled one.
 // Meant for short reads only (the press's compile): a long one would hold the worker.
 //
-// A thread that is not one of `runtime`'s, or that finds every connection taken (or none opened),
-// reads through the pool on `blocking`, as PooledReadConnections does.
+// A thread that is not one of `runtime`'s, or that finds every open connection taken (or none open
+// yet), reads through the pool on `blocking`, as PooledReadConnections does.
 class ThreadReadConnections final : public domain::ReadConnections {
  public:
   ThreadReadConnections(DbPool pool, boost::asio::any_io_executor runtime, boost::asio::any_io_executor blocking,
@@ -44,20 +45,25 @@ class ThreadReadConnections final : public domain::ReadConnections {
   boost::asio::awaitable<domain::Result<void>> run(
       std::function<domain::Result<void>(domain::DbConnection&)> work) override;
 
-  // Connections open for threads, taken or not.
-  std::size_t opened() const { return count_; }
+  // Connections open for threads so far, taken or not.
+  std::size_t opened() const { return slots_->open.load(std::memory_order_acquire); }
 
  private:
   struct Slot {
     std::atomic<std::thread::id> owner{};
     std::unique_ptr<sqlite::Connection> connection;
   };
+  // Shared with the opening job, which may outlive this. Slot i is set before `open` passes i.
+  struct Slots {
+    explicit Slots(std::size_t size) : slot(std::make_unique<Slot[]>(size)) {}
+    std::unique_ptr<Slot[]> slot;
+    std::atomic<std::size_t> open{0};
+  };
   // The calling thread's connection, taking a free one for it when it is a runtime thread.
   sqlite::Connection* own_connection();
 
   std::function<bool()> on_runtime_;
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t count_ = 0;
+  std::shared_ptr<Slots> slots_;
   PooledReadConnections pooled_;
 };
 

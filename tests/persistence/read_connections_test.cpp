@@ -119,6 +119,8 @@ class ThreadReads : public ::testing::Test {
 TEST_F(ThreadReads, ARuntimeThreadReadsInlineOnItsOwnConnectionWithThePoolExhausted) {
   auto reads = std::make_shared<persistence::ThreadReadConnections>(handles->pool, runtime.get_executor(),
                                                                     blocking.get_executor(), 1);
+  // The connection opens on the one blocking thread: once a later job has run there, it is open.
+  (void)thread_of(blocking);
   EXPECT_EQ(reads->opened(), 1u);
   for (int round = 0; round < 2; ++round) {
     auto read = read_with_pool_held(reads, runtime.get_executor(), std::chrono::seconds(10));
