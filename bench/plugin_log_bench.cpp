@@ -1,6 +1,7 @@
 // A plugin's own log taking one batch of 1,000 output lines while its file is already at its bound:
-// the writer waits only for the batch's own append (the compaction it sets off runs after, on the
-// file executor, and is waited for outside the timing). The baseline formats the same 1,000 lines
+// the writer waits only until the batch is kept and queued for the file executor, which writes it
+// (here with the compaction the batch sets off) while the writer goes on; that is waited for
+// outside the timing. The baseline formats the same 1,000 lines
 // as the log does (local time, level, trimmed text, line feed) and appends them with one write to a
 // file of the same size. Both sides are handed the same batch, built once outside the timing, and
 // run interleaved. Target: ratio at most 2.

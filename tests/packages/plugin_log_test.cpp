@@ -1,10 +1,15 @@
 // A plugin's own log file: created with its folder, one trimmed entry per output line with its
 // level, each batch appended, the file compacted to the last 1000 entries once it holds more than
-// 2000 (by a rename, on the file executor), an existing file read back.
+// 2000 (by a rename, on the file executor), an existing file read back; a writer waits for the
+// file only when the queue is past its bound.
 
 #include "packages/plugin/log.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,8 +17,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packages/fixtures.hpp"
@@ -135,6 +142,7 @@ TEST(PluginLog, BatchesAreAppendedInOrderUntilTheFilePassesItsBoundAndIsCompacte
   ASSERT_TRUE(log) << log.error();
   run_async(write_plugin_log_line(*log, "INFO", "first"));
   run_async(write_plugin_log_lines(*log, batch(1, 1000)));
+  run_async((*log)->settled());
   std::vector<std::string> lines = file_lines(path);
   ASSERT_EQ(lines.size(), 1001u);
   EXPECT_EQ(lines[0].substr(20), "INFO first");
@@ -154,10 +162,12 @@ TEST(PluginLog, BatchesAreAppendedInOrderUntilTheFilePassesItsBoundAndIsCompacte
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".compacting"));
   std::size_t old_lines = 0;
   for (std::string line; std::getline(before, line);) ++old_lines;
-  EXPECT_EQ(old_lines, 2001u);
+  // The passing batch went only into the new file: the old one is read as it was.
+  EXPECT_EQ(old_lines, 1001u);
 
   // Later batches append to the new file.
   run_async(write_plugin_log_line(*log, "INFO", "after"));
+  run_async((*log)->settled());
   lines = file_lines(path);
   ASSERT_EQ(lines.size(), 1001u);
   EXPECT_EQ(lines.back().substr(20), "INFO after");
@@ -223,6 +233,53 @@ TEST(PluginLog, ALogFileRemovedMeanwhileIsMadeAgainByTheCompaction) {
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".compacting"));
   log->reset();
   files.join();
+}
+
+// Holds the one thread of a file executor until released.
+class HeldFiles {
+ public:
+  HeldFiles() {
+    boost::asio::post(pool_, [this] { released_.get_future().wait(); });
+  }
+  ~HeldFiles() { release(); }
+  void release() {
+    if (!released_once_) released_.set_value();
+    released_once_ = true;
+  }
+  boost::asio::any_io_executor executor() { return pool_.get_executor(); }
+
+ private:
+  boost::asio::thread_pool pool_{1};
+  std::promise<void> released_;
+  bool released_once_ = false;
+};
+
+TEST(PluginLog, AWriterGoesOnWhileTheFileIsBusyUntilMoreThanTheQueueBoundWaits) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "logs" / "flood.log";
+  HeldFiles files;
+  auto log = open_plugin_log_blocking(path, files.executor());
+  ASSERT_TRUE(log) << log.error();
+  // Queued, not written: the file thread is held.
+  run_async(write_plugin_log_lines(*log, batch(1, 1000)));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(run_async((*log)->entries()).size(), 1000u);
+
+  // A batch that takes the queue past its bound waits until the file has it.
+  boost::asio::io_context writer;
+  std::vector<PluginLogLine> big{{"INFO", std::string(plugin_log_queue_bound, 'x')}};
+  auto writing = boost::asio::co_spawn(writer, write_plugin_log_lines(*log, big), boost::asio::use_future);
+  std::thread running([&] { writer.run(); });
+  EXPECT_EQ(writing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  files.release();
+  EXPECT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  running.join();
+  const std::vector<std::string> lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines.front().substr(20), "INFO line 1");
+  EXPECT_EQ(lines[999].substr(20), "ERROR line 1000");
+  EXPECT_EQ(lines.back().size(), 20 + 5 + plugin_log_queue_bound);
+  log->reset();
 }
 
 TEST(PluginLog, ALogPathThatIsALinkIsNotFollowed) {

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +24,30 @@
 #include "support/text/unicode.hpp"
 
 namespace korvel::packages::plugin {
+
+// What a compaction writes: the kept blocks, the first from byte `from` on.
+struct PluginLog::Kept {
+  std::vector<std::shared_ptr<const Block>> blocks;
+  std::size_t from = 0;
+  std::size_t lines = 0;
+};
+
+// An append of `block`, or, with `kept`, a compaction.
+struct PluginLog::Job {
+  std::shared_ptr<const Block> block;
+  std::shared_ptr<const Kept> kept;
+};
+
+// Shared by the log and its drain job, which may outlive it and still writes what was queued.
+struct PluginLog::Queue {
+  std::mutex mutex;
+  std::vector<Job> jobs;
+  // Of the queued appends' text.
+  std::size_t bytes = 0;
+  bool draining = false;
+  // Set by a failed write; the next batch then compacts, which writes every kept entry again.
+  std::atomic<bool> failed{false};
+};
 
 namespace {
 
@@ -118,25 +144,19 @@ int open_for_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-void append_blocking(PluginLog::File& file, const Block& block) {
+// Appends the blocks in their order; false when the write failed (and was reported).
+bool append_blocking(PluginLog::File& file, std::span<const Block* const> blocks) {
   std::vector<std::string_view> pieces;
+  pieces.reserve(blocks.size() + 1);
   if (file.unterminated) pieces.push_back("\n");
-  pieces.push_back(block.text);
+  for (const Block* block : blocks) pieces.push_back(block->text);
   if (auto written = write_all(file.fd, std::move(pieces)); !written) {
     report_failure(written.error());
-    file.lines = plugin_log_file_bound + 1;
-    return;
+    return false;
   }
   file.unterminated = false;
-  file.lines += block.ends.size();
+  return true;
 }
-
-// What a compaction writes: the kept blocks, the first from byte `from` on.
-struct Kept {
-  std::vector<std::shared_ptr<const Block>> blocks;
-  std::size_t from = 0;
-  std::size_t lines = 0;
-};
 
 // Puts `fresh` in the place of `path` at once, so that a reader opens either whole file; nothing is
 // left at `fresh` when it succeeds. The two are exchanged and the old one then removed, rather than
@@ -155,8 +175,8 @@ std::expected<void, std::string> replace_with(const std::filesystem::path& fresh
 }
 
 // Writes the kept entries to a new file beside the log and puts it in the log's place; the log
-// keeps its old file when any step fails.
-void compact_blocking(PluginLog::File& file, const Kept& kept) {
+// keeps its old file when any step fails. False when a step failed (and was reported).
+bool compact_blocking(PluginLog::File& file, const PluginLog::Kept& kept) {
   std::vector<std::string_view> pieces;
   pieces.reserve(kept.blocks.size());
   for (const auto& block : kept.blocks) pieces.emplace_back(block->text);
@@ -164,25 +184,68 @@ void compact_blocking(PluginLog::File& file, const Kept& kept) {
   std::filesystem::path fresh = file.path;
   fresh += ".compacting";
   const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) return report_failure(os_text(errno));
+  if (out < 0) {
+    report_failure(os_text(errno));
+    return false;
+  }
   auto written = write_all(out, std::move(pieces));
   ::close(out);
   if (written) written = replace_with(fresh, file.path);
   if (!written) {
     ::unlink(fresh.c_str());
-    return report_failure(written.error());
+    report_failure(written.error());
+    return false;
   }
   const int appending = open_for_append(file.path);
   if (appending < 0) {
     // The old descriptor still writes to the unlinked file; the next batch compacts again.
     report_failure(os_text(errno));
-    file.lines = plugin_log_file_bound + 1;
-    return;
+    return false;
   }
   ::close(file.fd);
   file.fd = appending;
-  file.lines = kept.lines;
   file.unterminated = false;
+  return true;
+}
+
+// Runs the jobs taken from the queue, in their order. A compaction writes every entry kept at its
+// place in the queue, so the appends before the last compaction are not written at all.
+void run_jobs(PluginLog::File& file, std::vector<PluginLog::Job>& jobs, std::atomic<bool>& failed) {
+  std::size_t start = 0;
+  for (std::size_t i = jobs.size(); i-- > 0;) {
+    if (jobs[i].kept) {
+      if (!compact_blocking(file, *jobs[i].kept)) failed.store(true);
+      start = i + 1;
+      break;
+    }
+  }
+  std::vector<const Block*> blocks;
+  blocks.reserve(jobs.size() - start);
+  for (std::size_t i = start; i < jobs.size(); ++i) blocks.push_back(jobs[i].block.get());
+  if (!blocks.empty() && !append_blocking(file, blocks)) failed.store(true);
+}
+
+// The drain job: writes what is queued until nothing is, then lets the next batch start another.
+void drain(PluginLog::Queue& queue, PluginLog::File& file) {
+  for (;;) {
+    std::vector<PluginLog::Job> jobs;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.jobs.empty()) {
+        queue.draining = false;
+        return;
+      }
+      jobs.swap(queue.jobs);
+      queue.bytes = 0;
+    }
+    try {
+      run_jobs(file, jobs, queue.failed);
+    } catch (const std::exception& error) {
+      // Out of memory, at worst: the entries are still kept, and the next batch compacts.
+      report_failure(error.what());
+      queue.failed.store(true);
+    }
+  }
 }
 
 // Runs `job` on the file strand after every file job queued before it, and resumes the caller on
@@ -216,8 +279,9 @@ PluginLog::File::~File() {
   if (fd >= 0) ::close(fd);
 }
 
-PluginLog::PluginLog(std::shared_ptr<const Block> kept, std::shared_ptr<File> file, boost::asio::any_io_executor files)
-    : file_(std::move(file)) {
+PluginLog::PluginLog(std::shared_ptr<const Block> kept, std::shared_ptr<File> file, std::size_t file_lines,
+                     boost::asio::any_io_executor files)
+    : file_lines_(file_lines), file_(std::move(file)), queue_(std::make_shared<Queue>()) {
   if (kept) keep(std::move(kept));
   if (files) files_.emplace(boost::asio::make_strand(std::move(files)));
 }
@@ -272,25 +336,44 @@ boost::asio::awaitable<void> PluginLog::settled() {
   co_await std::move(waiting);
 }
 
+bool PluginLog::enqueue(Job job) {
+  if (!files_) {
+    std::vector<Job> jobs{std::move(job)};
+    run_jobs(*file_, jobs, queue_->failed);
+    return false;
+  }
+  bool start = false;
+  bool over = false;
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (job.block) queue_->bytes += job.block->text.size();
+    queue_->jobs.push_back(std::move(job));
+    start = !std::exchange(queue_->draining, true);
+    over = queue_->bytes > plugin_log_queue_bound;
+  }
+  if (start) boost::asio::post(*files_, [queue = queue_, file = file_] { drain(*queue, *file); });
+  return over;
+}
+
 boost::asio::awaitable<void> PluginLog::append(std::shared_ptr<PluginLog> log, std::shared_ptr<const Block> block) {
-  auto guard = co_await log->mutex_.lock();
-  log->keep(block);
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto appending = on_files(log->files_, [file = log->file_, block = std::move(block)] { append_blocking(*file, *block); });
-  co_await std::move(appending);
-  // Read only by the file jobs otherwise, which are done: this append was the last one queued.
-  if (log->file_->lines > plugin_log_file_bound) {
-    auto kept = std::make_shared<Kept>();
-    kept->blocks.assign(log->blocks_.begin(), log->blocks_.end());
-    kept->from = kept->blocks.empty() ? 0 : entry_start(*kept->blocks.front(), log->first_);
-    kept->lines = log->kept_;
-    auto compaction = [file = log->file_, kept = std::move(kept)] { compact_blocking(*file, *kept); };
-    if (log->files_) {
-      boost::asio::post(*log->files_, std::move(compaction));
+  bool over = false;
+  {
+    auto guard = co_await log->mutex_.lock();
+    log->keep(block);
+    log->file_lines_ += block->ends.size();
+    if (log->file_lines_ > plugin_log_file_bound || log->queue_->failed.exchange(false)) {
+      // The compaction writes this batch too, with the rest of what is kept.
+      auto kept = std::make_shared<Kept>();
+      kept->blocks.assign(log->blocks_.begin(), log->blocks_.end());
+      kept->from = kept->blocks.empty() ? 0 : entry_start(*kept->blocks.front(), log->first_);
+      kept->lines = log->kept_;
+      log->file_lines_ = log->kept_;
+      over = log->enqueue(Job{nullptr, std::move(kept)});
     } else {
-      compaction();
+      over = log->enqueue(Job{std::move(block), nullptr});
     }
   }
+  if (over) co_await log->settled();
 }
 
 std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(const std::filesystem::path& path,
@@ -350,9 +433,9 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(
   }
   const int fd = open_for_append(path);
   if (fd < 0) return std::unexpected(os_text(errno));
-  auto file = std::make_shared<PluginLog::File>(path, fd, file_lines);
+  auto file = std::make_shared<PluginLog::File>(path, fd);
   file->unterminated = unterminated;
-  return std::make_shared<PluginLog>(std::move(kept), std::move(file), std::move(files));
+  return std::make_shared<PluginLog>(std::move(kept), std::move(file), file_lines, std::move(files));
 }
 
 namespace {
