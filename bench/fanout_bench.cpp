@@ -2,7 +2,7 @@
 //
 //   - Fan-out: 200 devices connected, one presses an item whose action is next-state; the clock
 //     runs from the press's send until the last of the 200 has read the itemsState with the new
-//     state (p50 and p99 over 500 presses). The baseline is a bare Beast WebSocket server on as many
+//     state (p50 and p99 over 1,000 presses). The baseline is a bare Beast WebSocket server on as many
 //     threads that, on a message from one socket, writes the same text to its 200 connected sockets.
 //     Both servers run at once and their rounds alternate. Target: ratio at most 2. Then 20 of the
 //     200 press each their own item at the same moment: for every press, the time until the last
@@ -42,7 +42,9 @@ using namespace korvel::bench::live;
 
 constexpr int device_count = 200;
 constexpr int pressers_at_once = 20;
-constexpr int default_presses = 500;
+// A p99 over 500 presses was decided by its worst five, and one scheduler hiccup on either side
+// moved the ratio from 0.8 to 2.1 between runs; twice the presses give it ten.
+constexpr int default_presses = 1000;
 constexpr int warm_up_presses = 50;
 // Both sides burst as many times. A p99 over few samples is decided by the last few of 200 client
 // threads woken at once, which the scheduler alone can hold back by a time slice; more rounds give
