@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <exception>
 #include <future>
-#include <memory>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "app_services/app_services.hpp"
@@ -140,15 +139,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   // The database opens and migrates on the blocking pool while the set-up below builds what needs no
   // database, so the start takes the longer of the two rather than their sum. Not before the check
   // above: a settings file of a newer version stops the start before the database is touched.
-  auto opening = std::make_shared<std::promise<std::expected<db::DbHandles, db::PersistenceError>>>();
-  std::future<std::expected<db::DbHandles, db::PersistenceError>> opening_done = opening->get_future();
-  boost::asio::post(inputs.blocking, [opening, data = folders.data] {
-    try {
-      opening->set_value(db::create_pool(data));
-    } catch (...) {
-      opening->set_exception(std::current_exception());
-    }
-  });
+  std::future<std::expected<db::DbHandles, db::PersistenceError>> opening_done = boost::asio::post(
+      inputs.blocking, boost::asio::use_future([data = folders.data] { return db::create_pool(data); }));
   runtime->settings = std::make_shared<adapters::SettingsPort>(runtime->store);
   const SettingsRecord settings = runtime->settings->get();
   runtime->configured_port = settings.server.port;

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -248,28 +247,16 @@ void drain(PluginLog::Queue& queue, PluginLog::File& file) {
   }
 }
 
-// Runs `job` on the file strand after every file job queued before it, and resumes the caller on
-// its own executor; inline when there is no strand.
-template <class Job>
-boost::asio::awaitable<void> on_files(const Files& files, Job job) {
-  if (!files) {
-    job();
-    co_return;
-  }
-  auto initiation = [strand = *files](auto handler, Job job) {
-    boost::asio::post(strand, [handler = std::move(handler), job = std::move(job)]() mutable {
-      std::exception_ptr failure;
-      try {
-        job();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      boost::asio::post(boost::asio::append(std::move(handler), failure));
-    });
+// Resumes the caller on its own executor once every file job queued before it has run; at once
+// when there is no strand.
+boost::asio::awaitable<void> after_file_jobs(const Files& files) {
+  if (!files) co_return;
+  auto initiation = [strand = *files](auto handler) {
+    boost::asio::post(strand, [handler = std::move(handler)]() mutable { boost::asio::post(std::move(handler)); });
   };
   // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-      std::move(initiation), boost::asio::use_awaitable, std::move(job));
+  auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(std::move(initiation),
+                                                                                      boost::asio::use_awaitable);
   co_await std::move(done);
 }
 
@@ -332,7 +319,7 @@ boost::asio::awaitable<std::vector<std::string>> PluginLog::entries() {
 }
 
 boost::asio::awaitable<void> PluginLog::settled() {
-  auto waiting = on_files(files_, [] {});
+  auto waiting = after_file_jobs(files_);
   co_await std::move(waiting);
 }
 
