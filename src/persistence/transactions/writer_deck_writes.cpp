@@ -3,9 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "persistence/errors.hpp"
-#include "persistence/sqlite/transaction.hpp"
-
 namespace korvel::persistence::transactions {
 
 using domain::Result;
@@ -89,18 +86,16 @@ std::vector<Result<domain::Client>> WriterDeckWrites::register_clients(std::vect
     stored.clear();
     stored.reserve(entries.size());
     for (NewClientEntry& entry : entries) {
-      // A client that fails is undone alone: the batch's transaction goes on with the others.
-      auto savepoint = sqlite::Savepoint::begin(db);
-      if (!savepoint) {
-        stored.emplace_back(std::unexpected(infrastructure_error(savepoint.error())));
-        continue;
-      }
+      // Each client is one INSERT, which SQLite keeps or undoes whole while the transaction goes on
+      // (a broken constraint undoes that statement alone): a client that fails is undone alone,
+      // without a savepoint around it. A savepoint's release cost more than the insert, and the
+      // batch holds the client lock meanwhile.
       Result<domain::Client> client = transactions_.register_client_tx(db, std::move(entry.name),
                                                                         row_id(entry.profile_id), row_id(entry.board_id));
-      if (!client) {
-        (void)savepoint->rollback();
-      } else if (auto kept = savepoint->release(); !kept) {
-        client = std::unexpected(infrastructure_error(kept.error()));
+      if (!client && !db.in_transaction()) {
+        // SQLite gave the whole transaction up (a full disk, an I/O error): whatever came next would
+        // be stored on its own, outside the batch. Nothing of the batch is kept.
+        return std::unexpected(std::move(client.error()));
       }
       stored.push_back(std::move(client));
     }
