@@ -398,11 +398,18 @@ SqlResult<Connection> Connection::open(const std::string& path, OpenOptions opti
       flags |= SQLITE_OPEN_CREATE;
     }
   }
-  // Nothing here reads SQLite's memory statistics, and keeping them takes a process-wide lock on
-  // every allocation. The setting only takes before SQLite starts; when something else in the
-  // process started it already, the statistics stay on.
-  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)statistics_off;
+  // Two process-wide settings, which only take before SQLite starts (when something else in the
+  // process started it already, SQLite keeps its defaults):
+  //   - Nothing here reads SQLite's memory statistics, and keeping them takes a process-wide lock on
+  //     every allocation.
+  //   - A page cache starts without the bulk allocation of its first pages. A statement with a
+  //     temporary table (an INSERT … RETURNING, a sort) makes a cache of its own and frees it at its
+  //     end; freeing that bulk at once made the allocator hand memory back to the system on every
+  //     such statement, and each hand-back stops every thread of the process for a flush of its
+  //     page tables. Pages are then allocated one by one, as they are used.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK &&
+                                 sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  (void)configured;
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
