@@ -89,6 +89,23 @@ TEST_F(NewClients, AClientThatCannotBeStoredFailsAloneAndTheOthersAreKeptInOrder
   EXPECT_EQ(rows().size(), 3u);
 }
 
+TEST_F(NewClients, AClientWhoseFailureEndsTheWholeTransactionFailsTheBatchAndNothingIsStoredOutsideIt) {
+  // SQLite gives a whole transaction up on some failures (a full disk, an I/O error); a trigger that
+  // raises ROLLBACK does the same on demand.
+  ASSERT_TRUE(handles->writer.lock()->execute_script(
+      "CREATE TRIGGER give_up BEFORE INSERT ON client WHEN NEW.name = 'B' BEGIN SELECT RAISE(ROLLBACK, 'given up'); END;"));
+  auto stored = writes->register_clients(
+      {DeckWrites::NewClientEntry{"A", 1, 1}, DeckWrites::NewClientEntry{"B", 1, 1}, DeckWrites::NewClientEntry{"C", 1, 1}});
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& client : stored) EXPECT_FALSE(client);
+  // C, which came after the transaction was gone, is not stored on its own either.
+  EXPECT_TRUE(rows().empty());
+
+  auto next = writes->register_client("D", 1, 1);
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_EQ(rows().size(), 1u);
+}
+
 TEST_F(NewClients, ARefusedCommitFailsEveryClientOfTheBatchAndStoresNone) {
   refuse = "COMMIT";
   auto stored = writes->register_clients({DeckWrites::NewClientEntry{"A", 1, 1}, DeckWrites::NewClientEntry{"B", 1, 1}});
