@@ -1,5 +1,6 @@
 #include "support/async/rwlock.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -130,11 +131,30 @@ class AsyncRwLock::State final : public detail::LockState {
 
 namespace {
 
+constexpr auto running_first_spin = std::chrono::microseconds(50);
+
+// Tells the processor that this is a spin: the other hardware thread of its core runs meanwhile.
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Running first: the lock is taken by whoever asks while it is free, a waiter woken for it
 // included, so it is never kept for a waiter that has not run yet.
 boost::asio::awaitable<LockGuard> acquire_running_first(std::shared_ptr<AsyncRwLock::State> state,
                                                         std::uint64_t hold) {
   if (auto guard = detail::try_acquire(state, hold)) co_return std::move(*guard);
+  // Every hold is a few microseconds, and a wait costs a trip through the runtime's queue, which
+  // under a burst of devices takes milliseconds: a task that finds the lock taken tries again for
+  // a moment before it waits. A holder that was preempted, or that suspended, is not waited for.
+  const auto until = std::chrono::steady_clock::now() + running_first_spin;
+  do {
+    relax();
+    if (auto guard = detail::try_acquire(state, hold)) co_return std::move(*guard);
+  } while (std::chrono::steady_clock::now() < until);
   std::uint64_t key = hold;
   bool front = false;
   for (;;) {

@@ -11,7 +11,9 @@
 //     Handing the lock over instead leaves it idle for every such wake-up, and under a burst of
 //     tasks those idle gaps add up to most of the wait. A waiter that was woken and found the lock
 //     taken tries again from the front, and from then on nobody who has not been passed over may
-//     take the lock before it.
+//     take the lock before it. A task that finds the lock taken tries again for up to 50 µs before
+//     it waits at all: the holds are that short, and a wait's wake-up goes through the runtime's
+//     queue, which under a burst takes milliseconds.
 
 
 #include <memory>
