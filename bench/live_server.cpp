@@ -96,6 +96,8 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   const asio::any_io_executor executor = context_.get_executor();
   const asio::any_io_executor blocking = pool_.get_executor();
 
+  // As the program's start does.
+  database_.handles->writer.checkpoint_on(blocking, database_.handles->pool);
   auto registry = session::Broadcaster::create(executor);
   auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
   auto broker = std::make_shared<session::PluginRequestBroker>(registry);

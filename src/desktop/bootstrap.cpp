@@ -218,6 +218,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
     KLOG(error, bootstrap_log, text);
     return std::unexpected(text);
   }
+  // Writes run on the runtime's workers; the log's checkpoints, which write the database file and
+  // flush it to disk, go to the blocking pool.
+  opened->writer.checkpoint_on(inputs.blocking, opened->pool);
 
   application::AppPorts ports;
   ports.file_store = parts.file_store(folders, iconsets);

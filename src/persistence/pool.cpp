@@ -1,12 +1,15 @@
 #include "persistence/pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "persistence/migrations/migrations.hpp"
 #include "persistence/writer_state.hpp"
@@ -344,6 +347,54 @@ DbWriter::DbWriter(PooledConnection connection, ControlStatement control) {
 }
 
 DbWriter::Guard DbWriter::lock() const { return Guard(std::unique_lock(state_->mutex), state_); }
+
+struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
+  WalCheckpoints(boost::asio::any_io_executor executor, DbPool pool, int pages)
+      : executor(std::move(executor)), pool(std::move(pool)), pages(pages) {}
+
+  // SQLite's hook after every COMMIT of the writer connection, on the writing thread: `logged` is
+  // the number of pages in the log.
+  static int committed(void* self, sqlite3*, const char*, int logged) {
+    static_cast<WalCheckpoints*>(self)->ask(logged);
+    return SQLITE_OK;
+  }
+
+  void ask(int logged) {
+    if (logged < pages || pending.exchange(true)) return;
+    boost::asio::post(executor, [self = shared_from_this()] { self->run(); });
+  }
+
+  void run() {
+    // A passive checkpoint waits for no reader and no writer; what they still use stays in the log
+    // for the next one. A connection checkpoints only once it has the log open, which it opens with
+    // its first read after the database went over to the log: so it reads first.
+    if (std::optional<PooledConnection> connection = pool.try_get()) {
+      auto done = (*connection)->execute_script("SELECT 1 FROM sqlite_master LIMIT 1; PRAGMA wal_checkpoint(PASSIVE);");
+      if (!done) {
+        KLOG(warn, pool_log, "Checkpointing the database's log failed", {{"error", done.error().message()}});
+      }
+    }
+    pending.store(false);
+  }
+
+  boost::asio::any_io_executor executor;
+  DbPool pool;
+  int pages;
+  std::atomic<bool> pending{false};
+};
+
+DbWriter::Guard::State::~State() {
+  if (!checkpoints) return;
+  if (Connection* open = connection.operator->()) sqlite3_wal_hook(open->handle(), nullptr, nullptr);
+}
+
+void DbWriter::checkpoint_on(boost::asio::any_io_executor executor, DbPool pool, int pages) const {
+  Guard guard = lock();
+  auto checkpoints = std::make_shared<WalCheckpoints>(std::move(executor), std::move(pool), pages);
+  // Replaces SQLite's own hook, which checkpoints inside the COMMIT.
+  sqlite3_wal_hook(guard.connection().handle(), &WalCheckpoints::committed, checkpoints.get());
+  state_->checkpoints = std::move(checkpoints);
+}
 
 // ---- opening ----
 

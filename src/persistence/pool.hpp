@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "domain/result.hpp"
 #include "persistence/persistence_error.hpp"
 #include "persistence/sqlite/connection.hpp"
@@ -161,6 +163,13 @@ class DbWriter {
 
   // True once a ROLLBACK failed; final for the run. Takes the lock, so never call it from a body.
   bool broken() const;
+
+  // From now on the write-ahead log is checkpointed (written back into the database file, which is
+  // then flushed to disk) by a job on `executor`, on a free connection of `pool`, once it holds
+  // `pages` pages; without this SQLite does it itself inside the COMMIT that passes them, on the
+  // writing thread, which may be a runtime worker. A checkpoint already under way is not asked for
+  // again, and one that finds no free connection is left to the next commit. Takes the lock.
+  void checkpoint_on(boost::asio::any_io_executor executor, DbPool pool, int pages = 1000) const;
 
  private:
   // The non-generic steps of `write`; each returns the error the caller must see, if any.

@@ -7,9 +7,16 @@
 
 namespace korvel::persistence {
 
+// Where the writer connection's log checkpoints go (see DbWriter::checkpoint_on).
+struct WalCheckpoints;
+
 struct DbWriter::Guard::State {
   State(PooledConnection c, ControlStatement control) : connection(std::move(c)), control(std::move(control)) {}
+  // Takes the log hook off the connection before it goes back to its pool.
+  ~State();
   std::mutex mutex;
+  // Declared before the connection, so that the hook's target outlives it.
+  std::shared_ptr<WalCheckpoints> checkpoints;
   PooledConnection connection;
   ControlStatement control;
   bool poisoned = false;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "persistence/migrations/migrations.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/sqlite/connection.hpp"
@@ -264,6 +266,41 @@ TEST(DbWriter, APoisonMarkOutlivesTheGuardThatSetIt) {
     guard.mark_poisoned();
   }
   EXPECT_TRUE(copy.lock().poisoned());
+}
+
+TEST(DbWriter, TheLogIsCheckpointedByAJobWhereItIsSentNotInTheCommitThatPassesItsBound) {
+  korvel::test::TempDir dir;
+  auto handles = open_pool(dir.path());
+  ASSERT_TRUE(handles.writer.lock()->execute_script(
+      "CREATE TABLE filler (data BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
+  const std::filesystem::path database = dir / "db.sqlite";
+  const auto before = std::filesystem::file_size(database);
+  boost::asio::io_context checkpoints;
+  handles.writer.checkpoint_on(checkpoints.get_executor(), handles.pool, 8);
+  for (int i = 0; i < 20; ++i) {
+    auto written = handles.writer.write([](Connection& db) -> korvel::domain::Result<void> {
+      if (!db.execute_script("INSERT INTO filler VALUES (randomblob(8000))")) {
+        return std::unexpected(korvel::domain::DomainError::infrastructure("the insert failed"));
+      }
+      return {};
+    });
+    ASSERT_TRUE(written) << written.error().to_string();
+  }
+  // The log is past its bound many times over, and the commits wrote none of it back.
+  EXPECT_EQ(std::filesystem::file_size(database), before);
+  // One job, however many commits passed the bound while it waited.
+  EXPECT_EQ(checkpoints.run(), 1u);
+  EXPECT_GT(std::filesystem::file_size(database), before + 20 * 8000);
+
+  // Once it has run, the next commit past the bound asks again.
+  checkpoints.restart();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(handles.writer.write([](Connection& db) -> korvel::domain::Result<void> {
+      (void)db.execute_script("INSERT INTO filler VALUES (randomblob(8000))");
+      return {};
+    }));
+  }
+  EXPECT_EQ(checkpoints.run(), 1u);
 }
 
 }  // namespace
