@@ -29,6 +29,7 @@
 #include "server/http/tracker.hpp"
 #include "server/http/websocket_impl.hpp"
 #include "support/async/spawn.hpp"
+#include "support/async/strand.hpp"
 #include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
@@ -327,7 +328,7 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
 asio::awaitable<std::optional<std::string>> accept_loop(Shared shared) {
   for (;;) {
     auto [ec, socket] =
-        co_await shared->acceptor.async_accept(asio::make_strand(shared->executor), use_tuple);
+        co_await shared->acceptor.async_accept(support::async::new_strand(shared->executor), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return std::nullopt;
       if (!is_transient_accept_error(ec)) co_return ec.message();
@@ -423,7 +424,7 @@ std::uint16_t HttpServer::port() const {
 }
 
 asio::awaitable<std::optional<std::string>> HttpServer::serve(StopSignal stop) const {
-  return asio::co_spawn(asio::make_strand(impl_->executor), serve_on_strand(impl_, std::move(stop)),
+  return asio::co_spawn(support::async::new_strand(impl_->executor), serve_on_strand(impl_, std::move(stop)),
                         asio::use_awaitable);
 }
 

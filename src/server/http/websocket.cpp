@@ -32,8 +32,7 @@ constexpr std::chrono::seconds close_send_limit{5};
 // Every step of an operation on the stream runs on the connection's strand (see
 // on_connection_strand): checked where each step resumes, in the builds that check.
 void expect_on_strand([[maybe_unused]] WebSocket::Impl& impl) {
-  assert(impl.ws.get_executor().target<support::async::Strand>() == nullptr ||
-         support::async::running_strand(impl.ws.get_executor()) != nullptr);
+  assert(!support::async::is_strand(impl.ws.get_executor()) || support::async::running_strand(impl.ws.get_executor()));
 }
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
@@ -132,7 +131,7 @@ template <class T>
 asio::awaitable<T> on_connection_strand(std::shared_ptr<WebSocket::Impl> impl, asio::awaitable<T> op) {
   const asio::any_io_executor strand = impl->ws.get_executor();
   const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  if (caller == strand && support::async::running_strand(strand) != nullptr) co_return co_await std::move(op);
+  if (caller == strand && support::async::running_strand(strand)) co_return co_await std::move(op);
   co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
 }
 

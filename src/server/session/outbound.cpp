@@ -253,16 +253,7 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
   void resume(WriterWait waiter, boost::system::error_code ec = {}) const {
     if (!waiter) return;
     auto resumption = [waiter = std::move(waiter), ec]() mutable { std::move(waiter)(ec); };
-    // Queued on a strand that is running here, the writer would make the strand hand itself over
-    // to the runtime once more when its current handler ends, waking another thread for it. Queued
-    // behind this thread's work instead, it finds the strand free by the time it runs.
-    if (const support::async::Strand* strand = support::async::running_strand(executor_)) {
-      boost::asio::defer(strand->get_inner_executor(),
-                         [strand = *strand, resumption = std::move(resumption)]() mutable {
-                           boost::asio::dispatch(strand, std::move(resumption));
-                         });
-      return;
-    }
+    if (support::async::defer_behind_running_strand(executor_, resumption)) return;
     boost::asio::defer(executor_, std::move(resumption));
   }
 

@@ -17,13 +17,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/async/strand.hpp"
+
 namespace korvel::support::async {
 
 namespace {
 
 namespace asio = boost::asio;
 using Duration = std::chrono::steady_clock::duration;
-using Strand = asio::strand<asio::any_io_executor>;
 
 // What a group shares between its tasks, its limit and its caller, under its mutex. A task's
 // cancellation signal is emitted only on that task's strand.
@@ -32,13 +33,13 @@ class GroupState : public std::enable_shared_from_this<GroupState> {
   GroupState(const asio::any_io_executor& executor, std::size_t count, GroupEnd end)
       : limit_(executor), signals_(std::make_unique<asio::cancellation_signal[]>(count)), left_(count), end_(end) {
     strands_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) strands_.push_back(asio::make_strand(executor));
+    for (std::size_t i = 0; i < count; ++i) strands_.push_back(support::async::new_strand(executor));
     running_.assign(count, true);
     signalled_.assign(count, false);
     outcome_.failures.resize(count);
   }
 
-  const Strand& strand(std::size_t index) const { return strands_[index]; }
+  const asio::any_io_executor& strand(std::size_t index) const { return strands_[index]; }
   asio::cancellation_slot task_slot(std::size_t index) { return signals_[index].slot(); }
 
   // Called on the caller's side before any task starts.
@@ -149,7 +150,7 @@ class GroupState : public std::enable_shared_from_this<GroupState> {
 
   std::mutex mutex_;
   asio::steady_timer limit_;
-  std::vector<Strand> strands_;
+  std::vector<asio::any_io_executor> strands_;
   std::unique_ptr<asio::cancellation_signal[]> signals_;
   std::vector<bool> running_;
   std::vector<bool> signalled_;

@@ -1,5 +1,6 @@
 #include "support/async/rwlock.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@ class AsyncRwLock::State final : public detail::LockState {
       ++readers_;
     }
     if ((key & passed_over) != 0) --passed_over_;
+    publish();
     return true;
   }
 
@@ -38,6 +40,7 @@ class AsyncRwLock::State final : public detail::LockState {
     } else {
       --readers_;
     }
+    publish();
     if (order_ == Order::arrival) {
       grant();
     } else {
@@ -51,8 +54,18 @@ class AsyncRwLock::State final : public detail::LockState {
     if ((key & passed_over) == 0) {
       ++passed_over_;
       key |= passed_over;
+      publish();
     }
     return key;
+  }
+
+  // Whether a newcomer asking for `key` could take the lock, as it stood a moment ago: read without
+  // the mutex, so that a task waiting for the lock to come free does not take the mutex from its
+  // holder over and over.
+  bool looks_free_for(std::uint64_t key) const {
+    const unsigned taken = taken_.load(std::memory_order_relaxed);
+    if ((taken & (held_exclusively | newcomers_wait)) != 0) return false;
+    return !exclusive(key) || (taken & held_shared) == 0;
   }
 
  private:
@@ -84,7 +97,20 @@ class AsyncRwLock::State final : public detail::LockState {
   }
 
   void forget(const detail::WaitNode& node) {
-    if ((node.key & passed_over) != 0) --passed_over_;
+    if ((node.key & passed_over) != 0) {
+      --passed_over_;
+      publish();
+    }
+  }
+
+  static constexpr unsigned held_exclusively = 1;
+  static constexpr unsigned held_shared = 2;
+  static constexpr unsigned newcomers_wait = 4;
+
+  void publish() {
+    taken_.store((writer_ ? held_exclusively : 0U) | (readers_ != 0 ? held_shared : 0U) |
+                     (passed_over_ != 0 ? newcomers_wait : 0U),
+                 std::memory_order_relaxed);
   }
 
   bool can_take(std::uint64_t key) const {
@@ -99,16 +125,17 @@ class AsyncRwLock::State final : public detail::LockState {
   // have it.
   void grant() {
     while (const detail::WaitNode* next = first_waiter()) {
-      if (writer_) return;
+      if (writer_) break;
       if (exclusive(next->key)) {
-        if (readers_ != 0) return;
+        if (readers_ != 0) break;
         writer_ = true;
         wake_one();
-        return;
+        break;
       }
       ++readers_;
       wake_one();
     }
+    publish();
   }
 
   // Running first: wakes the waiters at the head of the queue that could take the lock now; they
@@ -127,6 +154,8 @@ class AsyncRwLock::State final : public detail::LockState {
   bool writer_ = false;
   // Waiters of the running-first order that were woken and found the lock taken, until they have it.
   std::size_t passed_over_ = 0;
+  // The three above in brief, for looks_free_for.
+  std::atomic<unsigned> taken_ = 0;
 };
 
 namespace {
@@ -153,6 +182,7 @@ boost::asio::awaitable<LockGuard> acquire_running_first(std::shared_ptr<AsyncRwL
   const auto until = std::chrono::steady_clock::now() + running_first_spin;
   do {
     relax();
+    if (!state->looks_free_for(hold)) continue;
     if (auto guard = detail::try_acquire(state, hold)) co_return std::move(*guard);
   } while (std::chrono::steady_clock::now() < until);
   std::uint64_t key = hold;
