@@ -14,13 +14,15 @@
 //
 // The fan-out's devices are read by a few client threads, each an event loop over its share of the
 // sockets that stamps the time a message arrived before looking at it; a burst's devices are a
-// thread each, let go at once.
+// thread each, the same threads for every burst, let go at once.
 #include <sys/resource.h>
 
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <charconv>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -279,46 +281,56 @@ FanOut many_pressers(FanOutSide& side, int pressers, int rounds) {
   return out;
 }
 
-// ---- Bursts: every device's thread waits at a gate, then does its part and stamps how long it took.
+// ---- Bursts: the devices' threads wait at a gate, then each does its part and stamps how long it took.
 
-class Gate {
+// The devices' threads, made once and kept for every burst. A thread made for one burst and let go
+// at its end would unmap its stack while the other devices of the burst were still timed, and an
+// unmap interrupts every processor, the servers' included: the figures then moved with the order in
+// which the devices ended.
+class Crew {
  public:
-  explicit Gate(int parties) : waiting_(parties) {}
-  void arrive_and_wait() {
-    std::unique_lock lock(mutex_);
-    if (--waiting_ == 0) {
-      open_ = true;
-      opened_.notify_all();
-      return;
-    }
-    opened_.wait(lock, [&] { return open_; });
+  explicit Crew(int count) : count_(count), start_(count + 1), end_(count + 1) {
+    threads_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    job_ = nullptr;
+    start_.arrive_and_wait();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  // Runs `timed` on every thread at once; the times of the runs that succeeded.
+  std::vector<double> burst(const std::function<bool(int)>& timed) {
+    samples_.assign(static_cast<std::size_t>(count_), -1);
+    job_ = &timed;
+    start_.arrive_and_wait();
+    end_.arrive_and_wait();
+    std::vector<double> samples = samples_;
+    std::erase_if(samples, [](double sample) { return sample < 0; });
+    return samples;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  int waiting_;
-  bool open_ = false;
-};
-
-// Runs `before` on each of `count` threads, then, all at once, `timed`; the times of `timed`.
-template <class Before, class Timed>
-std::vector<double> burst(int count, Before before, Timed timed) {
-  std::vector<double> samples(static_cast<std::size_t>(count), -1);
-  Gate gate(count);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      auto prepared = before(i);
-      gate.arrive_and_wait();
+  void work(int i) {
+    for (;;) {
+      start_.arrive_and_wait();
+      if (job_ == nullptr) return;
       const Clock::time_point start = Clock::now();
-      if (timed(i, prepared)) samples[static_cast<std::size_t>(i)] = micros(Clock::now() - start);
-    });
+      if ((*job_)(i)) samples_[static_cast<std::size_t>(i)] = micros(Clock::now() - start);
+      end_.arrive_and_wait();
+    }
   }
-  for (auto& thread : threads) thread.join();
-  std::erase_if(samples, [](double sample) { return sample < 0; });
-  return samples;
-}
+
+  const int count_;
+  std::barrier<> start_;
+  std::barrier<> end_;
+  // Set before the start, read by the threads after it.
+  const std::function<bool(int)>* job_ = nullptr;
+  std::vector<double> samples_;
+  std::vector<std::thread> threads_;
+};
 
 bool reads_client_state(Socket& socket) {
   for (;;) {
@@ -346,28 +358,25 @@ struct Burst {
 Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port) {
   std::vector<double> bare;
   std::vector<double> program;
+  Crew crew(device_count);
   const auto bare_burst = [&] {
-    std::vector<double> part = burst(
-        device_count, [](int) { return 0; },
-        [&](int, int) {
-          Socket socket(bare_port, "/");
-          socket.send("echo");
-          const bool echoed = socket.read().has_value();
-          socket.close();
-          return echoed;
-        });
+    std::vector<double> part = crew.burst([&](int) {
+      Socket socket(bare_port, "/");
+      socket.send("echo");
+      const bool echoed = socket.read().has_value();
+      socket.close();
+      return echoed;
+    });
     bare.insert(bare.end(), part.begin(), part.end());
   };
   const auto program_burst = [&](int round) {
-    std::vector<double> part = burst(
-        device_count, [](int) { return 0; },
-        [&](int i, int) {
-          Socket socket(program_port, "/ws/client");
-          socket.send(register_frame(1'000'000 + round * device_count + i));
-          const bool registered = reads_client_state(socket);
-          socket.close();
-          return registered;
-        });
+    std::vector<double> part = crew.burst([&](int i) {
+      Socket socket(program_port, "/ws/client");
+      socket.send(register_frame(1'000'000 + round * device_count + i));
+      const bool registered = reads_client_state(socket);
+      socket.close();
+      return registered;
+    });
     program.insert(program.end(), part.begin(), part.end());
   };
   for (int round = 0; round < burst_rounds; ++round) {
