@@ -53,8 +53,9 @@ inline bool running_strand(const boost::asio::any_io_executor& executor) {
   return running;
 }
 
-// When `executor` is a strand running on this thread: queues `work` behind this thread's own work
-// and then onto the strand, and answers true. Queued on the strand directly, it would make the
+// When `executor` is a strand running on this thread: moves `work` into a queue behind this thread's
+// own work and then onto the strand, and answers true; otherwise leaves `work` as it is for the
+// caller to queue elsewhere, and answers false. Queued on the strand directly, it would make the
 // strand hand itself over to the runtime once more when its current handler ends, waking another
 // thread for it; queued behind this thread's work, it finds the strand free by the time it runs.
 template <class Work>
