@@ -175,6 +175,21 @@ StoreJson stored_id(std::optional<std::uint32_t> id) {
 
 StoreJson optional_json(const auto& value) { return value ? StoreJson(*value) : StoreJson(nullptr); }
 
+// The store lists every object's members in ascending byte order of their names, at every depth,
+// whatever order a record was built in. Readers take them in any order.
+StoreJson in_name_order(StoreJson json) {
+  if (json.is_array()) {
+    for (StoreJson& element : json) element = in_name_order(std::move(element));
+    return json;
+  }
+  if (!json.is_object()) return json;
+  std::map<std::string, StoreJson> sorted;
+  for (auto& [name, value] : json.items()) sorted.emplace(name, in_name_order(std::move(value)));
+  StoreJson out = StoreJson::object();
+  for (auto& [name, value] : sorted) out[name] = std::move(value);
+  return out;
+}
+
 }  // namespace
 
 std::string_view connection_policy_text(domain::ConnectionPolicyRecord policy) {
@@ -188,7 +203,7 @@ StoreJson to_json(const SettingsRecord& record) {
   out["server"]["connectionPolicy"] = connection_policy_text(record.server.connection_policy);
   out["tray"] = {{"enabled", record.tray.enabled}};
   out["analytics"] = {{"enabled", record.analytics.enabled}};
-  return out;
+  return in_name_order(std::move(out));
 }
 
 StoreJson to_json(const domain::Selection& record) {
@@ -196,7 +211,7 @@ StoreJson to_json(const domain::Selection& record) {
   out["clientId"] = stored_id(record.client_id);
   out["profileId"] = stored_id(record.profile_id);
   out["boardId"] = stored_id(record.board_id);
-  return out;
+  return in_name_order(std::move(out));
 }
 
 StoreJson to_json(const domain::AnalyticsRecord& record) {
@@ -214,7 +229,7 @@ StoreJson to_json(const domain::AnalyticsRecord& record) {
   counters["clientsConnected"] = StoreJson::object();
   for (const auto& [name, count] : record.counters.clients_connected) counters["clientsConnected"][name] = count;
   out["counters"] = std::move(counters);
-  return out;
+  return in_name_order(std::move(out));
 }
 
 StoreJson to_json(const domain::DevelopmentLinksRecord& record) {
@@ -229,7 +244,7 @@ StoreJson to_json(const domain::DevelopmentLinksRecord& record) {
   }
   out["iconsets"] = StoreJson::array();
   for (const auto& link : record.iconsets) out["iconsets"].push_back(link.value);
-  return out;
+  return in_name_order(std::move(out));
 }
 
 ReadResult<SettingsRecord> read_settings_record(const StoreJson& json) {

@@ -1,8 +1,9 @@
 #pragma once
 // The records kept in the settings file "store.json", their JSON forms, and how each is read back.
-// A record is written as an object with its members in a fixed order; it is read from such an
-// object (members it does not know are skipped) or from an array holding the member values in
-// that order; a member not given takes its default (only the members of a development link have
+// A record is written as an object whose members, at every depth, stand in ascending byte order of
+// their names; it is read from an object whose members stand in any order (members it does not know
+// are skipped) or from an array holding the member values in declaration order; a member not given
+// takes its default (only the members of a development link have
 // none). Anything else is refused with the reader's error text, which the store logs.
 
 #include <cstdint>

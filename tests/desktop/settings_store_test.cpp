@@ -95,8 +95,8 @@ TEST(SettingsPortTest, DefaultsWhenAbsentOrUnreadableAndASetReplacesTheUnreadabl
   mine.tray.enabled = true;
   ASSERT_TRUE(port.set(mine));
   EXPECT_EQ(read_json(dir / "store.json")["settings"],
-            nlohmann::ordered_json::parse(R"({"server":{"port":9000,"connectionPolicy":"allowAll"},)"
-                                          R"("tray":{"enabled":true},"analytics":{"enabled":true}})"));
+            nlohmann::ordered_json::parse(R"({"analytics":{"enabled":true},)"
+                                          R"("server":{"connectionPolicy":"allowAll","port":9000},"tray":{"enabled":true}})"));
   EXPECT_EQ(port.get(), mine);
   EXPECT_EQ(StoredConnectionPolicy(std::make_shared<SettingsPort>(store)).connection_policy(),
             domain::ConnectionPolicyRecord::AllowAll);
@@ -212,6 +212,40 @@ TEST(SettingsRecords, DevelopmentLinksNeedEveryMemberOfALink) {
       read_development_links_record);
 }
 
+// Every object of a written record lists its members in ascending byte order of their names, at
+// every depth; what is written reads back as the record it came from.
+TEST(SettingsRecords, EachRecordIsWrittenInByteOrderOfItsMemberNamesAndReadsBack) {
+  domain::AnalyticsRecord counted;
+  counted.analytics_id = "id";
+  counted.last_heartbeat = "2026-12-14";
+  counted.counters.presses = 4;
+  counted.counters.actions_run = {{"system.next-state", 2}, {"com.x.Ping", 1}};
+  counted.counters.clients_connected = {{"b", 1}, {"A", 3}};
+  const domain::DevelopmentLinksRecord links{
+      {{"p", "/src/p", "/built/p"}},
+      {{domain::JsonValue{{"sourcePath", "/src/i"}, {"packageId", "i"}}}}};
+  const std::vector<std::pair<StoreJson, std::string_view>> cases = {
+      {to_json(SettingsRecord{}),
+       R"({"analytics":{"enabled":true},"server":{"connectionPolicy":"askFirst","port":8723},"tray":{"enabled":false}})"},
+      {to_json(domain::Selection{std::nullopt, 3, std::nullopt}), R"({"boardId":null,"clientId":null,"profileId":3})"},
+      {to_json(counted),
+       R"({"analyticsId":"id","counters":{"actionsRun":{"com.x.Ping":1,"system.next-state":2},)"
+       R"("clientsConnected":{"A":3,"b":1},"eventsFired":0,"presses":4},"disabledUndelivered":false,)"
+       R"("lastHeartbeat":"2026-12-14","lastVersion":null,"noticeShown":false})"},
+      {to_json(links),
+       R"({"iconsets":[{"packageId":"i","sourcePath":"/src/i"}],)"
+       R"("plugins":[{"builtPath":"/built/p","packageId":"p","sourcePath":"/src/p"}]})"},
+  };
+  for (const auto& [written, text] : cases) EXPECT_EQ(written.dump(), text);
+  EXPECT_EQ(read_settings_record(cases[0].first), SettingsRecord{});
+  EXPECT_EQ(read_selection_record(cases[1].first), (domain::Selection{std::nullopt, 3, std::nullopt}));
+  EXPECT_EQ(read_analytics_record(cases[2].first), counted);
+  auto read_links = read_development_links_record(cases[3].first);
+  ASSERT_TRUE(read_links) << read_links.error();
+  EXPECT_EQ(read_links->plugins, links.plugins);
+  EXPECT_EQ(read_links->iconsets.at(0).value.dump(), R"({"packageId":"i","sourcePath":"/src/i"})");
+}
+
 // A hand-edited or damaged file may nest far deeper than any record; it is set aside like any
 // unreadable file instead of overflowing the stack.
 TEST(SettingsStore, AFileNestedVeryDeepIsSetAsideNotACrash) {
@@ -240,7 +274,7 @@ TEST(SelectionStore, AbsentGivesTheEmptySelectionAndASaveReadsBack) {
   EXPECT_EQ(selection.load(), domain::Selection{});
   ASSERT_TRUE(test_support::run_async(selection.save(domain::Selection{1, std::nullopt, 4})));
   EXPECT_EQ(read_json(dir / "store.json")["selection"],
-            nlohmann::ordered_json::parse(R"({"clientId":1,"profileId":null,"boardId":4})"));
+            nlohmann::ordered_json::parse(R"({"boardId":4,"clientId":1,"profileId":null})"));
   EXPECT_EQ(StoredSelection(std::make_shared<DesktopSettingsStore>(dir / "store.json"), blocking.get_executor()).load(),
             (domain::Selection{1, std::nullopt, 4}));
   blocking.join();
@@ -291,8 +325,8 @@ TEST(AnalyticsState, AnUpdateStartsFromTheDefaultAndKeepsWhatItDoesNotChange) {
   const auto json = read_json(dir / "store.json")["analytics"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"analyticsId", "noticeShown", "disabledUndelivered", "lastVersion",
-                                            "lastHeartbeat", "counters"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"analyticsId", "counters", "disabledUndelivered", "lastHeartbeat",
+                                            "lastVersion", "noticeShown"}));
 }
 
 // An unreadable usage state is no user data: the next change writes a whole default record over
