@@ -138,7 +138,7 @@ class ActionCompiler::Compilation {
     auto settings = HotkeySettings::deserialize(action.settings);
     if (!settings) {
       KLOG(warn, log_target, "Hotkey compiled away: its settings name no key it knows",
-           {{"action_uuid", action.uuid}});
+           {{"action_uuid", action.uuid}, {"error", settings.error().to_string()}});
       return Steps{};
     }
     domain::KeyCombination combination{

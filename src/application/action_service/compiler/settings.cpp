@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/json/messages.hpp"
 #include "support/json/parse.hpp"
+#include "support/json/readers.hpp"
 #include "support/json/record.hpp"
 
 namespace korvel::application::action_service::compiler {
@@ -29,32 +31,34 @@ struct Record {
   std::vector<const Value*> fields;
 };
 
+// The settings text as one object, or why it is none.
+std::expected<Value, json::ParseError> settings_object(SettingsText text, std::string_view record) {
+  if (!text) return std::unexpected(json::ParseError{"the action has no settings", std::nullopt});
+  auto parsed = json::parse(*text, json::ParseOptions{.max_depth = std::numeric_limits<std::size_t>::max()});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected(parsed->error(json::invalid_type(*parsed, record)));
+  return std::move(*parsed);
+}
+
 // Members the settings do not know are skipped; a member given twice, also under a second name of
 // the same field, refuses the settings.
-std::optional<Record> read_record(SettingsText text, std::initializer_list<FieldName> names,
-                                  std::size_t field_count) {
-  if (!text) {
-    return std::nullopt;
-  }
-  auto parsed = json::parse(*text, json::ParseOptions{.max_depth = std::numeric_limits<std::size_t>::max()});
-  if (!parsed || !parsed->is_object()) {
-    return std::nullopt;
-  }
+std::expected<Record, json::ParseError> read_record(SettingsText text, std::string_view record_name,
+                                                    std::initializer_list<FieldName> names, std::size_t field_count) {
+  auto object = settings_object(text, record_name);
+  if (!object) return std::unexpected(std::move(object.error()));
   std::vector<std::string_view> keys;
   keys.reserve(names.size());
   for (const auto& name : names) keys.push_back(name.name);
-  const json::Shape shape{"settings", keys, 0, 0, json::Unknown::ignore};
-  Record record{std::move(*parsed), std::vector<const Value*>(field_count, nullptr)};
-  auto read = json::read_struct(json::object_content(record.object), shape, false,
+  const json::Shape shape{record_name, keys, 0, 0, json::Unknown::ignore};
+  Record record{std::move(*object), std::vector<const Value*>(field_count, nullptr)};
+  auto read = json::read_struct(json::object_content(record.object), shape, true,
                                 [&](std::size_t key, const Value& value) -> json::ReadStatus {
                                   const Value*& slot = record.fields[names.begin()[key].field];
-                                  if (slot != nullptr) return std::unexpected(json::ParseError{});
+                                  if (slot != nullptr) return std::unexpected(value.error(json::duplicate_field(keys[key])));
                                   slot = &value;
                                   return {};
                                 });
-  if (!read) {
-    return std::nullopt;
-  }
+  if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
 
@@ -94,15 +98,6 @@ std::optional<std::optional<std::int32_t>> optional_i32_of(const Value* value) {
   return std::optional<std::int32_t>{*number};
 }
 
-// The name of an enumeration value: its text, or an object holding only that name, set to null.
-std::optional<std::string> name_of(const Value* value) {
-  if (value != nullptr && value->is_object() && value->object().size() == 1 &&
-      value->object().front().value.is_null()) {
-    return value->object().front().key;
-  }
-  return string_of(value);
-}
-
 // A text field with a default: absent takes it, any non-text (null included) fails.
 std::optional<std::string> string_or_empty(const Value* value) {
   if (value == nullptr) {
@@ -111,53 +106,87 @@ std::optional<std::string> string_or_empty(const Value* value) {
   return string_of(value);
 }
 
+constexpr std::array<std::string_view, 3> mode_names{"tap", "down", "up"};
+constexpr std::array<std::string_view, 4> modifier_names{"ctrl", "shift", "alt", "meta"};
+
+// The 121 key names, in the order of their codes.
+json::Names key_names() {
+  static const std::array<std::string_view, domain::key_count> names = [] {
+    std::array<std::string_view, domain::key_count> out{};
+    for (std::size_t code = 0; code < out.size(); ++code) out[code] = domain::as_str(static_cast<domain::Key>(code));
+    return out;
+  }();
+  return names;
+}
+
+// The position of `name` among `names`, or the variant-name error placed at `where`.
+ReadResult<std::size_t> name_index(std::string_view name, json::Names names, json::Position where) {
+  auto index = json::variant_index(name, names);
+  if (!index) return std::unexpected(json::ParseError{std::move(index.error().message), where});
+  return *index;
+}
+
+// A hotkey's mode, modifier or key: the position of its name. The name is a text, or an object
+// holding only the name, set to null; anything else in its place is no name at all, a syntax error.
+ReadResult<std::size_t> read_name(const Value& value, json::Names names) {
+  if (value.is_string()) return name_index(value.string(), names, value.position());
+  if (!value.is_object()) return std::unexpected(value.error("expected value"));
+  const auto& members = value.object();
+  if (members.empty()) return std::unexpected(json::ParseError{"expected value", value.end()});
+  const json::Member& only = members.front();
+  auto index = name_index(only.key, names, only.key_position);
+  if (!index) return index;
+  if (!only.value.is_null()) return std::unexpected(only.value.error(json::invalid_type(only.value, "unit")));
+  if (members.size() > 1) return std::unexpected(json::ParseError{"expected `}`", members[1].key_position});
+  return index;
+}
+
 }  // namespace
 
 std::optional<DelaySettings> DelaySettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"ms", 0}}, 1);
+  auto record = read_record(text, "struct DelaySettings", {{"ms", 0}}, 1);
   if (!record) return std::nullopt;
   const Value* ms = record->fields[0];
   if (ms == nullptr || ms->kind() != Value::Kind::unsigned_integer) return std::nullopt;
   return DelaySettings{ms->unsigned_integer()};
 }
 
-std::optional<HotkeySettings> HotkeySettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"mode", 0}, {"modifiers", 1}, {"key", 2}}, 3);
-  if (!record) return std::nullopt;
+ReadResult<HotkeySettings> HotkeySettings::deserialize(SettingsText text) {
+  auto object = settings_object(text, "struct HotkeySettings");
+  if (!object) return std::unexpected(std::move(object.error()));
+  static constexpr std::array<std::string_view, 3> fields{"mode", "modifiers", "key"};
+  static constexpr json::Shape shape{"struct HotkeySettings", fields, 0, 0, json::Unknown::ignore};
   HotkeySettings settings;
-  if (const Value* mode = record->fields[0]) {
-    auto name = name_of(mode);
-    if (!name) return std::nullopt;
-    if (*name == "tap") {
-      settings.mode = domain::HotkeyMode::Tap;
-    } else if (*name == "down") {
-      settings.mode = domain::HotkeyMode::Down;
-    } else if (*name == "up") {
-      settings.mode = domain::HotkeyMode::Up;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (const Value* modifiers = record->fields[1]) {
-    if (!modifiers->is_array()) return std::nullopt;
-    for (const auto& entry : modifiers->array()) {
-      auto name = name_of(&entry);
-      if (!name) return std::nullopt;
-      auto modifier = domain::modifier_from_name(*name);
-      if (!modifier) return std::nullopt;
-      settings.modifiers.push_back(*modifier);
-    }
-  }
-  auto key_name = name_of(record->fields[2]);
-  if (!key_name) return std::nullopt;
-  auto key = domain::key_from_name(*key_name);
-  if (!key) return std::nullopt;
-  settings.key = *key;
+  bool keyed = false;
+  // Each member is read where it stands, so the first fault in the text is the one reported.
+  auto read = json::read_struct(
+      json::object_content(*object), shape, true, [&](std::size_t field, const Value& value) -> json::ReadStatus {
+        if (field == 0) {
+          auto mode = read_name(value, mode_names);
+          if (!mode) return std::unexpected(std::move(mode.error()));
+          settings.mode = static_cast<domain::HotkeyMode>(*mode);
+        } else if (field == 1) {
+          if (!value.is_array()) return std::unexpected(value.error(json::invalid_type(value, "a sequence")));
+          for (const Value& entry : value.array()) {
+            auto modifier = read_name(entry, modifier_names);
+            if (!modifier) return std::unexpected(std::move(modifier.error()));
+            settings.modifiers.push_back(static_cast<domain::Modifier>(*modifier));
+          }
+        } else {
+          auto key = read_name(value, key_names());
+          if (!key) return std::unexpected(std::move(key.error()));
+          settings.key = static_cast<domain::Key>(*key);
+          keyed = true;
+        }
+        return {};
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!keyed) return std::unexpected(json::missing_error(*object, "key", true));
   return settings;
 }
 
 std::optional<IfElseSettings> IfElseSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"condition", 0}}, 1);
+  auto record = read_record(text, "struct IfElseSettings", {{"condition", 0}}, 1);
   if (!record) return std::nullopt;
   const Value* condition = record->fields[0];
   if (condition == nullptr || !fits(*condition, 2)) return std::nullopt;
@@ -167,7 +196,7 @@ std::optional<IfElseSettings> IfElseSettings::deserialize(SettingsText text) {
 }
 
 std::optional<OpenBoardSettings> OpenBoardSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"boardUuid", 0}, {"profileId", 1}, {"clientUuid", 2}}, 3);
+  auto record = read_record(text, "struct OpenBoardSettings", {{"boardUuid", 0}, {"profileId", 1}, {"clientUuid", 2}}, 3);
   if (!record) return std::nullopt;
   auto board = string_of(record->fields[0]);
   auto profile = optional_i32_of(record->fields[1]);
@@ -178,7 +207,7 @@ std::optional<OpenBoardSettings> OpenBoardSettings::deserialize(SettingsText tex
 
 std::optional<PlaySoundSettings> PlaySoundSettings::deserialize(SettingsText text) {
   auto record =
-      read_record(text, {{"path", 0}, {"name", 1}, {"volume", 2}, {"device", 3}, {"await", 4}}, 5);
+      read_record(text, "struct PlaySoundSettings", {{"path", 0}, {"name", 1}, {"volume", 2}, {"device", 3}, {"await", 4}}, 5);
   if (!record) return std::nullopt;
   auto path = string_of(record->fields[0]);
   auto name = string_or_empty(record->fields[1]);
@@ -209,7 +238,7 @@ std::optional<PlaySoundSettings> PlaySoundSettings::deserialize(SettingsText tex
 }
 
 std::optional<StopSoundSettings> StopSoundSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"name", 0}}, 1);
+  auto record = read_record(text, "struct StopSoundSettings", {{"name", 0}}, 1);
   if (!record) return std::nullopt;
   auto name = string_or_empty(record->fields[0]);
   if (!name) return std::nullopt;
@@ -217,7 +246,7 @@ std::optional<StopSoundSettings> StopSoundSettings::deserialize(SettingsText tex
 }
 
 std::optional<CallRoutineSettings> CallRoutineSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"routineUuid", 0}, {"args", 1}}, 2);
+  auto record = read_record(text, "struct CallRoutineSettings", {{"routineUuid", 0}, {"args", 1}}, 2);
   if (!record) return std::nullopt;
   auto uuid = string_of(record->fields[0]);
   if (!uuid) return std::nullopt;
@@ -232,7 +261,7 @@ std::optional<CallRoutineSettings> CallRoutineSettings::deserialize(SettingsText
 }
 
 std::optional<ChangeStateSettings> ChangeStateSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"value", 0}}, 1);
+  auto record = read_record(text, "struct ChangeStateSettings", {{"value", 0}}, 1);
   if (!record) return std::nullopt;
   auto value = string_of(record->fields[0]);
   if (!value) return std::nullopt;
@@ -240,7 +269,7 @@ std::optional<ChangeStateSettings> ChangeStateSettings::deserialize(SettingsText
 }
 
 std::optional<SetVariableSettings> SetVariableSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"variableUuid", 0}, {"uuid", 0}, {"value", 1}}, 2);
+  auto record = read_record(text, "struct SetVariableSettings", {{"variableUuid", 0}, {"uuid", 0}, {"value", 1}}, 2);
   if (!record) return std::nullopt;
   auto uuid = string_of(record->fields[0]);
   const Value* value = record->fields[1];
@@ -251,7 +280,7 @@ std::optional<SetVariableSettings> SetVariableSettings::deserialize(SettingsText
 }
 
 std::optional<SwitchProfileSettings> SwitchProfileSettings::deserialize(SettingsText text) {
-  auto record = read_record(text, {{"profileId", 0}, {"clientUuid", 1}}, 2);
+  auto record = read_record(text, "struct SwitchProfileSettings", {{"profileId", 0}, {"clientUuid", 1}}, 2);
   if (!record) return std::nullopt;
   const Value* profile = record->fields[0];
   if (profile == nullptr) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // The settings records of the built-in action kinds, read from an action's stored settings text.
-// Reading is lenient: a text that does not fit its record gives no record, and why is not kept.
+// A text that does not fit its record gives no record; only the hotkey's reader says why (one line
+// in the JSON reader's wording, with the place of the fault), since a hotkey compiled away is logged.
 
 #include <cstdint>
 #include <map>
@@ -29,7 +30,7 @@ struct HotkeySettings {
   // As stored: repeats kept, in the given order.
   std::vector<domain::Modifier> modifiers{};
   domain::Key key = domain::Key::KeyA;
-  static std::optional<HotkeySettings> deserialize(SettingsText text);
+  static ReadResult<HotkeySettings> deserialize(SettingsText text);
   friend bool operator==(const HotkeySettings&, const HotkeySettings&) = default;
 };
 

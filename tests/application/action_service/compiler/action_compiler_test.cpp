@@ -399,6 +399,12 @@ TEST_F(CompilerTest, HotkeysWithoutAKnownKeyAndSourcelessVariablesLogWhy) {
   ASSERT_EQ(hotkeys.size(), 4U);
   EXPECT_EQ(hotkeys[0].level, Level::warn);
   EXPECT_EQ(hotkeys[0].field("action_uuid"), "uuid-hotkey");
+  // Each line says why its settings did not read.
+  EXPECT_EQ(hotkeys[0].field("error"), "EOF while parsing a value at line 1 column 1");
+  const std::string unknown_key = hotkeys[1].field("error").value_or("");
+  EXPECT_TRUE(unknown_key.starts_with("unknown variant `F25`, expected one of `KeyA`, ")) << unknown_key;
+  EXPECT_EQ(hotkeys[2].field("error"), "missing field `key` at line 1 column 22");
+  EXPECT_EQ(hotkeys[3].field("error"), "the action has no settings");
 
   EXPECT_EQ(compiled_one(sys("set-variable", R"({"uuid":"v","value":{"type":"source","value":{"group":"g","key":""}}})")),
             Steps{});

@@ -88,6 +88,47 @@ TEST(SettingsTest, HotkeyNamesExactlyAndKeepsModifiersAsGiven) {
   });
 }
 
+// Why a hotkey's settings do not read, in the JSON reader's words and with the place of the fault:
+// the first fault in the text is the one told.
+TEST(SettingsTest, AHotkeyThatDoesNotReadSaysWhyAndWhere) {
+  struct Failure {
+    std::optional<std::string> text;
+    std::string starts;  // the error's text starts so
+    std::string ends = {};
+  };
+  const std::vector<Failure> cases = {
+      {std::nullopt, "the action has no settings"},
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {R"("KeyA")", R"(invalid type: string "KeyA", expected struct HotkeySettings at line 1 column 1)"},
+      {R"({"modifiers":[]})", "missing field `key` at line 1 column 16"},
+      {R"({"key":"KeyA","key":"KeyB"})", "duplicate field `key` at line 1 column 15"},
+      // Every key name is offered, in the order of the key codes.
+      {R"({"key":"a"})", "unknown variant `a`, expected one of `KeyA`, `KeyB`, `KeyC`, ",
+       ", `AudioVolumeDown`, `AudioVolumeMute` at line 1 column 8"},
+      {R"({"key":{"Control":null}})", "unknown variant `Control`, expected one of `KeyA`, ", " at line 1 column 9"},
+      {R"({"key":"KeyA","mode":"Tap"})", "unknown variant `Tap`, expected one of `tap`, `down`, `up` at line 1 column 22"},
+      {R"({"key":"KeyA","modifiers":["ctrl","Ctrl"]})",
+       "unknown variant `Ctrl`, expected one of `ctrl`, `shift`, `alt`, `meta` at line 1 column 35"},
+      {R"({"key":{"F5":true}})", "invalid type: boolean `true`, expected unit at line 1 column 14"},
+      {R"({"key":"KeyA","modifiers":"ctrl"})", R"(invalid type: string "ctrl", expected a sequence at line 1 column 27)"},
+      // A number, a boolean, null or an array is no name at all; neither is an object of two names.
+      {R"({"key":5})", "expected value at line 1 column 8"},
+      {R"({"key":"KeyA","mode":null})", "expected value at line 1 column 22"},
+      {R"({"key":"KeyA","modifiers":[["ctrl"]]})", "expected value at line 1 column 28"},
+      {R"({"key":{}})", "expected value at line 1 column 9"},
+      {R"({"key":{"F5":null,"F6":null}})", "expected `}` at line 1 column 19"},
+      {R"({"mode":"Tap","key":"nope"})", "unknown variant `Tap`, expected one of `tap`, `down`, `up` at line 1 column 9"},
+  };
+  for (const Failure& c : cases) {
+    const std::string shown = c.text.value_or("<no settings>");
+    auto read = HotkeySettings::deserialize(c.text ? SettingsText(*c.text) : SettingsText{});
+    ASSERT_FALSE(read) << shown;
+    const std::string error = read.error().to_string();
+    EXPECT_TRUE(error.starts_with(c.starts)) << shown << ": " << error;
+    EXPECT_TRUE(error.ends_with(c.ends)) << shown << ": " << error;
+  }
+}
+
 TEST(SettingsTest, OpenBoardAndSwitchProfileReadTheirIds) {
   expect_reads<OpenBoardSettings>({
       {R"({"boardUuid":"b"})", OpenBoardSettings{"b", std::nullopt, std::nullopt}},
