@@ -57,29 +57,57 @@ std::expected<Scheme, std::string> check_address(const std::optional<std::string
 
 }  // namespace
 
-// Each request's multi handle while it runs. `abandon` wakes them under the lock, so none is woken
-// after its request has let it go.
-struct RegistryClient::Requests {
-  std::mutex mutex;
-  std::set<CURLM*> running;
-  std::atomic<bool> abandoned{false};
-
-  // False when the client was abandoned already: the request must not start.
+// One request's transfer: its multi handle while it runs. Dropping it wakes the transfer's wait,
+// which then ends; a request dropped before it starts does not start. Any thread.
+class Ticket {
+ public:
   bool enter(CURLM* multi) {
-    std::lock_guard lock(mutex);
-    if (abandoned.load()) return false;
-    running.insert(multi);
+    std::lock_guard lock(mutex_);
+    if (dropped_.load()) return false;
+    multi_ = multi;
     return true;
   }
-  void leave(CURLM* multi) {
+  void leave() {
+    std::lock_guard lock(mutex_);
+    multi_ = nullptr;
+  }
+  void drop() {
+    std::lock_guard lock(mutex_);
+    dropped_.store(true);
+    // Thread-safe by curl's promise; a wait that begins after this returns at once as well.
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+  bool dropped() const { return dropped_.load(); }
+
+ private:
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;
+  std::atomic<bool> dropped_{false};
+};
+
+// The requests under way. `abandon` drops them under the lock, so none is woken after its request
+// has let it go, and none starts after it.
+struct RegistryClient::Requests {
+  std::mutex mutex;
+  std::set<Ticket*> running;
+  bool abandoned = false;
+
+  // False when the client was abandoned or the request dropped already: it must not start.
+  bool enter(Ticket& ticket, CURLM* multi) {
     std::lock_guard lock(mutex);
-    running.erase(multi);
+    if (abandoned || !ticket.enter(multi)) return false;
+    running.insert(&ticket);
+    return true;
+  }
+  void leave(Ticket& ticket) {
+    std::lock_guard lock(mutex);
+    running.erase(&ticket);
+    ticket.leave();
   }
   void abandon() {
     std::lock_guard lock(mutex);
-    abandoned.store(true);
-    // Thread-safe by curl's promise; a wait that begins after this returns at once as well.
-    for (CURLM* multi : running) curl_multi_wakeup(multi);
+    abandoned = true;
+    for (Ticket* ticket : running) ticket->drop();
   }
 };
 
@@ -87,9 +115,10 @@ namespace {
 
 using Requests = RegistryClient::Requests;
 
-// Runs the transfer on `multi` until it ends, its own limits end it or the client is abandoned.
-CURLcode perform(CURLM* multi, CURL* h, Requests& requests) {
-  if (!requests.enter(multi)) return CURLE_ABORTED_BY_CALLBACK;
+// Runs the transfer on `multi` until it ends, its own limits end it, or it is dropped (by its caller
+// or by the client's abandon).
+CURLcode perform(CURLM* multi, CURL* h, Requests& requests, Ticket& ticket) {
+  if (!requests.enter(ticket, multi)) return CURLE_ABORTED_BY_CALLBACK;
   CURLcode result = CURLE_FAILED_INIT;
   if (curl_multi_add_handle(multi, h) == CURLM_OK) {
     for (;;) {
@@ -104,7 +133,7 @@ CURLcode perform(CURLM* multi, CURL* h, Requests& requests) {
         }
       }
       if (done || running == 0) break;
-      if (requests.abandoned.load()) {
+      if (ticket.dropped()) {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
@@ -113,7 +142,7 @@ CURLcode perform(CURLM* multi, CURL* h, Requests& requests) {
     }
     curl_multi_remove_handle(multi, h);
   }
-  requests.leave(multi);
+  requests.leave(ticket);
   return result;
 }
 
@@ -173,7 +202,7 @@ std::string status_text(long status, const std::string& sent_reason, std::string
 
 // One GET; the body, or the display text of the failure (without the "Infrastructure error: ").
 std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme, bool download,
-                                      const RegistryClientOptions& options, Requests& requests) {
+                                      const RegistryClientOptions& options, Requests& requests, Ticket& ticket) {
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy || !multi) return std::unexpected(fmt::format("error sending request for url ({})", address));
@@ -205,12 +234,12 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode code = perform(multi.get(), h, requests);
+  const CURLcode code = perform(multi.get(), h, requests, ticket);
   std::string url = address;
   if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     url = effective;
   }
-  // Whatever had arrived, an abandoned request was not answered.
+  // Whatever had arrived, a dropped request was not answered.
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(fmt::format("error sending request for url ({})", url));
   if (t.final_headers && t.status >= 400 && t.status <= 599) return std::unexpected(status_text(t.status, t.reason, url));
   if (code == CURLE_OK) {
@@ -231,11 +260,11 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
 }
 
 std::expected<Bytes, std::string> request(const std::optional<std::string>& base, const std::string& path, bool download,
-                                          const RegistryClientOptions& options, Requests& requests) {
+                                          const RegistryClientOptions& options, Requests& requests, Ticket& ticket) {
   const std::string address = base.value_or("") + path;
   auto scheme = check_address(base, address);
   if (!scheme) return std::unexpected(std::move(scheme.error()));
-  return get(address, *scheme, download, options, requests);
+  return get(address, *scheme, download, options, requests, ticket);
 }
 
 awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_io_executor blocking,
@@ -245,15 +274,23 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
   using Answer = std::expected<Bytes, std::string>;
   auto [reply, answer] = support::async::make_oneshot<Answer>();
   auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
-  boost::asio::post(blocking, [base, path, download, options = std::move(options), requests, replying] {
+  auto ticket = std::make_shared<Ticket>();
+  boost::asio::post(blocking, [base, path, download, options = std::move(options), requests, replying, ticket] {
     Answer result;
     try {
-      result = request(base, path, download, options, *requests);
+      result = request(base, path, download, options, *requests, *ticket);
     } catch (const std::exception& error) {
       result = std::unexpected(std::string(error.what()));
     }
     replying->send(std::move(result));
   });
+  // However this frame ends (answered, its wait cancelled, or destroyed with its caller), the
+  // transfer ends with it instead of running on in the pool for nobody; once answered, this is
+  // nothing.
+  struct DropOnExit {
+    std::shared_ptr<Ticket> ticket;
+    ~DropOnExit() { ticket->drop(); }
+  } dropping{ticket};
   std::optional<Answer> got = co_await answer.receive();
   if (!got) co_return std::unexpected(fmt::format("error sending request for url ({}{})", base.value_or(""), path));
   co_return std::move(*got);

@@ -5,8 +5,9 @@
 // verified. A catalogue must arrive whole within the fetch time-out. An archive must connect in
 // time, may not stall (below 1 KiB/s for 30 s), may not exceed 256 MiB and must arrive whole within
 // the download time-out (10 minutes). Each request runs on the blocking pool, so no runtime worker
-// waits on the network, and on a multi handle of its own, so that `abandon` ends it at once: the
-// program's exit does not wait for the registry.
+// waits on the network, and on a multi handle of its own, so that it can be ended at once: `abandon`
+// ends them all (the program's exit does not wait for the registry), and an operation that is
+// dropped before it completes (its awaiting task cancelled, or destroyed) ends its own transfer.
 
 #include <chrono>
 #include <cstddef>
@@ -38,8 +39,10 @@ struct RegistryClientOptions {
 
 class RegistryClient final : public domain::RegistryPort {
  public:
-  // Trailing "/" are removed from the base; nothing else of it changes. An unset base, or one that
-  // is not an acceptable address, makes every request fail with "builder error".
+  // Trailing "/" are removed from the base; nothing else of it changes. An unset base makes every
+  // request fail with "no package registry is configured (KORVEL_REGISTRY_URL is not set)", one that
+  // is not an acceptable address with "builder error" (followed by " for url (<address>)" when the
+  // address parses).
   RegistryClient(std::optional<std::string> base_url, boost::asio::any_io_executor blocking,
                  RegistryClientOptions options = {});
 
@@ -64,7 +67,7 @@ class RegistryClient final : public domain::RegistryPort {
   std::shared_ptr<Requests> requests_;
 };
 
-// The client over KORVEL_REGISTRY_URL (unset: every request fails with "builder error").
+// The client over KORVEL_REGISTRY_URL (unset or empty: no registry is configured).
 std::shared_ptr<RegistryClient> make_registry_client(boost::asio::any_io_executor blocking);
 
 // Each byte of the UTF-8 text percent-encoded except ASCII letters, digits and "-._~".

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -203,6 +207,53 @@ TEST(RegistryClient, AbandonEndsTheRequestUnderWayAtOnceAndEveryLaterOneBeforeIt
   EXPECT_EQ(error_text(run.plugins(client)),
             "Infrastructure error: error sending request for url (" + run.registry.url() + "/v1/plugins)");
   EXPECT_EQ(run.registry.requests().size(), 1u);
+}
+
+// An archive that keeps trickling in (fast enough for the stall rule, far too long to wait for)
+// whose installation gives up: the operation is dropped, by a cancellation of the task that awaits
+// it or by that task's destruction with its runtime. Its transfer ends at once; another download
+// of the same client goes on.
+TEST(RegistryClient, ADroppedDownloadEndsItsOwnTransferOnly) {
+  enum class Drop { cancelled, destroyed };
+  for (const Drop drop : {Drop::cancelled, Drop::destroyed}) {
+    SCOPED_TRACE(drop == Drop::cancelled ? "cancelled" : "destroyed");
+    ClientRun run;
+    const std::string archive(8 * 1024 * 1024, 'x');  // some 10 minutes at 512 bytes every 20 ms
+    run.registry.answer("/v1/download/p/1", {.body = archive, .trickle = 20ms});
+    run.registry.answer("/v1/download/q/1", {.body = archive, .trickle = 20ms});
+    auto client = run.client();
+    std::future<domain::Result<std::string>> other =
+        boost::asio::co_spawn(run.runtime, client->download("q", "1"), boost::asio::use_future);
+
+    auto installing = std::make_unique<boost::asio::io_context>();
+    std::thread installer;
+    boost::asio::cancellation_signal give_up;
+    std::future<domain::Result<std::string>> dropped = boost::asio::co_spawn(
+        *installing, client->download("p", "1"), boost::asio::bind_cancellation_slot(give_up.slot(), boost::asio::use_future));
+    installer = std::thread([&] { installing->run(); });
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (run.registry.requests().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(run.registry.requests().size(), 2u);
+    std::this_thread::sleep_for(200ms);  // the first pieces are in
+
+    if (drop == Drop::cancelled) {
+      boost::asio::post(*installing, [&] { give_up.emit(boost::asio::cancellation_type::terminal); });
+      ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready);
+      EXPECT_THROW(dropped.get(), boost::system::system_error);
+      EXPECT_TRUE(run.registry.wait_for_hang_up("/v1/download/p/1", 10s));
+      installing->stop();
+      installer.join();
+    } else {
+      installing->stop();
+      installer.join();
+      installing.reset();
+      EXPECT_TRUE(run.registry.wait_for_hang_up("/v1/download/p/1", 10s));
+    }
+    EXPECT_EQ(run.registry.hung_up(), std::vector<std::string>{"/v1/download/p/1"});
+    EXPECT_EQ(other.wait_for(0s), std::future_status::timeout);
+    client->abandon();
+    ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  }
 }
 
 TEST(RegistryClient, DownloadsAreCapped) {

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -97,6 +98,8 @@ struct FakeRegistry::Impl {
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
   std::condition_variable stopped;
+  mutable std::condition_variable hang_up;
+  std::vector<std::string> hung_up;
   std::map<std::string, RegistryAnswer> answers;
   std::vector<std::string> requests;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
@@ -146,6 +149,24 @@ struct FakeRegistry::Impl {
         asio::write(stream, asio::buffer(head), ec);
         std::unique_lock lock(mutex);
         stopped.wait(lock, [&] { return stopping.load(); });
+        return;
+      }
+      if (answer.trickle) {
+        constexpr std::size_t piece = 512;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+        asio::write(stream, asio::buffer(head), ec);
+        for (std::size_t sent = 0; !ec && sent < answer.body.size(); sent += piece) {
+          {
+            std::unique_lock lock(mutex);
+            if (stopped.wait_for(lock, *answer.trickle, [&] { return stopping.load(); })) return;
+          }
+          asio::write(stream, asio::buffer(answer.body.data() + sent, std::min(piece, answer.body.size() - sent)), ec);
+        }
+        if (ec) {
+          std::lock_guard lock(mutex);
+          hung_up.push_back(target);
+          hang_up.notify_all();
+        }
         return;
       }
       if (answer.reason && answer.reason->empty()) {
@@ -237,6 +258,18 @@ void FakeRegistry::answer(const std::string& path, RegistryAnswer answer) {
 std::vector<std::string> FakeRegistry::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::vector<std::string> FakeRegistry::hung_up() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->hung_up;
+}
+
+bool FakeRegistry::wait_for_hang_up(const std::string& target, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->hang_up.wait_for(lock, limit, [&] {
+    return std::find(impl_->hung_up.begin(), impl_->hung_up.end(), target) != impl_->hung_up.end();
+  });
 }
 
 }  // namespace korvel::desktop::adapters::registry_client::testing

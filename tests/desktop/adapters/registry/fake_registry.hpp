@@ -4,6 +4,7 @@
 // Each path answers as scripted; unknown paths answer 404.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ struct RegistryAnswer {
   // Sends the head (announcing the whole body) and this many bytes of the body, then nothing more
   // until the registry is destroyed.
   std::optional<std::size_t> stall_after{};
+  // Sends the head (announcing the whole body), then the body 512 bytes at a time with this pause
+  // before each piece, until all is sent, the client hangs up or the registry is destroyed.
+  std::optional<std::chrono::milliseconds> trickle{};
 };
 
 class FakeRegistry {
@@ -49,6 +53,11 @@ class FakeRegistry {
   void answer(const std::string& path, RegistryAnswer answer);
   // Request targets in the order they arrived.
   std::vector<std::string> requests() const;
+  // The targets of trickled answers whose client hung up before all was sent, in that order.
+  std::vector<std::string> hung_up() const;
+  // Waits until the client of a trickled answer to `target` hangs up; false when it did not
+  // within `limit`.
+  bool wait_for_hang_up(const std::string& target, std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;
