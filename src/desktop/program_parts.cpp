@@ -17,16 +17,14 @@
 #include "desktop/adapters/keyboard.hpp"
 #include "desktop/adapters/local_addresses.hpp"
 #include "desktop/bootstrap.hpp"
-#include "desktop/commands/shell_invoke.hpp"
 #include "desktop/commands/system.hpp"
 #include "desktop/context/application_context.hpp"
 #include "desktop/context/embedded_assets.hpp"
 #include "desktop/context/permissions.hpp"
 #include "desktop/adapters/dialogs.hpp"
-#include "desktop/frontend_dialogs.hpp"
+#include "desktop/frontend_calls.hpp"
 #include "desktop/frontend_events.hpp"
 #include "desktop/frontend_opener.hpp"
-#include "desktop/frontend_updater.hpp"
 #include "desktop/icon_protocol.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
@@ -40,47 +38,6 @@ namespace {
 constexpr std::string_view program_log = "desktop_lib::app";
 // Where the main window's size, place and maximised state are kept between runs.
 constexpr const char* window_state_file = ".window-state.json";
-
-std::string refused_call(std::string text) {
-  return shell::bridge::envelope_text(shell::Json{{"ok", false}, {"error", std::move(text)}});
-}
-
-// A call from the page: the shell's own plugin commands ("plugin:...") pass the compiled-in grants
-// first; everything else is the program's command of that name. Gives the envelope's JSON text.
-boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
-                                                     boost::asio::any_io_executor blocking,
-                                                     context::AppFolders folders, std::string version,
-                                                     std::shared_ptr<domain::DialogPort> dialogs,
-                                                     std::shared_ptr<UrlOpener> opener, std::string cmd,
-                                                     shell::Json args) {
-  using shell::bridge::envelope_text;
-  const context::AccessDecision decision = context::check_frontend_call(
-      context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
-  switch (decision) {
-    case context::AccessDecision::refused:
-      KLOG(warn, program_log, "A front-end call was refused", {{"command", cmd}});
-      co_return refused_call("command " + cmd + " not allowed");
-    case context::AccessDecision::unsupported:
-      co_return refused_call("command " + cmd + " is not supported by this program");
-    case context::AccessDecision::run:
-      if (cmd == "plugin:app|version") co_return envelope_text(shell::Json{{"ok", true}, {"value", version}});
-      if (is_frontend_dialog(cmd)) {
-        const shell::Json picked = co_await run_frontend_dialog(std::move(cmd), std::move(args), dialogs);
-        co_return envelope_text(picked);
-      }
-      if (is_frontend_open_url(cmd)) co_return envelope_text(run_open_url(args, opener.get()));
-      if (is_frontend_update_check(cmd)) co_return envelope_text(run_update_check(this_build_target()));
-      break;
-    case context::AccessDecision::own_command:
-      break;
-  }
-  if (!shell->commands().has(cmd)) {
-    co_return co_await commands::invoke_command(shell, std::move(executor), std::move(blocking), std::move(cmd),
-                                                std::move(args));
-  }
-  const shell::Json answered = co_await shell->commands().invoke(std::move(cmd), std::move(args));
-  co_return envelope_text(answered);
-}
 
 // The bridge with the window or browser opened on it. The native window opens on the main loop
 // once set-up has ended, beside the server's start rather than before it: loading GTK and WebKit

@@ -64,10 +64,7 @@ constexpr auto granted = std::to_array<std::string_view>({
 // Granted commands that this shell carries out; the rest of the grants answer "unsupported".
 constexpr auto carried_out = std::to_array<std::string_view>({
     "plugin:app|version", "plugin:dialog|open", "plugin:dialog|save", "plugin:opener|open_url",
-    "plugin:path|resolve_directory", "plugin:resources|close",
-});
-constexpr auto carried_out_plugins = std::to_array<std::string_view>({
-    "plugin:event|", "plugin:image|", "plugin:updater|", "plugin:window|",
+    "plugin:updater|check",
 });
 
 // "*" matches any run of characters; with `within_segment`, none of them a "/".
@@ -152,9 +149,6 @@ AccessDecision check_frontend_call(const FrontendCall& call, const AppFolders& f
   if (call.key == "plugin:shell|execute" && !execute_in_scope(call.args)) return AccessDecision::refused;
 
   if (std::find(carried_out.begin(), carried_out.end(), call.key) != carried_out.end()) return AccessDecision::run;
-  for (std::string_view plugin : carried_out_plugins) {
-    if (call.key.starts_with(plugin)) return AccessDecision::run;
-  }
   return AccessDecision::unsupported;
 }
 
