@@ -26,6 +26,7 @@
 #include "desktop/frontend_events.hpp"
 #include "desktop/frontend_opener.hpp"
 #include "desktop/icon_protocol.hpp"
+#include "desktop/main_window.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
 #include "shell/native_window.hpp"
@@ -163,17 +164,12 @@ std::vector<std::string> loopback_origins(std::uint16_t port) {
   return {fmt::format("http://127.0.0.1:{}", port), fmt::format("http://localhost:{}", port)};
 }
 
-// The main window on the bridge's own address, hidden until its page has loaded.
+// The main window of the compiled-in record, on the bridge's own address.
 shell::NativeWindowOptions main_window_options(
     const FrontEndInputs& inputs, const context::ApplicationContext& application, const shell::bridge::Bridge& bridge,
     std::shared_ptr<UrlOpener> opener) {
   const context::WindowConfig& config = application.configuration.windows.at(0);
-  shell::NativeWindowOptions options;
-  options.title = config.title;
-  options.width = static_cast<std::int32_t>(config.width);
-  options.height = static_cast<std::int32_t>(config.height);
-  options.min_width = static_cast<std::int32_t>(config.min_width);
-  options.min_height = static_cast<std::int32_t>(config.min_height);
+  shell::NativeWindowOptions options = window_options(config);
   if (application.default_window_icon) {
     const context::WindowIcon& icon = *application.default_window_icon;
     options.icon = shell::IconImage{icon.width, icon.height, icon.rgba};
@@ -226,7 +222,8 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
   options.assets = [assets](std::string_view key) { return assets.get(key); };
-  for (const context::ContentSecurityHash& hash : assets.csp_hashes("/index.html")) {
+  options.start_page = start_page(application.configuration.windows.at(0));
+  for (const context::ContentSecurityHash& hash : assets.csp_hashes(options.start_page)) {
     options.script_hashes.emplace_back(hash.text);
   }
   options.files_dir = folders.data / "files";

@@ -38,6 +38,11 @@ struct NativeWindowOptions {
   std::int32_t min_width = 0;
   std::int32_t min_height = 0;
   std::optional<IconImage> icon;
+  // Shown as soon as it is made; otherwise it stays hidden until its page has loaded (below).
+  bool visible = false;
+  // Whether the shell takes files dropped onto the window for itself. It has no use of its own for
+  // them, so it then refuses them; otherwise the view lets the page have them as web drag events.
+  bool drag_drop_enabled = false;
   // What the view loads first: the bridge's address with its token.
   std::string url;
   // Origins ("http://127.0.0.1:1234") the view may navigate to; asked at each navigation, since
@@ -75,8 +80,8 @@ inline constexpr const char* native_window_entry_name = "korvel_open_native_wind
 // Whether the module is there beside the executable.
 bool native_window_module_present();
 
-// Loads the module and opens the window, hidden. Fails when the module cannot be loaded, when GTK
-// finds no display it can open, or when the view cannot be made.
+// Loads the module and opens the window, hidden unless `visible`. Fails when the module cannot be
+// loaded, when GTK finds no display it can open, or when the view cannot be made.
 std::expected<std::unique_ptr<NativeWindow>, std::string> open_native_window(const NativeWindowOptions& options);
 
 // The window-state file: {"<label>": {"x", "y", "width", "height", "maximized"}, ...}. Reading

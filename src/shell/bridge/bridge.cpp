@@ -372,7 +372,7 @@ class Service final : public http::HttpService {
       if (!path.starts_with(prefix)) continue;
       co_return co_await scheme(responder, path.substr(prefix.size() - 1));
     }
-    co_return serve_asset(request, path == "/" ? std::string("/index.html") : path);
+    co_return serve_asset(request, path == "/" ? state.options.start_page : path);
   }
 
   awaitable<http::Response> invoke(const http::Request& request) {

@@ -7,7 +7,7 @@
 //   GET /events       WebSocket; every emitted event arrives as {"event": name, "payload": value}
 //   /<scheme>/...     a custom scheme's responder (the icon scheme at "/icon/")
 //   /asset/...        files below the data folder's "files" folder
-//   anything else     the embedded front-end ("/" is "/index.html")
+//   anything else     the embedded front-end ("/" is its start page, "/index.html")
 //
 // The token is 32 random bytes made per launch; it reaches the browser only through the launch
 // file (never a command line) and then lives in an HttpOnly, SameSite=Strict cookie. Every request
@@ -80,6 +80,8 @@ struct BridgeOptions {
   // Served below "/<name>/".
   std::map<std::string, SchemeResponder> schemes;
   AssetLookup assets;
+  // The asset "/" serves: the front-end's page.
+  std::string start_page = "/index.html";
   // Script-source expressions ("'sha256-...'") allowed besides the bridge's own scripts.
   std::vector<std::string> script_hashes;
   // Served below "/asset/"; nothing outside it is reachable. Empty: "/asset/" answers 404.

@@ -84,6 +84,9 @@ class WebViewWindow final : public NativeWindow {
     if (!has_gpu_device()) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    // WebKit's view is a drop target that hands dropped files to the page; while the shell takes
+    // drops for itself, it is none.
+    if (options_.drag_drop_enabled) gtk_drag_dest_unset(view_);
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
 
@@ -95,6 +98,7 @@ class WebViewWindow final : public NativeWindow {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), options_.url.c_str());
+    if (options_.visible) gtk_widget_show(window_);
   }
 
   void reveal() override {

@@ -191,6 +191,16 @@ TEST_F(BridgeTest, ServesTheEmbeddedFrontEndUnderItsPolicy) {
   EXPECT_EQ(testkit::send(port_, post).status, 405u);
 }
 
+// "/" is the page the bridge is told the front-end starts at, not a fixed file.
+class StartPageTest : public BridgeTest {
+  void configure(BridgeOptions& options) override { options.start_page = "/assets/main.js"; }
+};
+
+TEST_F(StartPageTest, TheRootServesTheStartPageItIsGiven) {
+  EXPECT_EQ(get_with_cookie("/").body, "console.log(1)");
+  EXPECT_EQ(get_with_cookie("/index.html").body, "<html>page</html>");
+}
+
 TEST_F(BridgeTest, InvokePassesTheCallAndReturnsTheEnvelope) {
   testkit::ClientResponse answer = invoke(R"({"cmd":"get_board","args":{"id":3}})");
   EXPECT_EQ(answer.status, 200u);
