@@ -69,6 +69,7 @@ async function start(): Promise<void> {
   await eventsReady();
   watchConnectionRequests();
   watchFailedSteps();
+  store.follow();
   try {
     await store.load();
   } catch (e) {
@@ -111,10 +112,14 @@ function watchFailedSteps(): void {
   });
 }
 
-// Once, the user is told that usage is counted and where to turn that off.
+// Once, the user is told that usage is counted and where to turn that off; while counting is off
+// there is nothing to tell.
 async function tellAboutUsage(): Promise<void> {
   try {
-    if (await invoke<boolean>("get_analytics_notice_shown")) return;
+    const [settings, shown] = await Promise.all([
+      invoke<{ analytics?: { enabled?: boolean } }>("get_settings"), invoke<boolean>("get_analytics_notice_shown"),
+    ]);
+    if (shown || settings?.analytics?.enabled !== true) return;
     showInfo("Korvel counts how it is used, without your content, to improve it. You can turn this off in Settings.", true);
     await invoke("mark_analytics_notice_shown");
   } catch {

@@ -312,6 +312,24 @@ test("the usage notice is shown once", async () => {
   assert.equal(program.called("mark_analytics_notice_shown").length, 1);
 });
 
+test("the usage notice waits while usage counting is off", async () => {
+  const { page } = front;
+  let counting = false;
+  program.commands.get_settings = () => ({ server: { port: 8723, connectionPolicy: "AskFirst" }, tray: { enabled: false }, analytics: { enabled: counting } });
+  program.commands.get_analytics_notice_shown = () => false;
+  program.commands.mark_analytics_notice_shown = () => { program.commands.get_analytics_notice_shown = () => true; };
+  const notice = page.locator(".message:has-text('counts how it is used')");
+  const asked = program.called("get_settings").length;
+  await page.reload();
+  await page.waitForSelector(`${cell(0, 0)} .title`);
+  await waitFor("the page to read the setting", () => program.called("get_settings").length > asked);
+  // Told nothing, the user is still told once counting is on.
+  counting = true;
+  await page.reload();
+  await notice.waitFor();
+  await waitFor("the notice to be marked", () => program.called("mark_analytics_notice_shown").length === 1);
+});
+
 test("saving an item unchanged sends back exactly what was read", async () => {
   const { page } = front;
   const action = (id, type, settings, children = {}, group = "system") =>
@@ -455,4 +473,81 @@ test("an Event Filter compares a field of its event with the values the plugin l
     settings: '{"type":"and","conditions":[{"type":"predicate","source":{"group":"com.example.fixture","key":"to","args":null,' +
       '"action":"changed"},"op":"eq","operand":{"type":"string","value":"outro"}}]}',
   }]);
+});
+
+test("a set-variable's value editor follows the chosen variable's type", async () => {
+  const { page } = front;
+  program.commands.get_variables = () => [
+    { uuid: "v-live", name: "Live", type: "boolean", persistent: false, value: false },
+    { uuid: "v-count", name: "Count", type: "number", persistent: false, value: 0 },
+  ];
+  // A yes/no once saved as the text "false" (as the editor used to) is read as the yes/no it says.
+  const stored = {
+    id: 100, boardId: 10, row: 0, col: 0, events: [],
+    states: [{ id: 1, uuid: "s-1", name: null, title: title("Mic"), icon: null, color: null }],
+    triggers: [{ id: 5, type: "press", actions: [{ id: 1, uuid: "a-1", type: "set-variable", group: "system", position: 0, enabled: true,
+      children: {}, settings: '{"variableUuid":"v-live","value":"false"}' }] }],
+  };
+  program.commands.get_item_by_position = ({ row, col }) => (row === 0 && col === 0 ? stored : null);
+
+  await page.dblclick(`${cell(0, 0)} .face`);
+  const dialog = page.locator("form.modal");
+  const action = dialog.locator("li.action[data-kind='set-variable']");
+  const kinds = action.locator("select[aria-label='Kind']");
+  await waitFor("the yes/no editor", async () => (await kinds.locator("option").allTextContents()).join() === "Yes / no,Value source");
+  await action.locator("input[aria-label='Yes']").check();
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const settings = () => JSON.parse(program.called("set_item").at(-1).args.item.triggers[0].actions.at(-1).settings);
+  assert.deepEqual(settings(), { variableUuid: "v-live", value: true });
+
+  // A new action: the value is of the type of whichever variable is picked.
+  await page.dblclick(cell(1, 1));
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:set-variable");
+  const variable = action.locator("select[aria-label='Variable']");
+  await variable.locator("option[value='v-count']").waitFor({ state: "attached" });
+  assert.deepEqual(await kinds.locator("option").allTextContents(), ["Text", "Number", "Yes / no", "Value source"]);
+  await variable.selectOption("v-live");
+  await action.locator("input[aria-label='Yes']").waitFor();
+  await variable.selectOption("v-count");
+  await action.locator("input[aria-label='Number'][type='number']").fill("12");
+  assert.deepEqual(await kinds.locator("option").allTextContents(), ["Number", "Value source"]);
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the second item to be saved", () => program.called("set_item").length === 2);
+  assert.deepEqual(settings(), { variableUuid: "v-count", value: 12 });
+});
+
+test("the Profiles screen marks the current profile as the selection moves: a device's navigation, an import", async () => {
+  const { page } = front;
+  const profiles = [
+    { id: 1, name: "Main", layout: { profileId: 1, rows: 2, cols: 3 }, style: null },
+    { id: 2, name: "Stage", layout: { profileId: 2, rows: 2, cols: 3 }, style: null },
+  ];
+  let current = { clientId: 7, profileId: 1, boardId: 10, backBoardId: null };
+  program.commands.get_profiles = () => profiles;
+  program.commands.get_client_state = () => current;
+  await page.reload();
+  await page.click("nav button[data-screen='profiles']");
+  const badge = (id) => page.locator(`.profile[data-profile-id='${id}'] .badge:text-is('current')`);
+  await badge(1).waitFor();
+
+  // The followed device switched profile by itself.
+  current = { ...current, profileId: 2, boardId: 20 };
+  program.emit("client-updates", null);
+  await badge(2).waitFor();
+  assert.equal(await badge(1).count(), 0);
+
+  // An import makes its profile the current one.
+  program.commands["plugin:dialog|open"] = () => "/tmp/Show.korvelprofile";
+  program.commands.import_profile = () => {
+    profiles.push({ id: 3, name: "Show", layout: { profileId: 3, rows: 2, cols: 3 }, style: null });
+    current = { ...current, profileId: 3, boardId: 30 };
+    return { profileId: 3, missingRoutineUuids: [] };
+  };
+  await page.click("nav button[data-screen='transfer']");
+  await page.click("button[data-action='import']");
+  await waitFor("the import", () => program.called("import_profile").length === 1);
+  await page.click("nav button[data-screen='profiles']");
+  await badge(3).waitFor();
+  assert.equal(await page.locator(".profile .badge:text-is('current')").count(), 1);
 });

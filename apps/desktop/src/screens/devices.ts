@@ -39,7 +39,7 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const act = async (step: () => Promise<unknown>) => {
     await attempt(step);
     await attempt(load);
-    await attempt(() => store.load().then(() => store.changed()));
+    await attempt(() => store.refresh());
   };
   const rename = async (c: r.ClientDto) => {
     const name = await askText("Rename device", "Name", c.name);

@@ -27,7 +27,8 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         const path = await openFileDialog("Import profile", filters);
         if (path === null) return;
         const imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
-        await store.reloadProfiles();
+        // The imported profile is now the current one.
+        await store.refresh();
         const name = store.profiles.find((p) => p.id === imported.profileId)?.name ?? "The profile";
         replace(result, h("p", {}, `${name} was imported.`),
           imported.missingRoutineUuids.length > 0
