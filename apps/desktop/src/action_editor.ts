@@ -8,6 +8,7 @@ import type { SetActionDto, VariableDto, VariableValue } from "./records";
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt } from "./ui";
+import { boardLabel } from "./names";
 import {
   fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
@@ -143,8 +144,13 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     }
     case "open-board": {
       const board = select([["", "Choose a board"]], settings.boardUuid as string, { "aria-label": "Board" });
+      // The boards under their profiles, each called as the Boards screen calls it.
       void catalog.boards().then((boards) => {
-        for (const { profile, board: b } of boards) board.appendChild(h("option", { value: b.uuid }, `${profile.name} / ${b.name ?? b.id}`));
+        for (const p of store.profiles) {
+          const own = boards.filter((x) => x.profile.id === p.id).map((x) => x.board);
+          if (own.length === 0) continue;
+          board.appendChild(h("optgroup", { label: p.name }, ...own.map((b) => h("option", { value: b.uuid }, boardLabel(b, own)))));
+        }
         board.value = settings.boardUuid as string;
       });
       board.addEventListener("change", () => set("boardUuid", board.value));

@@ -551,3 +551,23 @@ test("the Profiles screen marks the current profile as the selection moves: a de
   await badge(3).waitFor();
   assert.equal(await page.locator(".profile .badge:text-is('current')").count(), 1);
 });
+
+test("a board without a name is called by its place in its profile in the list, over the grid and in the open-board picker", async () => {
+  const { page } = front;
+  // Ids as an import leaves them: nothing the user could count.
+  const board = (id, name, position) => ({ id, uuid: `b-${id}`, name, icon: null, page: position === null ? null : { boardId: id, position }, autoReturn: false });
+  const boards = [board(31, null, 0), board(32, "Scenes", null), board(40, null, null)];
+  program.commands.get_boards = () => boards;
+  program.commands.get_client_state = () => ({ clientId: null, profileId: 1, boardId: 31, backBoardId: null });
+  program.commands.get_board_state = ({ boardId }) => ({ ...boards.find((b) => b.id === boardId), boardId, items: [] });
+  await page.reload();
+  await page.waitForSelector(".grid-panel h2:text-is('Board 1')");
+  assert.deepEqual(await page.locator(".board-list .board-name").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
+
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:open-board");
+  const picker = dialog.locator("select[aria-label='Board']");
+  await picker.locator("optgroup[label='Main'] option").first().waitFor({ state: "attached" });
+  assert.deepEqual(await picker.locator("optgroup[label='Main'] option").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
+});

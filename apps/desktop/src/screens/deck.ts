@@ -7,13 +7,11 @@ import { store } from "../state";
 import { attempt, confirmAction, modal } from "../ui";
 import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
+import { boardLabel } from "../names";
 
 const defaultRows = 3;
 const defaultCols = 5;
 
-// The one name a board goes by in the list, the grid's heading and the questions about it.
-export const boardTitle = (b: { id?: number; boardId?: number; name: string | null }) =>
-  b.name ?? `Board ${b.id ?? b.boardId}`;
 
 export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const boardsPanel = h("aside", { class: "boards" });
@@ -25,6 +23,8 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   let cells = new Map<string, r.ItemStateDto>();
   let boardState: r.BoardStateDto | null = null;
   const key = (row: number, col: number) => `${row}:${col}`;
+  // The one name a board goes by in the list, the grid's heading and the questions about it.
+  const boardTitle = (b: { id: number; name: string | null }) => boardLabel(b, boards);
 
   const renderHeader = () => {
     const profile = store.profile();
@@ -135,7 +135,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     }
     keySize.disconnect();
     keySize.observe(grid);
-    replace(gridPanel, h("h2", {}, boardTitle(boardState)), grid,
+    replace(gridPanel, h("h2", {}, boardTitle({ id: boardState.boardId, name: boardState.name })), grid,
       h("p", { class: "hint" }, "Drag an item to move it, onto another to swap them, with Ctrl held to copy it. Double-click a cell to edit it."));
   };
 
