@@ -7,7 +7,7 @@ import "./style.css";
 import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
-import { mountMessages, showError, showInfo } from "./ui";
+import { mountMessages, setScreenOpener, showError, showInfo } from "./ui";
 import { deckScreen } from "./screens/deck";
 import { profilesScreen } from "./screens/profiles";
 import { devicesScreen, watchConnectionRequests } from "./screens/devices";
@@ -83,6 +83,7 @@ async function start(): Promise<void> {
       void show(id, main, nav);
     }, { "data-screen": id }));
   }
+  setScreenOpener((id) => void show(id, main, nav));
   await show("deck", main, nav);
   // Events sent while the socket was down (a restart, or a page closed for lagging) are lost: the
   // selection and the screen shown are fetched again.

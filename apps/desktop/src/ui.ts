@@ -4,6 +4,16 @@ import { errorText, programStopped, ProgramUnreachable } from "./bridge";
 import { button, h, replace } from "./dom";
 
 let messageLine: HTMLElement | null = null;
+let screenOpener: ((id: string) => void) | null = null;
+
+// How a screen sends the user to another one (the navigation sets it up).
+export function setScreenOpener(open: (id: string) => void): void {
+  screenOpener = open;
+}
+
+export function openScreen(id: string): void {
+  screenOpener?.(id);
+}
 
 export function mountMessages(element: HTMLElement): void {
   messageLine = element;
@@ -43,7 +53,8 @@ export async function attempt<T>(step: () => Promise<T>): Promise<T | undefined>
 
 // A modal form: `build` fills the body and gives the function that reads it (throwing to refuse);
 // resolves with what it read, or null when cancelled.
-export function modal<T>(title: string, build: (body: HTMLElement) => () => T | Promise<T>, okLabel = "Save"): Promise<T | null> {
+export function modal<T>(title: string, build: (body: HTMLElement) => () => T | Promise<T>, okLabel = "Save",
+  cancelLabel = "Cancel"): Promise<T | null> {
   return new Promise((resolve) => {
     const body = h("div", { class: "modal-body" });
     const error = h("div", { class: "modal-error", role: "alert" });
@@ -61,7 +72,7 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
     }, { class: "primary", "data-role": "ok" });
     const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: { submit: (ev) => { ev.preventDefault(); ok.click(); } } },
       h("h2", {}, title), body, error,
-      h("div", { class: "modal-actions" }, button("Cancel", () => close(null), { "data-role": "cancel" }), ok));
+      h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
     const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape") close(null); } } }, form);
     document.body.appendChild(backdrop);
     (body.querySelector("input, select, textarea") as HTMLElement | null)?.focus();

@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
+import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, beforeEach, test } from "node:test";
@@ -224,22 +225,68 @@ test("a plugin's editor page gets its grant in its sandboxed frame and loses it 
   assert.deepEqual(JSON.parse(text), { session: "session-1", token: "token-1", port: program.mainPort, before: null });
 });
 
-test("a device waiting for approval is approved or refused from any screen", async () => {
+test("devices waiting for approval are asked one after the other, approved, named or declined from any screen", async () => {
   const { page } = front;
   const uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  program.emit("client-connection-request", { name: "Phone <b>", uuid });
+  const clients = [];
+  program.commands.get_clients = () => clients;
+  program.commands.respond_to_client_connection = ({ uuid: answered, approved }) => {
+    // The program stores an approved device under the name it asked with, then announces it.
+    if (approved && answered === uuid) {
+      clients.push({ id: 7, uuid: "6ba7b810-9dad-41d1-80b4-00c04fd430c8", name: "Chrome on Android", profileId: 1, boardId: 10, online: true, address: "192.168.1.20" });
+      setTimeout(() => program.emit("client-updates", null), 0);
+    }
+  };
+  program.commands.update_client = () => null;
+  program.emit("client-connection-request", { name: "Chrome on Android", uuid, address: "192.168.1.20" });
+  program.emit("client-connection-request", { name: "Phone <b>", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7", address: "192.168.1.21" });
   const ask = page.locator("form.modal[aria-label='A device asks to connect']");
-  // The name stays text, and the request's short id stands beside it.
-  await ask.locator("p:has(strong:text-is('Phone <b>')):has(.short-id:text-is('#0f8fad'))").waitFor();
+  // One at a time: the second waits until the first is answered. The name stays text; the address
+  // tells two devices of one name apart. The request's id is not the device's: none is shown.
+  await ask.locator("p:has(strong:text-is('Chrome on Android')):has(.device-address:text-is('192.168.1.20'))").waitFor();
+  assert.equal(await ask.count(), 1);
+  assert.equal(await ask.locator(".short-id").count(), 0);
+  assert.equal(await ask.locator("button[data-role='cancel']").textContent(), "Decline");
+  await ask.locator("p.hint:text-is('One more device waits to be asked.')").waitFor();
+  await ask.locator("input[name='name']").fill("Hall phone");
   await ask.locator("button[data-role='ok']").click();
-  program.emit("client-connection-request", { name: "Tablet", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7" });
-  await page.locator("form.modal p:has(strong:text-is('Tablet'))").waitFor();
-  await page.locator("form.modal button[data-role='cancel']").click();
-  await waitFor("both answers", () => program.called("respond_to_client_connection").length === 2);
+  await ask.locator("p:has(strong:text-is('Phone <b>'))").waitFor();
+  assert.equal(await ask.count(), 1);
+  await ask.locator("button[data-role='cancel']").click();
+  await waitFor("both answers and the name", () => program.called("respond_to_client_connection").length === 2 && program.called("update_client").length === 1);
   assert.deepEqual(program.called("respond_to_client_connection").map((c) => c.args), [
     { uuid, approved: true },
     { uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7", approved: false },
   ]);
+  assert.deepEqual(program.called("update_client")[0].args, { values: { id: 7, name: "Hall phone" } });
+  await ask.waitFor({ state: "detached" });
+});
+
+test("every address a device can open has a copy button and a code that reads as the address", async () => {
+  const { page } = front;
+  const require = createRequire(path.resolve(here, "../../../apps/desktop/package.json"));
+  const jsQR = require("jsqr");
+  program.commands.get_addresses = () => ["192.168.1.5", "10.0.0.7"];
+  program.commands.get_clients = () => [];
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  // The first screen sends the user there until a device has connected.
+  await page.reload();
+  await page.click("button[data-action='show-devices']");
+  const entries = page.locator(".address-list li.address");
+  await waitFor("both addresses", async () => (await entries.count()) === 2);
+  const urls = [`http://192.168.1.5:${program.mainPort}/client`, `http://10.0.0.7:${program.mainPort}/client`];
+  assert.deepEqual(await entries.locator(".url").allTextContents(), urls);
+  for (const [i, url] of urls.entries()) {
+    const image = await entries.nth(i).locator("canvas.address-code").evaluate((canvas) => {
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+      return { width: data.width, height: data.height, pixels: Array.from(data.data) };
+    });
+    const read = jsQR(Uint8ClampedArray.from(image.pixels), image.width, image.height);
+    assert.equal(read?.data, url);
+    await entries.nth(i).locator("button[data-action='copy-address']").click();
+    await entries.nth(i).locator("[role='status']:text-is('Copied.')").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
+  }
 });
 
 test("the port is checked before the settings are saved", async () => {
