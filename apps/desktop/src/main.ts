@@ -37,9 +37,13 @@ let leave: (() => void) | void = undefined;
 let showing = 0;
 let shownId = "deck";
 
+// The screen shown is kept in the address's fragment, so that a reload of the page comes back to it.
+const screenInAddress = () => decodeURIComponent(location.hash.replace(/^#/, ""));
+
 async function show(id: string, main: HTMLElement, nav: HTMLElement): Promise<void> {
   const entry = screens.find(([key]) => key === id) ?? screens[0]!;
   shownId = entry[0];
+  if (screenInAddress() !== shownId) history.replaceState(null, "", `#${shownId}`);
   const turn = ++showing;
   if (leave) leave();
   leave = undefined;
@@ -84,7 +88,7 @@ async function start(): Promise<void> {
     }, { "data-screen": id }));
   }
   setScreenOpener((id) => void show(id, main, nav));
-  await show("deck", main, nav);
+  await show(screenInAddress() || "deck", main, nav);
   // Events sent while the socket was down (a restart, or a page closed for lagging) are lost: the
   // selection and the screen shown are fetched again.
   onReconnect(() => void (async () => {

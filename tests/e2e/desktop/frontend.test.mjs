@@ -618,3 +618,26 @@ test("a board without a name is called by its place in its profile in the list, 
   await picker.locator("optgroup[label='Main'] option").first().waitFor({ state: "attached" });
   assert.deepEqual(await picker.locator("optgroup[label='Main'] option").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
 });
+
+test("a reload comes back to the screen shown, and a restart with devices connected is confirmed first", async () => {
+  const { page } = front;
+  let clients = [];
+  program.commands.get_clients = () => clients;
+  program.commands.restart_app = () => null;
+  await page.click("nav button[data-screen='settings']");
+  await page.reload();
+  await page.waitForSelector("section.screen-settings");
+  assert.equal(await page.locator("nav button.current").getAttribute("data-screen"), "settings");
+
+  // Without a device connected, nothing is asked.
+  await page.click("button[data-action='restart']");
+  await waitFor("the restart", () => program.called("restart_app").length === 1);
+  clients = [{ id: 7, uuid: "6ba7b810-9dad-41d1-80b4-00c04fd430c8", name: "Hall tablet", profileId: 1, boardId: 10, online: true }];
+  await page.click("button[data-action='restart']");
+  const ask = page.locator("form.modal[aria-label='Restart Korvel']");
+  await ask.locator("p:text('A device is connected.')").waitFor();
+  await ask.locator("button[data-role='cancel']").click();
+  await page.click("button[data-action='restart']");
+  await ask.locator("button[data-role='ok']").click();
+  await waitFor("the second restart", () => program.called("restart_app").length === 2);
+});
