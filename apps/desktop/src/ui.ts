@@ -20,24 +20,29 @@ export function mountMessages(element: HTMLElement): void {
 }
 
 // Shows a failure as its text stands. Once the program has stopped, the page has said so, and the
-// calls that fail for that reason add nothing to it.
-export function showError(e: unknown): void {
+// calls that fail for that reason add nothing to it. `detail` goes under the text (a list, say).
+export function showError(e: unknown, detail: Node | null = null): void {
   if (e instanceof ProgramUnreachable && programStopped()) return;
-  show(errorText(e), "error", true);
+  show(errorText(e), "error", true, detail);
 }
 
 // Shows a passing note; a lasting one stays until dismissed.
-export function showInfo(text: string, lasting = false): void {
-  show(text, "info", lasting);
+export function showInfo(text: string, lasting = false, detail: Node | null = null): void {
+  show(text, "info", lasting, detail);
 }
 
-function show(text: string, kind: "error" | "info", lasting = true): void {
+// Every message of the window is one of these, in one stack over the foot of the window: none moves
+// what the screen shows. The oldest give way when too many pile up.
+const mostShown = 5;
+
+function show(text: string, kind: "error" | "info", lasting: boolean, detail: Node | null): void {
   if (!messageLine) return;
   // The same message twice says nothing more: the one shown stays.
   for (const shown of messageLine.children) if (shown.firstChild?.textContent === text) return;
-  const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, text,
-    button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
+  const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, h("span", { class: "message-text" }, text),
+    detail, button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
   messageLine.appendChild(line);
+  while (messageLine.children.length > mostShown) messageLine.firstElementChild?.remove();
   if (!lasting) setTimeout(() => line.remove(), 4000);
 }
 

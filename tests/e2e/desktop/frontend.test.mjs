@@ -589,11 +589,14 @@ test("the Profiles screen marks the current profile as the selection moves: a de
   program.commands.import_profile = () => {
     profiles.push({ id: 3, name: "Show", layout: { profileId: 3, rows: 2, cols: 3 }, style: null });
     current = { ...current, profileId: 3, boardId: 30 };
-    return { profileId: 3, missingRoutineUuids: [] };
+    return { profileId: 3, missingRoutineUuids: ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"] };
   };
   await page.click("nav button[data-screen='transfer']");
   await page.click("button[data-action='import']");
   await waitFor("the import", () => program.called("import_profile").length === 1);
+  // The answer is told as every message is, the routines it lacks with it.
+  await page.locator(".messages .message.info:has(.message-text:text-is('Show was imported.'))").waitFor();
+  assert.deepEqual(await page.locator(".messages .message.error .missing-routine").allTextContents(), ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"]);
   await page.click("nav button[data-screen='profiles']");
   await badge(3).waitFor();
   assert.equal(await page.locator(".profile .badge:text-is('current')").count(), 1);
@@ -640,4 +643,42 @@ test("a reload comes back to the screen shown, and a restart with devices connec
   await page.click("button[data-action='restart']");
   await ask.locator("button[data-role='ok']").click();
   await waitFor("the second restart", () => program.called("restart_app").length === 2);
+});
+
+test("a message moves nothing on the screen", async () => {
+  const { page } = front;
+  const grid = async () => page.locator(".grid").boundingBox();
+  const before = await grid();
+  program.emit("action:step-failed", { action: "system.play-sound", error: "Cannot open sound file 'a.wav'" });
+  program.emit("action:step-failed", { action: "system.set-variable", error: "Variable not found: Live" });
+  await page.locator(".messages .message.error:has-text('Variable not found: Live')").waitFor();
+  assert.deepEqual(await grid(), before);
+  // It stands over the page, not in its flow, and can be dismissed.
+  const box = await page.locator(".messages .message.error").first().boundingBox();
+  assert.ok(box.y > before.y, JSON.stringify({ box, before }));
+  await page.locator(".messages .message.error").first().locator("button.dismiss").click();
+  assert.equal(await page.locator(".messages .message.error").count(), 1);
+});
+
+test("the item editor keeps its width as its form grows", async () => {
+  const { page } = front;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  const width = async () => Math.round((await dialog.boundingBox()).width);
+  const at = await width();
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await dialog.locator("li.action[data-kind='if-else'] button:text-is('Add comparison')").click();
+  await dialog.locator("li.action[data-kind='if-else'] .predicate").waitFor();
+  assert.equal(await width(), at);
+});
+
+test("the Packages screen says none is installed under an empty heading", async () => {
+  const { page } = front;
+  program.commands.get_plugins = () => [];
+  program.commands.get_plugin_errors = () => [];
+  program.commands.get_iconsets = () => [];
+  await page.click("nav button[data-screen='packages']");
+  await page.locator(".installed h3:text-is('Iconsets') + p:text-is('None installed.')").waitFor();
+  assert.equal(await page.locator(".installed h3:text-is('Plugins') + p:text-is('None installed.')").count(), 1);
 });
