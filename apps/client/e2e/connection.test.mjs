@@ -206,6 +206,35 @@ test("the program gone: Reconnecting… with a button, tries at most 5 s apart, 
   await phone.context.close();
 });
 
+test("the bar: no pager for a profile of one page, buttons a finger can hit, and a countdown while it reconnects", async () => {
+  const { prepared, program } = await programWith("allowAll");
+  const phone = await openPhone(browser, prepared.origin);
+  const { page } = phone;
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.clock.install();
+  await page.goto(`${prepared.origin}/client/`);
+  await cell(page, 0, 0).getByText("Off").waitFor();
+  assert.equal(await page.locator("#previous-page").isHidden(), true);
+  assert.equal(await page.locator("#next-page").isHidden(), true);
+  for (const button of await page.locator(".bar button:visible").all()) {
+    const box = await button.boundingBox();
+    assert.ok(box.width >= 44 && box.height >= 44, `${await button.getAttribute("id")}: ${JSON.stringify(box)}`);
+  }
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2_000));
+  await program.stop();
+  await page.locator("#link").getByText(/^Reconnecting… Next try in \d+ s\.$/).waitFor();
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
+test("askFirst: the waiting screen says what the device asked as", async () => {
+  const { phone } = await waitingPhone();
+  await phone.page.locator("#pending-name").getByText("This device asked as “Chrome on Android”. The computer can give it another name when it approves it.").waitFor();
+  assert.equal(await phone.page.locator("#pending .name-field span").textContent(), "Name for this device's next request");
+  assert.deepEqual(phone.problems, []);
+  await phone.context.close();
+});
+
 test("askFirst: a device waiting for approval asks again after a reconnection, with the name it was given", async () => {
   const { prepared, program, phone } = await waitingPhone();
   const { page } = phone;

@@ -51,7 +51,7 @@ function showLink(link: Link): void {
     }
     const seconds = link.retryAt === null ? 0 : Math.max(0, Math.ceil((link.retryAt - Date.now()) / 1000));
     const next = seconds > 0 ? `Next try in ${seconds} s.` : "";
-    element("link").textContent = words;
+    element("link").textContent = next === "" ? words : `${words} ${next}`;
     element("connecting-message").textContent = words;
     element("connecting-hint").textContent = link.state === "reconnecting"
       ? `The connection to Korvel was lost. ${next}`.trim()
@@ -66,8 +66,12 @@ function drawDeck(deck: Deck): void {
   const pager = pages(deck);
   const at = pager.findIndex((b) => b.boardId === deck.boardId);
   element("page-number").textContent = at >= 0 && pager.length > 1 ? `${at + 1} / ${pager.length}` : "";
-  element<HTMLButtonElement>("previous-page").disabled = pageAfter(deck, -1) === null;
-  element<HTMLButtonElement>("next-page").disabled = pageAfter(deck, 1) === null;
+  // A profile of one page has nowhere to turn to: no pager then.
+  for (const [id, step] of [["previous-page", -1], ["next-page", 1]] as const) {
+    const turn = element<HTMLButtonElement>(id);
+    turn.hidden = pager.length <= 1;
+    turn.disabled = pageAfter(deck, step) === null;
+  }
   element<HTMLButtonElement>("back").disabled = !session.canGoBack;
   showNameField();
   if (firstDraw) {
@@ -86,6 +90,10 @@ const session = new Session({
     show(screen: Screen) {
       for (const id of ["connecting", "pending", "refused", "removed", "deck"] as const) {
         element(id).hidden = id !== screen;
+      }
+      // A request cannot be renamed while it waits: what it was sent as, and who can name it.
+      if (screen === "pending") {
+        element("pending-name").textContent = `This device asked as “${name}”. The computer can give it another name when it approves it.`;
       }
     },
     refused(reason) {

@@ -4,12 +4,14 @@
 import * as a from "./actions";
 import { Catalog, soundFilters, uploadPicked, type PluginDto } from "./catalog";
 import { button, checkbox, field, h, input, intOf, replace, select } from "./dom";
-import type { SetActionDto, VariableValue } from "./records";
+import type { SetActionDto, VariableDto, VariableValue } from "./records";
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt } from "./ui";
+import { boardLabel } from "./names";
 import {
-  fieldValue, findChoice, isBlankLiteral, matchingOption, operandChoices, operandForType, optionArgs, optionKey, otherChoiceId, pickSource,
+  fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
+  otherChoiceId, pickSource,
   sourceChoices, type SourceChoice, type SourceField,
 } from "./sources";
 
@@ -142,8 +144,13 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     }
     case "open-board": {
       const board = select([["", "Choose a board"]], settings.boardUuid as string, { "aria-label": "Board" });
+      // The boards under their profiles, each called as the Boards screen calls it.
       void catalog.boards().then((boards) => {
-        for (const { profile, board: b } of boards) board.appendChild(h("option", { value: b.uuid }, `${profile.name} / ${b.name ?? b.id}`));
+        for (const p of store.profiles) {
+          const own = boards.filter((x) => x.profile.id === p.id).map((x) => x.board);
+          if (own.length === 0) continue;
+          board.appendChild(h("optgroup", { label: p.name }, ...own.map((b) => h("option", { value: b.uuid }, boardLabel(b, own)))));
+        }
         board.value = settings.boardUuid as string;
       });
       board.addEventListener("change", () => set("boardUuid", board.value));
@@ -196,12 +203,26 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     case "set-variable": {
       const variable = select([["", "Choose a variable"]], settings.variableUuid as string, { "aria-label": "Variable" });
       const valueHolder = h("div");
-      void catalog.variables().then((variables) => {
+      let variables: VariableDto[] = [];
+      // The value follows the chosen variable's type: a literal of that kind, or a value source.
+      const renderValue = () => {
+        const type = variables.find((v) => v.uuid === settings.variableUuid)?.type ?? null;
+        const start = asOperand(settings.value as VariableValue | a.Operand);
+        const typed = literalForType(type, start);
+        if (typed !== start) set("value", typed.type === "source" ? typed : typed.value);
+        operandEditor(valueHolder, typed, (value) => set("value", value), true, catalog, type);
+      };
+      void catalog.variables().then((known) => {
+        variables = [...known];
         for (const v of variables) variable.appendChild(h("option", { value: v.uuid }, v.name));
         variable.value = settings.variableUuid as string;
+        renderValue();
       });
-      variable.addEventListener("change", () => set("variableUuid", variable.value));
-      operandEditor(valueHolder, settings.value as VariableValue | a.Operand, (value) => set("value", value), true, catalog);
+      variable.addEventListener("change", () => {
+        set("variableUuid", variable.value);
+        renderValue();
+      });
+      renderValue();
       form.append(field("Variable", variable), field("Value", valueHolder));
       break;
     }
@@ -250,16 +271,21 @@ function literalOf(type: string): a.Operand {
   return { type: "string", value: "" };
 }
 
-// A literal or a value source. With `bare`, literals are written bare (a set-variable value).
-function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, changed: (value: VariableValue | a.Operand) => void,
-  bare: boolean, catalog: Catalog): void {
-  let operand: a.Operand = typeof start === "object" && start !== null ? start
+function asOperand(start: VariableValue | a.Operand): a.Operand {
+  return typeof start === "object" && start !== null ? start
     : typeof start === "number" ? { type: "number", value: start }
     : typeof start === "boolean" ? { type: "bool", value: start }
     : { type: "string", value: start ?? "" };
+}
+
+// A literal or a value source. With `bare`, literals are written bare (a set-variable value). With a
+// `type`, the only literal offered is one of that type.
+function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, changed: (value: VariableValue | a.Operand) => void,
+  bare: boolean, catalog: Catalog, type: string | null = null): void {
+  let operand: a.Operand = asOperand(start);
   const emit = () => changed(bare && operand.type !== "source" ? operand.value as VariableValue : operand);
   const render = () => {
-    const kind = select([["string", "Text"], ["number", "Number"], ["bool", "Yes / no"], ["source", "Value source"]], operand.type, { "aria-label": "Kind" });
+    const kind = select(operandKinds(type), operand.type, { "aria-label": "Kind" });
     kind.addEventListener("change", () => {
       operand = kind.value === "source" ? { type: "source", value: a.sourceRef("", "") } : literalOf(kind.value === "bool" ? "boolean" : kind.value);
       emit();
@@ -270,9 +296,9 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
       control = h("span", { class: "inline" });
       sourceEditor(control, operand.value, catalog, () => emit());
     } else if (operand.type === "bool") {
-      const box = checkbox(operand.value);
+      const box = checkbox(operand.value, { "aria-label": "Yes" });
       box.addEventListener("change", () => { operand = { type: "bool", value: box.checked }; emit(); });
-      control = box;
+      control = h("label", { class: "inline" }, box, "yes");
     } else if (operand.type === "number") {
       const number = input(operand.value, { type: "number", "aria-label": "Number" });
       number.addEventListener("input", () => { const n = Number(number.value); if (Number.isFinite(n)) { operand = { type: "number", value: n }; emit(); } });

@@ -7,7 +7,7 @@ import "./style.css";
 import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
-import { mountMessages, showError, showInfo } from "./ui";
+import { mountMessages, setScreenOpener, showError, showInfo } from "./ui";
 import { deckScreen } from "./screens/deck";
 import { profilesScreen } from "./screens/profiles";
 import { devicesScreen, watchConnectionRequests } from "./screens/devices";
@@ -37,9 +37,13 @@ let leave: (() => void) | void = undefined;
 let showing = 0;
 let shownId = "deck";
 
+// The screen shown is kept in the address's fragment, so that a reload of the page comes back to it.
+const screenInAddress = () => decodeURIComponent(location.hash.replace(/^#/, ""));
+
 async function show(id: string, main: HTMLElement, nav: HTMLElement): Promise<void> {
   const entry = screens.find(([key]) => key === id) ?? screens[0]!;
   shownId = entry[0];
+  if (screenInAddress() !== shownId) history.replaceState(null, "", `#${shownId}`);
   const turn = ++showing;
   if (leave) leave();
   leave = undefined;
@@ -69,6 +73,7 @@ async function start(): Promise<void> {
   await eventsReady();
   watchConnectionRequests();
   watchFailedSteps();
+  store.follow();
   try {
     await store.load();
   } catch (e) {
@@ -82,7 +87,8 @@ async function start(): Promise<void> {
       void show(id, main, nav);
     }, { "data-screen": id }));
   }
-  await show("deck", main, nav);
+  setScreenOpener((id) => void show(id, main, nav));
+  await show(screenInAddress() || "deck", main, nav);
   // Events sent while the socket was down (a restart, or a page closed for lagging) are lost: the
   // selection and the screen shown are fetched again.
   onReconnect(() => void (async () => {
@@ -111,10 +117,14 @@ function watchFailedSteps(): void {
   });
 }
 
-// Once, the user is told that usage is counted and where to turn that off.
+// Once, the user is told that usage is counted and where to turn that off; while counting is off
+// there is nothing to tell.
 async function tellAboutUsage(): Promise<void> {
   try {
-    if (await invoke<boolean>("get_analytics_notice_shown")) return;
+    const [settings, shown] = await Promise.all([
+      invoke<{ analytics?: { enabled?: boolean } }>("get_settings"), invoke<boolean>("get_analytics_notice_shown"),
+    ]);
+    if (shown || settings?.analytics?.enabled !== true) return;
     showInfo("Korvel counts how it is used, without your content, to improve it. You can turn this off in Settings.", true);
     await invoke("mark_analytics_notice_shown");
   } catch {

@@ -185,3 +185,30 @@ describe("a stored Event Filter the condition editor shows", () => {
     expect(a.readCondition(stored) !== null).toBe(shown);
   });
 });
+
+describe("the value a set-variable writes", () => {
+  it.each([
+    ["boolean", ["bool", "source"]], ["number", ["number", "source"]], ["string", ["string", "source"]],
+    [null, ["string", "number", "bool", "source"]],
+  ] as Array<[string | null, string[]]>)("a variable of type %j offers the kinds %j", (type, kinds) => {
+    expect(s.operandKinds(type).map(([kind]) => kind)).toEqual(kinds);
+  });
+
+  const converted: Array<[string | null, a.Operand, a.Operand]> = [
+    // A yes/no typed as text, as the editor once saved it, is kept as the yes/no it says.
+    ["boolean", { type: "string", value: "false" }, { type: "bool", value: false }],
+    ["boolean", { type: "string", value: " true" }, { type: "bool", value: true }],
+    ["boolean", { type: "string", value: "maybe" }, { type: "bool", value: false }],
+    ["number", { type: "string", value: "12.5" }, { type: "number", value: 12.5 }],
+    ["number", { type: "string", value: "" }, { type: "number", value: 0 }],
+    ["number", { type: "bool", value: true }, { type: "number", value: 0 }],
+    ["string", { type: "number", value: 4 }, { type: "string", value: "4" }],
+    ["string", { type: "bool", value: false }, { type: "string", value: "false" }],
+    ["boolean", { type: "bool", value: true }, { type: "bool", value: true }],
+    [null, { type: "string", value: "x" }, { type: "string", value: "x" }],
+    ["number", { type: "source", value: a.sourceRef("variables", "v-1") }, { type: "source", value: a.sourceRef("variables", "v-1") }],
+  ];
+  it.each(converted)("for a variable of type %j the value %j becomes %j", (type, current, expected) => {
+    expect(s.literalForType(type, current)).toEqual(expected);
+  });
+});

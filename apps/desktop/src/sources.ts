@@ -184,3 +184,27 @@ export function matchingOption(choices: ReadonlyArray<{ operand: Operand }>, ope
 
 // A stable text for an option's value, to tell the options of one list apart in a select.
 export const optionKey = (value: unknown) => JSON.stringify(value);
+
+// The kinds of value an operand editor offers: a value of a known type is a literal of that kind or a
+// value source; where nothing fixes the type, any literal.
+const literalKinds: Array<["string" | "number" | "bool", string]> = [["string", "Text"], ["number", "Number"], ["bool", "Yes / no"]];
+export function operandKinds(type: string | null): Array<[Operand["type"], string]> {
+  const kind = literalKindOf(type);
+  return [...literalKinds.filter(([k]) => kind === null || k === kind), ["source", "Value source"]];
+}
+
+function literalKindOf(type: string | null): "string" | "number" | "bool" | null {
+  return type === "number" ? "number" : type === "boolean" ? "bool" : type === "string" ? "string" : null;
+}
+
+// The value a set-variable writes, turned into the variable's type: a text that reads as a value of
+// that type ("false", "12") becomes it, anything else starts afresh as operandForType does.
+export function literalForType(type: string | null, current: Operand): Operand {
+  const kind = literalKindOf(type);
+  if (kind === null || current.type === "source" || current.type === kind) return current;
+  const text = String(current.value).trim();
+  if (kind === "bool" && (text === "true" || text === "false")) return { type: "bool", value: text === "true" };
+  if (kind === "number" && text !== "" && Number.isFinite(Number(text))) return { type: "number", value: Number(text) };
+  if (kind === "string") return { type: "string", value: String(current.value) };
+  return operandForType(type, current);
+}

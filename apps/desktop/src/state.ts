@@ -1,6 +1,6 @@
 // The desktop's current selection as the window knows it, and the profiles it chooses from.
 
-import { invoke } from "./bridge";
+import { invoke, listen } from "./bridge";
 import type { ClientStateDto, ProfileDto } from "./records";
 
 export interface Selection {
@@ -31,11 +31,29 @@ class Store {
 
   async load(): Promise<void> {
     this.profiles = await invoke<ProfileDto[]>("get_profiles");
+    await this.readSelection();
+  }
+
+  private async readSelection(): Promise<void> {
     const current = await invoke<ClientStateDto>("get_client_state");
     this.selection = { profileId: current.profileId, boardId: current.boardId, clientId: current.clientId };
     if (!this.profiles.some((p) => p.id === this.selection.profileId)) {
       this.selection.profileId = this.profiles[0]?.id ?? null;
     }
+  }
+
+  // The selection moves without the window: the followed device opens another board or profile, an
+  // import makes its profile current. The program announces such changes as "client-updates".
+  follow(): void {
+    listen("client-updates", () => void this.refresh().catch(() => undefined));
+  }
+
+  // Reads the profiles and the selection again; the screens are told when the selection moved or
+  // the profiles changed.
+  async refresh(): Promise<void> {
+    const before = JSON.stringify([this.selection, this.profiles]);
+    await this.load();
+    if (JSON.stringify([this.selection, this.profiles]) !== before) this.changed();
   }
 
   async reloadProfiles(): Promise<void> {

@@ -4,30 +4,45 @@ import { errorText, programStopped, ProgramUnreachable } from "./bridge";
 import { button, h, replace } from "./dom";
 
 let messageLine: HTMLElement | null = null;
+let screenOpener: ((id: string) => void) | null = null;
+
+// How a screen sends the user to another one (the navigation sets it up).
+export function setScreenOpener(open: (id: string) => void): void {
+  screenOpener = open;
+}
+
+export function openScreen(id: string): void {
+  screenOpener?.(id);
+}
 
 export function mountMessages(element: HTMLElement): void {
   messageLine = element;
 }
 
 // Shows a failure as its text stands. Once the program has stopped, the page has said so, and the
-// calls that fail for that reason add nothing to it.
-export function showError(e: unknown): void {
+// calls that fail for that reason add nothing to it. `detail` goes under the text (a list, say).
+export function showError(e: unknown, detail: Node | null = null): void {
   if (e instanceof ProgramUnreachable && programStopped()) return;
-  show(errorText(e), "error", true);
+  show(errorText(e), "error", true, detail);
 }
 
 // Shows a passing note; a lasting one stays until dismissed.
-export function showInfo(text: string, lasting = false): void {
-  show(text, "info", lasting);
+export function showInfo(text: string, lasting = false, detail: Node | null = null): void {
+  show(text, "info", lasting, detail);
 }
 
-function show(text: string, kind: "error" | "info", lasting = true): void {
+// Every message of the window is one of these, in one stack over the foot of the window: none moves
+// what the screen shows. The oldest give way when too many pile up.
+const mostShown = 5;
+
+function show(text: string, kind: "error" | "info", lasting: boolean, detail: Node | null): void {
   if (!messageLine) return;
   // The same message twice says nothing more: the one shown stays.
   for (const shown of messageLine.children) if (shown.firstChild?.textContent === text) return;
-  const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, text,
-    button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
+  const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, h("span", { class: "message-text" }, text),
+    detail, button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
   messageLine.appendChild(line);
+  while (messageLine.children.length > mostShown) messageLine.firstElementChild?.remove();
   if (!lasting) setTimeout(() => line.remove(), 4000);
 }
 
@@ -43,7 +58,8 @@ export async function attempt<T>(step: () => Promise<T>): Promise<T | undefined>
 
 // A modal form: `build` fills the body and gives the function that reads it (throwing to refuse);
 // resolves with what it read, or null when cancelled.
-export function modal<T>(title: string, build: (body: HTMLElement) => () => T | Promise<T>, okLabel = "Save"): Promise<T | null> {
+export function modal<T>(title: string, build: (body: HTMLElement) => () => T | Promise<T>, okLabel = "Save",
+  cancelLabel = "Cancel"): Promise<T | null> {
   return new Promise((resolve) => {
     const body = h("div", { class: "modal-body" });
     const error = h("div", { class: "modal-error", role: "alert" });
@@ -61,7 +77,7 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
     }, { class: "primary", "data-role": "ok" });
     const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: { submit: (ev) => { ev.preventDefault(); ok.click(); } } },
       h("h2", {}, title), body, error,
-      h("div", { class: "modal-actions" }, button("Cancel", () => close(null), { "data-role": "cancel" }), ok));
+      h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
     const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape") close(null); } } }, form);
     document.body.appendChild(backdrop);
     (body.querySelector("input, select, textarea") as HTMLElement | null)?.focus();

@@ -34,7 +34,7 @@ test("the open window goes on working across a restart and shows where devices c
   const { page } = await open(program.launchUrl);
   await createBoard(page, "Before");
   await page.click("nav button[data-screen='devices']");
-  const addresses = page.locator(".addresses li.address");
+  const addresses = page.locator(".addresses li.address .url");
   await addresses.first().waitFor();
   for (const text of await addresses.allTextContents()) {
     assert.match(text, new RegExp(`^http://\\S+:${program.port}/client$`));
@@ -67,7 +67,7 @@ test("on a machine whose only IPv4 address is public, the Devices screen and the
   program = await startProgram({ env });
   const { page } = await open(program.launchUrl);
   await page.click("nav button[data-screen='devices']");
-  const addresses = page.locator(".addresses li.address");
+  const addresses = page.locator(".addresses li.address .url");
   await addresses.first().waitFor();
   const shown = await addresses.allTextContents();
   assert.equal(shown[0], `http://203.0.113.7:${program.port}/client`);

@@ -98,10 +98,10 @@ test("a device that must be approved is approved or refused from the Devices scr
   const first = (await namedDevice("Kitchen tablet")).page;
   await first.waitForSelector("#pending:not([hidden])");
   await ask.locator("p:has(strong:text-is('Kitchen tablet')):text('wants to connect')").waitFor();
-  // Beside the name, the address the device connects from and a short id tell two requests of one
-  // name apart.
+  // Beside the name, the address the device connects from tells two requests of one name apart. The
+  // request's id is not the id the device gets once approved, so none is shown.
   assert.equal(await ask.locator("p .device-address").textContent(), "127.0.0.1");
-  assert.match(await ask.locator("p .short-id").textContent(), /^#[0-9a-f]{6}$/);
+  assert.equal(await ask.locator(".short-id").count(), 0);
   await ask.locator("button[data-role='ok']").click();
   await first.waitForSelector("#deck:not([hidden])");
   const approved = ".client-list .client:has(strong:text-is('Kitchen tablet'))";

@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
+import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, beforeEach, test } from "node:test";
@@ -224,22 +225,68 @@ test("a plugin's editor page gets its grant in its sandboxed frame and loses it 
   assert.deepEqual(JSON.parse(text), { session: "session-1", token: "token-1", port: program.mainPort, before: null });
 });
 
-test("a device waiting for approval is approved or refused from any screen", async () => {
+test("devices waiting for approval are asked one after the other, approved, named or declined from any screen", async () => {
   const { page } = front;
   const uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  program.emit("client-connection-request", { name: "Phone <b>", uuid });
+  const clients = [];
+  program.commands.get_clients = () => clients;
+  program.commands.respond_to_client_connection = ({ uuid: answered, approved }) => {
+    // The program stores an approved device under the name it asked with, then announces it.
+    if (approved && answered === uuid) {
+      clients.push({ id: 7, uuid: "6ba7b810-9dad-41d1-80b4-00c04fd430c8", name: "Chrome on Android", profileId: 1, boardId: 10, online: true, address: "192.168.1.20" });
+      setTimeout(() => program.emit("client-updates", null), 0);
+    }
+  };
+  program.commands.update_client = () => null;
+  program.emit("client-connection-request", { name: "Chrome on Android", uuid, address: "192.168.1.20" });
+  program.emit("client-connection-request", { name: "Phone <b>", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7", address: "192.168.1.21" });
   const ask = page.locator("form.modal[aria-label='A device asks to connect']");
-  // The name stays text, and the request's short id stands beside it.
-  await ask.locator("p:has(strong:text-is('Phone <b>')):has(.short-id:text-is('#0f8fad'))").waitFor();
+  // One at a time: the second waits until the first is answered. The name stays text; the address
+  // tells two devices of one name apart. The request's id is not the device's: none is shown.
+  await ask.locator("p:has(strong:text-is('Chrome on Android')):has(.device-address:text-is('192.168.1.20'))").waitFor();
+  assert.equal(await ask.count(), 1);
+  assert.equal(await ask.locator(".short-id").count(), 0);
+  assert.equal(await ask.locator("button[data-role='cancel']").textContent(), "Decline");
+  await ask.locator("p.hint:text-is('One more device waits to be asked.')").waitFor();
+  await ask.locator("input[name='name']").fill("Hall phone");
   await ask.locator("button[data-role='ok']").click();
-  program.emit("client-connection-request", { name: "Tablet", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7" });
-  await page.locator("form.modal p:has(strong:text-is('Tablet'))").waitFor();
-  await page.locator("form.modal button[data-role='cancel']").click();
-  await waitFor("both answers", () => program.called("respond_to_client_connection").length === 2);
+  await ask.locator("p:has(strong:text-is('Phone <b>'))").waitFor();
+  assert.equal(await ask.count(), 1);
+  await ask.locator("button[data-role='cancel']").click();
+  await waitFor("both answers and the name", () => program.called("respond_to_client_connection").length === 2 && program.called("update_client").length === 1);
   assert.deepEqual(program.called("respond_to_client_connection").map((c) => c.args), [
     { uuid, approved: true },
     { uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7", approved: false },
   ]);
+  assert.deepEqual(program.called("update_client")[0].args, { values: { id: 7, name: "Hall phone" } });
+  await ask.waitFor({ state: "detached" });
+});
+
+test("every address a device can open has a copy button and a code that reads as the address", async () => {
+  const { page } = front;
+  const require = createRequire(path.resolve(here, "../../../apps/desktop/package.json"));
+  const jsQR = require("jsqr");
+  program.commands.get_addresses = () => ["192.168.1.5", "10.0.0.7"];
+  program.commands.get_clients = () => [];
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  // The first screen sends the user there until a device has connected.
+  await page.reload();
+  await page.click("button[data-action='show-devices']");
+  const entries = page.locator(".address-list li.address");
+  await waitFor("both addresses", async () => (await entries.count()) === 2);
+  const urls = [`http://192.168.1.5:${program.mainPort}/client`, `http://10.0.0.7:${program.mainPort}/client`];
+  assert.deepEqual(await entries.locator(".url").allTextContents(), urls);
+  for (const [i, url] of urls.entries()) {
+    const image = await entries.nth(i).locator("canvas.address-code").evaluate((canvas) => {
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+      return { width: data.width, height: data.height, pixels: Array.from(data.data) };
+    });
+    const read = jsQR(Uint8ClampedArray.from(image.pixels), image.width, image.height);
+    assert.equal(read?.data, url);
+    await entries.nth(i).locator("button[data-action='copy-address']").click();
+    await entries.nth(i).locator("[role='status']:text-is('Copied.')").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
+  }
 });
 
 test("the port is checked before the settings are saved", async () => {
@@ -310,6 +357,24 @@ test("the usage notice is shown once", async () => {
   await waitFor("the second page to ask", () => program.called("get_analytics_notice_shown").length === 3);
   assert.equal(await page.locator(".message.info:has-text('counts how it is used')").count(), 0);
   assert.equal(program.called("mark_analytics_notice_shown").length, 1);
+});
+
+test("the usage notice waits while usage counting is off", async () => {
+  const { page } = front;
+  let counting = false;
+  program.commands.get_settings = () => ({ server: { port: 8723, connectionPolicy: "AskFirst" }, tray: { enabled: false }, analytics: { enabled: counting } });
+  program.commands.get_analytics_notice_shown = () => false;
+  program.commands.mark_analytics_notice_shown = () => { program.commands.get_analytics_notice_shown = () => true; };
+  const notice = page.locator(".message:has-text('counts how it is used')");
+  const asked = program.called("get_settings").length;
+  await page.reload();
+  await page.waitForSelector(`${cell(0, 0)} .title`);
+  await waitFor("the page to read the setting", () => program.called("get_settings").length > asked);
+  // Told nothing, the user is still told once counting is on.
+  counting = true;
+  await page.reload();
+  await notice.waitFor();
+  await waitFor("the notice to be marked", () => program.called("mark_analytics_notice_shown").length === 1);
 });
 
 test("saving an item unchanged sends back exactly what was read", async () => {
@@ -455,4 +520,165 @@ test("an Event Filter compares a field of its event with the values the plugin l
     settings: '{"type":"and","conditions":[{"type":"predicate","source":{"group":"com.example.fixture","key":"to","args":null,' +
       '"action":"changed"},"op":"eq","operand":{"type":"string","value":"outro"}}]}',
   }]);
+});
+
+test("a set-variable's value editor follows the chosen variable's type", async () => {
+  const { page } = front;
+  program.commands.get_variables = () => [
+    { uuid: "v-live", name: "Live", type: "boolean", persistent: false, value: false },
+    { uuid: "v-count", name: "Count", type: "number", persistent: false, value: 0 },
+  ];
+  // A yes/no once saved as the text "false" (as the editor used to) is read as the yes/no it says.
+  const stored = {
+    id: 100, boardId: 10, row: 0, col: 0, events: [],
+    states: [{ id: 1, uuid: "s-1", name: null, title: title("Mic"), icon: null, color: null }],
+    triggers: [{ id: 5, type: "press", actions: [{ id: 1, uuid: "a-1", type: "set-variable", group: "system", position: 0, enabled: true,
+      children: {}, settings: '{"variableUuid":"v-live","value":"false"}' }] }],
+  };
+  program.commands.get_item_by_position = ({ row, col }) => (row === 0 && col === 0 ? stored : null);
+
+  await page.dblclick(`${cell(0, 0)} .face`);
+  const dialog = page.locator("form.modal");
+  const action = dialog.locator("li.action[data-kind='set-variable']");
+  const kinds = action.locator("select[aria-label='Kind']");
+  await waitFor("the yes/no editor", async () => (await kinds.locator("option").allTextContents()).join() === "Yes / no,Value source");
+  await action.locator("input[aria-label='Yes']").check();
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the item to be saved", () => program.called("set_item").length === 1);
+  const settings = () => JSON.parse(program.called("set_item").at(-1).args.item.triggers[0].actions.at(-1).settings);
+  assert.deepEqual(settings(), { variableUuid: "v-live", value: true });
+
+  // A new action: the value is of the type of whichever variable is picked.
+  await page.dblclick(cell(1, 1));
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:set-variable");
+  const variable = action.locator("select[aria-label='Variable']");
+  await variable.locator("option[value='v-count']").waitFor({ state: "attached" });
+  assert.deepEqual(await kinds.locator("option").allTextContents(), ["Text", "Number", "Yes / no", "Value source"]);
+  await variable.selectOption("v-live");
+  await action.locator("input[aria-label='Yes']").waitFor();
+  await variable.selectOption("v-count");
+  await action.locator("input[aria-label='Number'][type='number']").fill("12");
+  assert.deepEqual(await kinds.locator("option").allTextContents(), ["Number", "Value source"]);
+  await dialog.locator("button[data-role='ok']").click();
+  await waitFor("the second item to be saved", () => program.called("set_item").length === 2);
+  assert.deepEqual(settings(), { variableUuid: "v-count", value: 12 });
+});
+
+test("the Profiles screen marks the current profile as the selection moves: a device's navigation, an import", async () => {
+  const { page } = front;
+  const profiles = [
+    { id: 1, name: "Main", layout: { profileId: 1, rows: 2, cols: 3 }, style: null },
+    { id: 2, name: "Stage", layout: { profileId: 2, rows: 2, cols: 3 }, style: null },
+  ];
+  let current = { clientId: 7, profileId: 1, boardId: 10, backBoardId: null };
+  program.commands.get_profiles = () => profiles;
+  program.commands.get_client_state = () => current;
+  await page.reload();
+  await page.click("nav button[data-screen='profiles']");
+  const badge = (id) => page.locator(`.profile[data-profile-id='${id}'] .badge:text-is('current')`);
+  await badge(1).waitFor();
+
+  // The followed device switched profile by itself.
+  current = { ...current, profileId: 2, boardId: 20 };
+  program.emit("client-updates", null);
+  await badge(2).waitFor();
+  assert.equal(await badge(1).count(), 0);
+
+  // An import makes its profile the current one.
+  program.commands["plugin:dialog|open"] = () => "/tmp/Show.korvelprofile";
+  program.commands.import_profile = () => {
+    profiles.push({ id: 3, name: "Show", layout: { profileId: 3, rows: 2, cols: 3 }, style: null });
+    current = { ...current, profileId: 3, boardId: 30 };
+    return { profileId: 3, missingRoutineUuids: ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"] };
+  };
+  await page.click("nav button[data-screen='transfer']");
+  await page.click("button[data-action='import']");
+  await waitFor("the import", () => program.called("import_profile").length === 1);
+  // The answer is told as every message is, the routines it lacks with it.
+  await page.locator(".messages .message.info:has(.message-text:text-is('Show was imported.'))").waitFor();
+  assert.deepEqual(await page.locator(".messages .message.error .missing-routine").allTextContents(), ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"]);
+  await page.click("nav button[data-screen='profiles']");
+  await badge(3).waitFor();
+  assert.equal(await page.locator(".profile .badge:text-is('current')").count(), 1);
+});
+
+test("a board without a name is called by its place in its profile in the list, over the grid and in the open-board picker", async () => {
+  const { page } = front;
+  // Ids as an import leaves them: nothing the user could count.
+  const board = (id, name, position) => ({ id, uuid: `b-${id}`, name, icon: null, page: position === null ? null : { boardId: id, position }, autoReturn: false });
+  const boards = [board(31, null, 0), board(32, "Scenes", null), board(40, null, null)];
+  program.commands.get_boards = () => boards;
+  program.commands.get_client_state = () => ({ clientId: null, profileId: 1, boardId: 31, backBoardId: null });
+  program.commands.get_board_state = ({ boardId }) => ({ ...boards.find((b) => b.id === boardId), boardId, items: [] });
+  await page.reload();
+  await page.waitForSelector(".grid-panel h2:text-is('Board 1')");
+  assert.deepEqual(await page.locator(".board-list .board-name").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
+
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:open-board");
+  const picker = dialog.locator("select[aria-label='Board']");
+  await picker.locator("optgroup[label='Main'] option").first().waitFor({ state: "attached" });
+  assert.deepEqual(await picker.locator("optgroup[label='Main'] option").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
+});
+
+test("a reload comes back to the screen shown, and a restart with devices connected is confirmed first", async () => {
+  const { page } = front;
+  let clients = [];
+  program.commands.get_clients = () => clients;
+  program.commands.restart_app = () => null;
+  await page.click("nav button[data-screen='settings']");
+  await page.reload();
+  await page.waitForSelector("section.screen-settings");
+  assert.equal(await page.locator("nav button.current").getAttribute("data-screen"), "settings");
+
+  // Without a device connected, nothing is asked.
+  await page.click("button[data-action='restart']");
+  await waitFor("the restart", () => program.called("restart_app").length === 1);
+  clients = [{ id: 7, uuid: "6ba7b810-9dad-41d1-80b4-00c04fd430c8", name: "Hall tablet", profileId: 1, boardId: 10, online: true }];
+  await page.click("button[data-action='restart']");
+  const ask = page.locator("form.modal[aria-label='Restart Korvel']");
+  await ask.locator("p:text('A device is connected.')").waitFor();
+  await ask.locator("button[data-role='cancel']").click();
+  await page.click("button[data-action='restart']");
+  await ask.locator("button[data-role='ok']").click();
+  await waitFor("the second restart", () => program.called("restart_app").length === 2);
+});
+
+test("a message moves nothing on the screen", async () => {
+  const { page } = front;
+  const grid = async () => page.locator(".grid").boundingBox();
+  const before = await grid();
+  program.emit("action:step-failed", { action: "system.play-sound", error: "Cannot open sound file 'a.wav'" });
+  program.emit("action:step-failed", { action: "system.set-variable", error: "Variable not found: Live" });
+  await page.locator(".messages .message.error:has-text('Variable not found: Live')").waitFor();
+  assert.deepEqual(await grid(), before);
+  // It stands over the page, not in its flow, and can be dismissed.
+  const box = await page.locator(".messages .message.error").first().boundingBox();
+  assert.ok(box.y > before.y, JSON.stringify({ box, before }));
+  await page.locator(".messages .message.error").first().locator("button.dismiss").click();
+  assert.equal(await page.locator(".messages .message.error").count(), 1);
+});
+
+test("the item editor keeps its width as its form grows", async () => {
+  const { page } = front;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.dblclick(cell(1, 1));
+  const dialog = page.locator("form.modal");
+  const width = async () => Math.round((await dialog.boundingBox()).width);
+  const at = await width();
+  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await dialog.locator("li.action[data-kind='if-else'] button:text-is('Add comparison')").click();
+  await dialog.locator("li.action[data-kind='if-else'] .predicate").waitFor();
+  assert.equal(await width(), at);
+});
+
+test("the Packages screen says none is installed under an empty heading", async () => {
+  const { page } = front;
+  program.commands.get_plugins = () => [];
+  program.commands.get_plugin_errors = () => [];
+  program.commands.get_iconsets = () => [];
+  await page.click("nav button[data-screen='packages']");
+  await page.locator(".installed h3:text-is('Iconsets') + p:text-is('None installed.')").waitFor();
+  assert.equal(await page.locator(".installed h3:text-is('Plugins') + p:text-is('None installed.')").count(), 1);
 });

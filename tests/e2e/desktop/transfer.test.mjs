@@ -32,12 +32,12 @@ test("a profile exported to a chosen file is imported from it as a second profil
   const archive = path.join(program.root, "exported.korvelprofile");
   await program.answerDialog(archive);
   await page.click("button[data-action='export']");
-  await page.locator(".messages .message.info:text('was exported.')").waitFor();
+  await page.locator(".messages .message.info .message-text:text('was exported.')").waitFor();
   const bytes = await fs.readFile(archive);
   assert.equal(bytes.subarray(0, 2).toString("latin1"), "PK");
 
   await page.click("button[data-action='import']");
-  await page.locator(".import-result p:text('was imported.')").waitFor();
+  await page.locator(".messages .message.info .message-text:text('was imported.')").waitFor();
   assert.equal(await page.locator(".missing-routine").count(), 0);
 
   // The imported profile is the second one, and it has the exported board.

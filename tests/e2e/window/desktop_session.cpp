@@ -328,4 +328,32 @@ void move_resize(Display* display, Window window, const WindowBox& box) {
   XFlush(display);
 }
 
+std::optional<Screenshot> capture(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return std::nullopt;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  Screenshot shot{attributes.width, attributes.height, {}};
+  shot.pixels.reserve(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0ul;
+    int shift = 0;
+    while (((mask >> shift) & 1ul) == 0) ++shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    const unsigned long top = mask >> shift;
+    return value * 255ul / top;
+  };
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      shot.pixels.push_back(static_cast<std::uint32_t>((channel(pixel, image->red_mask) << 16) |
+                                                       (channel(pixel, image->green_mask) << 8) |
+                                                       channel(pixel, image->blue_mask)));
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
 }  // namespace korvel::test

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,5 +85,15 @@ WindowBox window_box(Display* display, Window window);
 // What a window manager sends when the user closes the window.
 void request_close(Display* display, Window window);
 void move_resize(Display* display, Window window, const WindowBox& box);
+
+// What the window shows, as the display has it: one 0xRRGGBB value a pixel, row by row.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+};
+// Nothing when the window cannot be read (not mapped, or gone).
+std::optional<Screenshot> capture(Display* display, Window window);
 
 }  // namespace korvel::test

@@ -2,13 +2,17 @@
 // window opens on the bridge and its page connects; a close ends the program or, with a tray that
 // shows the icon, hides the window until the tray, a second launch or the page brings it back; the
 // tray's menu is driven over D-Bus as a desktop's tray would; the window's size and place survive a
-// restart.
+// restart; its drop-downs are readable as the display shows them.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/program_child.hpp"
@@ -20,6 +24,100 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::StatusNotifierWatcher;
+
+// The contrast ratio of two colours as accessibility guidelines define it (1 to 21; text wants 4.5).
+double luminance(std::uint32_t rgb) {
+  const auto linear = [](std::uint32_t channel) {
+    const double c = static_cast<double>(channel & 0xffu) / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(rgb >> 16) + 0.7152 * linear(rgb >> 8) + 0.0722 * linear(rgb);
+}
+
+double contrast(std::uint32_t a, std::uint32_t b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int distance(std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {0, 8, 16}) sum += std::abs(static_cast<int>((a >> shift) & 0xffu) - static_cast<int>((b >> shift) & 0xffu));
+  return sum;
+}
+
+struct Box {
+  int left = 0;
+  int top = 0;
+  int right = 0;  // past the last column
+  int bottom = 0;  // past the last row
+};
+
+// The first control at the head of the content, right of the navigation: the topmost block of rows
+// that stand out from the page over a long stretch. Text alone stands out in short runs only; on
+// the Boards screen that block is the profile's drop-down.
+std::optional<Box> first_control(const test::Screenshot& shot) {
+  const std::uint32_t page = shot.at(shot.width - 4, shot.height - 4);
+  const auto differs = [&](int x, int y) { return distance(shot.at(x, y), page) > 12; };
+  int content = 0;
+  while (content < shot.width && differs(content, shot.height - 4)) ++content;
+  // The longest stretch of the row that is not the page, as [from, to).
+  const auto stretch = [&](int y) {
+    std::pair<int, int> longest{content, content};
+    for (int x = content; x < shot.width;) {
+      if (!differs(x, y)) {
+        ++x;
+        continue;
+      }
+      const int from = x;
+      while (x < shot.width && differs(x, y)) ++x;
+      if (x - from > longest.second - longest.first) longest = {from, x};
+    }
+    return longest;
+  };
+  constexpr int long_stretch = 80;
+  for (int y = 0; y < std::min(shot.height, 200); ++y) {
+    const auto [from, to] = stretch(y);
+    if (to - from < long_stretch) continue;
+    int bottom = y + 1;
+    while (bottom < shot.height) {
+      const auto [f, t] = stretch(bottom);
+      if (t - f < long_stretch || t <= from || f >= to) break;
+      ++bottom;
+    }
+    return Box{from, y, to, bottom};
+  }
+  return std::nullopt;
+}
+
+struct Legibility {
+  std::uint32_t background = 0;
+  std::uint32_t text = 0;
+  double ratio = 0;
+};
+
+// Inside the control's frame and left of its arrow: its most common colour is the background, and
+// the text is what stands out most from it (the 2% of pixels that stand out most, so that a stray
+// pixel of the edge's smoothing does not count).
+std::optional<Legibility> legibility(const test::Screenshot& shot, const Box& box) {
+  std::map<std::uint32_t, int> counts;
+  std::vector<std::uint32_t> inside;
+  for (int y = box.top + 3; y < box.bottom - 3; ++y) {
+    for (int x = box.left + 4; x < box.right - 26; ++x) {
+      inside.push_back(shot.at(x, y));
+      ++counts[inside.back()];
+    }
+  }
+  if (inside.size() < 200) return std::nullopt;
+  Legibility seen;
+  seen.background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  std::sort(inside.begin(), inside.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return contrast(a, seen.background) > contrast(b, seen.background);
+  });
+  seen.text = inside[inside.size() / 50];
+  seen.ratio = contrast(seen.text, seen.background);
+  return seen;
+}
 
 class NativeWindowTest : public ::testing::Test {
  protected:
@@ -182,6 +280,31 @@ TEST_F(NativeWindowTest, ItsSizeAndPlaceSurviveARestart) {
   EXPECT_EQ(box.y, moved.y);
   EXPECT_EQ(box.width, moved.width);
   EXPECT_EQ(box.height, moved.height);
+  EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
+}
+
+TEST_F(NativeWindowTest, ItsDropDownsShowTheirTextReadablyOnTheirBackground) {
+  write_settings(false);
+  auto korvel = launch();
+  const Window window = shown_window(*korvel);
+  ASSERT_NE(window, 0u);
+  // The page may still be painting its first screen: it is looked at until its drop-down reads well
+  // or the time is up, and then the last look is what is told.
+  std::optional<Box> box;
+  std::optional<Legibility> seen;
+  for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    if (const std::optional<test::Screenshot> shot = test::capture(display_->x(), window)) {
+      box = first_control(*shot);
+      seen = box ? legibility(*shot, *box) : std::nullopt;
+      if (seen && seen->ratio >= 4.5) break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(box) << "no drop-down found at the head of the Boards screen";
+  ASSERT_TRUE(seen) << "the drop-down at " << box->left << "," << box->top << " is too small to read";
+  EXPECT_GE(seen->ratio, 4.5) << fmt::format("text #{:06x} on #{:06x} in the drop-down at {},{} {}x{}", seen->text,
+                                             seen->background, box->left, box->top, box->right - box->left,
+                                             box->bottom - box->top);
   EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
 }
 

@@ -4,27 +4,38 @@ import { invoke, listen } from "../bridge";
 import { button, checkbox, field, h, input, picture, replace } from "../dom";
 import * as r from "../records";
 import { store } from "../state";
-import { attempt, confirmAction, modal } from "../ui";
+import { attempt, confirmAction, modal, openScreen } from "../ui";
 import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
+import { boardLabel } from "../names";
 
 const defaultRows = 3;
 const defaultCols = 5;
 
-// The one name a board goes by in the list, the grid's heading and the questions about it.
-export const boardTitle = (b: { id?: number; boardId?: number; name: string | null }) =>
-  b.name ?? `Board ${b.id ?? b.boardId}`;
 
 export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const boardsPanel = h("aside", { class: "boards" });
   const gridPanel = h("div", { class: "grid-panel" });
   const header = h("header", { class: "deck-header" });
-  root.append(header, h("div", { class: "deck" }, boardsPanel, gridPanel));
+  const connectHint = h("p", { class: "hint connect-hint" });
+  root.append(header, connectHint, h("div", { class: "deck" }, boardsPanel, gridPanel));
+  // Until a device has connected, the first screen says where a phone or tablet finds its way here.
+  const showConnectHint = async () => {
+    const clients = await invoke<r.ClientDto[]>("get_clients").catch(() => null);
+    if (clients === null || clients.length > 0) {
+      replace(connectHint);
+      return;
+    }
+    replace(connectHint, "To use a phone or tablet as a deck, open the address that Devices shows on it, or scan its code with the camera. ",
+      button("Show Devices", () => openScreen("devices"), { "data-action": "show-devices" }));
+  };
 
   let boards: r.BoardDto[] = [];
   let cells = new Map<string, r.ItemStateDto>();
   let boardState: r.BoardStateDto | null = null;
   const key = (row: number, col: number) => `${row}:${col}`;
+  // The one name a board goes by in the list, the grid's heading and the questions about it.
+  const boardTitle = (b: { id: number; name: string | null }) => boardLabel(b, boards);
 
   const renderHeader = () => {
     const profile = store.profile();
@@ -104,7 +115,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     const boardId = store.selection.boardId;
     if (boardId === null || !boards.some((b) => b.id === boardId)) {
       boardState = null;
-      replace(gridPanel, h("p", { class: "empty" }, "This profile has no board yet."));
+      replace(gridPanel, h("p", { class: "empty" }, "This profile has no board yet: make one with New board. A device shows the profile's first page."));
       return;
     }
     boardState = await invoke<r.BoardStateDto>("get_board_state", { boardId });
@@ -135,7 +146,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     }
     keySize.disconnect();
     keySize.observe(grid);
-    replace(gridPanel, h("h2", {}, boardTitle(boardState)), grid,
+    replace(gridPanel, h("h2", {}, boardTitle({ id: boardState.boardId, name: boardState.name })), grid,
       h("p", { class: "hint" }, "Drag an item to move it, onto another to swap them, with Ctrl held to copy it. Double-click a cell to edit it."));
   };
 
@@ -241,11 +252,14 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     void attempt(loadBoards);
   });
 
+  const stopClients = listen("client-updates", () => void showConnectHint());
   renderHeader();
+  void showConnectHint();
   await loadBoards();
   return () => {
     keySize.disconnect();
     stopStates();
     stopStore();
+    stopClients();
   };
 }

@@ -1,10 +1,12 @@
 // Devices: the connected and known client devices, the address they open, and approving new ones.
 
 import { errorText, invoke, listen } from "../bridge";
-import { button, h, replace } from "../dom";
+import { copyText } from "../clipboard";
+import { button, field, h, replace } from "../dom";
+import { qrCanvas } from "../qr";
 import * as r from "../records";
 import { store } from "../state";
-import { askText, attempt, confirmAction, modal } from "../ui";
+import { askText, attempt, confirmAction, modal, showError } from "../ui";
 
 export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const addresses = h("div", { class: "addresses" });
@@ -14,8 +16,9 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const loadAddresses = async () => {
     try {
       const [port, hosts] = await Promise.all([invoke<number>("get_server_port"), invoke<string[]>("get_addresses")]);
-      replace(addresses, h("p", {}, "Open one of these addresses on a phone, tablet or browser of the same network:"),
-        h("ul", {}, ...hosts.map((host) => h("li", { class: "address" }, `http://${host.includes(":") ? `[${host}]` : host}:${port}/client`))));
+      replace(addresses, h("p", {}, "Open one of these addresses on a phone, tablet or browser of the same network, or scan its code with the phone's camera:"),
+        h("ul", { class: "address-list" }, ...hosts.map((host) => addressEntry(`http://${host.includes(":") ? `[${host}]` : host}:${port}/client`))),
+        hosts.length === 0 ? h("p", { class: "field-error" }, "This computer has no network address a device could open.") : null);
     } catch (e) {
       // Shown in its place, once, however often the screen is visited.
       replace(addresses, h("p", { class: "field-error" }, `The addresses cannot be shown: ${errorText(e)}`));
@@ -39,7 +42,7 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const act = async (step: () => Promise<unknown>) => {
     await attempt(step);
     await attempt(load);
-    await attempt(() => store.load().then(() => store.changed()));
+    await attempt(() => store.refresh());
   };
   const rename = async (c: r.ClientDto) => {
     const name = await askText("Rename device", "Name", c.name);
@@ -65,25 +68,100 @@ export const shortId = (uuid: string) => `#${uuid.replaceAll("-", "").slice(0, 6
 const deviceAddress = (address: unknown) =>
   typeof address === "string" && address !== "" ? h("span", { class: "device-address", title: "Connects from" }, address) : null;
 
-// A device waits for the user's approval, whichever screen is shown.
-// A request reaches the page again whenever its event socket opens, while it still waits: each is
-// asked once.
+// One address a device opens: as text, to copy, and as a code to scan.
+function addressEntry(url: string): HTMLElement {
+  const copied = h("span", { class: "hint", role: "status" });
+  const copy = button("Copy", () => void (async () => {
+    replace(copied, (await copyText(url)) ? "Copied." : "Copying is not allowed here: select the address and copy it.");
+  })(), { "data-action": "copy-address" });
+  const code = qrCanvas(url);
+  code.classList.add("address-code");
+  code.setAttribute("role", "img");
+  code.setAttribute("aria-label", `QR code of ${url}`);
+  return h("li", { class: "address", "data-url": url }, code,
+    h("div", { class: "address-text" }, h("code", { class: "url" }, url), h("span", { class: "inline" }, copy, copied)));
+}
+
+interface ConnectionRequest { name: string; uuid: string; address?: string }
+
+// A device waits for the user's approval, whichever screen is shown. Requests are asked one after
+// the other, in the order they came. A request reaches the page again whenever its event socket
+// opens, while it still waits: each is asked once.
 export function watchConnectionRequests(): void {
   const asked = new Set<string>();
-  listen<{ name: string; uuid: string; address?: string }>("client-connection-request", (request) => {
+  let queue: Promise<void> = Promise.resolve();
+  // The requests not yet shown, as the dialog on screen tells.
+  const waiting = { count: 0, shown: new Set<() => void>() };
+  const changed = () => waiting.shown.forEach((show) => show());
+  listen<ConnectionRequest>("client-connection-request", (request) => {
     if (!request || typeof request.uuid !== "string" || asked.has(request.uuid)) return;
     asked.add(request.uuid);
-    void (async () => {
-      const approved = await modal("A device asks to connect", (body) => {
-        // The id is the request's: two requests under one name differ by it, and mostly by the address.
-        const address = deviceAddress(request.address);
-        body.append(h("p", {}, h("strong", {}, String(request.name)), " ", ...(address ? [address, " "] : []),
-          h("span", { class: "short-id" }, shortId(request.uuid)),
-          " wants to connect to this computer. Devices can press keys here."));
-        body.dataset.clientUuid = request.uuid;
-        return () => true;
-      }, "Approve");
-      await attempt(() => invoke("respond_to_client_connection", { uuid: request.uuid, approved: approved === true }));
-    })();
+    waiting.count += 1;
+    changed();
+    queue = queue.then(async () => {
+      waiting.count -= 1;
+      changed();
+      await askApproval(request, waiting);
+    });
   });
+}
+
+async function askApproval(request: ConnectionRequest, waiting: { count: number; shown: Set<() => void> }): Promise<void> {
+  const name = String(request.name);
+  // The devices known before the answer: the one approved is the new one of that name.
+  const before = await invoke<r.ClientDto[]>("get_clients").catch(() => null);
+  const more = h("p", { class: "hint" });
+  const showMore = () => replace(more, waiting.count === 0 ? "" : waiting.count === 1 ? "One more device waits to be asked."
+    : `${waiting.count} more devices wait to be asked.`);
+  waiting.shown.add(showMore);
+  showMore();
+  const answer = await modal("A device asks to connect", (body) => {
+    // Two devices of one kind ask under one name ("Chrome on Android"); the address tells them apart,
+    // and a name given here stays with the device once it is approved.
+    const address = deviceAddress(request.address);
+    const rename = h("input", { type: "text", name: "name", "aria-label": "Name", value: name, maxlength: "64" });
+    body.append(h("p", {}, h("strong", {}, name), " ", ...(address ? ["from ", address, " "] : []),
+      "wants to connect to this computer. Devices can press keys here."),
+      field("Name it", rename), more);
+    body.dataset.requestUuid = request.uuid;
+    return () => rename.value.trim();
+  }, "Approve", "Decline");
+  waiting.shown.delete(showMore);
+  const approved = answer !== null;
+  await attempt(() => invoke("respond_to_client_connection", { uuid: request.uuid, approved }));
+  if (approved && answer !== "" && answer !== name) await nameApproved(request, answer, before);
+}
+
+// The program stores the device under the name it asked with once it is approved; the name given at
+// approval is then given to that new device.
+async function nameApproved(request: ConnectionRequest, name: string, before: r.ClientDto[] | null): Promise<void> {
+  if (before === null) {
+    showError(`${request.name} was approved; give it its name under Devices.`);
+    return;
+  }
+  const known = new Set(before.map((c) => c.uuid));
+  const approved = (clients: r.ClientDto[]) => clients.filter((c) => !known.has(c.uuid) && c.name === request.name &&
+    (!request.address || !c.address || c.address === request.address));
+  const found = await new Promise<r.ClientDto[]>((resolve) => {
+    let done = false;
+    const finish = (list: r.ClientDto[]) => {
+      if (done) return;
+      done = true;
+      stop();
+      clearTimeout(timer);
+      resolve(list);
+    };
+    const look = () => void invoke<r.ClientDto[]>("get_clients").then((clients) => {
+      const list = approved(clients);
+      if (list.length > 0) finish(list);
+    }).catch(() => undefined);
+    const stop = listen("client-updates", look);
+    const timer = setTimeout(() => finish([]), 15000);
+    look();
+  });
+  if (found.length !== 1) {
+    showError(`${request.name} was approved, but it cannot be told apart from another new device of that name: rename it under Devices.`);
+    return;
+  }
+  await attempt(() => invoke("update_client", { values: r.updateClient(found[0]!.id, name) }));
 }

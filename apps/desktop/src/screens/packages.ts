@@ -36,7 +36,8 @@ export async function packagesScreen(root: HTMLElement): Promise<() => void> {
       invoke<PluginDto[]>("get_plugins"), invoke<PluginErrorDto[]>("get_plugin_errors").catch(() => [] as PluginErrorDto[]),
       invoke<IconsetDto[]>("get_iconsets"),
     ]);
-    replace(installed, h("h3", {}, "Plugins"),
+    const none = (list: unknown[]) => (list.length === 0 ? h("p", { class: "none-installed" }, "None installed.") : null);
+    replace(installed, h("h3", {}, "Plugins"), none(plugins),
       h("ul", { class: "plugin-list" }, ...plugins.map((p) => h("li", { class: "plugin", "data-plugin": p.name },
         h("strong", {}, p.title), h("span", { class: "muted" }, ` ${p.version}`),
         h("span", { class: `badge status-${p.status}` }, p.status),
@@ -49,7 +50,7 @@ export async function packagesScreen(root: HTMLElement): Promise<() => void> {
         })) : null,
         removable(p.origin) ? button("Remove", () => void remove("plugin", p.name, p.title)) : null))),
       errors.length > 0 ? h("ul", { class: "plugin-errors" }, ...errors.map((e) => h("li", { class: "message error" }, `${e.name}: ${e.errorCode}: ${e.message}`))) : null,
-      h("h3", {}, "Iconsets"),
+      h("h3", {}, "Iconsets"), none(iconsets),
       h("ul", { class: "iconset-list" }, ...iconsets.map((s) => h("li", { class: "iconset", "data-iconset": s.name },
         h("strong", {}, s.title), h("span", { class: "muted" }, ` ${s.version ?? ""} · ${s.icons.length} icons`),
         h("span", { class: "badge" }, s.origin === "linked" ? "development link" : s.origin),

@@ -37,7 +37,8 @@ export async function profilesScreen(root: HTMLElement): Promise<() => void> {
   const remove = async (p: r.ProfileDto) => {
     if (!(await confirmAction("Delete profile", `Delete the profile ${p.name} with its boards?`))) return;
     await attempt(() => invoke<boolean>("delete_profile", { id: p.id }));
-    await attempt(() => store.reloadProfiles());
+    // The current profile may have been the one deleted.
+    await attempt(() => store.refresh());
   };
   const editLayout = async (p: r.ProfileDto) => {
     const result = await modal("Layout and style", (body) => {

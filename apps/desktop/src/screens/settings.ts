@@ -3,7 +3,8 @@
 
 import { appVersion, call, invoke } from "../bridge";
 import { button, checkbox, field, h, input, intOf, replace, select } from "../dom";
-import { attempt, showInfo } from "../ui";
+import type { ClientDto } from "../records";
+import { attempt, confirmAction, showInfo } from "../ui";
 
 type Policy = "AllowAll" | "AskFirst" | "BlockAll";
 interface SettingsDto {
@@ -45,11 +46,21 @@ export async function settingsScreen(root: HTMLElement): Promise<void> {
     showInfo(portChanged ? "Saved. The new port is used after a restart." : "Saved.");
   };
 
+  // Connected devices lose the program while it restarts (they reconnect on their own): asked first.
+  const restart = async () => {
+    const clients = await invoke<ClientDto[]>("get_clients").catch(() => [] as ClientDto[]);
+    const online = clients.filter((c) => c.online).length;
+    if (online > 0 && !(await confirmAction("Restart Korvel",
+      `${online === 1 ? "A device is" : `${online} devices are`} connected. ${online === 1 ? "It loses" : "They lose"} the connection while Korvel restarts, and reconnect${online === 1 ? "s" : ""} once it is back.`,
+      "Restart"))) return;
+    await invoke("restart_app");
+  };
+
   root.append(h("h2", {}, "Settings"),
     h("form", { class: "settings-form", noValidate: true, on: { submit: (ev) => { ev.preventDefault(); void attempt(save); } } },
       field("Port", port), portError, field("New devices", policy), field("Tray icon", tray), field("Send anonymous usage statistics", analytics),
       h("div", { class: "inline" }, h("button", { type: "submit", class: "primary" }, "Save"),
-        button("Restart", () => void attempt(() => invoke("restart_app"))))),
+        button("Restart", () => void attempt(restart), { "data-action": "restart" }))),
     startError, about);
 
   void attempt(async () => {

@@ -2,17 +2,18 @@
 // that the imported profile calls but this installation lacks.
 
 import { invoke, saveFileDialog, openFileDialog } from "../bridge";
-import { button, field, h, replace, select } from "../dom";
+import { button, field, h, select } from "../dom";
 import * as r from "../records";
 import { store } from "../state";
-import { attempt, showInfo } from "../ui";
+import { attempt, showError, showInfo } from "../ui";
 
 const filters = [{ name: "Korvel profile", extensions: ["korvelprofile", "zip"] }];
 
 export async function transferScreen(root: HTMLElement): Promise<void> {
   const profile = select(store.profiles.map((p) => [String(p.id), p.name]), String(store.selection.profileId ?? ""), { "aria-label": "Profile" });
-  const result = h("div", { class: "import-result" });
   root.append(h("h2", {}, "Transfer"),
+    h("p", { class: "hint" }, "An archive carries a profile with its boards, items and their pictures and sounds. Variables and routines do not travel in it: " +
+      "an action that sets or reads a variable, or calls a routine, needs one of its own on the computer that imports it."),
     h("section", {}, h("h3", {}, "Export"), field("Profile", profile),
       button("Export to a file", () => void attempt(async () => {
         const chosen = store.profiles.find((p) => String(p.id) === profile.value);
@@ -27,12 +28,13 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         const path = await openFileDialog("Import profile", filters);
         if (path === null) return;
         const imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
-        await store.reloadProfiles();
+        // The imported profile is now the current one.
+        await store.refresh();
         const name = store.profiles.find((p) => p.id === imported.profileId)?.name ?? "The profile";
-        replace(result, h("p", {}, `${name} was imported.`),
-          imported.missingRoutineUuids.length > 0
-            ? h("div", { class: "message error" }, h("p", {}, "These routines are called by the profile but do not exist here:"),
-              h("ul", {}, ...imported.missingRoutineUuids.map((uuid) => h("li", { class: "missing-routine" }, uuid))))
-            : null);
-      }), { "data-action": "import" }), result));
+        showInfo(`${name} was imported.`);
+        if (imported.missingRoutineUuids.length > 0) {
+          showError(`${name} calls routines that do not exist on this computer:`,
+            h("ul", {}, ...imported.missingRoutineUuids.map((uuid) => h("li", { class: "missing-routine" }, uuid))));
+        }
+      }), { "data-action": "import" })));
 }

@@ -4,6 +4,7 @@ import { invoke, listen } from "../bridge";
 import { button, checkbox, field, h, input, replace, select } from "../dom";
 import * as r from "../records";
 import { attempt, confirmAction, modal } from "../ui";
+import { variableTypeLabel, variableTypes } from "../names";
 
 export async function variablesScreen(root: HTMLElement): Promise<() => void> {
   let variables = new Map<string, r.VariableDto>();
@@ -13,15 +14,15 @@ export async function variablesScreen(root: HTMLElement): Promise<() => void> {
   const render = () => {
     replace(list, h("tr", {}, h("th", {}, "Name"), h("th", {}, "Type"), h("th", {}, "Value"), h("th", {}, "Kept")),
       ...[...variables.values()].map((v) => h("tr", { "data-variable-uuid": v.uuid },
-        h("td", {}, v.name), h("td", {}, v.type), h("td", { class: "value" }, v.value === null ? "" : String(v.value)),
+        h("td", {}, v.name), h("td", {}, variableTypeLabel(v.type)), h("td", { class: "value" }, v.value === null ? "" : typeof v.value === "boolean" ? (v.value ? "yes" : "no") : String(v.value)),
         h("td", {}, v.persistent ? "yes" : "no"),
-        h("td", {}, button("Edit", () => void edit(v)), button("Delete", () => void remove(v))))));
+        h("td", { class: "row-actions" }, button("Edit", () => void edit(v)), button("Delete", () => void remove(v))))));
   };
 
   const create = async () => {
     const values = await modal("New variable", (body) => {
       const name = input("", { "aria-label": "Name" });
-      const type = select([["string", "Text"], ["number", "Number"], ["boolean", "Yes / no"]], "string", { "aria-label": "Type" });
+      const type = select(variableTypes, "string", { "aria-label": "Type" });
       const persistent = checkbox(false, { "aria-label": "Kept across restarts" });
       body.append(field("Name", name), field("Type", type), field("Kept across restarts", persistent));
       return () => r.createVariable(name.value, type.value as r.VariableType, persistent.checked);
@@ -40,7 +41,7 @@ export async function variablesScreen(root: HTMLElement): Promise<() => void> {
       body.append(field("Name", name), field("Value", value), field("Kept across restarts", persistent));
       return () => {
         const parsed = r.variableValue(v.type, value.value);
-        if (parsed === null) throw new Error(`The value is not a ${v.type}.`);
+        if (parsed === null) throw new Error(`The value is not of the type ${variableTypeLabel(v.type)}.`);
         return r.updateVariable({ uuid: v.uuid, name: name.value, persistent: persistent.checked, value: parsed });
       };
     });
