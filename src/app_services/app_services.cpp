@@ -136,12 +136,12 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto board_service = support::async::make_locked<svc::BoardService>(
       boards, items, reads, svc::BoardEditing{board_writes, client_state_port, ports.usage, notifier});
 
+  auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
   auto item_service = support::async::make_locked<svc::ItemService>(
       items, reads, std::make_shared<db::transactions::WriterItemWrites>(writer, ports.file_store), ports.usage,
-      notifier);
+      notifier, variable_rows);
 
   VariableHandle variables;
-  auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
   variables.service = std::make_shared<svc::VariableService>(
       variable_rows, reads, std::make_shared<db::transactions::WriterVariableWrites>(writer, variable_rows), notifier);
   variables.mutex = std::make_shared<support::async::AsyncMutex>();
