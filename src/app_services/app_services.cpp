@@ -160,6 +160,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.notifier = std::make_shared<app::Notifier>(notifier);
   parts.usage = ports.usage;
   parts.window = ports.frontend;
+  parts.names = std::make_shared<as::StoredRunNames>(reads, items, boards, variable_rows);
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
       compiler,
