@@ -119,7 +119,8 @@ struct Fixture {
   std::shared_ptr<const persistence::SqliteItemRepository> items =
       std::make_shared<persistence::SqliteItemRepository>();
   persistence::SqliteItemRepository item_repo;
-  svc::ItemService service{items, reads, writes, std::make_shared<korvel::test_support::NoUsage>(), notifier};
+  svc::ItemService service{items, reads, writes, std::make_shared<korvel::test_support::NoUsage>(), notifier,
+                           std::make_shared<persistence::SqliteVariableRepository>()};
   domain::ItemInput item;
 
   // The same transaction body the writer runs for the service.

@@ -136,12 +136,12 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto board_service = support::async::make_locked<svc::BoardService>(
       boards, items, reads, svc::BoardEditing{board_writes, client_state_port, ports.usage, notifier});
 
+  auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
   auto item_service = support::async::make_locked<svc::ItemService>(
       items, reads, std::make_shared<db::transactions::WriterItemWrites>(writer, ports.file_store), ports.usage,
-      notifier);
+      notifier, variable_rows);
 
   VariableHandle variables;
-  auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
   variables.service = std::make_shared<svc::VariableService>(
       variable_rows, reads, std::make_shared<db::transactions::WriterVariableWrites>(writer, variable_rows), notifier);
   variables.mutex = std::make_shared<support::async::AsyncMutex>();
@@ -160,6 +160,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.notifier = std::make_shared<app::Notifier>(notifier);
   parts.usage = ports.usage;
   parts.window = ports.frontend;
+  parts.names = std::make_shared<as::StoredRunNames>(reads, items, boards, variable_rows);
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
       compiler,

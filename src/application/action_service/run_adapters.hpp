@@ -17,6 +17,10 @@
 #include "domain/ports/item_state_transitions.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_catalog.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "domain/ports/repositories/deck_repository.hpp"
+#include "domain/ports/repositories/item_repository.hpp"
+#include "domain/ports/repositories/routine_repository.hpp"
 #include "domain/ports/usage_port.hpp"
 
 namespace korvel::application::action_service {
@@ -30,6 +34,27 @@ class CatalogDeclarations final : public PluginDeclarations {
 
  private:
   std::shared_ptr<const domain::PluginCatalog> catalog_;
+};
+
+// The label a board goes by: its name, or "Board N" for one without a name (or with a blank one), N
+// its place among its profile's boards as they are listed (ascending id), counted from 1.
+std::string board_label(const domain::Board& board, const std::vector<domain::Board>& profile_boards);
+
+// The names of failed steps, read from the database on one pooled connection (a failed step is no
+// hot path).
+class StoredRunNames final : public RunNames {
+ public:
+  StoredRunNames(std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<const domain::ItemRepository> items,
+                 std::shared_ptr<const domain::BoardRepository> boards,
+                 std::shared_ptr<const domain::VariableRepository> variables);
+  boost::asio::awaitable<StepPlace> place_of(std::optional<std::int32_t> item_id,
+                                             std::optional<std::string> variable_uuid) override;
+
+ private:
+  std::shared_ptr<domain::ReadConnections> reads_;
+  std::shared_ptr<const domain::ItemRepository> items_;
+  std::shared_ptr<const domain::BoardRepository> boards_;
+  std::shared_ptr<const domain::VariableRepository> variables_;
 };
 
 // What the runs share, from the program's services. Every member must be set, except `timer`.
@@ -49,6 +74,8 @@ struct RunParts {
   std::shared_ptr<RunTimer> timer;
   // The window that hears of failed steps; none when empty.
   std::shared_ptr<domain::FrontendEvents> window;
+  // The names it is told them by; by ids alone when empty.
+  std::shared_ptr<RunNames> names;
 };
 
 // The record every run shares, built once. A missing part is a wiring fault: the process stops

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -53,6 +54,27 @@ class RunVariables {
   // broadcast: reads it, asks `decide`, and stores and broadcasts what it gives.
   virtual boost::asio::awaitable<domain::Result<void>> set_value_with(std::string uuid,
                                                                       VariableDecision decide) = 0;
+};
+
+// What a user knows the parts of a failed step by, where they are known.
+struct StepPlace {
+  // The title the item shows; none when it shows none.
+  std::optional<std::string> item_title{};
+  // Where the item stands, counted from 1 (row, column).
+  std::optional<std::pair<std::int32_t, std::int32_t>> item_cell{};
+  // The board's name, or "Board N" by its place among its profile's boards.
+  std::optional<std::string> board{};
+  // The name of the global variable the step sets.
+  std::optional<std::string> variable{};
+};
+
+// Looks up the names of a failed step's item, its board and the variable it sets. Nothing found, or
+// a failed read, gives those parts empty: the failure is still told, by its ids.
+class RunNames {
+ public:
+  virtual ~RunNames() = default;
+  virtual boost::asio::awaitable<StepPlace> place_of(std::optional<std::int32_t> item_id,
+                                                     std::optional<std::string> variable_uuid) = 0;
 };
 
 // Waits that block no thread.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "application/action_service/compiler/settings.hpp"
 #include "application/action_service/records/call_routine_target.hpp"
 
 namespace korvel::application::services {
@@ -26,6 +27,20 @@ void add_called(const std::vector<A>& actions, std::vector<std::string>& out) {
       if (target && !target->routine_uuid.empty()) out.push_back(std::move(target->routine_uuid));
     }
     for (const auto& [role, children] : action.children) add_called(children, out);
+  }
+}
+
+void add_literals(const std::vector<domain::EditedAction>& actions, std::vector<SetVariableLiteral>& out) {
+  for (const auto& action : actions) {
+    if (action.group == "system" && action.kind == "set-variable" && action.settings) {
+      auto settings = action_service::compiler::SetVariableSettings::deserialize(*action.settings);
+      if (settings && !settings->variable_uuid.empty()) {
+        if (auto literal = action_service::compiler::set_variable_literal(settings->value)) {
+          out.push_back(SetVariableLiteral{std::move(settings->variable_uuid), std::move(*literal)});
+        }
+      }
+    }
+    for (const auto& [role, children] : action.children) add_literals(children, out);
   }
 }
 
@@ -65,6 +80,12 @@ std::vector<std::string> collect_called_routines(const std::vector<domain::Edite
 std::vector<std::string> collect_stored_called_routines(const std::vector<domain::Action>& actions) {
   std::vector<std::string> out;
   add_called(actions, out);
+  return out;
+}
+
+std::vector<SetVariableLiteral> collect_set_variable_literals(const std::vector<domain::EditedAction>& actions) {
+  std::vector<SetVariableLiteral> out;
+  add_literals(actions, out);
   return out;
 }
 

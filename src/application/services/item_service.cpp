@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "application/services/set_variable_check.hpp"
 #include "domain/enumerations.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"
@@ -85,14 +86,23 @@ domain::ItemInput copy_of_item(const Item& source, std::int32_t row, std::int32_
 
 ItemService::ItemService(std::shared_ptr<const domain::ItemRepository> items,
                          std::shared_ptr<domain::ReadConnections> reads, std::shared_ptr<domain::ItemWrites> writes,
-                         std::shared_ptr<domain::UsagePort> usage, Notifier notifier)
+                         std::shared_ptr<domain::UsagePort> usage, Notifier notifier,
+                         std::shared_ptr<const domain::VariableRepository> variables)
     : items_(std::move(items)),
       reads_(std::move(reads)),
       writes_(std::move(writes)),
       usage_(std::move(usage)),
-      notifier_(std::move(notifier)) {}
+      notifier_(std::move(notifier)),
+      variables_(std::move(variables)) {}
 
 awaitable<Result<void>> ItemService::set_item(domain::ItemInput item) {
+  std::vector<SetVariableLiteral> literals;
+  const auto add_literals_of = [&literals](const std::vector<EditedAction>& actions) {
+    for (SetVariableLiteral& literal : collect_set_variable_literals(actions)) literals.push_back(std::move(literal));
+  };
+  for (const auto& trigger : item.triggers) add_literals_of(trigger.actions);
+  for (const auto& event : item.events) add_literals_of(event.actions);
+  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
   // Counted from the record as sent: the save gives the new rows ids.
   std::vector<UsageEvent> usage = usage_of_item(item);
   KORVEL_CO_TRY(saved, writes_->set_item(std::move(item)));

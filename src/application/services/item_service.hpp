@@ -17,6 +17,7 @@
 #include "domain/ports/item_writes.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/item_repository.hpp"
+#include "domain/ports/repositories/routine_repository.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/result.hpp"
 #include "domain/usage_event.hpp"
@@ -37,11 +38,13 @@ class ItemService {
  public:
   ItemService(std::shared_ptr<const domain::ItemRepository> items, std::shared_ptr<domain::ReadConnections> reads,
               std::shared_ptr<domain::ItemWrites> writes, std::shared_ptr<domain::UsagePort> usage,
-              Notifier notifier);
+              Notifier notifier, std::shared_ptr<const domain::VariableRepository> variables);
   ItemService(const ItemService&) = delete;
   ItemService& operator=(const ItemService&) = delete;
 
-  // Announces the item's current state when it has one.
+  // Announces the item's current state when it has one. A set-variable action whose value the
+  // variable it names cannot hold refuses the whole save before anything is written
+  // (InvalidVariableValue naming the variable).
   boost::asio::awaitable<domain::Result<void>> set_item(domain::ItemInput item);
   // ItemNotFound before anything is written when no item has the id.
   boost::asio::awaitable<domain::Result<void>> copy_item(std::int32_t id, std::int32_t row, std::int32_t col);
@@ -65,6 +68,7 @@ class ItemService {
   std::shared_ptr<domain::ItemWrites> writes_;
   std::shared_ptr<domain::UsagePort> usage_;
   Notifier notifier_;
+  std::shared_ptr<const domain::VariableRepository> variables_;
 };
 
 }  // namespace korvel::application::services

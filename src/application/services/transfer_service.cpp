@@ -23,6 +23,7 @@
 #include "support/files.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
+#include "support/text/numbered_name.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"
 
@@ -570,10 +571,24 @@ Result<void> place_files(ImportContext& context, std::vector<fs::path>& written)
   return {};
 }
 
+}  // namespace
+
+std::string imported_profile_name(const std::string& name, const std::vector<domain::Profile>& existing) {
+  std::set<std::string_view> taken;
+  for (const domain::Profile& profile : existing) taken.insert(profile.name);
+  auto free = support::text::first_free_name(name, "", [&taken](const std::string& candidate) {
+    return !taken.contains(candidate);
+  });
+  return free ? std::move(*free) : name;
+}
+
+namespace {
+
 Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, const TransferProfileArchive& archive,
                                                        std::vector<fs::path>& written) {
   const TransferRepositories& repos = context.parts.repositories;
-  KORVEL_TRY(profile, repos.profiles->insert(context.db, archive.name));
+  KORVEL_TRY(existing, repos.profiles->list_with_settings(context.db));
+  KORVEL_TRY(profile, repos.profiles->insert(context.db, imported_profile_name(archive.name, *existing)));
   if (archive.layout) {
     KORVEL_CHECK(repos.profiles->upsert_layout(
         context.db, profile->id,

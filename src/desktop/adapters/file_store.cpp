@@ -1,11 +1,16 @@
 #include "desktop/adapters/file_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "support/log/log.hpp"
+#include "support/text/numbered_name.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::desktop::adapters {
@@ -107,6 +112,65 @@ Result<std::string> FolderFileStore::import_file(std::string_view path) {
   }
   if (auto made = ensure_folder(); !made) return std::unexpected(std::move(made.error()));
   return copy_in(source, support::new_uuid_v4() + source.filename().extension().string());
+}
+
+std::pair<std::string, std::string> FolderFileStore::kept_name(std::string_view file_name) {
+  // Room for the longest count the store tries, " (10000)", within the folder's 255-byte names.
+  constexpr std::size_t longest = 255 - 8;
+  constexpr std::size_t longest_extension = 16;
+  std::string name(file_name);
+  for (char& c : name) {
+    if (c == '\\') c = '_';
+  }
+  const bool letter = !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  if (letter && name.size() >= 2 && name[1] == ':') name[1] = '_';
+  const std::size_t dot = name.find_last_of('.');
+  std::string extension;
+  if (dot != std::string::npos && dot != 0 && name.size() - dot <= longest_extension) {
+    extension = name.substr(dot);
+    name.resize(dot);
+  }
+  if (name.size() + extension.size() > longest) {
+    std::size_t cut = longest - extension.size();
+    // Never inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) --cut;
+    name.resize(cut);
+  }
+  return {std::move(name), std::move(extension)};
+}
+
+Result<std::string> FolderFileStore::import_named_file(std::string_view path) {
+  const fs::path source{std::string(path)};
+  if (path.empty() || !names_regular_file(source)) {
+    return std::unexpected(DomainError::infrastructure(fmt::format("file not found: {}", path)));
+  }
+  if (auto made = ensure_folder(); !made) return std::unexpected(std::move(made.error()));
+  const auto [stem, extension] = kept_name(source.filename().string());
+  // Each name is claimed by creating it, so that two copies never land on one name.
+  std::error_code refused;
+  auto claimed = support::text::first_free_name(stem, extension, [&](const std::string& name) {
+    const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    refused = std::error_code(errno, std::generic_category());
+    return true;
+  });
+  if (refused) return std::unexpected(DomainError::infrastructure(refused));
+  if (!claimed) {
+    return std::unexpected(DomainError::infrastructure(fmt::format("no free name for {} in the files folder", path)));
+  }
+  const fs::path target = folder_ / *claimed;
+  std::error_code error;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  return "/files/" + *claimed;
 }
 
 std::shared_ptr<domain::FileStore> make_file_store(const fs::path& data_folder,

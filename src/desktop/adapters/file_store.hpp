@@ -9,13 +9,16 @@
 // program copy a file from elsewhere on the disk into the served folder. The copy's name must be a
 // version-4 uuid, and every target lies inside the folder.
 //
-// A file the user picked (`import_file`) may lie anywhere: it must be a regular file (links
-// followed) and is copied under a fresh uuid.
+// A file the user picked (`import_file`, `import_named_file`) may lie anywhere: it must be a regular
+// file (links followed) and is copied under a fresh uuid, or under its own name made unique in the
+// folder. A kept name is one a profile archive can carry: a "\" and the ":" of a drive-like start
+// become "_", and a name too long for the folder is shortened before its extension.
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "domain/ports/file_store.hpp"
 #include "domain/ports/icon_resolver.hpp"
@@ -29,8 +32,13 @@ class FolderFileStore final : public domain::FileStore {
 
   domain::Result<std::string> import_icon(std::string_view reference, std::string_view name) override;
   domain::Result<std::string> import_file(std::string_view path) override;
+  domain::Result<std::string> import_named_file(std::string_view path) override;
 
   const std::filesystem::path& folder() const { return folder_; }
+
+  // The name `import_named_file` starts from for a picked file's own name, split into its stem and
+  // its extension (with its dot; empty when it has none).
+  static std::pair<std::string, std::string> kept_name(std::string_view file_name);
 
  private:
   // The source file of an icon reference; none when the reference is refused or names no file.

@@ -133,16 +133,6 @@ bool reachable_by_devices(const std::array<std::uint8_t, 4>& a) {
   return true;
 }
 
-// Loopback, unspecified, multicast, IPv4-mapped and link-local addresses are left out: a link-local
-// address needs its interface's zone, which no browser takes in an address.
-bool ipv6_reachable_by_devices(const std::string& text) {
-  in6_addr address{};
-  if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
-  const std::uint8_t* b = address.s6_addr;
-  return !(IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address) || b[0] == 0xff ||
-           IN6_IS_ADDR_V4MAPPED(&address) || IN6_IS_ADDR_LINKLOCAL(&address));
-}
-
 void sort_unique(std::vector<std::string>& texts) {
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
@@ -168,24 +158,18 @@ SettingsRecord to_settings_record(const SettingsDto& dto) {
 
 std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
                                           const std::optional<std::string>& host_name) {
-  std::vector<std::string> v4;
-  std::vector<std::string> v6;
+  // The main server listens on IPv4 only: an interface's IPv6 address names no way in.
+  std::vector<std::string> kept;
   if (listed) {
     for (const domain::LocalAddress& address : *listed) {
-      if (address.family == domain::AddressFamily::IPv4) {
-        auto bytes = ipv4_bytes(address.address);
-        if (bytes && reachable_by_devices(*bytes)) v4.push_back(address.address);
-      } else if (ipv6_reachable_by_devices(address.address)) {
-        v6.push_back(address.address);
-      }
+      if (address.family != domain::AddressFamily::IPv4) continue;
+      auto bytes = ipv4_bytes(address.address);
+      if (bytes && reachable_by_devices(*bytes)) kept.push_back(address.address);
     }
   } else {
     KLOG(warn, settings_commands_log, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
   }
-  sort_unique(v4);
-  sort_unique(v6);
-  std::vector<std::string> kept = std::move(v4);
-  kept.insert(kept.end(), v6.begin(), v6.end());
+  sort_unique(kept);
   // A browser on this computer can always come in this way.
   if (kept.empty()) kept.emplace_back("127.0.0.1");
   if (host_name) kept.push_back(*host_name);

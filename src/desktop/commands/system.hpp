@@ -78,10 +78,10 @@ SettingsDto to_settings_dto(const SettingsRecord& record);
 SettingsRecord to_settings_record(const SettingsDto& dto);
 
 // The hosts a device can reach this computer at: the interfaces' IPv4 addresses without loopback,
-// link-local, broadcast, multicast and unspecified ones, then their IPv6 addresses without
-// loopback, link-local, multicast, unspecified and IPv4-mapped ones, each family sorted as texts,
-// each once; 127.0.0.1 when that leaves none (or the interfaces cannot be listed, which is logged);
-// then the host's own name when it has one. Never empty.
+// link-local, broadcast, multicast and unspecified ones, sorted as texts, each once (no IPv6
+// address: the main server listens on IPv4 only); 127.0.0.1 when that leaves none (or the
+// interfaces cannot be listed, which is logged); then the host's own name when it has one. Never
+// empty.
 std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
                                           const std::optional<std::string>& host_name);
 

@@ -134,7 +134,8 @@ awaitable<Answer> upload_file(std::shared_ptr<const Call> call) {
 
 // A sound is opened by the audio engine exactly as its action names it, so a play-sound action
 // stores the full path of its copy in the files folder rather than the "/files/" reference that
-// the pages are served by.
+// the pages are served by. The copy keeps the picked file's name, so that the editor shows which
+// sound an action plays.
 awaitable<Answer> upload_sound(std::shared_ptr<const Call> call) {
   auto runtime = runtime_of(*call);
   if (!runtime->file_store) throw MissingState("FileStore");
@@ -142,7 +143,7 @@ awaitable<Answer> upload_sound(std::shared_ptr<const Call> call) {
     co_return respond(domain::Result<std::string>(std::unexpected(domain::DomainError::infrastructure("unknown path"))));
   }
   auto lock = co_await upload_mutex().lock();
-  auto stored = runtime->file_store->import_file(call->arg<std::string>(0));
+  auto stored = runtime->file_store->import_named_file(call->arg<std::string>(0));
   if (stored) {
     constexpr std::string_view reference_prefix = "/files/";
     *stored = (runtime->folders.data / "files" / stored->substr(reference_prefix.size())).string();

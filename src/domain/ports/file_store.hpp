@@ -19,6 +19,9 @@ class FileStore {
   // The file at `path`, copied under a fresh uuid plus its extension; a missing file fails with
   // Infrastructure "file not found: <path>".
   virtual Result<std::string> import_file(std::string_view path) = 0;
+  // The file at `path`, copied under its own name, made unique in the folder as file managers do
+  // ("bell.wav", then "bell (2).wav", ...); a missing file fails as import_file does.
+  virtual Result<std::string> import_named_file(std::string_view path) = 0;
 };
 
 }  // namespace korvel::domain

@@ -21,6 +21,7 @@
 #include "domain/debug_text.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
+#include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/routine_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
@@ -118,6 +119,7 @@ class RealRunParts : public ::testing::Test {
         .usage = fakes.usage,
         .timer = fakes.timer,
         .window = nullptr,
+        .names = nullptr,
     });
   }
 
@@ -201,6 +203,46 @@ std::vector<domain::CatalogPlugin> obs_plugin() {
   return {domain::CatalogPlugin{.name = "obs",
                                 .actions = {{.type = "scene", .produces = {{.key = "count", .type = "number"}}}},
                                 .events = {{.type = "changed", .fields = {{.key = "live", .type = "boolean"}}}}}};
+}
+
+TEST_F(RealRunParts, AFailedStepIsNamedByTheStoredItemBoardAndVariable) {
+  // Profile 1's boards by id: 1 "Home", 4 and 9 (a blank name), both without a name; another
+  // profile's board comes between them by id but not in their count.
+  auto seeded = handles->writer.lock()->execute_script(R"sql(
+    INSERT INTO profile (id, name) VALUES (2, 'Q');
+    INSERT INTO board (id, profile_id, uuid, name) VALUES (4, 1, 'b4', NULL), (5, 2, 'b5', NULL), (9, 1, 'b9', '  ');
+    INSERT INTO page (board_id, position) VALUES (9, 0);
+    INSERT INTO item (id, board_id, row, col) VALUES (3, 9, 1, 2), (4, 4, 0, 0);
+  )sql");
+  ASSERT_TRUE(seeded) << seeded.error().message();
+  domain::StateSnapshot titled;
+  titled.title = domain::TitleState{.value = "Mute"};
+  ASSERT_TRUE(persistence::SqliteItemRepository().set_state(handles->writer.lock().connection(), 3, titled));
+  domain::StateSnapshot blank;
+  blank.title = domain::TitleState{.value = " "};
+  ASSERT_TRUE(persistence::SqliteItemRepository().set_state(handles->writer.lock().connection(), 4, blank));
+
+  StoredRunNames names(std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()),
+                       std::make_shared<persistence::SqliteItemRepository>(),
+                       std::make_shared<persistence::SqliteBoardRepository>(),
+                       std::make_shared<persistence::SqliteVariableRepository>());
+  const auto place = [&](std::optional<std::int32_t> item, std::optional<std::string> variable) {
+    return pools.run(names.place_of(item, std::move(variable)));
+  };
+  const StepPlace mute = place(3, count.uuid);
+  EXPECT_EQ(mute.item_title, "Mute");
+  EXPECT_EQ(mute.item_cell, std::pair(2, 3));
+  EXPECT_EQ(mute.board, "Board 3");
+  EXPECT_EQ(mute.variable, "Count");
+  const StepPlace untitled = place(4, "no-such-variable");
+  EXPECT_EQ(untitled.item_title, std::nullopt);
+  EXPECT_EQ(untitled.item_cell, std::pair(1, 1));
+  EXPECT_EQ(untitled.board, "Board 2");
+  EXPECT_EQ(untitled.variable, std::nullopt);
+  EXPECT_EQ(place(1, std::nullopt).board, "Home");
+  const StepPlace nothing = place(77, std::nullopt);
+  EXPECT_EQ(nothing.item_cell, std::nullopt);
+  EXPECT_EQ(nothing.board, std::nullopt);
 }
 
 TEST(CatalogDeclarations, OneViewServesTheCompilerAndTheRuns) {

@@ -340,6 +340,23 @@ class RecordingWindow final : public domain::FrontendEvents {
   std::vector<std::string> events_;
 };
 
+// The names of items and variables as a test sets them; what it was asked, in order.
+class FakeNames final : public action_service::RunNames {
+ public:
+  std::map<std::int32_t, action_service::StepPlace> items;
+  std::map<std::string, std::string> variables;
+  std::vector<std::string> asked;
+
+  awaitable<action_service::StepPlace> place_of(std::optional<std::int32_t> item_id,
+                                                std::optional<std::string> variable_uuid) override {
+    asked.push_back(fmt::format("{} {}", item_id ? std::to_string(*item_id) : "-", variable_uuid.value_or("-")));
+    action_service::StepPlace place;
+    if (item_id && items.contains(*item_id)) place = items.at(*item_id);
+    if (variable_uuid && variables.contains(*variable_uuid)) place.variable = variables.at(*variable_uuid);
+    co_return place;
+  }
+};
+
 // Every fake of one test, and the RunDeps over them.
 struct RunWorld {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
@@ -357,6 +374,8 @@ struct RunWorld {
   std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>(journal);
   std::shared_ptr<RecordingKeyboard> keyboard = std::make_shared<RecordingKeyboard>();
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  // None unless a test gives names.
+  std::shared_ptr<FakeNames> names;
 
   std::shared_ptr<const action_service::interpreter::RunDeps> deps(const boost::asio::any_io_executor& executor) const {
     auto deps = std::make_shared<action_service::interpreter::RunDeps>();
@@ -372,6 +391,7 @@ struct RunWorld {
     deps->usage = usage;
     deps->timer = timer;
     deps->window = window;
+    deps->names = names;
     return deps;
   }
 };

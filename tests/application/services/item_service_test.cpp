@@ -14,6 +14,7 @@
 
 #include "application/services/client_deck.hpp"
 #include "application/services/deck_edit_fakes.hpp"
+#include "persistence/repositories/routine_repository.hpp"
 #include "persistence/transactions/writer_item_writes.hpp"
 #include "support/uuid.hpp"
 
@@ -74,6 +75,7 @@ class FolderReferences final : public domain::FileStore {
   domain::Result<std::string> import_file(std::string_view) override {
     return std::unexpected(domain::DomainError::infrastructure("not here"));
   }
+  domain::Result<std::string> import_named_file(std::string_view path) override { return import_file(path); }
 };
 
 EditedAction action(std::string kind, std::map<std::string, std::vector<EditedAction>> children = {}) {
@@ -97,7 +99,8 @@ struct ItemDeck : test_deck::ClientDeck {
   ItemService service{items, reads,
                       std::make_shared<persistence::transactions::WriterItemWrites>(
                           handles->writer, std::make_shared<FolderReferences>()),
-                      usage, Notifier(cells, announcements.get_executor())};
+                      usage, Notifier(cells, announcements.get_executor()),
+                      std::make_shared<persistence::SqliteVariableRepository>()};
 
   ItemInput full_item(std::int32_t row, std::int32_t col) {
     ItemInput item;
@@ -196,6 +199,60 @@ TEST(ItemSave, AFailedSaveCountsAndAnnouncesNothing) {
     EXPECT_TRUE(deck.cells->calls().empty());
     EXPECT_EQ(deck.count("SELECT count(*) FROM item"), 0);
     EXPECT_EQ(deck.count("SELECT count(*) FROM action"), 0);
+  }
+}
+
+TEST(ItemSave, ASetVariableValueTheVariableCannotHoldRefusesTheWholeSave) {
+  const auto set_variable = [](std::string settings) {
+    return EditedAction{std::nullopt, support::new_uuid_v4(), "set-variable", "system", std::move(settings), true, {}};
+  };
+  struct Case {
+    std::string label;
+    std::string settings;
+    // Where the action goes: a trigger's list, or a child list of an if-else in the item's event.
+    bool nested_in_event = false;
+    // The refusal's text; empty when the item saves.
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"text typed for a yes/no variable", R"({"variableUuid":"v-muted","value":"false"})", false,
+       R"(Invalid variable value: the variable "Muted" takes a boolean value, not the string value "false")"},
+      {"a typed text operand, nested in an event's if-else", R"({"uuid":"v-muted","value":{"type":"string","value":"no"}})",
+       true, R"(Invalid variable value: the variable "Muted" takes a boolean value, not the string value "no")"},
+      {"a number for a text variable", R"({"variableUuid":"v-title","value":3})", false,
+       R"(Invalid variable value: the variable "Title" takes a string value, not the number value 3)"},
+      {"a boolean for a number variable", R"({"variableUuid":"v-count","value":{"type":"bool","value":true}})", false,
+       R"(Invalid variable value: the variable "Count" takes a number value, not the boolean value true)"},
+      {"a boolean for a yes/no variable", R"({"variableUuid":"v-muted","value":false})", false, ""},
+      {"digits as text for a text variable", R"({"variableUuid":"v-title","value":"3"})", false, ""},
+      {"a number operand for a number variable", R"({"variableUuid":"v-count","value":{"type":"number","value":2}})",
+       true, ""},
+      {"a source, fitted when it runs",
+       R"({"variableUuid":"v-count","value":{"type":"source","value":{"group":"variables","key":"v-title"}}})", false,
+       ""},
+      {"a variable that does not exist (yet)", R"({"variableUuid":"v-gone","value":"x"})", false, ""},
+      {"settings that do not read", R"({"value":"x"})", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ItemDeck deck;
+    deck.seed(R"sql(INSERT INTO variable (uuid, name, type, persistent, value) VALUES
+      ('v-muted', 'Muted', 'boolean', 1, 'false'), ('v-title', 'Title', 'string', 0, '""'),
+      ('v-count', 'Count', 'number', 1, '0.0');)sql");
+    auto item = deck.full_item(1, 1);
+    if (c.nested_in_event) {
+      item.events[0].actions.push_back(action("if-else", {{"then", {set_variable(c.settings)}}}));
+    } else {
+      item.triggers[1].actions.push_back(set_variable(c.settings));
+    }
+    const std::string saved = deck.error_of(deck.pools.run(deck.service.set_item(item)));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(saved, "ok");
+      continue;
+    }
+    EXPECT_EQ(saved, c.refusal);
+    EXPECT_EQ(deck.count("SELECT count(*) FROM item"), 0);
+    EXPECT_TRUE(deck.usage->events().empty());
   }
 }
 

@@ -114,7 +114,10 @@ TEST_F(TransferServiceTest, ExportThenImportGivesTheSameProfileWithFreshIdsAndCo
   const fs::path second = dir / "again.korvel";
   ASSERT_TRUE(export_profile(imported->profile_id, second));
   const TransferProfileArchive original = archive_record(first);
-  const TransferProfileArchive copy = archive_record(second);
+  TransferProfileArchive copy = archive_record(second);
+  // Imported beside the profile it came from, it goes by a name of its own.
+  EXPECT_EQ(copy.name, "Stüdio \"A\" (2)");
+  copy.name = original.name;
   EXPECT_EQ(with_file_contents(copy, files_dir), with_file_contents(original, files_dir));
 
   // What the export took from the rows.
@@ -555,6 +558,33 @@ TEST_F(TransferServiceTest, SoundsOfTheFilesFolderTravelAndPlayFromTheImportingC
   ASSERT_TRUE(import_profile(dir / "old.zip"));
   auto old = rows_of<std::optional<std::string>>("SELECT settings FROM action ORDER BY id DESC LIMIT 1");
   EXPECT_EQ(std::get<0>(old.at(0)), R"({"path":"/files/x.wav"})");
+}
+
+TEST(ImportedProfileName, ANameInUseGetsTheFirstFreeCountAsFileManagersGiveIt) {
+  const auto profiles = [](std::vector<std::string> names) {
+    std::vector<domain::Profile> out;
+    for (auto& name : names) out.push_back(domain::Profile{.id = 0, .name = std::move(name)});
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> existing;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"Default Profile", {}, "Default Profile"},
+      {"Default Profile", {"Other", "default profile"}, "Default Profile"},
+      {"Default Profile", {"Default Profile"}, "Default Profile (2)"},
+      {"Default Profile", {"Default Profile", "Default Profile (2)", "Default Profile (4)"}, "Default Profile (3)"},
+      // A name that carries a count already is counted on, not given a second one.
+      {"Default Profile (2)", {"Default Profile", "Default Profile (2)"}, "Default Profile (3)"},
+      {"Set (x)", {"Set (x)"}, "Set (x) (2)"},
+      {"Set ()", {"Set ()"}, "Set () (2)"},
+      {"", {""}, " (2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(imported_profile_name(c.name, profiles(c.existing)), c.expected) << c.name;
+  }
 }
 
 TEST(TransferAssetNames, ReferencesMapToEntriesOnlyUnderFiles) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/log/capture.hpp"
+#include "support/zip/zip_reader.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::desktop::adapters {
@@ -169,6 +170,51 @@ TEST_F(FileStoreTest, APickedFileIsCopiedUnderAFreshUuidWithItsExtension) {
     answers.insert(*answer);
   }
   EXPECT_EQ(answers.size(), cases.size());
+}
+
+TEST(KeptFileName, APickedNameIsKeptAsAProfileArchiveCanCarryIt) {
+  struct Case {
+    std::string picked;
+    std::string stem;
+    std::string extension;
+  };
+  const std::string long_stem(300, 'a');
+  // 150 two-byte letters: the cut must not split one.
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\xC3\xA9";
+  const std::vector<Case> cases{
+      {"Door bell.wav", "Door bell", ".wav"},
+      {"archive.tar.gz", "archive.tar", ".gz"},
+      {".hidden", ".hidden", ""},
+      {"README", "README", ""},
+      {"C:drum.wav", "C_drum", ".wav"},
+      {"back\\slash.ogg", "back_slash", ".ogg"},
+      {"a.an-extension-far-too-long", "a.an-extension-far-too-long", ""},
+      {long_stem + ".mp3", std::string(247 - 4, 'a'), ".mp3"},
+      {accented, accented.substr(0, 246), ""},
+  };
+  for (const Case& c : cases) {
+    const auto [stem, extension] = FolderFileStore::kept_name(c.picked);
+    EXPECT_EQ(stem, c.stem) << c.picked;
+    EXPECT_EQ(extension, c.extension) << c.picked;
+    EXPECT_TRUE(support::zip::is_plain_component(stem + " (10000)" + extension)) << c.picked;
+  }
+}
+
+TEST_F(FileStoreTest, APickedFileKeptUnderItsNameTakesTheFirstFreeCount) {
+  write(files / "drum.wav", "old");
+  write(files / "drum (2).wav", "older");
+  const fs::path source = temp / "picked" / "drum.wav";
+  write(source, "new");
+  const auto answer = store.import_named_file(source.string());
+  ASSERT_TRUE(answer) << answer.error().to_string();
+  EXPECT_EQ(*answer, "/files/drum (3).wav");
+  EXPECT_EQ(read(files / "drum (3).wav"), "new");
+  EXPECT_EQ(read(files / "drum.wav"), "old");
+  const std::string missing = (temp / "picked" / "none.wav").string();
+  const auto refused = store.import_named_file(missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Infrastructure error: file not found: " + missing);
 }
 
 TEST_F(FileStoreTest, APickedPathThatIsNoFileIsNotFound) {

@@ -175,7 +175,7 @@ TEST_F(SettingsFixture, RevealAnswersNullWithoutAWindow) {
   EXPECT_EQ(harness.call("reveal_main_window"), Answer("null"));
 }
 
-TEST(DeviceAddresses, EveryAddressADeviceCanOpenAndNeverAnError) {
+TEST(DeviceAddresses, EveryIPv4AddressADeviceCanOpenAndNeverAnError) {
   using domain::AddressFamily;
   using domain::LocalAddress;
   using Listed = domain::Result<std::vector<LocalAddress>>;
@@ -196,11 +196,12 @@ TEST(DeviceAddresses, EveryAddressADeviceCanOpenAndNeverAnError) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"private and public IPv4, sorted as text, each once, before IPv6 and the host name",
+      {"private and public IPv4, sorted as text, each once, before the host name; no IPv6 (the server listens on IPv4)",
        with_unusable({v4("192.168.1.20"), v6("fd00::2"), v4("10.0.0.5"), v4("192.168.1.20"), v4("9.9.9.9"),
                       v6("2001:db8::5")}),
        "desk.local",
-       {"10.0.0.5", "192.168.1.20", "9.9.9.9", "2001:db8::5", "fd00::2", "desk.local"}},
+       {"10.0.0.5", "192.168.1.20", "9.9.9.9", "desk.local"}},
+      {"an IPv6 address alone is no way in", Listed({v6("2001:db8::5"), v4("127.0.0.1")}), std::nullopt, {"127.0.0.1"}},
       {"the only IPv4 address is public", Listed({v4("203.0.113.7"), v4("127.0.0.1")}), std::nullopt, {"203.0.113.7"}},
       {"a documentation-range address given to an interface", Listed({v4("192.0.2.2"), v6("fe80::fc:ff:fe00:1")}),
        std::nullopt, {"192.0.2.2"}},

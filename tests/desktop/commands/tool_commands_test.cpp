@@ -85,25 +85,27 @@ TEST_F(ToolCommands, UploadCopiesIntoTheFilesFolder) {
             Answer(failure("Infrastructure error: file not found: " + missing)));
 }
 
-// The audio engine opens a play-sound path as it stands: the answer is the copy's full path.
-TEST_F(ToolCommands, SoundUploadAnswersTheFullPathOfItsCopy) {
-  {
-    std::ofstream out(dir / "beep.wav");
-    out << "RIFF";
+// The audio engine opens a play-sound path as it stands: the answer is the copy's full path. The
+// copy keeps the picked file's name, made unique in the folder.
+TEST_F(ToolCommands, SoundUploadKeepsTheFilesNameAndAnswersTheFullPathOfItsCopy) {
+  std::filesystem::create_directories(dir / "other");
+  for (const auto& [file, bytes] : {std::pair{dir / "beep.wav", "RIFF1"}, std::pair{dir / "other" / "beep.wav", "RIFF2"}}) {
+    std::ofstream out(file);
+    out << bytes;
   }
-  const Answer stored = harness.call("upload_sound", R"({"path":")" + (dir / "beep.wav").string() + R"("})");
-  ASSERT_TRUE(stored.has_value());
-  const std::string prefix = R"({"success":true,"data":")" + (dir / "data" / "files").string() + "/";
-  ASSERT_TRUE(stored->starts_with(prefix)) << *stored;
-  const std::string name = stored->substr(prefix.size(), 36 + 4);
-  EXPECT_TRUE(name.ends_with(".wav")) << name;
-  std::ifstream copy(dir / "data" / "files" / name);
+  const std::filesystem::path files = dir / "data" / "files";
+  const auto upload = [&](const std::filesystem::path& file) {
+    return harness.call("upload_sound", R"({"path":")" + file.string() + R"("})");
+  };
+  EXPECT_EQ(upload(dir / "beep.wav"), Answer(success("\"" + (files / "beep.wav").string() + "\"")));
+  EXPECT_EQ(upload(dir / "other" / "beep.wav"), Answer(success("\"" + (files / "beep (2).wav").string() + "\"")));
+  EXPECT_EQ(upload(dir / "beep.wav"), Answer(success("\"" + (files / "beep (3).wav").string() + "\"")));
+  std::ifstream second(files / "beep (2).wav");
   std::string bytes;
-  copy >> bytes;
-  EXPECT_EQ(bytes, "RIFF");
+  second >> bytes;
+  EXPECT_EQ(bytes, "RIFF2");
   const std::string missing = (dir / "none.wav").string();
-  EXPECT_EQ(harness.call("upload_sound", R"({"path":")" + missing + R"("})"),
-            Answer(failure("Infrastructure error: file not found: " + missing)));
+  EXPECT_EQ(upload(missing), Answer(failure("Infrastructure error: file not found: " + missing)));
 }
 
 }  // namespace

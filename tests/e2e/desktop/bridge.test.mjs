@@ -56,7 +56,7 @@ test("the open window goes on working across a restart and shows where devices c
   assert.equal((await program.launches()).length, 1);
 });
 
-test("on a machine whose only IPv4 address is public, the Devices screen and the log show it", async () => {
+test("on a machine whose only IPv4 address is public, the Devices screen and the log show it and no IPv6 address", async () => {
   const library = process.env.KORVEL_PUBLIC_IPV4_LIBRARY;
   assert.ok(library, "KORVEL_PUBLIC_IPV4_LIBRARY names no library");
   const env = { LD_PRELOAD: library };
@@ -75,7 +75,11 @@ test("on a machine whose only IPv4 address is public, the Devices screen and the
   for (const text of shown.slice(1)) assert.match(text, new RegExp(`^http://[^/:]+\\.local:${program.port}/client$`));
   assert.equal(await page.locator(".addresses .field-error").count(), 0);
   assert.equal(await page.locator(".messages .message.error").count(), 0);
-  assert.match(program.output(), new RegExp(`Devices connect at.*http://203\\.0\\.113\\.7:${program.port}/client`));
+  const told = program.output().split("\n").filter((line) => line.includes("Devices connect at"));
+  assert.ok(told.length > 0, "the log names no address");
+  assert.match(told.join("\n"), new RegExp(`http://203\\.0\\.113\\.7:${program.port}/client`));
+  // The interface's IPv6 address is left out: the main server does not listen on IPv6.
+  for (const line of told) assert.doesNotMatch(line, /\[|fd00::7/);
 });
 
 test("once the program has stopped, the window says so once and adds nothing to it", async () => {

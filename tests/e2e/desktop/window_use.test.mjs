@@ -90,7 +90,7 @@ async function pressThenMissing(page, boardId, col, missing, shownAs = missing) 
   return soundErrors(page).allTextContents();
 }
 
-test("a picked sound is stored by its full path in the files folder, survives export and import, and a failing play is shown", async () => {
+test("a picked sound is stored by its full path and its own name in the files folder, survives export and import, and a failing play is shown", async () => {
   program = await start();
   const { page, boardId } = await windowWithBoard("Sounds");
 
@@ -108,7 +108,8 @@ test("a picked sound is stored by its full path in the files folder, survives ex
     return value !== "" && value;
   });
   assert.equal(path.dirname(shown), files);
-  assert.match(path.basename(shown), /^[0-9a-f-]{36}\.wav$/);
+  // The copy keeps the picked file's name, so the editor shows which sound the action plays.
+  assert.equal(path.basename(shown), "ding.wav");
   assert.deepEqual(await fs.readFile(shown), await fs.readFile(picked));
   await editor.locator("button[data-role='ok']").click();
   await page.waitForSelector("form.modal", { state: "detached" });

@@ -310,6 +310,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
       .usage = usage,
       .timer = nullptr,
       .window = nullptr,
+      .names = nullptr,
   });
   auto compiler =
       std::make_shared<actions::compiler::ActionCompiler>(std::make_shared<actions::CatalogDeclarations>(catalog));

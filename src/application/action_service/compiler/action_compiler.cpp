@@ -207,33 +207,18 @@ class ActionCompiler::Compilation {
     auto settings = SetVariableSettings::deserialize(action.settings);
     if (!settings || settings->variable_uuid.empty()) return Steps{};
     std::optional<domain::SetVariableValue> value;
-    auto literal = [&](domain::ScalarValue scalar) -> bool {
-      if (const double* number = scalar.as_number(); number != nullptr && !std::isfinite(*number)) {
-        return false;
+    if (std::optional<domain::ScalarValue> scalar = set_variable_literal(settings->value)) {
+      if (const double* number = scalar->as_number(); number != nullptr && !std::isfinite(*number)) {
+        return Steps{};
       }
-      value = domain::SetVariableValue{std::move(scalar)};
-      return true;
-    };
-    if (auto* scalar = std::get_if<domain::ScalarValue>(&settings->value.value)) {
-      if (!literal(std::move(*scalar))) return Steps{};
+      value = domain::SetVariableValue{std::move(*scalar)};
     } else {
-      auto& operand = std::get<RawOperand>(settings->value.value).value;
-      bool kept = true;
-      if (auto* text = std::get_if<std::string>(&operand)) {
-        kept = literal(domain::ScalarValue(std::move(*text)));
-      } else if (auto* number = std::get_if<double>(&operand)) {
-        kept = literal(domain::ScalarValue(*number));
-      } else if (auto* flag = std::get_if<bool>(&operand)) {
-        kept = literal(domain::ScalarValue(*flag));
-      } else {
-        auto& reference = std::get<RawSourceRef>(operand);
-        if (reference.group.empty() || reference.key.empty()) {
-          KLOG(debug, log_target, "set-variable compiled away: no source picked", {{"action_uuid", action.uuid}});
-          return Steps{};
-        }
-        value = domain::SetVariableValue{compiler_.compile_source_ref(std::move(reference))};
+      auto& reference = std::get<RawSourceRef>(std::get<RawOperand>(settings->value.value).value);
+      if (reference.group.empty() || reference.key.empty()) {
+        KLOG(debug, log_target, "set-variable compiled away: no source picked", {{"action_uuid", action.uuid}});
+        return Steps{};
       }
-      if (!kept) return Steps{};
+      value = domain::SetVariableValue{compiler_.compile_source_ref(std::move(reference))};
     }
     return one(Step::SetVariable{std::move(settings->variable_uuid), std::move(*value)});
   }

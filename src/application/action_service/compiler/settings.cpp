@@ -268,6 +268,15 @@ std::optional<ChangeStateSettings> ChangeStateSettings::deserialize(SettingsText
   return ChangeStateSettings{std::move(*value)};
 }
 
+std::optional<domain::ScalarValue> set_variable_literal(const RawSetVariableValue& value) {
+  if (const auto* scalar = std::get_if<domain::ScalarValue>(&value.value)) return *scalar;
+  const auto& operand = std::get<RawOperand>(value.value).value;
+  if (const auto* text = std::get_if<std::string>(&operand)) return domain::ScalarValue(*text);
+  if (const auto* number = std::get_if<double>(&operand)) return domain::ScalarValue(*number);
+  if (const auto* flag = std::get_if<bool>(&operand)) return domain::ScalarValue(*flag);
+  return std::nullopt;
+}
+
 std::optional<SetVariableSettings> SetVariableSettings::deserialize(SettingsText text) {
   auto record = read_record(text, "struct SetVariableSettings", {{"variableUuid", 0}, {"uuid", 0}, {"value", 1}}, 2);
   if (!record) return std::nullopt;

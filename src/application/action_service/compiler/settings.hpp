@@ -85,6 +85,10 @@ struct SetVariableSettings {
   friend bool operator==(const SetVariableSettings&, const SetVariableSettings&) = default;
 };
 
+// The value that a set-variable value writes as it stands: a bare literal, or an operand of type
+// "string", "number" or "bool"; none for a "source" operand, whose value is known only when it runs.
+std::optional<domain::ScalarValue> set_variable_literal(const RawSetVariableValue& value);
+
 struct SwitchProfileSettings {
   std::int32_t profile_id = 0;
   std::optional<std::string> client_uuid{};

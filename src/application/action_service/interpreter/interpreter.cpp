@@ -31,7 +31,24 @@ using domain::Step;
 
 constexpr auto tap_hold = std::chrono::milliseconds(50);
 // The window's event for a failed step: {"itemId", "action", "error"}.
+// The window's event for a failed step: {"itemId", "action", "error", "item", "board", "variable",
+// "message"}; the last four are what the user reads, the names null where they are not known.
 constexpr std::string_view step_failed_event = "action:step-failed";
+
+std::optional<std::string> variable_set_by(const Step& step) {
+  if (const auto* set = std::get_if<Step::SetVariable>(&step.value)) return set->uuid;
+  return std::nullopt;
+}
+
+domain::JsonValue text_or_null(const std::optional<std::string>& text) {
+  return text ? domain::JsonValue(*text) : domain::JsonValue(nullptr);
+}
+
+std::optional<std::string> item_label(const StepPlace& place) {
+  if (place.item_title) return place.item_title;
+  if (place.item_cell) return fmt::format("row {}, column {}", place.item_cell->first, place.item_cell->second);
+  return std::nullopt;
+}
 
 // Item ids are positive, so the unsigned form the plugin and resolver ports take holds them.
 std::optional<std::uint32_t> unsigned_item_id(std::optional<std::int32_t> item_id) {
@@ -369,6 +386,26 @@ std::string item_id_text(std::optional<std::int32_t> item_id) {
   return item_id ? fmt::format("Some({})", *item_id) : std::string("None");
 }
 
+std::string step_failure_message(std::string_view action, const StepPlace& place, const DomainError& error,
+                                 bool sets_variable) {
+  constexpr std::string_view system_prefix = "system.";
+  const std::string_view kind = action.starts_with(system_prefix) ? action.substr(system_prefix.size()) : action;
+  std::string where;
+  if (place.item_title) {
+    where = fmt::format(" on the item \"{}\"", *place.item_title);
+  } else if (place.item_cell) {
+    where = fmt::format(" on the item at row {}, column {}", place.item_cell->first, place.item_cell->second);
+  }
+  if (place.board) where += fmt::format(" {} board \"{}\"", where.empty() ? "on" : "of", *place.board);
+  if (place.variable) where += fmt::format(", setting the variable \"{}\"", *place.variable);
+  // The error's own text names the variable by its uuid, which tells the user nothing.
+  const std::string why = sets_variable && error.kind() == domain::DomainErrorKind::VariableNotFound
+                              ? std::string("the variable it sets does not exist (variables do not travel in a "
+                                            "profile archive; create it, or pick another)")
+                              : error.to_string();
+  return fmt::format("A step failed ({}){}: {}", kind, where, why);
+}
+
 awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<const Step> steps) {
   for (const Step& step : steps) {
     context.deps->usage->record(domain::UsageEvent{domain::UsageEventKind::ActionRun, domain::action_id(step)});
@@ -384,9 +421,18 @@ awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<cons
       KLOG(warn, log_target, "Trigger step failed, continuing with remaining steps",
            {{"item_id", item_id_text(context.item_id)}, {"step", domain::debug_text(step)}, {"error", error}});
       if (context.deps->window) {
-        const domain::JsonValue failure{{"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
-                                        {"action", domain::action_id(step)},
-                                        {"error", error}};
+        const std::optional<std::string> variable_uuid = variable_set_by(step);
+        StepPlace place;
+        if (context.deps->names) place = co_await context.deps->names->place_of(context.item_id, variable_uuid);
+        const std::string action = domain::action_id(step);
+        const domain::JsonValue failure{
+            {"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
+            {"action", action},
+            {"error", error},
+            {"item", text_or_null(item_label(place))},
+            {"board", text_or_null(place.board)},
+            {"variable", text_or_null(place.variable)},
+            {"message", step_failure_message(action, place, result.error(), variable_uuid.has_value())}};
         if (auto told = context.deps->window->emit(step_failed_event, failure); !told) {
           KLOG(warn, log_target, "The window was not told of a failed step", {{"error", told.error().to_string()}});
         }

@@ -103,6 +103,8 @@ struct RunDeps {
   std::shared_ptr<ItemStateOrder> state_order = std::make_shared<ItemStateOrder>();
   // The window, told of every failed step as well as the log (none without a window).
   std::shared_ptr<domain::FrontendEvents> window;
+  // The names the window is told a failed step by (by ids alone when none).
+  std::shared_ptr<RunNames> names;
 };
 
 // What every step of a run receives. The run store is the run's own, shared by the branches.
@@ -115,6 +117,12 @@ struct RunContext {
 
 // "Some(12)" or "None", as the run's log lines write an item id.
 std::string item_id_text(std::optional<std::int32_t> item_id);
+
+// The sentence the window shows for a failed step: the action's kind, the item, board and variable
+// by name where they are known, and the error; a set-variable step whose variable does not exist
+// says so instead of giving its uuid.
+std::string step_failure_message(std::string_view action, const StepPlace& place, const domain::DomainError& error,
+                                 bool sets_variable);
 
 struct Interpreter {
   // Runs the steps in order; a failure is logged and the next step runs.

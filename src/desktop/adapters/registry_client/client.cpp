@@ -28,6 +28,9 @@ using domain::Result;
 using Bytes = std::string;
 
 constexpr std::string_view decoding_error = "error decoding response body";
+constexpr std::string_view no_registry_text =
+    "no package registry is set up. To browse and install packages, start Korvel with KORVEL_REGISTRY_URL set to "
+    "the registry's https:// address";
 
 void init_curl_once() {
   static std::once_flag once;
@@ -36,11 +39,11 @@ void init_curl_once() {
 
 enum class Scheme : std::uint8_t { Https, LoopbackHttp };
 
-// Whether the request address may be asked at all; the "builder error" text when not, and a text
-// that says so when no registry is configured.
+// Whether the request address may be asked at all; the "builder error" text when not, and, when no
+// registry is set up, a text that says so and how to set one up.
 std::expected<Scheme, std::string> check_address(const std::optional<std::string>& base, const std::string& address) {
   if (!base) {
-    return std::unexpected(std::string("no package registry is configured (KORVEL_REGISTRY_URL is not set)"));
+    return std::unexpected(std::string(no_registry_text));
   }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

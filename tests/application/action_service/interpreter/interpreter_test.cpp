@@ -87,10 +87,15 @@ TEST(RunSteps, AFailedOrThrowingPortFailsOnlyItsStep) {
   support::log::ScopedCapture capture;
   run(world, {Step::PlaySound{domain::SoundSpec{"a.mp3"}, true}, Step::Delay{}, Step::StopSound{}}, 7);
   EXPECT_EQ(world.journal->all(), (Lines{"play a.mp3", "wait 0ns", "stop all"}));
-  // The window hears of each failure, with the item and the action that failed.
+  // The window hears of each failure, with the item and the action that failed; without names to
+  // look up, by ids alone.
   EXPECT_EQ(world.window->events(),
-            (Lines{R"(action:step-failed {"itemId":7,"action":"system.play-sound","error":"Infrastructure error: refused"})",
-                   R"(action:step-failed {"itemId":7,"action":"system.delay","error":"Infrastructure error: timer broke"})"}));
+            (Lines{R"(action:step-failed {"itemId":7,"action":"system.play-sound","error":"Infrastructure error: refused",)"
+                   R"("item":null,"board":null,"variable":null,)"
+                   R"("message":"A step failed (play-sound): Infrastructure error: refused"})",
+                   R"(action:step-failed {"itemId":7,"action":"system.delay","error":"Infrastructure error: timer broke",)"
+                   R"("item":null,"board":null,"variable":null,)"
+                   R"("message":"A step failed (delay): Infrastructure error: timer broke"})"}));
   const auto failures = capture.find("Trigger step failed, continuing with remaining steps");
   ASSERT_EQ(failures.size(), 2U);
   EXPECT_EQ(failures[1].field("error"), "Infrastructure error: timer broke");
@@ -271,6 +276,48 @@ TEST(SetVariableStep, FitsSourceValuesToTheVariableAndFailsOnlyForLiterals) {
   ASSERT_EQ(failures.size(), 2U);
   EXPECT_EQ(failures[0].field("error"), "Invalid variable value: expected string value, got number value");
   EXPECT_EQ(failures[1].field("error"), "Variable not found: gone");
+}
+
+TEST(RunSteps, TheWindowIsToldAFailedStepByTheNamesOfItsItemBoardAndVariable) {
+  RunWorld world;
+  world.names = std::make_shared<test_support::runs::FakeNames>();
+  world.names->items[7] = {.item_title = "Mute", .item_cell = std::pair(1, 2), .board = "Board 2"};
+  world.names->items[8] = {.item_title = std::nullopt, .item_cell = std::pair(3, 4), .board = "Studio"};
+  world.names->variables["flag"] = "Muted";
+  world.variables->values.insert_or_assign("flag", ScalarValue(true));
+  const std::string gone = "20ef9b07-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+
+  run(world, {Step::SetVariable{"flag", {ScalarValue("false")}}, Step::SetVariable{gone, {ScalarValue(1.0)}}}, 7);
+  world.timer->throws = true;
+  run(world, {Step::Delay{}}, 8);
+  run(world, {Step::Delay{}});
+
+  EXPECT_EQ(world.names->asked, (Lines{"7 flag", "7 " + gone, "8 -", "- -"}));
+  const Lines events = world.window->events();
+  ASSERT_EQ(events.size(), 4U);
+  // The machine-readable members stay as they were; the error keeps its own text.
+  EXPECT_EQ(events[0],
+            R"x(action:step-failed {"itemId":7,"action":"system.set-variable",)x"
+            R"x("error":"Invalid variable value: expected boolean value, got string value",)x"
+            R"x("item":"Mute","board":"Board 2","variable":"Muted",)x"
+            R"x("message":"A step failed (set-variable) on the item \"Mute\" of board \"Board 2\", setting the )x"
+            R"x(variable \"Muted\": Invalid variable value: expected boolean value, got string value"})x");
+  EXPECT_NE(events[1].find(R"x("error":"Variable not found: )x" + gone + "\""), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find(R"x("message":"A step failed (set-variable) on the item \"Mute\" of board \"Board 2\": )x"
+                           R"x(the variable it sets does not exist (variables do not travel in a profile archive; )x"
+                           R"x(create it, or pick another)"})x"),
+            std::string::npos)
+      << events[1];
+  EXPECT_EQ(events[1].find(gone, events[1].find("\"message\"")), std::string::npos) << events[1];
+  // An item without a title goes by its place; a run without an item names none.
+  EXPECT_NE(events[2].find(R"x("item":"row 3, column 4","board":"Studio","variable":null,)x"
+                           R"x("message":"A step failed (delay) on the item at row 3, column 4 of board \"Studio\": )x"
+                           R"x(Infrastructure error: timer broke"})x"),
+            std::string::npos)
+      << events[2];
+  EXPECT_NE(events[3].find(R"x("message":"A step failed (delay): Infrastructure error: timer broke"})x"),
+            std::string::npos)
+      << events[3];
 }
 
 TEST(SeedRoutineParams, AnAbsentArgumentKeepsTheValueOfAnEarlierCall) {

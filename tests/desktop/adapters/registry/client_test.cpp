@@ -140,7 +140,8 @@ TEST(RegistryClient, RefusesAddressesAndCertificatesItCannotTrust) {
   ClientRun run;
   run.registry.answer("/v1/plugins", {.body = catalogue_json});
   EXPECT_EQ(error_text(run.plugins(run.client(std::nullopt))),
-            "Infrastructure error: no package registry is configured (KORVEL_REGISTRY_URL is not set)");
+            "Infrastructure error: no package registry is set up. To browse and install packages, start Korvel with "
+            "KORVEL_REGISTRY_URL set to the registry's https:// address");
   EXPECT_EQ(error_text(run.plugins(run.client("not an address"))), "Infrastructure error: builder error");
   EXPECT_EQ(error_text(run.plugins(run.client("http://registry.example.com"))),
             "Infrastructure error: builder error for url (http://registry.example.com/v1/plugins)");
