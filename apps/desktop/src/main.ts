@@ -110,8 +110,13 @@ async function start(): Promise<void> {
 // A step of a run that failed (a sound that cannot be opened, a plugin that does not answer) is shown
 // whichever screen is up; the run itself went on with its next step.
 function watchFailedSteps(): void {
-  listen<{ action?: unknown; error?: unknown }>("action:step-failed", (failure) => {
+  listen<{ action?: unknown; error?: unknown; message?: unknown }>("action:step-failed", (failure) => {
     if (!failure || typeof failure.error !== "string") return;
+    // The program names the item, board and variable when it knows them; its own text says it best.
+    if (typeof failure.message === "string" && failure.message !== "") {
+      showError(failure.message);
+      return;
+    }
     const action = typeof failure.action === "string" ? failure.action.replace(/^system\./, "") : "an action";
     showError(`A step failed (${action}): ${failure.error}`);
   });

@@ -660,6 +660,17 @@ test("a message moves nothing on the screen", async () => {
   assert.equal(await page.locator(".messages .message.error").count(), 1);
 });
 
+test("a failed step is shown in the program's words when it names the item, board and variable", async () => {
+  const { page } = front;
+  const message = 'A step failed (set-variable) on the item "Mute" of board "Board 2", setting the variable "Muted": the variable it sets does not exist';
+  program.emit("action:step-failed", {
+    itemId: 3, action: "system.set-variable", error: "Variable not found: 20ef9b07-0000-4000-8000-000000000000",
+    item: "Mute", board: "Board 2", variable: "Muted", message,
+  });
+  await page.locator(".messages .message.error", { hasText: message }).waitFor();
+  assert.equal(await page.locator(".messages .message.error:has-text('20ef9b07')").count(), 0);
+});
+
 test("the item editor keeps its width as its form grows", async () => {
   const { page } = front;
   await page.setViewportSize({ width: 1280, height: 800 });
