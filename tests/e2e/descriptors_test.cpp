@@ -160,6 +160,16 @@ TEST_F(ProgramDescriptors, AHelperThatOutlivesItsPluginKeepsNothingBoundForARest
   } end_helpers{helpers};
   ASSERT_TRUE(eventually([&] { return !helpers().empty(); }, seconds(30))) << plugin_log("leaver") << korvel->output();
   const pid_t helper = helpers().front();
+  // The plugin has ended by itself and its helper has come to the program: stopping the plugin
+  // while it ran would have ended the helper with it.
+  const auto parent_of = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) return std::stoi(line.substr(5));
+    }
+    return -1;
+  };
+  ASSERT_TRUE(eventually([&] { return parent_of(helper) == korvel->pid(); }, seconds(30))) << korvel->output();
   ASSERT_TRUE(serves_devices(port)) << korvel->output();
 
   try {
