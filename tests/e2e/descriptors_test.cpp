@@ -180,7 +180,8 @@ TEST_F(ProgramDescriptors, AHelperThatOutlivesItsPluginKeepsNothingBoundForARest
   }
   ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
   ASSERT_TRUE(korvel->wait_for_line("setup complete")) << korvel->output();
-  EXPECT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
+  // Asserted: with the port held elsewhere, a device's connection would wait on a listener nobody serves.
+  ASSERT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
   EXPECT_TRUE(serves_devices(port)) << korvel->output();
 
   ASSERT_EQ(korvel->stop(SIGTERM), 0) << korvel->output();
@@ -188,7 +189,8 @@ TEST_F(ProgramDescriptors, AHelperThatOutlivesItsPluginKeepsNothingBoundForARest
   ASSERT_EQ(::kill(helper, 0), 0) << "the helper should outlive the program";
   korvel = std::make_unique<Child>(std::vector<std::string>{KORVEL_BINARY}, environment);
   ASSERT_TRUE(korvel->wait_for_line("setup complete")) << korvel->output();
-  EXPECT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
+  // Asserted: with the port held elsewhere, a device's connection would wait on a listener nobody serves.
+  ASSERT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
   EXPECT_TRUE(serves_devices(port)) << korvel->output();
   EXPECT_EQ(korvel->stop(SIGTERM), 0) << korvel->output();
 }
