@@ -18,7 +18,9 @@
 #include "desktop/commands/system.hpp"
 #include "desktop/logging.hpp"
 #include "desktop/shutdown_watch.hpp"
+#include "shell/handover.hpp"
 #include "shell/process/child_process.hpp"
+#include "shell/process/inherited_children.hpp"
 #include "shell/single_instance.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
@@ -149,6 +151,10 @@ std::vector<std::string> device_addresses(const std::vector<std::string>& addres
 }
 
 int run_app(AppOptions options) {
+  // Before any thread or child exists: what the program before a restart handed over (nothing else
+  // of it is open here), and the children it left.
+  std::optional<shell::Handover> handover = shell::take_handover();
+  shell::process::InheritedChildren inherited;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -183,11 +189,15 @@ int run_app(AppOptions options) {
     KLOG(warn, app_target, "The program cannot adopt what its plugins leave behind", {{"error", std::strerror(errno)}});
   }
   std::shared_ptr<AppRuntime> runtime_state;
-  auto instance = shell::SingleInstance::acquire(folders->data, [&shell] {
-    shell.loop().post([&shell] {
-      if (auto state = shell.state().get<AppRuntime>()) reveal(*state);
-    });
-  });
+  inherited.start_reaping();
+  auto instance = shell::SingleInstance::acquire(
+      folders->data,
+      [&shell] {
+        shell.loop().post([&shell] {
+          if (auto state = shell.state().get<AppRuntime>()) reveal(*state);
+        });
+      },
+      handover ? handover->instance_lock : -1);
   if (!instance) {
     KLOG(error, app_target, "The single-instance lock cannot be taken", {{"error", instance.error().message()}});
     log->flush();
@@ -217,6 +227,7 @@ int run_app(AppOptions options) {
       .parts = std::move(options.parts),
       .executor = executor,
       .blocking = runtime->blocking.get_executor(),
+      .bridge_handover = handover ? std::move(handover->bridge) : std::nullopt,
       .close_requested =
           [&shell, &runtime_state, executor] {
             shell.loop().post([&shell, &runtime_state, executor] {
@@ -283,8 +294,9 @@ int run_app(AppOptions options) {
   // pool's join below does not wait for its archive.
   if (runtime_state->registry_client) runtime_state->registry_client->abandon();
   const bool restart = shell.restart_requested();
+  shell::Handover passing;
   if (runtime_state->front_end) {
-    if (restart) runtime_state->front_end->hand_over();
+    if (restart) passing.bridge = runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
   }
   runtime_state->tray->close();
@@ -294,11 +306,20 @@ int run_app(AppOptions options) {
   log->flush();
   runtime_state.reset();
   runtime.reset();
-  // Only once the runtime has stopped may a later launch take the data folder.
-  lock->release();
+  // Only once the runtime has stopped may a later launch take the data folder; a restart keeps it
+  // through the exec.
+  if (restart) {
+    passing.instance_lock = lock->hand_over();
+  } else {
+    lock->release();
+  }
   watch.stop();
   if (restart) {
-    const std::error_code failed = shell::restart_process(options.arguments);
+    // The window's web view helpers (and a dialog still open) go before the exec: the new program
+    // knows nothing of them.
+    shell::process::end_own_group_children_blocking(std::chrono::seconds(2));
+    inherited.reap_ended();
+    const std::error_code failed = shell::restart_process(options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;
   }

@@ -258,7 +258,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));
   if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
                                                       [port = runtime->server_port] { return port->get(); },
-                                                      inputs.close_requested, inputs.blocking})) {
+                                                      inputs.close_requested, inputs.blocking,
+                                                      std::move(inputs.bridge_handover)})) {
     runtime->front_end = std::move(*front_end);
   } else {
     KLOG(warn, bootstrap_log, "The program runs without a front-end", {{"error", front_end.error()}});

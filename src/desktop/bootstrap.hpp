@@ -43,6 +43,7 @@
 #include "server/session/approval.hpp"
 #include "server/session/broadcaster.hpp"
 #include "server/session/plugin_auth.hpp"
+#include "shell/handover.hpp"
 #include "shell/icon.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
@@ -88,10 +89,10 @@ class FrontEnd {
   // Shows and focuses the main window; a failure is logged, never reported.
   virtual void reveal_main_window() = 0;
   virtual void hide_main_window() = 0;
-  // Before a restart: lets the program started next serve the open window at the same address with
-  // the same session, so that it goes on working. A failure is logged; the window then has to be
-  // opened again.
-  virtual void hand_over() {}
+  // Before a restart: what lets the program started next serve the open window at the same address
+  // with the same session, so that it goes on working. A failure is logged (nothing is given); the
+  // window then has to be opened again.
+  virtual std::optional<shell::BridgeHandover> hand_over() { return std::nullopt; }
   virtual void stop() = 0;
 };
 
@@ -107,6 +108,8 @@ struct FrontEndInputs {
   std::function<void()> close_requested;
   // Where the front-end's commands that wait on files run.
   boost::asio::any_io_executor blocking{};
+  // The bridge the program before a restart handed over, served instead of a new one.
+  std::optional<shell::BridgeHandover> handover{};
 };
 
 // The injection points.
@@ -169,6 +172,8 @@ struct SetupInputs {
   DesktopParts parts;
   boost::asio::any_io_executor executor;
   boost::asio::any_io_executor blocking;
+  // What the program before a restart handed over of its front-end bridge.
+  std::optional<shell::BridgeHandover> bridge_handover;
   std::function<void()> close_requested;
   // Called once the start-up task has finished, with the server's port when it runs.
   std::function<void(const AppRuntime&, std::optional<std::uint16_t>)> on_started;

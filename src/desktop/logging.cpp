@@ -11,7 +11,6 @@
 #include <ctime>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +105,37 @@ class ConsoleOutput final : public FilteredSink {
   std::mutex mutex_;
 };
 
+// The day's file, opened close-on-exec ("e"): no process the program starts (nor the program that
+// replaces it at a restart) may hold it open for writing.
+class LogFile {
+ public:
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() { close(); }
+
+  bool is_open() const { return file_ != nullptr; }
+  void open(const std::filesystem::path& path) {
+    close();
+    file_ = std::fopen(path.c_str(), "ae");
+  }
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+  void write_line(const std::string& line) {
+    if (file_ == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fputc('\n', file_);
+  }
+  void flush() {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
 // The daily file behind a bounded queue and one writer thread.
 class FileOutput final : public FilteredSink, public LogGuard {
  public:
@@ -156,7 +186,7 @@ class FileOutput final : public FilteredSink, public LogGuard {
     if (name == current_ && out_.is_open()) return;
     out_.close();
     current_ = name;
-    out_.open(folder_ / name, std::ios::app);
+    out_.open(folder_ / name);
     prune_log_files(folder_, files_kept);
   }
 
@@ -171,7 +201,7 @@ class FileOutput final : public FilteredSink, public LogGuard {
       lock.unlock();
       for (Pending& pending : batch) {
         open_for(pending.when);
-        out_ << pending.line << '\n';
+        out_.write_line(pending.line);
       }
       out_.flush();
       lock.lock();
@@ -183,7 +213,7 @@ class FileOutput final : public FilteredSink, public LogGuard {
 
   std::filesystem::path folder_;
   std::function<std::chrono::system_clock::time_point()> now_;
-  std::ofstream out_;
+  LogFile out_;
   std::string current_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -124,10 +124,11 @@ class BridgeFrontEnd final : public FrontEnd {
     });
   }
 
-  void hand_over() override {
-    if (auto kept = bridge_.hand_over(); !kept) {
-      KLOG(warn, program_log, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
-    }
+  std::optional<shell::BridgeHandover> hand_over() override {
+    auto kept = bridge_.hand_over();
+    if (kept) return std::move(*kept);
+    KLOG(warn, program_log, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
+    return std::nullopt;
   }
 
   // On the main thread, once the loop has ended.
@@ -229,7 +230,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   options.files_dir = folders.data / "files";
   options.main_server_port = inputs.server_port;
   options.standing = [shell] { return shell->events().standing(); };
-  options.handover = shell::bridge::take_handover();
+  options.handover = inputs.handover;
   const bool taken_over = options.handover.has_value();
   auto bridge = shell::bridge::Bridge::start(inputs.executor, std::move(options));
   if (!bridge) return std::unexpected("the front-end bridge cannot listen: " + bridge.error());

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "server/control/channel.hpp"
 #include "server/http/server.hpp"
 #include "server/serving_task.hpp"
@@ -10,6 +14,10 @@
 namespace korvel::server {
 
 namespace asio = boost::asio;
+
+namespace {
+constexpr std::chrono::milliseconds bind_retry_pause{100};
+}
 
 ServerError ServerError::bind(std::uint16_t port, std::error_code source) {
   return ServerError(Kind::Bind, port, source);
@@ -55,6 +63,13 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
   options.idle_timeout = http::keep_alive_idle_timeout;
   options.caps = http::ConnectionCaps{};
   auto listener = http::HttpServer::bind(executor, inputs.bind_address, inputs.port, router, options);
+  const auto give_up = std::chrono::steady_clock::now() + inputs.bind_retry;
+  asio::steady_timer pause(executor);
+  while (!listener && listener.error() == std::errc::address_in_use && std::chrono::steady_clock::now() < give_up) {
+    pause.expires_after(bind_retry_pause);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    listener = http::HttpServer::bind(executor, inputs.bind_address, inputs.port, router, options);
+  }
   if (!listener) co_return std::unexpected(ServerError::bind(inputs.port, listener.error()));
 
   auto impl = std::make_shared<ServerHandle::Impl>();

@@ -57,6 +57,9 @@ struct StartServerInputs {
   // connections get at shutdown before they are closed by force.
   std::string bind_address = "0.0.0.0";
   std::chrono::milliseconds grace{5000};
+  // How long a port that is taken is tried again before the start fails: the program this one
+  // replaces (a restart), or a process it started, may still hold it for a moment on its way out.
+  std::chrono::milliseconds bind_retry{5000};
 };
 
 class ServerHandle {
@@ -78,7 +81,8 @@ class ServerHandle {
   std::shared_ptr<Impl> impl_;
 };
 
-// Binds the main listener (failure: ServerError::Bind, nothing else started), starts the control
+// Binds the main listener (failure: ServerError::Bind, nothing else started; a port in use is tried
+// again every 100 ms for up to `bind_retry`), starts the control
 // channel, and starts serving. A control channel that cannot start is logged (target
 // "server::control", "Developer Control Channel failed to start", field error) and the main server
 // runs without it: development tools are then unavailable, but devices and plugins are not.

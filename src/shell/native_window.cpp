@@ -2,14 +2,13 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/store.hpp"
+#include "support/files.hpp"
 
 namespace korvel::shell {
 
@@ -26,14 +25,9 @@ std::filesystem::path module_path() {
 }
 
 nlohmann::json read_state_object(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) > max_state_file_bytes) {
-    return nlohmann::json::object();
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json object = nlohmann::json::parse(text.str(), nullptr, false, true);
+  const auto text = support::files::read_whole_file(file, max_state_file_bytes);
+  if (!text) return nlohmann::json::object();
+  nlohmann::json object = nlohmann::json::parse(*text, nullptr, false, true);
   if (object.is_discarded() || !object.is_object()) return nlohmann::json::object();
   return object;
 }

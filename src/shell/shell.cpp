@@ -188,13 +188,4 @@ bool Shell::restart_requested() const {
   return restart_;
 }
 
-std::error_code restart_process(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  // The running program's own file, not whatever a PATH lookup would find.
-  ::execv("/proc/self/exe", argv.data());
-  return {errno, std::generic_category()};
-}
-
 }  // namespace korvel::shell

@@ -169,8 +169,4 @@ class Shell {
   bool restart_ = false;
 };
 
-// Replaces this process by a new start of the same program with the same arguments. Returns only
-// when that failed (with the reason).
-std::error_code restart_process(const std::vector<std::string>& arguments);
-
 }  // namespace korvel::shell

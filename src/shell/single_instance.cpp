@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "support/log/log.hpp"
 
@@ -75,7 +76,7 @@ struct SingleInstance::Impl {
     }
   }
 
-  void release() {
+  void stop_listening() {
     if (stop_pipe[1] >= 0) {
       const char byte = 1;
       [[maybe_unused]] ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
@@ -88,9 +89,13 @@ struct SingleInstance::Impl {
     if (lock_fd >= 0) {
       std::error_code ignored;
       std::filesystem::remove(socket_path, ignored);
-      ::close(lock_fd);
-      lock_fd = -1;
     }
+  }
+
+  void release() {
+    stop_listening();
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
   }
 };
 
@@ -98,12 +103,36 @@ SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 SingleInstance::~SingleInstance() { release(); }
 void SingleInstance::release() { impl_->release(); }
 
+int SingleInstance::hand_over() {
+  impl_->stop_listening();
+  return std::exchange(impl_->lock_fd, -1);
+}
+
+namespace {
+
+// The handed-over descriptor when it is the folder's lock file itself, else -1 (and it is closed).
+int kept_lock_file(int kept, const std::filesystem::path& lock_path) {
+  if (kept < 0) return -1;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(kept, &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    return kept;
+  }
+  ::close(kept);
+  return -1;
+}
+
+}  // namespace
+
 std::expected<std::variant<SingleInstance::First, SingleInstance::Second>, std::error_code> SingleInstance::acquire(
-    const std::filesystem::path& folder, OnReveal on_reveal) {
+    const std::filesystem::path& folder, OnReveal on_reveal, int kept_lock) {
   auto impl = std::make_unique<Impl>();
   impl->socket_path = folder / "korvel.sock";
   const std::filesystem::path lock_path = folder / "korvel.lock";
-  impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The lock is the open file's: taken again through the same descriptor, it is this process's still.
+  impl->lock_fd = kept_lock_file(kept_lock, lock_path);
+  if (impl->lock_fd < 0) impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (impl->lock_fd < 0) return std::unexpected(last_error());
   if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const std::error_code why = last_error();

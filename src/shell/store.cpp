@@ -66,7 +66,7 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
   }
   std::string temp = (folder / fmt::format(".{}.XXXXXX", file.filename().string())).string();
-  const int fd = ::mkstemp(temp.data());
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return last_system_error();
   std::error_code failed;
   if (::fchmod(fd, 0600) != 0) failed = last_system_error();

@@ -44,14 +44,7 @@ class ProgramLifecycle : public ::testing::Test {
     test_support::write_program_settings(data.path(), port);
   }
 
-  void install(const std::string& id, const std::string& script) {
-    const fs::path folder = data / "plugins" / id;
-    fs::create_directories(folder);
-    fs::copy_file(fs::path(KORVEL_PLUGIN_FIXTURES) / script, folder / script);
-    std::ofstream(folder / "manifest.json") << fmt::format(
-        R"({{"name":"{}","title":"{}","version":"1.0.0","description":"","apiVersion":1,"main":"{}","actions":[]}})", id,
-        id, script);
-  }
+  void install(const std::string& id, const std::string& script) { install_fixture_plugin(data.path(), id, script); }
 
   // The stored settings with `member` added at the top level.
   void store(const std::string& member, const nlohmann::json& value) {

@@ -219,6 +219,21 @@ inline unsigned seed_of_run(const char* variable) {
   return std::random_device{}();
 }
 
+#ifdef KORVEL_PLUGIN_FIXTURES
+// Installs the fixture plugin `script` (from tests/fixtures/plugin) in the data folder as `id`, with
+// no actions.
+inline void install_fixture_plugin(const std::filesystem::path& data, const std::string& id,
+                                   const std::string& script) {
+  const std::filesystem::path folder = data / "plugins" / id;
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::filesystem::path(KORVEL_PLUGIN_FIXTURES) / script, folder / script);
+  std::ofstream(folder / "manifest.json")
+      << nlohmann::json{{"name", id}, {"title", id},     {"version", "1.0.0"},           {"description", ""},
+                        {"apiVersion", 1}, {"main", script}, {"actions", nlohmann::json::array()}}
+             .dump();
+}
+#endif
+
 inline void prepare_database(const std::filesystem::path& folder) {
   auto handles = persistence::create_pool(folder);
   ASSERT_TRUE(handles) << handles.error().to_string();

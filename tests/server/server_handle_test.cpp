@@ -69,6 +69,8 @@ class ServerHandleTest : public ::testing::Test {
     in.blocking = runtime.blocking();
     in.bind_address = "127.0.0.1";
     in.grace = 300ms;
+    // A taken port fails the start at once unless a test gives it time.
+    in.bind_retry = 0ms;
     return in;
   }
 
@@ -145,6 +147,36 @@ TEST_F(ServerHandleTest, APortInUseIsABindErrorAndStartsNothing) {
   EXPECT_FALSE(fs::exists(dir / "second"));
   EXPECT_EQ(testkit::get(first.port(), "/other").status, 404u);
   runtime.run(first.shutdown());
+}
+
+TEST_F(ServerHandleTest, APortThatIsLetGoWithinTheRetryIsBoundAndOneHeldThroughoutFailsOnceItHasPassed) {
+  boost::asio::io_context io;
+  auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t port = holder->local_endpoint().port();
+
+  // The program this one replaces lets the port go a moment after the start began.
+  StartServerInputs patient = inputs(port);
+  patient.bind_retry = 60s;
+  auto started = boost::asio::co_spawn(runtime.executor(), starting(start_server(runtime.executor(), patient)),
+                                       boost::asio::use_future);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(started.wait_for(0s), std::future_status::timeout) << "the start gave up while the port was taken";
+  holder.reset();
+  ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+  std::optional<Started> handle = started.get();
+  ASSERT_TRUE(handle && *handle) << (handle ? handle->error().to_string() : "no result");
+  EXPECT_EQ((*handle)->port(), port);
+  EXPECT_EQ(testkit::get(port, "/other").status, 404u);
+
+  // Held for longer than the retry: the start fails with the bind error.
+  StartServerInputs brief = inputs(port);
+  brief.bind_retry = 300ms;
+  brief.descriptor_path = dir / "second" / "korvel-control.json";
+  auto second = *runtime.run(starting(start_server(runtime.executor(), std::move(brief))), 30s);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ServerError::Kind::Bind);
+  runtime.run((*handle)->shutdown());
 }
 
 TEST_F(ServerHandleTest, AControlChannelThatCannotStartIsLoggedAndTheMainServerRunsWithoutIt) {

@@ -6,9 +6,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "shell/handover.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
 #include "test_support/temp_dir.hpp"
@@ -120,6 +131,28 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToRevealItselfAndAReleasedFold
   EXPECT_TRUE(std::holds_alternative<SingleInstance::First>(*third));
 }
 
+TEST(SingleInstanceTest, AHandedOverLockKeepsOtherLaunchesOutUntilTheProgramGivenItTakesIt) {
+  test::TempDir dir;
+  auto first = SingleInstance::acquire(dir.path(), [] {});
+  ASSERT_TRUE(first && std::holds_alternative<SingleInstance::First>(*first));
+  const int kept = std::get<SingleInstance::First>(*first).guard->hand_over();
+  ASSERT_GT(kept, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "korvel.sock"));
+
+  // Between the hand-over and its taking, another launch finds the folder held.
+  auto between = SingleInstance::acquire(dir.path(), [] {});
+  ASSERT_TRUE(between);
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::Second>(*between));
+
+  std::atomic<int> reveals{0};
+  auto taken = SingleInstance::acquire(dir.path(), [&] { ++reveals; }, kept);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(std::holds_alternative<SingleInstance::First>(*taken));
+  auto later = SingleInstance::acquire(dir.path(), [] {});
+  ASSERT_TRUE(later && std::holds_alternative<SingleInstance::Second>(*later));
+  EXPECT_TRUE(std::get<SingleInstance::Second>(*later).told);
+}
+
 TEST(SingleInstanceTest, AFolderTooDeepForASocketStillKeepsASecondLaunchOut) {
   test::TempDir dir;
   const std::filesystem::path deep = dir / std::string(120, 'd');
@@ -143,6 +176,61 @@ TEST(RestartTest, TheProgramStartsItselfAgainWithTheGivenArguments) {
   // The test program itself, started anew, lists no tests for a filter that matches none and ends.
   EXPECT_EXIT((void)restart_process({"korvel_shell_tests", "--gtest_filter=NoSuchTest.AtAll"}),
               ::testing::ExitedWithCode(0), "");
+}
+
+constexpr const char* handed_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// The test program started anew by the test below runs this test alone, on what it was handed, and
+// ends with 42 when it holds all of it.
+TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment) {
+  const char* lock_path = std::getenv("KORVEL_TEST_HANDED_LOCK");
+  if (lock_path == nullptr) GTEST_SKIP() << "run by the restart below";
+  const std::optional<Handover> handover = take_handover();
+  ASSERT_TRUE(handover && handover->bridge);
+  EXPECT_EQ(std::getenv("KORVEL_HANDOVER"), nullptr);
+  EXPECT_EQ(handover->bridge->token, handed_token);
+  int listening = 0;
+  socklen_t length = sizeof(listening);
+  ASSERT_EQ(::getsockopt(handover->bridge->listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length), 0);
+  EXPECT_EQ(listening, 1);
+  // Close-on-exec again, both of them: nothing this program starts inherits them.
+  EXPECT_EQ(::fcntl(handover->bridge->listener, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(handover->instance_lock, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  // The lock is still this process's: another open of the file cannot take it.
+  const int other = ::open(lock_path, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  std::ifstream environ_file("/proc/self/environ", std::ios::binary);
+  const std::string environment(std::istreambuf_iterator<char>(environ_file), {});
+  EXPECT_EQ(environment.find(handed_token), std::string::npos);
+  // Told apart from a start that ran no test at all.
+  if (!HasFailure()) std::_Exit(42);
+}
+
+TEST(RestartTest, ARestartHandsTheBridgesListenerAndTheLockToTheProgramItStarts) {
+  test::TempDir dir;
+  const std::string lock_path = (dir.path() / "korvel.lock").string();
+  EXPECT_EXIT(
+      {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 4) != 0) {
+          std::_Exit(3);
+        }
+        const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) std::_Exit(4);
+        ::setenv("KORVEL_TEST_HANDED_LOCK", lock_path.c_str(), 1);
+        (void)restart_process(
+            {"korvel_shell_tests",
+             "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
+            Handover{BridgeHandover{listener, handed_token}, lock});
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(42), "");
 }
 
 }  // namespace

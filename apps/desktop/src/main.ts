@@ -98,8 +98,10 @@ async function start(): Promise<void> {
       showError(e);
     }
     await show(shownId, main, nav);
+    void tellAboutServerStart();
   })());
   void tellAboutUsage();
+  void tellAboutServerStart();
   // The first screen is on the page: the window may be shown now.
   requestAnimationFrame(() => {
     void call("reveal_main_window").catch(showError);
@@ -120,6 +122,17 @@ function watchFailedSteps(): void {
     const action = typeof failure.action === "string" ? failure.action.replace(/^system\./, "") : "an action";
     showError(`A step failed (${action}): ${failure.error}`);
   });
+}
+
+// A server that could not start leaves every device without the program: the user is told on
+// whichever screen is up, not only in Settings. The answer comes once the start-up has finished.
+async function tellAboutServerStart(): Promise<void> {
+  try {
+    const failure = await invoke<string | null>("get_server_start_error");
+    if (failure !== null) showError(`The server did not start: ${failure}`);
+  } catch {
+    // A program that cannot be asked has already said so.
+  }
 }
 
 // Once, the user is told that usage is counted and where to turn that off; while counting is off

@@ -127,6 +127,7 @@ boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::v
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  shell::process::keep_only_standard_streams(actions);
   // The dialog must not inherit the signals this program's watch blocks, or it could not be
   // interrupted or ended like any other program.
   posix_spawnattr_t attributes;

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace korvel::desktop::adapters {
 namespace {
@@ -112,11 +113,8 @@ std::optional<fs::path> XdgKnownFolders::user_folder(std::string_view key) const
   if (!home_folder) return std::nullopt;
   std::optional<fs::path> folder;
   if (const std::optional<fs::path> config = base("XDG_CONFIG_HOME", ".config")) {
-    std::ifstream file(*config / "user-dirs.dirs");
-    if (file) {
-      std::ostringstream text;
-      text << file.rdbuf();
-      folder = read_user_dir(text.str(), key, *home_folder);
+    if (auto text = support::files::read_whole_file(*config / "user-dirs.dirs", support::files::mebibyte)) {
+      folder = read_user_dir(*text, key, *home_folder);
     }
   }
   // Only the desktop has a place of its own when the file names none.

@@ -1,10 +1,13 @@
 #include "server/http/server.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -121,7 +124,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
     bhttp::response<bhttp::file_body> message;
     fill_header(message, response, request, keep_alive);
     beast::file_posix file;
-    file.native_handle(::dup(response.file->fd()));
+    file.native_handle(::fcntl(response.file->fd(), F_DUPFD_CLOEXEC, 0));
     error_code ec;
     message.body().reset(std::move(file), ec);
     if (ec) co_return false;
@@ -325,10 +328,33 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
   if (state->stream) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// The next connection, its socket close-on-exec from the accept on: Asio's own accept leaves it
+// open across an exec until it is marked, and a process started meanwhile (the window's web view
+// starts its helpers from another thread, passing them every descriptor it has) would hold the
+// connection open.
+asio::awaitable<std::tuple<error_code, tcp::socket>> accept_closed_on_exec(const Shared& shared) {
+  tcp::socket socket(support::async::new_strand(shared->executor));
+  for (;;) {
+    const int fd = ::accept4(shared->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      error_code ec;
+      socket.assign(shared->acceptor.local_endpoint(ec).protocol(), fd, ec);
+      if (ec) ::close(fd);
+      co_return std::tuple{ec, std::move(socket)};
+    }
+    const error_code failed(errno, asio::error::get_system_category());
+    if (failed != asio::error::would_block && failed != asio::error::try_again && failed != asio::error::interrupted) {
+      co_return std::tuple{failed, std::move(socket)};
+    }
+    if (failed == asio::error::interrupted) continue;
+    auto [waited] = co_await shared->acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+    if (waited) co_return std::tuple{waited, std::move(socket)};
+  }
+}
+
 asio::awaitable<std::optional<std::string>> accept_loop(Shared shared) {
   for (;;) {
-    auto [ec, socket] =
-        co_await shared->acceptor.async_accept(support::async::new_strand(shared->executor), use_tuple);
+    auto [ec, socket] = co_await accept_closed_on_exec(shared);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return std::nullopt;
       if (!is_transient_accept_error(ec)) co_return ec.message();
@@ -390,7 +416,12 @@ std::expected<HttpServer, std::error_code> HttpServer::bind(const asio::any_io_e
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return std::unexpected(std::error_code(ec));
   const tcp::endpoint endpoint(ip, port);
-  impl->acceptor.open(endpoint.protocol(), ec);
+  // Close-on-exec from the start: no process this program starts may keep the port bound.
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  impl->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  if (!ec) impl->acceptor.non_blocking(true, ec);
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(tcp::socket::max_listen_connections, ec);
@@ -415,6 +446,8 @@ std::expected<HttpServer, std::error_code> HttpServer::adopt(const asio::any_io_
     ::close(listener);
     return std::unexpected(std::error_code(ec));
   }
+  impl->acceptor.non_blocking(true, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
   return HttpServer(std::move(impl));
 }
 

@@ -57,7 +57,6 @@ constexpr std::string_view bridge_log = "shell::bridge";
 // copies and conversions a call goes through.
 constexpr std::size_t max_call_depth = 512;
 constexpr std::size_t token_bytes = 32;
-constexpr const char* handover_variable = "KORVEL_BRIDGE_HANDOVER";
 // What the system holds for one page on its way out: a page that stops reading stalls its writer
 // on this much, and its queue then fills against its limits.
 constexpr std::size_t page_send_buffer = std::size_t{128} * 1024;
@@ -521,33 +520,16 @@ std::string envelope_text(const domain::JsonValue& envelope) {
   return envelope.dump(-1, ' ', false, domain::JsonValue::error_handler_t::replace);
 }
 
-std::optional<Handover> take_handover() {
-  char* raw = std::getenv(handover_variable);
-  if (raw == nullptr) return std::nullopt;
-  const std::string text = raw;
-  // The token leaves the environment block as well, which the system shows the owner.
-  std::memset(raw, 0, text.size());
-  ::unsetenv(handover_variable);
-  const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  int fd = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + colon, fd);
-  if (error != std::errc() || end != text.data() + colon || fd < 0) return std::nullopt;
-  const std::string token = text.substr(colon + 1);
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-  if (!is_token(token) || !is_loopback_listener(fd)) {
-    KLOG(warn, bridge_log, "The front-end bridge handed over is unusable; opening a new one");
-    ::close(fd);
-    return std::nullopt;
-  }
-  return Handover{fd, token};
-}
-
 std::expected<Bridge, std::string> Bridge::start(const asio::any_io_executor& executor, BridgeOptions options) {
   auto state = std::make_shared<State>();
   std::optional<Handover> handover = std::move(options.handover);
   options.handover.reset();
   state->options = std::move(options);
+  if (handover && (!is_token(handover->token) || !is_loopback_listener(handover->listener))) {
+    KLOG(warn, bridge_log, "The front-end bridge handed over is unusable; opening a new one");
+    ::close(handover->listener);
+    handover.reset();
+  }
   int listener = -1;
   if (handover) {
     listener = handover->listener;
@@ -614,14 +596,11 @@ std::expected<void, std::string> Bridge::emit(std::string_view event, const doma
   return {};
 }
 
-std::expected<void, std::string> Bridge::hand_over() const {
+std::expected<Handover, std::string> Bridge::hand_over() const {
   std::lock_guard lock(impl_->mutex);
   if (impl_->kept_listener < 0) return std::unexpected(std::string("the front-end bridge has stopped"));
-  if (::fcntl(impl_->kept_listener, F_SETFD, 0) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  const std::string value = fmt::format("{}:{}", impl_->kept_listener, impl_->state->token);
-  if (::setenv(handover_variable, value.c_str(), 1) != 0) return std::unexpected(std::string(std::strerror(errno)));
   impl_->handed_over = true;
-  return {};
+  return Handover{impl_->kept_listener, impl_->state->token};
 }
 
 std::size_t Bridge::pages() const {

@@ -36,6 +36,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "domain/json_value.hpp"
+#include "shell/handover.hpp"
 #include "shell/shell.hpp"
 
 namespace korvel::shell::bridge {
@@ -65,15 +66,7 @@ struct PageLimits {
 };
 
 // The listening socket and token of a bridge taken over from the program this one replaced.
-struct Handover {
-  int listener = -1;
-  std::string token;
-};
-
-// The handover the replaced program left in the environment (KORVEL_BRIDGE_HANDOVER), taken once:
-// the variable is cleared and the socket is closed on exec again. Nothing when there is none, or
-// when it names no listening socket on 127.0.0.1 or no well-formed token.
-std::optional<Handover> take_handover();
+using Handover = shell::BridgeHandover;
 
 struct BridgeOptions {
   InvokeHandler invoke;
@@ -94,7 +87,8 @@ struct BridgeOptions {
   // reach it twice. Nothing: none.
   std::function<std::vector<shell::Emitter::Event>()> standing;
   PageLimits page_limits;
-  // Serve the replaced program's socket and token instead of new ones.
+  // Serve the replaced program's socket and token instead of new ones; one that is no socket
+  // listening on 127.0.0.1, or no well-formed token, is closed and a new bridge opened.
   std::optional<Handover> handover;
 };
 
@@ -118,11 +112,10 @@ class Bridge {
   // How many pages hold an /events socket now: a page that shows the front-end keeps one open.
   std::size_t pages() const;
 
-  // Leaves the listening socket open across the coming exec and names it and the token in this
-  // process's environment (KORVEL_BRIDGE_HANDOVER), for take_handover() in the program the exec
-  // starts. stop() then keeps the socket listening: a page's requests wait in its backlog until
-  // the new program serves them.
-  std::expected<void, std::string> hand_over() const;
+  // The listening socket (still close-on-exec) and the token, for the program a restart starts
+  // (shell::restart_process). stop() then keeps the socket listening: a page's requests wait in its
+  // backlog until the new program serves them.
+  std::expected<Handover, std::string> hand_over() const;
 
   // Writes an HTML page at `path`, readable by the owner only (0600), that sends the browser to
   // launch_url(); written to a temporary file and renamed into place. Removed when the bridge stops.

@@ -68,7 +68,12 @@ std::expected<std::future<int>, std::string> run_opener(const std::string& opene
   // In a group of its own, by which what it leaves behind is known once it has come to this program.
   posix_spawnattr_t attributes;
   process::own_group_attributes(attributes);
-  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  // The opener (and the browser it may start) gets the standard streams and nothing else of ours.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  process::keep_only_standard_streams(actions);
+  const int error = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return std::unexpected(fmt::format("cannot run {}: {}", opener, std::strerror(error)));
 

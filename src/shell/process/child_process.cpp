@@ -81,17 +81,6 @@ std::vector<pid_t> pids_in(std::string_view text) {
   return pids;
 }
 
-// The children of every thread of the process.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  const std::string task = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(task, error), end; !error && it != end; it.increment(error)) {
-    for (pid_t child : pids_in(proc_text(it->path().string() + "/children"))) children.push_back(child);
-  }
-  return children;
-}
-
 // Every process below `pid`, nearest first.
 std::vector<pid_t> descendants_of(pid_t pid) {
   std::vector<pid_t> found = children_of(pid);
@@ -354,6 +343,16 @@ std::optional<std::string> LineSplitter::finish() {
   return last;
 }
 
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(task, error), end; !error && it != end; it.increment(error)) {
+    for (pid_t child : pids_in(proc_text(it->path().string() + "/children"))) children.push_back(child);
+  }
+  return children;
+}
+
 ChildHandle::~ChildHandle() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
 }
@@ -382,6 +381,10 @@ void own_group_attributes(posix_spawnattr_t& attributes) {
   plain_signal_attributes(attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
+}
+
+int keep_only_standard_streams(posix_spawn_file_actions_t& actions) {
+  return posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 }
 
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
@@ -454,6 +457,11 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio:
   posix_spawn_file_actions_adddup2(&actions, pipes[0].read, 0);
   posix_spawn_file_actions_adddup2(&actions, pipes[1].write, 1);
   posix_spawn_file_actions_adddup2(&actions, pipes[2].write, 2);
+  if (const int failed = keep_only_standard_streams(actions); failed != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    for (Pipe& p : pipes) p.close();
+    return std::unexpected(system_text(failed));
+  }
   posix_spawnattr_t attributes;
   own_group_attributes(attributes);
 

@@ -92,6 +92,15 @@ void plain_signal_attributes(posix_spawnattr_t& attributes);
 // plain_signal_attributes(), and the new process leads a process group of its own.
 void own_group_attributes(posix_spawnattr_t& attributes);
 
+// Adds the last of a spawn's file actions: the child keeps its three standard streams, as the
+// actions before this one set them, and no other descriptor of this program, whatever was opened
+// here without close-on-exec (or by a library). 0, or the error number.
+int keep_only_standard_streams(posix_spawn_file_actions_t& actions);
+
+// The children of every thread of the process `pid`, zombies included; read from /proc, so it
+// blocks on the file system.
+std::vector<pid_t> children_of(pid_t pid);
+
 // Makes this program the subreaper of what its children leave behind (PR_SET_CHILD_SUBREAPER), so
 // that those processes come to it instead of to the system's init; false when the system refuses.
 bool become_child_subreaper();

@@ -101,6 +101,17 @@ async function newItemWithPluginAction(page, action) {
   return dialog;
 }
 
+test("a server that did not start is shown on the first screen", async () => {
+  const { page } = front;
+  program.commands.get_server_start_error = () => "could not bind server to port 8723: Address already in use";
+  await page.reload();
+  const alert = page.locator(".messages .message.error");
+  await alert.waitFor();
+  assert.equal(await alert.evaluate((line) => line.firstChild.textContent),
+    "The server did not start: could not bind server to port 8723: Address already in use");
+  assert.equal(await page.locator(".screen-deck").count(), 1);
+});
+
 test("the grid shows the board's items and events patch single cells", async () => {
   const { page } = front;
   assert.equal(await page.locator(".cell").count(), 6);

@@ -2,19 +2,32 @@
 // window opens on the bridge and its page connects; a close ends the program or, with a tray that
 // shows the icon, hides the window until the tray, a second launch or the page brings it back; the
 // tray's menu is driven over D-Bus as a desktop's tray would; the window's size and place survive a
-// restart; its drop-downs are readable as the display shows them.
+// restart; its drop-downs are readable as the display shows them; and restarts asked for in the
+// window while devices are connected each come back serving devices, with no zombie of the program
+// before and no descriptor more.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/front_end.hpp"
 #include "e2e/program_child.hpp"
 #include "e2e/window/desktop_session.hpp"
 #include "test_support/temp_dir.hpp"
@@ -117,6 +130,78 @@ std::optional<Legibility> legibility(const test::Screenshot& shot, const Box& bo
   seen.text = inside[inside.size() / 50];
   seen.ratio = contrast(seen.text, seen.background);
   return seen;
+}
+
+// The bridge's launch address that the program handed its window's view. No file holds it in this
+// mode, so the test, which started the program, reads it from the program's memory as a debugger
+// would.
+std::optional<std::string> launch_url_in_memory(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return std::nullopt;
+  const std::string_view prefix = "http://127.0.0.1:";
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::optional<std::string> found;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  for (std::string line; !found && std::getline(maps, line);) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3 || permissions[0] != 'r' ||
+        permissions[1] != 'w') {
+      continue;
+    }
+    // Overlapping reads, so that an address across two of them is seen whole.
+    for (unsigned long at = begin; !found && at < end; at += chunk.size() - 256) {
+      const ssize_t got = ::pread(memory, chunk.data(), std::min<unsigned long>(chunk.size(), end - at),
+                                  static_cast<off_t>(at));
+      if (got <= 0) break;
+      const std::string_view text(chunk.data(), static_cast<std::size_t>(got));
+      for (std::size_t hit = text.find(prefix); hit != std::string_view::npos; hit = text.find(prefix, hit + 1)) {
+        std::size_t digits = hit + prefix.size();
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        const std::string_view rest = text.substr(digits);
+        if (!rest.starts_with("/?t=") || rest.size() < 4 + 64) continue;
+        if (!std::all_of(rest.begin() + 4, rest.begin() + 4 + 64, is_hex)) continue;
+        found = std::string(text.substr(hit, digits - hit + 4 + 64));
+        break;
+      }
+    }
+  }
+  ::close(memory);
+  return found;
+}
+
+// What the process's descriptors lead to, sockets left out: those come and go with the
+// connections; the rest is what the program holds for its life.
+std::vector<std::string> lasting_descriptors(pid_t pid) {
+  std::vector<std::string> links;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code unreadable;
+    const std::string link = std::filesystem::read_symlink(it->path(), unreadable).string();
+    if (!unreadable && !link.starts_with("socket:")) links.push_back(it->path().filename().string() + " " + link);
+  }
+  return links;
+}
+
+// The children of the process that have ended and wait to be reaped.
+std::vector<std::string> zombie_children(pid_t pid) {
+  std::vector<std::string> zombies;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && it != end; it.increment(error)) {
+    std::ifstream children(it->path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      if (text.find(") Z ") != std::string::npos) zombies.push_back(text);
+    }
+  }
+  return zombies;
 }
 
 class NativeWindowTest : public ::testing::Test {
@@ -305,6 +390,82 @@ TEST_F(NativeWindowTest, ItsDropDownsShowTheirTextReadablyOnTheirBackground) {
   EXPECT_GE(seen->ratio, 4.5) << fmt::format("text #{:06x} on #{:06x} in the drop-down at {},{} {}x{}", seen->text,
                                              seen->background, box->left, box->top, box->right - box->left,
                                              box->bottom - box->top);
+TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZombieAndNoDescriptorMore) {
+  write_settings(false);
+  auto korvel = launch();
+  ASSERT_NE(shown_window(*korvel), 0u);
+  if (korvel->output().find("setup complete") == std::string::npos) {
+    ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
+  }
+  const std::optional<std::string> url = launch_url_in_memory(korvel->pid());
+  ASSERT_TRUE(url) << "the window's address is not in the program's memory";
+  // The restart is asked for through the bridge, as the window's Settings screen asks for it.
+  const std::filesystem::path launch_file = data_ / "window-address.html";
+  std::ofstream(launch_file) << "<meta http-equiv=\"refresh\" content=\"0; url=" << *url << "\">";
+
+  // Three devices stay connected: each registers, waits on its socket until the program goes, and
+  // connects again.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> devices;
+  for (int device = 0; device < 3; ++device) {
+    devices.emplace_back([&done, port = port_, device] {
+      while (!done) {
+        try {
+          server::testkit::WsClient phone(port, "/ws/client");
+          phone.send_text(registration("Device " + std::to_string(device)));
+          while (!done && phone.read_text()) {
+          }
+        } catch (const std::exception&) {
+          // The program is not there (yet): try again shortly.
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  struct Join {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& devices;
+    ~Join() {
+      done = true;
+      for (auto& device : devices) device.join();
+    }
+  } join{done, devices};
+
+  const int rounds = std::getenv("KORVEL_WINDOW_RESTARTS") ? std::atoi(std::getenv("KORVEL_WINDOW_RESTARTS")) : 10;
+  std::optional<std::size_t> first;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("restart " + std::to_string(round + 1));
+    try {
+      FrontEnd window(launch_file);
+      (void)window.invoke("restart_app", nlohmann::json::object());
+    } catch (const std::exception&) {
+      // The answer may be lost with the program that restarts.
+    }
+    ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
+    ASSERT_TRUE(korvel->wait_for_line("setup complete")) << korvel->output();
+    ASSERT_TRUE(korvel->wait_for_line("The main window was shown", 90s)) << korvel->output();
+    ASSERT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
+    EXPECT_TRUE(serves_devices()) << korvel->output();
+    // The program before's helpers are gone: not one is left a zombie (a child that has just ended
+    // is reaped within moments).
+    EXPECT_TRUE(eventually([&] { return zombie_children(korvel->pid()).empty(); }, 10s))
+        << ::testing::PrintToString(zombie_children(korvel->pid()));
+    // The fewest seen over a moment: a file the window opens for a while is not counted.
+    std::vector<std::string> lasting = lasting_descriptors(korvel->pid());
+    for (int look = 0; look < 10; ++look) {
+      std::this_thread::sleep_for(50ms);
+      std::vector<std::string> now = lasting_descriptors(korvel->pid());
+      if (now.size() < lasting.size()) lasting = std::move(now);
+    }
+    EXPECT_EQ(std::count_if(lasting.begin(), lasting.end(),
+                            [](const std::string& link) { return link.find("korvel.log") != std::string::npos; }),
+              1)
+        << "the day's log is open once";
+    if (!first) first = lasting.size();
+    std::string listed;
+    for (const std::string& link : lasting) listed += link + "\n";
+    EXPECT_LE(lasting.size(), *first + 2) << "descriptors pile up across restarts:\n" << listed;
+  }
   EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
 }
 

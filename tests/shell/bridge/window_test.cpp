@@ -1,9 +1,11 @@
 #include "shell/bridge/window.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -142,6 +144,23 @@ TEST(OpenInBrowser, TheOpenerStartsWithNoSignalBlockedWhateverItsStarterBlocks) 
   ASSERT_EQ(started->wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(started->get(), 0);
   EXPECT_EQ(read_text(record), "SigBlk:\t0000000000000000\n");
+}
+
+TEST(OpenInBrowser, TheOpenerHoldsItsThreeStreamsAndNoOtherDescriptorOfTheProgram) {
+  test::TempDir dir;
+  const std::filesystem::path record = dir / "held";
+  // Left open across exec, as a library may leave one, at a number no shell uses itself.
+  const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 900);
+  ASSERT_GE(leaked, 900);
+  const std::filesystem::path opener = script(dir, "opener",
+      "#!/bin/sh\nif [ -e /proc/self/fd/" + std::to_string(leaked) + " ]; then echo held; else echo closed; fi > '" +
+      record.string() + "'\n");
+  auto started = open_in_browser(dir / "launch.html", opener.string());
+  ::close(leaked);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(started->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(started->get(), 0);
+  EXPECT_EQ(read_text(record), "closed\n");
 }
 
 TEST(OpenInBrowser, AMissingOpenerIsAnError) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +90,26 @@ TEST(ChildProcess, DeliversEachStreamsLinesThenOneTerminatedEventWithTheExitCode
   EXPECT_EQ(events.back().kind, Kind::Terminated);
   EXPECT_EQ(events.back().code, 3);
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const ChildEvent& e) { return e.kind == Kind::Terminated; }), 1);
+}
+
+// A descriptor left open across exec (as a library may leave one), at a number far above any the
+// child opens itself.
+struct LeakedDescriptor {
+  int fd = ::fcntl(STDERR_FILENO, F_DUPFD, 900);
+  ~LeakedDescriptor() { ::close(fd); }
+};
+
+TEST(ChildProcess, AChildHoldsItsThreeStreamsAndNoOtherDescriptorOfTheProgram) {
+  server::testkit::Runtime runtime;
+  LeakedDescriptor leaked;
+  ASSERT_GE(leaked.fd, 900);
+  Delivered delivered;
+  auto child = spawn_child(runtime.executor(),
+                           node("let held = true; try { require('fs').fstatSync(" + std::to_string(leaked.fd) +
+                                "); } catch { held = false; } console.log(held ? 'held' : 'closed');"),
+                           delivered.sink());
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(lines_of(delivered.until_terminated(), Kind::Stdout), std::vector<std::string>{"closed"});
 }
 
 TEST(ChildProcess, AProgramThatIsNotThereIsRefusedWithTheSystemsText) {

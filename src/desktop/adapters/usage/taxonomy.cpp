@@ -3,10 +3,11 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <utility>
+
+#include "support/files.hpp"
 
 namespace korvel::desktop::adapters::usage {
 
@@ -20,9 +21,9 @@ json optional_text(const std::optional<std::string>& text) { return text ? json(
 UsageEventRecord named(std::string name) { return UsageEventRecord{std::move(name), json::object()}; }
 
 std::optional<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = support::files::read_whole_file(path, support::files::mebibyte);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The value of KEY=value in os-release, unquoted.

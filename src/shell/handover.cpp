@@ -1,0 +1,150 @@
+#include "shell/handover.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace korvel::shell {
+
+namespace {
+
+constexpr const char* handover_variable = "KORVEL_HANDOVER";
+// Far more than a hand-over takes; a pipe holds this much without its reader.
+constexpr std::size_t max_handover_bytes = 4096;
+
+std::optional<int> descriptor_in(std::string_view text) {
+  int fd = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (error != std::errc() || end != text.data() + text.size() || fd <= 2) return std::nullopt;
+  return fd;
+}
+
+// Marks the descriptor close-on-exec; false when it is not open.
+bool close_on_exec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
+
+// The pipe's whole content; it was written and its write end closed before the exec, so the reads
+// never wait (and a descriptor that is no such pipe is refused before any read).
+std::optional<std::string> read_pipe(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > max_handover_bytes) return std::nullopt;
+  }
+}
+
+// "bridge <fd> <token>" and "lock <fd>", one a line.
+Handover parse(std::string_view text) {
+  Handover handover;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::size_t space = line.find(' ');
+    const std::string_view kind = line.substr(0, space);
+    line.remove_prefix(std::min(space + 1, line.size()));
+    if (kind == "bridge") {
+      const std::size_t gap = line.find(' ');
+      if (gap == std::string_view::npos) continue;
+      const std::optional<int> fd = descriptor_in(line.substr(0, gap));
+      if (fd && close_on_exec(*fd)) handover.bridge = BridgeHandover{*fd, std::string(line.substr(gap + 1))};
+    } else if (kind == "lock") {
+      const std::optional<int> fd = descriptor_in(line);
+      if (fd && close_on_exec(*fd)) handover.instance_lock = *fd;
+    }
+  }
+  return handover;
+}
+
+// Every descriptor above the standard streams, close-on-exec.
+void mark_all_close_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // A kernel without the flag: one by one.
+  std::vector<int> open;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    if (const std::optional<int> fd = descriptor_in(it->path().filename().string())) open.push_back(*fd);
+  }
+  for (int fd : open) close_on_exec(fd);
+}
+
+}  // namespace
+
+std::optional<Handover> take_handover() {
+  const char* named = std::getenv(handover_variable);
+  if (named == nullptr) return std::nullopt;
+  const std::optional<int> fd = descriptor_in(named);
+  ::unsetenv(handover_variable);
+  if (!fd || !close_on_exec(*fd)) return std::nullopt;
+  const std::optional<std::string> text = read_pipe(*fd);
+  ::close(*fd);
+  if (!text) return std::nullopt;
+  return parse(*text);
+}
+
+std::error_code restart_process(const std::vector<std::string>& arguments, const Handover& handover) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  std::string message;
+  std::vector<int> crossing;
+  if (handover.bridge && handover.bridge->listener > 2) {
+    message += fmt::format("bridge {} {}\n", handover.bridge->listener, handover.bridge->token);
+    crossing.push_back(handover.bridge->listener);
+  }
+  if (handover.instance_lock > 2) {
+    message += fmt::format("lock {}\n", handover.instance_lock);
+    crossing.push_back(handover.instance_lock);
+  }
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {errno, std::generic_category()};
+  std::error_code failed;
+  for (std::size_t written = 0; !failed && written < message.size();) {
+    const ssize_t put = ::write(ends[1], message.data() + written, message.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) failed = {errno, std::generic_category()};
+    if (put > 0) written += static_cast<std::size_t>(put);
+  }
+  ::close(ends[1]);
+  crossing.push_back(ends[0]);
+  // What a library opened without close-on-exec (a random device, say) stays behind too, or every
+  // restart would add its copy; then only what is handed over is let through.
+  if (!failed) mark_all_close_on_exec();
+  if (!failed) {
+    for (int fd : crossing) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) failed = {errno, std::generic_category()};
+    }
+  }
+  if (!failed && ::setenv(handover_variable, std::to_string(ends[0]).c_str(), 1) != 0) {
+    failed = {errno, std::generic_category()};
+  }
+  if (!failed) {
+    // The running program's own file, not whatever a PATH lookup would find.
+    ::execv("/proc/self/exe", argv.data());
+    failed = {errno, std::generic_category()};
+  }
+  ::unsetenv(handover_variable);
+  for (int fd : crossing) close_on_exec(fd);
+  ::close(ends[0]);
+  return failed;
+}
+
+}  // namespace korvel::shell

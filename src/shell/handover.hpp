@@ -1,0 +1,39 @@
+#pragma once
+// What a program that restarts itself leaves to the program its exec starts, and nothing else: the
+// front-end bridge's listening socket and token (the open page goes on at the same address with the
+// same session) and the single-instance lock (no launch in between can take the data folder). They
+// travel through a pipe written right before the exec; its read end, named by KORVEL_HANDOVER, and
+// the descriptors it names are the only ones that cross. The token is never in the environment,
+// where the system shows it to every other process of the user.
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace korvel::shell {
+
+// The listening socket and token of the front-end bridge.
+struct BridgeHandover {
+  int listener = -1;
+  std::string token;
+};
+
+struct Handover {
+  std::optional<BridgeHandover> bridge;
+  // The open descriptor that holds the single-instance lock; -1: none.
+  int instance_lock = -1;
+};
+
+// First thing at start, before any thread or child exists: reads what the program before left,
+// marks every descriptor it names close-on-exec again and forgets the variable. Nothing when this
+// start is no restart or what was left cannot be read. The descriptors are checked by their users.
+std::optional<Handover> take_handover();
+
+// Replaces this process by a new start of the same program with the same arguments, handing
+// `handover` over: only now do its descriptors stop being closed on exec, and every other one above
+// the standard streams is closed by the exec, also one a library opened without close-on-exec.
+// Returns only when that failed (with the reason); what it names is then close-on-exec again.
+std::error_code restart_process(const std::vector<std::string>& arguments, const Handover& handover = {});
+
+}  // namespace korvel::shell
