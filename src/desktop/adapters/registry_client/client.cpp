@@ -81,6 +81,10 @@ struct RegistryClient::Requests {
     // Thread-safe by curl's promise; a wait that begins after this returns at once as well.
     for (CURLM* multi : running) curl_multi_wakeup(multi);
   }
+  void resume() {
+    std::lock_guard lock(mutex);
+    abandoned.store(false);
+  }
 };
 
 namespace {
@@ -306,6 +310,8 @@ awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::s
 }
 
 void RegistryClient::abandon() { requests_->abandon(); }
+
+void RegistryClient::resume() { requests_->resume(); }
 
 std::shared_ptr<RegistryClient> make_registry_client(boost::asio::any_io_executor blocking) {
   const char* value = std::getenv(std::string(registry_url_variable).c_str());
