@@ -177,6 +177,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
     const auto registry = approvals.lock();
     return registry ? adapters::connection_requests_waiting(*registry) : std::vector<shell::Emitter::Event>{};
   });
+  // The runtime runs a thread for every core, so none is spare: the registry's lock is tried again
+  // only briefly before a task waits for it.
   runtime->broadcaster = session::Broadcaster::create(executor);
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
