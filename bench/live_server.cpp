@@ -98,7 +98,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
 
   // As the program's start does.
   database_.handles->writer.checkpoint_on(blocking, database_.handles->pool);
-  auto registry = session::Broadcaster::create(executor);
+  auto registry = session::Broadcaster::create(executor, threads);
   auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
   auto broker = std::make_shared<session::PluginRequestBroker>(registry);
   korvel::application::AppPorts ports;

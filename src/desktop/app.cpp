@@ -290,8 +290,9 @@ int run_app(AppOptions options) {
   signal_watch.reset();
   // However the loop ended, the rest of the way out is watched too.
   watch.arm(false);
-  // Nothing waits for the registry any more: a download under way ends now, so that the blocking
-  // pool's join below does not wait for its archive.
+  // Nothing waits for the registry any more (the exit's request abandoned it already, unless the
+  // loop ended some other way): a download under way ends now, so that the blocking pool's join
+  // below does not wait for its archive.
   if (runtime_state->registry_client) runtime_state->registry_client->abandon();
   const bool restart = shell.restart_requested();
   shell::Handover passing;

@@ -3,9 +3,9 @@
 // one running program per data folder, set-up, the main loop, and the way out (window, tray,
 // signals, a second launch).
 //
-// SIGINT and SIGTERM ask the shell to exit (no code), which goes through the Lifecycle's shutdown;
-// then the front-end and the tray go, the registry's requests are abandoned, the runtime stops, and
-// only after that is the instance lock let go; the code is 0. An exit that has not ended 20 seconds
+// SIGINT and SIGTERM ask the shell to exit (no code), which goes through the Lifecycle's shutdown
+// (the registry's requests are abandoned as it is asked for); then the front-end and the tray go,
+// the runtime stops, and only after that is the instance lock let go; the code is 0. An exit that has not ended 20 seconds
 // after it was asked for, by any path (a signal, the tray, the window, restart_app), ends the
 // process with 1; an exit that was cancelled stops that count unless a signal asked for it. A second
 // signal ends the process at once with 128 + the signal's number.

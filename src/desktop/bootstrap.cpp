@@ -177,6 +177,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
     const auto registry = approvals.lock();
     return registry ? adapters::connection_requests_waiting(*registry) : std::vector<shell::Emitter::Event>{};
   });
+  // The runtime runs a thread for every core, so none is spare: the registry's lock is tried again
+  // only briefly before a task waits for it.
   runtime->broadcaster = session::Broadcaster::create(executor);
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
@@ -186,15 +188,17 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto usage = adapters::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
                                                        settings.analytics.enabled, inputs.blocking);
   runtime->usage_reporter = usage.reporter;
+  auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
+  runtime->registry_client = registry;
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,
       .plugin_service = runtime->plugin_service,
       .hotkey_service = runtime->hotkey_service,
       .usage_last_chance = [reporter = usage.reporter] { return reporter->shutdown(); },
       .server_port = runtime->server_port,
+      .abandon_blocking_work = [registry] { registry->abandon(); },
+      .resume_blocking_work = [registry] { registry->resume(); },
   });
-  auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
-  runtime->registry_client = registry;
   runtime->marketplace_service = std::make_shared<application::services::MarketplaceService>(
       domain::BuildEnvironment::for_this_build(inputs.context.version), catalog, iconset_catalog, registry,
       inputs.blocking);

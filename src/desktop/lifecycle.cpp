@@ -59,6 +59,7 @@ void Lifecycle::tell_watch(bool cancelled) {
 boost::asio::awaitable<bool> Lifecycle::request_exit() {
   exit_requested_.store(true);
   tell_watch(false);
+  if (parts_.abandon_blocking_work) parts_.abandon_blocking_work();
   {
     auto guard = co_await exit_mutex_.lock();
     if (finished_.load() && plugins_stopped_.load()) co_return true;
@@ -85,6 +86,7 @@ boost::asio::awaitable<bool> Lifecycle::request_exit() {
 void Lifecycle::finish(bool plugins_stopped) {
   plugins_stopped_.store(plugins_stopped);
   finished_.store(true);
+  if (!plugins_stopped && parts_.resume_blocking_work) parts_.resume_blocking_work();
   done_.notify_waiters();
   if (!plugins_stopped) tell_watch(true);
 }

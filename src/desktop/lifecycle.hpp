@@ -3,7 +3,8 @@
 // one shutdown task, and every request waits for its outcome. The shutdown waits for the start-up
 // to finish, stops the plugin processes, then the servers, lets held keys up, gives the usage
 // report its last chance and clears the port; if the plugin processes cannot be stopped, nothing
-// else is stopped and the exit is cancelled; a later request tries again.
+// else is stopped and the exit is cancelled; a later request tries again. Blocking work that can be
+// abandoned is abandoned at the request itself.
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,11 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
     // The usage report's last chance at exit; returns once the reporter is done (it bounds itself).
     std::function<boost::asio::awaitable<void>()> usage_last_chance;
     std::shared_ptr<PortCell> server_port;
+    // The blocking work no exit may wait for (the registry's transfers): abandoned at every exit
+    // request, before the shutdown waits for anything (a busy blocking pool would hold up the steps
+    // that follow), and taken up again when the exit is cancelled.
+    std::function<void()> abandon_blocking_work{};
+    std::function<void()> resume_blocking_work{};
   };
 
   static std::shared_ptr<Lifecycle> create(Parts parts);

@@ -1,10 +1,13 @@
 #include "desktop/logging.hpp"
 
 #include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,28 +85,137 @@ class FilteredSink : public log::Sink {
   LogFilter filter_;
 };
 
+// The console line of an event: the file's line without the thread, the level coloured if asked.
+std::string console_line(const log::Event& event, bool colours) {
+  std::string line = format_log_line(std::chrono::system_clock::now(), event, std::nullopt);
+  if (colours) {
+    // Colour only the level.
+    const std::size_t at = line.find(padded_level(event.level));
+    if (at != std::string::npos) {
+      line.insert(at + 5, "\x1b[0m");
+      line.insert(at, colour_of(event.level));
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+// False once the descriptor takes no more (its reader went away).
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The console behind a bounded queue and a writer thread of its own, so that a stopped terminal or
+// a pipe nobody reads holds up that thread alone, never the thread that logs. The queue holds at
+// most `console_queue_limit` lines; a line that finds it full is dropped and counted, and the count
+// is written to the console once the writer has got through to it again.
 class ConsoleOutput final : public FilteredSink {
  public:
-  ConsoleOutput(LogFilter filter, bool colours) : FilteredSink(std::move(filter)), colours_(colours) {}
+  ConsoleOutput(LogFilter filter, bool colours, int fd)
+      : FilteredSink(std::move(filter)), colours_(colours), state_(std::make_shared<State>()) {
+    state_->fd = fd;
+    // The thread owns the state with this output, so that one stuck in a write at the end can be
+    // left behind.
+    writer_ = std::thread([state = state_] { run(*state); });
+  }
+
+  ~ConsoleOutput() override { stop(); }
+
   void write(const log::Event& event) override {
-    std::string line = format_log_line(std::chrono::system_clock::now(), event, std::nullopt);
-    if (colours_) {
-      // Colour only the level.
-      const std::size_t at = line.find(padded_level(event.level));
-      if (at != std::string::npos) {
-        line.insert(at + 5, "\x1b[0m");
-        line.insert(at, colour_of(event.level));
-      }
+    std::string line = console_line(event, colours_);
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    if (state_->queue.size() >= console_queue_limit) {
+      ++state_->dropped;
+      return;
     }
-    line += '\n';
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    state_->queue.push_back(std::move(line));
+    state_->wake.notify_one();
+  }
+
+  // Waits for the lines queued so far to be written, for at most `console_wait`.
+  void flush() {
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait_for(lock, console_wait, [this] { return state_->queue.empty() && !state_->busy; });
+  }
+
+  // The lines queued are given `console_wait` to go out. A writer still stuck in a write after that
+  // is left to the process's end.
+  void stop() {
+    flush();
+    bool stuck = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->stopping) return;
+      state_->stopping = true;
+      stuck = state_->busy || !state_->queue.empty();
+      state_->wake.notify_one();
+    }
+    if (!writer_.joinable()) return;
+    if (stuck) {
+      writer_.detach();
+    } else {
+      writer_.join();
+    }
   }
 
  private:
+  static constexpr std::size_t console_queue_limit = 4096;
+  static constexpr std::chrono::milliseconds console_wait{500};
+
+  struct State {
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::deque<std::string> queue;
+    std::uint64_t dropped = 0;
+    bool busy = false;
+    bool stopping = false;
+  };
+
+  static void run(State& state) {
+    // A console whose reader has gone fails the write instead of ending the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    bool open = true;
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      state.wake.wait(lock, [&] { return state.stopping || !state.queue.empty(); });
+      if (state.queue.empty() && state.stopping) break;
+      std::deque<std::string> batch;
+      batch.swap(state.queue);
+      state.busy = true;
+      lock.unlock();
+      std::string text;
+      for (const std::string& line : batch) text += line;
+      if (open) open = write_all(state.fd, text);
+      lock.lock();
+      const std::uint64_t dropped = std::exchange(state.dropped, 0);
+      lock.unlock();
+      if (dropped != 0 && open) {
+        const log::Event report{Level::warn, std::string(logging_target),
+                                "console lines were dropped: the console did not keep up",
+                                {{"count", dropped}}};
+        open = write_all(state.fd, format_log_line(std::chrono::system_clock::now(), report, std::nullopt) + "\n");
+      }
+      lock.lock();
+      state.busy = false;
+      state.drained.notify_all();
+    }
+  }
+
   bool colours_;
-  std::mutex mutex_;
+  std::shared_ptr<State> state_;
+  std::thread writer_;
 };
 
 // The day's file, opened close-on-exec ("e"): no process the program starts (nor the program that
@@ -233,9 +346,13 @@ class InstalledLog final : public LogGuard {
     log::remove_sink(file_);
     log::remove_sink(console_);
     file_->stop();
+    console_->stop();
     log::set_console_enabled(true);
   }
-  void flush() override { file_->flush(); }
+  void flush() override {
+    file_->flush();
+    console_->flush();
+  }
 
  private:
   std::shared_ptr<FileOutput> file_;
@@ -245,6 +362,11 @@ class InstalledLog final : public LogGuard {
 std::weak_ptr<FileOutput>& installed_file() {
   static std::weak_ptr<FileOutput> file;
   return file;
+}
+
+std::weak_ptr<ConsoleOutput>& installed_console() {
+  static std::weak_ptr<ConsoleOutput> console;
+  return console;
 }
 
 std::string backtrace_text() {
@@ -272,6 +394,7 @@ std::string backtrace_text() {
   }
   log::emit(Level::error, logging_target, "panic", {{"panic", "panicked: " + what}, {"backtrace", backtrace_text()}});
   if (auto file = installed_file().lock()) file->flush();
+  if (auto console = installed_console().lock()) console->flush();
   std::abort();
 }
 
@@ -375,11 +498,12 @@ std::unique_ptr<LogGuard> set_up_logging(LoggingOptions options) {
     std::fprintf(stderr, "failed to init log appender: cannot open a log file in %s\n", options.folder.c_str());
     std::abort();
   }
-  auto console = std::make_shared<ConsoleOutput>(options.filter, options.colours);
+  auto console = std::make_shared<ConsoleOutput>(options.filter, options.colours, options.console_fd);
   log::set_console_enabled(false);
   log::add_sink(file);
   log::add_sink(console);
   installed_file() = file;
+  installed_console() = console;
   KLOG(info, logging_target, "log file directory", {{"path", options.folder.string()}});
   std::set_terminate(log_panic);
   return std::make_unique<InstalledLog>(file, console);

@@ -1,8 +1,8 @@
 #pragma once
 // The program's log: one filter in front of two outputs, a daily file "korvel.log.<UTC date>" in the
-// log folder (the newest 7 kept, written by a background thread through a bounded queue that drops
-// lines rather than make a caller wait) and the console on standard output (coloured unless
-// NO_COLOR holds a non-empty value).
+// log folder (the newest 7 kept) and the console on standard output (coloured unless NO_COLOR holds
+// a non-empty value). Each is written by a background thread of its own through a bounded queue that
+// drops lines rather than make a caller wait; the console says how many it dropped once it can.
 //
 // The filter comes from KORVEL_LOG: comma-separated directives, each a level ("debug") or a target
 // with a level ("server=debug"; the longest matching target prefix wins). When it is unset or any
@@ -63,6 +63,8 @@ struct LoggingOptions {
   bool colours = true;
   // The clock of the file's date; the system clock unless a test gives one.
   std::function<std::chrono::system_clock::time_point()> now;
+  // Where the console's lines go; standard output unless a test gives another descriptor.
+  int console_fd = 1;
 };
 
 // The folder from the data folder: "<A>/logs", or "<temp>/Korvel/logs" when there is no A.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/audio.hpp"
@@ -46,11 +47,18 @@ constexpr const char* window_state_file = ".window-state.json";
 class BridgeFrontEnd final : public FrontEnd {
  public:
   BridgeFrontEnd(shell::bridge::Bridge bridge, shell::bridge::FrontendShown shown,
-                 boost::asio::any_io_executor executor, shell::MainLoop& loop, std::filesystem::path state_file)
+                 boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking, shell::MainLoop& loop,
+                 std::filesystem::path state_file)
       : bridge_(std::move(bridge)),
         executor_(std::move(executor)),
         loop_(loop),
-        state_file_(std::move(state_file)),
+        window_state_(std::move(state_file), context::main_window_label,
+                      [blocking = std::move(blocking)](std::function<void()> job) {
+                        boost::asio::post(blocking, std::move(job));
+                      },
+                      [](const std::string& error) {
+                        KLOG(warn, program_log, "The window's size and place could not be saved", {{"error", error}});
+                      }),
         shown_(std::move(shown)) {}
 
   // Opens the window when the loop first runs; where it cannot open, the browser is opened on the
@@ -118,7 +126,7 @@ class BridgeFrontEnd final : public FrontEnd {
   void hide_main_window() override {
     loop_.post([this] {
       if (stopped_ || !native_ || !native_->visible()) return;
-      save_window_state();
+      window_state_.save_soon(native_->geometry());
       native_->hide();
       KLOG(info, program_log, "The main window was hidden");
     });
@@ -135,7 +143,7 @@ class BridgeFrontEnd final : public FrontEnd {
   void stop() override {
     stopped_ = true;
     if (native_) {
-      if (native_->visible()) save_window_state();
+      if (native_->visible()) window_state_.save_now(native_->geometry());
       native_.reset();
     }
     auto done = boost::asio::co_spawn(executor_, bridge_.stop(), boost::asio::use_future);
@@ -143,16 +151,11 @@ class BridgeFrontEnd final : public FrontEnd {
   }
 
  private:
-  void save_window_state() {
-    if (auto saved = shell::write_window_state(state_file_, context::main_window_label, native_->geometry()); !saved) {
-      KLOG(warn, program_log, "The window's size and place could not be saved", {{"error", saved.error()}});
-    }
-  }
-
   shell::bridge::Bridge bridge_;
   boost::asio::any_io_executor executor_;
   shell::MainLoop& loop_;
-  std::filesystem::path state_file_;
+  // A close to the tray writes on the blocking pool; the exit writes at once.
+  shell::WindowStateWriter window_state_;
   // Touched on the main thread only.
   std::unique_ptr<shell::NativeWindow> native_;
   bool stopped_ = false;
@@ -250,8 +253,8 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
     choice.warning.reset();
     // The native view is handed the address itself: no launch file holds its token.
     auto front_end = std::make_unique<BridgeFrontEnd>(
-        *bridge, shell::bridge::FrontendShown{shell::bridge::WindowKind::native, {}}, inputs.executor, shell->loop(),
-        folders.data / window_state_file);
+        *bridge, shell::bridge::FrontendShown{shell::bridge::WindowKind::native, {}}, inputs.executor, inputs.blocking,
+        shell->loop(), folders.data / window_state_file);
     front_end->open_native_window_soon(main_window_options(inputs, application, *bridge, opener), choice, launch_file);
     return front_end;
   }
@@ -259,7 +262,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   if (!opened) return std::unexpected("the front-end's launch file cannot be written: " + opened.error());
   shell::bridge::FrontendShown shown = std::move(*opened);
   if (tab_stays) shown.kind = shell::bridge::WindowKind::browser;
-  return std::make_unique<BridgeFrontEnd>(*bridge, std::move(shown), inputs.executor, shell->loop(),
+  return std::make_unique<BridgeFrontEnd>(*bridge, std::move(shown), inputs.executor, inputs.blocking, shell->loop(),
                                           folders.data / window_state_file);
 }
 

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <limits>
+#include <mutex>
+#include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -95,6 +98,64 @@ std::expected<void, std::string> write_window_state(const std::filesystem::path&
     return std::unexpected(fmt::format("{} cannot be written: {}", file.string(), failed.message()));
   }
   return {};
+}
+
+struct WindowStateWriter::Shared {
+  std::filesystem::path file;
+  std::string label;
+  std::function<void(std::function<void()>)> post;
+  std::function<void(const std::string&)> failed;
+  std::mutex slot_mutex;
+  // The one geometry waiting to be written, and whether a job is on its way to it.
+  std::optional<WindowGeometry> waiting;
+  bool posted = false;
+  // Held for each write, so that writes never overlap.
+  std::mutex write_mutex;
+
+  void write_waiting() {
+    std::lock_guard writing(write_mutex);
+    std::optional<WindowGeometry> geometry;
+    {
+      std::lock_guard lock(slot_mutex);
+      geometry = std::exchange(waiting, std::nullopt);
+    }
+    if (!geometry) return;
+    if (auto written = write_window_state(file, label, *geometry); !written && failed) failed(written.error());
+  }
+};
+
+WindowStateWriter::WindowStateWriter(std::filesystem::path file, std::string label,
+                                     std::function<void(std::function<void()>)> post,
+                                     std::function<void(const std::string&)> failed)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->file = std::move(file);
+  shared_->label = std::move(label);
+  shared_->post = std::move(post);
+  shared_->failed = std::move(failed);
+}
+
+void WindowStateWriter::save_soon(const WindowGeometry& geometry) {
+  {
+    std::lock_guard lock(shared_->slot_mutex);
+    shared_->waiting = geometry;
+    if (shared_->posted) return;
+    shared_->posted = true;
+  }
+  shared_->post([shared = shared_] {
+    {
+      std::lock_guard lock(shared->slot_mutex);
+      shared->posted = false;
+    }
+    shared->write_waiting();
+  });
+}
+
+void WindowStateWriter::save_now(const WindowGeometry& geometry) {
+  {
+    std::lock_guard lock(shared_->slot_mutex);
+    shared_->waiting = geometry;
+  }
+  shared_->write_waiting();
 }
 
 }  // namespace korvel::shell

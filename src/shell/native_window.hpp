@@ -93,4 +93,26 @@ std::optional<WindowGeometry> read_window_state(const std::filesystem::path& fil
 std::expected<void, std::string> write_window_state(const std::filesystem::path& file, const std::string& label,
                                                     const WindowGeometry& geometry);
 
+// Writes one label's entry of the window-state file off the thread that asks: each write flushes
+// the file to disk, which the main loop must not wait for at every close to the tray. At most one
+// geometry waits to be written; a newer one replaces it (only the latest place matters). One write
+// runs at a time, so an older geometry never lands after a newer one.
+class WindowStateWriter {
+ public:
+  // `post` runs a job on the blocking pool; `failed` hears why a write failed (on the writing thread).
+  WindowStateWriter(std::filesystem::path file, std::string label, std::function<void(std::function<void()>)> post,
+                    std::function<void(const std::string&)> failed);
+
+  // Copies the geometry and returns; the write runs through `post`.
+  void save_soon(const WindowGeometry& geometry);
+  // Writes the geometry before it returns, on the calling thread (the exit, when nothing more of
+  // the pool may be relied on); a write given to the pool before it is then not made.
+  void save_now(const WindowGeometry& geometry);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 }  // namespace korvel::shell

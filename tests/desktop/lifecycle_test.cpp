@@ -178,6 +178,31 @@ TEST_F(LifecycleTest, TheExitWatchHearsOfEveryRequestAndOfEveryCancelledExit) {
                                                         "watch: requested"}));
 }
 
+TEST_F(LifecycleTest, BlockingWorkIsAbandonedAtTheRequestBeforeAnythingWaitsAndResumedWhenTheExitIsCancelled) {
+  lifecycle = Lifecycle::create(Lifecycle::Parts{
+      .executor = context_executor(),
+      .plugin_service = plugins,
+      .hotkey_service = nullptr,
+      .usage_last_chance = [journal = journal] { return note_usage(journal); },
+      .server_port = port,
+      .abandon_blocking_work = [journal = journal] { journal->add("abandon"); },
+      .resume_blocking_work = [journal = journal] { journal->add("resume"); },
+  });
+  plugins->fail = true;
+  // The start-up has not finished, so the shutdown cannot go on: the abandon came first anyway.
+  std::future<bool> cancelled = request();
+  EXPECT_EQ(cancelled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(journal->lines(), std::vector<std::string>{"abandon"});
+  lifecycle->mark_startup_finished();
+  EXPECT_FALSE(cancelled.get());
+  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"abandon", "stop plugins", "resume"}));
+
+  plugins->fail = false;
+  EXPECT_TRUE(request().get());
+  EXPECT_EQ(journal->lines(),
+            (std::vector<std::string>{"abandon", "stop plugins", "resume", "abandon", "stop plugins", "usage"}));
+}
+
 TEST_F(LifecycleTest, KeysThatDoNotComeUpAreLoggedAndTheShutdownGoesOn) {
   support::log::ScopedCapture capture;
   const domain::KeyCombination combination{{}, *domain::key_from_name("KeyA")};

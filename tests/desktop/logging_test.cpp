@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "test_support/full_pipe.hpp"
+#include "test_support/slowdown.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace korvel::desktop {
@@ -57,6 +63,51 @@ TEST(LogFiles, EightDaysOfUseLeaveTheSevenNewestFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "korvel.log.2026-12-01"));
   for (int day = 2; day <= 8; ++day) EXPECT_TRUE(std::filesystem::exists(dir / log_file_name(sys_days{year{2026} / 12 / day})));
   EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+}
+
+// The console is a pipe that is full and not read, as a stopped terminal or a stalled reader leaves
+// it: logging does not wait for it, the lines that do not fit in the queue are dropped, and once the
+// pipe is read again the console tells how many: with what did arrive, every line is accounted for.
+TEST(LogConsole, AFullConsoleHoldsUpNoCallerAndTheDroppedLinesAreCounted) {
+  test::TempDir dir;
+  test_support::FullPipe console;
+  constexpr int logged = 10'000;
+  auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, {}, console.write_end});
+  auto logging = std::async(std::launch::async, [] {
+    for (int i = 0; i < logged; ++i) KLOG(info, "desktop_lib::app", "line", {{"n", i}});
+  });
+  const bool returned = logging.wait_for(test::slowed(seconds(20))) == std::future_status::ready;
+
+  std::string text;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(console.read_end, buffer, sizeof(buffer))) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  guard.reset();
+  console.close_write_end();
+  reader.join();
+  ASSERT_TRUE(returned) << "a caller waited for the console";
+
+  std::size_t arrived = 0;
+  std::uint64_t dropped = 0;
+  std::size_t reports = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("desktop_lib::logging: log file directory") != std::string::npos ||
+        line.find("desktop_lib::app: line n=") != std::string::npos) {
+      ++arrived;
+    }
+    const std::string report = "desktop_lib::logging: console lines were dropped: the console did not keep up count=";
+    if (const auto at = line.find(report); at != std::string::npos) {
+      ++reports;
+      dropped += std::stoull(line.substr(at + report.size()));
+    }
+  }
+  EXPECT_GE(reports, 1u);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(arrived + dropped, static_cast<std::size_t>(logged) + 1);
 }
 
 TEST(LogFiles, TheFileGetsTheFilteredLinesWithoutColours) {

@@ -1,8 +1,10 @@
-// The program ended while a package download is under way: a registry on this machine offers one
-// plugin whose archive of 8 MiB it sends at 2 KiB/s, the front-end starts its installation, and a
-// SIGTERM comes once the archive has begun to arrive. The download is abandoned, so the program
-// ends with 0 within 2 seconds instead of waiting for the archive (or for its watchdog), and no
-// staging folder or half-installed plugin is left behind.
+// The program ended while package downloads are under way: a registry on this machine offers
+// plugins whose archives of 8 MiB it sends at 2 KiB/s, the front-end starts their installation, and
+// a SIGTERM comes once the archives have begun to arrive. The downloads are abandoned, so the
+// program ends with 0 within 2 seconds instead of waiting for the archive (or for its watchdog),
+// and no staging folder or half-installed plugin is left behind. With as many downloads as the
+// blocking pool has threads and a usage collector that never answers, the exit still ends with 0,
+// once the usage report's 2 seconds are over.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -35,11 +37,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view plugin_id = "com.example.clock";
 constexpr std::size_t archive_size = std::size_t{8} * 1024 * 1024;
 
-// A registry on 127.0.0.1: the catalogues at once, the archive 256 bytes every 125 ms. Each
-// connection has a thread of its own; all end with the registry.
+// A registry on 127.0.0.1: the catalogues at once, each archive 256 bytes every 125 ms. It is a
+// usage collector too: the first batch is answered 503, every later one never. Each connection has
+// a thread of its own; all end with the registry.
 class TricklingRegistry {
  public:
-  TricklingRegistry() {
+  explicit TricklingRegistry(std::vector<std::string> ids = {std::string(plugin_id)}) : ids_(std::move(ids)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -63,6 +66,9 @@ class TricklingRegistry {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Archive bytes sent so far, over every download.
   std::size_t archive_bytes_sent() const { return sent_.load(); }
+  // Downloads whose archive has begun to arrive.
+  std::size_t downloads_arriving() const { return arriving_.load(); }
+  std::size_t usage_batches() const { return batches_.load(); }
 
  private:
   void accept_all() {
@@ -94,29 +100,39 @@ class TricklingRegistry {
     const std::string line = request.substr(0, request.find("\r\n"));
     if (line.starts_with("GET /v1/plugins ")) return answer(peer, catalogue());
     if (line.starts_with("GET /v1/iconsets ")) return answer(peer, R"({"packages":[]})");
-    if (line.starts_with("GET /v1/download/" + std::string(plugin_id) + "/1.0.0 ")) return trickle(peer);
+    for (const std::string& id : ids_) {
+      if (line.starts_with("GET /v1/download/" + id + "/1.0.0 ")) return trickle(peer);
+    }
+    if (line.starts_with("POST /v1/batch ")) {
+      if (batches_++ == 0) {
+        (void)send_all(peer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+      }
+      return hold(peer);
+    }
     (void)send_all(peer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
-  static std::string catalogue() {
-    const nlohmann::json artifact = {{"objectKey", std::string(plugin_id) + "/1.0.0.zip"},
-                                     {"checksum", std::string(64, 'a')},
-                                     {"size", archive_size},
-                                     {"sourceCommit", "c0ffee"},
-                                     {"publishedAt", "2026-12-01T00:00:00Z"}};
-    return nlohmann::json{
-        {"packages",
-         {{{"name", plugin_id},
-           {"recommendedVersion", "1.0.0"},
-           {"downloadCount", 1},
-           {"manifest",
-            {{"title", "Clock"},
-             {"description", "Shows the time."},
-             {"author", "Example"},
-             {"platforms", {"linux"}},
-             {"apiVersion", 1}}},
-           {"versions", {{{"version", "1.0.0"}, {"status", "published"}, {"artifact", artifact}}}}}}}}
-        .dump();
+  std::string catalogue() const {
+    nlohmann::json packages = nlohmann::json::array();
+    for (const std::string& id : ids_) {
+      const nlohmann::json artifact = {{"objectKey", id + "/1.0.0.zip"},
+                                       {"checksum", std::string(64, 'a')},
+                                       {"size", archive_size},
+                                       {"sourceCommit", "c0ffee"},
+                                       {"publishedAt", "2026-12-01T00:00:00Z"}};
+      packages.push_back({{"name", id},
+                          {"recommendedVersion", "1.0.0"},
+                          {"downloadCount", 1},
+                          {"manifest",
+                           {{"title", "Clock"},
+                            {"description", "Shows the time."},
+                            {"author", "Example"},
+                            {"platforms", {"linux"}},
+                            {"apiVersion", 1}}},
+                          {"versions", {{{"version", "1.0.0"}, {"status", "published"}, {"artifact", artifact}}}}});
+    }
+    return nlohmann::json{{"packages", std::move(packages)}}.dump();
   }
 
   static bool send_all(int peer, std::string_view bytes) {
@@ -139,6 +155,7 @@ class TricklingRegistry {
       return;
     }
     const std::string chunk(256, 'z');
+    ++arriving_;
     for (std::size_t sent = 0; sent < archive_size && !stopping_; sent += chunk.size()) {
       if (!send_all(peer, chunk)) return;
       sent_ += chunk.size();
@@ -151,10 +168,22 @@ class TricklingRegistry {
     }
   }
 
+  // Reads what comes and never answers, until the peer or the registry goes.
+  void hold(int peer) {
+    char ignored[4096];
+    while (!stopping_) {
+      pollfd wait{peer, POLLIN, 0};
+      if (::poll(&wait, 1, 50) > 0 && ::read(peer, ignored, sizeof(ignored)) <= 0) return;
+    }
+  }
+
+  std::vector<std::string> ids_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> sent_{0};
+  std::atomic<std::size_t> arriving_{0};
+  std::atomic<std::size_t> batches_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
@@ -167,6 +196,16 @@ std::vector<std::string> entries_of(const fs::path& folder) {
     found.push_back(it->path().filename().string());
   }
   return found;
+}
+
+void expect_sigterm_ends_with_0_within(Child& korvel, std::chrono::seconds bound) {
+  const auto asked = std::chrono::steady_clock::now();
+  const int code = korvel.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(code, 0) << korvel.output();
+  EXPECT_LT(took, test::slowed(bound)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                       << " ms\n"
+                                       << korvel.output();
 }
 
 TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSecondsAndLeavesNoStaging) {
@@ -192,16 +231,46 @@ TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSeco
   }
   ASSERT_GE(registry.archive_bytes_sent(), 1024u) << korvel.output();
 
-  const auto asked = std::chrono::steady_clock::now();
-  const int code = korvel.stop(SIGTERM);
-  const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_EQ(code, 0) << korvel.output();
-  EXPECT_LT(took, test::slowed(std::chrono::seconds(2)))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
-      << korvel.output();
+  expect_sigterm_ends_with_0_within(korvel, std::chrono::seconds(2));
   EXPECT_LT(registry.archive_bytes_sent(), archive_size);
   EXPECT_EQ(entries_of(data / "plugins" / ".staging"), std::vector<std::string>{}) << korvel.output();
   EXPECT_FALSE(fs::exists(data / "plugins" / std::string(plugin_id))) << korvel.output();
+}
+
+// Four downloads hold every thread of the blocking pool, and the usage collector never answers the
+// exit's report: the downloads are abandoned as the exit is asked for, so the report's save and send
+// are not stuck behind them, and the send is given up on after its 2 seconds.
+TEST(ExitDuringDownload, WithEveryPoolThreadOnADownloadTheUsageReportGivesUpInTimeAndTheExitEndsWith0) {
+  const std::vector<std::string> ids = {"com.example.clock", "com.example.timer", "com.example.lamp",
+                                        "com.example.fan"};
+  TricklingRegistry registry(ids);
+  test::TempDir data;
+  prepare_database(data.path());
+  test_support::write_program_settings(data.path(), free_port(), /*analytics=*/true);
+  std::vector<std::string> environment = test_support::program_environment(data.path());
+  environment.push_back("KORVEL_REGISTRY_URL=" + registry.url());
+  environment.push_back("KORVEL_USAGE_COLLECTOR_URL=" + registry.url() + "/v1/batch");
+
+  Child korvel({KORVEL_BINARY}, environment);
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  FrontEnd front_end(data / "open-korvel.html");
+  for (const std::string& id : ids) {
+    const nlohmann::json started = front_end.invoke("install_package", {{"packageType", "plugin"}, {"packageId", id}});
+    ASSERT_TRUE(started.value("success", false)) << started.dump();
+  }
+  // Every archive has begun to arrive, and the start's report was refused (it waits for its retry).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((registry.downloads_arriving() < ids.size() || registry.usage_batches() < 1) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(registry.downloads_arriving(), ids.size()) << korvel.output();
+  ASSERT_EQ(registry.usage_batches(), 1u) << korvel.output();
+
+  // The report's 2 seconds and a margin, well short of the 20-second watchdog.
+  expect_sigterm_ends_with_0_within(korvel, std::chrono::seconds(8));
+  EXPECT_EQ(registry.usage_batches(), 2u) << korvel.output();
+  EXPECT_EQ(entries_of(data / "plugins" / ".staging"), std::vector<std::string>{}) << korvel.output();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <string>
+#include <vector>
 
 #include "shell/native_window.hpp"
 #include "test_support/temp_dir.hpp"
@@ -33,6 +37,46 @@ TEST(WindowStateTest, AnUnreadableEntryOrFileGivesNothing) {
   // A broken file is replaced by the next save.
   ASSERT_TRUE(write_window_state(file, "main", WindowGeometry{0, 0, 960, 640, false}));
   EXPECT_EQ(read_window_state(file, "main", 0, 0), (WindowGeometry{0, 0, 960, 640, false}));
+}
+
+// The writer over a pool the test runs by hand: what the close to the tray hands it is written only
+// when the pool runs it, only the latest of a burst is written, and the exit's own write is never
+// overwritten by an older geometry the pool comes to later.
+TEST(WindowStateWriterTest, WritesOnThePoolTheLatestGeometryAndNeverAnOlderOneOverTheExitsWrite) {
+  test::TempDir dir;
+  const auto file = dir / ".window-state.json";
+  std::vector<std::function<void()>> pool;
+  std::vector<std::string> failures;
+  WindowStateWriter writer(
+      file, "main", [&pool](std::function<void()> job) { pool.push_back(std::move(job)); },
+      [&failures](const std::string& error) { failures.push_back(error); });
+  auto run_pool = [&pool] {
+    auto jobs = std::exchange(pool, {});
+    for (auto& job : jobs) job();
+  };
+
+  writer.save_soon(WindowGeometry{1, 2, 300, 200, false});
+  writer.save_soon(WindowGeometry{5, 6, 700, 500, true});
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the asking thread wrote the file";
+  EXPECT_EQ(pool.size(), 1u);
+  run_pool();
+  EXPECT_EQ(read_window_state(file, "main", 0, 0), (WindowGeometry{5, 6, 700, 500, true}));
+
+  writer.save_soon(WindowGeometry{9, 9, 900, 900, false});
+  writer.save_now(WindowGeometry{3, 4, 800, 600, false});
+  EXPECT_EQ(read_window_state(file, "main", 0, 0), (WindowGeometry{3, 4, 800, 600, false}));
+  run_pool();
+  EXPECT_EQ(read_window_state(file, "main", 0, 0), (WindowGeometry{3, 4, 800, 600, false}));
+
+  // A file that cannot be written (its folder is a file) is told, from the pool's thread.
+  std::ofstream(dir / "not-a-folder") << "x";
+  WindowStateWriter blocked(
+      dir / "not-a-folder" / "state.json", "main", [&pool](std::function<void()> job) { pool.push_back(std::move(job)); },
+      [&failures](const std::string& error) { failures.push_back(error); });
+  blocked.save_soon(WindowGeometry{1, 1, 100, 100, false});
+  EXPECT_TRUE(failures.empty());
+  run_pool();
+  EXPECT_EQ(failures.size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Starting the built program as a child, for the end-to-end tests and the cold-start benchmark: its
 // environment (a data folder of its own, no window, no colours) and a settings file that names the
-// server's port and lets every device in. Header-only, so that the benchmarks can use it too.
+// server's port and lets every device in (analytics off unless asked for). Header-only, so that the
+// benchmarks can use it too.
 
 #include <spawn.h>
 #include <unistd.h>
@@ -24,13 +25,13 @@ inline std::vector<std::string> program_environment(const std::filesystem::path&
           "KORVEL_RESOURCE_DIR=" + (data / "resources").string()};
 }
 
-inline void write_program_settings(const std::filesystem::path& data, std::uint16_t port) {
+inline void write_program_settings(const std::filesystem::path& data, std::uint16_t port, bool analytics = false) {
   std::ofstream(data / "store.json") << nlohmann::ordered_json{
       {"version", 1},
       {"settings",
        {{"server", {{"port", port}, {"connectionPolicy", "allowAll"}}},
         {"tray", {{"enabled", false}}},
-        {"analytics", {{"enabled", false}}}}}}
+        {"analytics", {{"enabled", analytics}}}}}}
                                             .dump();
 }
 

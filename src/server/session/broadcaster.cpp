@@ -83,13 +83,15 @@ struct Broadcaster::Tables {
   }
 };
 
-Broadcaster::Broadcaster(boost::asio::any_io_executor executor)
-    : executor_(std::move(executor)), tables_(std::make_unique<Tables>()) {}
+Broadcaster::Broadcaster(boost::asio::any_io_executor executor, std::size_t runtime_threads)
+    : executor_(std::move(executor)),
+      lock_(support::async::AsyncRwLock::Order::running_first, support::async::running_first_spin(runtime_threads)),
+      tables_(std::make_unique<Tables>()) {}
 
 Broadcaster::~Broadcaster() = default;
 
-std::shared_ptr<Broadcaster> Broadcaster::create(boost::asio::any_io_executor executor) {
-  return std::make_shared<Broadcaster>(std::move(executor));
+std::shared_ptr<Broadcaster> Broadcaster::create(boost::asio::any_io_executor executor, std::size_t runtime_threads) {
+  return std::make_shared<Broadcaster>(std::move(executor), runtime_threads);
 }
 
 boost::asio::awaitable<Broadcaster::ReadView> Broadcaster::read() {

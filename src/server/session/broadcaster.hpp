@@ -83,7 +83,9 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
 
  public:
   // Clean-up tasks run on `executor`.
-  static std::shared_ptr<Broadcaster> create(boost::asio::any_io_executor executor);
+  // `runtime_threads`: how many threads run `executor` (0: not known), which sets how long a task
+  // that finds the registry's lock taken tries again before it waits.
+  static std::shared_ptr<Broadcaster> create(boost::asio::any_io_executor executor, std::size_t runtime_threads = 0);
 
   // The registry under its read lock, held while the view lives. Answers copy senders out, so the
   // caller may let go of the view before it queues. Never keep a view across an unrelated wait.
@@ -178,7 +180,7 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
   // Starts the removal of dead connections and returns at once; an empty list does nothing.
   void spawn_cleanup(std::vector<ConnectionId> dead);
 
-  explicit Broadcaster(boost::asio::any_io_executor executor);
+  explicit Broadcaster(boost::asio::any_io_executor executor, std::size_t runtime_threads = 0);
   ~Broadcaster();
 
  private:
@@ -186,7 +188,7 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
 
   boost::asio::any_io_executor executor_;
   // Every hold is one short step, and a burst of devices connecting takes it several times each.
-  support::async::AsyncRwLock lock_{support::async::AsyncRwLock::Order::running_first};
+  support::async::AsyncRwLock lock_;
   std::unique_ptr<Tables> tables_;
 };
 

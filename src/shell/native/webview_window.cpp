@@ -53,6 +53,7 @@ class WebViewWindow final : public NativeWindow {
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_signal_handlers_disconnect_by_data(view_, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view_)), this);
       gtk_widget_destroy(window_);
     }
   }
@@ -77,6 +78,7 @@ class WebViewWindow final : public NativeWindow {
     // Nothing of the view's session (its cookie with the bridge's token, its cache) goes to disk.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     view_ = webkit_web_view_new_with_context(context);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -173,13 +175,26 @@ class WebViewWindow final : public NativeWindow {
   }
 
   // Navigation stays within the allowed origins (and the blank pages frames start with); a link the
-  // user follows elsewhere goes to the opener, anything else elsewhere is refused.
+  // user follows elsewhere goes to the opener, anything else elsewhere is refused. A response the
+  // view cannot show is refused too: WebKit would otherwise save it as a download, unasked, into
+  // the user's Downloads folder.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        self->log(true, "The window refused a response it cannot show, from " + origin_of(uri != nullptr ? uri : ""));
+      }
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
-    auto* self = static_cast<WebViewWindow*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -199,6 +214,15 @@ class WebViewWindow final : public NativeWindow {
       self->log(true, "The window refused to navigate away from the program: " + origin_of(address.c_str()));
     }
     return TRUE;
+  }
+
+  // Whatever still becomes a download (a link with a download attribute) is cancelled: nothing of
+  // the window is saved to disk.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    webkit_download_cancel(download);
+    self->log(true, "The window refused a download, from " + origin_of(uri != nullptr ? uri : ""));
   }
 
   // A hidden view does not render: its animation frames wait until it is shown, and the page asks

@@ -1,5 +1,7 @@
 #include "support/async/rwlock.hpp"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -18,9 +20,10 @@ bool exclusive(std::uint64_t key) { return (key & exclusive_hold) != 0; }
 
 class AsyncRwLock::State final : public detail::LockState {
  public:
-  explicit State(Order order) : order_(order) {}
+  State(Order order, std::chrono::nanoseconds spin) : order_(order), spin_(spin) {}
 
   Order order() const { return order_; }
+  std::chrono::nanoseconds spin() const { return spin_; }
 
   bool try_take(std::uint64_t key) override {
     if (!can_take(key)) return false;
@@ -150,6 +153,7 @@ class AsyncRwLock::State final : public detail::LockState {
   }
 
   const Order order_;
+  const std::chrono::nanoseconds spin_;
   std::size_t readers_ = 0;
   bool writer_ = false;
   // Waiters of the running-first order that were woken and found the lock taken, until they have it.
@@ -159,8 +163,6 @@ class AsyncRwLock::State final : public detail::LockState {
 };
 
 namespace {
-
-constexpr auto running_first_spin = std::chrono::microseconds(50);
 
 // Tells the processor that this is a spin: the other hardware thread of its core runs meanwhile.
 void relax() {
@@ -179,7 +181,7 @@ boost::asio::awaitable<LockGuard> acquire_running_first(std::shared_ptr<AsyncRwL
   // Every hold is a few microseconds, and a wait costs a trip through the runtime's queue, which
   // under a burst of devices takes milliseconds: a task that finds the lock taken tries again for
   // a moment before it waits. A holder that was preempted, or that suspended, is not waited for.
-  const auto until = std::chrono::steady_clock::now() + running_first_spin;
+  const auto until = std::chrono::steady_clock::now() + state->spin();
   do {
     relax();
     if (!state->looks_free_for(hold)) continue;
@@ -205,7 +207,23 @@ boost::asio::awaitable<LockGuard> acquire(const std::shared_ptr<AsyncRwLock::Sta
 
 }  // namespace
 
-AsyncRwLock::AsyncRwLock(Order order) : state_(std::make_shared<State>(order)) {}
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return 1;
+}
+
+std::chrono::nanoseconds running_first_spin(std::size_t runtime_threads, std::size_t cores) {
+  if (runtime_threads != 0 && runtime_threads < cores) return std::chrono::microseconds(50);
+  return std::chrono::microseconds(3);
+}
+
+AsyncRwLock::AsyncRwLock(Order order, std::chrono::nanoseconds spin)
+    : state_(std::make_shared<State>(order, spin)) {}
 
 boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock() { return acquire(state_, exclusive_hold); }
 

@@ -11,11 +11,12 @@
 //     Handing the lock over instead leaves it idle for every such wake-up, and under a burst of
 //     tasks those idle gaps add up to most of the wait. A waiter that was woken and found the lock
 //     taken tries again from the front, and from then on nobody who has not been passed over may
-//     take the lock before it. A task that finds the lock taken tries again for up to 50 µs before
-//     it waits at all: the holds are that short, and a wait's wake-up goes through the runtime's
-//     queue, which under a burst takes milliseconds.
+//     take the lock before it. A task that finds the lock taken tries again for a moment before
+//     it waits at all (see running_first_spin): the holds are that short, and a wait's wake-up goes
+//     through the runtime's queue, which under a burst takes milliseconds.
 
-
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -25,13 +26,23 @@
 
 namespace korvel::support::async {
 
+// The cores this process may run on (its affinity), at least 1.
+std::size_t usable_cores();
+
+// How long a running-first lock found taken is tried again before the task waits, for a runtime of
+// `runtime_threads` threads on `cores` cores: up to 50 µs where the runtime leaves a core spare (a
+// holder that was preempted has another core to go on on meanwhile), else 3 µs, as a spinner there
+// may be sitting on the very core its preempted holder needs. 0 threads: not known, no core spare.
+std::chrono::nanoseconds running_first_spin(std::size_t runtime_threads, std::size_t cores = usable_cores());
+
 class AsyncRwLock {
  public:
   using Guard = LockGuard;
 
   enum class Order { arrival, running_first };
 
-  explicit AsyncRwLock(Order order = Order::arrival);
+  // `spin`: how long a running-first lock found taken is tried again before the task waits.
+  explicit AsyncRwLock(Order order = Order::arrival, std::chrono::nanoseconds spin = running_first_spin(0, 1));
   AsyncRwLock(const AsyncRwLock&) = delete;
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 

@@ -193,4 +193,26 @@ TEST(AsyncRwLock, RunningFirstAPassedOverWaiterThatGivesUpLeavesNoClaimOnTheLock
   }(), AsyncRunOptions{.threads = 1, .limit = 5s});
 }
 
+// A spinner where every core runs a runtime thread takes the core its preempted holder needs; only
+// where the runtime leaves a core spare does a task try again for long.
+TEST(AsyncRwLock, RunningFirstSpinsLongOnlyWhereTheRuntimeLeavesACoreSpare) {
+  struct Case {
+    std::size_t threads;
+    std::size_t cores;
+    bool long_spin;
+  };
+  for (const Case& c : std::vector<Case>{{1, 8, true}, {7, 8, true}, {8, 8, false}, {2, 2, false}, {2, 1, false},
+                                         {0, 8, false}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads on " + std::to_string(c.cores) + " cores");
+    const auto spin = korvel::support::async::running_first_spin(c.threads, c.cores);
+    if (c.long_spin) {
+      EXPECT_GE(spin, 20us);
+    } else {
+      EXPECT_LE(spin, 5us);
+      EXPECT_GT(spin, 0ns);
+    }
+  }
+  EXPECT_GE(korvel::support::async::usable_cores(), 1u);
+}
+
 }  // namespace

@@ -113,6 +113,10 @@ struct RegistryClient::Requests {
     abandoned = true;
     for (Ticket* ticket : running) ticket->drop();
   }
+  void resume() {
+    std::lock_guard lock(mutex);
+    abandoned.store(false);
+  }
 };
 
 namespace {
@@ -348,6 +352,8 @@ awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::s
 }
 
 void RegistryClient::abandon() { requests_->abandon(); }
+
+void RegistryClient::resume() { requests_->resume(); }
 
 std::shared_ptr<RegistryClient> make_registry_client(boost::asio::any_io_executor blocking) {
   const char* value = std::getenv(std::string(registry_url_variable).c_str());

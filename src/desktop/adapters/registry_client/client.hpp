@@ -54,8 +54,11 @@ class RegistryClient final : public domain::RegistryPort {
 
   // Ends every request under way at once, and every later one as soon as it starts, with the
   // failure of a request that could not be sent: the program is ending and its blocking pool must
-  // not wait for the registry. Any thread; it cannot be taken back.
+  // not wait for the registry. Any thread.
   void abandon();
+  // Lets requests start again after `abandon` (an exit that was cancelled); the ones it ended stay
+  // failed. Any thread.
+  void resume();
 
   // The requests under way, so that `abandon` can wake them.
   struct Requests;

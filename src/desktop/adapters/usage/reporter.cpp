@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <exception>
@@ -54,14 +55,49 @@ struct SentBatches {
   bool gave_up = false;
 };
 
+// Calls `give_up` once the exit deadline has passed; none when the reporter has no deadline.
+std::shared_ptr<ExitDeadline::Watch> watch_exit(const UsageReporterState& state, const asio::any_io_executor& executor,
+                                                std::function<void()> give_up) {
+  if (!state.exit) return nullptr;
+  return state.exit->watch(executor, std::move(give_up));
+}
+
+awaitable<void> run_then_tell(awaitable<void> work, std::shared_ptr<support::async::OneShotSender<bool>> done) {
+  co_await std::move(work);
+  done->send(true);
+}
+
+// Waits for `work`, run as a task of its own, or for the exit deadline, whichever comes first; false
+// when the deadline came first. The work goes on by itself then: what it leaves on the blocking pool
+// runs when the pool gets to it (the program's stop joins the pool), nobody waiting for it.
+awaitable<bool> ended_before_exit(const std::shared_ptr<UsageReporterState>& state, awaitable<void> work) {
+  auto [reply, answer] = support::async::make_oneshot<bool>();
+  auto settle = std::make_shared<support::async::OneShotSender<bool>>(std::move(reply));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::weak_ptr<support::async::OneShotSender<bool>> weak = settle;
+  const std::shared_ptr<ExitDeadline::Watch> watch = watch_exit(*state, executor, [weak] {
+    if (auto open = weak.lock()) open->send(false);
+  });
+  support::async::spawn_detached(executor, run_then_tell(std::move(work), std::move(settle)), "usage work");
+  // Nothing: the work failed, which ended it too.
+  const std::optional<bool> ended = co_await answer.receive();
+  co_return ended != std::optional<bool>(false);
+}
+
+// How far the job of a sequence has come. Only a job that has begun to write reads the queue; one
+// that the exit deadline overtakes before that is dropped: it writes nothing when it comes to run,
+// and nobody waits for it.
+enum class SequencePhase : std::uint8_t { queued, writing, dropped };
+
 // Sends `count` batches one after another, written by `write` on the requests' own thread, unless
 // the exit deadline passes first: the end of the sequence and the deadline race to settle one
 // one-shot, and the later of the two finds it settled. A sequence given up on is abandoned as well,
 // so that it leaves the blocking pool at once (the stop joins that pool); the outcomes that come
-// after that go nowhere. Even then this returns only once the sequence has ended: its writer reads
-// the reporter's queue on the requests' thread, and may be writing the next body when the deadline
-// passes, so the queue must not change before it is done (abandoned, that takes no longer than one
-// body's writing).
+// after that go nowhere. A sequence whose job had not begun by then (the pool was busy with other
+// work) is dropped and not waited for. One that had begun is waited for until it has ended: its
+// writer reads the reporter's queue on the requests' thread, and may be writing the next body when
+// the deadline passes, so the queue must not change before it is done (abandoned, that takes no
+// longer than one body's writing).
 awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> state, std::size_t count,
                                         BodyWriter write) {
   struct Progress {
@@ -69,24 +105,31 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
     std::vector<SendOutcome> outcomes;
   };
   auto progress = std::make_shared<Progress>();
+  auto phase = std::make_shared<std::atomic<SequencePhase>>(SequencePhase::queued);
+  // Set once the deadline has passed: the sequence abandoned then may still end first, with a Retry.
+  auto deadline_passed = std::make_shared<std::atomic<bool>>(false);
   auto [reply, answer] = support::async::make_oneshot<bool>();
   auto settle = std::make_shared<support::async::OneShotSender<bool>>(std::move(reply));
   // Settled by the sequence's end alone (or by its vanishing unfinished, which drops the sender).
   auto [end_reply, ended] = support::async::make_oneshot<bool>();
   auto end = std::make_shared<support::async::OneShotSender<bool>>(std::move(end_reply));
-  std::shared_ptr<ExitDeadline::Watch> watch;
-  if (state->exit) {
-    // Weak: a sequence that vanishes unfinished drops the last owner, which ends the wait as well.
-    std::weak_ptr<support::async::OneShotSender<bool>> weak = settle;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::function<void()> give_up = [weak, sender = state->sender] {
-      if (auto open = weak.lock()) open->send(false);
-      sender->abandon();
-    };
-    watch = state->exit->watch(executor, std::move(give_up));
-  }
+  // Weak: a sequence that vanishes unfinished drops the last owner, which ends the wait as well.
+  std::weak_ptr<support::async::OneShotSender<bool>> weak = settle;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // Abandoned before the wait is settled: a sequence found dropped then can no longer send anything.
+  const std::shared_ptr<ExitDeadline::Watch> watch =
+      watch_exit(*state, executor, [weak, deadline_passed, sender = state->sender] {
+        deadline_passed->store(true);
+        sender->abandon();
+        if (auto open = weak.lock()) open->send(false);
+      });
+  BodyWriter guarded = [phase, write = std::move(write)](std::size_t index) {
+    SequencePhase queued = SequencePhase::queued;
+    if (index == 0 && !phase->compare_exchange_strong(queued, SequencePhase::writing)) return std::string();
+    return write(index);
+  };
   state->sender->send_batches(
-      count, std::move(write),
+      count, std::move(guarded),
       [progress](SendOutcome outcome) {
         std::lock_guard lock(progress->mutex);
         progress->outcomes.push_back(outcome);
@@ -98,13 +141,16 @@ awaitable<SentBatches> send_unless_exit(std::shared_ptr<UsageReporterState> stat
   settle.reset();
   end.reset();
   const std::optional<bool> finished = co_await answer.receive();
-  if (finished == false) (void)co_await ended.receive();
+  if (finished == false) {
+    SequencePhase queued = SequencePhase::queued;
+    if (!phase->compare_exchange_strong(queued, SequencePhase::dropped)) (void)co_await ended.receive();
+  }
   SentBatches sent;
   {
     std::lock_guard lock(progress->mutex);
     sent.outcomes = progress->outcomes;
   }
-  sent.gave_up = finished == false;
+  sent.gave_up = finished == false || deadline_passed->load();
   // A sequence that ended unfinished without the deadline (its pool went away) failed where it stopped.
   if (!finished && (sent.outcomes.empty() || sent.outcomes.back() != SendOutcome::Retry)) {
     sent.outcomes.push_back(SendOutcome::Retry);
@@ -135,12 +181,19 @@ awaitable<void> feed_ticks(std::shared_ptr<UsageTicker> ticker, support::async::
   }
 }
 
-// Each save is awaited before the task goes on, so the saves reach the file in the order made.
+awaitable<void> save_and_forget(std::shared_ptr<UsageStateStore> store, AnalyticsChange change) {
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto saving = store->save(std::move(change));
+  (void)co_await std::move(saving);
+}
+
+// Each save is awaited before the task goes on, so the saves reach the file in the order made; at
+// the exit only until the deadline: a save still waiting for the blocking pool then is written when
+// the pool gets to it.
 awaitable<void> save_state(const std::shared_ptr<UsageReporterState>& state, AnalyticsChange change) {
   if (!state->store) co_return;
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto saving = state->store->save(std::move(change));
-  co_await std::move(saving);
+  auto saving = save_and_forget(state->store, std::move(change));
+  (void)co_await ended_before_exit(state, std::move(saving));
 }
 
 awaitable<void> clear_disabled_undelivered(const std::shared_ptr<UsageReporterState>& state) {

@@ -208,6 +208,11 @@ TEST(RegistryClient, AbandonEndsTheRequestUnderWayAtOnceAndEveryLaterOneBeforeIt
   EXPECT_EQ(error_text(run.plugins(client)),
             "Infrastructure error: error sending request for url (" + run.registry.url() + "/v1/plugins)");
   EXPECT_EQ(run.registry.requests().size(), 1u);
+
+  // An exit that was cancelled takes the client up again.
+  client->resume();
+  EXPECT_TRUE(run.plugins(client).has_value());
+  EXPECT_EQ(run.registry.requests().size(), 2u);
 }
 
 // An archive that keeps trickling in (fast enough for the stall rule, far too long to wait for)

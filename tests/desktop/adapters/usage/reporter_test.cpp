@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/usage/reporter_harness.hpp"
 #include "support/log/capture.hpp"
+#include "test_support/slowdown.hpp"
 
 namespace korvel::desktop::adapters::usage {
 namespace {
@@ -368,6 +371,63 @@ TEST(UsageReporterExit, ASendUnderWayWhenTheShutdownComesEndsWithinTheLimit) {
   run.blocking.join();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_EQ(run.state->queue.size(), 50u);
+}
+
+// Every thread of the blocking pool busy with work that heeds no exit (slow downloads, a stalled
+// disk): what the exit flush hands the pool can only queue behind it, and the flush must not wait
+// for it past its limit. Either the save of the counters waits there, or (with analytics switched
+// off and the switch-off still owed) the send does.
+TEST(UsageReporterExit, WithEveryPoolThreadHeldTheExitFlushStillEndsWithinTheLimit) {
+  struct Case {
+    std::string name;
+    bool switch_off;
+    std::size_t requests;
+    std::size_t queued;
+    int late_writes;
+  };
+  const std::vector<Case> cases = {
+      {"the counters' save waits", false, 1, 3, 1},
+      {"the owed switch-off's send waits", true, 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::log::ScopedCapture logs;
+    ReporterHarness run({.stored = settled_record(), .exit_limit = 300ms});
+    run.collector.script({{.status = 200}, {.status = 503}});
+    run.start();
+    ASSERT_TRUE(run.tick());  // sends app_started
+    ASSERT_TRUE(run.collector.wait_for_requests(1));
+    if (c.switch_off) {
+      run.reporter->set_enabled(false);  // its send fails: the switch-off waits for the retry
+      ASSERT_TRUE(run.collector.wait_for_requests(2));
+      ASSERT_TRUE(run.tick());
+    } else {
+      record_boards(run, 3);
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch holding(2);
+    for (int i = 0; i < 2; ++i) {
+      boost::asio::post(run.blocking, [&holding, released] {
+        holding.count_down();
+        released.wait();
+      });
+    }
+    holding.wait();
+    const int writes_before = run.settings->writes();
+
+    const bool answered = run.shutdown(test::slowed(5000ms));
+    release.set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(logs.find("Usage Analytics gave up sending on exit").size(), 1u);
+    ASSERT_TRUE(run.ended());
+    run.blocking.join();
+    // A send that had not begun was dropped: nothing more reached the collector, the events stay
+    // queued. A save that had to wait was written once the pool came to it.
+    EXPECT_EQ(run.collector.requests().size(), c.requests);
+    EXPECT_EQ(run.state->queue.size(), c.queued);
+    EXPECT_EQ(run.settings->writes(), writes_before + c.late_writes);
+  }
 }
 
 TEST(UsageReporterExit, ASendUnderWayThatAnswersInTimeIsFinishedAndTheRestSent) {
