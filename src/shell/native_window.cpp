@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
