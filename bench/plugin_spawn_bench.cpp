@@ -76,7 +76,7 @@ void BM_BareNodeConnect(benchmark::State& state) {
     if (!child) state.SkipWithError("node could not be started");
     wait_until([&] { return !b.deck.journal->starting(connected).empty(); }, state);
     state.PauseTiming();
-    if (child) (void)(*child)->kill();
+    if (child) (void)(*child)->kill_blocking();
     b.deck.journal->clear();
     state.ResumeTiming();
   }

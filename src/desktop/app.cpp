@@ -302,7 +302,7 @@ int run_app(AppOptions options) {
   }
   runtime_state->tray->close();
   runtime->stop();
-  shell::process::end_adopted_children(std::chrono::seconds(1));
+  shell::process::end_all_children(std::chrono::seconds(1));
   KLOG(info, app_target, "Korvel stopped", {{"code", code}});
   log->flush();
   runtime_state.reset();

@@ -159,7 +159,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   // Plugins start once the server runs, so the port they are told is the one it bound.
   const auto plugin_runtime_options = [](boost::asio::any_io_executor blocking) {
     packages::plugin::PluginRuntime::Options options;
-    options.log_files = std::move(blocking);
+    options.log_files = blocking;
+    options.blocking = std::move(blocking);
     return options;
   };
   auto plugin_runtime = packages::plugin::PluginRuntime::create(

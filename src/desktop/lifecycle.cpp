@@ -94,7 +94,7 @@ void Lifecycle::finish(bool plugins_stopped) {
 boost::asio::awaitable<void> Lifecycle::shutdown_task(std::shared_ptr<Lifecycle> self) {
   co_await self->wait_for_startup();
 
-  domain::Result<void> stopped = co_await self->parts_.plugin_service->stop_all_plugins();
+  domain::Result<void> stopped = co_await self->parts_.plugin_service->stop_all_plugins_for_exit();
   if (!stopped) {
     KLOG(error, lifecycle_log, "Failed to stop all Plugin processes", {{"error", stopped.error().to_string()}});
     auto guard = co_await self->exit_mutex_.lock();

@@ -3,11 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "domain/ports/iconset_link_store.hpp"
@@ -29,6 +33,31 @@ inline std::string plugin_manifest(std::string_view id, std::string_view extra =
   if (!extra.empty()) text += fmt::format(",{}", extra);
   return text + "}";
 }
+
+// A pool of one thread, held by a job from `hold()` until `release()` (or the end of the object).
+class HeldPool {
+ public:
+  explicit HeldPool(bool held = true) {
+    if (held) hold();
+  }
+  ~HeldPool() { release(); }
+  void hold() {
+    release();
+    released_ = std::promise<void>();
+    held_ = true;
+    boost::asio::post(pool_, [done = released_.get_future()]() mutable { done.wait(); });
+  }
+  void release() {
+    if (held_) released_.set_value();
+    held_ = false;
+  }
+  boost::asio::any_io_executor executor() { return pool_.get_executor(); }
+
+ private:
+  boost::asio::thread_pool pool_{1};
+  std::promise<void> released_;
+  bool held_ = false;
+};
 
 class MemoryPluginLinks final : public domain::PluginLinkStore {
  public:

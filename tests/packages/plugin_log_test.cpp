@@ -235,29 +235,23 @@ TEST(PluginLog, ALogFileRemovedMeanwhileIsMadeAgainByTheCompaction) {
   files.join();
 }
 
-// Holds the one thread of a file executor until released.
-class HeldFiles {
- public:
-  HeldFiles() {
-    boost::asio::post(pool_, [this] { released_.get_future().wait(); });
-  }
-  ~HeldFiles() { release(); }
-  void release() {
-    if (!released_once_) released_.set_value();
-    released_once_ = true;
-  }
-  boost::asio::any_io_executor executor() { return pool_.get_executor(); }
-
- private:
-  boost::asio::thread_pool pool_{1};
-  std::promise<void> released_;
-  bool released_once_ = false;
-};
+// Whether `write`, started while the file thread is held, waits until `files` lets go of it, and
+// then finishes.
+bool waits_for_the_file(testing::HeldPool& files, boost::asio::awaitable<void> write) {
+  boost::asio::io_context writer;
+  auto writing = boost::asio::co_spawn(writer, std::move(write), boost::asio::use_future);
+  std::thread running([&] { writer.run(); });
+  const bool waited = writing.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+  files.release();
+  const bool finished = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  running.join();
+  return waited && finished;
+}
 
 TEST(PluginLog, AWriterGoesOnWhileTheFileIsBusyUntilMoreThanTheQueueBoundWaits) {
   test::TempDir dir;
   const std::filesystem::path path = dir / "logs" / "flood.log";
-  HeldFiles files;
+  testing::HeldPool files;
   auto log = open_plugin_log_blocking(path, files.executor());
   ASSERT_TRUE(log) << log.error();
   // Queued, not written: the file thread is held.
@@ -266,19 +260,31 @@ TEST(PluginLog, AWriterGoesOnWhileTheFileIsBusyUntilMoreThanTheQueueBoundWaits) 
   EXPECT_EQ(run_async((*log)->entries()).size(), 1000u);
 
   // A batch that takes the queue past its bound waits until the file has it.
-  boost::asio::io_context writer;
   std::vector<PluginLogLine> big{{"INFO", std::string(plugin_log_queue_bound, 'x')}};
-  auto writing = boost::asio::co_spawn(writer, write_plugin_log_lines(*log, big), boost::asio::use_future);
-  std::thread running([&] { writer.run(); });
-  EXPECT_EQ(writing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  files.release();
-  EXPECT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  running.join();
+  EXPECT_TRUE(waits_for_the_file(files, write_plugin_log_lines(*log, big)));
   const std::vector<std::string> lines = file_lines(path);
   ASSERT_EQ(lines.size(), 1001u);
   EXPECT_EQ(lines.front().substr(20), "INFO line 1");
   EXPECT_EQ(lines[999].substr(20), "ERROR line 1000");
   EXPECT_EQ(lines.back().size(), 20 + 5 + plugin_log_queue_bound);
+  log->reset();
+}
+
+TEST(PluginLog, AQueuedCompactionCountsTowardsTheQueueBoundLikeTheAppendsItReplaces) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "logs" / "flood.log";
+  // A full file of long lines: the next line compacts it to the last 1000, more than the bound.
+  const std::string long_text(plugin_log_queue_bound / 900, 'x');
+  std::string content;
+  for (std::size_t i = 0; i < plugin_log_file_bound; ++i) content += long_text + "\n";
+  testing::write_file(path, content);
+  testing::HeldPool files;
+  auto log = open_plugin_log_blocking(path, files.executor());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(waits_for_the_file(files, write_plugin_log_line(*log, "INFO", "new")));
+  const std::vector<std::string> lines = file_lines(path);
+  ASSERT_EQ(lines.size(), plugin_log_capacity);
+  EXPECT_EQ(lines.back().substr(20), "INFO new");
   log->reset();
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -415,6 +422,206 @@ TEST_F(PluginRuntimeTest, StartAllStartsEveryPluginItCanAndLogsTheOnesThatFail) 
   EXPECT_FALSE(bed.generation("broken"));
   EXPECT_TRUE(bed.generation("third"));
   EXPECT_EQ(capture.find("Plugin failed to start", "packages::plugin::runtime").size(), 1u);
+}
+
+// The processes, zombies left out, whose command line names something inside `folder`.
+std::vector<pid_t> processes_running_from(const std::filesystem::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator it("/proc", ignored), end; !ignored && it != end; it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(it->path() / "cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (command.find(folder.string()) == std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    if (text.find(") Z ") == std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(PluginRuntimeTest, AStartHeldUntilTheExitHasStoppedThePluginsStartsNothingAndLaterStartsAreRefused) {
+  testing::HeldPool files(false);
+  PluginRuntime::Options options = Bed::fast();
+  options.log_files = files.executor();
+  Bed bed(options);
+  // Stopping every plugin on its own (the front-end's command) leaves starts open.
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_all_plugins(), 20s));
+  ASSERT_TRUE(bed.spawn(bed.plugin("running", "silent.js")));
+
+  // A start (an install's activation, the control channel) waits for its log while the exit stops
+  // every plugin.
+  files.hold();
+  auto late = boost::asio::co_spawn(bed.rt.executor(), bed.runtime->spawn_plugin(bed.plugin("late", "silent.js")),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return bed.status->status("late").status == PluginStatus::Starting; }));
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_all_plugins_for_exit(), 20s));
+  files.release();
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  const domain::Result<void> started = late.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().to_string(), "Infrastructure error: The program is exiting: no Plugin is started");
+  EXPECT_EQ(bed.status->status("late").status, PluginStatus::Stopped);
+  EXPECT_FALSE(bed.generation("late"));
+  EXPECT_TRUE(eventually([&] { return processes_running_from(bed.dir.path()).empty(); }))
+      << fmt::format("{}", processes_running_from(bed.dir.path()));
+
+  // From now on a start is refused at once, and reports nothing.
+  const std::size_t reports = bed.status->history().size();
+  const domain::Result<void> after = bed.spawn(bed.plugin("running", "silent.js"));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().to_string(), "Infrastructure error: The program is exiting: no Plugin is started");
+  EXPECT_EQ(bed.status->history().size(), reports);
+  EXPECT_TRUE(processes_running_from(bed.dir.path()).empty());
+}
+
+// Bytes the process has written so far, as the system counts them.
+std::optional<std::uint64_t> bytes_written_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+TEST_F(PluginRuntimeTest, AFloodingPluginBlocksInItsOwnWritesWhileItsLogCannotKeepUpAndThePoolStillServesOthers) {
+  // The blocking pool's one thread writes the plugins' logs; the runtime's own file questions go elsewhere.
+  testing::HeldPool pool(false);
+  PluginRuntime::Options options = Bed::fast();
+  options.log_files = pool.executor();
+  Bed bed(options);
+  ASSERT_TRUE(bed.spawn(bed.plugin("flood", "flood.js")));
+  std::vector<pid_t> flooding;
+  ASSERT_TRUE(eventually([&] { return (flooding = processes_running_from(bed.dir.path())).size() == 1; }));
+  const pid_t pid = flooding.front();
+  ASSERT_TRUE(eventually([&] { return bytes_written_by(pid).value_or(0) > 256 * 1024; })) << "the plugin did not flood";
+
+  // With the log's file work held back the plugin comes to a stop in its writes: what it wrote is
+  // what the line channel, the log's queue and the two pipes hold, each at its bound. (Node's own
+  // threads still write a few bytes now and then, to wake each other.)
+  pool.hold();
+  std::uint64_t written = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        // Still for a while, not just between two of its writes.
+        std::optional<std::uint64_t> before = bytes_written_by(pid);
+        for (int sample = 0; sample < 4; ++sample) {
+          std::this_thread::sleep_for(400ms);
+          const std::optional<std::uint64_t> after = bytes_written_by(pid);
+          if (!before || !after) return false;
+          written = *after;
+          if (*after - *before >= 1024) return false;
+          before = after;
+        }
+        return true;
+      },
+      30s))
+      << "the plugin kept writing: " << written << " bytes";
+  const std::uint64_t held = shell::process::child_output_bound + 2 * plugin_log_queue_bound + 4 * 65536;
+  EXPECT_LE(written, held + 1024 * 1024);
+
+  // Let go, the log drains what is queued while the plugin floods on, and other work that waits for
+  // the pool (a settings save, say) gets its turn.
+  pool.release();
+  std::promise<void> saved;
+  boost::asio::post(pool.executor(), [&saved, path = bed.dir / "store.json"] {
+    testing::write_file(path, "{}");
+    saved.set_value();
+  });
+  EXPECT_EQ(saved.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(eventually([&] { return bytes_written_by(pid).value_or(0) > written; })) << "the plugin stayed blocked";
+
+  // The flood still stops promptly.
+  ASSERT_TRUE(bed.rt.run(bed.runtime->stop_plugin("flood"), 20s));
+  EXPECT_EQ(bed.status->status("flood").status, PluginStatus::Stopped);
+}
+
+TEST_F(PluginRuntimeTest, ALogPathThatIsNoPlainLogFileEndsTheStartPromptly) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& log)> make;
+    // The failure's text, or nothing for a start that goes on.
+    std::optional<std::string> failure;
+  };
+  const std::size_t oversized = 20 * 1024 * 1024;
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::filesystem::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+       "Not a regular file"},
+      {"a folder", [](const std::filesystem::path& log) { std::filesystem::create_directory(log); },
+       "Is a directory"},
+      {"a link to a file elsewhere",
+       [](const std::filesystem::path& log) {
+         testing::write_file(log.parent_path().parent_path() / "elsewhere.txt", "keep me\n");
+         std::filesystem::create_symlink(log.parent_path().parent_path() / "elsewhere.txt", log);
+       },
+       "Too many levels of symbolic links"},
+      {"an oversized file",
+       [oversized](const std::filesystem::path& log) {
+         std::string line(999, 'x');
+         line += '\n';
+         std::ofstream out(log, std::ios::binary);
+         for (std::size_t i = 0; i < oversized / line.size(); ++i) out << line;
+       },
+       std::nullopt},
+      {"a file without line feeds",
+       [oversized](const std::filesystem::path& log) { std::ofstream(log, std::ios::binary) << std::string(oversized, 'x'); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginRuntime::Options options = Bed::fast();
+    Bed bed(options);
+    domain::CatalogPlugin entry = bed.plugin("fixture", "silent.js");
+    std::filesystem::create_directories(bed.log_of("fixture").parent_path());
+    c.make(bed.log_of("fixture"));
+    const domain::Result<void> started = bed.rt.run(bed.runtime->spawn_plugin(entry), 20s);
+    if (c.failure) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().to_string(), "Infrastructure error: " + *c.failure);
+      EXPECT_EQ(bed.status->status("fixture").error_message, "Could not create the Plugin log: " + *c.failure);
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error().to_string();
+    // Not read back: the first output replaces it with what is kept.
+    ASSERT_TRUE(eventually([&] { return bed.log_has("fixture", "waiting"); }));
+    EXPECT_LT(std::filesystem::file_size(bed.log_of("fixture")), 4096u);
+  }
+}
+
+TEST_F(PluginRuntimeTest, WhereAPluginLiesAndWhatIsBelowItsProcessAreAskedOfTheBlockingPool) {
+  testing::HeldPool blocking(false);
+  PluginRuntime::Options options = Bed::fast();
+  options.blocking = blocking.executor();
+  Bed bed(options);
+  std::filesystem::create_directories(bed.folders.development_plugins);
+  domain::CatalogPlugin linked = bed.plugin("linked", "silent.js");
+  linked.origin = domain::PackageOrigin::Linked;
+
+  // A start asks whether the development link's mount exists and where its entry point leads.
+  blocking.hold();
+  auto starting = boost::asio::co_spawn(bed.rt.executor(), bed.runtime->spawn_plugin(linked), boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return bed.status->status("linked").status == PluginStatus::Starting; }));
+  EXPECT_EQ(starting.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(processes_running_from(bed.dir.path()).empty());
+  blocking.release();
+  ASSERT_EQ(starting.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(starting.get());
+  std::vector<pid_t> running;
+  ASSERT_TRUE(eventually([&] { return (running = processes_running_from(bed.dir.path())).size() == 1; }));
+
+  // A stop finds what is below the process in /proc before it kills it.
+  blocking.hold();
+  auto stopping = boost::asio::co_spawn(bed.rt.executor(), bed.runtime->stop_plugin("linked"), boost::asio::use_future);
+  EXPECT_EQ(stopping.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(processes_running_from(bed.dir.path()), running);
+  blocking.release();
+  ASSERT_EQ(stopping.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(stopping.get());
+  EXPECT_TRUE(eventually([&] { return processes_running_from(bed.dir.path()).empty(); }));
 }
 
 TEST(ExitStatusText, ReadsLikeTheOptionalItIs) {

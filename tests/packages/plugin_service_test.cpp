@@ -123,6 +123,20 @@ TEST(PluginService, APluginWithoutEntryPointStartsNoProcessAndReadsAvailable) {
 }
 
 
+TEST(PluginService, OnceTheExitHasStoppedThePluginsAStartOrARestartIsRefusedAndTouchesNothing) {
+  ServiceBed bed;
+  ASSERT_TRUE(bed.rt.run(bed.service->stop_all_plugins_for_exit(), std::chrono::seconds(15)));
+  const std::vector<std::string> reports = bed.status->history();
+  for (const char* name : {"start", "restart"}) {
+    SCOPED_TRACE(name);
+    auto call = std::string(name) == "start" ? bed.service->start_plugin("clock") : bed.service->restart_plugin("clock");
+    domain::Result<domain::PluginStatusRecord> answered = bed.rt.run(std::move(call));
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().to_string(), "Infrastructure error: The program is exiting: no Plugin is started");
+    EXPECT_EQ(bed.status->history(), reports);
+  }
+}
+
 TEST(PluginService, RemovingALinkStopsItsProcessAndStartsTheInstalledCopyOnlyWhenTheLinkedOneWasActive) {
   for (const bool active : {true, false}) {
     ServiceBed bed;

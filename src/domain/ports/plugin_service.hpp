@@ -1,7 +1,7 @@
 #pragma once
 // What the Developer Control Channel, the commands and the exit ask of the plugin service: starting,
 // stopping and restarting plugin processes, their status, removing a plugin's Development Link, and
-// stopping every plugin process at once.
+// stopping every plugin process at once (for the exit, for good).
 
 #include <string_view>
 
@@ -31,6 +31,10 @@ class PluginService {
 
   // Stops every plugin process, waits until the runtime has done so and gives its result unchanged.
   virtual boost::asio::awaitable<Result<void>> stop_all_plugins() = 0;
+
+  // The exit's stop_all_plugins: a service that starts plugin processes refuses every start from
+  // its beginning on (and takes starts again when it fails, as the exit is then cancelled).
+  virtual boost::asio::awaitable<Result<void>> stop_all_plugins_for_exit() { return stop_all_plugins(); }
 };
 
 }  // namespace korvel::domain

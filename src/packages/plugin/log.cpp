@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 
@@ -29,6 +31,8 @@ struct PluginLog::Kept {
   std::vector<std::shared_ptr<const Block>> blocks;
   std::size_t from = 0;
   std::size_t lines = 0;
+  // What the compaction writes.
+  std::size_t bytes = 0;
 };
 
 // An append of `block`, or, with `kept`, a compaction.
@@ -41,7 +45,7 @@ struct PluginLog::Job {
 struct PluginLog::Queue {
   std::mutex mutex;
   std::vector<Job> jobs;
-  // Of the queued appends' text.
+  // Of the text the queued jobs write, appends and compactions alike.
   std::size_t bytes = 0;
   bool draining = false;
   // Set by a failed write; the next batch then compacts, which writes every kept entry again.
@@ -138,9 +142,27 @@ void report_failure(const std::string& error) {
   KLOG(error, "packages::plugin::log", "Failed to write to log file: " + error);
 }
 
-// Opens the log file for appending; a path that is a link is not followed: the file is the plugin's own.
-int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Opens a file of the log for writing with `flags` added; a path that is a link is not followed (the
+// file is the plugin's own), and only a regular file is taken: O_NONBLOCK keeps the open of a FIFO
+// from waiting for a reader, and whatever else the path names is refused before anything is written.
+std::expected<int, std::string> open_regular_for_writing(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, 0600);
+  if (fd < 0) return std::unexpected(os_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return std::unexpected(os_text(failure));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(support::files::not_a_regular_file().message());
+  }
+  return fd;
+}
+
+std::expected<int, std::string> open_for_append(const std::filesystem::path& path) {
+  return open_regular_for_writing(path, O_APPEND);
 }
 
 // Appends the blocks in their order; false when the write failed (and was reported).
@@ -182,27 +204,27 @@ bool compact_blocking(PluginLog::File& file, const PluginLog::Kept& kept) {
   if (!pieces.empty()) pieces.front().remove_prefix(kept.from);
   std::filesystem::path fresh = file.path;
   fresh += ".compacting";
-  const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    report_failure(os_text(errno));
+  const std::expected<int, std::string> out = open_regular_for_writing(fresh, O_TRUNC);
+  if (!out) {
+    report_failure(out.error());
     return false;
   }
-  auto written = write_all(out, std::move(pieces));
-  ::close(out);
+  auto written = write_all(*out, std::move(pieces));
+  ::close(*out);
   if (written) written = replace_with(fresh, file.path);
   if (!written) {
     ::unlink(fresh.c_str());
     report_failure(written.error());
     return false;
   }
-  const int appending = open_for_append(file.path);
-  if (appending < 0) {
+  const std::expected<int, std::string> appending = open_for_append(file.path);
+  if (!appending) {
     // The old descriptor still writes to the unlinked file; the next batch compacts again.
-    report_failure(os_text(errno));
+    report_failure(appending.error());
     return false;
   }
   ::close(file.fd);
-  file.fd = appending;
+  file.fd = *appending;
   file.unterminated = false;
   return true;
 }
@@ -224,27 +246,38 @@ void run_jobs(PluginLog::File& file, std::vector<PluginLog::Job>& jobs, std::ato
   if (!blocks.empty() && !append_blocking(file, blocks)) failed.store(true);
 }
 
-// The drain job: writes what is queued until nothing is, then lets the next batch start another.
-void drain(PluginLog::Queue& queue, PluginLog::File& file) {
-  for (;;) {
+// Rounds of the drain job before it gives its thread back: a process that writes as fast as the
+// file takes it would otherwise keep one thread of the blocking pool for as long as it writes.
+constexpr int drain_rounds = 4;
+
+// The drain job: writes what is queued, a bounded number of rounds, then either lets the next batch
+// start another (nothing is queued) or queues itself again behind whatever else waits for the pool.
+void drain(std::shared_ptr<PluginLog::Queue> queue, std::shared_ptr<PluginLog::File> file,
+           boost::asio::strand<boost::asio::any_io_executor> files) {
+  for (int round = 0;; ++round) {
     std::vector<PluginLog::Job> jobs;
     {
-      std::lock_guard lock(queue.mutex);
-      if (queue.jobs.empty()) {
-        queue.draining = false;
+      std::lock_guard lock(queue->mutex);
+      if (queue->jobs.empty()) {
+        queue->draining = false;
         return;
       }
-      jobs.swap(queue.jobs);
-      queue.bytes = 0;
+      if (round == drain_rounds) break;
+      jobs.swap(queue->jobs);
+      queue->bytes = 0;
     }
     try {
-      run_jobs(file, jobs, queue.failed);
+      run_jobs(*file, jobs, queue->failed);
     } catch (const std::exception& error) {
       // Out of memory, at worst: the entries are still kept, and the next batch compacts.
       report_failure(error.what());
-      queue.failed.store(true);
+      queue->failed.store(true);
     }
   }
+  // Posted, not run on here: the strand hands it to the pool behind the work that already waits there.
+  boost::asio::post(files, [queue = std::move(queue), file = std::move(file), files] {
+    drain(queue, file, files);
+  });
 }
 
 // Resumes the caller on its own executor once every file job queued before it has run; at once
@@ -333,12 +366,12 @@ bool PluginLog::enqueue(Job job) {
   bool over = false;
   {
     std::lock_guard lock(queue_->mutex);
-    if (job.block) queue_->bytes += job.block->text.size();
+    queue_->bytes += job.block ? job.block->text.size() : job.kept->bytes;
     queue_->jobs.push_back(std::move(job));
     start = !std::exchange(queue_->draining, true);
     over = queue_->bytes > plugin_log_queue_bound;
   }
-  if (start) boost::asio::post(*files_, [queue = queue_, file = file_] { drain(*queue, *file); });
+  if (start) boost::asio::post(*files_, [queue = queue_, file = file_, files = *files_] { drain(queue, file, files); });
   return over;
 }
 
@@ -354,6 +387,8 @@ boost::asio::awaitable<void> PluginLog::append(std::shared_ptr<PluginLog> log, s
       kept->blocks.assign(log->blocks_.begin(), log->blocks_.end());
       kept->from = kept->blocks.empty() ? 0 : entry_start(*kept->blocks.front(), log->first_);
       kept->lines = log->kept_;
+      for (const auto& kept_block : kept->blocks) kept->bytes += kept_block->text.size();
+      kept->bytes -= kept->from;
       log->file_lines_ = log->kept_;
       over = log->enqueue(Job{nullptr, std::move(kept)});
     } else {
@@ -369,7 +404,9 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());
 
-  // The last lines of an existing file, as the file will hold them once compacted.
+  // The last lines of an existing file, as the file will hold them once compacted. The path may
+  // name anything (a FIFO, a folder, a file far larger than any log this writes): it is read only
+  // when it is a regular file within plugin_log_read_limit.
   std::deque<std::string> lines;
   const auto keep_line = [&lines](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -378,34 +415,24 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(
   };
   std::size_t file_lines = 0;
   bool unterminated = false;
-  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error) {
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return std::unexpected(os_text(errno));
-    std::string pending;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int failure = errno;
-        ::close(in);
-        return std::unexpected(os_text(failure));
-      }
-      if (n == 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
-        keep_line(std::string_view(pending).substr(start, newline - start));
-        ++file_lines;
-      }
-      pending.erase(0, start);
+  std::expected<std::string, std::error_code> content = support::files::read_whole_file(path, plugin_log_read_limit);
+  if (content) {
+    const std::string_view text = *content;
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = text.find('\n', start)) != std::string_view::npos; start = newline + 1) {
+      keep_line(text.substr(start, newline - start));
+      ++file_lines;
     }
-    ::close(in);
-    if (!pending.empty()) {
-      keep_line(pending);
+    if (start < text.size()) {
+      keep_line(text.substr(start));
       ++file_lines;
       unterminated = true;
     }
+  } else if (content.error() == std::errc::file_too_large) {
+    // Not read back, and replaced by what is kept at the first write.
+    file_lines = plugin_log_file_bound + 1;
+  } else if (content.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(content.error().message());
   }
 
   std::shared_ptr<Block> kept;
@@ -418,9 +445,9 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(
       kept->ends.push_back(kept->text.size());
     }
   }
-  const int fd = open_for_append(path);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  auto file = std::make_shared<PluginLog::File>(path, fd);
+  const std::expected<int, std::string> fd = open_for_append(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto file = std::make_shared<PluginLog::File>(path, *fd);
   file->unterminated = unterminated;
   return std::make_shared<PluginLog>(std::move(kept), std::move(file), file_lines, std::move(files));
 }

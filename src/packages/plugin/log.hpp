@@ -10,10 +10,15 @@
 //
 // The file work runs on the executor the log was opened with (the blocking pool): the writer only
 // queues its batch and goes on, and one drain job at a time writes what is queued, in the order it
-// came, with as few writes as it can (a compaction in the queue makes the appends before it moot).
-// A writer waits for the file only while more than plugin_log_queue_bound bytes are queued, so a
-// process that writes faster than the disk takes is slowed to the disk's pace instead of growing
-// the queue without end.
+// came, with as few writes as it can (a compaction in the queue makes the appends before it moot),
+// for a few rounds at a time before it queues itself again behind the pool's other work. A writer
+// waits for the file only while more than plugin_log_queue_bound bytes (of appends and compactions)
+// are queued, so a process that writes faster than the disk takes is slowed to the disk's pace
+// instead of growing the queue without end.
+//
+// The log file is only ever a regular file of the plugin's own: the opening reads it back through
+// the one reader of files named from outside (regular files only, capped), and the writes open it
+// without following a link, without waiting, and refuse anything else.
 
 #include <cstddef>
 #include <deque>
@@ -39,6 +44,10 @@ inline constexpr std::size_t plugin_log_capacity = 1000;
 inline constexpr std::size_t plugin_log_file_bound = 2 * plugin_log_capacity;
 // Bytes of batches waiting for the file beyond which a writer waits until they are written.
 inline constexpr std::size_t plugin_log_queue_bound = std::size_t{1} << 20;
+// An existing file larger than this is not read back at opening; the first write replaces it with
+// the entries kept since. Far above what 2000 lines usually take, so only a file this log did not
+// write (or one of very long lines) is passed over.
+inline constexpr std::size_t plugin_log_read_limit = std::size_t{16} << 20;
 
 // One output line with its level text.
 struct PluginLogLine {

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "application/services/blocking_call.hpp"
 #include "packages/plugin/log.hpp"
 #include "support/async/channel.hpp"
 #include "support/async/spawn.hpp"
@@ -44,7 +45,38 @@ struct SupervisionInput {
   Kind kind = Kind::Child;
   ChildEvent event{};
 };
-using Inputs = support::async::Channel<SupervisionInput>;
+// The supervision's inputs. The child's output in it is bounded by its OutputBudget: the pipe
+// readers wait for room, so a process writing faster than its log takes blocks in its own writes.
+// The other inputs are one each (the handshake, the deadline, the stream's end).
+struct Inputs {
+  support::async::Channel<SupervisionInput> channel;
+  std::shared_ptr<shell::process::OutputBudget> budget = std::make_shared<shell::process::OutputBudget>();
+
+  void send(SupervisionInput input) const { channel.send(std::move(input)); }
+  std::optional<SupervisionInput> try_receive() const {
+    std::optional<SupervisionInput> input = channel.try_receive();
+    taken(input);
+    return input;
+  }
+  // A coroutine over a copy of the handle: a member coroutine would keep `this`, which need not
+  // outlive the wait.
+  static asio::awaitable<std::optional<SupervisionInput>> receive_input(Inputs inputs) {
+    std::optional<SupervisionInput> input = co_await inputs.channel.receive();
+    inputs.taken(input);
+    co_return input;
+  }
+  asio::awaitable<std::optional<SupervisionInput>> receive() const { return receive_input(*this); }
+  // The supervision has ended: what is left is dropped and the readers no longer wait for room.
+  void close_and_clear() const {
+    budget->close();
+    channel.close_and_clear();
+  }
+
+ private:
+  void taken(const std::optional<SupervisionInput>& input) const {
+    if (input && input->kind == SupervisionInput::Kind::Child) budget->release(input->event);
+  }
+};
 
 // Sends "stream ended" when the child's event sink goes, with or without a terminated event.
 struct StreamEnd {
@@ -184,7 +216,7 @@ asio::awaitable<void> handshake_timed_out(const Supervision& s) {
     }
   }
   if (taken) {
-    if (auto killed = taken->child->kill(); !killed) {
+    if (std::expected<void, std::string> killed = co_await taken->child->kill(); !killed) {
       KLOG(warn, runtime_log, "Failed to stop Plugin after handshake timeout",
            {{"plugin", s.plugin_id}, {"error", killed.error()}});
     }
@@ -279,6 +311,7 @@ PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<con
       status_(std::move(status_store)),
       options_(std::move(options)) {
   if (!options_.node) options_.node = shell::process::node_beside_executable;
+  if (!options_.blocking) options_.blocking = executor_;
 }
 
 domain::PluginStatusRecord PluginRuntime::status(std::string_view plugin_id) const { return status_->status(plugin_id); }
@@ -288,53 +321,87 @@ domain::DomainError PluginRuntime::spawn_failed(const std::string& plugin_id, st
   return domain::DomainError::infrastructure(std::move(error));
 }
 
-std::filesystem::path PluginRuntime::plugin_folder(const domain::CatalogPlugin& plugin) const {
+namespace {
+
+std::filesystem::path plugin_folder_blocking(const PluginRuntime::Folders& folders, const domain::CatalogPlugin& plugin) {
   switch (plugin.origin) {
     case domain::PackageOrigin::BuiltIn:
-      return folders_.builtin_plugins / plugin.folder;
+      return folders.builtin_plugins / plugin.folder;
     case domain::PackageOrigin::Linked: {
-      std::filesystem::path mount = folders_.development_plugins / plugin.folder;
+      std::filesystem::path mount = folders.development_plugins / plugin.folder;
       std::error_code error;
       if (std::filesystem::exists(mount, error)) return mount;
-      return folders_.installed_plugins / plugin.folder;
+      return folders.installed_plugins / plugin.folder;
     }
     case domain::PackageOrigin::Installed:
     case domain::PackageOrigin::Manual:
       break;
   }
-  return folders_.installed_plugins / plugin.folder;
+  return folders.installed_plugins / plugin.folder;
 }
 
-std::filesystem::path PluginRuntime::log_folder(const domain::CatalogPlugin& plugin) const {
-  // The resource folder may not be ours to write: a built-in plugin's log lies in the data folder,
-  // where an installed plugin's would.
-  if (plugin.origin == domain::PackageOrigin::BuiltIn) return folders_.installed_plugins / plugin.folder / "logs";
-  return plugin_folder(plugin) / "logs";
+// Where a start runs its plugin from and keeps its log, or why it cannot. Decided on the blocking
+// pool: a development link's mount may lie on a file system that stalls.
+struct Placement {
+  std::filesystem::path entry;
+  // Empty when the plugin id cannot name a file.
+  std::filesystem::path log;
+  std::optional<std::string> refused;
+};
+
+Placement place_blocking(const PluginRuntime::Folders& folders, const domain::CatalogPlugin& plugin) {
+  Placement placement;
+  const std::filesystem::path folder = plugin_folder_blocking(folders, plugin);
+  placement.entry = (folder / *plugin.main).lexically_normal();
+  if (!support::text::is_valid_utf8(placement.entry.native())) {
+    placement.refused = "Plugin entrypoint path is not valid UTF-8";
+    return placement;
+  }
+  if (!support::files::resolves_inside(folder, placement.entry)) {
+    placement.refused = "Plugin entrypoint escapes the plugin folder";
+    return placement;
+  }
+  if (support::files::is_plain_file_name(plugin.name)) {
+    // The resource folder may not be ours to write: a built-in plugin's log lies in the data
+    // folder, where an installed plugin's would.
+    const std::filesystem::path logs = plugin.origin == domain::PackageOrigin::BuiltIn
+                                           ? folders.installed_plugins / plugin.folder / "logs"
+                                           : folder / "logs";
+    placement.log = logs / (plugin.name + ".log");
+  }
+  return placement;
 }
+
+const std::string exiting_text = "The program is exiting: no Plugin is started";
+
+}  // namespace
+
+domain::DomainError PluginRuntime::exiting_error() { return domain::DomainError::infrastructure(exiting_text); }
 
 asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin plugin) {
   const std::string plugin_id = plugin.name;
+  // Once the exit has begun nothing starts, and nothing is reported: the exit has stopped the plugin.
+  if (stopping_.load()) co_return std::unexpected(exiting_error());
   if (!plugin.main) {
     status_->update(plugin_id, report(PluginStatus::Available));
     co_return Result<void>{};
   }
   status_->update(plugin_id, report(PluginStatus::Starting));
 
-  const std::filesystem::path folder = plugin_folder(plugin);
-  const std::filesystem::path entry = (folder / *plugin.main).lexically_normal();
-  if (!support::text::is_valid_utf8(entry.native())) {
-    const std::string text = "Plugin entrypoint path is not valid UTF-8";
-    co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
-  }
-  if (!support::files::resolves_inside(folder, entry)) {
-    const std::string text = "Plugin entrypoint escapes the plugin folder";
+  std::function<Placement()> placing = [folders = folders_, plugin] { return place_blocking(folders, plugin); };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto deciding = application::services::blocking_call(options_.blocking, std::move(placing));
+  std::expected<Placement, std::string> placement = co_await std::move(deciding);
+  if (!placement) placement = Placement{{}, {}, std::move(placement.error())};
+  if (placement->refused) {
+    const std::string text = *placement->refused;
     co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
   }
 
   std::expected<std::shared_ptr<PluginLog>, std::string> log = std::unexpected(std::string("Plugin id is not a valid file name"));
-  if (support::files::is_plain_file_name(plugin_id)) {
+  if (!placement->log.empty()) {
     // Opening reads the log back, which may be a large file: on the file executor when there is one.
-    auto opening = open_plugin_log(log_folder(plugin) / (plugin_id + ".log"), options_.log_files);
+    auto opening = open_plugin_log(placement->log, options_.log_files);
     log = co_await std::move(opening);
   }
   if (!log) co_return std::unexpected(spawn_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
@@ -355,39 +422,54 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
 
   shell::process::ChildCommand command;
   command.program = *node;
-  command.args = {entry.string()};
+  command.args = {placement->entry.string()};
   command.env = {{"KORVEL_PLUGIN_TOKEN", grant.token},
                  {"KORVEL_WS_URL", ws_url},
                  {"KORVEL_API_VERSION", std::to_string(plugin.api_version)}};
 
   Inputs inputs;
-  auto end = std::make_shared<StreamEnd>(inputs);
-  auto child = shell::process::spawn_child(executor_, command, [inputs, end](ChildEvent event) {
-    inputs.send(SupervisionInput{SupervisionInput::Kind::Child, std::move(event)});
-  });
-  end.reset();
+  auto control = std::make_shared<ProcessControl>();
+  control->handshake = [inputs] { inputs.send(SupervisionInput{SupervisionInput::Kind::Handshake, {}}); };
+  std::expected<std::shared_ptr<shell::process::ChildHandle>, std::string> child = std::unexpected(exiting_text);
+  bool exiting = false;
+  std::optional<PluginProcess> superseded;
+  {
+    // The spawn and its record go together under the table's lock, which the exit takes to begin:
+    // a start that comes later than the exit's stop finds it begun and starts nothing.
+    auto guard = co_await table_->mutex.lock();
+    exiting = stopping_.load();
+    if (!exiting) {
+      auto end = std::make_shared<StreamEnd>(inputs);
+      child = shell::process::spawn_child(
+          executor_, command,
+          [inputs, end](ChildEvent event) { inputs.send(SupervisionInput{SupervisionInput::Kind::Child, std::move(event)}); },
+          shell::process::ChildOptions{inputs.budget, options_.blocking});
+      end.reset();
+    }
+    if (child) {
+      auto [slot, inserted] = table_->processes.try_emplace(plugin_id);
+      if (!inserted) {
+        superseded = std::move(slot->second);
+        superseded->control->stop_requested.store(true);
+      }
+      slot->second = PluginProcess{*child, control, grant.spawn_generation};
+    }
+    // Reported under the lock, as the exit's own report of the plugin is.
+    if (exiting) status_->update(plugin_id, report(PluginStatus::Stopped));
+  }
   if (!child) {
     inputs.close_and_clear();
     co_await auth_->revoke_generation(plugin_id, grant.spawn_generation);
+    if (exiting) co_return std::unexpected(exiting_error());
     co_return std::unexpected(spawn_failed(plugin_id, "Could not start the Plugin process: " + child.error(), child.error()));
   }
-
-  auto control = std::make_shared<ProcessControl>();
-  control->handshake = [inputs] { inputs.send(SupervisionInput{SupervisionInput::Kind::Handshake, {}}); };
-  std::optional<PluginProcess> superseded;
-  {
-    auto guard = co_await table_->mutex.lock();
-    auto [slot, inserted] = table_->processes.try_emplace(plugin_id);
-    if (!inserted) {
-      superseded = std::move(slot->second);
-      superseded->control->stop_requested.store(true);
-      if (auto killed = superseded->child->kill(); !killed) {
-        KLOG(warn, runtime_log, "Failed to stop superseded Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
-      }
+  if (superseded) {
+    std::expected<void, std::string> killed = co_await superseded->child->kill();
+    if (!killed) {
+      KLOG(warn, runtime_log, "Failed to stop superseded Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
     }
-    slot->second = PluginProcess{*child, control, grant.spawn_generation};
+    superseded.reset();
   }
-  superseded.reset();
 
   auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor_), options_.handshake_limit);
   asio::co_spawn(timer->get_executor(), send_deadline(timer, inputs), asio::detached);
@@ -399,11 +481,16 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
 }
 
 asio::awaitable<Result<void>> PluginRuntime::start_all_plugins() {
-  std::error_code error;
-  if (!std::filesystem::exists(folders_.installed_plugins, error)) {
-    std::filesystem::create_directories(folders_.installed_plugins, error);
-    if (error) KLOG(error, runtime_log, "Couldn't create plugins folder", {{"error", error.message()}});
-  }
+  std::function<bool()> making = [folder = folders_.installed_plugins] {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+      std::filesystem::create_directories(folder, error);
+      if (error) KLOG(error, runtime_log, "Couldn't create plugins folder", {{"error", error.message()}});
+    }
+    return true;
+  };
+  auto made = application::services::blocking_call(options_.blocking, std::move(making));
+  co_await std::move(made);
   Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();
   if (!plugins) co_return std::unexpected(plugins.error());
   for (domain::CatalogPlugin& plugin : *plugins) {
@@ -427,7 +514,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_plugin(std::string plugin_id) 
     co_await auth_->revoke_plugin_grant(plugin_id);
   } else {
     record->control->stop_requested.store(true);
-    auto killed = record->child->kill();
+    std::expected<void, std::string> killed = co_await record->child->kill();
     co_await auth_->revoke_generation(plugin_id, record->generation);
     if (!killed) {
       result = std::unexpected(domain::DomainError::infrastructure(killed.error()));
@@ -457,7 +544,8 @@ asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins() {
   std::vector<std::pair<std::string, std::shared_ptr<ProcessControl>>> waits;
   for (auto& [plugin_id, record] : taken) {
     record.control->stop_requested.store(true);
-    if (auto killed = record.child->kill(); !killed) {
+    std::expected<void, std::string> killed = co_await record.child->kill();
+    if (!killed) {
       KLOG(warn, runtime_log, "Failed to stop Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
     }
     waits.emplace_back(plugin_id, record.control);
@@ -480,6 +568,17 @@ asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins() {
   for (const std::string& id : timed_out) ids += (ids.empty() ? "" : ", ") + id;
   co_return std::unexpected(
       domain::DomainError::infrastructure("Timed out waiting for Plugin processes to terminate: " + ids));
+}
+
+asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins_for_exit() {
+  {
+    auto guard = co_await table_->mutex.lock();
+    stopping_.store(true);
+  }
+  Result<void> stopped = co_await stop_all_plugins();
+  // The exit is cancelled and the program goes on: plugins may be started again.
+  if (!stopped) stopping_.store(false);
+  co_return stopped;
 }
 
 namespace {
@@ -535,7 +634,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_after_connection_failure(std::
     }
   }
   if (record) {
-    if (auto killed = record->child->kill(); !killed) {
+    if (std::expected<void, std::string> killed = co_await record->child->kill(); !killed) {
       KLOG(warn, runtime_log, "Failed to stop Plugin after connection failure",
            {{"plugin", plugin_id}, {"error", killed.error()}});
     }

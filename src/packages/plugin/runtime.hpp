@@ -8,6 +8,11 @@
 //
 // The server's plugin channel reports a connection's authentication, its end and a refused
 // credential through on_connected, on_disconnected and stop_after_connection_failure.
+//
+// Once the exit has begun no process is started: a start that was already under way when the
+// exit stopped every plugin finds it begun where it would spawn, and fails; no process is left
+// that no list holds. What a start asks of the file system and what a kill scans of /proc run on
+// the blocking pool.
 
 #include <atomic>
 #include <chrono>
@@ -81,6 +86,9 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
     std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(5);
     // Where the plugins' own logs write their files (the blocking pool); on the runtime when empty.
     boost::asio::any_io_executor log_files{};
+    // Where the runtime asks the file system where a plugin lies and scans /proc for what a process
+    // left (the blocking pool); the runtime's executor when empty.
+    boost::asio::any_io_executor blocking{};
   };
 
   // `server_port` answers the main server's port when a process starts.
@@ -95,6 +103,12 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
   boost::asio::awaitable<domain::Result<void>> start_all_plugins();
   // Stops every process; fails with the ids of those that did not end in time.
   boost::asio::awaitable<domain::Result<void>> stop_all_plugins();
+  // The exit's stop: from its start on every start fails (exiting_error()), then every process is
+  // stopped as by stop_all_plugins. When that fails the exit is cancelled, and starts are taken again.
+  boost::asio::awaitable<domain::Result<void>> stop_all_plugins_for_exit();
+  bool stopping() const { return stopping_.load(); }
+  // "The program is exiting: no Plugin is started"
+  static domain::DomainError exiting_error();
   boost::asio::awaitable<domain::Result<void>> spawn_plugin(domain::CatalogPlugin plugin);
   boost::asio::awaitable<domain::Result<void>> stop_plugin(std::string plugin_id);
   boost::asio::awaitable<domain::Result<void>> on_connected(std::string plugin_id, std::uint64_t generation);
@@ -119,8 +133,6 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
  private:
   // Reports a start that failed and gives its error.
   domain::DomainError spawn_failed(const std::string& plugin_id, std::string report, std::string error);
-  std::filesystem::path plugin_folder(const domain::CatalogPlugin& plugin) const;
-  std::filesystem::path log_folder(const domain::CatalogPlugin& plugin) const;
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;
@@ -130,6 +142,8 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
   std::shared_ptr<domain::PluginStatusReports> status_;
   Options options_;
   std::shared_ptr<ProcessTable> table_ = std::make_shared<ProcessTable>();
+  // Set under the table's lock when the exit begins.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace korvel::packages::plugin

@@ -81,6 +81,8 @@ std::vector<PluginErrorDto> PluginService::plugin_errors() const {
 }
 
 asio::awaitable<Result<PluginStatusRecord>> PluginService::start_plugin(std::string plugin_id) {
+  // The Developer Control Channel still serves while the program is on its way out.
+  if (runtime_->stopping()) co_return std::unexpected(PluginRuntime::exiting_error());
   Result<domain::CatalogPlugin> plugin = get_plugin(plugin_id);
   if (!plugin) co_return std::unexpected(plugin.error());
   if (!plugin->main) co_return PluginStatusRecord{};
@@ -98,6 +100,7 @@ asio::awaitable<Result<PluginStatusRecord>> PluginService::stop_plugin(std::stri
 }
 
 asio::awaitable<Result<PluginStatusRecord>> PluginService::restart_plugin(std::string plugin_id) {
+  if (runtime_->stopping()) co_return std::unexpected(PluginRuntime::exiting_error());
   Result<domain::CatalogPlugin> plugin = get_plugin(plugin_id);
   if (!plugin) co_return std::unexpected(plugin.error());
   Result<void> stopped = co_await runtime_->stop_plugin(plugin_id);
@@ -149,6 +152,10 @@ asio::awaitable<Result<domain::DevelopmentLinkView>> PluginService::unlink_devel
 }
 
 asio::awaitable<Result<void>> PluginService::stop_all_plugins() { return runtime_->stop_all_plugins(); }
+
+asio::awaitable<Result<void>> PluginService::stop_all_plugins_for_exit() {
+  return runtime_->stop_all_plugins_for_exit();
+}
 
 asio::awaitable<Result<void>> RuntimeConnectionEvents::plugin_connected(std::string plugin_id,
                                                                         std::uint64_t spawn_generation) {

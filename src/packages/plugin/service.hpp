@@ -84,6 +84,7 @@ class PluginService final : public domain::PluginService {
   boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> unlink_development_link(
       std::string package_id) override;
   boost::asio::awaitable<domain::Result<void>> stop_all_plugins() override;
+  boost::asio::awaitable<domain::Result<void>> stop_all_plugins_for_exit() override;
 
   const std::shared_ptr<PluginRuntime>& runtime() const { return runtime_; }
 

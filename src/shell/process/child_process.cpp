@@ -27,6 +27,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "application/services/blocking_call.hpp"
 #include "support/files.hpp"
 #include "support/random.hpp"
 #include "support/text/unicode.hpp"
@@ -185,14 +186,35 @@ asio::awaitable<void> reap_killed_soon(asio::any_io_executor executor) {
   }
 }
 
+// Ends what the child with `mark` left behind (a scan of /proc, on the blocking executor), then
+// reaps it as it comes to us.
+asio::awaitable<void> end_left_behind(asio::any_io_executor blocking, std::string mark, asio::any_io_executor here) {
+  std::function<bool()> sweep = [mark = std::move(mark)] {
+    end_adopted_carrying({mark});
+    return true;
+  };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto sweeping = application::services::blocking_call(std::move(blocking), std::move(sweep));
+  co_await std::move(sweeping);
+  co_await reap_killed_soon(std::move(here));
+}
+
 // What the readers and the reap of one child share; touched only on the child's strand.
 struct Pump {
-  Pump(asio::strand<asio::any_io_executor> s, ChildEventSink k, pid_t p, std::string m)
-      : strand(std::move(s)), sink(std::move(k)), pid(p), mark(std::move(m)), drain(strand) {}
+  Pump(asio::strand<asio::any_io_executor> s, ChildEventSink k, pid_t p, std::string m, ChildOptions o)
+      : strand(std::move(s)),
+        sink(std::move(k)),
+        pid(p),
+        mark(std::move(m)),
+        budget(std::move(o.budget)),
+        blocking(std::move(o.blocking)),
+        drain(strand) {}
   asio::strand<asio::any_io_executor> strand;
   ChildEventSink sink;
   pid_t pid;
   std::string mark;
+  std::shared_ptr<OutputBudget> budget;
+  asio::any_io_executor blocking;
   int open_streams = 2;
   std::vector<asio::posix::stream_descriptor*> streams;
   // The drain bound has passed: the readers stop, whatever is still to come.
@@ -221,9 +243,10 @@ void ended(const std::shared_ptr<Pump>& pump, std::optional<int> status) {
     std::lock_guard lock(lineages().mutex);
     lineages().live.erase(pump->pid);
   }
+  // A reader waiting for room reads on: from now on the drain bound ends the output.
+  if (pump->budget) pump->budget->wake_readers();
   // What the process left behind, holding its output pipes or not, goes with it.
-  end_adopted_carrying({pump->mark});
-  asio::co_spawn(pump->strand, reap_killed_soon(pump->strand), asio::detached);
+  asio::co_spawn(pump->strand, end_left_behind(pump->blocking, pump->mark, pump->strand), asio::detached);
   if (pump->open_streams > 0) {
     // Output still on its way is read for a bounded time; then the pipes are given up.
     pump->drain.expires_after(drain_after_exit);
@@ -274,13 +297,28 @@ asio::awaitable<void> reap(std::shared_ptr<Pump> pump) {
   }
 }
 
+// Holds a reader back while the output handed on and not taken passes the budget's bound, until
+// there is room again or the process has been reaped (its last output is bounded by the drain).
+asio::awaitable<void> wait_for_room(const std::shared_ptr<Pump>& pump) {
+  if (!pump->budget) co_return;
+  for (;;) {
+    if (pump->end || pump->budget->has_room()) co_return;
+    support::async::Notify::Notified notified = pump->budget->prepare_wait();
+    if (pump->end || pump->budget->has_room()) co_return;
+    co_await notified.wait();
+  }
+}
+
 asio::awaitable<void> read_stream(std::shared_ptr<Pump> pump, int fd, ChildEvent::Kind kind) {
   asio::posix::stream_descriptor stream(pump->strand, fd);
   pump->streams.push_back(&stream);
   LineSplitter splitter;
   std::array<char, 8192> buffer{};
   const auto send = [&](std::string line) {
-    if (pump->sink) pump->sink(ChildEvent{kind, std::move(line), {}, {}});
+    if (!pump->sink) return;
+    ChildEvent event{kind, std::move(line), {}, {}};
+    if (pump->budget) pump->budget->charge(event);
+    pump->sink(std::move(event));
   };
   for (;;) {
     auto [error, count] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -288,6 +326,8 @@ asio::awaitable<void> read_stream(std::shared_ptr<Pump> pump, int fd, ChildEvent
       for (std::string& line : splitter.feed(std::string_view(buffer.data(), count))) send(std::move(line));
     }
     if (error || pump->abandoned) break;
+    co_await wait_for_room(pump);
+    if (pump->abandoned) break;
   }
   if (std::optional<std::string> last = splitter.finish()) send(std::move(*last));
   std::erase(pump->streams, &stream);
@@ -357,12 +397,45 @@ ChildHandle::~ChildHandle() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
 }
 
-std::expected<void, std::string> ChildHandle::kill() const {
+namespace {
+
+std::expected<void, std::string> kill_group_and_descendants(pid_t pid) {
   // What left the group (a detached helper, say) is found by descent while the child still lives.
-  const std::vector<pid_t> descendants = descendants_of(pid_);
-  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(system_text(errno));
+  const std::vector<pid_t> descendants = descendants_of(pid);
+  if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(system_text(errno));
   kill_all(descendants);
   return {};
+}
+
+}  // namespace
+
+std::size_t OutputBudget::cost(const ChildEvent& event) {
+  if (event.kind == ChildEvent::Kind::Terminated) return 0;
+  return event.line.size() + sizeof(ChildEvent);
+}
+
+void OutputBudget::release(const ChildEvent& event) {
+  const std::size_t bytes = cost(event);
+  if (bytes == 0) return;
+  const std::size_t before = outstanding_.fetch_sub(bytes);
+  // Only the release that makes room wakes the readers.
+  if (before >= bound_ && before - bytes < bound_) room_.notify_waiters();
+}
+
+void OutputBudget::close() {
+  closed_.store(true);
+  room_.notify_waiters();
+}
+
+std::expected<void, std::string> ChildHandle::kill_blocking() const { return kill_group_and_descendants(pid_); }
+
+asio::awaitable<std::expected<void, std::string>> ChildHandle::kill() const {
+  std::function<std::expected<void, std::string>()> work = [pid = pid_] { return kill_group_and_descendants(pid); };
+  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
+  auto call = application::services::blocking_call(blocking_, std::move(work));
+  std::expected<std::expected<void, std::string>, std::string> killed = co_await std::move(call);
+  if (!killed) co_return std::unexpected(std::move(killed.error()));
+  co_return std::move(*killed);
 }
 
 void plain_signal_attributes(posix_spawnattr_t& attributes) {
@@ -389,11 +462,20 @@ int keep_only_standard_streams(posix_spawn_file_actions_t& actions) {
 
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
-void end_adopted_children(std::chrono::milliseconds limit) {
+void end_all_children(std::chrono::milliseconds limit) {
   std::set<std::string> marks;
+  std::vector<pid_t> started;
   {
     std::lock_guard lock(lineages().mutex);
     marks = lineages().marks;
+    for (const auto& [pid, mark] : lineages().live) started.push_back(pid);
+    // Their own reaps ran on the runtime, which has stopped: they are reaped below, with the rest.
+    lineages().live.clear();
+  }
+  for (pid_t pid : started) (void)kill_group_and_descendants(pid);
+  {
+    std::lock_guard lock(lineages().mutex);
+    lineages().to_reap.insert(started.begin(), started.end());
   }
   end_adopted_carrying(marks);
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -439,7 +521,8 @@ void reap_group_blocking(pid_t leader, const std::function<void(int status)>& le
 }
 
 std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio::any_io_executor& executor,
-                                                                     const ChildCommand& command, ChildEventSink sink) {
+                                                                     const ChildCommand& command, ChildEventSink sink,
+                                                                     ChildOptions options) {
   std::array<Pipe, 3> pipes{};
   for (Pipe& p : pipes) {
     int fds[2];
@@ -509,11 +592,13 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const asio:
     return std::unexpected(system_text(spawned));
   }
 
-  auto pump = std::make_shared<Pump>(asio::make_strand(executor), std::move(sink), pid, mark);
+  if (!options.blocking) options.blocking = executor;
+  asio::any_io_executor blocking = options.blocking;
+  auto pump = std::make_shared<Pump>(asio::make_strand(executor), std::move(sink), pid, mark, std::move(options));
   asio::co_spawn(pump->strand, read_stream(pump, pipes[1].read, ChildEvent::Kind::Stdout), asio::detached);
   asio::co_spawn(pump->strand, read_stream(pump, pipes[2].read, ChildEvent::Kind::Stderr), asio::detached);
   asio::co_spawn(pump->strand, reap(pump), asio::detached);
-  return std::make_shared<ChildHandle>(pid, pipes[0].write);
+  return std::make_shared<ChildHandle>(pid, pipes[0].write, std::move(blocking));
 }
 
 std::expected<std::filesystem::path, std::string> node_beside_executable() {

@@ -10,11 +10,16 @@
 // thread; output still on its way is read for at most drain_after_exit after it, then
 // "terminated" comes last.
 //
+// Output is handed on as fast as the consumer takes it, and no faster: with an OutputBudget the
+// readers stop reading while the lines handed on and not yet taken pass its bound, so a child that
+// writes faster than its output is taken blocks in its own writes to the pipe.
+//
 // A child takes its lineage along: every child is started with lineage_variable set to a mark of
 // its own, which what it starts inherits. Killing a child ends its whole group and every process
 // below it, also those that left the group. What a child leaves behind when it ends (processes that
 // carry its mark and, this program being their subreaper, have come to it) is ended then and
-// reaped.
+// reaped. The scans of /proc that find those processes run on the blocking executor given at the
+// spawn: a process stuck in the kernel can make a read of its /proc files wait.
 //
 // The program is always an explicit path: nothing is looked up on PATH.
 
@@ -35,12 +40,17 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "support/async/notify.hpp"
 
 namespace korvel::shell::process {
 
 inline constexpr std::size_t max_line_bytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds drain_after_exit{500};
 inline constexpr std::string_view lineage_variable = "KORVEL_PROCESS_LINEAGE";
+// Bytes of a child's output lines handed on and not yet taken, beyond which its pipes are not read.
+inline constexpr std::size_t child_output_bound = std::size_t{1} << 20;
 
 struct ChildEvent {
   enum class Kind : std::uint8_t { Stdout, Stderr, Terminated };
@@ -63,26 +73,70 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::string>> env{};
 };
 
+// The line channel's bound between a child's pipe readers and the consumer of its events: what the
+// readers handed on and the consumer has not taken yet. Shared by both; thread-safe.
+class OutputBudget {
+ public:
+  explicit OutputBudget(std::size_t bound = child_output_bound) : bound_(bound) {}
+  OutputBudget(const OutputBudget&) = delete;
+  OutputBudget& operator=(const OutputBudget&) = delete;
+
+  // What one event takes of the budget: its line and the event itself (so that empty lines count
+  // too); nothing for the end.
+  static std::size_t cost(const ChildEvent& event);
+
+  // The consumer took the event (or dropped it).
+  void release(const ChildEvent& event);
+  // The consumer is gone for good: the readers no longer wait for it.
+  void close();
+  std::size_t outstanding() const { return outstanding_.load(); }
+
+  // For the readers: an event handed on; whether they may read on; a wait for that.
+  void charge(const ChildEvent& event) { outstanding_.fetch_add(cost(event)); }
+  bool has_room() const { return closed_.load() || outstanding_.load() < bound_; }
+  support::async::Notify::Notified prepare_wait() { return room_.prepare(); }
+  void wake_readers() { room_.notify_waiters(); }
+
+ private:
+  std::size_t bound_;
+  std::atomic<std::size_t> outstanding_{0};
+  std::atomic<bool> closed_{false};
+  support::async::Notify room_;
+};
+
 class ChildHandle {
  public:
-  ChildHandle(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  ChildHandle(pid_t pid, int stdin_fd, boost::asio::any_io_executor blocking)
+      : pid_(pid), stdin_fd_(stdin_fd), blocking_(std::move(blocking)) {}
   ~ChildHandle();
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
 
   pid_t pid() const { return pid_; }
   // SIGKILL to the child's process group and to every process below the child; a group that is
-  // gone already counts as done.
-  std::expected<void, std::string> kill() const;
+  // gone already counts as done. Finding what is below reads /proc: on the calling thread here,
+  // on the blocking executor given at the spawn in kill().
+  std::expected<void, std::string> kill_blocking() const;
+  boost::asio::awaitable<std::expected<void, std::string>> kill() const;
 
  private:
   pid_t pid_;
   int stdin_fd_;
+  boost::asio::any_io_executor blocking_;
+};
+
+struct ChildOptions {
+  // Bounds what is handed to the sink and not taken yet; without one the sink is taken to consume
+  // each event as it is called.
+  std::shared_ptr<OutputBudget> budget{};
+  // Where the scans of /proc run (the blocking pool); the spawn's executor when empty.
+  boost::asio::any_io_executor blocking{};
 };
 
 // Starts the command; output and the end go to `sink` on `executor`. The error is the system's text.
 std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const boost::asio::any_io_executor& executor,
-                                                                     const ChildCommand& command, ChildEventSink sink);
+                                                                     const ChildCommand& command, ChildEventSink sink,
+                                                                     ChildOptions options = {});
 
 // Initialises `attributes` for posix_spawn: the new process starts with no signal blocked (this
 // program blocks the ones its signal watch takes) and the signals whose handling it may change back
@@ -105,9 +159,11 @@ std::vector<pid_t> children_of(pid_t pid);
 // that those processes come to it instead of to the system's init; false when the system refuses.
 bool become_child_subreaper();
 
-// Ends every process that came to this program from the lineage of a child it started, and waits
-// up to `limit` to reap them. For the program's exit.
-void end_adopted_children(std::chrono::milliseconds limit);
+// Ends every child this program started that still runs (one started while the program was on
+// its way out is in no list of the runtime's) and every process of their lineages that came to this
+// program, and waits up to `limit` to reap them. For the program's exit, once the runtime has
+// stopped: the reaps of the children run on it, and from here on this takes them over.
+void end_all_children(std::chrono::milliseconds limit);
 
 // Waits for `leader`, a process this program started as the leader of a process group of its own,
 // and hands its wait status to `leader_ended`; then, for as long as the group has members, reaps

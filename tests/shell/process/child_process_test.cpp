@@ -174,14 +174,34 @@ TEST(ChildProcess, AKillEndsEveryProcessBelowTheChildAlsoOnesThatLeftItsGroup) {
   ASSERT_TRUE(delivered.saw_line("helper "));
   const pid_t helper = helper_of(delivered.now());
   ASSERT_GT(helper, 0);
-  EXPECT_TRUE((*child)->kill());
+  EXPECT_TRUE((*child)->kill_blocking());
   const std::vector<ChildEvent> events = delivered.until_terminated(std::chrono::seconds(5));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, Kind::Terminated);
   EXPECT_EQ(events.back().signal, SIGKILL);
   EXPECT_TRUE(reaped(helper));
   // The group is gone: killing again counts as done.
-  EXPECT_TRUE((*child)->kill());
+  EXPECT_TRUE((*child)->kill_blocking());
+}
+
+TEST(ChildProcess, AtTheEndEveryChildStillRunningGoesWithWhatItLeftAlthoughNoRuntimeReapsItAnyMore) {
+  ASSERT_TRUE(std::filesystem::exists(KORVEL_NODE)) << "node is needed: " << KORVEL_NODE;
+  ASSERT_TRUE(become_child_subreaper());
+  Delivered delivered;
+  pid_t started = -1;
+  {
+    // A child started late, which nobody stopped: its runtime ends under it.
+    server::testkit::Runtime runtime;
+    auto child = spawn_child(runtime.executor(), with_detached_helper("setInterval(() => {}, 1000)"), delivered.sink());
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(delivered.saw_line("helper "));
+    started = (*child)->pid();
+  }
+  const pid_t helper = helper_of(delivered.now());
+  ASSERT_GT(helper, 0);
+  end_all_children(std::chrono::seconds(5));
+  EXPECT_TRUE(reaped(started));
+  EXPECT_TRUE(reaped(helper));
 }
 
 TEST(ChildProcess, EveryChildCarriesALineageMarkOfItsOwn) {
