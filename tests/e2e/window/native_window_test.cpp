@@ -390,6 +390,9 @@ TEST_F(NativeWindowTest, ItsDropDownsShowTheirTextReadablyOnTheirBackground) {
   EXPECT_GE(seen->ratio, 4.5) << fmt::format("text #{:06x} on #{:06x} in the drop-down at {},{} {}x{}", seen->text,
                                              seen->background, box->left, box->top, box->right - box->left,
                                              box->bottom - box->top);
+  EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
+}
+
 TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZombieAndNoDescriptorMore) {
   write_settings(false);
   auto korvel = launch();

@@ -115,7 +115,7 @@ struct RegistryClient::Requests {
   }
   void resume() {
     std::lock_guard lock(mutex);
-    abandoned.store(false);
+    abandoned = false;
   }
 };
 
