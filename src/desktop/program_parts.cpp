@@ -41,6 +41,14 @@ constexpr std::string_view program_log = "desktop_lib::app";
 // Where the main window's size, place and maximised state are kept between runs.
 constexpr const char* window_state_file = ".window-state.json";
 
+// The screen a page's address names after "#", when it is one the hand-over may carry.
+std::string screen_of(std::string_view address) {
+  const std::size_t hash = address.find('#');
+  if (hash == std::string_view::npos) return {};
+  const std::string_view screen = address.substr(hash + 1);
+  return shell::handover_screen_allowed(screen) ? std::string(screen) : std::string();
+}
+
 // The bridge with the window or browser opened on it. The native window opens on the main loop
 // once set-up has ended, beside the server's start rather than before it: loading GTK and WebKit
 // and starting the view's processes is most of the time a window takes to show.
@@ -132,9 +140,15 @@ class BridgeFrontEnd final : public FrontEnd {
     });
   }
 
+  // On the main thread, once the loop has ended.
   std::optional<shell::BridgeHandover> hand_over() override {
     auto kept = bridge_.hand_over();
-    if (kept) return std::move(*kept);
+    if (kept) {
+      // A browser tab stays and keeps its screen; the native window is made again by the program
+      // started next, which opens it on the screen this one showed.
+      if (native_ && !stopped_) kept->screen = screen_of(native_->address());
+      return std::move(*kept);
+    }
     KLOG(warn, program_log, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
     return std::nullopt;
   }
@@ -178,7 +192,7 @@ shell::NativeWindowOptions main_window_options(
     const context::WindowIcon& icon = *application.default_window_icon;
     options.icon = shell::IconImage{icon.width, icon.height, icon.rgba};
   }
-  options.url = bridge.launch_url();
+  options.url = bridge.launch_url(inputs.handover ? inputs.handover->screen : std::string());
   // The bridge's own pages, and the main server's, which the front-end frames (plugin editors).
   options.allowed_origins = [own = bridge.port(), server_port = inputs.server_port] {
     std::vector<std::string> origins = loopback_origins(own);

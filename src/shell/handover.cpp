@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -50,7 +51,7 @@ std::optional<std::string> read_pipe(int fd) {
   }
 }
 
-// "bridge <fd> <token>" and "lock <fd>", one a line.
+// "bridge <fd> <token>", "screen <name>" and "lock <fd>", one a line.
 Handover parse(std::string_view text) {
   Handover handover;
   while (!text.empty()) {
@@ -64,7 +65,9 @@ Handover parse(std::string_view text) {
       const std::size_t gap = line.find(' ');
       if (gap == std::string_view::npos) continue;
       const std::optional<int> fd = descriptor_in(line.substr(0, gap));
-      if (fd && close_on_exec(*fd)) handover.bridge = BridgeHandover{*fd, std::string(line.substr(gap + 1))};
+      if (fd && close_on_exec(*fd)) handover.bridge = BridgeHandover{*fd, std::string(line.substr(gap + 1)), {}};
+    } else if (kind == "screen") {
+      if (handover.bridge && handover_screen_allowed(line)) handover.bridge->screen = std::string(line);
     } else if (kind == "lock") {
       const std::optional<int> fd = descriptor_in(line);
       if (fd && close_on_exec(*fd)) handover.instance_lock = *fd;
@@ -86,6 +89,14 @@ void mark_all_close_on_exec() {
 }
 
 }  // namespace
+
+bool handover_screen_allowed(std::string_view screen) {
+  constexpr std::size_t longest = 64;
+  if (screen.empty() || screen.size() > longest) return false;
+  return std::all_of(screen.begin(), screen.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
 
 std::optional<Handover> take_handover() {
   const char* named = std::getenv(handover_variable);
@@ -109,6 +120,7 @@ std::error_code restart_process(const std::vector<std::string>& arguments, const
   if (handover.bridge && handover.bridge->listener > 2) {
     message += fmt::format("bridge {} {}\n", handover.bridge->listener, handover.bridge->token);
     crossing.push_back(handover.bridge->listener);
+    if (handover_screen_allowed(handover.bridge->screen)) message += fmt::format("screen {}\n", handover.bridge->screen);
   }
   if (handover.instance_lock > 2) {
     message += fmt::format("lock {}\n", handover.instance_lock);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,7 +18,13 @@ namespace korvel::shell {
 struct BridgeHandover {
   int listener = -1;
   std::string token;
+  // The screen the native window showed (its page's address after "#"), which the new window opens
+  // on; empty: the page's first screen. Only letters, digits, "-" and "_" travel.
+  std::string screen;
 };
+
+// Whether `screen` is a name a window's address may carry after "#" (and the hand-over a line).
+bool handover_screen_allowed(std::string_view screen);
 
 struct Handover {
   std::optional<BridgeHandover> bridge;

@@ -69,6 +69,8 @@ class NativeWindow {
   virtual bool visible() const = 0;
   // Where the window is now (its last size and place when not maximised).
   virtual WindowGeometry geometry() const = 0;
+  // The address its page shows now; empty before the first load.
+  virtual std::string address() const = 0;
 };
 
 // The module's entry point, as the loader finds it.

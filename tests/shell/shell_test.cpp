@@ -189,6 +189,7 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   ASSERT_TRUE(handover && handover->bridge);
   EXPECT_EQ(std::getenv("KORVEL_HANDOVER"), nullptr);
   EXPECT_EQ(handover->bridge->token, handed_token);
+  EXPECT_EQ(handover->bridge->screen, "devices");
   int listening = 0;
   socklen_t length = sizeof(listening);
   ASSERT_EQ(::getsockopt(handover->bridge->listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length), 0);
@@ -227,7 +228,7 @@ TEST(RestartTest, ARestartHandsTheBridgesListenerAndTheLockToTheProgramItStarts)
         (void)restart_process(
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
-            Handover{BridgeHandover{listener, handed_token}, lock});
+            Handover{BridgeHandover{listener, handed_token, "devices"}, lock});
         std::_Exit(5);
       },
       ::testing::ExitedWithCode(42), "");

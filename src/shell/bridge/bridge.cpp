@@ -330,15 +330,22 @@ class Service final : public http::HttpService {
     if (path == "/" && request.method == "GET") {
       if (std::optional<std::string> presented = find_query(request.target, "t")) {
         if (!same_secret(*presented, state.token)) co_return forbidden();
+        // The screen the page opens on travels as the address's fragment, which a refresh to a
+        // plain "/" would drop.
+        const std::optional<std::string> screen = find_query(request.target, "s");
+        const std::string next = screen && shell::handover_screen_allowed(*screen) ? "/#" + *screen : "/";
         // The browser arrives here from the launch file, a navigation from another site, and would
         // not send a SameSite=Strict cookie along an HTTP redirect of it. The page moves on itself,
         // so that the request for "/" comes from the bridge's own page and carries the cookie.
         http::Response redirect = http::Response::with_body(
             200, "text/html; charset=utf-8",
-            "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0; url=/\">"
-            // Named, so that the browser does not look for a site icon at the root, where there is none.
-            "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
-            "<title>Korvel</title></head><body><a href=\"/\">Open Korvel</a></body></html>\n");
+            fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+                        "content=\"0; url={0}\">"
+                        // Named, so that the browser does not look for a site icon at the root, where
+                        // there is none.
+                        "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
+                        "<title>Korvel</title></head><body><a href=\"{0}\">Open Korvel</a></body></html>\n",
+                        next));
         redirect.headers.set("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
                                                        state.cookie_name(), state.token));
         redirect.headers.set("Cache-Control", "no-store");
@@ -576,8 +583,10 @@ std::uint16_t Bridge::port() const { return impl_->state->port; }
 
 std::string Bridge::address() const { return fmt::format("http://127.0.0.1:{}/", impl_->state->port); }
 
-std::string Bridge::launch_url() const {
-  return fmt::format("http://127.0.0.1:{}/?t={}", impl_->state->port, impl_->state->token);
+std::string Bridge::launch_url(std::string_view screen) const {
+  std::string url = fmt::format("http://127.0.0.1:{}/?t={}", impl_->state->port, impl_->state->token);
+  if (shell::handover_screen_allowed(screen)) url += fmt::format("&s={}", screen);
+  return url;
 }
 
 std::expected<void, std::string> Bridge::emit(std::string_view event, const domain::JsonValue& payload) const {
@@ -600,7 +609,7 @@ std::expected<Handover, std::string> Bridge::hand_over() const {
   std::lock_guard lock(impl_->mutex);
   if (impl_->kept_listener < 0) return std::unexpected(std::string("the front-end bridge has stopped"));
   impl_->handed_over = true;
-  return Handover{impl_->kept_listener, impl_->state->token};
+  return Handover{impl_->kept_listener, impl_->state->token, {}};
 }
 
 std::size_t Bridge::pages() const {

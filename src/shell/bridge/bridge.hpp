@@ -103,7 +103,8 @@ class Bridge {
   // "http://127.0.0.1:<port>/": safe to show and log.
   std::string address() const;
   // The address with the launch token: give it to nothing but the launch file or a native view.
-  std::string launch_url() const;
+  // With a `screen` (shell::handover_screen_allowed), the page opens on that screen.
+  std::string launch_url(std::string_view screen = {}) const;
 
   // Queues the event for every connected /events socket; does not wait for them. Fails once the
   // bridge has stopped, or for an empty event name.

@@ -112,6 +112,11 @@ class WebViewWindow final : public NativeWindow {
 
   bool visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
 
+  std::string address() const override {
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
+    return uri != nullptr ? std::string(uri) : std::string();
+  }
+
   WindowGeometry geometry() const override {
     WindowGeometry now = normal_;
     now.maximized = maximized_;

@@ -123,6 +123,29 @@ TEST_F(BridgeTest, TheLaunchTokenSetsAStrictCookieAndSendsThePageHome) {
   EXPECT_EQ(page.body, "<html>page</html>");
 }
 
+// A window made again by a restart opens on the screen the one before showed; only a plain name
+// goes into the page's address.
+TEST_F(BridgeTest, TheLaunchAddressCanNameTheScreenThePageOpensOn) {
+  struct Case {
+    std::string screen;
+    std::string next;
+  };
+  for (const Case& c : std::vector<Case>{{"devices", "/#devices"},
+                                         {"", "/"},
+                                         {"a\"><script>", "/"},
+                                         {"x#y", "/"},
+                                         {std::string(65, 'a'), "/"}}) {
+    const std::string launch = bridge_->launch_url(c.screen);
+    testkit::ClientResponse answer = testkit::get(port_, launch.substr(launch.find('/', 7)));
+    EXPECT_EQ(answer.status, 200u) << c.screen;
+    EXPECT_NE(answer.body.find(R"(<meta http-equiv="refresh" content="0; url=)" + c.next + "\">"), std::string::npos)
+        << c.screen << "\n" << answer.body;
+  }
+  // Asked with a name the program would never give, the page still opens on its first screen.
+  testkit::ClientResponse odd = testkit::get(port_, "/?t=" + token_ + "&s=%3Cb%3E");
+  EXPECT_NE(odd.body.find(R"(content="0; url=/">)"), std::string::npos) << odd.body;
+}
+
 TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
   const std::string port = std::to_string(port_);
   const std::string wrong_token(64, 'a');
