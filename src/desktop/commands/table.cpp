@@ -33,7 +33,7 @@ std::expected<std::any, json::ParseError> read_row_id(const json::Value& value) 
 std::expected<std::any, json::ParseError> read_optional_row_id(const json::Value& value) {
   if (value.is_null()) return std::any(std::optional<std::int32_t>());
   auto id = read_row_id(value);
-  if (!id) return id;
+  if (!id) return std::unexpected(std::move(id.error()));
   return std::any(std::optional<std::int32_t>(std::any_cast<std::int32_t>(*id)));
 }
 Argument row_id(std::string_view key) { return {key, "i32", &read_row_id}; }
