@@ -31,7 +31,7 @@ const now = () => performance.timeOrigin + performance.now();
 // the one shown, and the only one, so that a device lands on it. Gives the id of the item at 0,0.
 async function seed({ rows, cols }) {
   const invoke = async (cmd, args = {}) => {
-    const answer = await (await fetch("/invoke", {
+    const answer = await (await fetch("invoke", {
       method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }),
     })).json();
     if (!answer.ok || !answer.value.success) throw new Error(`${cmd}: ${answer.error ?? answer.value.error}`);
@@ -80,7 +80,7 @@ async function firstRender(browser, url) {
       const [navigation] = performance.getEntriesByType("navigation");
       // The last command answered before the grid was complete: the board's own state.
       const answers = performance.getEntriesByType("resource")
-        .filter((e) => new URL(e.name).pathname === "/invoke" && e.responseEnd <= window.benchLastCell);
+        .filter((e) => new URL(e.name).pathname.endsWith("/invoke") && e.responseEnd <= window.benchLastCell);
       return {
         render: window.benchLastCell, ready: navigation.domContentLoadedEventEnd,
         answered: Math.max(...answers.map((e) => e.responseEnd)),
@@ -89,7 +89,7 @@ async function firstRender(browser, url) {
     const bridge = await front.page.evaluate(async () => {
       const boardId = Number(document.querySelector(".grid").dataset.boardId);
       const start = performance.now();
-      const answer = await (await fetch("/invoke", {
+      const answer = await (await fetch("invoke", {
         method: "POST", headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ cmd: "get_board_state", args: { boardId } }),
       })).json();

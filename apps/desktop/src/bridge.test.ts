@@ -19,7 +19,7 @@ describe("invoking commands", () => {
     vi.stubGlobal("fetch", fetch);
     await expect(invoke("get_boards", { profileId: 3 })).resolves.toEqual([1, 2]);
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
-    expect(url).toBe("/invoke");
+    expect(url).toBe("invoke");
     expect(init.method).toBe("POST");
     expect(JSON.parse(String(init.body))).toEqual({ cmd: "get_boards", args: { profileId: 3 } });
   });
@@ -49,11 +49,11 @@ describe("invoking commands", () => {
 
 describe("pictures", () => {
   const cases: Array<[string | null, string | null]> = [
-    ["/files/a b.png", "/asset/a%20b.png"],
-    ["/files/a%20b.png", "/asset/a%20b.png"],
-    ["/files/sub/x.svg", "/asset/sub/x.svg"],
-    ["/icons/tabler/icons/home.svg", "/icon/tabler/icons/home.svg"],
-    ["/icons/set/icons/a?b#c.svg", "/icon/set/icons/a%3Fb%23c.svg"],
+    ["/files/a b.png", "asset/a%20b.png"],
+    ["/files/a%20b.png", "asset/a%20b.png"],
+    ["/files/sub/x.svg", "asset/sub/x.svg"],
+    ["/icons/tabler/icons/home.svg", "icon/tabler/icons/home.svg"],
+    ["/icons/set/icons/a?b#c.svg", "icon/set/icons/a%3Fb%23c.svg"],
     ["/files/../store.json", null],
     ["/files/%2e%2e/store.json", null],
     ["/files/a%2Fb.png", null],

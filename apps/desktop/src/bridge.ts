@@ -1,5 +1,6 @@
-// The one way to the program: commands over POST /invoke and events over the /events WebSocket of
-// the loopback bridge that serves this page. The bridge answers every call with {"ok", "value"} or
+// The one way to the program: commands over POST invoke and events over the events WebSocket of
+// the loopback bridge that serves this page. Both are named relative to the page: the bridge serves
+// it below a path of its own, the only one its cookie is sent to. The bridge answers every call with {"ok", "value"} or
 // {"ok": false, "error"}; the program's own commands put their result envelope
 // {"success", "data", "error"} in "value".
 
@@ -28,7 +29,7 @@ interface Envelope<T> {
 export async function call(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   let response: Response;
   try {
-    response = await fetch("/invoke", {
+    response = await fetch("invoke", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ cmd, args }),
@@ -94,7 +95,7 @@ function connect(): Promise<void> {
   if (opened) return opened;
   if (stopped) return Promise.resolve();
   opened = new Promise<void>((resolve) => {
-    const url = new URL("/events", location.href);
+    const url = new URL("events", location.href);
     url.protocol = location.protocol === "https:" ? "wss:" : "ws:";
     const ws = new WebSocket(url);
     let wasOpen = false;

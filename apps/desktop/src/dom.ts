@@ -44,8 +44,8 @@ export function replace(element: Element, ...children: Child[]): void {
   append(element, children);
 }
 
-// Where the bridge serves a stored picture: uploaded files ("/files/...") below "/asset/", iconset
-// icons ("/icons/...") below "/icon/". Anything else is not shown.
+// Where the bridge serves a stored picture, relative to the page: uploaded files ("/files/...") below
+// "asset/", iconset icons ("/icons/...") below "icon/". Anything else is not shown.
 export function pictureUrl(path: string | null | undefined): string | null {
   if (!path) return null;
   const encode = (rest: string) => {
@@ -56,9 +56,9 @@ export function pictureUrl(path: string | null | undefined): string | null {
   };
   let rest: string | null = null;
   if (path.startsWith("/files/")) rest = encode(path.slice("/files/".length));
-  if (rest !== null) return "/asset/" + rest;
+  if (rest !== null) return "asset/" + rest;
   if (path.startsWith("/icons/")) rest = encode(path.slice("/icons/".length));
-  if (rest !== null) return "/icon/" + rest;
+  if (rest !== null) return "icon/" + rest;
   return null;
 }
 
@@ -77,7 +77,10 @@ export function picture(path: string | null | undefined, color: string | null = 
   if (!url) return null;
   if (color && mode !== "original") {
     const masked = h("span", { class: "icon masked", role: "img" });
-    masked.style.setProperty("--icon", `url("${url.replace(/["\\]/g, "\\$&")}")`);
+    // Made absolute: a browser may read a relative address in a custom property against the style
+    // sheet that uses it rather than the page.
+    const absolute = new URL(url, document.baseURI).href;
+    masked.style.setProperty("--icon", `url("${absolute.replace(/["\\]/g, "\\$&")}")`);
     masked.style.backgroundColor = color;
     return masked;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <variant>
 
@@ -108,6 +110,7 @@ struct Page {
 struct State {
   BridgeOptions options;
   std::string token;  // lower-case hexadecimal of the random bytes
+  std::string prefix;  // page_prefix(token)
   std::uint16_t port = 0;
 
   std::mutex mutex;  // guards the members below
@@ -159,6 +162,20 @@ std::optional<std::string> event_text(std::string_view event, const domain::Json
 bool same_secret(std::string_view presented, std::string_view expected) {
   if (presented.size() != expected.size()) return false;
   return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+// The path the page lives under, "/s/<32 hex digits>/", and the only path its cookie is sent to.
+// A browser sends a cookie to every port of the host, so a cookie for "/" would reach any other
+// local service the browser visits; one for a path that cannot be guessed reaches only the bridge.
+// Made from the token, so that the program a restart starts serves the open page at the same path.
+std::string page_prefix(std::string_view token) {
+  constexpr std::string_view label = "korvel bridge page path\n";
+  std::string input(label);
+  input += token;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return "/s/" + support::lower_hex(std::span<const unsigned char>(digest.data(), 16)) + "/";
 }
 
 // Host must name the bridge: 127.0.0.1 or localhost, at its own port.
@@ -326,34 +343,45 @@ class Service final : public http::HttpService {
     const std::optional<std::string_view> origin = request.headers.find("Origin");
     if (origin && !origin_is_own(*origin, state.port)) co_return forbidden();
 
-    const std::string path(request.path());
+    std::string path(request.path());
     if (path == "/" && request.method == "GET") {
       if (std::optional<std::string> presented = find_query(request.target, "t")) {
         if (!same_secret(*presented, state.token)) co_return forbidden();
-        // The screen the page opens on travels as the address's fragment, which a refresh to a
-        // plain "/" would drop.
+        // The screen the page opens on travels as the address's fragment, which a refresh to the
+        // bare prefix would drop.
         const std::optional<std::string> screen = find_query(request.target, "s");
-        const std::string next = screen && shell::handover_screen_allowed(*screen) ? "/#" + *screen : "/";
+        const std::string next = screen && shell::handover_screen_allowed(*screen) ? state.prefix + "#" + *screen
+                                                                                    : state.prefix;
         // The browser arrives here from the launch file, a navigation from another site, and would
         // not send a SameSite=Strict cookie along an HTTP redirect of it. The page moves on itself,
-        // so that the request for "/" comes from the bridge's own page and carries the cookie.
+        // so that the request for the prefix comes from the bridge's own page and carries the cookie.
         http::Response redirect = http::Response::with_body(
             200, "text/html; charset=utf-8",
             fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
                         "content=\"0; url={0}\">"
-                        // Named, so that the browser does not look for a site icon at the root, where
-                        // there is none.
-                        "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
+                        // Named, so that the browser does not look for a site icon at the root, which
+                        // it asks without the cookie.
+                        "<link rel=\"icon\" href=\"{1}favicon.svg\" type=\"image/svg+xml\">"
                         "<title>Korvel</title></head><body><a href=\"{0}\">Open Korvel</a></body></html>\n",
-                        next));
-        redirect.headers.set("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                                       state.cookie_name(), state.token));
+                        next, state.prefix));
+        redirect.headers.set("Set-Cookie", fmt::format("{}={}; Path={}; HttpOnly; SameSite=Strict",
+                                                       state.cookie_name(), state.token, state.prefix));
         redirect.headers.set("Cache-Control", "no-store");
         co_return redirect;
       }
     }
     const std::optional<std::string_view> cookie = find_cookie(request, state.cookie_name());
     if (!cookie || !same_secret(*cookie, state.token)) co_return forbidden();
+    // The page's routes are served below its prefix, where its browser sends the cookie, and at the
+    // root too for a client that sends the cookie itself: a browser sends none there. A path below
+    // "/s/" names the prefix or is refused, so that no guess at it is served.
+    if (path.starts_with("/s/")) {
+      if (path.size() < state.prefix.size() ||
+          !same_secret(std::string_view(path).substr(0, state.prefix.size()), state.prefix)) {
+        co_return forbidden();
+      }
+      path.erase(0, state.prefix.size() - 1);
+    }
 
     if (path == "/invoke") {
       if (!origin) co_return forbidden();
@@ -549,6 +577,7 @@ std::expected<Bridge, std::string> Bridge::start(const asio::any_io_executor& ex
     if (!opened) return std::unexpected(opened.error());
     listener = *opened;
   }
+  state->prefix = page_prefix(state->token);
   const int kept = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
   if (kept < 0) {
     const std::string error = std::strerror(errno);

@@ -2,18 +2,24 @@
 // The loopback bridge between the desktop front-end and the program. It listens on 127.0.0.1 at a
 // port the system picks and serves, to a page that proves it was opened by this launch:
 //
-//   GET /?t=<token>   sets the session cookie and sends the page on to "/"
+//   GET /?t=<token>   sets the session cookie and sends the page on to its prefix "/s/<key>/"
 //   POST /invoke      {"cmd": name, "args": value} -> the command's result envelope (JSON)
 //   GET /events       WebSocket; every emitted event arrives as {"event": name, "payload": value}
 //   /<scheme>/...     a custom scheme's responder (the icon scheme at "/icon/")
 //   /asset/...        files below the data folder's "files" folder
 //   anything else     the embedded front-end ("/" is its start page, "/index.html")
 //
+// Each of these but the first is served both below the prefix and at the root; the front-end names
+// them relative to its page, which lives at the prefix. The key is 32 hexadecimal digits made from
+// the token, so that it cannot be guessed and stays the same across a restart.
+//
 // The token is 32 random bytes made per launch; it reaches the browser only through the launch
-// file (never a command line) and then lives in an HttpOnly, SameSite=Strict cookie. Every request
-// must carry it, name the bridge itself in Host, and, when it has an Origin, come from the bridge's
-// own origin; /invoke and /events must have that Origin. Anything else is 403. Each answer carries
-// the content-security policy of the front-end.
+// file (never a command line) and then lives in an HttpOnly, SameSite=Strict cookie for the prefix
+// alone: a browser sends a cookie to every port of a host, and one for "/" would reach any other
+// local service it visits. Every request must carry the cookie, name the bridge itself in Host,
+// and, when it has an Origin, come from the bridge's own origin; /invoke and /events must have that
+// Origin. Anything else, and any path below "/s/" that is not the prefix, is 403. Each answer
+// carries the content-security policy of the front-end.
 //
 // A page that stops reading its events (a frozen tab) is closed once it leaves more unread than
 // its limits allow; it refetches what it shows when its socket comes back. A restart of the program

@@ -1,9 +1,11 @@
 // The window's bridge on the real program: a device that asked while no window was open is shown when
 // one opens, the open window goes on across a restart, the Devices screen shows where devices connect
 // on a machine whose only IPv4 address is public, and the window says once, plainly, when the program
-// has stopped. (A page that stops reading its events: stalled_page.test.mjs.)
+// has stopped, and its cookie reaches no other service of this computer. (A page that stops reading
+// its events: stalled_page.test.mjs.)
 
 import assert from "node:assert/strict";
+import http from "node:http";
 import { test } from "node:test";
 
 import { createBoard, programTests, waitFor } from "./harness.mjs";
@@ -97,4 +99,43 @@ test("once the program has stopped, the window says so once and adds nothing to 
   // The browser reports the refused attempts on its console; they are the stop itself.
   opened.problems.splice(0, opened.problems.length,
     ...opened.problems.filter((p) => !/ERR_CONNECTION_REFUSED|Failed to load resource/.test(p)));
+});
+
+test("the window's cookie is sent to no other local service, and the window works", async () => {
+  program = await startProgram();
+  const { page } = await open(program.launchUrl);
+  await page.waitForSelector("nav button[data-screen='deck']");
+  const cookieName = `korvel_bridge_${new URL(program.launchUrl).port}`;
+
+  // Another web service on this computer, opened in the same browser: at its root and at paths
+  // like the window's, it is sent no cookie of the bridge.
+  const heard = [];
+  const other = http.createServer((request, response) => {
+    heard.push({ url: request.url, cookie: request.headers.cookie ?? "" });
+    response.writeHead(200, { "Content-Type": "text/html" }).end("<p>another service</p>");
+  });
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  try {
+    const otherPort = other.address().port;
+    const visited = ["/", "/s/", "/invoke"];
+    const visitor = await page.context().newPage();
+    for (const pathname of visited) await visitor.goto(`http://127.0.0.1:${otherPort}${pathname}`);
+    await visitor.close();
+    assert.deepEqual(visited.filter((v) => !heard.some(({ url }) => url === v)), []);
+    for (const { url, cookie } of heard) assert.ok(!cookie.includes(cookieName), `${url} was sent the bridge's cookie`);
+    const sent = await page.context().cookies([`http://127.0.0.1:${otherPort}/`, `http://localhost:${otherPort}/`]);
+    assert.deepEqual(sent.map((c) => c.name), []);
+  } finally {
+    await new Promise((resolve) => other.close(resolve));
+  }
+
+  // The browser holds the cookie for the window's own path alone, and the window's calls work.
+  assert.match(new URL(page.url()).pathname, /^\/s\/[0-9a-f]{32}\/$/);
+  const held = (await page.context().cookies()).filter((c) => c.name === cookieName);
+  assert.deepEqual(held.map((c) => c.path), [new URL(page.url()).pathname]);
+  const answer = await page.evaluate(async () => (await fetch("invoke", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: '{"cmd":"get_profiles","args":{}}',
+  })).json());
+  assert.equal(answer.ok, true);
+  assert.equal(answer.value.success, true);
 });

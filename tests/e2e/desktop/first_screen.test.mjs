@@ -29,7 +29,7 @@ test("the first screen renders and then asks for the window to be revealed", asy
 
   await front.waitFor("reveal_main_window", async () => front.called("reveal_main_window").length > 0);
   const reveal = await page.evaluate(async () => {
-    const answer = await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"cmd":"reveal_main_window","args":{}}' });
+    const answer = await fetch("invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"cmd":"reveal_main_window","args":{}}' });
     return answer.json();
   });
   assert.deepEqual(reveal, { ok: true, value: null });

@@ -112,7 +112,7 @@ export async function openFrontEnd({ url, allowedOrigins = [], browser: shared =
   page.on("request", (request) => {
     const url = new URL(request.url());
     if (!allowed.has(url.origin)) problems.push(`request to another origin: ${request.url()}`);
-    if (url.pathname === "/invoke" && request.method() === "POST") {
+    if (url.pathname.endsWith("/invoke") && request.method() === "POST") {
       try {
         invoked.push(JSON.parse(request.postData() ?? "{}"));
       } catch {

@@ -80,7 +80,7 @@ test("a plugin's editor page talks to the program with its grant and loses it wh
   assert.deepEqual(open.frames[0], { type: "event", event: { event: "authenticated", plugin: { version: "1.0.0" } } });
 
   const revoked = page.waitForResponse((response) =>
-    new URL(response.url()).pathname === "/invoke" && JSON.parse(response.request().postData() ?? "{}").cmd === "revoke_editor_grant");
+    new URL(response.url()).pathname.endsWith("/invoke") && JSON.parse(response.request().postData() ?? "{}").cmd === "revoke_editor_grant");
   await page.locator("[role='dialog'] button:text-is('Done')").click();
   await frameElement.waitFor({ state: "detached" });
   assert.deepEqual(await (await revoked).json(), { ok: true, value: { success: true, data: null, error: null } });

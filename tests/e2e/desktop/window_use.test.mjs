@@ -16,7 +16,7 @@ let program;
 
 // A command run from the window's page, as its own scripts run it.
 const invoke = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
-  const answer = await (await fetch("/invoke", {
+  const answer = await (await fetch("invoke", {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }),
   })).json();
   if (!answer.ok || !answer.value.success) throw new Error(`${cmd}: ${answer.error ?? answer.value.error}`);

@@ -1,9 +1,13 @@
 #include "shell/bridge/bridge.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -71,6 +75,18 @@ class BridgeTest : public ::testing::Test {
     bridge_.emplace(std::move(*started));
     port_ = bridge_->port();
     token_ = bridge_->launch_url().substr(bridge_->launch_url().find("?t=") + 3);
+    prefix_ = prefix_of(port_, token_);
+    ASSERT_TRUE(std::regex_match(prefix_, std::regex("/s/[0-9a-f]{32}/"))) << prefix_;
+  }
+
+  // The path the launch gives the page's cookie (and the page): the bridge's prefix.
+  static std::string prefix_of(std::uint16_t port, const std::string& token) {
+    const std::optional<std::string> set = testkit::get(port, "/?t=" + token).header("Set-Cookie");
+    if (!set) return {};
+    const std::size_t begin = set->find("; Path=");
+    if (begin == std::string::npos) return {};
+    const std::size_t end = set->find(';', begin + 7);
+    return set->substr(begin + 7, end == std::string::npos ? std::string::npos : end - begin - 7);
   }
 
   virtual void configure(BridgeOptions&) {}
@@ -103,24 +119,97 @@ class BridgeTest : public ::testing::Test {
   std::optional<Bridge> bridge_;
   std::uint16_t port_ = 0;
   std::string token_;
+  std::string prefix_;
 };
 
-TEST_F(BridgeTest, TheLaunchTokenSetsAStrictCookieAndSendsThePageHome) {
+TEST_F(BridgeTest, TheLaunchTokenSetsAStrictCookieForThePagePrefixAndSendsThePageThere) {
   EXPECT_EQ(token_.size(), 64u);
   EXPECT_EQ(bridge_->address().find(token_), std::string::npos);
 
   testkit::ClientResponse answer = testkit::get(port_, "/?t=" + token_);
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.header("Set-Cookie"), cookie() + "; Path=/; HttpOnly; SameSite=Strict");
-  // The page moves itself on to "/", with no script (the policy allows none inline).
-  EXPECT_NE(answer.body.find(R"(<meta http-equiv="refresh" content="0; url=/">)"), std::string::npos);
+  // A browser sends the cookie to any port of the host, but only below this path, which no other
+  // service's pages are under.
+  EXPECT_EQ(answer.header("Set-Cookie"), cookie() + "; Path=" + prefix_ + "; HttpOnly; SameSite=Strict");
+  // The page moves itself on to the prefix, with no script (the policy allows none inline).
+  EXPECT_NE(answer.body.find(R"(<meta http-equiv="refresh" content="0; url=)" + prefix_ + "\">"), std::string::npos)
+      << answer.body;
+  EXPECT_NE(answer.body.find("href=\"" + prefix_ + "favicon.svg\""), std::string::npos) << answer.body;
   EXPECT_EQ(answer.body.find("<script"), std::string::npos);
   EXPECT_EQ(answer.body.find(token_), std::string::npos);
 
-  // The cookie alone then opens the page.
-  testkit::ClientResponse page = get_with_cookie("/");
+  // The cookie alone then opens the page there.
+  testkit::ClientResponse page = get_with_cookie(prefix_);
   EXPECT_EQ(page.status, 200u);
   EXPECT_EQ(page.body, "<html>page</html>");
+}
+
+// What the page asks for relative to its prefix is what the root serves to a client that sends the
+// cookie itself; a path below "/s/" that is not the prefix is refused, the cookie notwithstanding.
+TEST_F(BridgeTest, EveryRouteIsServedBelowThePrefixAndNoOtherPrefixIsServed) {
+  EXPECT_EQ(get_with_cookie(prefix_ + "assets/main.js").body, "console.log(1)");
+  EXPECT_EQ(get_with_cookie(prefix_ + "index.html").body, "<html>page</html>");
+  EXPECT_EQ(get_with_cookie(prefix_ + "asset/sub/pic.png").body, "picture");
+  EXPECT_EQ(get_with_cookie(prefix_ + "icon/set/a.png").body, "PNG");
+  {
+    std::lock_guard lock(calls_->mutex);
+    EXPECT_EQ(calls_->scheme_paths, std::vector<std::string>{"/set/a.png"});
+  }
+  testkit::ClientRequest call;
+  call.method = "POST";
+  call.target = prefix_ + "invoke";
+  call.headers = {{"Cookie", cookie()}, {"Origin", own_origin()}, {"Content-Type", "application/json"}};
+  call.body = R"({"cmd":"get_boards"})";
+  EXPECT_EQ(JsonValue::parse(testkit::send(port_, call).body)["cmd"], "get_boards");
+  const testkit::HeaderList headers = {{"Cookie", cookie()}, {"Origin", own_origin()}};
+  testkit::WsClient events(port_, prefix_ + "events", {}, headers);
+  ASSERT_TRUE(bridge_->emit("client-updates", nullptr));
+  EXPECT_EQ(events.read_text(), R"({"event":"client-updates","payload":null})");
+
+  std::string other = prefix_;
+  other[3] = other[3] == '0' ? '1' : '0';
+  const std::vector<std::string> refused = {other,
+                                            other + "index.html",
+                                            other + "assets/main.js",
+                                            prefix_.substr(0, 20),
+                                            prefix_.substr(0, prefix_.size() - 1),
+                                            "/s/",
+                                            "/s/index.html",
+                                            "/s/" + token_ + "/"};
+  for (const std::string& target : refused) {
+    EXPECT_EQ(get_with_cookie(target).status, 403u) << target;
+  }
+  // The prefix alone opens nothing.
+  EXPECT_EQ(testkit::get(port_, prefix_).status, 403u);
+  EXPECT_EQ(prefix_.find(token_.substr(0, 32)), std::string::npos);
+}
+
+// The prefix is the token's: a bridge that takes over a listener and this bridge's token (as the
+// program a restart starts does) serves the open page at the same path; another launch's does not.
+TEST_F(BridgeTest, ABridgeTakenOverKeepsThePrefixOfItsToken) {
+  const auto listener = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    return fd;
+  };
+  BridgeOptions taking_over;
+  taking_over.assets = [](std::string_view) { return std::optional<std::string>("page"); };
+  taking_over.handover = Handover{listener(), token_, {}};
+  auto successor = Bridge::start(runtime_.executor(), std::move(taking_over));
+  ASSERT_TRUE(successor) << successor.error();
+  BridgeOptions fresh;
+  auto other = Bridge::start(runtime_.executor(), std::move(fresh));
+  ASSERT_TRUE(other) << other.error();
+  const std::string other_token = other->launch_url().substr(other->launch_url().find("?t=") + 3);
+
+  EXPECT_EQ(prefix_of(successor->port(), token_), prefix_);
+  EXPECT_NE(prefix_of(other->port(), other_token), prefix_);
+  runtime_.run(successor->stop());
+  runtime_.run(other->stop());
 }
 
 // A window made again by a restart opens on the screen the one before showed; only a plain name
@@ -130,11 +219,11 @@ TEST_F(BridgeTest, TheLaunchAddressCanNameTheScreenThePageOpensOn) {
     std::string screen;
     std::string next;
   };
-  for (const Case& c : std::vector<Case>{{"devices", "/#devices"},
-                                         {"", "/"},
-                                         {"a\"><script>", "/"},
-                                         {"x#y", "/"},
-                                         {std::string(65, 'a'), "/"}}) {
+  for (const Case& c : std::vector<Case>{{"devices", prefix_ + "#devices"},
+                                         {"", prefix_},
+                                         {"a\"><script>", prefix_},
+                                         {"x#y", prefix_},
+                                         {std::string(65, 'a'), prefix_}}) {
     const std::string launch = bridge_->launch_url(c.screen);
     testkit::ClientResponse answer = testkit::get(port_, launch.substr(launch.find('/', 7)));
     EXPECT_EQ(answer.status, 200u) << c.screen;
@@ -143,7 +232,7 @@ TEST_F(BridgeTest, TheLaunchAddressCanNameTheScreenThePageOpensOn) {
   }
   // Asked with a name the program would never give, the page still opens on its first screen.
   testkit::ClientResponse odd = testkit::get(port_, "/?t=" + token_ + "&s=%3Cb%3E");
-  EXPECT_NE(odd.body.find(R"(content="0; url=/">)"), std::string::npos) << odd.body;
+  EXPECT_NE(odd.body.find(R"(content="0; url=)" + prefix_ + "\">"), std::string::npos) << odd.body;
 }
 
 TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
