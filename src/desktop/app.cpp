@@ -220,6 +220,7 @@ int run_app(AppOptions options) {
   });
 
   auto addresses = options.parts.local_addresses;
+  const auto set_up_done = std::make_shared<SetupDone>();
   auto set_up = setup_app(SetupInputs{
       .shell = shell,
       .folders = *folders,
@@ -252,6 +253,7 @@ int run_app(AppOptions options) {
             }
             if (state.front_end) KLOG(info, app_target, "The front-end is at", {{"where", state.front_end->where()}});
           },
+      .done = set_up_done,
   });
   if (!set_up) {
     KLOG(error, app_target, "running the application failed", {{"error", set_up.error()}});
@@ -285,6 +287,8 @@ int run_app(AppOptions options) {
     shell.request_restart();
     shell.request_exit(0);
   }}));
+  // The window's page, open since set-up began, may call now.
+  set_up_done->open();
 
   const int code = shell.loop().run();
   signal_watch.reset();

@@ -87,6 +87,19 @@ void clear_interrupted_work(const Folders& folders) {
 
 }  // namespace
 
+void SetupDone::open() {
+  open_.store(true);
+  notify_.notify_waiters();
+}
+
+boost::asio::awaitable<void> SetupDone::wait() {
+  while (!open_.load()) {
+    auto notified = notify_.prepare();
+    if (open_.load()) break;
+    co_await notified.wait();
+  }
+}
+
 std::optional<std::filesystem::path> data_folder_from_environment() {
   if (auto named = environment("KORVEL_DATA_DIR")) return std::filesystem::path(*named);
   if (auto xdg = environment("XDG_DATA_HOME")) return std::filesystem::path(*xdg) / "Korvel";
@@ -151,11 +164,29 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto iconset_catalog = packages::make_iconset_catalog(folders.resources, folders.data, runtime->store);
   auto iconsets = std::make_shared<application::services::IconsetService>(iconset_catalog, inputs.blocking);
   runtime->iconset_service = iconsets;
+  runtime->server_port = std::make_shared<PortCell>();
+  // The front-end needs only the bridge's token, the embedded pages and the icon scheme: it starts
+  // here, so that GTK, WebKit and the view's processes load while the rest of set-up runs. Its
+  // page's calls wait until the caller says set-up has ended.
+  shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));
+  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
+                                                      [port = runtime->server_port] { return port->get(); },
+                                                      inputs.close_requested, inputs.blocking,
+                                                      std::move(inputs.bridge_handover), inputs.done})) {
+    runtime->front_end = std::move(*front_end);
+  } else {
+    KLOG(warn, bootstrap_log, "The program runs without a front-end", {{"error", front_end.error()}});
+  }
+  // A failure from here on leaves no window showing a program that is not there: the front-end
+  // stops (its window closes) before the error goes back.
+  const auto failed = [&runtime](std::string text) -> std::expected<std::shared_ptr<AppRuntime>, std::string> {
+    if (runtime->front_end) runtime->front_end->stop();
+    return std::unexpected(std::move(text));
+  };
   runtime->plugin_auth = session::PluginAuth::create(executor, catalog);
   std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
   auto connections = std::make_shared<adapters::ExternalConnectionsAdapter>(
       std::make_shared<domain::ExternalConnectionStore>(), frontend_events);
-  runtime->server_port = std::make_shared<PortCell>();
   // Plugins start once the server runs, so the port they are told is the one it bound.
   const auto plugin_runtime_options = [](boost::asio::any_io_executor blocking) {
     packages::plugin::PluginRuntime::Options options;
@@ -221,7 +252,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   if (!opened) {
     const std::string text = "Database setup failed: " + opened.error().to_string();
     KLOG(error, bootstrap_log, text);
-    return std::unexpected(text);
+    return failed(text);
   }
   // Writes run on the runtime's workers; the log's checkpoints, which write the database file and
   // flush it to disk, go to the blocking pool.
@@ -256,19 +287,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   // Built whether or not a tray can show it; the bus side starts only once it is visible.
   auto tray = shell::Tray::build("main", support::product_name, inputs.context.window_icon,
                                  {{"open", "Open", true}, {"quit", "Quit", true}}, shell.loop());
-  if (!tray) return std::unexpected(tray.error());
+  if (!tray) return failed(tray.error());
   runtime->tray = std::move(*tray);
   runtime->tray->set_visible(settings.tray.enabled);
-
-  shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));
-  if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
-                                                      [port = runtime->server_port] { return port->get(); },
-                                                      inputs.close_requested, inputs.blocking,
-                                                      std::move(inputs.bridge_handover)})) {
-    runtime->front_end = std::move(*front_end);
-  } else {
-    KLOG(warn, bootstrap_log, "The program runs without a front-end", {{"error", front_end.error()}});
-  }
 
   auto state = session::make_server_state(session::ServerState{
       .executor = executor,

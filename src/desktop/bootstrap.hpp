@@ -1,12 +1,13 @@
 #pragma once
 // Set-up: the one place where the program's concrete parts are chosen and wired. It resolves the
-// folders, checks the settings store, builds every long-lived object, opens the database, builds
-// the service container, the tray and the front-end, and spawns the start-up task. Nothing in it
-// waits on the network.
+// folders, checks the settings store, starts the front-end, builds every long-lived object, opens
+// the database, builds the service container and the tray, and spawns the start-up task. Nothing
+// in it waits on the network.
 //
 // The parts that other layers provide are injection points (DesktopParts); nothing defaults to
 // letting something through.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +48,7 @@
 #include "shell/icon.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
+#include "support/async/notify.hpp"
 
 namespace korvel::desktop {
 
@@ -77,6 +79,21 @@ struct AppContext {
   std::string version;
   // The picture of the window and of the tray icon; nothing: the desktop's own.
   std::optional<shell::IconImage> window_icon;
+};
+
+// Opens once set-up has built everything the front-end's commands reach. The front-end starts
+// before the rest of set-up, so that its window loads beside it; a call from its page waits here
+// rather than finding its command missing. A set-up that fails never opens it: the program ends.
+class SetupDone {
+ public:
+  // Any thread; once.
+  void open();
+  // Returns at once when open, else once it opens.
+  boost::asio::awaitable<void> wait();
+
+ private:
+  std::atomic<bool> open_{false};
+  support::async::Notify notify_;
 };
 
 // The front-end as set-up sees it: the bridge with its window or browser.
@@ -110,6 +127,8 @@ struct FrontEndInputs {
   boost::asio::any_io_executor blocking{};
   // The bridge the program before a restart handed over, served instead of a new one.
   std::optional<shell::BridgeHandover> handover{};
+  // What the page's calls wait for.
+  std::shared_ptr<SetupDone> set_up{};
 };
 
 // The injection points.
@@ -177,10 +196,14 @@ struct SetupInputs {
   std::function<void()> close_requested;
   // Called once the start-up task has finished, with the server's port when it runs.
   std::function<void(const AppRuntime&, std::optional<std::uint16_t>)> on_started;
+  // Opened by the caller once everything the page's commands reach is in place.
+  std::shared_ptr<SetupDone> done = std::make_shared<SetupDone>();
 };
 
-// Builds everything and spawns the start-up task. The error is the set-up failure's text
-// (the settings check, "Database setup failed: ...", the tray's menu or icon).
+// Builds everything and spawns the start-up task. On the main thread: the front-end (the bridge and
+// its window) starts as soon as its parts exist, before the database is waited for. The error is
+// the set-up failure's text (the settings check, "Database setup failed: ...", the tray's menu or
+// icon); a front-end started by then has been stopped, its window closed.
 std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs);
 
 }  // namespace korvel::desktop

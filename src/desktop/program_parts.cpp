@@ -49,9 +49,9 @@ std::string screen_of(std::string_view address) {
   return shell::handover_screen_allowed(screen) ? std::string(screen) : std::string();
 }
 
-// The bridge with the window or browser opened on it. The native window opens on the main loop
-// once set-up has ended, beside the server's start rather than before it: loading GTK and WebKit
-// and starting the view's processes is most of the time a window takes to show.
+// The bridge with the window or browser opened on it. The native window opens during set-up, on the
+// main thread, before the database and the services: loading GTK and WebKit and starting the
+// view's processes is most of the time a window takes to show, and it goes on beside the rest.
 class BridgeFrontEnd final : public FrontEnd {
  public:
   BridgeFrontEnd(shell::bridge::Bridge bridge, shell::bridge::FrontendShown shown,
@@ -69,32 +69,28 @@ class BridgeFrontEnd final : public FrontEnd {
                       }),
         shown_(std::move(shown)) {}
 
-  // Opens the window when the loop first runs; where it cannot open, the browser is opened on the
+  // On the main thread (set-up's): where the window cannot open, the browser is opened on the
   // launch file instead, as `fallback` says.
-  void open_native_window_soon(shell::NativeWindowOptions options, shell::bridge::WindowChoice fallback,
-                               std::filesystem::path launch_file) {
-    loop_.post([this, options = std::move(options), fallback = std::move(fallback),
-                launch_file = std::move(launch_file)]() mutable {
-      if (stopped_) return;
-      auto opened = shell::open_native_window(options);
-      if (opened) {
-        native_ = std::move(*opened);
-        KLOG(info, program_log, "The main window opened");
-        return;
-      }
-      KLOG(warn, program_log, "The native window cannot open; the browser shows the front-end instead",
-           {{"error", opened.error()}});
-      fallback.kind = shell::bridge::WindowKind::browser;
-      auto shown = shell::bridge::open_frontend(bridge_, fallback, launch_file);
-      std::lock_guard lock(shown_mutex_);
-      if (shown) {
-        shown_ = std::move(*shown);
-      } else {
-        KLOG(warn, program_log, "The program runs without a front-end",
-             {{"error", "the front-end's launch file cannot be written: " + shown.error()}});
-        shown_ = shell::bridge::FrontendShown{shell::bridge::WindowKind::none, launch_file};
-      }
-    });
+  void open_native_window(const shell::NativeWindowOptions& options, shell::bridge::WindowChoice fallback,
+                          const std::filesystem::path& launch_file) {
+    auto opened = shell::open_native_window(options);
+    if (opened) {
+      native_ = std::move(*opened);
+      KLOG(info, program_log, "The main window opened");
+      return;
+    }
+    KLOG(warn, program_log, "The native window cannot open; the browser shows the front-end instead",
+         {{"error", opened.error()}});
+    fallback.kind = shell::bridge::WindowKind::browser;
+    auto shown = shell::bridge::open_frontend(bridge_, fallback, launch_file);
+    std::lock_guard lock(shown_mutex_);
+    if (shown) {
+      shown_ = std::move(*shown);
+    } else {
+      KLOG(warn, program_log, "The program runs without a front-end",
+           {{"error", "the front-end's launch file cannot be written: " + shown.error()}});
+      shown_ = shell::bridge::FrontendShown{shell::bridge::WindowKind::none, launch_file};
+    }
   }
 
   std::string where() const override {
@@ -103,7 +99,7 @@ class BridgeFrontEnd final : public FrontEnd {
     return bridge_.address();
   }
 
-  // On the main loop, after the window's opening, which was posted first.
+  // On the main loop, which runs once set-up (and so the window's opening) has ended.
   void reveal_main_window() override {
     loop_.post([this] {
       if (stopped_) return;
@@ -153,7 +149,7 @@ class BridgeFrontEnd final : public FrontEnd {
     return std::nullopt;
   }
 
-  // On the main thread, once the loop has ended.
+  // On the main thread, once the loop has ended or when set-up failed.
   void stop() override {
     stopped_ = true;
     if (native_) {
@@ -177,6 +173,21 @@ class BridgeFrontEnd final : public FrontEnd {
   mutable std::mutex shown_mutex_;
   shell::bridge::FrontendShown shown_;
 };
+
+// The page may call before set-up has built what its commands reach (the window opens beside it):
+// such a call waits for it, and is answered as any other once it is there.
+boost::asio::awaitable<std::string> invoke_once_set_up(std::shared_ptr<SetupDone> set_up, shell::Shell* shell,
+                                                       boost::asio::any_io_executor executor,
+                                                       boost::asio::any_io_executor blocking,
+                                                       context::AppFolders folders, std::string version,
+                                                       std::shared_ptr<domain::DialogPort> dialogs,
+                                                       std::shared_ptr<UrlOpener> opener, std::string cmd,
+                                                       shell::Json args) {
+  if (set_up) co_await set_up->wait();
+  co_return co_await invoke_from_page(shell, std::move(executor), std::move(blocking), std::move(folders),
+                                      std::move(version), std::move(dialogs), std::move(opener), std::move(cmd),
+                                      std::move(args));
+}
 
 std::vector<std::string> loopback_origins(std::uint16_t port) {
   return {fmt::format("http://127.0.0.1:{}", port), fmt::format("http://localhost:{}", port)};
@@ -233,10 +244,10 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const std::shared_ptr<UrlOpener> opener = make_url_opener();
   shell::bridge::BridgeOptions options;
   options.invoke = [shell, executor = inputs.executor, blocking = inputs.blocking, app_folders,
-                    version = inputs.context.version, dialogs = adapters::make_dialogs(),
-                    opener](std::string cmd, shell::Json args) {
-    return invoke_from_page(shell, executor, blocking, app_folders, version, dialogs, opener, std::move(cmd),
-                            std::move(args));
+                    version = inputs.context.version, dialogs = adapters::make_dialogs(), opener,
+                    set_up = inputs.set_up](std::string cmd, shell::Json args) {
+    return invoke_once_set_up(set_up, shell, executor, blocking, app_folders, version, dialogs, opener,
+                              std::move(cmd), std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);
   options.assets = [assets](std::string_view key) { return assets.get(key); };
@@ -269,7 +280,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
     auto front_end = std::make_unique<BridgeFrontEnd>(
         *bridge, shell::bridge::FrontendShown{shell::bridge::WindowKind::native, {}}, inputs.executor, inputs.blocking,
         shell->loop(), folders.data / window_state_file);
-    front_end->open_native_window_soon(main_window_options(inputs, application, *bridge, opener), choice, launch_file);
+    front_end->open_native_window(main_window_options(inputs, application, *bridge, opener), choice, launch_file);
     return front_end;
   }
   auto opened = shell::bridge::open_frontend(*bridge, choice, launch_file);

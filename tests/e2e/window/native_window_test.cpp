@@ -1,5 +1,6 @@
 // The built program with its native window on a display and a session bus of the test's own: the
-// window opens on the bridge and its page connects; a close ends the program or, with a tray that
+// window opens on the bridge and its page connects; a set-up that fails once the window is open
+// still ends the program with its code; a close ends the program or, with a tray that
 // shows the icon, hides the window until the tray, a second launch or the page brings it back; the
 // tray's menu is driven over D-Bus as a desktop's tray would; the window's size and place survive a
 // restart; its drop-downs are readable as the display shows them; and restarts asked for in the
@@ -298,6 +299,24 @@ TEST_F(NativeWindowTest, OpensOnTheBridgeWithItsPageConnectedAndACloseEndsThePro
   }
 }
 
+// The window opens while set-up still runs: a set-up that fails after it opened is still told and
+// ends the program with set-up's code, the window's page never shown as a program that runs.
+TEST_F(NativeWindowTest, ASetUpFailureAfterTheWindowOpenedIsToldAndEndsTheProgramWith101) {
+  write_settings(false);
+  // A folder where the database file belongs: it cannot be opened.
+  std::filesystem::create_directories(data_ / "db.sqlite");
+  auto korvel = launch();
+  ASSERT_TRUE(korvel->wait_for_line("running the application failed error=Database setup failed", 90s))
+      << korvel->output();
+  EXPECT_EQ(korvel->stop(0, 60s), 101) << korvel->output();
+  const std::string output = korvel->output();
+  const std::size_t opened = output.find("The main window opened");
+  ASSERT_NE(opened, std::string::npos) << output;
+  EXPECT_LT(opened, output.find("running the application failed")) << output;
+  EXPECT_EQ(output.find("The main window was shown"), std::string::npos) << output;
+  EXPECT_EQ(output.find("setup complete"), std::string::npos) << output;
+}
+
 TEST_F(NativeWindowTest, WithATrayThatShowsTheIconACloseHidesTheWindowUntilTheTrayOrASecondLaunchShowsIt) {
   write_settings(true);
   StatusNotifierWatcher watcher(bus_->address(), true);
@@ -445,8 +464,12 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
       // The answer may be lost with the program that restarts.
     }
     ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
-    ASSERT_TRUE(korvel->wait_for_line("setup complete")) << korvel->output();
+    // The window opens beside set-up: it may show before the start-up has finished, or after.
     ASSERT_TRUE(korvel->wait_for_line("The main window was shown", 90s)) << korvel->output();
+    const std::string output = korvel->output();
+    if (output.find("setup complete", output.rfind("Korvel stopped")) == std::string::npos) {
+      ASSERT_TRUE(korvel->wait_for_line("setup complete")) << korvel->output();
+    }
     ASSERT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
     EXPECT_TRUE(serves_devices()) << korvel->output();
     // The program before's helpers are gone: not one is left a zombie (a child that has just ended
