@@ -352,13 +352,13 @@ awaitable<void> if_else_step(const RunContext& context, const Step::IfElse& step
 
 awaitable<Result<void>> run_step(const RunContext& context, const Step::AdvanceState& /*step*/) {
   co_return co_await item_state_step(
-      context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.advance_state(item); },
+      context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.advance_state_blocking(item); },
       "AdvanceState step skipped: no item context (item-less run)");
 }
 
 awaitable<Result<void>> run_step(const RunContext& context, const Step::RandomState& /*step*/) {
   co_return co_await item_state_step(
-      context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.random_state(item); },
+      context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.random_state_blocking(item); },
       "RandomState step skipped: no item context (item-less run)");
 }
 
@@ -366,7 +366,7 @@ awaitable<Result<void>> run_step(const RunContext& context, const Step::SetState
   const std::int32_t state_id = step.state_id;
   co_return co_await item_state_step(
       context,
-      [state_id](domain::ItemStateTransitions& states, std::int32_t item) { return states.set_state(item, state_id); },
+      [state_id](domain::ItemStateTransitions& states, std::int32_t item) { return states.set_state_blocking(item, state_id); },
       "SetState step skipped: no item context (item-less run)");
 }
 
