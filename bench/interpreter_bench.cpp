@@ -113,7 +113,7 @@ struct Fixture {
     auto listed = state_repo->list_by_item(handles->writer.lock().connection(), item_id);
     if (!listed || listed->size() != 3) die("states");
     for (const auto& state : *listed) {
-      if (!states->set_state(item_id, state.id)) die("set state");
+      if (!states->set_state_blocking(item_id, state.id)) die("set state");
       auto guard = handles->writer.lock();
       auto read = guard->prepare("SELECT state FROM item WHERE id = ?1");
       if (!read || !read->bind_i32(1, item_id)) die("read state");

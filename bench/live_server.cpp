@@ -89,7 +89,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   if (!seeded) die(seeded.error().message());
   persistence::transactions::WriterItemStates states(database_.handles->writer);
   for (const auto& [item, first] : first_states) {
-    if (!states.set_state(item, first)) die("cannot set an item's first state");
+    if (!states.set_state_blocking(item, first)) die("cannot set an item's first state");
   }
 
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });

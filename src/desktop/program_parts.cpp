@@ -1,6 +1,6 @@
 // The program's own parts for every injection point of set-up: the bridge and its window, the
-// front-end's events, the icon scheme, and the platform adapters. What is not built yet (iconsets,
-// sound, usage reports) stays a stand-in that refuses or drops, never one that lets through.
+// front-end's events, the icon scheme, and the platform adapters. A part that cannot start (the
+// audio engine) is replaced by a stand-in that refuses or drops, never one that lets through.
 
 #include <future>
 #include <mutex>

@@ -240,7 +240,7 @@ inline void prepare_database(const std::filesystem::path& folder) {
   ASSERT_TRUE(handles->writer.lock()->execute_script(test_support::deck_sql));
   persistence::transactions::WriterItemStates states(handles->writer);
   for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
-    ASSERT_TRUE(states.set_state(item, state));
+    ASSERT_TRUE(states.set_state_blocking(item, state));
   }
 }
 

@@ -2,8 +2,10 @@
 // ActionService: starts the runs of item triggers and the test runs of event and routine lists. The
 // caller holds the service's lock while the list is compiled; the run then goes on in a task of its
 // own that nobody waits for, so a press, a release and a plugin's replies are never held up behind a
-// running action list. Compiling reads the database, so it runs as one read on the blocking pool: a
-// press waiting for a free connection never holds up a runtime worker.
+// running action list. Compiling reads the database as one short read through the given
+// ReadConnections; set-up gives this service the runtime threads' own read connections, so a press's
+// read runs inline on its worker (a WAL reader never waits for the writer, and nothing waits to
+// acquire the connection); only a thread without a connection of its own reads on the blocking pool.
 
 #include <cstdint>
 #include <memory>

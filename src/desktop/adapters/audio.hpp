@@ -1,6 +1,6 @@
 #pragma once
-// Sound output until the audio engine exists: no sound can start ("The audio engine is not
-// running"), stopping does nothing and nothing is ever playing.
+// Sound output when the audio engine could not start (and in tests that play nothing): no sound
+// can start ("The audio engine is not running"), stopping does nothing and nothing is ever playing.
 
 #include <memory>
 

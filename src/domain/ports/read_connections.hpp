@@ -1,7 +1,8 @@
 #pragma once
-// Reads for code that runs on the asynchronous runtime: each read borrows a pooled connection for
-// that one operation and runs on the blocking pool, so a slow or waiting read never holds up a
-// runtime worker thread.
+// Reads for code that runs on the asynchronous runtime. Where a read runs is the implementation's
+// choice: the pooled one borrows a connection for that one operation on the blocking pool, so a slow
+// or waiting read never holds up a runtime worker thread; the press's short compile read runs
+// inline on a connection the runtime thread holds for good (persistence/read_connections.hpp).
 
 #include <functional>
 #include <memory>
@@ -19,16 +20,16 @@ class ReadConnections {
  public:
   virtual ~ReadConnections() = default;
 
-  // Runs `work` on a borrowed connection on the blocking pool and waits for it. A connection that
-  // cannot be borrowed, or work that throws, ends as Infrastructure.
+  // Runs `work` on a connection (borrowed on the blocking pool, or the runtime thread's own) and
+  // waits for it. A connection that cannot be borrowed, or work that throws, ends as Infrastructure.
   virtual boost::asio::awaitable<Result<void>> run(std::function<Result<void>(DbConnection&)> work) = 0;
 };
 
 // `run` for work that gives a value. `work` is any callable taking the connection and giving a
 // Result<T>.
 //
-// The job handed to the pool owns the work and the slot for its value, shared with this frame: when
-// the waiting frame is destroyed while the read still runs (the runtime shutting down), the job
+// The job handed to `run` owns the work and the slot for its value, shared with this frame: when
+// the waiting frame is destroyed while a pooled read still runs (the runtime shutting down), the job
 // touches nothing that went with it.
 template <class T, class Work>
 boost::asio::awaitable<Result<T>> read_with(ReadConnections& reads, Work work) {

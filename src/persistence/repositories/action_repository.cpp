@@ -4,7 +4,10 @@
 
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/statement/assembly.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/action.hpp"
+#include "persistence/statement/catalogue/action_child_list.hpp"
+#include "persistence/statement/catalogue/action_list.hpp"
+#include "persistence/statement/catalogue/routine_param.hpp"
 
 namespace korvel::persistence {
 

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "persistence/repositories/mapped.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/board.hpp"
+#include "persistence/statement/catalogue/client.hpp"
+#include "persistence/statement/catalogue/layout.hpp"
+#include "persistence/statement/catalogue/profile.hpp"
+#include "persistence/statement/catalogue/style.hpp"
 
 namespace korvel::persistence {
 

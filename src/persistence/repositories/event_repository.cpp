@@ -5,7 +5,10 @@
 #include "persistence/repositories/loaders.hpp"
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/statement/assembly.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/event.hpp"
+#include "persistence/statement/catalogue/event_group.hpp"
+#include "persistence/statement/catalogue/event_source.hpp"
+#include "persistence/statement/catalogue/queue.hpp"
 #include "support/text/unicode.hpp"
 
 namespace korvel::persistence {

@@ -9,7 +9,11 @@
 #include "persistence/sqlite/connection.hpp"
 #include "persistence/state_document.hpp"
 #include "persistence/statement/assembly.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/event.hpp"
+#include "persistence/statement/catalogue/event_source.hpp"
+#include "persistence/statement/catalogue/item.hpp"
+#include "persistence/statement/catalogue/state.hpp"
+#include "persistence/statement/catalogue/trigger.hpp"
 #include "persistence/statement/run.hpp"
 
 namespace korvel::persistence {

@@ -10,7 +10,8 @@
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/row_conversions.hpp"
 #include "persistence/state_document.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/item.hpp"
+#include "persistence/statement/catalogue/state.hpp"
 #include "persistence/statement/run.hpp"
 
 namespace korvel::persistence {

@@ -5,7 +5,7 @@
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/row_conversions.hpp"
 #include "persistence/statement/assembly.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/state.hpp"
 #include "persistence/statement/run.hpp"
 
 namespace korvel::persistence {

@@ -5,7 +5,9 @@
 #include "persistence/repositories/mapped.hpp"
 #include "persistence/row_conversions.hpp"
 #include "persistence/statement/assembly.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/plugin.hpp"
+#include "persistence/statement/catalogue/routine.hpp"
+#include "persistence/statement/catalogue/variable.hpp"
 #include "support/text/unicode.hpp"
 
 namespace korvel::persistence {

@@ -6,7 +6,10 @@
 #include "persistence/repositories/item_state_rows.hpp"
 #include "persistence/repositories/loaders.hpp"
 #include "persistence/repositories/mapped.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/color.hpp"
+#include "persistence/statement/catalogue/icon.hpp"
+#include "persistence/statement/catalogue/state.hpp"
+#include "persistence/statement/catalogue/title.hpp"
 
 namespace korvel::persistence {
 

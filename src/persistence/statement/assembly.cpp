@@ -6,7 +6,9 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/action.hpp"
+#include "persistence/statement/catalogue/action_child_list.hpp"
+#include "persistence/statement/catalogue/event_source.hpp"
 #include "persistence/statement/run.hpp"
 #include "support/log/log.hpp"
 

@@ -18,7 +18,7 @@
 #include "domain/entities/deck.hpp"
 #include "domain/entities/events.hpp"
 #include "domain/entities/routines.hpp"
-#include "persistence/sqlite/connection.hpp"
+#include "persistence/sqlite/statement.hpp"
 #include "persistence/sqlite/error.hpp"
 
 namespace korvel::persistence::statement {

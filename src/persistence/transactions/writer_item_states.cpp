@@ -106,7 +106,7 @@ WriterItemStates::WriterItemStates(DbWriter writer, PickIndex pick)
 
 WriterItemStates::~WriterItemStates() = default;
 
-Result<std::optional<Item>> WriterItemStates::advance_state(std::int32_t item_id) {
+Result<std::optional<Item>> WriterItemStates::advance_state_blocking(std::int32_t item_id) {
   std::optional<Advances::Learnt> learnt;
   auto body = [&](domain::DbConnection& db) -> Result<std::optional<Item>> {
     KORVEL_TRY(before, Advances::mark(db));
@@ -131,11 +131,11 @@ Result<std::optional<Item>> WriterItemStates::advance_state(std::int32_t item_id
   return changed;
 }
 
-Result<std::optional<Item>> WriterItemStates::random_state(std::int32_t item_id) {
+Result<std::optional<Item>> WriterItemStates::random_state_blocking(std::int32_t item_id) {
   return run_step(writer_, [&](domain::DbConnection& db) { return steps_.random_state_tx(db, item_id); });
 }
 
-Result<std::optional<Item>> WriterItemStates::set_state(std::int32_t item_id, std::int32_t state_id) {
+Result<std::optional<Item>> WriterItemStates::set_state_blocking(std::int32_t item_id, std::int32_t state_id) {
   return run_step(writer_, [&](domain::DbConnection& db) { return steps_.set_state_tx(db, item_id, state_id); });
 }
 

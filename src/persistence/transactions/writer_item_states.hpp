@@ -16,9 +16,9 @@ class WriterItemStates final : public domain::ItemStateTransitions {
   explicit WriterItemStates(DbWriter writer, PickIndex pick = {});
   ~WriterItemStates() override;
 
-  domain::Result<std::optional<domain::Item>> advance_state(std::int32_t item_id) override;
-  domain::Result<std::optional<domain::Item>> random_state(std::int32_t item_id) override;
-  domain::Result<std::optional<domain::Item>> set_state(std::int32_t item_id, std::int32_t state_id) override;
+  domain::Result<std::optional<domain::Item>> advance_state_blocking(std::int32_t item_id) override;
+  domain::Result<std::optional<domain::Item>> random_state_blocking(std::int32_t item_id) override;
+  domain::Result<std::optional<domain::Item>> set_state_blocking(std::int32_t item_id, std::int32_t state_id) override;
 
  private:
   // What earlier advances read, for repeating them while the database is as they left it.

@@ -91,7 +91,7 @@ class RealRunParts : public ::testing::Test {
     ASSERT_TRUE(seeded) << seeded.error().message();
     states = std::make_shared<persistence::transactions::WriterItemStates>(
         handles->writer, [](std::size_t count) { return count - 1; });
-    ASSERT_TRUE(states->set_state(1, 1));
+    ASSERT_TRUE(states->set_state_blocking(1, 1));
 
     auto repository = std::make_shared<persistence::SqliteVariableRepository>();
     auto writes = std::make_shared<persistence::transactions::WriterVariableWrites>(handles->writer, repository);

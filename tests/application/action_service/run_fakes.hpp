@@ -74,7 +74,7 @@ class FakeStates final : public domain::ItemStateTransitions {
   std::map<std::int32_t, std::vector<domain::State>> states;
   std::optional<domain::DomainError> failure;
 
-  Result<std::optional<domain::Item>> advance_state(std::int32_t item_id) override {
+  Result<std::optional<domain::Item>> advance_state_blocking(std::int32_t item_id) override {
     return apply(item_id, [](std::optional<std::int32_t> current, const std::vector<domain::State>& list) {
       for (std::size_t k = 0; k < list.size(); ++k) {
         if (list[k].id == current) return std::optional(list[(k + 1) % list.size()]);
@@ -82,7 +82,7 @@ class FakeStates final : public domain::ItemStateTransitions {
       return std::optional<domain::State>{};
     });
   }
-  Result<std::optional<domain::Item>> random_state(std::int32_t item_id) override {
+  Result<std::optional<domain::Item>> random_state_blocking(std::int32_t item_id) override {
     return apply(item_id, [](std::optional<std::int32_t> current, const std::vector<domain::State>& list) {
       for (const auto& state : list) {
         if (current && state.id != *current) return std::optional(state);
@@ -90,7 +90,7 @@ class FakeStates final : public domain::ItemStateTransitions {
       return std::optional<domain::State>{};
     });
   }
-  Result<std::optional<domain::Item>> set_state(std::int32_t item_id, std::int32_t state_id) override {
+  Result<std::optional<domain::Item>> set_state_blocking(std::int32_t item_id, std::int32_t state_id) override {
     return apply(item_id, [state_id](std::optional<std::int32_t>, const std::vector<domain::State>& list) {
       for (const auto& state : list) {
         if (state.id == state_id) return std::optional(state);

@@ -90,7 +90,7 @@ class Container : public ::testing::Test {
         VALUES (1, 'a1', 10, 'next-state', 'system', 0);
     )sql");
     ASSERT_TRUE(seeded) << seeded.error().message();
-    ASSERT_TRUE(korvel::persistence::transactions::WriterItemStates(handles->writer).set_state(1, 1));
+    ASSERT_TRUE(korvel::persistence::transactions::WriterItemStates(handles->writer).set_state_blocking(1, 1));
 
     catalog = std::make_shared<korvel::test_support::FakePluginCatalog>(std::vector<korvel::domain::CatalogPlugin>{
         {.name = "mixer", .sources = {{.key = "volume", .standalone = true, .query = false}}}});

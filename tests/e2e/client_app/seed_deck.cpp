@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "seed: not ITEM:STATE: %s\n", argv[i]);
       return 2;
     }
-    if (auto set = states.set_state(item, state); !set) {
+    if (auto set = states.set_state_blocking(item, state); !set) {
       std::fprintf(stderr, "seed: item %d state %d: %s\n", item, state, set.error().to_string().c_str());
       return 1;
     }

@@ -10,7 +10,7 @@
 
 #include "persistence/errors.hpp"
 #include "persistence/pool.hpp"
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/event.hpp"
 #include "persistence/statement/db_fixture.hpp"
 #include "persistence/statement/run.hpp"
 #include "support/log/capture.hpp"

@@ -3,7 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "persistence/statement/catalogue.hpp"
+#include "persistence/statement/catalogue/action.hpp"
+#include "persistence/statement/catalogue/action_child_list.hpp"
+#include "persistence/statement/catalogue/action_list.hpp"
+#include "persistence/statement/catalogue/board.hpp"
+#include "persistence/statement/catalogue/client.hpp"
+#include "persistence/statement/catalogue/color.hpp"
+#include "persistence/statement/catalogue/event.hpp"
+#include "persistence/statement/catalogue/event_group.hpp"
+#include "persistence/statement/catalogue/event_source.hpp"
+#include "persistence/statement/catalogue/icon.hpp"
+#include "persistence/statement/catalogue/item.hpp"
+#include "persistence/statement/catalogue/layout.hpp"
+#include "persistence/statement/catalogue/profile.hpp"
+#include "persistence/statement/catalogue/queue.hpp"
+#include "persistence/statement/catalogue/routine_param.hpp"
+#include "persistence/statement/catalogue/state.hpp"
+#include "persistence/statement/catalogue/trigger.hpp"
 #include "persistence/statement/sql.hpp"
 #include "persistence/statement/tables.hpp"
 

@@ -103,13 +103,13 @@ TEST_P(Transitions, AdvanceAndRandomWriteTheChosenStateOrLeaveTheRowAlone) {
   exec(states);
   if (c.current) {
     exec("INSERT OR IGNORE INTO state (id, uuid, item_id) VALUES (" + std::to_string(*c.current) + ", 'c', 1)");
-    ASSERT_EQ(made(steps->set_state(1, *c.current)), *c.current);
+    ASSERT_EQ(made(steps->set_state_blocking(1, *c.current)), *c.current);
   }
   exec(c.then);
   const auto before = column(1);
 
-  for (const auto& [step, expected] : {std::pair{&WriterItemStates::advance_state, c.next},
-                                       std::pair{&WriterItemStates::random_state, c.random}}) {
+  for (const auto& [step, expected] : {std::pair{&WriterItemStates::advance_state_blocking, c.next},
+                                       std::pair{&WriterItemStates::random_state_blocking, c.random}}) {
     const auto result = ((*steps).*step)(1);
     EXPECT_EQ(made(result), expected);
     if (expected == -1) {
@@ -143,7 +143,7 @@ TEST_F(ItemStateWrites, SetStateTakesOnlyTheItemsOwnStateWithItsDisplayParts) {
     INSERT INTO icon (id, state_id, position, path, version, mode) VALUES (6, 2, 0, 'on.svg', 3, 'fill');
     INSERT INTO color (state_id, color) VALUES (2, '#ff0000');
   )sql");
-  const auto set = steps->set_state(1, 2);
+  const auto set = steps->set_state_blocking(1, 2);
   ASSERT_EQ(made(set), 2);
   const domain::StateSnapshot expected{
       .id = 2,
@@ -152,11 +152,11 @@ TEST_F(ItemStateWrites, SetStateTakesOnlyTheItemsOwnStateWithItsDisplayParts) {
       .icon = domain::IconState{.id = 6, .path = "on.svg", .version = 3, .mode = domain::IconColorMode::Fill},
       .color = domain::ColorState{"#ff0000"}};
   EXPECT_EQ((*set)->state, expected);
-  EXPECT_EQ(made(steps->set_state(1, 2)), 2);  // the current state is written again
+  EXPECT_EQ(made(steps->set_state_blocking(1, 2)), 2);  // the current state is written again
 
   const auto kept = column(1);
   for (const auto& [item, state] : std::vector<std::pair<int, int>>{{1, 5}, {1, 99}, {7, 1}}) {
-    EXPECT_EQ(made(steps->set_state(item, state)), -1) << item << " " << state;
+    EXPECT_EQ(made(steps->set_state_blocking(item, state)), -1) << item << " " << state;
   }
   EXPECT_EQ(column(1), kept);
   EXPECT_EQ(column(2), std::nullopt);
@@ -182,9 +182,9 @@ TEST_P(ChangesBetweenAdvances, TheNextAdvanceSeesThem) {
     INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 1), (2, 's2', 1), (3, 's3', 1);
     INSERT INTO title (state_id, title) VALUES (2, 'two');
   )sql");
-  ASSERT_EQ(made(steps->set_state(1, 1)), 1);
+  ASSERT_EQ(made(steps->set_state_blocking(1, 1)), 1);
   for (const int expected : {2, 3, 1, 2, 3, 1}) {
-    ASSERT_EQ(made(steps->advance_state(1)), expected);
+    ASSERT_EQ(made(steps->advance_state_blocking(1)), expected);
     ASSERT_EQ(stored_id(1), expected);
   }
   if (c.elsewhere) {
@@ -197,13 +197,13 @@ TEST_P(ChangesBetweenAdvances, TheNextAdvanceSeesThem) {
   } else {
     exec(c.then);
   }
-  const auto result = steps->advance_state(1);
+  const auto result = steps->advance_state_blocking(1);
   ASSERT_EQ(made(result), c.next);
   EXPECT_EQ((*result)->state->uuid, c.uuid);
   EXPECT_EQ(stored_id(1), c.next);
   EXPECT_EQ(std::tuple((*result)->id, (*result)->board_id, (*result)->row, (*result)->col), std::tuple(1, 1, 2, 3));
   // And the one after goes on from there.
-  EXPECT_EQ(made(steps->advance_state(1)), c.next == 2 ? 3 : 1);
+  EXPECT_EQ(made(steps->advance_state_blocking(1)), c.next == 2 ? 3 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,12 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ItemStateWrites, AnAdvanceAfterOtherStepsGoesOnFromWhereTheyLeftTheItem) {
   exec("INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 1), (2, 's2', 1), (3, 's3', 1)");
-  ASSERT_EQ(made(steps->set_state(1, 1)), 1);
-  for (const int expected : {2, 3, 1}) ASSERT_EQ(made(steps->advance_state(1)), expected);
-  ASSERT_EQ(made(steps->set_state(1, 2)), 2);
-  EXPECT_EQ(made(steps->advance_state(1)), 3);
-  ASSERT_EQ(made(steps->random_state(1)), 2);  // the last candidate of 1 and 2
-  EXPECT_EQ(made(steps->advance_state(1)), 3);
+  ASSERT_EQ(made(steps->set_state_blocking(1, 1)), 1);
+  for (const int expected : {2, 3, 1}) ASSERT_EQ(made(steps->advance_state_blocking(1)), expected);
+  ASSERT_EQ(made(steps->set_state_blocking(1, 2)), 2);
+  EXPECT_EQ(made(steps->advance_state_blocking(1)), 3);
+  ASSERT_EQ(made(steps->random_state_blocking(1)), 2);  // the last candidate of 1 and 2
+  EXPECT_EQ(made(steps->advance_state_blocking(1)), 3);
 }
 
 }  // namespace

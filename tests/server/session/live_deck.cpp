@@ -275,7 +275,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
 
   parts_->states = std::make_shared<persistence::transactions::WriterItemStates>(handles->writer);
   for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
-    if (!parts_->states->set_state(item, state)) throw std::runtime_error("cannot set the item states");
+    if (!parts_->states->set_state_blocking(item, state)) throw std::runtime_error("cannot set the item states");
   }
   auto variable_repository = std::make_shared<persistence::SqliteVariableRepository>();
   auto variable_service = std::make_shared<app::services::VariableService>(

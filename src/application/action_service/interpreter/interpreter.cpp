@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -347,6 +348,77 @@ awaitable<void> if_else_step(const RunContext& context, const Step::IfElse& step
   }
 }
 
+// One `run_step` per step type; `Interpreter::execute_step` visits the step's value onto them.
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::AdvanceState& /*step*/) {
+  co_return co_await item_state_step(
+      context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.advance_state_blocking(item); },
+      "AdvanceState step skipped: no item context (item-less run)");
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::RandomState& /*step*/) {
+  co_return co_await item_state_step(
+      context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.random_state_blocking(item); },
+      "RandomState step skipped: no item context (item-less run)");
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::SetState& step) {
+  const std::int32_t state_id = step.state_id;
+  co_return co_await item_state_step(
+      context,
+      [state_id](domain::ItemStateTransitions& states, std::int32_t item) { return states.set_state_blocking(item, state_id); },
+      "SetState step skipped: no item context (item-less run)");
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::OpenBoard& step) {
+  co_return co_await navigate_step(context, step.client_uuid, NavigationKind::OpenBoard, step.board_id);
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::GoBack& /*step*/) {
+  co_return co_await context.navigator->go_back();
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::SwitchProfile& step) {
+  co_return co_await navigate_step(context, step.client_uuid, NavigationKind::SwitchProfile, step.profile_id);
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::Delay& step) {
+  co_await context.deps->timer->wait(step.duration.to_chrono());
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::PlaySound& step) {
+  co_return co_await play_sound_step(*context.deps, step);
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::StopSound& step) {
+  co_await context.deps->audio->stop(step.scope);
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::SetVariable& step) {
+  co_return co_await set_variable_step(context, step);
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::Hotkey& step) {
+  co_return co_await hotkey_step(*context.deps, step);
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::PluginAction& step) {
+  co_await Interpreter::run_plugin_action(step.action, step.context, context);
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::SeedRoutineParams& step) {
+  co_await seed_routine_params(context, step);
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> run_step(const RunContext& context, const Step::IfElse& step) {
+  co_await if_else_step(context, step);
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 // ---- ItemStateOrder ----
@@ -442,59 +514,11 @@ awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<cons
 }
 
 awaitable<Result<void>> Interpreter::execute_step(const RunContext& context, const Step& step) {
-  const RunDeps& deps = *context.deps;
-  switch (step.value.index()) {
-    case 0:
-      co_return co_await item_state_step(
-          context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.advance_state(item); },
-          "AdvanceState step skipped: no item context (item-less run)");
-    case 1:
-      co_return co_await item_state_step(
-          context, [](domain::ItemStateTransitions& states, std::int32_t item) { return states.random_state(item); },
-          "RandomState step skipped: no item context (item-less run)");
-    case 2: {
-      const std::int32_t state_id = std::get<Step::SetState>(step.value).state_id;
-      co_return co_await item_state_step(
-          context,
-          [state_id](domain::ItemStateTransitions& states, std::int32_t item) {
-            return states.set_state(item, state_id);
-          },
-          "SetState step skipped: no item context (item-less run)");
-    }
-    case 3: {
-      const auto& open = std::get<Step::OpenBoard>(step.value);
-      co_return co_await navigate_step(context, open.client_uuid, NavigationKind::OpenBoard, open.board_id);
-    }
-    case 4:
-      co_return co_await context.navigator->go_back();
-    case 5: {
-      const auto& sw = std::get<Step::SwitchProfile>(step.value);
-      co_return co_await navigate_step(context, sw.client_uuid, NavigationKind::SwitchProfile, sw.profile_id);
-    }
-    case 6:
-      co_await deps.timer->wait(std::get<Step::Delay>(step.value).duration.to_chrono());
-      co_return Result<void>{};
-    case 7:
-      co_return co_await play_sound_step(deps, std::get<Step::PlaySound>(step.value));
-    case 8:
-      co_await deps.audio->stop(std::get<Step::StopSound>(step.value).scope);
-      co_return Result<void>{};
-    case 9:
-      co_return co_await set_variable_step(context, std::get<Step::SetVariable>(step.value));
-    case 10:
-      co_return co_await hotkey_step(deps, std::get<Step::Hotkey>(step.value));
-    case 11: {
-      const auto& plugin = std::get<Step::PluginAction>(step.value);
-      co_await run_plugin_action(plugin.action, plugin.context, context);
-      co_return Result<void>{};
-    }
-    case 12:
-      co_await seed_routine_params(context, std::get<Step::SeedRoutineParams>(step.value));
-      co_return Result<void>{};
-    default:
-      co_await if_else_step(context, std::get<Step::IfElse>(step.value));
-      co_return Result<void>{};
-  }
+  // The visitor is a plain lambda, not a coroutine: it only picks the step's `run_step`, whose
+  // awaitable is bound to a named local before it is awaited.
+  awaitable<Result<void>> run =
+      std::visit([&context](const auto& named) { return run_step(context, named); }, step.value);
+  co_return co_await std::move(run);
 }
 
 awaitable<bool> Interpreter::evaluate_condition(std::optional<std::int32_t> item_id, const domain::Condition& condition,

@@ -1,7 +1,15 @@
 #pragma once
 // The usage reporter: one long-lived task alone owns the queue of events, the day counters, the
 // platform facts, the retry schedule and the switch. Everybody else holds a `UsageReporter`
-// handle, whose every call is one send on an unbounded channel and never waits.
+// handle, whose every call is one send on a channel and never waits.
+//
+// The channel has no bound of its own, on purpose: its senders are the press path (a count per press
+// and per action run) and the window, which must neither wait for the task nor have a count refused.
+// What waits in it stays small: the task takes each message in memory (an event goes on into the
+// queue below, which holds at most 1000 and drops the oldest), and it is away from the channel only
+// while it awaits a flush (sent only when a collector address is set, each send within the sender's
+// time limit), a count of the deck or a store write. Once the task has ended the channel is closed,
+// and whatever is sent after is dropped.
 //
 // The task handles one message or one 60-second tick at a time, completely (a flush, a count of
 // the deck, a store write, each awaited off the runtime's workers), before it takes the next. The

@@ -151,7 +151,7 @@ awaitable<void> announce_out_of_order(const RunWorld& world) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const auto deps = world.deps(executor);
   ItemStateOrder& order = *deps->state_order;
-  const auto to_next = [&world] { return world.states->advance_state(7); };
+  const auto to_next = [&world] { return world.states->advance_state_blocking(7); };
   auto first = order.commit(to_next);
   auto second = order.commit(to_next);
   // The later commit reaches the devices first; the older state must not follow it.
@@ -180,7 +180,7 @@ awaitable<std::vector<std::size_t>> keep_order_while_held(const RunWorld& world)
     co_await Interpreter::run_steps(context, steps);
   }
   kept.push_back(order.kept_items());
-  const auto next_of = [&world](std::int32_t item) { return [&world, item] { return world.states->advance_state(item); }; };
+  const auto next_of = [&world](std::int32_t item) { return [&world, item] { return world.states->advance_state_blocking(item); }; };
   auto first = order.commit(next_of(7));
   auto second = order.commit(next_of(7));
   auto dropped = order.commit(next_of(8));
