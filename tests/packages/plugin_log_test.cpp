@@ -235,10 +235,10 @@ TEST(PluginLog, ALogFileRemovedMeanwhileIsMadeAgainByTheCompaction) {
   files.join();
 }
 
-// Whether `write`, started while the file thread is held, waits until `files` lets go of it, and
-// then finishes.
-bool waits_for_the_file(testing::HeldPool& files, boost::asio::awaitable<void> write) {
-  boost::asio::io_context writer;
+// Whether `write`, started on `writer` while the file thread is held, waits until `files` lets go of
+// it, and then finishes. The file thread may still be inside its post to `writer` when the write has
+// finished, so `writer` must outlive `files` (declared before it).
+bool waits_for_the_file(boost::asio::io_context& writer, testing::HeldPool& files, boost::asio::awaitable<void> write) {
   auto writing = boost::asio::co_spawn(writer, std::move(write), boost::asio::use_future);
   std::thread running([&] { writer.run(); });
   const bool waited = writing.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
@@ -251,6 +251,7 @@ bool waits_for_the_file(testing::HeldPool& files, boost::asio::awaitable<void> w
 TEST(PluginLog, AWriterGoesOnWhileTheFileIsBusyUntilMoreThanTheQueueBoundWaits) {
   test::TempDir dir;
   const std::filesystem::path path = dir / "logs" / "flood.log";
+  boost::asio::io_context writer;
   testing::HeldPool files;
   auto log = open_plugin_log_blocking(path, files.executor());
   ASSERT_TRUE(log) << log.error();
@@ -261,7 +262,7 @@ TEST(PluginLog, AWriterGoesOnWhileTheFileIsBusyUntilMoreThanTheQueueBoundWaits) 
 
   // A batch that takes the queue past its bound waits until the file has it.
   std::vector<PluginLogLine> big{{"INFO", std::string(plugin_log_queue_bound, 'x')}};
-  EXPECT_TRUE(waits_for_the_file(files, write_plugin_log_lines(*log, big)));
+  EXPECT_TRUE(waits_for_the_file(writer, files, write_plugin_log_lines(*log, big)));
   const std::vector<std::string> lines = file_lines(path);
   ASSERT_EQ(lines.size(), 1001u);
   EXPECT_EQ(lines.front().substr(20), "INFO line 1");
@@ -278,10 +279,11 @@ TEST(PluginLog, AQueuedCompactionCountsTowardsTheQueueBoundLikeTheAppendsItRepla
   std::string content;
   for (std::size_t i = 0; i < plugin_log_file_bound; ++i) content += long_text + "\n";
   testing::write_file(path, content);
+  boost::asio::io_context writer;
   testing::HeldPool files;
   auto log = open_plugin_log_blocking(path, files.executor());
   ASSERT_TRUE(log) << log.error();
-  EXPECT_TRUE(waits_for_the_file(files, write_plugin_log_line(*log, "INFO", "new")));
+  EXPECT_TRUE(waits_for_the_file(writer, files, write_plugin_log_line(*log, "INFO", "new")));
   const std::vector<std::string> lines = file_lines(path);
   ASSERT_EQ(lines.size(), plugin_log_capacity);
   EXPECT_EQ(lines.back().substr(20), "INFO new");

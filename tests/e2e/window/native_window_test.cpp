@@ -453,7 +453,8 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
     }
   } join{done, devices};
 
-  const int rounds = std::getenv("KORVEL_WINDOW_RESTARTS") ? std::atoi(std::getenv("KORVEL_WINDOW_RESTARTS")) : 10;
+  const int rounds = std::getenv("KORVEL_WINDOW_RESTARTS") ? std::atoi(std::getenv("KORVEL_WINDOW_RESTARTS"))
+                                                          : KORVEL_WINDOW_RESTARTS_DEFAULT;
   std::optional<std::size_t> first;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("restart " + std::to_string(round + 1));
