@@ -153,6 +153,9 @@ std::optional<std::string> launch_url_in_memory(pid_t pid) {
         permissions[1] != 'w') {
       continue;
     }
+    // The address is on the heap; a mapping of gigabytes is a sanitizer's shadow, mostly never
+    // touched, whose reading alone would take minutes.
+    if (end - begin > (1ul << 32)) continue;
     // Overlapping reads, so that an address across two of them is seen whole.
     for (unsigned long at = begin; !found && at < end; at += chunk.size() - 256) {
       const ssize_t got = ::pread(memory, chunk.data(), std::min<unsigned long>(chunk.size(), end - at),
