@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { test } from "node:test";
 
-import { createBoard, programTests, waitFor } from "./harness.mjs";
+import { createBoard, programTests, waitFor, waitLimitMs } from "./harness.mjs";
 
 const tests = programTests();
 const open = (url, initScript = null) => tests.open(url, initScript);
@@ -119,6 +119,7 @@ test("the window's cookie is sent to no other local service, and the window work
     const otherPort = other.address().port;
     const visited = ["/", "/s/", "/invoke"];
     const visitor = await page.context().newPage();
+    visitor.setDefaultTimeout(waitLimitMs);
     for (const pathname of visited) await visitor.goto(`http://127.0.0.1:${otherPort}${pathname}`);
     await visitor.close();
     assert.deepEqual(visited.filter((v) => !heard.some(({ url }) => url === v)), []);
@@ -126,7 +127,11 @@ test("the window's cookie is sent to no other local service, and the window work
     const sent = await page.context().cookies([`http://127.0.0.1:${otherPort}/`, `http://localhost:${otherPort}/`]);
     assert.deepEqual(sent.map((c) => c.name), []);
   } finally {
-    await new Promise((resolve) => other.close(resolve));
+    // A socket the browser opened ahead of a request it never sent is not idle to the server, whose
+    // close would wait for it until the browser gives it up: end every connection with the close.
+    const closed = new Promise((resolve) => other.close(resolve));
+    other.closeAllConnections();
+    await closed;
   }
 
   // The browser holds the cookie for the window's own path alone, and the window's calls work.

@@ -112,8 +112,12 @@ export async function startFakeProgram({ dist, pluginPages = {}, commands = {}, 
     },
     async stop() {
       for (const ws of sockets) ws.terminate();
-      await new Promise((resolve) => bridge.close(resolve));
-      await new Promise((resolve) => editorServer.close(resolve));
+      // A browser's socket opened ahead of a request is not idle to a server, whose close would wait for it.
+      for (const server of [bridge, editorServer]) {
+        const closed = new Promise((resolve) => server.close(resolve));
+        server.closeAllConnections();
+        await closed;
+      }
     },
   };
 }
