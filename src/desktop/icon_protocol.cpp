@@ -4,10 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "server/http/path.hpp"
+#include "support/async/blocking.hpp"
 #include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/ascii.hpp"
@@ -36,15 +34,19 @@ std::string content_type(const fs::path& path) {
   return "application/octet-stream";
 }
 
-asio::awaitable<IconResponse> answer(IconCatalogLookup lookup, std::string path) {
+IconResponse answer_blocking(const IconCatalogLookup& lookup, const std::string& path) {
   std::shared_ptr<const domain::IconsetCatalog> catalog;
   if (lookup) catalog = lookup();
-  if (!catalog) co_return status_only(503);
-  co_return handle_icon_request(path, *catalog);
+  if (!catalog) return status_only(503);
+  return handle_icon_request(path, *catalog);
 }
 
 asio::awaitable<IconResponse> answer_on(asio::any_io_executor blocking, IconCatalogLookup lookup, std::string path) {
-  co_return co_await asio::co_spawn(blocking, answer(std::move(lookup), std::move(path)), asio::use_awaitable);
+  auto answer = [lookup = std::move(lookup), path = std::move(path)] { return answer_blocking(lookup, path); };
+  auto answered = co_await support::async::run_blocking(std::move(blocking), std::move(answer));
+  if (answered) co_return std::move(*answered);
+  KLOG(error, icon_protocol_log, "Failed to answer an icon request", {{"error", answered.error()}});
+  co_return status_only(500);
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "domain/blocking.hpp"
 #include "persistence/errors.hpp"
 #include "support/log/log.hpp"
 
@@ -20,17 +19,11 @@ namespace korvel::persistence {
 namespace {
 
 // Runs on the blocking executor; the connection goes back before the caller resumes.
-boost::asio::awaitable<domain::Result<void>> read_on_connection(
-    DbPool pool, std::function<domain::Result<void>(domain::DbConnection&)> work) {
+domain::Result<void> read_on_connection(const DbPool& pool,
+                                        const std::function<domain::Result<void>(domain::DbConnection&)>& work) {
   auto connection = borrow(pool);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  domain::Result<void> result;
-  try {
-    result = work(connection->connection());
-  } catch (const std::exception& error) {
-    result = std::unexpected(domain::DomainError::infrastructure(error));
-  }
-  co_return result;
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return work(connection->connection());
 }
 
 // Whether the calling thread runs `executor`'s context (an io_context or a thread pool, its work
@@ -63,16 +56,8 @@ PooledReadConnections::PooledReadConnections(DbPool pool, boost::asio::any_io_ex
 
 boost::asio::awaitable<domain::Result<void>> PooledReadConnections::run(
     std::function<domain::Result<void>(domain::DbConnection&)> work) {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto read = read_on_connection(pool_, std::move(work));
-  domain::Result<void> result;
-  try {
-    result = co_await boost::asio::co_spawn(blocking_, std::move(read), boost::asio::use_awaitable);
-  } catch (const std::exception& error) {
-    // The blocking work was cancelled or could not run.
-    result = std::unexpected(domain::DomainError::infrastructure(error));
-  }
-  co_return result;
+  auto read = [pool = pool_, work = std::move(work)] { return read_on_connection(pool, work); };
+  co_return co_await domain::run_blocking_result(blocking_, std::move(read));
 }
 
 ThreadReadConnections::ThreadReadConnections(DbPool pool, boost::asio::any_io_executor runtime,

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::application::services {
@@ -71,29 +71,18 @@ CatalogDevelopmentLinkService::CatalogDevelopmentLinkService(std::shared_ptr<dom
       iconsets_(required(std::move(iconsets), "iconset catalog")),
       blocking_(std::move(blocking)) {}
 
-template <class T>
-boost::asio::awaitable<Result<T>> CatalogDevelopmentLinkService::on_blocking(std::function<Result<T>()> work) const {
-  // Named, not temporaries inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = blocking_call<Result<T>>(blocking_, std::move(work));
-  auto done = co_await std::move(call);
-  if (!done) co_return std::unexpected(DomainError::infrastructure(std::move(done.error())));
-  co_return std::move(*done);
-}
-
 boost::asio::awaitable<Result<std::vector<DevelopmentLinkView>>> CatalogDevelopmentLinkService::list() {
   std::function<Result<std::vector<DevelopmentLinkView>>()> work = [catalogs = Catalogs{plugins_, iconsets_}] {
     return catalogs.list_blocking();
   };
-  auto call = on_blocking(std::move(work));
-  co_return co_await std::move(call);
+  co_return co_await domain::run_blocking_result(blocking_, std::move(work));
 }
 
 boost::asio::awaitable<Result<std::optional<DevelopmentLinkView>>> CatalogDevelopmentLinkService::get(
     std::string package_id) {
   std::function<Result<std::optional<DevelopmentLinkView>>()> work =
       [catalogs = Catalogs{plugins_, iconsets_}, id = std::move(package_id)] { return catalogs.get_blocking(id); };
-  auto call = on_blocking(std::move(work));
-  co_return co_await std::move(call);
+  co_return co_await domain::run_blocking_result(blocking_, std::move(work));
 }
 
 boost::asio::awaitable<Result<DevelopmentLinkView>> CatalogDevelopmentLinkService::create(
@@ -102,8 +91,7 @@ boost::asio::awaitable<Result<DevelopmentLinkView>> CatalogDevelopmentLinkServic
                                                        request = std::move(request)]() mutable {
     return catalogs.create_blocking(std::move(request));
   };
-  auto call = on_blocking(std::move(work));
-  co_return co_await std::move(call);
+  co_return co_await domain::run_blocking_result(blocking_, std::move(work));
 }
 
 boost::asio::awaitable<Result<DevelopmentLinkView>> CatalogDevelopmentLinkService::unlink(std::string package_id) {
@@ -115,10 +103,8 @@ boost::asio::awaitable<Result<DevelopmentLinkView>> CatalogDevelopmentLinkServic
     std::function<Result<DevelopmentLinkView>()> work = [iconsets = iconsets_, id = std::move(package_id)] {
       return iconsets->unlink(id);
     };
-    auto call = on_blocking(std::move(work));
-    co_return co_await std::move(call);
+    co_return co_await domain::run_blocking_result(blocking_, std::move(work));
   }
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto removal = plugin_service_->unlink_development_link(std::move(package_id));
   co_return co_await std::move(removal);
 }

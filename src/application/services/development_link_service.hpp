@@ -33,10 +33,6 @@ class CatalogDevelopmentLinkService final : public domain::DevelopmentLinkServic
   boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> unlink(std::string package_id) override;
 
  private:
-  // Runs `work` on the blocking pool; a failure to run it is Infrastructure.
-  template <class T>
-  boost::asio::awaitable<domain::Result<T>> on_blocking(std::function<domain::Result<T>()> work) const;
-
   std::shared_ptr<domain::PluginCatalog> plugins_;
   std::shared_ptr<domain::PluginService> plugin_service_;
   std::shared_ptr<domain::IconsetCatalog> iconsets_;

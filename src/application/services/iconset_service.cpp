@@ -8,10 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
 #include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
@@ -55,21 +52,6 @@ Result<std::vector<IconSvgDto>> IconsetService::load_svg_chunk(const domain::Ico
   return out;
 }
 
-namespace {
-
-awaitable<Result<std::vector<IconSvgDto>>> read_on_blocking_pool(std::string iconset,
-                                                                std::shared_ptr<const domain::IconsetCatalog> catalog) {
-  Result<std::vector<IconSvgDto>> result;
-  try {
-    result = IconsetService::read_iconset_svgs(std::move(iconset), std::move(catalog));
-  } catch (const std::exception& error) {
-    result = std::unexpected(DomainError::infrastructure(error));
-  }
-  co_return result;
-}
-
-}  // namespace
-
 bool is_svg_file_name(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -87,11 +69,7 @@ awaitable<Result<std::vector<IconsetDto>>> IconsetService::list_iconsets() const
   std::function<Result<std::vector<IconsetDto>>()> work = [catalog = catalog_] {
     return list_iconsets_blocking(*catalog);
   };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = blocking_call(blocking_, std::move(work));
-  auto listed = co_await std::move(call);
-  if (!listed) co_return std::unexpected(DomainError::infrastructure(std::move(listed.error())));
-  co_return std::move(*listed);
+  co_return co_await domain::run_blocking_result(blocking_, std::move(work));
 }
 
 Result<std::vector<IconsetDto>> IconsetService::list_iconsets_blocking(const domain::IconsetCatalog& catalog) {
@@ -120,15 +98,10 @@ Result<domain::DevelopmentLinkView> IconsetService::unlink(std::string_view pack
 }
 
 awaitable<Result<std::vector<IconSvgDto>>> IconsetService::get_iconset_svgs(std::string iconset) const {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto read = read_on_blocking_pool(std::move(iconset), catalog_);
-  Result<std::vector<IconSvgDto>> result;
-  try {
-    result = co_await boost::asio::co_spawn(blocking_, std::move(read), boost::asio::use_awaitable);
-  } catch (const std::exception& error) {
-    result = std::unexpected(DomainError::infrastructure(error));
-  }
-  co_return result;
+  auto read = [iconset = std::move(iconset), catalog = catalog_]() mutable {
+    return read_iconset_svgs(std::move(iconset), std::move(catalog));
+  };
+  co_return co_await domain::run_blocking_result(blocking_, std::move(read));
 }
 
 Result<std::vector<IconSvgDto>> IconsetService::read_iconset_svgs(

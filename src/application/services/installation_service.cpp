@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "application/services/blocking_call.hpp"
+#include "support/async/blocking.hpp"
 #include "domain/development_link.hpp"
 #include "support/async/spawn.hpp"
 
@@ -108,7 +108,6 @@ awaitable<Result<void>> InstallationService::remove_package(PackageType type, st
   if (is_installing(package_id)) {
     co_return std::unexpected(DomainError::installation_already_in_progress(std::move(package_id)));
   }
-  // Every task is made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
   auto removal = (*handler)->remove(package_id);
   auto removed = co_await std::move(removal);
   if (!removed) co_return removed;
@@ -169,8 +168,7 @@ awaitable<std::expected<void, InstallationFailure>> InstallationService::install
   std::function<Staged()> work = [package = *package, shared_archive, notifier = notifier_, lifecycle] {
     return verify_and_stage(package, std::move(*shared_archive), *notifier, *lifecycle);
   };
-  auto staging = blocking_call<Staged>(blocking_, std::move(work));
-  auto staged = co_await std::move(staging);
+  auto staged = co_await support::async::run_blocking(blocking_, std::move(work));
   if (!staged) co_return std::unexpected(panicked(staged.error()));
   if (!*staged) co_return std::unexpected(std::move(staged->error()));
 

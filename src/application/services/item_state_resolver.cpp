@@ -37,7 +37,6 @@ awaitable<std::optional<ScalarValue>> ItemStateResolver::resolve(std::optional<s
     co_return std::nullopt;
   }
   const auto id = static_cast<std::int32_t>(*item_id);
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto read = [items = items_, id](domain::DbConnection& db) { return items->find(db, id); };
   auto item = co_await domain::read_with<std::optional<domain::Item>>(*reads_, std::move(read));
   if (!item || !*item) co_return std::nullopt;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
 #include "domain/package_metadata.hpp"
 
 namespace korvel::application::services {
@@ -26,17 +26,6 @@ std::vector<PublishedVersion> published(const domain::RegistryPackage<Details>& 
   return versions;
 }
 
-// Runs a catalog read on the blocking pool.
-template <class T>
-boost::asio::awaitable<domain::Result<T>> read_blocking(const boost::asio::any_io_executor& blocking,
-                                                       std::function<domain::Result<T>()> read) {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = blocking_call(blocking, std::move(read));
-  auto done = co_await std::move(call);
-  if (!done) co_return std::unexpected(domain::DomainError::infrastructure(std::move(done.error())));
-  co_return std::move(*done);
-}
-
 struct InstalledPlugins {
   std::vector<domain::CatalogPlugin> plugins;
   std::vector<domain::DevelopmentLinkView> links;
@@ -54,8 +43,7 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> Market
     if (!links) return std::unexpected(std::move(links.error()));
     return InstalledPlugins{std::move(*installed), std::move(*links)};
   };
-  auto reading = read_blocking(blocking_, std::move(read));
-  auto both = co_await std::move(reading);
+  auto both = co_await domain::run_blocking_result(blocking_, std::move(read));
   if (!both) co_return std::unexpected(std::move(both.error()));
   const auto* installed = &both->plugins;
   const auto* links = &both->links;
@@ -82,8 +70,7 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplaceIconsetDto>>> Marke
   std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
     return iconsets->iconsets();
   };
-  auto reading = read_blocking(blocking_, std::move(read));
-  auto installed = co_await std::move(reading);
+  auto installed = co_await domain::run_blocking_result(blocking_, std::move(read));
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   std::vector<MarketplaceIconsetDto> listed;
   listed.reserve(catalogue->packages.size());
@@ -106,8 +93,7 @@ boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> Marketplac
   std::function<domain::Result<std::vector<domain::CatalogPlugin>>()> read = [plugins = plugins_] {
     return plugins->plugins();
   };
-  auto reading = read_blocking(blocking_, std::move(read));
-  auto installed = co_await std::move(reading);
+  auto installed = co_await domain::run_blocking_result(blocking_, std::move(read));
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   std::vector<PackageUpdateDto> updates;
   for (const auto& plugin : *installed) {
@@ -127,8 +113,7 @@ boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> Marketplac
   std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
     return iconsets->iconsets();
   };
-  auto reading = read_blocking(blocking_, std::move(read));
-  auto installed = co_await std::move(reading);
+  auto installed = co_await domain::run_blocking_result(blocking_, std::move(read));
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   std::vector<PackageUpdateDto> updates;
   for (const auto& iconset : *installed) {

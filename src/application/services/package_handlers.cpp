@@ -3,7 +3,8 @@
 #include <functional>
 #include <utility>
 
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
+#include "support/async/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::application::services {
@@ -25,9 +26,7 @@ awaitable<std::expected<void, InstallationFailure>> swap(boost::asio::any_io_exe
   std::function<Result<void>()> work = [lifecycle, staged = std::move(staged)]() mutable {
     return lifecycle->activate(std::move(staged));
   };
-  // Every task is made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
-  auto swapping = blocking_call<Result<void>>(std::move(blocking), std::move(work));
-  auto swapped = co_await std::move(swapping);
+  auto swapped = co_await support::async::run_blocking(std::move(blocking), std::move(work));
   if (!swapped) co_return std::unexpected(InstallationFailure{InstallationCategory::Internal,
                                                               "installation task panicked: " + swapped.error()});
   if (!*swapped) co_return std::unexpected(InstallationFailure{InstallationCategory::Internal, swapped->error().to_string()});
@@ -37,10 +36,7 @@ awaitable<std::expected<void, InstallationFailure>> swap(boost::asio::any_io_exe
 awaitable<Result<void>> remove_on_pool(boost::asio::any_io_executor blocking,
                                        std::shared_ptr<domain::PackageLifecycle> lifecycle, std::string package_id) {
   std::function<Result<void>()> work = [lifecycle, package_id] { return lifecycle->remove(package_id); };
-  auto removal = blocking_call<Result<void>>(std::move(blocking), std::move(work));
-  auto removed = co_await std::move(removal);
-  if (!removed) co_return std::unexpected(DomainError::infrastructure(std::move(removed.error())));
-  co_return std::move(*removed);
+  co_return co_await domain::run_blocking_result(std::move(blocking), std::move(work));
 }
 
 bool was_running(const Result<domain::PluginStatusRecord>& status) {
@@ -127,10 +123,7 @@ awaitable<Result<void>> IconsetPackageHandler::remove(std::string package_id) {
   std::function<Result<std::optional<domain::CatalogIconset>>()> read = [catalog = catalog_, id = package_id] {
     return catalog->icons(id);
   };
-  auto reading = blocking_call(blocking_, std::move(read));
-  auto read_done = co_await std::move(reading);
-  if (!read_done) co_return std::unexpected(DomainError::infrastructure(std::move(read_done.error())));
-  auto& iconset = *read_done;
+  auto iconset = co_await domain::run_blocking_result(blocking_, std::move(read));
   if (!iconset) co_return std::unexpected(std::move(iconset.error()));
   if (!*iconset) co_return std::unexpected(DomainError::iconset_not_found(std::move(package_id)));
   switch ((*iconset)->origin) {

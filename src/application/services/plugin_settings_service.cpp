@@ -21,7 +21,6 @@ PluginSettingsService::PluginSettingsService(std::shared_ptr<const domain::Plugi
     : plugins_(std::move(plugins)), reads_(std::move(reads)), writes_(std::move(writes)) {}
 
 awaitable<Result<json::Value>> PluginSettingsService::get_settings(std::string plugin_id) const {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto read = [plugins = plugins_, plugin_id = std::move(plugin_id)](domain::DbConnection& db) {
     return plugins->find_by_name(db, plugin_id);
   };

@@ -13,9 +13,8 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "domain/blocking.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/pages.hpp"
 #include "domain/sound_files.hpp"
@@ -716,17 +715,6 @@ Result<domain::ImportedProfile> import_now(const TransferService::Parts& parts, 
   return imported;
 }
 
-boost::asio::awaitable<Result<domain::ImportedProfile>> import_on_pool(std::shared_ptr<const TransferService::Parts> parts,
-                                                                       fs::path path, fs::path data_dir) {
-  Result<domain::ImportedProfile> result;
-  try {
-    result = import_now(*parts, path, data_dir);
-  } catch (const std::exception& error) {
-    result = std::unexpected(DomainError::infrastructure(error));
-  }
-  co_return result;
-}
-
 }  // namespace
 
 domain::ArchiveReadLimits profile_import_limits() {
@@ -760,14 +748,10 @@ boost::asio::awaitable<Result<void>> TransferService::export_profile(std::int32_
 
 boost::asio::awaitable<Result<domain::ImportedProfile>> TransferService::import_profile(std::string path,
                                                                                       std::filesystem::path data_dir) {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto work = import_on_pool(parts_, fs::path(path), std::move(data_dir));
-  Result<domain::ImportedProfile> imported;
-  try {
-    imported = co_await boost::asio::co_spawn(parts_->blocking, std::move(work), boost::asio::use_awaitable);
-  } catch (const std::exception& error) {
-    imported = std::unexpected(DomainError::infrastructure(error));
-  }
+  auto work = [parts = parts_, target = fs::path(path), data_dir = std::move(data_dir)] {
+    return import_now(*parts, target, data_dir);
+  };
+  auto imported = co_await domain::run_blocking_result(parts_->blocking, std::move(work));
   if (imported && parts_->usage) {
     parts_->usage->record(domain::UsageEvent{.kind = domain::UsageEventKind::ProfileImported});
   }

@@ -120,7 +120,6 @@ awaitable<Result<VariableDto>> VariableService::update_variable(std::string uuid
 }
 
 awaitable<Result<std::optional<Variable>>> VariableService::find_variable(std::string uuid) const {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto read = [variables = variables_, uuid = std::move(uuid)](domain::DbConnection& db) {
     return variables->find_by_uuid(db, uuid);
   };

@@ -4,9 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "domain/blocking.hpp"
 #include "domain/domain_error.hpp"
 #include "support/files.hpp"
 #include "support/text/ascii.hpp"
@@ -70,11 +68,6 @@ domain::Result<bool> scan_table(const std::filesystem::path& proc_root, std::str
   return false;
 }
 
-// Runs on the blocking pool. A plain coroutine: what the scan reads lives in its own frame.
-boost::asio::awaitable<domain::Result<bool>> scan_on_pool(std::filesystem::path proc_root, std::string process_name) {
-  co_return scan_table(proc_root, process_name);
-}
-
 }  // namespace
 
 bool same_executable_name(std::string_view a, std::string_view b) { return iequals(without_exe(a), without_exe(b)); }
@@ -87,9 +80,8 @@ domain::Result<bool> ProcessQuery::scan(std::string_view process_name) const {
 }
 
 boost::asio::awaitable<domain::Result<bool>> ProcessQuery::is_running(std::string process_name) {
-  // The scan runs on the pool's thread and the answer comes back on the caller's executor.
-  boost::asio::awaitable<domain::Result<bool>> scan = scan_on_pool(proc_root_, std::move(process_name));
-  co_return co_await boost::asio::co_spawn(blocking_, std::move(scan), boost::asio::use_awaitable);
+  auto scan = [root = proc_root_, name = std::move(process_name)] { return scan_table(root, name); };
+  co_return co_await domain::run_blocking_result(blocking_, std::move(scan));
 }
 
 std::shared_ptr<domain::SystemQuery> make_system_query(boost::asio::any_io_executor blocking) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters {
@@ -174,11 +174,7 @@ domain::Result<void> DesktopSettingsStore::check_schema_version() {
 
 boost::asio::awaitable<domain::Result<void>> StoredSelection::save(domain::Selection selection) {
   std::function<domain::Result<void>()> write = [store = store_, selection] { return store->write_selection(selection); };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = application::services::blocking_call(blocking_, std::move(write));
-  auto saved = co_await std::move(call);
-  if (!saved) co_return std::unexpected(domain::DomainError::infrastructure(std::move(saved.error())));
-  co_return std::move(*saved);
+  co_return co_await domain::run_blocking_result(blocking_, std::move(write));
 }
 
 }  // namespace korvel::desktop::adapters

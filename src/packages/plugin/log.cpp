@@ -16,10 +16,10 @@
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/async/blocking.hpp"
 #include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
@@ -287,7 +287,6 @@ boost::asio::awaitable<void> after_file_jobs(const Files& files) {
   auto initiation = [strand = *files](auto handler) {
     boost::asio::post(strand, [handler = std::move(handler)]() mutable { boost::asio::post(std::move(handler)); });
   };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(std::move(initiation),
                                                                                       boost::asio::use_awaitable);
   co_await std::move(done);
@@ -452,27 +451,13 @@ std::expected<std::shared_ptr<PluginLog>, std::string> open_plugin_log_blocking(
   return std::make_shared<PluginLog>(std::move(kept), std::move(file), file_lines, std::move(files));
 }
 
-namespace {
-
-boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> open_here(
-    std::filesystem::path path, boost::asio::any_io_executor files) {
-  co_return open_plugin_log_blocking(path, std::move(files));
-}
-
-}  // namespace
-
 boost::asio::awaitable<std::expected<std::shared_ptr<PluginLog>, std::string>> open_plugin_log(
     std::filesystem::path path, boost::asio::any_io_executor files) {
   if (!files) co_return open_plugin_log_blocking(path);
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto opening = open_here(std::move(path), files);
-  std::expected<std::shared_ptr<PluginLog>, std::string> opened = std::unexpected(std::string("the log was not opened"));
-  try {
-    opened = co_await boost::asio::co_spawn(files, std::move(opening), boost::asio::use_awaitable);
-  } catch (const std::exception& error) {
-    opened = std::unexpected(std::string(error.what()));
-  }
-  co_return opened;
+  auto open = [path = std::move(path), files] { return open_plugin_log_blocking(path, files); };
+  auto opened = co_await support::async::run_blocking(files, std::move(open));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return std::move(*opened);
 }
 
 namespace {

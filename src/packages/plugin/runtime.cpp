@@ -12,8 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "application/services/blocking_call.hpp"
 #include "packages/plugin/log.hpp"
+#include "support/async/blocking.hpp"
 #include "support/async/channel.hpp"
 #include "support/async/spawn.hpp"
 #include "support/async/timeout.hpp"
@@ -389,9 +389,8 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   status_->update(plugin_id, report(PluginStatus::Starting));
 
   std::function<Placement()> placing = [folders = folders_, plugin] { return place_blocking(folders, plugin); };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto deciding = application::services::blocking_call(options_.blocking, std::move(placing));
-  std::expected<Placement, std::string> placement = co_await std::move(deciding);
+  support::async::Blocking<Placement> placement =
+      co_await support::async::run_blocking(options_.blocking, std::move(placing));
   if (!placement) placement = Placement{{}, {}, std::move(placement.error())};
   if (placement->refused) {
     const std::string text = *placement->refused;
@@ -481,16 +480,14 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
 }
 
 asio::awaitable<Result<void>> PluginRuntime::start_all_plugins() {
-  std::function<bool()> making = [folder = folders_.installed_plugins] {
+  std::function<void()> making = [folder = folders_.installed_plugins] {
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) {
       std::filesystem::create_directories(folder, error);
       if (error) KLOG(error, runtime_log, "Couldn't create plugins folder", {{"error", error.message()}});
     }
-    return true;
   };
-  auto made = application::services::blocking_call(options_.blocking, std::move(making));
-  co_await std::move(made);
+  (void)co_await support::async::run_blocking(options_.blocking, std::move(making));
   Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();
   if (!plugins) co_return std::unexpected(plugins.error());
   for (domain::CatalogPlugin& plugin : *plugins) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
 
 namespace korvel::packages::plugin {
 
@@ -132,11 +132,7 @@ asio::awaitable<Result<domain::DevelopmentLinkView>> PluginService::unlink_devel
   std::function<Result<domain::DevelopmentLinkView>()> unlink = [catalog = catalog_, id = package_id] {
     return catalog->unlink(id);
   };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = application::services::blocking_call(blocking_, std::move(unlink));
-  auto unlinked = co_await std::move(call);
-  if (!unlinked) co_return std::unexpected(domain::DomainError::infrastructure(std::move(unlinked.error())));
-  Result<domain::DevelopmentLinkView> removed = std::move(*unlinked);
+  Result<domain::DevelopmentLinkView> removed = co_await domain::run_blocking_result(blocking_, std::move(unlink));
   if (!removed) co_return std::unexpected(removed.error());
   if (was_active && removed->installed) {
     Result<std::vector<domain::CatalogPlugin>> plugins = catalog_->plugins();

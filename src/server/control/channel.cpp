@@ -2,15 +2,13 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "server/control/descriptor.hpp"
 #include "server/control/protocol.hpp"
 #include "server/control/router.hpp"
 #include "server/http/server.hpp"
 #include "server/messages/link_request.hpp"
 #include "server/serving_task.hpp"
+#include "support/async/blocking.hpp"
 
 namespace korvel::server::control {
 
@@ -19,21 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-asio::awaitable<std::error_code> write_here(fs::path path, ControlDescriptor descriptor) {
-  co_return write_descriptor_blocking(path, descriptor);
-}
-
-asio::awaitable<void> remove_here(fs::path path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  co_return;
-}
-
-// Runs `work` on `blocking`, or here when there is none.
-template <class T>
-asio::awaitable<T> on_blocking(asio::any_io_executor blocking, asio::awaitable<T> work) {
-  if (!blocking) co_return co_await std::move(work);
-  co_return co_await asio::co_spawn(blocking, std::move(work), asio::use_awaitable);
+// The descriptor's file work: on `blocking`, or here when there is none. What escapes it comes back
+// as an I/O error, as any other failure to write or remove the file.
+template <class F>
+asio::awaitable<std::error_code> file_work(asio::any_io_executor blocking, F work) {
+  if (!blocking) co_return work();
+  auto done = co_await support::async::run_blocking(std::move(blocking), std::move(work));
+  co_return done ? *done : std::make_error_code(std::errc::io_error);
 }
 
 }  // namespace
@@ -57,8 +47,10 @@ asio::awaitable<std::expected<std::shared_ptr<ControlChannel>, std::error_code>>
 
   ControlDescriptor descriptor{CONTROL_PROTOCOL_VERSION, std::string(control_host), port,
                                std::string(control_base_path), inputs.app_version};
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto writing = on_blocking(inputs.blocking, write_here(inputs.descriptor_path, std::move(descriptor)));
+  auto write = [path = inputs.descriptor_path, descriptor = std::move(descriptor)] {
+    return write_descriptor_blocking(path, descriptor);
+  };
+  auto writing = file_work(inputs.blocking, std::move(write));
   if (std::error_code ec = co_await std::move(writing)) {
     co_await channel->shutdown();
     co_return std::unexpected(ec);
@@ -68,8 +60,13 @@ asio::awaitable<std::expected<std::shared_ptr<ControlChannel>, std::error_code>>
 
 asio::awaitable<void> ControlChannel::shutdown() const {
   return task_->shutdown([path = descriptor_path_, blocking = blocking_]() -> asio::awaitable<void> {
-    auto removing = on_blocking(blocking, remove_here(path));
-    co_await std::move(removing);
+    auto remove = [path] {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      return ignored;
+    };
+    auto removing = file_work(blocking, std::move(remove));
+    (void)co_await std::move(removing);
   });
 }
 

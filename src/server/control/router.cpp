@@ -63,7 +63,6 @@ asio::awaitable<Response> ControlRouter::create_link(const Request& request) {
     }
     wanted.built_path = std::move(*link->built_path);
   }
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto creating = state_.development_links->create(std::move(wanted));
   co_return link_answer(co_await std::move(creating));
 }

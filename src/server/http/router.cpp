@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "domain/blocking.hpp"
 #include "server/http/path.hpp"
 #include "server/http/static_files.hpp"
 #include "server/security.hpp"
@@ -178,21 +176,10 @@ class MainRouter final : public HttpService {
 
   asio::awaitable<domain::Result<std::optional<fs::path>>> lookup_icon(std::string name,
                                                                        std::string file) const {
-    std::optional<domain::Result<std::optional<fs::path>>> result;
-    try {
-      result.emplace(co_await asio::co_spawn(blocking_, resolve_icon(icon_resolver_, std::move(name), std::move(file)),
-                                             asio::use_awaitable));
-    } catch (const std::exception& e) {
-      result.emplace(std::unexpected(domain::DomainError::infrastructure(e)));
-    }
-    co_return std::move(*result);
-  }
-
-  // Runs on the blocking pool. A plain coroutine rather than a capturing lambda: its arguments live
-  // in its own frame.
-  static asio::awaitable<domain::Result<std::optional<fs::path>>> resolve_icon(
-      std::shared_ptr<domain::IconResolver> resolver, std::string name, std::string file) {
-    co_return resolver->icon_path(name, file);
+    auto resolve = [resolver = icon_resolver_, name = std::move(name), file = std::move(file)] {
+      return resolver->icon_path(name, file);
+    };
+    co_return co_await domain::run_blocking_result(blocking_, std::move(resolve));
   }
 
   static asio::awaitable<Reply> upgrade(const std::shared_ptr<UpgradeHandler>& handler, Request request) {

@@ -27,7 +27,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "application/services/blocking_call.hpp"
+#include "support/async/blocking.hpp"
 #include "support/files.hpp"
 #include "support/random.hpp"
 #include "support/text/unicode.hpp"
@@ -189,13 +189,8 @@ asio::awaitable<void> reap_killed_soon(asio::any_io_executor executor) {
 // Ends what the child with `mark` left behind (a scan of /proc, on the blocking executor), then
 // reaps it as it comes to us.
 asio::awaitable<void> end_left_behind(asio::any_io_executor blocking, std::string mark, asio::any_io_executor here) {
-  std::function<bool()> sweep = [mark = std::move(mark)] {
-    end_adopted_carrying({mark});
-    return true;
-  };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto sweeping = application::services::blocking_call(std::move(blocking), std::move(sweep));
-  co_await std::move(sweeping);
+  auto sweep = [mark = std::move(mark)] { end_adopted_carrying({mark}); };
+  (void)co_await support::async::run_blocking(std::move(blocking), std::move(sweep));
   co_await reap_killed_soon(std::move(here));
 }
 
@@ -431,9 +426,8 @@ std::expected<void, std::string> ChildHandle::kill_blocking() const { return kil
 
 asio::awaitable<std::expected<void, std::string>> ChildHandle::kill() const {
   std::function<std::expected<void, std::string>()> work = [pid = pid_] { return kill_group_and_descendants(pid); };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = application::services::blocking_call(blocking_, std::move(work));
-  std::expected<std::expected<void, std::string>, std::string> killed = co_await std::move(call);
+  support::async::Blocking<std::expected<void, std::string>> killed =
+      co_await support::async::run_blocking(blocking_, std::move(work));
   if (!killed) co_return std::unexpected(std::move(killed.error()));
   co_return std::move(*killed);
 }

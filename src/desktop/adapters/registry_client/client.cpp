@@ -309,7 +309,6 @@ template <class Catalogue, class Reader>
 awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::shared_ptr<Requests> requests,
                                    std::optional<std::string> base, std::string path, RegistryClientOptions options,
                                    Reader reader) {
-  // Made before it is awaited: GCC 12 mishandles temporaries inside a co_await.
   auto request = on_blocking_pool(std::move(blocking), std::move(requests), std::move(base), std::move(path), false,
                                   std::move(options));
   auto body = co_await std::move(request);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app_services/app_services.hpp"
-#include "application/services/blocking_call.hpp"
+#include "support/async/blocking.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "support/log/log.hpp"
 
@@ -80,9 +80,7 @@ awaitable<std::uint64_t> count_on_pool(boost::asio::any_io_executor blocking, Gu
     auto listed = list(**held);
     return listed ? listed->size() : 0;
   };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = application::services::blocking_call(std::move(blocking), std::move(work));
-  auto counted = co_await std::move(call);
+  auto counted = co_await support::async::run_blocking(std::move(blocking), std::move(work));
   co_return counted.value_or(0);
 }
 

@@ -182,7 +182,6 @@ awaitable<void> feed_ticks(std::shared_ptr<UsageTicker> ticker, support::async::
 }
 
 awaitable<void> save_and_forget(std::shared_ptr<UsageStateStore> store, AnalyticsChange change) {
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
   auto saving = store->save(std::move(change));
   (void)co_await std::move(saving);
 }

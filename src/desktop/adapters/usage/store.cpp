@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "application/services/blocking_call.hpp"
+#include "domain/blocking.hpp"
 #include "domain/ports/settings_store.hpp"
 #include "support/log/log.hpp"
 
@@ -33,11 +33,8 @@ boost::asio::awaitable<domain::Result<void>> SettingsUsageStateStore::save(Analy
   std::function<domain::Result<void>()> write = [settings = settings_, change = std::move(change)] {
     return settings->write_analytics(change);
   };
-  // Named, not a temporary inside the co_await: GCC 12 may end such temporaries too early.
-  auto call = application::services::blocking_call(blocking_, std::move(write));
-  auto saved = co_await std::move(call);
-  if (!saved) co_return logged(std::unexpected(domain::DomainError::infrastructure(std::move(saved.error()))));
-  co_return logged(std::move(*saved));
+  auto saved = co_await domain::run_blocking_result(blocking_, std::move(write));
+  co_return logged(std::move(saved));
 }
 
 }  // namespace korvel::desktop::adapters::usage
