@@ -5,12 +5,12 @@
 // never a value taken from the message.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "domain/result.hpp"
 #include "server/messages/plugin_inbound.hpp"
 #include "server/session/role.hpp"
 
@@ -37,9 +37,9 @@ struct AuthenticatedEditor {
   std::optional<session::ConnectionId> previous_connection;
 };
 
-// A handler's failure, as its display text: the receive loop logs it after "Failed to handle
-// message: " and reads the next frame.
-using HandlerResult = std::expected<void, std::string>;
+// A handler's failure: the receive loop logs its display text after "Failed to handle message: "
+// and reads the next frame.
+using HandlerResult = domain::Result<void>;
 
 class PluginMessageHandlers {
  public:

@@ -15,12 +15,6 @@ namespace korvel::server::handlers {
 namespace msg = messages;
 using boost::asio::awaitable;
 
-namespace {
-
-HandlerResult failed(const domain::DomainError& error) { return std::unexpected(error.to_string()); }
-
-}  // namespace
-
 PluginHandling::PluginHandling(std::shared_ptr<session::Broadcaster> registry,
                                std::shared_ptr<const domain::PluginCatalog> catalog,
                                std::shared_ptr<domain::VariableStore> variables,
@@ -80,7 +74,7 @@ awaitable<HandlerResult> PluginHandling::emit_event(const AuthenticatedPlugin& i
   domain::JsonValue fired = support::json::to_nlohmann(payload);
   auto events = co_await events_.lock();
   domain::Result<void> done = co_await events->fire_plugin_event(identity.plugin_id, std::move(type), std::move(fired));
-  if (!done) co_return failed(done.error());
+  if (!done) co_return done;
   co_return HandlerResult{};
 }
 
@@ -98,7 +92,7 @@ awaitable<HandlerResult> PluginHandling::store_plugin_settings(std::string plugi
   {
     auto settings = co_await settings_.lock();
     if (domain::Result<void> stored = settings->set_settings(plugin_id, payload); !stored) {
-      co_return failed(stored.error());
+      co_return stored;
     }
   }
   msg::PluginOutboundEvent echo{msg::PluginOutboundEvent::SetPluginSettings{std::move(payload)}};
@@ -113,7 +107,7 @@ awaitable<HandlerResult> PluginHandling::handle_plugin_settings_request(std::str
     auto settings = co_await settings_.lock();
     stored.emplace(co_await settings->get_settings(std::move(plugin_id)));
   }
-  if (!*stored) co_return failed(stored->error());
+  if (!*stored) co_return std::unexpected(std::move(stored->error()));
   std::optional<session::Role> role;
   {
     session::Broadcaster::ReadView view = co_await registry_->read();
@@ -122,7 +116,7 @@ awaitable<HandlerResult> PluginHandling::handle_plugin_settings_request(std::str
   // A connection the registry no longer lists gets the client envelope; it receives nothing anyway.
   session::EncodeResult text =
       session::encode_settings_response(role.value_or(session::Role::Client), std::move(**stored), std::move(request_id));
-  if (!text) co_return std::unexpected(text.error().to_string());
+  if (!text) co_return std::unexpected(domain::DomainError::infrastructure(text.error().to_string()));
   co_await registry_->send_to_connection(std::move(connection), std::move(*text));
   co_return HandlerResult{};
 }

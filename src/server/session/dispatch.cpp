@@ -16,7 +16,6 @@ namespace msg = messages;
 using boost::asio::awaitable;
 using handlers::AuthenticatedEditor;
 using handlers::AuthenticatedPlugin;
-using handlers::HandlerResult;
 
 DispatchOutcome proceed() { return DispatchOutcome{DispatchOutcome::Continue{}}; }
 DispatchOutcome close() { return DispatchOutcome{DispatchOutcome::Close{}}; }
@@ -25,11 +24,6 @@ DispatchOutcome failed(std::string message) { return DispatchOutcome{DispatchOut
 DispatchOutcome outcome_of(const domain::Result<void>& result) {
   if (result) return proceed();
   return failed(result.error().to_string());
-}
-
-DispatchOutcome outcome_of(const HandlerResult& result) {
-  if (result) return proceed();
-  return failed(result.error());
 }
 
 awaitable<DispatchOutcome> registration_outcome(const ServerState& state, msg::ClientRegisterPayload payload,

@@ -263,7 +263,7 @@ TEST_F(PluginHandlingDb, UnreadableStoredSettingsFailTheRequestAndAnswerNothing)
   seed("INSERT INTO plugin (name, settings) VALUES ('clock', '{not json');");
   const HandlerResult asked = pools.run(handlers->handle_plugin_settings_request("r-1", "clock", clock.id));
   ASSERT_FALSE(asked);
-  EXPECT_TRUE(asked.error().starts_with("Infrastructure error: ")) << asked.error();
+  EXPECT_TRUE(asked.error().to_string().starts_with("Infrastructure error: ")) << asked.error().to_string();
   EXPECT_TRUE(sent(clock).empty());
 }
 

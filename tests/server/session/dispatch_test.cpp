@@ -234,12 +234,12 @@ TEST(DispatchMessage, OneAddressMakesAtMostTenNewClientsAMinuteAndIsRefusedBeyon
 TEST(DispatchMessage, AHandlersFailureIsTheErrorOutcome) {
   LiveDeck deck;
   Connections connections(deck);
-  deck.plugin_handlers->failure = "settings unreadable";
+  deck.plugin_handlers->failure = domain::DomainError::infrastructure(std::string("settings unreadable"));
   const ConnectionContext plugin =
       connections.context(connections.plugin, connections.plugin_identity(connections.plugin));
   EXPECT_EQ(deck.runtime->run(dispatch_message(
                 plugin, R"({"type":"request","requestId":"r","event":{"event":"getPluginSettings"}})")),
-            failed("settings unreadable"));
+            failed("Infrastructure error: settings unreadable"));
 }
 
 }  // namespace

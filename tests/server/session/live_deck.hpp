@@ -114,7 +114,7 @@ class FakePluginHandlers final : public handlers::PluginMessageHandlers {
                                                                                  ConnectionId connection) override;
   boost::asio::awaitable<handlers::HandlerResult> store_plugin_settings(std::string plugin_id,
                                                                         messages::JsonValue payload) override;
-  std::optional<std::string> failure;
+  std::optional<domain::DomainError> failure;
 
  private:
   handlers::HandlerResult answer(std::string line);
