@@ -22,7 +22,8 @@
 #include "app_services/app_services.hpp"
 #include "application/fakes/fake_plugin_catalog.hpp"
 #include "desktop/adapters/process_query.hpp"
-#include "desktop/adapters/usage/reporter.hpp"
+#include "app_services/deck_counter.hpp"
+#include "usage/reporter.hpp"
 #include "desktop/adapters/store.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
@@ -117,9 +118,9 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   ports.variable_store = std::make_shared<domain::VariableStore>();
   ports.hotkeys = std::make_shared<korvel::application::services::HotkeyService>(
       std::make_shared<korvel::test_support::NoKeyboard>());
-  std::optional<korvel::desktop::adapters::usage::PreparedUsageReporter> usage;
+  std::optional<korvel::usage::PreparedUsageReporter> usage;
   if (real_usage) {
-    usage.emplace(korvel::desktop::adapters::usage::prepare_usage_reporter("0.0.0", settings, true, blocking));
+    usage.emplace(korvel::usage::prepare_usage_reporter("0.0.0", settings, true, blocking));
     ports.usage = usage->reporter;
   } else {
     ports.usage = std::make_shared<korvel::test_support::NoUsage>();
@@ -127,8 +128,8 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   services_ = korvel::app_services::AppServices::create(database_.handles->pool, database_.handles->writer, ports,
                                                         {executor, blocking, threads});
   if (usage) {
-    korvel::desktop::adapters::usage::spawn_usage_reporter(std::move(*usage), services_, catalog, executor, blocking,
-                                                          std::nullopt);
+    auto deck = std::make_shared<korvel::app_services::ServiceDeckCounter>(services_, blocking);
+    korvel::usage::spawn_usage_reporter(std::move(*usage), std::move(deck), catalog, executor, blocking, std::nullopt);
   }
 
   auto reads = std::make_shared<persistence::PooledReadConnections>(database_.handles->pool, blocking);

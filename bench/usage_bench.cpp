@@ -5,10 +5,10 @@
 // allocator and caches, and a pair measured apart can land in different ones.
 #include <memory>
 
-#include "desktop/adapters/usage/reporter.hpp"
+#include "usage/reporter.hpp"
 #include "ratio.hpp"
 
-namespace usage = korvel::desktop::adapters::usage;
+namespace usage = korvel::usage;
 using korvel::domain::UsageEvent;
 using korvel::domain::UsageEventKind;
 

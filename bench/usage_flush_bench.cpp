@@ -19,10 +19,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desktop/adapters/usage/reporter.hpp"
+#include "usage/reporter.hpp"
 #include "ratio.hpp"
 
-namespace usage = korvel::desktop::adapters::usage;
+namespace usage = korvel::usage;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app_services/app_services.hpp"
+#include "app_services/deck_counter.hpp"
 #include "application/services/development_link_service.hpp"
 #include "application/services/iconset_service.hpp"
 #include "application/services/transfer_service.hpp"
@@ -19,11 +20,10 @@
 #include "desktop/adapters/installation_notifier.hpp"
 #include "desktop/adapters/plugin_status.hpp"
 #include "desktop/adapters/registry_client/client.hpp"
-#include "desktop/adapters/usage/reporter.hpp"
-#include "desktop/adapters/usage/sender.hpp"
 #include "desktop/adapters/process_query.hpp"
 #include "desktop/adapters/sound_files.hpp"
 #include "desktop/descriptor_limit.hpp"
+#include "desktop/usage_collector.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
@@ -45,6 +45,7 @@
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
 #include "support/version.hpp"
+#include "usage/reporter.hpp"
 
 namespace korvel::desktop {
 
@@ -217,8 +218,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->audio_devices = adapters::audio::make_system_audio_devices(inputs.blocking);
   // Makes the analytics id once and keeps it across starts; counts from now, reports once the
   // container it takes the deck's inventory from exists.
-  auto usage = adapters::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
-                                                       settings.analytics.enabled, inputs.blocking);
+  auto usage = korvel::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
+                                                     settings.analytics.enabled, inputs.blocking);
   runtime->usage_reporter = usage.reporter;
   auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
   runtime->registry_client = registry;
@@ -281,8 +282,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports),
                                                     app_services::Executors{executor, inputs.blocking});
   shell.state().manage(std::const_pointer_cast<app_services::AppServices>(services));
-  adapters::usage::spawn_usage_reporter(std::move(usage), services, catalog, executor, inputs.blocking,
-                                        adapters::usage::usage_collector_endpoint_from_environment());
+  auto deck = std::make_shared<app_services::ServiceDeckCounter>(services, inputs.blocking);
+  korvel::usage::spawn_usage_reporter(std::move(usage), std::move(deck), catalog, executor, inputs.blocking,
+                                      usage_collector_endpoint_from_environment());
 
   // Built whether or not a tray can show it; the bus side starts only once it is visible.
   auto tray = shell::Tray::build("main", support::product_name, inputs.context.window_icon,

@@ -26,7 +26,6 @@
 #include "application/services/iconset_service.hpp"
 #include "desktop/adapters/registry_client/client.hpp"
 #include "desktop/adapters/store.hpp"
-#include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/lifecycle.hpp"
 #include "domain/ports/audio_devices.hpp"
 #include "domain/ports/audio_player.hpp"
@@ -49,6 +48,7 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "support/async/notify.hpp"
+#include "usage/reporter.hpp"
 
 namespace korvel::desktop {
 
@@ -178,7 +178,7 @@ struct AppRuntime {
   std::shared_ptr<application::services::IconsetService> iconset_service;
   std::shared_ptr<domain::FileStore> file_store;
   std::shared_ptr<server::session::Broadcaster> broadcaster;
-  std::shared_ptr<adapters::usage::UsageReporter> usage_reporter;
+  std::shared_ptr<korvel::usage::UsageReporter> usage_reporter;
   std::shared_ptr<shell::Tray> tray;
   std::shared_ptr<FrontEnd> front_end;
   std::uint16_t configured_port = default_server_port;

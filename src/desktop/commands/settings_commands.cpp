@@ -86,7 +86,7 @@ boost::asio::awaitable<Answer> restart_app(std::shared_ptr<const Call> call) {
   co_return respond(domain::Result<void>{});
 }
 
-std::shared_ptr<adapters::usage::UsageReporter> reporter_of(const Call& call) {
+std::shared_ptr<korvel::usage::UsageReporter> reporter_of(const Call& call) {
   auto runtime = runtime_of(call);
   if (!runtime->usage_reporter) throw MissingState("UsageReporter");
   return runtime->usage_reporter;

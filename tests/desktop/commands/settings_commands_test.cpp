@@ -15,16 +15,16 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "desktop/adapters/store.hpp"
-#include "desktop/adapters/usage/reporter.hpp"
-#include "desktop/adapters/usage/store.hpp"
 #include "desktop/commands/system.hpp"
 #include "harness.hpp"
 #include "test_support/temp_dir.hpp"
+#include "usage/reporter.hpp"
+#include "usage/store.hpp"
 
 namespace korvel::desktop::commands {
 namespace {
 
-namespace usage = adapters::usage;
+namespace usage = korvel::usage;
 
 struct SettingsFixture : ::testing::Test {
   korvel::test::TempDir dir;

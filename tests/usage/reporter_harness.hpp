@@ -11,10 +11,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "desktop/adapters/usage/reporter.hpp"
-#include "desktop/adapters/usage/usage_fakes.hpp"
+#include "usage/reporter.hpp"
+#include "usage/usage_fakes.hpp"
 
-namespace korvel::desktop::adapters::usage::testing {
+namespace korvel::usage::testing {
 
 inline const std::string test_analytics_id = "3f2b8c1e-5d4a-4c6b-9e7f-0a1b2c3d4e5f";
 
@@ -69,4 +69,4 @@ class ReporterHarness {
   std::optional<std::future<void>> task_;
 };
 
-}  // namespace korvel::desktop::adapters::usage::testing
+}  // namespace korvel::usage::testing

@@ -1,7 +1,7 @@
 // The usage state in the settings store: defaults, changes that keep what they do not name, two
 // changes at the same time, a failed save, and a save that waits on the file without holding the
 // runtime.
-#include "desktop/adapters/usage/store.hpp"
+#include "usage/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desktop/adapters/usage/usage_fakes.hpp"
+#include "usage/usage_fakes.hpp"
 #include "support/log/capture.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 namespace {
 
 using domain::AnalyticsRecord;
@@ -96,4 +96,4 @@ TEST(UsageStateStore, ASaveWaitingOnTheFileLeavesTheRuntimeFree) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

@@ -1,4 +1,4 @@
-#include "desktop/adapters/usage/taxonomy.hpp"
+#include "usage/taxonomy.hpp"
 
 #include <sys/utsname.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/files.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 namespace {
 
@@ -144,12 +144,22 @@ std::optional<UsageEventRecord> UsageTaxonomy::describe(const domain::UsageEvent
           .with_property("device_type", event.subject)
           .with_property("device_os", optional_text(event.device_os))
           .with_property("browser", optional_text(event.browser));
-    case UsageEventKind::Press: ++counters.presses; return std::nullopt;
-    case UsageEventKind::ActionRun: bump(counters.actions_run, event.subject); return std::nullopt;
-    case UsageEventKind::EventFired: ++counters.events_fired; return std::nullopt;
-    case UsageEventKind::ClientConnected: bump(counters.clients_connected, event.subject); return std::nullopt;
+    case UsageEventKind::Press:
+    case UsageEventKind::ActionRun:
+    case UsageEventKind::EventFired:
+    case UsageEventKind::ClientConnected: count(event, counters); return std::nullopt;
   }
   return std::nullopt;
+}
+
+bool UsageTaxonomy::count(const domain::UsageEvent& event, domain::UsageCountersRecord& counters) {
+  switch (event.kind) {
+    case UsageEventKind::Press: ++counters.presses; return true;
+    case UsageEventKind::ActionRun: bump(counters.actions_run, event.subject); return true;
+    case UsageEventKind::EventFired: ++counters.events_fired; return true;
+    case UsageEventKind::ClientConnected: bump(counters.clients_connected, event.subject); return true;
+    default: return false;
+  }
 }
 
 bool UsageTaxonomy::only_counts(UsageEventKind kind) {
@@ -195,4 +205,4 @@ UsageEventRecord UsageTaxonomy::ui_click(std::string target, std::string page) {
   return named("ui_click").with_property("target", std::move(target)).with_property("page", std::move(page));
 }
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

@@ -1,15 +1,15 @@
 // The vocabulary of the report: names and properties of each happening, what only counts, which
 // ids may be named, the heartbeat, the platform facts, and the texts of clicks, screens and times.
-#include "desktop/adapters/usage/taxonomy.hpp"
+#include "usage/taxonomy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "desktop/adapters/usage/reporter.hpp"
-#include "desktop/adapters/usage/usage_fakes.hpp"
+#include "usage/reporter.hpp"
+#include "usage/usage_fakes.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 namespace {
 
 using domain::UsageEvent;
@@ -227,4 +227,4 @@ TEST(UsageTexts, ScreenTimestampDayAndDelays) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

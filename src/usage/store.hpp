@@ -16,7 +16,7 @@ namespace korvel::domain {
 class SettingsStore;
 }
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 using AnalyticsChange = std::function<void(domain::AnalyticsRecord&)>;
 
@@ -44,4 +44,4 @@ class SettingsUsageStateStore final : public UsageStateStore {
   boost::asio::any_io_executor blocking_;
 };
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

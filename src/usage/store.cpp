@@ -1,4 +1,4 @@
-#include "desktop/adapters/usage/store.hpp"
+#include "usage/store.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "domain/ports/settings_store.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 namespace {
 
@@ -37,4 +37,4 @@ boost::asio::awaitable<domain::Result<void>> SettingsUsageStateStore::save(Analy
   co_return logged(std::move(saved));
 }
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

@@ -7,11 +7,11 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "desktop/adapters/usage/reporter.hpp"
-#include "desktop/adapters/usage/usage_fakes.hpp"
+#include "usage/reporter.hpp"
+#include "usage/usage_fakes.hpp"
 #include "test_support/slowdown.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 namespace {
 
 using namespace std::chrono;
@@ -156,4 +156,4 @@ TEST(UsageFlush, ADeliveredSwitchOffClearsTheOwedFlagAndOtherBatchesDoNot) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

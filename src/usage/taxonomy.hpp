@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/adapters/usage/inventory.hpp"
+#include "usage/inventory.hpp"
 #include "domain/usage_event.hpp"
 #include "domain/usage_record.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 // An event ready for the queue.
 struct UsageEventRecord {
@@ -66,6 +66,8 @@ struct UsageTaxonomy {
                                                   const UsageInventory& inventory);
   // The kinds that only count: nobody sees them before the next heartbeat or the exit.
   static bool only_counts(domain::UsageEventKind kind);
+  // Adds an event of those kinds to `counters`; false (and nothing added) for any other kind.
+  static bool count(const domain::UsageEvent& event, domain::UsageCountersRecord& counters);
   // The id when it is the system's or a known plugin's (by its text before the first "."); else "local".
   static std::string shareable_id(std::string_view id, const UsageInventory& inventory);
   static UsageEventRecord heartbeat(const domain::UsageCountersRecord& counters, const DeckInventory& deck,
@@ -79,4 +81,4 @@ struct UsageTaxonomy {
   static UsageEventRecord ui_click(std::string target, std::string page);
 };
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

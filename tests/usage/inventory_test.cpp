@@ -1,6 +1,6 @@
 // The deck counted through the real services on a real migrated database, and a whole run of the
 // reporter over that deck, whose names and paths carry a marker that must never be sent.
-#include "desktop/adapters/usage/inventory.hpp"
+#include "usage/inventory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app_services/app_services.hpp"
+#include "app_services/deck_counter.hpp"
 #include "application/fakes/fake_plugin_catalog.hpp"
 #include "application/services/hotkey_service.hpp"
-#include "desktop/adapters/usage/reporter_harness.hpp"
-#include "desktop/adapters/process_query.hpp"
+#include "domain/ports/system_query.hpp"
+#include "usage/reporter_harness.hpp"
 #include "persistence/pool.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/session/broadcaster.hpp"
@@ -27,7 +28,7 @@
 #include "test_support/quiet_ports.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 namespace {
 
 using domain::CatalogPlugin;
@@ -52,6 +53,12 @@ constexpr std::string_view deck_sql = R"sql(
   INSERT INTO variable (uuid, name, type, persistent, value) VALUES
     ('v1', 'MARKER var', 'number', 1, '1'), ('v2', 'MARKER other', 'boolean', 0, 'true');
 )sql";
+
+// No process runs: the deck's counts do not ask.
+class NoProcesses final : public domain::SystemQuery {
+ public:
+  boost::asio::awaitable<domain::Result<bool>> is_running(std::string) override { co_return false; }
+};
 
 class Deck : public ::testing::Test {
  protected:
@@ -80,7 +87,7 @@ class Deck : public ::testing::Test {
     application::AppPorts ports;
     ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
     ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
-    ports.system_query = std::make_shared<adapters::ProcessQuery>(blocking.get_executor());
+    ports.system_query = std::make_shared<NoProcesses>();
     ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
     ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);
     ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(catalog, broker);
@@ -92,7 +99,8 @@ class Deck : public ::testing::Test {
     ports.usage = std::make_shared<test_support::NoUsage>();
     services = app_services::AppServices::create(handles->pool, handles->writer, ports,
                                                  {runtime.get_executor(), blocking.get_executor()});
-    inventory = std::make_shared<ServiceInventory>(services, catalog, blocking.get_executor());
+    inventory = std::make_shared<DeckInventoryCount>(
+        std::make_shared<app_services::ServiceDeckCounter>(services, blocking.get_executor()), catalog);
   }
 
   DeckInventory count() {
@@ -105,7 +113,7 @@ class Deck : public ::testing::Test {
   boost::asio::thread_pool blocking{2};
   std::shared_ptr<test_support::FakePluginCatalog> catalog;
   std::shared_ptr<const app_services::AppServices> services;
-  std::shared_ptr<ServiceInventory> inventory;
+  std::shared_ptr<DeckInventoryCount> inventory;
 };
 
 TEST_F(Deck, CountsProfilesBoardsItemsVariablesAndPlugins) {
@@ -189,4 +197,4 @@ TEST_F(Deck, AWholeRunSendsNoNameOrPathAndOnlyTheKnownPropertyNames) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

@@ -1,7 +1,7 @@
 // The reporter task over a fake collector on 127.0.0.1: what a start queues and stores, the
 // switch, the flush threshold, the daily heartbeat, the retry schedule and the exit flush. Ticks are
 // stepped by the test and the monotonic clock is moved by hand.
-#include "desktop/adapters/usage/reporter.hpp"
+#include "usage/reporter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desktop/adapters/usage/reporter_harness.hpp"
+#include "usage/reporter_harness.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/slowdown.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -484,5 +484,57 @@ TEST(UsageReporterNotice, ReadAndSetThroughTheStoreWithoutTheTask) {
   EXPECT_EQ(run.settings->stored(), expected);
 }
 
+
+// However many counts come while the task is away, they wait as one message ahead of the next
+// one, and none is lost.
+TEST(UsageReporterCounts, ManyCountsWaitAsOneMessageAheadOfTheNext) {
+  support::async::Channel<UsageMessage> channel;
+  UsageReporter reporter("analytics-1", channel, nullptr, nullptr);
+  for (int i = 0; i < 10000; ++i) reporter.record(UsageEvent{UsageEventKind::Press});
+  reporter.record(UsageEvent{UsageEventKind::ActionRun, "system.delay"});
+  reporter.record(UsageEvent{UsageEventKind::ClientConnected, "phone"});
+  reporter.record(UsageEvent{UsageEventKind::BoardCreated});
+  reporter.record(UsageEvent{UsageEventKind::EventFired});
+  reporter.set_enabled(false);
+
+  std::vector<UsageMessage> waiting;
+  while (auto message = channel.try_receive()) waiting.push_back(std::move(*message));
+  ASSERT_EQ(waiting.size(), 4u);
+  ASSERT_TRUE(std::holds_alternative<CountsMessage>(waiting[0]));
+  domain::UsageCountersRecord before_board;
+  before_board.presses = 10000;
+  before_board.actions_run = {{"system.delay", 1}};
+  before_board.clients_connected = {{"phone", 1}};
+  EXPECT_EQ(std::get<CountsMessage>(waiting[0]).counts, before_board);
+  EXPECT_EQ(std::get<UsageEvent>(waiting[1]).kind, UsageEventKind::BoardCreated);
+  ASSERT_TRUE(std::holds_alternative<CountsMessage>(waiting[2]));
+  domain::UsageCountersRecord before_switch;
+  before_switch.events_fired = 1;
+  EXPECT_EQ(std::get<CountsMessage>(waiting[2]).counts, before_switch);
+  EXPECT_TRUE(std::holds_alternative<SetEnabledMessage>(waiting[3]));
+}
+
+// A count made while analytics is off is dropped, one made just after the switch on is kept,
+// however late the task gets to the switch.
+TEST(UsageReporterCounts, ACountBelongsToTheSwitchStateItWasMadeIn) {
+  ReporterHarness run({.enabled = false, .stored = settled_record()});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  run.reporter->record(UsageEvent{UsageEventKind::Press});
+  run.reporter->set_enabled(true);
+  for (int i = 0; i < 3; ++i) run.reporter->record(UsageEvent{UsageEventKind::Press});
+  run.calendar->set(std::chrono::year(2026) / 3 / 10);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.shutdown());
+  std::optional<json> heartbeat;
+  for (const json& body : run.bodies()) {
+    for (const json& event : body["events"]) {
+      if (event["event"] == "app_heartbeat") heartbeat = event["properties"];
+    }
+  }
+  ASSERT_TRUE(heartbeat);
+  EXPECT_EQ((*heartbeat)["presses"], 3);
+}
+
 }  // namespace
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

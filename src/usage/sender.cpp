@@ -1,9 +1,8 @@
-#include "desktop/adapters/usage/sender.hpp"
+#include "usage/sender.hpp"
 
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -11,30 +10,13 @@
 #include <boost/asio/post.hpp>
 
 #include "desktop/adapters/curl_sockets.hpp"
-#include "desktop/adapters/http_address.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 namespace {
 
 constexpr std::string_view sender_log = "desktop_lib::adapters::usage::sender";
-
-bool acceptable_endpoint(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return false;
-  }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  auto path = url_part(url.get(), CURLUPART_PATH);
-  if (!scheme || !host || host->empty() || path != "/v1/batch") return false;
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_QUERY) ||
-      url_part(url.get(), CURLUPART_FRAGMENT)) {
-    return false;
-  }
-  return *scheme == "https" || (*scheme == "http" && is_loopback_host(*host));
-}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -77,7 +59,7 @@ struct CurlUsageSender::Client {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    open_sockets_closed_on_exec(h);
+    desktop::adapters::open_sockets_closed_on_exec(h);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
@@ -162,25 +144,6 @@ SendOutcome outcome_of(const Answer& answer) {
 
 }  // namespace
 
-std::optional<std::string> usage_collector_endpoint(std::optional<std::string_view> configured) {
-  if (!configured || configured->empty()) return std::nullopt;
-  init_curl_once();
-  std::string text(*configured);
-  if (!acceptable_endpoint(text)) {
-    KLOG(warn, "desktop_lib::adapters::usage",
-         "Ignoring KORVEL_USAGE_COLLECTOR_URL: it must be an https address (http only to a loopback host) "
-         "whose path is /v1/batch");
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::optional<std::string> usage_collector_endpoint_from_environment() {
-  const char* value = std::getenv(std::string(collector_url_variable).c_str());
-  if (!value) return std::nullopt;
-  return usage_collector_endpoint(std::string_view(value));
-}
-
 CurlUsageSender::CurlUsageSender(std::string endpoint, boost::asio::any_io_executor blocking,
                                  std::chrono::milliseconds timeout)
     : blocking_(std::move(blocking)) {
@@ -224,4 +187,4 @@ void CurlUsageSender::send_batches(std::size_t count, BodyWriter write, SendAnsw
   });
 }
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

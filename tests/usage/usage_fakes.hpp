@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/adapters/usage/reporter.hpp"
+#include "usage/reporter.hpp"
 #include "domain/ports/settings_store.hpp"
 
-namespace korvel::desktop::adapters::usage::testing {
+namespace korvel::usage::testing {
 
 class MemorySettings final : public domain::SettingsStore {
  public:
@@ -183,4 +183,4 @@ class FakeCollector {
   std::thread acceptor_;
 };
 
-}  // namespace korvel::desktop::adapters::usage::testing
+}  // namespace korvel::usage::testing

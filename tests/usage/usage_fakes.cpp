@@ -1,4 +1,4 @@
-#include "desktop/adapters/usage/usage_fakes.hpp"
+#include "usage/usage_fakes.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::desktop::adapters::usage::testing {
+namespace korvel::usage::testing {
 
 std::optional<domain::AnalyticsRecord> MemorySettings::read_analytics() const {
   std::chrono::milliseconds pause;
@@ -250,4 +250,4 @@ void FakeCollector::serve(int connection) {
   close(connection);
 }
 
-}  // namespace korvel::desktop::adapters::usage::testing
+}  // namespace korvel::usage::testing

@@ -1,9 +1,9 @@
-#include "desktop/adapters/usage/reporter_harness.hpp"
+#include "usage/reporter_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace korvel::desktop::adapters::usage::testing {
+namespace korvel::usage::testing {
 
 domain::AnalyticsRecord settled_record() {
   domain::AnalyticsRecord record;
@@ -33,7 +33,7 @@ ReporterHarness::ReporterHarness(HarnessOptions options)
   state->exit = std::make_shared<ExitDeadline>(options.exit_limit,
                                                options.exit_on_test_clock ? clock : std::shared_ptr<ManualClock>());
   state->enabled = options.enabled;
-  reporter = std::make_shared<UsageReporter>(test_analytics_id, channel, store, state->exit);
+  reporter = std::make_shared<UsageReporter>(test_analytics_id, channel, store, state->exit, state->pending);
 }
 
 ReporterHarness::~ReporterHarness() {
@@ -65,4 +65,4 @@ std::vector<nlohmann::json> ReporterHarness::bodies() const {
   return bodies;
 }
 
-}  // namespace korvel::desktop::adapters::usage::testing
+}  // namespace korvel::usage::testing

@@ -8,19 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-namespace korvel::app_services {
-struct AppServices;
-}
-
 namespace korvel::domain {
+class DeckCounter;
 class PluginCatalog;
-}
+}  // namespace korvel::domain
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 struct DeckInventory {
   // Ids of the built-in and installed plugins, ascending by byte value.
@@ -47,24 +43,22 @@ class UsageInventory {
   virtual bool is_known_plugin(std::string_view plugin_id) const = 0;
 };
 
-// Counts through the services of the container, locking one service at a time, and the catalog.
-// The events and routines are listed by writer transactions, which may wait for the writer: those
-// run on `blocking`.
-class ServiceInventory final : public UsageInventory {
+// Counts through the deck's counter and the catalog. A failed count of the profiles, boards and
+// items zeroes all three with one warning ("Usage Analytics could not count the deck"); a failed
+// count of the events, routines or variables is that count's zero.
+class DeckInventoryCount final : public UsageInventory {
  public:
-  ServiceInventory(std::shared_ptr<const app_services::AppServices> services,
-                   std::shared_ptr<const domain::PluginCatalog> catalog, boost::asio::any_io_executor blocking);
+  DeckInventoryCount(std::shared_ptr<domain::DeckCounter> deck, std::shared_ptr<const domain::PluginCatalog> catalog);
 
   boost::asio::awaitable<DeckInventory> count() override;
   bool is_known_plugin(std::string_view plugin_id) const override;
 
  private:
-  std::shared_ptr<const app_services::AppServices> services_;
+  std::shared_ptr<domain::DeckCounter> deck_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;
-  boost::asio::any_io_executor blocking_;
 };
 
 // "profiles", "boards", "items", "events", "routines", "variables", "plugins", "local_plugins".
 nlohmann::json inventory_properties(const DeckInventory& deck);
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage

@@ -1,7 +1,6 @@
 #pragma once
-// One POST of one batch to the collector, and what its answer means. No collector exists by
-// default: only an address given in KORVEL_USAGE_COLLECTOR_URL (https, or http to a loopback host,
-// with the path "/v1/batch") is ever sent to.
+// One POST of one batch to the collector, and what its answer means. The set-up gives the
+// collector's address (desktop/usage_collector.hpp), checked already.
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-namespace korvel::desktop::adapters::usage {
+namespace korvel::usage {
 
 enum class SendOutcome : std::uint8_t { Delivered, Rejected, Retry };
 
@@ -44,14 +43,6 @@ class UsageSender {
   virtual void abandon() = 0;
 };
 
-inline constexpr std::string_view collector_url_variable = "KORVEL_USAGE_COLLECTOR_URL";
-
-// The address when it is acceptable; nothing when none is given, and nothing with one warning when
-// the given one is not (the address itself is not logged).
-std::optional<std::string> usage_collector_endpoint(std::optional<std::string_view> configured);
-// The same for the value of KORVEL_USAGE_COLLECTOR_URL.
-std::optional<std::string> usage_collector_endpoint_from_environment();
-
 // The collector client: each request runs on the blocking pool so no runtime worker waits on it.
 // A request whose answer nobody waits for any more is abandoned (or the sender destroyed) so that
 // it leaves the pool at once rather than on its own time-out.
@@ -75,4 +66,4 @@ class CurlUsageSender final : public UsageSender {
   std::shared_ptr<Client> client_;
 };
 
-}  // namespace korvel::desktop::adapters::usage
+}  // namespace korvel::usage
