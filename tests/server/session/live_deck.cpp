@@ -203,10 +203,12 @@ awaitable<handlers::HandlerResult> FakePluginHandlers::store_plugin_settings(std
   co_return answer("store settings " + plugin_id);
 }
 
-void RecordingRequests::notify(const std::string& request_id, const std::string& name, const std::string&) {
+void RecordingRequests::notify(const std::string& request_id, const std::string& name, const std::string&,
+                               const std::string& client_uuid) {
   {
     std::lock_guard lock(mutex_);
     ids_.push_back(request_id);
+    client_uuids_.push_back(client_uuid);
   }
   journal_->add("request " + request_id + " " + name);
 }
@@ -214,6 +216,11 @@ void RecordingRequests::notify(const std::string& request_id, const std::string&
 std::vector<std::string> RecordingRequests::ids() const {
   std::lock_guard lock(mutex_);
   return ids_;
+}
+
+std::vector<std::string> RecordingRequests::client_uuids() const {
+  std::lock_guard lock(mutex_);
+  return client_uuids_;
 }
 
 awaitable<void> GateTimer::wait(std::chrono::nanoseconds duration) {
