@@ -336,7 +336,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
     auto event_service = support::async::make_locked<app::services::EventService>(
         std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer), action_service, usage,
         std::make_shared<persistence::SqliteEventRepository>(),
-        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service);
+        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service, nullptr);
     messages = std::make_shared<handlers::PluginHandling>(
         registry, catalog, variables, event_service, settings,
         std::make_shared<handlers::testing::RecordingConnections>());
