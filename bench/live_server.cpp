@@ -78,7 +78,7 @@ class AllowAll final : public domain::ConnectionPolicySetting {
 
 class NobodyAsked final : public session::ConnectionRequestNotifier {
  public:
-  void notify(const std::string&, const std::string&, const std::string&) override {}
+  void notify(const std::string&, const std::string&, const std::string&, const std::string&) override {}
 };
 
 // ---- The program's server.

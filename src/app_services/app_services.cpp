@@ -172,7 +172,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto event_service = support::async::make_locked<svc::EventService>(
       std::make_shared<db::transactions::WriterEventWrites>(writer), action_service, ports.usage,
       std::make_shared<const db::SqliteEventRepository>(), std::make_shared<const db::SqliteEventGroupRepository>(),
-      reads, client_state);
+      reads, client_state, variable_rows);
   auto event_group_service = support::async::make_locked<svc::EventGroupService>(group_writes);
   auto queue_service = support::async::make_locked<svc::QueueService>(group_writes);
   auto trees = std::make_shared<const db::transactions::RepositoryActionTreeLoader>(
@@ -180,7 +180,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       std::make_shared<const db::SqliteActionChildListRepository>());
   auto routine_service = support::async::make_locked<svc::RoutineService>(
       std::make_shared<db::transactions::WriterRoutineWrites>(writer),
-      std::make_shared<const db::SqliteRoutineRepository>(), trees, action_service, ports.usage);
+      std::make_shared<const db::SqliteRoutineRepository>(), trees, action_service, ports.usage, reads, variable_rows);
   auto plugin_settings = support::async::make_locked<svc::PluginSettingsService>(
       std::make_shared<const db::SqlitePluginRepository>(), reads,
       std::make_shared<db::transactions::WriterPluginSettingsWrites>(writer));

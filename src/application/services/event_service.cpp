@@ -9,9 +9,11 @@
 #include "application/client_navigation/desktop_navigator.hpp"
 #include "application/services/action_edits.hpp"
 #include "application/services/mapping.hpp"
+#include "application/services/set_variable_check.hpp"
 #include "application/services/test_runs.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
+#include "support/try.hpp"
 
 namespace korvel::application::services {
 
@@ -54,14 +56,16 @@ EventService::EventService(std::shared_ptr<domain::EventWrites> writes,
                            std::shared_ptr<const domain::EventRepository> events,
                            std::shared_ptr<const domain::EventGroupRepository> groups,
                            std::shared_ptr<domain::ReadConnections> reads,
-                           support::async::Locked<ClientStateService> client_state)
+                           support::async::Locked<ClientStateService> client_state,
+                           std::shared_ptr<const domain::VariableRepository> variables)
     : writes_(std::move(writes)),
       action_service_(std::move(action_service)),
       usage_(std::move(usage)),
       events_(std::move(events)),
       groups_(std::move(groups)),
       reads_(std::move(reads)),
-      client_state_(std::move(client_state)) {}
+      client_state_(std::move(client_state)),
+      variables_(std::move(variables)) {}
 
 Result<void> EventService::check_event_name(std::string_view name) {
   if (!support::text::trim(name).empty()) return {};
@@ -72,14 +76,16 @@ Result<std::vector<EventDto>> EventService::get_events() {
   return map_each(writes_->get_events(), &EventDto::from_event);
 }
 
-Result<EventDto> EventService::create_event(std::string name, std::optional<std::int32_t> event_group_id,
-                                            std::optional<std::int32_t> queue_id,
-                                            std::vector<action_service::records::SetActionDto> actions) {
-  if (auto checked = check_event_name(name); !checked) return std::unexpected(std::move(checked.error()));
-  auto event = writes_->create_event(std::move(name), event_group_id, queue_id, to_edited_actions(std::move(actions)));
-  if (!event) return std::unexpected(std::move(event.error()));
+boost::asio::awaitable<Result<EventDto>> EventService::create_event(
+    std::string name, std::optional<std::int32_t> event_group_id, std::optional<std::int32_t> queue_id,
+    std::vector<action_service::records::SetActionDto> actions) {
+  KORVEL_CO_CHECK(check_event_name(name));
+  std::vector<domain::EditedAction> edited = to_edited_actions(std::move(actions));
+  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
+  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
+  KORVEL_CO_TRY(event, writes_->create_event(std::move(name), event_group_id, queue_id, std::move(edited)));
   usage_->record(UsageEvent{UsageEventKind::EventCreated});
-  return EventDto::from_event(std::move(*event));
+  co_return EventDto::from_event(std::move(*event));
 }
 
 Result<EventActionsDto> EventService::get_event_actions(std::int32_t id) {
@@ -96,9 +102,12 @@ Result<EventDto> EventService::set_event(SetEventDto event) {
                     &EventDto::from_event);
 }
 
-Result<EventActionsDto> EventService::set_event_actions(SetEventActionsDto event) {
-  if (!event.id) return std::unexpected(DomainError::invalid_item_state("Event id is required"));
+boost::asio::awaitable<Result<EventActionsDto>> EventService::set_event_actions(SetEventActionsDto event) {
+  if (!event.id) co_return std::unexpected(DomainError::invalid_item_state("Event id is required"));
   const auto added_actions = collect_added_action_types(event.actions);
+  std::vector<domain::EditedAction> edited = to_edited_actions(std::move(event.actions));
+  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
+  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
   const auto added_sources = collect_added_event_sources(event.subscriptions);
   std::vector<domain::EventSourceInput> sources;
   sources.reserve(event.subscriptions.size());
@@ -106,12 +115,11 @@ Result<EventActionsDto> EventService::set_event_actions(SetEventActionsDto event
     sources.push_back(domain::EventSourceInput{subscription.id, std::move(subscription.group),
                                                std::move(subscription.type), std::move(subscription.settings)});
   }
-  auto saved = writes_->set_event_actions(*event.id, std::move(event.settings), std::move(sources),
-                                          to_edited_actions(std::move(event.actions)));
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  KORVEL_CO_TRY(saved, writes_->set_event_actions(*event.id, std::move(event.settings), std::move(sources),
+                                                  std::move(edited)));
   for (const auto& kind : added_actions) usage_->record(UsageEvent{UsageEventKind::ActionAdded, kind});
   for (const auto& kind : added_sources) usage_->record(UsageEvent{UsageEventKind::EventSourceAdded, kind});
-  return EventActionsDto::from_event(std::move(*saved));
+  co_return EventActionsDto::from_event(std::move(*saved));
 }
 
 Result<EventDto> EventService::duplicate_event(std::int32_t id) {

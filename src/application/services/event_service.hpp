@@ -3,7 +3,8 @@
 // edit records, and test runs of an event's action list.
 //
 // An event's name is required (nothing but white space is refused) but stored as given, spaces and
-// all. Usage events are recorded only once the transaction has committed. Callers hold the service's
+// all. A save whose set-variable actions write a value their variable cannot hold is refused before
+// anything is written, as an item's is. Usage events are recorded only once the transaction has committed. Callers hold the service's
 // own asynchronous mutex for a whole operation; a test run takes the action service's mutex inside
 // it, after the event's transaction has ended.
 //
@@ -31,6 +32,7 @@
 #include "domain/ports/event_writes.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/event_repository.hpp"
+#include "domain/ports/repositories/routine_repository.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "domain/result.hpp"
 #include "support/async/locked.hpp"
@@ -99,27 +101,29 @@ inline constexpr std::string_view event_service_log_target = "application::servi
 
 class EventService {
  public:
-  // `events`, `groups` and `reads` serve the firing of plugin events; `client_state` is what their
-  // runs navigate.
+  // `events` and `groups` serve the firing of plugin events, `variables` the check of saved values,
+  // `reads` both; `client_state` is what the runs navigate.
   EventService(std::shared_ptr<domain::EventWrites> writes,
                support::async::Locked<action_service::ActionService> action_service,
                std::shared_ptr<domain::UsagePort> usage, std::shared_ptr<const domain::EventRepository> events,
                std::shared_ptr<const domain::EventGroupRepository> groups,
-               std::shared_ptr<domain::ReadConnections> reads, support::async::Locked<ClientStateService> client_state);
+               std::shared_ptr<domain::ReadConnections> reads, support::async::Locked<ClientStateService> client_state,
+               std::shared_ptr<const domain::VariableRepository> variables);
 
   // Fails with InvalidItemState "Event name is required" when nothing but white space is given.
   static domain::Result<void> check_event_name(std::string_view name);
 
   // All events not bound to an item, in ascending id.
   domain::Result<std::vector<EventDto>> get_events();
-  domain::Result<EventDto> create_event(std::string name, std::optional<std::int32_t> event_group_id,
-                                        std::optional<std::int32_t> queue_id,
-                                        std::vector<action_service::records::SetActionDto> actions);
+  // InvalidVariableValue when a set-variable action writes a value of another type than its variable's.
+  boost::asio::awaitable<domain::Result<EventDto>> create_event(
+      std::string name, std::optional<std::int32_t> event_group_id, std::optional<std::int32_t> queue_id,
+      std::vector<action_service::records::SetActionDto> actions);
   domain::Result<EventActionsDto> get_event_actions(std::int32_t id);
   domain::Result<EventDto> set_event_enabled(std::int32_t id, bool enabled);
   domain::Result<EventDto> set_event(SetEventDto event);
-  // Replaces the event's settings, sources and actions.
-  domain::Result<EventActionsDto> set_event_actions(SetEventActionsDto event);
+  // Replaces the event's settings, sources and actions; refused as create_event is.
+  boost::asio::awaitable<domain::Result<EventActionsDto>> set_event_actions(SetEventActionsDto event);
   domain::Result<EventDto> duplicate_event(std::int32_t id);
   domain::Result<void> delete_event(std::int32_t id);
 
@@ -150,6 +154,7 @@ class EventService {
   std::shared_ptr<const domain::EventGroupRepository> groups_;
   std::shared_ptr<domain::ReadConnections> reads_;
   support::async::Locked<ClientStateService> client_state_;
+  std::shared_ptr<const domain::VariableRepository> variables_;
 };
 
 }  // namespace korvel::application::services

@@ -5,6 +5,7 @@
 
 #include "application/services/action_edits.hpp"
 #include "application/services/mapping.hpp"
+#include "application/services/set_variable_check.hpp"
 #include "application/services/test_runs.hpp"
 #include "domain/routine_names.hpp"
 #include "support/try.hpp"
@@ -35,12 +36,16 @@ RoutineService::RoutineService(std::shared_ptr<domain::RoutineWrites> writes,
                                std::shared_ptr<const domain::RoutineRepository> routines,
                                std::shared_ptr<const domain::ActionTreeLoader> trees,
                                support::async::Locked<action_service::ActionService> action_service,
-                               std::shared_ptr<domain::UsagePort> usage)
+                               std::shared_ptr<domain::UsagePort> usage,
+                               std::shared_ptr<domain::ReadConnections> reads,
+                               std::shared_ptr<const domain::VariableRepository> variables)
     : writes_(std::move(writes)),
       routines_(std::move(routines)),
       trees_(std::move(trees)),
       action_service_(std::move(action_service)),
-      usage_(std::move(usage)) {}
+      usage_(std::move(usage)),
+      reads_(std::move(reads)),
+      variables_(std::move(variables)) {}
 
 Result<std::string> RoutineService::validate_routine_name(std::string_view name) {
   return domain::validate_routine_name(name);
@@ -56,14 +61,15 @@ Result<std::vector<RoutineDto>> RoutineService::get_routines() {
   return map_each(writes_->get_routines(), &RoutineDto::from_routine);
 }
 
-Result<RoutineDto> RoutineService::create_routine(std::string_view name,
-                                                  std::vector<action_service::records::SetActionDto> actions) {
-  auto cleaned = validate_routine_name(name);
-  if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-  auto routine = writes_->create_routine(std::move(*cleaned), to_edited_actions(std::move(actions)));
-  if (!routine) return std::unexpected(std::move(routine.error()));
+boost::asio::awaitable<Result<RoutineDto>> RoutineService::create_routine(
+    std::string name, std::vector<action_service::records::SetActionDto> actions) {
+  KORVEL_CO_TRY(cleaned, validate_routine_name(name));
+  std::vector<domain::EditedAction> edited = to_edited_actions(std::move(actions));
+  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
+  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
+  KORVEL_CO_TRY(routine, writes_->create_routine(std::move(*cleaned), std::move(edited)));
   usage_->record(domain::UsageEvent{domain::UsageEventKind::RoutineCreated});
-  return RoutineDto::from_routine(std::move(*routine));
+  co_return RoutineDto::from_routine(std::move(*routine));
 }
 
 Result<RoutineDto> RoutineService::rename_routine(std::int32_t id, std::string_view name) {
@@ -76,8 +82,11 @@ Result<RoutineActionsDto> RoutineService::get_routine_actions(std::int32_t id) {
   return map_result(writes_->get_routine_actions(id), &RoutineActionsDto::from_routine);
 }
 
-Result<RoutineActionsDto> RoutineService::set_routine_actions(SetRoutineActionsDto routine) {
+boost::asio::awaitable<Result<RoutineActionsDto>> RoutineService::set_routine_actions(SetRoutineActionsDto routine) {
   const auto added = collect_added_action_types(routine.actions);
+  std::vector<domain::EditedAction> edited = to_edited_actions(std::move(routine.actions));
+  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
+  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
   std::vector<domain::RoutineParamInput> params;
   params.reserve(routine.params.size());
   for (auto& param : routine.params) {
@@ -87,11 +96,10 @@ Result<RoutineActionsDto> RoutineService::set_routine_actions(SetRoutineActionsD
                                               const std::vector<domain::EditedAction>& actions) {
     return check_call_cycle(db, stored.uuid, stored.name, actions);
   };
-  auto saved = writes_->set_routine_actions(routine.id, std::move(routine.settings), std::move(params),
-                                            to_edited_actions(std::move(routine.actions)), check);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  KORVEL_CO_TRY(saved, writes_->set_routine_actions(routine.id, std::move(routine.settings), std::move(params),
+                                                    std::move(edited), check));
   for (const auto& kind : added) usage_->record(domain::UsageEvent{domain::UsageEventKind::ActionAdded, kind});
-  return RoutineActionsDto::from_routine(std::move(*saved));
+  co_return RoutineActionsDto::from_routine(std::move(*saved));
 }
 
 Result<RoutineDto> RoutineService::duplicate_routine(std::int32_t id) {

@@ -2,7 +2,8 @@
 // Routines: named, reusable action lists with typed parameters, called by the call-routine action.
 // The service applies the name rules, records the usage events of edits once they have committed,
 // starts test runs, and owns the call-cycle check that the save of a routine's actions runs inside
-// its transaction.
+// its transaction. A save whose set-variable actions write a value their variable cannot hold is
+// refused before anything is written, as an item's is.
 //
 // Callers hold the service's own asynchronous mutex for a whole operation; a test run takes the
 // action service's mutex inside it, after the routine's transaction has ended.
@@ -20,6 +21,7 @@
 #include "application/action_service/records/action_records.hpp"
 #include "application/action_service/run_ports.hpp"
 #include "domain/action.hpp"
+#include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/action_repository.hpp"
 #include "domain/ports/repositories/routine_repository.hpp"
 #include "domain/ports/routine_writes.hpp"
@@ -50,19 +52,23 @@ class RoutineService {
                  std::shared_ptr<const domain::RoutineRepository> routines,
                  std::shared_ptr<const domain::ActionTreeLoader> trees,
                  support::async::Locked<action_service::ActionService> action_service,
-                 std::shared_ptr<domain::UsagePort> usage);
+                 std::shared_ptr<domain::UsagePort> usage, std::shared_ptr<domain::ReadConnections> reads,
+                 std::shared_ptr<const domain::VariableRepository> variables);
 
   static domain::Result<std::string> validate_routine_name(std::string_view name);
   static domain::Result<std::string> validate_param_key(std::string_view key);
   static domain::Result<std::string> validate_param_name(std::string_view name);
 
   domain::Result<std::vector<action_service::records::RoutineDto>> get_routines();
-  domain::Result<action_service::records::RoutineDto> create_routine(
-      std::string_view name, std::vector<action_service::records::SetActionDto> actions);
+  // InvalidVariableValue when a set-variable action writes a value of another type than its variable's.
+  boost::asio::awaitable<domain::Result<action_service::records::RoutineDto>> create_routine(
+      std::string name, std::vector<action_service::records::SetActionDto> actions);
   domain::Result<action_service::records::RoutineDto> rename_routine(std::int32_t id, std::string_view name);
   domain::Result<action_service::records::RoutineActionsDto> get_routine_actions(std::int32_t id);
-  // Refused with RoutineCallCycle when the new actions would let the routine reach itself.
-  domain::Result<action_service::records::RoutineActionsDto> set_routine_actions(SetRoutineActionsDto routine);
+  // Refused with RoutineCallCycle when the new actions would let the routine reach itself, and as
+  // create_routine for a set-variable value of the wrong type.
+  boost::asio::awaitable<domain::Result<action_service::records::RoutineActionsDto>> set_routine_actions(
+      SetRoutineActionsDto routine);
   domain::Result<action_service::records::RoutineDto> duplicate_routine(std::int32_t id);
   domain::Result<void> delete_routine(std::int32_t id);
 
@@ -84,6 +90,8 @@ class RoutineService {
   std::shared_ptr<const domain::ActionTreeLoader> trees_;
   support::async::Locked<action_service::ActionService> action_service_;
   std::shared_ptr<domain::UsagePort> usage_;
+  std::shared_ptr<domain::ReadConnections> reads_;
+  std::shared_ptr<const domain::VariableRepository> variables_;
 };
 
 }  // namespace korvel::application::services

@@ -36,11 +36,15 @@ class DeckWrites {
   virtual Result<Client> register_client(std::string name, std::uint32_t profile_id, std::uint32_t board_id) = 0;
   // New clients for many devices at once, in the order given, one result each. A client that cannot
   // be stored fails alone; the others are kept. Writers that can store them all in one transaction
-  // do so (a failed commit then fails every one of them); by default each is a register_client.
+  // do so (a failed commit then fails every one of them); by default each is a register_client,
+  // under a fresh uuid whatever the entry names.
   struct NewClientEntry {
     std::string name;
     std::uint32_t profile_id = 0;
     std::uint32_t board_id = 0;
+    // The uuid the client is stored under, made when its device was queued (the user is shown it
+    // while asked to approve the device); a fresh random one when empty.
+    std::string uuid{};
   };
   virtual std::vector<Result<Client>> register_clients(std::vector<NewClientEntry> entries) {
     std::vector<Result<Client>> stored;

@@ -324,9 +324,10 @@ Result<std::optional<NavigationOutcome>> DeckTransactions::navigate_tx(DbConnect
   return none;
 }
 
-Result<domain::Client> DeckTransactions::register_client_tx(DbConnection& db, std::string name, std::int32_t profile_id,
-                                                            std::int32_t board_id) const {
-  return repos_.clients.insert(db, domain::NewClient{support::new_uuid_v4(), std::move(name), profile_id, board_id});
+Result<domain::Client> DeckTransactions::register_client_tx(DbConnection& db, std::string uuid, std::string name,
+                                                            std::int32_t profile_id, std::int32_t board_id) const {
+  if (uuid.empty()) uuid = support::new_uuid_v4();
+  return repos_.clients.insert(db, domain::NewClient{std::move(uuid), std::move(name), profile_id, board_id});
 }
 
 Result<domain::Client> DeckTransactions::update_client_tx(DbConnection& db, std::int32_t client_id,

@@ -100,10 +100,10 @@ class DeckTransactions {
   // Clients.
   domain::Result<std::optional<NavigationOutcome>> navigate_tx(domain::DbConnection& db, StagedHistory& history,
                                                                ClientRef client, ClientNavigation navigation) const;
-  // A new client with a fresh random uuid; the name, profile and board are not checked here (a
-  // profile or board that does not exist fails the insert).
-  domain::Result<domain::Client> register_client_tx(domain::DbConnection& db, std::string name, std::int32_t profile_id,
-                                                    std::int32_t board_id) const;
+  // A new client under `uuid`, or a fresh random one when it is empty; the name, profile and board
+  // are not checked here (a profile or board that does not exist fails the insert).
+  domain::Result<domain::Client> register_client_tx(domain::DbConnection& db, std::string uuid, std::string name,
+                                                    std::int32_t profile_id, std::int32_t board_id) const;
   domain::Result<domain::Client> update_client_tx(domain::DbConnection& db, std::int32_t client_id,
                                                   std::optional<std::string> name) const;
   domain::Result<DeletedClient> delete_client_tx(domain::DbConnection& db, std::int32_t client_id) const;

@@ -76,7 +76,7 @@ Result<std::vector<domain::NavigationOutcome>> WriterDeckWrites::relocate_client
 Result<domain::Client> WriterDeckWrites::register_client(std::string name, std::uint32_t profile_id,
                                                          std::uint32_t board_id) {
   return writer_.write([&](domain::DbConnection& db) {
-    return transactions_.register_client_tx(db, std::move(name), row_id(profile_id), row_id(board_id));
+    return transactions_.register_client_tx(db, std::string(), std::move(name), row_id(profile_id), row_id(board_id));
   });
 }
 
@@ -90,8 +90,8 @@ std::vector<Result<domain::Client>> WriterDeckWrites::register_clients(std::vect
       // (a broken constraint undoes that statement alone): a client that fails is undone alone,
       // without a savepoint around it. A savepoint's release cost more than the insert, and the
       // batch holds the client lock meanwhile.
-      Result<domain::Client> client = transactions_.register_client_tx(db, std::move(entry.name),
-                                                                        row_id(entry.profile_id), row_id(entry.board_id));
+      Result<domain::Client> client = transactions_.register_client_tx(
+          db, std::move(entry.uuid), std::move(entry.name), row_id(entry.profile_id), row_id(entry.board_id));
       if (!client && !db.in_transaction()) {
         // SQLite gave the whole transaction up (a full disk, an I/O error): whatever came next would
         // be stored on its own, outside the batch. Nothing of the batch is kept.

@@ -43,6 +43,8 @@ class NewClientQueue {
     std::uint64_t ticket = 0;
     std::string name;
     support::async::OneShotSender<Answer> answer;
+    // The uuid to store the client under; a fresh one when empty.
+    std::string client_uuid{};
   };
 
   // Adds the request; true when nobody leads, so that the caller is to lead the next batch now.

@@ -14,6 +14,7 @@
 #include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
+#include "support/uuid.hpp"
 
 namespace korvel::server::handlers {
 
@@ -186,7 +187,7 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
     std::vector<domain::DeckWrites::NewClientEntry> entries;
     entries.reserve(batch.size());
     for (NewClientQueue::Request& request : batch) {
-      entries.push_back({std::move(request.name), current->profile_id, current->board_id});
+      entries.push_back({std::move(request.name), current->profile_id, current->board_id, std::move(request.client_uuid)});
     }
     stored = clients->register_clients(std::move(entries));
   } else {
@@ -336,7 +337,7 @@ awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices
     if (!attached) co_return std::unexpected(std::move(attached.error()));
     co_return RegistrationDecision{RegistrationDecision::Registered{}};
   }
-  PendingRegistration pending{std::move(payload.name), std::move(device), connection};
+  PendingRegistration pending{std::move(payload.name), std::move(device), connection, support::new_uuid_v4()};
   if (policy != ConnectionPolicyRecord::BlockAll && !services.new_clients->try_take(peer_address)) {
     KLOG_LIMITED(peer_address, warn, "server::handlers::registration",
                  "Too many new clients from one address, registration refused",
@@ -360,7 +361,8 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   NewClientQueue& queue = *services.new_client_queue;
   auto [sender, receiver] = support::async::make_oneshot<NewClientQueue::Answer>();
   const std::uint64_t ticket = queue.next_ticket();
-  bool lead = queue.join(NewClientQueue::Request{ticket, std::move(registration.name), std::move(sender)});
+  bool lead = queue.join(NewClientQueue::Request{ticket, std::move(registration.name), std::move(sender),
+                                                 std::move(registration.client_uuid)});
   NewClientQueue::Answer answer;
   if (!lead) {
     std::optional<NewClientQueue::Answer> told = co_await receiver.receive();

@@ -44,6 +44,9 @@ struct PendingRegistration {
   std::string name;
   DeviceDescription device;
   session::ConnectionId connection;
+  // The uuid its client record is stored under, made as the registration is decided, so that the
+  // user asked to approve the device sees the id it is then listed under.
+  std::string client_uuid;
 
   friend bool operator==(const PendingRegistration&, const PendingRegistration&) = default;
 };

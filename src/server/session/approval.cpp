@@ -56,16 +56,16 @@ std::shared_ptr<ApprovalRegistry> ApprovalRegistry::create(std::shared_ptr<Conne
   return std::make_shared<ApprovalRegistry>(Made{}, std::move(notifier));
 }
 
-PendingApproval ApprovalRegistry::request_approval(std::string name, std::string address) {
+PendingApproval ApprovalRegistry::request_approval(std::string name, std::string address, std::string client_uuid) {
   std::string request_id = support::new_uuid_v4();
   auto [sender, receiver] = support::async::make_oneshot<ApprovalDecision>();
   {
     std::lock_guard lock(mutex_);
     // A repeated id would drop the older sender, whose request then reads Denied.
-    pending_.insert_or_assign(request_id, Entry{std::move(sender), name, address, next_order_++});
+    pending_.insert_or_assign(request_id, Entry{std::move(sender), name, address, client_uuid, next_order_++});
   }
   PendingApproval pending(weak_from_this(), request_id, std::move(receiver));
-  if (notifier_) notifier_->notify(request_id, name, address);
+  if (notifier_) notifier_->notify(request_id, name, address, client_uuid);
   return pending;
 }
 
@@ -93,7 +93,7 @@ std::vector<ApprovalRegistry::Waiting> ApprovalRegistry::waiting() const {
   std::vector<std::pair<std::uint64_t, Waiting>> listed;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, entry] : pending_) listed.emplace_back(entry.order, Waiting{id, entry.name, entry.address});
+    for (const auto& [id, entry] : pending_) listed.emplace_back(entry.order, Waiting{id, entry.name, entry.address, entry.client_uuid});
   }
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Waiting> out;

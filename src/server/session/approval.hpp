@@ -5,7 +5,8 @@
 // user's answer comes through a desktop command, which hands it to the registry here.
 //
 // Every request gets a fresh id (a version-4 uuid, not the device's client uuid), under which its
-// answer is awaited. A request is withdrawn when its wait ends or is given up (the device went away);
+// answer is awaited; the client uuid the device will be stored under, once approved, goes with it
+// so that the user sees the id the device is then listed under. A request is withdrawn when its wait ends or is given up (the device went away);
 // an answer to a request that is not waiting, whether never made, answered already or withdrawn, does
 // nothing. There is no time limit: a device waits for as long as its socket stays open. The
 // requests still waiting can be listed, so that a window opened later is shown every one of them.
@@ -29,12 +30,14 @@ namespace korvel::server::session {
 enum class ApprovalDecision : std::uint8_t { Approved, Denied };
 
 // The desktop side: shows the request (front-end event "client-connection-request" with "uuid", the
-// request id, "name" and "address", the device's address as the server saw it, so that two devices of
-// one name can be told apart). A failure to show it is the notifier's own affair.
+// request id, "name" and "address", the device's address as the server saw it, and "clientUuid", the
+// uuid of the client it becomes, so that two devices of one name can be told apart). A failure to
+// show it is the notifier's own affair.
 class ConnectionRequestNotifier {
  public:
   virtual ~ConnectionRequestNotifier() = default;
-  virtual void notify(const std::string& request_id, const std::string& name, const std::string& address) = 0;
+  virtual void notify(const std::string& request_id, const std::string& name, const std::string& address,
+                      const std::string& client_uuid) = 0;
 };
 
 class ApprovalRegistry;
@@ -73,8 +76,8 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
   static std::shared_ptr<ApprovalRegistry> create(std::shared_ptr<ConnectionRequestNotifier> notifier);
 
   // Files a request under a fresh id, then tells the desktop (so an immediate answer finds it).
-  // `address` is the device's remote address.
-  PendingApproval request_approval(std::string name, std::string address = {});
+  // `address` is the device's remote address, `client_uuid` the uuid it is stored under if approved.
+  PendingApproval request_approval(std::string name, std::string address = {}, std::string client_uuid = {});
   // Delivers the answer to the request waiting under the id; nothing for any other id.
   void respond(std::string_view request_id, ApprovalDecision decision);
 
@@ -84,6 +87,7 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
     std::string request_id;
     std::string name;
     std::string address;
+    std::string client_uuid;
   };
   // The requests still waiting for an answer, oldest first.
   std::vector<Waiting> waiting() const;
@@ -106,6 +110,7 @@ class ApprovalRegistry : public std::enable_shared_from_this<ApprovalRegistry> {
     support::async::OneShotSender<ApprovalDecision> sender;
     std::string name;
     std::string address;
+    std::string client_uuid;
     std::uint64_t order = 0;
   };
 

@@ -162,7 +162,8 @@ awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& fram
                                                 handlers::PendingRegistration registration) {
   const ServerState& state = *c.state;
   send_client_event(c.outbound, msg::ClientOutboundEvent{msg::ClientOutboundEvent::ConnectionPending{}});
-  PendingApproval pending = state.approvals->request_approval(registration.name, c.socket->peer().address);
+  PendingApproval pending =
+      state.approvals->request_approval(registration.name, c.socket->peer().address, registration.client_uuid);
   for (;;) {
     ApprovalWaitOutcome outcome = co_await await_approval_or_close(frames, pending);
     switch (outcome.kind) {

@@ -20,6 +20,7 @@ using domain::UsageEventKind;
 using test_support::failure;
 using test_support::new_action;
 using test_support::ok;
+using test_support::run_async;
 
 using test_support::yield_until;
 
@@ -30,7 +31,8 @@ class EventServiceDb : public test_support::RulesDb {
     // Nothing here fires plugin events, so their reads and navigation are never reached.
     auto unused_client_state = support::async::make_locked<ClientStateService>(
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Notifier(nullptr, pools.runtime.get_executor()));
-    service.emplace(events, *action_service, world.usage, nullptr, nullptr, nullptr, std::move(unused_client_state));
+    service.emplace(events, *action_service, world.usage, nullptr, nullptr, reads, std::move(unused_client_state),
+                    variables);
   }
 
   std::int64_t event_rows() { return std::get<0>(rows_of<std::int64_t>("SELECT count(*) FROM event").at(0)); }
@@ -43,13 +45,13 @@ class EventServiceDb : public test_support::RulesDb {
 };
 
 TEST_F(EventServiceDb, EventNamesAreTestedTrimmedButStoredAsGiven) {
-  const auto event = ok(service->create_event("  Morning  ", std::nullopt, std::nullopt, {}));
+  const auto event = ok(run_async(service->create_event("  Morning  ", std::nullopt, std::nullopt, {})));
   EXPECT_EQ(event.name, "  Morning  ");
   EXPECT_EQ(ok(service->set_event({event.id, "\tEvening ", std::nullopt, std::nullopt})).name, "\tEvening ");
 
   for (const std::string blank : {"", "   ", "\u00a0\n\u2003"}) {
     SCOPED_TRACE(blank);
-    EXPECT_EQ(failure(service->create_event(blank, std::nullopt, std::nullopt, {new_action("system", "delay")})),
+    EXPECT_EQ(failure(run_async(service->create_event(blank, std::nullopt, std::nullopt, {new_action("system", "delay")}))),
               "Invalid item state: Event name is required");
     EXPECT_EQ(failure(service->set_event({event.id, blank, std::nullopt, std::nullopt})),
               "Invalid item state: Event name is required");
@@ -60,27 +62,27 @@ TEST_F(EventServiceDb, EventNamesAreTestedTrimmedButStoredAsGiven) {
 }
 
 TEST_F(EventServiceDb, AFailedCreateRecordsNoUsageEvent) {
-  EXPECT_EQ(failure(service->create_event("E", 99, std::nullopt, {new_action("system", "delay")})),
+  EXPECT_EQ(failure(run_async(service->create_event("E", 99, std::nullopt, {new_action("system", "delay")}))),
             "Event group not found: 99");
-  EXPECT_EQ(failure(service->create_event("E", std::nullopt, 98, {})), "Queue not found: 98");
+  EXPECT_EQ(failure(run_async(service->create_event("E", std::nullopt, 98, {}))), "Queue not found: 98");
   EXPECT_EQ(event_rows(), 0);
   EXPECT_TRUE(usage_events().empty());
 }
 
 TEST_F(EventServiceDb, SavingActionsWithoutAnIdIsRefusedBeforeAnythingIsTouched) {
-  const auto event = ok(service->create_event("E", std::nullopt, std::nullopt, {}));
+  const auto event = ok(run_async(service->create_event("E", std::nullopt, std::nullopt, {})));
   SetEventActionsDto save;
   save.settings = "{\"x\":1}";
   save.actions = {new_action("system", "delay")};
   save.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
-  EXPECT_EQ(failure(service->set_event_actions(save)), "Invalid item state: Event id is required");
+  EXPECT_EQ(failure(run_async(service->set_event_actions(save))), "Invalid item state: Event id is required");
   EXPECT_TRUE(sources().empty());
   EXPECT_TRUE(ok(service->get_event_actions(event.id)).actions.empty());
   EXPECT_EQ(usage_events().size(), 1u);  // the create's
 }
 
 TEST_F(EventServiceDb, ASaveCountsItsNewActionsAtAnyDepthThenItsNewSources) {
-  const auto event = ok(service->create_event("E", std::nullopt, std::nullopt, {new_action("system", "if-else")}));
+  const auto event = ok(run_async(service->create_event("E", std::nullopt, std::nullopt, {new_action("system", "if-else")})));
   const auto stored = ok(service->get_event_actions(event.id));
   ASSERT_EQ(stored.actions.size(), 1u);
   SetActionDto kept;
@@ -92,7 +94,7 @@ TEST_F(EventServiceDb, ASaveCountsItsNewActionsAtAnyDepthThenItsNewSources) {
   first.id = event.id;
   first.actions = {kept};
   first.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
-  const auto saved = ok(service->set_event_actions(first));
+  const auto saved = ok(run_async(service->set_event_actions(first)));
   ASSERT_EQ(saved.subscriptions.size(), 1u);
 
   // The stored if-else kept, with a new plugin action in its branch; a new random-action with a new
@@ -105,7 +107,7 @@ TEST_F(EventServiceDb, ASaveCountsItsNewActionsAtAnyDepthThenItsNewSources) {
   second.settings = "{\"mode\":1}";
   second.actions = {kept, random};
   second.subscriptions = {{saved.subscriptions[0].id, "clock", "tock", "{}"}, {std::nullopt, "mail", "new", {}}};
-  const auto result = ok(service->set_event_actions(second));
+  const auto result = ok(run_async(service->set_event_actions(second)));
 
   EXPECT_EQ(result.settings, "{\"mode\":1}");
   ASSERT_EQ(result.actions.size(), 2u);
@@ -129,17 +131,17 @@ TEST_F(EventServiceDb, ASaveCountsItsNewActionsAtAnyDepthThenItsNewSources) {
 }
 
 TEST_F(EventServiceDb, ARefusedSourceListChangesNothingAndCountsNothing) {
-  const auto event = ok(service->create_event("E", std::nullopt, std::nullopt, {}));
+  const auto event = ok(run_async(service->create_event("E", std::nullopt, std::nullopt, {})));
   SetEventActionsDto save;
   save.id = event.id;
   save.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
-  const auto source = ok(service->set_event_actions(save)).subscriptions.at(0).id;
+  const auto source = ok(run_async(service->set_event_actions(save))).subscriptions.at(0).id;
   const auto counted = usage_events().size();
 
   save.actions = {new_action("system", "delay")};
   save.subscriptions = {{source, "clock", "a", std::nullopt}, {std::nullopt, "mail", "new", std::nullopt},
                         {source, "clock", "b", std::nullopt}};
-  EXPECT_EQ(failure(service->set_event_actions(save)),
+  EXPECT_EQ(failure(run_async(service->set_event_actions(save))),
             "Invalid item state: Event Subscription " + std::to_string(source) + " does not belong to Event " +
                 std::to_string(event.id));
   EXPECT_EQ(sources(), (std::vector<std::tuple<std::string, std::string>>{{"clock", "tick"}}));
@@ -148,14 +150,39 @@ TEST_F(EventServiceDb, ARefusedSourceListChangesNothingAndCountsNothing) {
 
   save.actions.clear();
   save.subscriptions.clear();
-  EXPECT_TRUE(ok(service->set_event_actions(save)).subscriptions.empty());
+  EXPECT_TRUE(ok(run_async(service->set_event_actions(save))).subscriptions.empty());
   EXPECT_TRUE(sources().empty());
 }
 
+TEST_F(EventServiceDb, ASetVariableValueOfAnotherTypeIsRefusedNamingTheVariableAndNothingIsSaved) {
+  seed(test_support::muted_variable_sql);
+  EXPECT_EQ(failure(run_async(
+                service->create_event("Mute", std::nullopt, std::nullopt, {test_support::setting_muted(R"("false")")}))),
+            test_support::muted_refusal);
+  EXPECT_EQ(event_rows(), 0);
+  EXPECT_TRUE(usage_events().empty());
+
+  const auto event = ok(run_async(service->create_event("Mute", std::nullopt, std::nullopt, {})));
+  const auto before = ok(service->get_event_actions(event.id));
+  const auto counted = usage_events().size();
+  SetEventActionsDto save;
+  save.id = event.id;
+  save.actions = {new_action("system", "delay"), test_support::setting_muted(R"("false")")};
+  save.subscriptions = {{std::nullopt, "clock", "tick", std::nullopt}};
+  EXPECT_EQ(failure(run_async(service->set_event_actions(save))), test_support::muted_refusal);
+  EXPECT_EQ(ok(service->get_event_actions(event.id)), before);
+  EXPECT_TRUE(sources().empty());
+  EXPECT_EQ(usage_events().size(), counted);
+
+  // A value of the variable's own type saves.
+  save.actions = {test_support::setting_muted("false")};
+  EXPECT_EQ(ok(run_async(service->set_event_actions(save))).actions.size(), 1u);
+}
+
 TEST_F(EventServiceDb, ATestRunGoesOnPastAFailingStepAndIsReportedStarted) {
-  const auto event = ok(service->create_event(
-      "E", std::nullopt, std::nullopt, {new_action("system", "go-back"), new_action("system", "go-back")}));
-  const auto empty = ok(service->create_event("Empty", std::nullopt, std::nullopt, {}));
+  const auto event = ok(run_async(service->create_event(
+      "E", std::nullopt, std::nullopt, {new_action("system", "go-back"), new_action("system", "go-back")})));
+  const auto empty = ok(run_async(service->create_event("Empty", std::nullopt, std::nullopt, {})));
   world.navigator->failure = domain::DomainError::no_fallback_board();
   support::log::ScopedCapture logs;
 

@@ -42,7 +42,7 @@ class PluginEventFiring : public test_support::RulesDb {
         std::make_shared<persistence::SqliteBoardRepository>(), navigation, reads, selection,
         Notifier(world.broadcaster, pools.runtime.get_executor())));
     service.emplace(events, *action_service, world.usage, std::make_shared<persistence::SqliteEventRepository>(),
-                    std::make_shared<persistence::SqliteEventGroupRepository>(), reads, *client_state);
+                    std::make_shared<persistence::SqliteEventGroupRepository>(), reads, *client_state, variables);
   }
 
   domain::Result<void> fire(std::string plugin, std::string type, domain::JsonValue payload = domain::JsonValue::object()) {
@@ -75,7 +75,6 @@ class PluginEventFiring : public test_support::RulesDb {
     return out;
   }
 
-  std::shared_ptr<domain::ReadConnections> reads;
   std::shared_ptr<client_navigation::NavigationHistory> history =
       std::make_shared<client_navigation::NavigationHistory>();
   std::shared_ptr<test_deck::MemorySelection> selection = std::make_shared<test_deck::MemorySelection>();

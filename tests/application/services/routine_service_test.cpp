@@ -16,6 +16,7 @@
 #include "persistence/repositories/routine_repository.hpp"
 #include "persistence/transactions/action_tree.hpp"
 #include "rules_fixture.hpp"
+#include "test_support/async_run.hpp"
 
 namespace korvel::application::services {
 namespace {
@@ -27,6 +28,7 @@ using domain::UsageEventKind;
 using test_support::failure;
 using test_support::new_action;
 using test_support::ok;
+using test_support::run_async;
 
 SetActionDto call(const std::string& uuid, bool enabled = true) {
   auto action = new_action("system", "call-routine", fmt::format(R"({{"routineUuid":"{}"}})", uuid));
@@ -45,7 +47,7 @@ class RoutineServiceDb : public test_support::RulesDb {
   void SetUp() override {
     RulesDb::SetUp();
     service.emplace(routines, std::make_shared<persistence::SqliteRoutineRepository>(), tree_loader(),
-                    *action_service, world.usage);
+                    *action_service, world.usage, reads, variables);
   }
 
   // Stores the actions without the call-cycle check, as older data may hold them.
@@ -55,18 +57,18 @@ class RoutineServiceDb : public test_support::RulesDb {
 
   domain::Result<action_service::records::RoutineActionsDto> save(const RoutineDto& routine,
                                                                   std::vector<SetActionDto> actions) {
-    return service->set_routine_actions(SetRoutineActionsDto{routine.id, std::nullopt, std::move(actions), {}});
+    return run_async(service->set_routine_actions(SetRoutineActionsDto{routine.id, std::nullopt, std::move(actions), {}}));
   }
 
   std::optional<RoutineService> service;
 };
 
 TEST_F(RoutineServiceDb, ASaveThatWouldLetTheRoutineCallItselfIsRefusedWithThePath) {
-  const auto alpha = ok(service->create_routine("Alpha", {}));
-  const auto beta = ok(service->create_routine("Beta", {}));
-  const auto gamma = ok(service->create_routine("Gamma", {}));
-  const auto delta = ok(service->create_routine("Delta", {}));
-  const auto epsilon = ok(service->create_routine("Epsilon", {}));
+  const auto alpha = ok(run_async(service->create_routine("Alpha", {})));
+  const auto beta = ok(run_async(service->create_routine("Beta", {})));
+  const auto gamma = ok(run_async(service->create_routine("Gamma", {})));
+  const auto delta = ok(run_async(service->create_routine("Delta", {})));
+  const auto epsilon = ok(run_async(service->create_routine("Epsilon", {})));
   store_unchecked(beta, {call(alpha.uuid)});
   // Gamma and Delta call each other: a cycle that does not pass through Alpha.
   store_unchecked(gamma, {call(delta.uuid)});
@@ -117,13 +119,13 @@ TEST_F(RoutineServiceDb, ASaveThatWouldLetTheRoutineCallItselfIsRefusedWithThePa
 }
 
 TEST_F(RoutineServiceDb, ARefusedSaveChangesNothingAndCountsNothing) {
-  const auto alpha = ok(service->create_routine("Alpha", {new_action("system", "delay")}));
-  const auto beta = ok(service->create_routine("Beta", {call(alpha.uuid)}));
+  const auto alpha = ok(run_async(service->create_routine("Alpha", {new_action("system", "delay")})));
+  const auto beta = ok(run_async(service->create_routine("Beta", {call(alpha.uuid)})));
   const auto before = ok(service->get_routine_actions(alpha.id));
   const auto counted = usage_events().size();
 
-  const auto refused = service->set_routine_actions(SetRoutineActionsDto{
-      alpha.id, "{\"color\":1}", {call(beta.uuid)}, {{std::nullopt, "speed", "Speed", domain::VariableType::Number}}});
+  const auto refused = run_async(service->set_routine_actions(SetRoutineActionsDto{
+      alpha.id, "{\"color\":1}", {call(beta.uuid)}, {{std::nullopt, "speed", "Speed", domain::VariableType::Number}}}));
   EXPECT_EQ(failure(refused), "Saving this Routine would create a call cycle: Alpha \u2192 Beta \u2192 Alpha");
   EXPECT_EQ(ok(service->get_routine_actions(alpha.id)), before);
   EXPECT_EQ(usage_events().size(), counted);
@@ -131,18 +133,18 @@ TEST_F(RoutineServiceDb, ARefusedSaveChangesNothingAndCountsNothing) {
 }
 
 TEST_F(RoutineServiceDb, EditsAreCountedOnceCommitted) {
-  EXPECT_EQ(failure(service->create_routine(" \t", {})), "Routine name is required");
+  EXPECT_EQ(failure(run_async(service->create_routine(" \t", {}))), "Routine name is required");
   EXPECT_TRUE(ok(service->get_routines()).empty());
-  const auto routine = ok(service->create_routine("  Fade  ", {new_action("system", "delay")}));
+  const auto routine = ok(run_async(service->create_routine("  Fade  ", {new_action("system", "delay")})));
   EXPECT_EQ(routine.name, "Fade");
 
   auto branch = new_action("system", "if-else");
   branch.children["then"] = {new_action("lamp", "on")};
-  const auto saved = ok(service->set_routine_actions(SetRoutineActionsDto{
+  const auto saved = ok(run_async(service->set_routine_actions(SetRoutineActionsDto{
       routine.id,
       std::nullopt,
       {branch, new_action("system", "go-back")},
-      {{std::nullopt, " level ", " Level ", domain::VariableType::Number}}}));
+      {{std::nullopt, " level ", " Level ", domain::VariableType::Number}}})));
   ASSERT_EQ(saved.params.size(), 1u);
   EXPECT_EQ(saved.params[0].key, "level");
   EXPECT_EQ(saved.params[0].name, "Level");
@@ -164,8 +166,27 @@ TEST_F(RoutineServiceDb, EditsAreCountedOnceCommitted) {
   EXPECT_EQ(ok(service->get_routines()).at(0).params.size(), 1u);
 }
 
+TEST_F(RoutineServiceDb, ASetVariableValueOfAnotherTypeIsRefusedNamingTheVariableAndNothingIsSaved) {
+  seed(test_support::muted_variable_sql);
+  EXPECT_EQ(failure(run_async(service->create_routine("Mute", {test_support::setting_muted(R"("false")")}))),
+            test_support::muted_refusal);
+  EXPECT_TRUE(ok(service->get_routines()).empty());
+  EXPECT_TRUE(usage_events().empty());
+
+  const auto routine = ok(run_async(service->create_routine("Mute", {new_action("system", "delay")})));
+  const auto before = ok(service->get_routine_actions(routine.id));
+  const auto counted = usage_events().size();
+  EXPECT_EQ(failure(save(routine, {new_action("system", "delay"), test_support::setting_muted(R"("false")")})),
+            test_support::muted_refusal);
+  EXPECT_EQ(ok(service->get_routine_actions(routine.id)), before);
+  EXPECT_EQ(usage_events().size(), counted);
+
+  // A value of the variable's own type saves.
+  EXPECT_EQ(ok(save(routine, {test_support::setting_muted("false")})).actions.size(), 1u);
+}
+
 TEST_F(RoutineServiceDb, ATestRunStartsTheRoutinesListWithoutAnItem) {
-  const auto empty = ok(service->create_routine("Empty", {}));
+  const auto empty = ok(run_async(service->create_routine("Empty", {})));
   EXPECT_TRUE(pools.run(service->test_routine(empty.id, world.navigator)));
   EXPECT_EQ(failure(pools.run(service->test_routine(empty.id + 100, world.navigator))),
             "Routine not found: " + std::to_string(empty.id + 100));
@@ -231,7 +252,7 @@ TEST_F(RoutineServiceDb, SharedSubRoutinesAreWalkedOnceNotOncePerPath) {
       if (level + 1 < levels) trees->lists[list] = {stored_call(uuid(level + 1, 0)), stored_call(uuid(level + 1, 1))};
     }
   }
-  const RoutineService checker(routines, routines_in_memory, trees, *action_service, world.usage);
+  const RoutineService checker(routines, routines_in_memory, trees, *action_service, world.usage, nullptr, nullptr);
   auto connection = handles->pool.get();
   ASSERT_TRUE(connection);
   const std::vector<domain::EditedAction> top =

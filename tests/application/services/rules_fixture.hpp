@@ -58,6 +58,21 @@ inline application::action_service::records::SetActionDto new_action(std::string
   return action;
 }
 
+// A yes/no variable, and what saving the text "false" for it is refused with.
+inline constexpr std::string_view muted_variable_sql =
+    "INSERT INTO variable (uuid, name, type, persistent, value) VALUES ('v-muted', 'Muted', 'boolean', 1, 'false');";
+inline constexpr std::string_view muted_refusal =
+    R"(Invalid variable value: the variable "Muted" takes a boolean value, not the string value "false")";
+
+// An if-else whose branch holds a disabled set-variable action writing `value` (JSON) to Muted: the
+// check looks into child lists and at disabled actions too.
+inline application::action_service::records::SetActionDto setting_muted(std::string_view value) {
+  auto set = new_action("system", "set-variable", "{\"variableUuid\":\"v-muted\",\"value\":" + std::string(value) + "}");
+  set.enabled = false;
+  auto branch = new_action("system", "if-else");
+  branch.children["then"] = {std::move(set)};
+  return branch;
+}
 
 class RulesDb : public ::testing::Test {
  protected:
@@ -70,6 +85,7 @@ class RulesDb : public ::testing::Test {
     groups = std::make_shared<persistence::transactions::WriterEventGroupWrites>(handles->writer);
     events = std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer);
     routines = std::make_shared<persistence::transactions::WriterRoutineWrites>(handles->writer);
+    reads = std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor());
     action_service.emplace(support::async::make_locked<ActionService>(
         compiler(), std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()),
         app_services::stored_compiler_sources(), world.deps(pools.runtime.get_executor()),
@@ -108,6 +124,9 @@ class RulesDb : public ::testing::Test {
   std::shared_ptr<persistence::transactions::WriterEventGroupWrites> groups;
   std::shared_ptr<persistence::transactions::WriterEventWrites> events;
   std::shared_ptr<persistence::transactions::WriterRoutineWrites> routines;
+  std::shared_ptr<domain::ReadConnections> reads;
+  std::shared_ptr<const domain::VariableRepository> variables =
+      std::make_shared<const persistence::SqliteVariableRepository>();
   std::optional<support::async::Locked<ActionService>> action_service;
 };
 

@@ -117,7 +117,7 @@ TEST_F(ClientCommands, AHeldServiceMutexDelaysOnlyItsOwnCommands) {
 
 class NoWindow final : public server::session::ConnectionRequestNotifier {
  public:
-  void notify(const std::string&, const std::string&, const std::string&) override {}
+  void notify(const std::string&, const std::string&, const std::string&, const std::string&) override {}
 };
 
 boost::asio::awaitable<server::session::ApprovalDecision> await_decision(server::session::PendingApproval* pending) {

@@ -98,19 +98,23 @@ test("a device that must be approved is approved or refused from the Devices scr
   const first = (await namedDevice("Kitchen tablet")).page;
   await first.waitForSelector("#pending:not([hidden])");
   await ask.locator("p:has(strong:text-is('Kitchen tablet')):text('wants to connect')").waitFor();
-  // Beside the name, the address the device connects from tells two requests of one name apart. The
-  // request's id is not the id the device gets once approved, so none is shown.
+  // Beside the name, the address the device connects from and the short id it is listed under once
+  // approved tell two requests of one name apart.
   assert.equal(await ask.locator("p .device-address").textContent(), "127.0.0.1");
-  assert.equal(await ask.locator(".short-id").count(), 0);
+  const asked = await ask.locator("p .short-id").textContent();
+  assert.match(asked, /^#[0-9a-f]{6}$/);
   await ask.locator("button[data-role='ok']").click();
   await first.waitForSelector("#deck:not([hidden])");
   const approved = ".client-list .client:has(strong:text-is('Kitchen tablet'))";
   await page.waitForSelector(`${approved} .badge.online`);
   assert.equal(await page.locator(`${approved} .device-address`).textContent(), "127.0.0.1");
+  assert.equal(await page.locator(`${approved} .short-id`).textContent(), asked);
 
   const second = (await namedDevice("Stranger")).page;
   await second.waitForSelector("#pending:not([hidden])");
   await ask.locator("p:has(strong:text-is('Stranger'))").waitFor();
+  // Each request is shown the id of a client of its own.
+  assert.notEqual(await ask.locator("p .short-id").textContent(), asked);
   await ask.locator("button[data-role='cancel']").click();
   await second.waitForSelector("#refused:not([hidden])");
 

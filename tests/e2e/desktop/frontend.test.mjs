@@ -253,7 +253,8 @@ test("devices waiting for approval are asked one after the other, approved, name
   program.emit("client-connection-request", { name: "Phone <b>", uuid: "7c9e6679-7425-40de-944b-e07fc1f90ae7", address: "192.168.1.21" });
   const ask = page.locator("form.modal[aria-label='A device asks to connect']");
   // One at a time: the second waits until the first is answered. The name stays text; the address
-  // tells two devices of one name apart. The request's id is not the device's: none is shown.
+  // tells two devices of one name apart. A request that names no client to be has no short id to
+  // show: the request's own id is not the device's.
   await ask.locator("p:has(strong:text-is('Chrome on Android')):has(.device-address:text-is('192.168.1.20'))").waitFor();
   assert.equal(await ask.count(), 1);
   assert.equal(await ask.locator(".short-id").count(), 0);

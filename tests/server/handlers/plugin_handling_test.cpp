@@ -77,7 +77,7 @@ class PluginHandlingDb : public ::testing::Test {
         application::Notifier(nullptr, pools.runtime.get_executor()));
     auto events = support::async::make_locked<EventService>(
         nullptr, actions, nullptr, std::make_shared<persistence::SqliteEventRepository>(),
-        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state);
+        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state, nullptr);
 
     registry = session::Broadcaster::create(pools.runtime.get_executor());
     pools.run(testing::connect_plugin(*registry, clock, "clock"));

@@ -22,7 +22,8 @@ using FrameKind = http::WebSocket::FrameKind;
 // Answers from inside the notice when `answer` is set, which proves the request was filed first.
 class Desk final : public ConnectionRequestNotifier {
  public:
-  void notify(const std::string& request_id, const std::string& name, const std::string&) override {
+  void notify(const std::string& request_id, const std::string& name, const std::string&,
+              const std::string&) override {
     seen.push_back(name + " " + request_id);
     ids.push_back(request_id);
     if (answer) registry->respond(request_id, *answer);

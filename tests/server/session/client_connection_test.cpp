@@ -259,6 +259,12 @@ TEST(ClientApproval, AnApprovedDeviceIsRegisteredOnTheSameConnectionAndWhatItSen
   EXPECT_EQ(deck.requests->ids().size(), 1u);
   EXPECT_EQ(deck.stored_state(10), 100);
   EXPECT_EQ(deck.client_count(), 2u);
+  // Stored under the client uuid the window was shown while asked, which is not the request's id.
+  const std::string shown = deck.requests->client_uuids().at(0);
+  EXPECT_TRUE(support::is_canonical_uuid(shown)) << shown;
+  EXPECT_NE(shown, waiting.request());
+  EXPECT_EQ(registered_uuid(*waiting.socket), shown);
+  EXPECT_EQ(deck.client_row(shown), std::pair(1, 1));
 
   // Answering again finds nothing; the device carries on.
   deck.state->approvals->respond(waiting.request(), ApprovalDecision::Denied);

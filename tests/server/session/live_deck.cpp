@@ -203,10 +203,12 @@ awaitable<handlers::HandlerResult> FakePluginHandlers::store_plugin_settings(std
   co_return answer("store settings " + plugin_id);
 }
 
-void RecordingRequests::notify(const std::string& request_id, const std::string& name, const std::string&) {
+void RecordingRequests::notify(const std::string& request_id, const std::string& name, const std::string&,
+                               const std::string& client_uuid) {
   {
     std::lock_guard lock(mutex_);
     ids_.push_back(request_id);
+    client_uuids_.push_back(client_uuid);
   }
   journal_->add("request " + request_id + " " + name);
 }
@@ -214,6 +216,11 @@ void RecordingRequests::notify(const std::string& request_id, const std::string&
 std::vector<std::string> RecordingRequests::ids() const {
   std::lock_guard lock(mutex_);
   return ids_;
+}
+
+std::vector<std::string> RecordingRequests::client_uuids() const {
+  std::lock_guard lock(mutex_);
+  return client_uuids_;
 }
 
 awaitable<void> GateTimer::wait(std::chrono::nanoseconds duration) {
@@ -329,7 +336,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
     auto event_service = support::async::make_locked<app::services::EventService>(
         std::make_shared<persistence::transactions::WriterEventWrites>(handles->writer), action_service, usage,
         std::make_shared<persistence::SqliteEventRepository>(),
-        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service);
+        std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state_service, nullptr);
     messages = std::make_shared<handlers::PluginHandling>(
         registry, catalog, variables, event_service, settings,
         std::make_shared<handlers::testing::RecordingConnections>());

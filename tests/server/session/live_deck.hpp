@@ -125,13 +125,17 @@ class FakePluginHandlers final : public handlers::PluginMessageHandlers {
 class RecordingRequests final : public ConnectionRequestNotifier {
  public:
   explicit RecordingRequests(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  void notify(const std::string& request_id, const std::string& name, const std::string& address) override;
+  void notify(const std::string& request_id, const std::string& name, const std::string& address,
+              const std::string& client_uuid) override;
   std::vector<std::string> ids() const;
+  // The client uuid each request named, in the same order.
+  std::vector<std::string> client_uuids() const;
 
  private:
   std::shared_ptr<Journal> journal_;
   mutable std::mutex mutex_;
   std::vector<std::string> ids_;
+  std::vector<std::string> client_uuids_;
 };
 
 class FixedPolicy final : public domain::ConnectionPolicySetting {

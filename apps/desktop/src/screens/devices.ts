@@ -82,7 +82,8 @@ function addressEntry(url: string): HTMLElement {
     h("div", { class: "address-text" }, h("code", { class: "url" }, url), h("span", { class: "inline" }, copy, copied)));
 }
 
-interface ConnectionRequest { name: string; uuid: string; address?: string }
+// `uuid` is the request's own id; `clientUuid` the client the device is stored as once approved.
+interface ConnectionRequest { name: string; uuid: string; address?: string; clientUuid?: string }
 
 // A device waits for the user's approval, whichever screen is shown. Requests are asked one after
 // the other, in the order they came. A request reaches the page again whenever its event socket
@@ -116,12 +117,15 @@ async function askApproval(request: ConnectionRequest, waiting: { count: number;
   waiting.shown.add(showMore);
   showMore();
   const answer = await modal("A device asks to connect", (body) => {
-    // Two devices of one kind ask under one name ("Chrome on Android"); the address tells them apart,
-    // and a name given here stays with the device once it is approved.
+    // Two devices of one kind ask under one name ("Chrome on Android"); the address and the short id
+    // it will be listed under tell them apart, and a name given here stays with the device once it
+    // is approved.
     const address = deviceAddress(request.address);
+    const client = typeof request.clientUuid === "string" && request.clientUuid !== ""
+      ? h("span", { class: "short-id", title: request.clientUuid }, shortId(request.clientUuid)) : null;
     const rename = h("input", { type: "text", name: "name", "aria-label": "Name", value: name, maxlength: "64" });
-    body.append(h("p", {}, h("strong", {}, name), " ", ...(address ? ["from ", address, " "] : []),
-      "wants to connect to this computer. Devices can press keys here."),
+    body.append(h("p", {}, h("strong", {}, name), " ", ...(client ? [client, " "] : []),
+      ...(address ? ["from ", address, " "] : []), "wants to connect to this computer. Devices can press keys here."),
       field("Name it", rename), more);
     body.dataset.requestUuid = request.uuid;
     return () => rename.value.trim();
