@@ -10,7 +10,7 @@
 //   - Burst registration: 200 devices connect, make their handshake and send clientRegister at the
 //     same moment; each device's time from its connect to its clientState. The baseline is 200
 //     connects and handshakes with one echo each, at the same moment, on the bare server; the bursts
-//     of either alternate. Target: p50 and p99 ratios at most 3.
+//     of either alternate. Target: p50 and p99 ratios at most 2.
 //
 // The fan-out's devices are read by a few client threads, each an event loop over its share of the
 // sockets that stamps the time a message arrived before looking at it; a burst's devices are a
@@ -36,6 +36,7 @@
 
 #include "live_server.hpp"
 #include "ratio.hpp"
+#include "thread_costs.hpp"
 #include "support/log/log.hpp"
 
 namespace {
@@ -351,15 +352,22 @@ struct Burst {
   Spread bare;     // connect, handshake, one echo
   Spread program;  // connect, handshake, register, clientState
   std::size_t samples = 0;
+  // Voluntary context switches of each server's threads per device of its bursts.
+  double bare_switches = 0;
+  double program_switches = 0;
 };
 
 // Bursts on the bare server and on the program alternate, A B B A …: every device of a burst
 // connects, makes its handshake and is answered once, all at the same moment.
-Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port) {
+Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port, const korvel::bench::ThreadCosts& bare_costs,
+                         const korvel::bench::ThreadCosts& program_costs) {
   std::vector<double> bare;
   std::vector<double> program;
+  std::uint64_t bare_switches = 0;
+  std::uint64_t program_switches = 0;
   Crew crew(device_count);
   const auto bare_burst = [&] {
+    const korvel::bench::ThreadCost before = bare_costs.now();
     std::vector<double> part = crew.burst([&](int) {
       Socket socket(bare_port, "/");
       socket.send("echo");
@@ -367,9 +375,11 @@ Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port) {
       socket.close();
       return echoed;
     });
+    bare_switches += bare_costs.now().since(before).voluntary;
     bare.insert(bare.end(), part.begin(), part.end());
   };
   const auto program_burst = [&](int round) {
+    const korvel::bench::ThreadCost before = program_costs.now();
     std::vector<double> part = crew.burst([&](int i) {
       Socket socket(program_port, "/ws/client");
       socket.send(register_frame(1'000'000 + round * device_count + i));
@@ -377,6 +387,7 @@ Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port) {
       socket.close();
       return registered;
     });
+    program_switches += program_costs.now().since(before).voluntary;
     program.insert(program.end(), part.begin(), part.end());
   };
   for (int round = 0; round < burst_rounds; ++round) {
@@ -389,7 +400,9 @@ Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port) {
     }
   }
   const std::size_t samples = program.size();
-  return Burst{spread_of(std::move(bare)), spread_of(std::move(program)), samples};
+  const double devices = static_cast<double>(burst_rounds) * device_count;
+  return Burst{spread_of(std::move(bare)), spread_of(std::move(program)), samples,
+               static_cast<double>(bare_switches) / devices, static_cast<double>(program_switches) / devices};
 }
 
 // ---- Report.
@@ -425,9 +438,15 @@ int main(int argc, char** argv) {
 
   // Both servers run side by side, so that their rounds can alternate.
   const auto push = std::make_shared<const std::string>(sample_push());
+  const double load_before = korvel::bench::load_average();
+  // Each server's threads are the ones that appear while it is built.
+  const std::vector<pid_t> at_start = korvel::bench::own_threads();
   BareServer bare(settings.runtime_threads, [push] { return push; });
+  const std::vector<pid_t> with_bare = korvel::bench::own_threads();
   const std::string sql = deck_sql();
   LiveServer live(settings.runtime_threads, sql.c_str(), first_states());
+  const korvel::bench::ThreadCosts bare_costs(korvel::bench::threads_since(at_start, with_bare));
+  const korvel::bench::ThreadCosts program_costs(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
   const std::uint16_t bare_port = bare.port();
   const std::uint16_t live_port = live.port();
 
@@ -466,10 +485,12 @@ int main(int argc, char** argv) {
     program_side.cut();
     reactors.stop();
   }
-  const Burst registrations = interleaved_bursts(bare_port, live_port);
+  const Burst registrations = interleaved_bursts(bare_port, live_port, bare_costs, program_costs);
+  const double load_after = korvel::bench::load_average();
 
   std::printf("fan-out and burst registration, %d devices, %u runtime threads, devices read by %u client threads\n",
               device_count, settings.runtime_threads, client_threads);
+  std::printf("load average %.2f at the start, %.2f at the end\n", load_before, load_after);
   std::printf("fan-out: one press, from its send until the last of %d devices read the push (%d presses each, "
               "rounds alternating)\n",
               device_count, one_presser.program.timed);
@@ -484,6 +505,8 @@ int main(int argc, char** argv) {
               burst_rounds, registrations.samples);
   print_spread("bare Beast server: handshake and one echo", registrations.bare);
   print_spread("the program: handshake, register, clientState", registrations.program);
+  std::printf("  voluntary context switches per device: bare server %.2f, program %.2f\n", registrations.bare_switches,
+              registrations.program_switches);
 
   using korvel::bench::at_most;
   using korvel::bench::verdict;
@@ -493,9 +516,9 @@ int main(int argc, char** argv) {
   verdict("fan-out to 200 devices, p99 ratio",
           fan_complete ? ratio(one_presser.program.last.p99_us, one_presser.bare.last.p99_us) : unmeasured, at_most(2));
   verdict("burst registration of 200 devices, p50 ratio", ratio(registrations.program.p50_us, registrations.bare.p50_us),
-          at_most(3));
+          at_most(2));
   verdict("burst registration of 200 devices, p99 ratio", ratio(registrations.program.p99_us, registrations.bare.p99_us),
-          at_most(3));
+          at_most(2));
   verdict("20 pressing at once among 200, p99 us", twenty_pressers.timed > 0 ? twenty_pressers.last.p99_us : unmeasured,
           korvel::bench::no_target());
   return 0;

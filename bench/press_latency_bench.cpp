@@ -27,6 +27,7 @@
 #include "live_server.hpp"
 #include "prepared.hpp"
 #include "ratio.hpp"
+#include "thread_costs.hpp"
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
 
@@ -150,6 +151,8 @@ struct PressRound {
   int timed = 0;                // presses timed
   int served = 0;               // presses every device read, with the right state
   bool complete = true;
+  // What the side's server threads spent over the timed presses.
+  korvel::bench::ThreadCost spent;
   Spread self() const { return spread_of(self_us); }
   Spread last() const { return spread_of(last_us); }
 };
@@ -157,7 +160,8 @@ struct PressRound {
 // One side: the presser and the listeners on one server, and how far their presses got.
 template <class Peer>
 struct Side {
-  Side(std::uint16_t port, std::int32_t first_state) : port(port), presser(port, 0), state(first_state) {}
+  Side(std::uint16_t port, std::int32_t first_state, const korvel::bench::ThreadCosts& costs)
+      : port(port), presser(port, 0), state(first_state), costs(costs) {}
   void listen(int count, std::size_t capacity) {
     first_listened = cycle;
     for (int number = 1; number <= count; ++number) {
@@ -169,6 +173,7 @@ struct Side {
   Arrivals arrivals;
   std::vector<std::unique_ptr<Listener<Peer>>> listeners;
   std::int32_t state;
+  const korvel::bench::ThreadCosts& costs;  // of the side's server threads
   int cycle = 0;           // presses made, warm-up included
   int first_listened = 0;  // the press the listeners heard first
 };
@@ -183,7 +188,10 @@ void press_block(int presses, int warm_up, Side<Peer>& side, PressRound& round) 
   Arrivals& arrivals = side.arrivals;
   std::int32_t& state = side.state;
   const std::string press = event_frame("press", std::to_string(pressed_item));
+  korvel::bench::ThreadCost before;
+  const auto count_spent = [&] { round.spent += side.costs.now().since(before); };
   for (int i = 0; i < warm_up + presses; ++i) {
+    if (i == warm_up) before = side.costs.now();
     const int cycle = side.cycle++;
     const std::int32_t expected = state == off_state ? on_state : off_state;
     const Clock::time_point start = Clock::now();
@@ -199,7 +207,8 @@ void press_block(int presses, int warm_up, Side<Peer>& side, PressRound& round) 
     state = *own;
     if (!arrivals.wait_for(static_cast<std::size_t>(cycle + 1 - side.first_listened) * listeners.size())) {
       round.complete = false;
-      break;
+      if (i >= warm_up) count_spent();
+      return;
     }
     if (i < warm_up) continue;
     ++round.timed;
@@ -214,6 +223,7 @@ void press_block(int presses, int warm_up, Side<Peer>& side, PressRound& round) 
     round.self_us.push_back(micros(own_at - start));
     round.last_us.push_back(micros(last_at - start));
   }
+  count_spent();
 }
 
 // ---- The baseline: a bare server that, on a device's press, writes the new state in one bare
@@ -283,7 +293,20 @@ void print_spread(const char* label, const Spread& spread) {
 // Not measured (negative) when either side has no figure: a verdict then says missed, not met.
 double ratio(double candidate, double baseline) { return candidate > 0 && baseline > 0 ? candidate / baseline : -1; }
 
-void print_round(const char* label, const PressRound& round, const PressRound& baseline, int presses) {
+// Context switches and instructions of a side's server threads per timed press.
+void print_spent(const char* label, const PressRound& round, const korvel::bench::ThreadCosts& costs) {
+  const double timed = std::max(1, round.timed);
+  std::printf("  %-44s %6.2f context switches (%.2f voluntary)", label,
+              static_cast<double>(round.spent.switches()) / timed, static_cast<double>(round.spent.voluntary) / timed);
+  if (costs.instructions_unavailable().empty()) {
+    std::printf(", %9.0f instructions\n", static_cast<double>(round.spent.instructions) / timed);
+  } else {
+    std::printf(" (instructions not counted: %s)\n", costs.instructions_unavailable().c_str());
+  }
+}
+
+void print_round(const char* label, const PressRound& round, const PressRound& baseline, int presses,
+                 const korvel::bench::ThreadCosts& program_costs, const korvel::bench::ThreadCosts& bare_costs) {
   std::printf("%s\n", label);
   print_spread("bare server: until the presser read the push", baseline.self());
   print_spread("bare server: until the last device read it", baseline.last());
@@ -292,6 +315,8 @@ void print_round(const char* label, const PressRound& round, const PressRound& b
   std::printf("  presses timed %d of %d, every device served with the new state in %d%s\n", round.timed, presses,
               round.served, round.complete ? "" : " (stopped: a device heard nothing within 5 s)");
   if (!baseline.complete) std::printf("  the bare server's round stopped: a device heard nothing within 5 s\n");
+  print_spent("bare server's threads, per press:", baseline, bare_costs);
+  print_spent("program's threads, per press:", round, program_costs);
   std::printf("  ratio p50 %.2f   ratio p99 %.2f   (against the bare server's p50 and p99)\n",
               ratio(round.last().p50_us, baseline.last().p50_us), ratio(round.last().p99_us, baseline.last().p99_us));
 }
@@ -329,12 +354,20 @@ int main(int argc, char** argv) {
   PressRound bare_alone;
   PressRound together;
   PressRound bare_together;
+  const double load_before = korvel::bench::load_average();
+  std::optional<korvel::bench::ThreadCosts> program_costs;
+  std::optional<korvel::bench::ThreadCosts> bare_costs;
   {
     BaselineWrite baseline(folder);
+    // Each server's threads are the ones that appear while it is built.
+    const std::vector<pid_t> at_start = korvel::bench::own_threads();
     BareServer bare_server(settings.runtime_threads, [&baseline] { return baseline.press(); });
+    const std::vector<pid_t> with_bare = korvel::bench::own_threads();
     LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
-    Side<Device> program(live.port(), off_state);
-    Side<BarePeer> bare(bare_server.port(), off_state);
+    bare_costs.emplace(korvel::bench::threads_since(at_start, with_bare));
+    program_costs.emplace(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
+    Side<Device> program(live.port(), off_state, *program_costs);
+    Side<BarePeer> bare(bare_server.port(), off_state, *bare_costs);
     interleaved(presses, program, bare, alone, bare_alone);
 
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
@@ -352,17 +385,23 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder, ignored);
 
   const int timed = std::max(1, presses / blocks) * blocks;
+  const double load_after = korvel::bench::load_average();
   std::printf("press-to-push latency, %d presses a side after %d of warm-up, in %d blocks a side, %u runtime threads\n",
               timed, warm_up_presses, blocks, settings.runtime_threads);
-  print_round("1 device", alone, bare_alone, timed);
-  print_round("50 devices", together, bare_together, timed);
+  std::printf("load average %.2f at the start, %.2f at the end; threads counted: program %zu, bare server %zu\n",
+              load_before, load_after, program_costs->threads(), bare_costs->threads());
+  print_round("1 device", alone, bare_alone, timed, *program_costs, *bare_costs);
+  print_round("50 devices", together, bare_together, timed, *program_costs, *bare_costs);
 
   // A baseline cut short measured a part of its presses only.
   const auto baseline_of = [](const PressRound& bare, double figure) { return bare.complete ? figure : 0; };
   const double alone_p50 = ratio(alone.last().p50_us, baseline_of(bare_alone, bare_alone.last().p50_us));
   const double together_p99 = ratio(together.last().p99_us, baseline_of(bare_together, bare_together.last().p99_us));
   const bool all_served = together.complete && together.served == timed;
-  korvel::bench::verdict("press, 1 device, p50 ratio (aim 1.5)", alone_p50, korvel::bench::at_most(2));
+  // The target holds on a quiet machine; the label says how quiet this one was.
+  const std::string alone_label = fmt::format("press, 1 device, p50 ratio (quiet machine; load average {:.2f})",
+                                              std::max(load_before, load_after));
+  korvel::bench::verdict(alone_label, alone_p50, korvel::bench::at_most(1.5));
   korvel::bench::verdict("press, 50 devices, every device served", all_served ? 1 : 0, korvel::bench::at_least(1));
   korvel::bench::verdict("press, 50 devices, p99 ratio", together_p99, korvel::bench::at_most(5));
   return 0;

@@ -157,6 +157,48 @@ awaitable<void> read_states_into(ClientSnapshotReads reads, std::vector<std::int
   (void)out.send(std::move(states));
 }
 
+// Sends each device of the batch whose state was read its clientState and binds its client to its
+// connection, all in one hold of the registry; marks those answers attached. Each device taking a
+// hold of its own made a burst's devices hand the lock on one by one, every hand-over resuming the
+// next device on another thread, and the last of them waited for all the others. A state that
+// cannot be encoded is that device's failure, as it would be in its own attach.
+awaitable<void> attach_batch(const ClientServices& services, const std::vector<NewClientQueue::Request>& batch,
+                             std::vector<Result<NewClientQueue::Stored>>& answers) {
+  struct Ready {
+    std::size_t index;
+    std::string client_uuid;
+    std::string text;
+  };
+  std::vector<Ready> ready;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Result<NewClientQueue::Stored>& answer = answers[i];
+    if (!batch[i].connection || !answer || !answer->state || !*answer->state) continue;
+    std::string client_uuid = (*answer->state)->client_uuid;
+    session::EncodeResult text = session::encode_client_event(
+        msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(**answer->state)}});
+    if (!text) {
+      answer = std::unexpected(DomainError::infrastructure(text.error().to_string()));
+      continue;
+    }
+    ready.push_back(Ready{i, std::move(client_uuid), std::move(*text)});
+  }
+  if (ready.empty()) co_return;
+  std::vector<session::ConnectionId> gone;
+  {
+    session::Broadcaster::WriteView view = co_await services.registry->write();
+    for (Ready& device : ready) {
+      const session::ConnectionId& connection = *batch[device.index].connection;
+      if (std::optional<session::OutboundSender> outbound = view.outbound_of(connection)) {
+        if (outbound->send(std::move(device.text)) != session::Enqueue::queued) gone.push_back(connection);
+      }
+      (void)view.bind_client(device.client_uuid, connection);
+      answers[device.index]->attached = true;
+    }
+  }
+  // A connection already gone dropped its text; the registry's clean-up collects it.
+  if (!gone.empty()) services.registry->spawn_cleanup(std::move(gone));
+}
+
 domain::UsageEvent client_added(const DeviceDescription& device) {
   return domain::UsageEvent{domain::UsageEventKind::ClientAdded, device.type, device.os, device.browser};
 }
@@ -236,23 +278,37 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
     }
   }
 
-  NewClientQueue::Answer mine;
+  std::vector<Result<NewClientQueue::Stored>> answers;
+  answers.reserve(batch.size());
   std::size_t next_state = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    Result<NewClientQueue::Stored> answer = [&]() -> Result<NewClientQueue::Stored> {
+    answers.push_back([&]() -> Result<NewClientQueue::Stored> {
       if (!stored[i]) return std::unexpected(std::move(stored[i].error()));
       if (!selected) return std::unexpected(selected.error());
       Result<std::optional<msg::ClientStatePayload>> state =
           states ? std::move((*states)[next_state++]) : std::unexpected(states.error());
       return NewClientQueue::Stored{std::move(*stored[i]), std::move(state)};
-    }();
+    }());
+  }
+  co_await attach_batch(services, batch, answers);
+
+  NewClientQueue::Answer mine;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     if (batch[i].ticket == ticket) {
-      mine = std::move(answer);
+      mine = std::move(answers[i]);
     } else {
-      (void)batch[i].answer.send(std::move(answer));
+      (void)batch[i].answer.send(std::move(answers[i]));
     }
   }
   co_return mine;
+}
+
+// What follows a device's attachment: the change is announced and the connection counted.
+awaitable<void> client_attached(const ClientServices& services, std::string device_type) {
+  co_await announce_clients_changed(services);
+  if (services.usage) {
+    services.usage->record(domain::UsageEvent{domain::UsageEventKind::ClientConnected, std::move(device_type)});
+  }
 }
 
 // Sends the device its full state, binds the client to the connection, announces the change and
@@ -282,10 +338,7 @@ awaitable<Result<void>> attach_client(const ClientServices& services,
   // A connection already gone drops the text and is left to the registry's clean-up, which is
   // started once the lock is let go.
   if (gone) services.registry->spawn_cleanup({connection});
-  co_await announce_clients_changed(services);
-  if (services.usage) {
-    services.usage->record(domain::UsageEvent{domain::UsageEventKind::ClientConnected, std::move(device_type)});
-  }
+  co_await client_attached(services, std::move(device_type));
   co_return Result<void>{};
 }
 
@@ -362,7 +415,7 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   auto [sender, receiver] = support::async::make_oneshot<NewClientQueue::Answer>();
   const std::uint64_t ticket = queue.next_ticket();
   bool lead = queue.join(NewClientQueue::Request{ticket, std::move(registration.name), std::move(sender),
-                                                 std::move(registration.client_uuid)});
+                                                 std::move(registration.client_uuid), registration.connection});
   NewClientQueue::Answer answer;
   if (!lead) {
     std::optional<NewClientQueue::Answer> told = co_await receiver.receive();
@@ -374,6 +427,10 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   if (!answer) co_return std::unexpected(DomainError::infrastructure(std::string("the new client was not stored")));
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
   if (services.usage) services.usage->record(client_added(registration.device));
+  if ((*answer)->attached) {
+    co_await client_attached(services, std::move(registration.device.type));
+    co_return Result<void>{};
+  }
   co_return co_await attach_client(services, std::move((*answer)->state), std::move(registration.device.type),
                                    registration.connection);
 }

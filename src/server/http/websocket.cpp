@@ -16,6 +16,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "support/async/continuation.hpp"
 #include "support/async/spawn.hpp"
 #include "support/async/strand.hpp"
 
@@ -28,6 +29,11 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::chrono::seconds close_send_limit{5};
+
+// A text's write is the writer's next step, and the kernel mostly takes it at once: marked as the
+// continuation, that completion resumes the writer on this thread after its current handler
+// instead of waking another runtime thread for it (which would find the strand busy with this one).
+constexpr auto write_completion = support::async::as_continuation(use_tuple);
 
 // Every step of an operation on the stream runs on the connection's strand (see
 // on_connection_strand): checked where each step resumes, in the builds that check.
@@ -66,7 +72,7 @@ asio::awaitable<bool> send_on_strand(std::shared_ptr<WebSocket::Impl> impl, std:
   expect_on_strand(*impl);
   if (impl->close_started) co_return false;
   impl->ws.text(true);
-  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), use_tuple);
+  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), write_completion);
   (void)n;
   expect_on_strand(*impl);
   co_return !ec;
