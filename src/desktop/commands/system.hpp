@@ -1,6 +1,6 @@
 #pragma once
-// What the system commands share: the managed state they look up, and the parts of them that tests
-// reach without a shell.
+// What the command handlers share: the managed state they look up, running an operation under its
+// service's mutex, and the parts of the settings commands that tests reach without a shell.
 
 #include <cstdint>
 #include <functional>
@@ -43,11 +43,11 @@ struct is_task<boost::asio::awaitable<T, E>> : std::true_type {
 };
 
 template <class S, class F>
-using locked_result_t = typename is_task<std::invoke_result_t<F&, S&, const Call&>>::value_type;
+using locked_result_t = typename is_task<std::invoke_result_t<F&, S&>>::value_type;
 
 // Runs `run` on the one service `member` names, under its mutex, and gives its result once the mutex
-// is let go again. `run` is a plain function of the locked service and the call; it gives either the
-// result or, for the services whose operations wait, the task that gives it.
+// is let go again. `run` is a plain function of the locked service (holding the arguments it needs);
+// it gives either the result or, for the services whose operations wait, the task that gives it.
 template <class S, class F>
 boost::asio::awaitable<locked_result_t<S, F>> locked_call(std::shared_ptr<const Call> call,
                                                           support::async::Locked<S> app_services::AppServices::*member,
@@ -55,12 +55,12 @@ boost::asio::awaitable<locked_result_t<S, F>> locked_call(std::shared_ptr<const 
   auto services = services_of(*call);
   auto service = co_await ((*services).*member).lock();
   S& locked = *service;
-  if constexpr (is_task<std::invoke_result_t<F&, S&, const Call&>>::value) {
-    locked_result_t<S, F> result = co_await run(locked, *call);
+  if constexpr (is_task<std::invoke_result_t<F&, S&>>::value) {
+    locked_result_t<S, F> result = co_await run(locked);
     service.unlock();
     co_return result;
   } else {
-    locked_result_t<S, F> result = run(locked, *call);
+    locked_result_t<S, F> result = run(locked);
     service.unlock();
     co_return result;
   }
@@ -70,8 +70,22 @@ boost::asio::awaitable<locked_result_t<S, F>> locked_call(std::shared_ptr<const 
 template <class S, class F>
 boost::asio::awaitable<Answer> under_lock(std::shared_ptr<const Call> call,
                                           support::async::Locked<S> app_services::AppServices::*member, F run) {
-  locked_result_t<S, F> result = co_await locked_call(std::move(call), member, std::move(run));
+  // Made before it is awaited: GCC 12 ends a temporary inside a co_await (here the argument that
+  // carries `run` and what it captured) too early.
+  auto running = locked_call(std::move(call), member, std::move(run));
+  locked_result_t<S, F> result = co_await std::move(running);
   co_return respond(std::move(result));
+}
+
+// An id from the front-end (never negative where the row reads a row id) as the unsigned id the
+// services and the selection keep.
+inline std::uint32_t as_id(std::int32_t id) { return static_cast<std::uint32_t>(id); }
+
+// A service's result with its value mapped, its error kept.
+template <class T, class F>
+domain::Result<std::invoke_result_t<F, T>> mapped(domain::Result<T> result, F map) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return map(std::move(*result));
 }
 
 SettingsDto to_settings_dto(const SettingsRecord& record);
@@ -87,12 +101,5 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
 
 // Whether a TCP listener can be opened on 0.0.0.0:port (and is closed again at once).
 bool can_listen_on(std::uint16_t port);
-
-void add_settings_bodies(Bodies& bodies);
-void add_client_bodies(Bodies& bodies);
-void add_tool_bodies(Bodies& bodies);
-void add_transfer_bodies(Bodies& bodies);
-void add_plugin_bodies(Bodies& bodies);
-void add_marketplace_bodies(Bodies& bodies);
 
 }  // namespace korvel::desktop::commands

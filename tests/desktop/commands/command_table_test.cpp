@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -393,7 +394,7 @@ TEST(CommandTable, ArgumentsAreReadInTableOrder) {
 
 // Bodies that read back their optional arguments.
 boost::asio::awaitable<Answer> echo_client(std::shared_ptr<const Call> call) {
-  const auto& id = call->arg<std::optional<std::int32_t>>(0);
+  const auto& id = call->args<ClientSelection>().id;
   co_return Answer(id ? std::to_string(*id) : std::string("none"));
 }
 
@@ -422,6 +423,12 @@ TEST(CommandDispatch, BodiesGetTheirArgumentsAndFailuresAreAnsweredOnce) {
   Dispatched unbuilt = dispatch(recording, "get_boards", parse(R"({"profileId":1})"));
   EXPECT_EQ(unbuilt.answer, Answer(std::unexpected(std::string("command `get_boards` is not built yet"))));
 }
+
+// A row is written with its handler or not at all.
+static_assert(!std::is_constructible_v<CommandRow, std::string_view>);
+static_assert(!std::is_constructible_v<CommandRow, std::string_view, Mode>);
+static_assert(!CommandHandler<std::nullptr_t>);
+static_assert(!CommandHandler<int (*)(const Call&)>);
 
 TEST(CommandDispatch, BodiesMatchTheirRows) {
   Bodies bodies;

@@ -1,6 +1,7 @@
 // The profile transfer commands: an archive of one profile written to, or read from, a path that the
 // front-end chose, with the user's files of the data folder.
 
+#include "desktop/commands/arguments.hpp"
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/result_records.hpp"
 #include "desktop/commands/system.hpp"
@@ -8,7 +9,15 @@
 
 namespace korvel::desktop::commands {
 
-namespace {
+namespace transfer_handlers {
+
+struct ExportArguments {
+  std::int32_t profile_id = 0;
+  std::string path;
+  static constexpr auto arguments() {
+    return std::make_tuple(argument("profileId", &ExportArguments::profile_id), argument("path", &ExportArguments::path));
+  }
+};
 
 using boost::asio::awaitable;
 
@@ -20,23 +29,23 @@ domain::Result<std::filesystem::path> app_data_dir(const AppRuntime& runtime) {
   return runtime.folders.data;
 }
 
-awaitable<Answer> export_profile(std::shared_ptr<const Call> call) {
+awaitable<Answer> export_profile(CallPtr call, ExportArguments args) {
   auto data_dir = app_data_dir(*runtime_of(*call));
   if (!data_dir) co_return respond(domain::Result<void>(std::unexpected(std::move(data_dir.error()))));
   auto transfer = co_await services_of(*call)->transfer_service.lock();
-  auto written = co_await transfer->export_profile(call->arg<std::int32_t>(0), call->arg<std::string>(1), *data_dir);
+  auto written = co_await transfer->export_profile(args.profile_id, args.path, *data_dir);
   transfer.unlock();
   co_return respond(std::move(written));
 }
 
-awaitable<Answer> import_profile(std::shared_ptr<const Call> call) {
+awaitable<Answer> import_profile(CallPtr call, PathArgument args) {
   auto data_dir = app_data_dir(*runtime_of(*call));
   if (!data_dir) {
     co_return respond(domain::Result<ImportProfileResultDto>(std::unexpected(std::move(data_dir.error()))));
   }
   auto services = services_of(*call);
   auto transfer = co_await services->transfer_service.lock();
-  auto imported = co_await transfer->import_profile(call->arg<std::string>(0), *data_dir);
+  auto imported = co_await transfer->import_profile(args.path, *data_dir);
   transfer.unlock();
   if (!imported) {
     co_return respond(domain::Result<ImportProfileResultDto>(std::unexpected(std::move(imported.error()))));
@@ -56,11 +65,14 @@ awaitable<Answer> import_profile(std::shared_ptr<const Call> call) {
       ImportProfileResultDto{imported->profile_id, std::move(imported->missing_routine_uuids)}));
 }
 
-}  // namespace
+}  // namespace transfer_handlers
 
-void add_transfer_bodies(Bodies& bodies) {
-  bodies.task("export_profile", export_profile);
-  bodies.task("import_profile", import_profile);
+std::vector<CommandRow> transfer_commands() {
+  using namespace transfer_handlers;
+  return {
+      CommandRow("export_profile", handler<export_profile>),
+      CommandRow("import_profile", handler<import_profile>),
+  };
 }
 
 }  // namespace korvel::desktop::commands

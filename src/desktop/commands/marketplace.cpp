@@ -2,6 +2,7 @@
 // installed ones, and installing and removing a package.
 
 #include "application/services/marketplace_service.hpp"
+#include "desktop/commands/arguments.hpp"
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/system.hpp"
 
@@ -174,7 +175,7 @@ struct RecordTraits<services::PackageUpdateDto> {
 
 namespace korvel::desktop::commands {
 
-namespace {
+namespace marketplace_handlers {
 
 using boost::asio::awaitable;
 
@@ -190,46 +191,49 @@ std::shared_ptr<application::services::InstallationService> installation_of(cons
   return runtime->installation_service;
 }
 
-awaitable<Answer> browse_plugins(std::shared_ptr<const Call> call) {
+awaitable<Answer> browse_plugins(CallPtr call) {
   auto marketplace = marketplace_of(*call);
   co_return respond(co_await marketplace->browse_plugins());
 }
 
-awaitable<Answer> browse_iconsets(std::shared_ptr<const Call> call) {
+awaitable<Answer> browse_iconsets(CallPtr call) {
   auto marketplace = marketplace_of(*call);
   co_return respond(co_await marketplace->browse_iconsets());
 }
 
-awaitable<Answer> check_plugin_updates(std::shared_ptr<const Call> call) {
+awaitable<Answer> check_plugin_updates(CallPtr call) {
   auto marketplace = marketplace_of(*call);
   co_return respond(co_await marketplace->check_plugin_updates());
 }
 
-awaitable<Answer> check_iconset_updates(std::shared_ptr<const Call> call) {
+awaitable<Answer> check_iconset_updates(CallPtr call) {
   auto marketplace = marketplace_of(*call);
   co_return respond(co_await marketplace->check_iconset_updates());
 }
 
-awaitable<Answer> install_package(std::shared_ptr<const Call> call) {
+awaitable<Answer> install_package(CallPtr call, PackageArguments args) {
   co_return respond(
-      installation_of(*call)->install_package(call->arg<domain::PackageType>(0), call->arg<std::string>(1)));
+      installation_of(*call)->install_package(args.package_type, args.package_id));
 }
 
-awaitable<Answer> remove_package(std::shared_ptr<const Call> call) {
+awaitable<Answer> remove_package(CallPtr call, PackageArguments args) {
   auto installation = installation_of(*call);
-  auto removed = co_await installation->remove_package(call->arg<domain::PackageType>(0), call->arg<std::string>(1));
+  auto removed = co_await installation->remove_package(args.package_type, args.package_id);
   co_return respond(std::move(removed));
 }
 
-}  // namespace
+}  // namespace marketplace_handlers
 
-void add_marketplace_bodies(Bodies& bodies) {
-  bodies.task("browse_plugins", browse_plugins);
-  bodies.task("browse_iconsets", browse_iconsets);
-  bodies.task("check_plugin_updates", check_plugin_updates);
-  bodies.task("check_iconset_updates", check_iconset_updates);
-  bodies.task("install_package", install_package);
-  bodies.task("remove_package", remove_package);
+std::vector<CommandRow> marketplace_commands() {
+  using namespace marketplace_handlers;
+  return {
+      CommandRow("browse_plugins", handler<browse_plugins>),
+      CommandRow("browse_iconsets", handler<browse_iconsets>),
+      CommandRow("check_plugin_updates", handler<check_plugin_updates>),
+      CommandRow("check_iconset_updates", handler<check_iconset_updates>),
+      CommandRow("install_package", handler<install_package>),
+      CommandRow("remove_package", handler<remove_package>),
+  };
 }
 
 }  // namespace korvel::desktop::commands

@@ -1,4 +1,6 @@
-// The settings, window and analytics commands.
+// The settings, server and window commands: the stored settings read and written, the port the
+// devices reach the program at, the addresses they can reach it on, the main window shown, and the
+// program restarted.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 
 #include "desktop/adapters/local_addresses.hpp"
+#include "desktop/commands/arguments.hpp"
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/result_records.hpp"
 #include "desktop/commands/system.hpp"
@@ -15,11 +18,21 @@
 
 namespace korvel::desktop::commands {
 
-namespace {
+namespace settings_handlers {
 
 constexpr std::string_view settings_commands_log = "desktop_lib::commands";
 
 using domain::DomainError;
+
+struct SettingsArguments {
+  SettingsDto settings;
+  static constexpr auto arguments() { return std::make_tuple(argument("settings", &SettingsArguments::settings)); }
+};
+
+struct PortArgument {
+  std::uint16_t port = 0;
+  static constexpr auto arguments() { return std::make_tuple(argument("port", &PortArgument::port)); }
+};
 
 domain::ConnectionPolicyRecord to_record(ConnectionPolicyDto policy) {
   return static_cast<domain::ConnectionPolicyRecord>(static_cast<std::uint8_t>(policy));
@@ -29,8 +42,8 @@ Answer get_settings(const Call& call) {
   return respond(domain::Result<SettingsDto>(to_settings_dto(runtime_of(call)->settings->get())));
 }
 
-Answer set_settings(const Call& call) {
-  const auto& settings = call.arg<SettingsDto>(0);
+Answer set_settings(const Call& call, const SettingsArguments& args) {
+  const SettingsDto& settings = args.settings;
   // Port 0 would let the system pick a different port at every start: devices could never find it.
   if (settings.server.port == 0) {
     return respond(domain::Result<void>(
@@ -43,8 +56,8 @@ Answer set_settings(const Call& call) {
   return respond(domain::Result<void>{});
 }
 
-Answer is_port_available(const Call& call) {
-  const auto port = call.arg<std::uint16_t>(0);
+Answer is_port_available(const Call& call, const PortArgument& args) {
+  const std::uint16_t port = args.port;
   auto runtime = runtime_of(call);
   const std::optional<std::uint16_t> running = runtime->server_port ? runtime->server_port->get() : std::nullopt;
   return respond(domain::Result<bool>(running == port || can_listen_on(port)));
@@ -52,7 +65,7 @@ Answer is_port_available(const Call& call) {
 
 Answer get_server_port(const Call& call) { return respond(domain::Result<std::uint16_t>(runtime_of(call)->configured_port)); }
 
-boost::asio::awaitable<Answer> get_server_start_error(std::shared_ptr<const Call> call) {
+boost::asio::awaitable<Answer> get_server_start_error(CallPtr call) {
   auto runtime = runtime_of(*call);
   co_await runtime->lifecycle->wait_for_startup();
   std::optional<std::string> error = runtime->server_start_error ? runtime->server_start_error->get() : std::nullopt;
@@ -74,7 +87,7 @@ Answer reveal_main_window(const Call& call) {
   return Answer("null");
 }
 
-boost::asio::awaitable<Answer> restart_app(std::shared_ptr<const Call> call) {
+boost::asio::awaitable<Answer> restart_app(CallPtr call) {
   auto runtime = runtime_of(*call);
   auto control = call->require<ShellControl>("ShellControl");
   const bool stopped = co_await runtime->lifecycle->request_exit();
@@ -84,33 +97,6 @@ boost::asio::awaitable<Answer> restart_app(std::shared_ptr<const Call> call) {
   }
   control->restart();
   co_return respond(domain::Result<void>{});
-}
-
-std::shared_ptr<adapters::usage::UsageReporter> reporter_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->usage_reporter) throw MissingState("UsageReporter");
-  return runtime->usage_reporter;
-}
-
-Answer get_analytics_id(const Call& call) { return respond(domain::Result<std::string>(reporter_of(call)->analytics_id())); }
-
-Answer report_screen(const Call& call) {
-  reporter_of(call)->report_screen(call.arg<std::uint32_t>(0), call.arg<std::uint32_t>(1), call.arg<double>(2));
-  return respond(domain::Result<void>{});
-}
-
-Answer track_ui_click(const Call& call) {
-  reporter_of(call)->track_ui_click(call.arg<std::string>(0), call.arg<std::string>(1));
-  return respond(domain::Result<void>{});
-}
-
-Answer get_analytics_notice_shown(const Call& call) { return respond(domain::Result<bool>(reporter_of(call)->notice_shown())); }
-
-boost::asio::awaitable<Answer> mark_analytics_notice_shown(std::shared_ptr<const Call> call) {
-  // A flag that was not stored is no success: the notice would show again at the next start.
-  auto reporter = reporter_of(*call);
-  domain::Result<void> saved = co_await reporter->mark_notice_shown();
-  co_return respond(std::move(saved));
 }
 
 // a.b.c.d as four bytes, or nothing for any other text.
@@ -138,7 +124,7 @@ void sort_unique(std::vector<std::string>& texts) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
-}  // namespace
+}  // namespace settings_handlers
 
 SettingsDto to_settings_dto(const SettingsRecord& record) {
   return SettingsDto{
@@ -150,7 +136,7 @@ SettingsDto to_settings_dto(const SettingsRecord& record) {
 SettingsRecord to_settings_record(const SettingsDto& dto) {
   SettingsRecord record;
   record.server.port = dto.server.port;
-  record.server.connection_policy = to_record(dto.server.connection_policy);
+  record.server.connection_policy = settings_handlers::to_record(dto.server.connection_policy);
   record.tray.enabled = dto.tray.enabled;
   record.analytics.enabled = dto.analytics.enabled;
   return record;
@@ -163,13 +149,13 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
   if (listed) {
     for (const domain::LocalAddress& address : *listed) {
       if (address.family != domain::AddressFamily::IPv4) continue;
-      auto bytes = ipv4_bytes(address.address);
-      if (bytes && reachable_by_devices(*bytes)) kept.push_back(address.address);
+      auto bytes = settings_handlers::ipv4_bytes(address.address);
+      if (bytes && settings_handlers::reachable_by_devices(*bytes)) kept.push_back(address.address);
     }
   } else {
-    KLOG(warn, settings_commands_log, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
+    KLOG(warn, settings_handlers::settings_commands_log, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
   }
-  sort_unique(kept);
+  settings_handlers::sort_unique(kept);
   // A browser on this computer can always come in this way.
   if (kept.empty()) kept.emplace_back("127.0.0.1");
   if (host_name) kept.push_back(*host_name);
@@ -188,21 +174,19 @@ bool can_listen_on(std::uint16_t port) {
   return ok;
 }
 
-void add_settings_bodies(Bodies& bodies) {
-  bodies.at_once("get_settings", get_settings);
-  // The save writes and syncs the settings file.
-  bodies.at_once_blocking("set_settings", set_settings);
-  bodies.at_once("is_port_available", is_port_available);
-  bodies.at_once("get_server_port", get_server_port);
-  bodies.task("get_server_start_error", get_server_start_error);
-  bodies.at_once("get_addresses", get_addresses);
-  bodies.at_once("reveal_main_window", reveal_main_window);
-  bodies.task("restart_app", restart_app);
-  bodies.at_once("get_analytics_id", get_analytics_id);
-  bodies.at_once("report_screen", report_screen);
-  bodies.at_once("track_ui_click", track_ui_click);
-  bodies.at_once("get_analytics_notice_shown", get_analytics_notice_shown);
-  bodies.task("mark_analytics_notice_shown", mark_analytics_notice_shown);
+std::vector<CommandRow> settings_commands() {
+  using namespace settings_handlers;
+  return {
+      CommandRow("get_settings", handler<get_settings>),
+      // The save writes and syncs the settings file.
+      CommandRow("set_settings", handler<set_settings>, RowFlag::waits_on_files),
+      CommandRow("is_port_available", handler<is_port_available>),
+      CommandRow("get_server_port", handler<get_server_port>),
+      CommandRow("get_server_start_error", handler<get_server_start_error>),
+      CommandRow("get_addresses", handler<get_addresses>, RowFlag::no_application),
+      CommandRow("reveal_main_window", handler<reveal_main_window>),
+      CommandRow("restart_app", handler<restart_app>),
+  };
 }
 
 }  // namespace korvel::desktop::commands

@@ -1,6 +1,7 @@
 // The plugin commands: the catalog's plugins with their live status, the plugins that failed to
 // load, stopping every plugin process, the editor grants, and a plugin's option lists.
 
+#include "desktop/commands/arguments.hpp"
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/system.hpp"
 #include "support/json/nlohmann.hpp"
@@ -118,7 +119,29 @@ struct RecordTraits<domain::OperandOption> {
 
 namespace korvel::desktop::commands {
 
-namespace {
+namespace plugin_handlers {
+
+struct PluginIdArgument {
+  std::string plugin_id;
+  static constexpr auto arguments() { return std::make_tuple(argument("pluginId", &PluginIdArgument::plugin_id)); }
+};
+
+struct SessionIdArgument {
+  std::string session_id;
+  static constexpr auto arguments() { return std::make_tuple(argument("sessionId", &SessionIdArgument::session_id)); }
+};
+
+// The option list of one parameter of a plugin's source, with the values chosen so far.
+struct SourceOptionsArguments {
+  std::string group;
+  std::string key;
+  support::json::Value args;
+  static constexpr auto arguments() {
+    return std::make_tuple(argument("group", &SourceOptionsArguments::group),
+                           argument("key", &SourceOptionsArguments::key),
+                           argument("args", &SourceOptionsArguments::args));
+  }
+};
 
 using boost::asio::awaitable;
 
@@ -134,28 +157,28 @@ std::shared_ptr<server::session::PluginAuth> grants_of(const Call& call) {
   return runtime->plugin_auth;
 }
 
-awaitable<Answer> get_plugins(std::shared_ptr<const Call> call) { co_return respond(plugins_of(*call)->list_plugins()); }
+awaitable<Answer> get_plugins(CallPtr call) { co_return respond(plugins_of(*call)->list_plugins()); }
 
-awaitable<Answer> get_plugin_errors(std::shared_ptr<const Call> call) {
+awaitable<Answer> get_plugin_errors(CallPtr call) {
   co_return respond(domain::Result<std::vector<packages::plugin::PluginErrorDto>>(plugins_of(*call)->plugin_errors()));
 }
 
-awaitable<Answer> stop_all_plugins(std::shared_ptr<const Call> call) {
+awaitable<Answer> stop_all_plugins(CallPtr call) {
   auto plugins = plugins_of(*call);
   auto stopped = co_await plugins->stop_all_plugins();
   co_return respond(std::move(stopped));
 }
 
-awaitable<Answer> issue_editor_grant(std::shared_ptr<const Call> call) {
+awaitable<Answer> issue_editor_grant(CallPtr call, PluginIdArgument args) {
   auto grants = grants_of(*call);
-  auto issued = co_await grants->issue_editor_grant(call->arg<std::string>(0));
+  auto issued = co_await grants->issue_editor_grant(args.plugin_id);
   co_return respond(std::move(issued));
 }
 
-awaitable<Answer> revoke_editor_grant(std::shared_ptr<const Call> call) {
+awaitable<Answer> revoke_editor_grant(CallPtr call, SessionIdArgument args) {
   auto grants = grants_of(*call);
   auto runtime = runtime_of(*call);
-  std::optional<server::session::ConnectionId> bound = co_await grants->revoke_editor_grant(call->arg<std::string>(0));
+  std::optional<server::session::ConnectionId> bound = co_await grants->revoke_editor_grant(args.session_id);
   // The grant store's lock is released by now; the registry's is taken only for the close.
   if (bound && runtime->broadcaster) {
     co_await runtime->broadcaster->retire(std::move(*bound), server::session::CloseSignal::RevokedGrant);
@@ -163,24 +186,27 @@ awaitable<Answer> revoke_editor_grant(std::shared_ptr<const Call> call) {
   co_return respond(domain::Result<void>{});
 }
 
-awaitable<Answer> get_source_options(std::shared_ptr<const Call> call) {
+awaitable<Answer> get_source_options(CallPtr call, SourceOptionsArguments args) {
   auto services = services_of(*call);
   if (!services->source_options_service) throw MissingState("SourceOptionsService");
-  auto args = support::json::to_nlohmann(call->arg<support::json::Value>(2));
+  auto options_args = support::json::to_nlohmann(args.args);
   auto options = co_await services->source_options_service->get_source_options(
-      call->arg<std::string>(0), call->arg<std::string>(1), std::move(args));
+      args.group, args.key, std::move(options_args));
   co_return respond(domain::Result<std::vector<domain::OperandOption>>(std::move(options)));
 }
 
-}  // namespace
+}  // namespace plugin_handlers
 
-void add_plugin_bodies(Bodies& bodies) {
-  bodies.task("get_plugins", get_plugins);
-  bodies.task("get_plugin_errors", get_plugin_errors);
-  bodies.task("stop_all_plugins", stop_all_plugins);
-  bodies.task("issue_editor_grant", issue_editor_grant);
-  bodies.task("revoke_editor_grant", revoke_editor_grant);
-  bodies.task("get_source_options", get_source_options);
+std::vector<CommandRow> plugin_commands() {
+  using namespace plugin_handlers;
+  return {
+      CommandRow("get_plugins", handler<get_plugins>),
+      CommandRow("get_plugin_errors", handler<get_plugin_errors>),
+      CommandRow("stop_all_plugins", handler<stop_all_plugins>),
+      CommandRow("issue_editor_grant", handler<issue_editor_grant>),
+      CommandRow("revoke_editor_grant", handler<revoke_editor_grant>),
+      CommandRow("get_source_options", handler<get_source_options>),
+  };
 }
 
 }  // namespace korvel::desktop::commands
