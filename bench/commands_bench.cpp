@@ -14,11 +14,11 @@
 
 #include "app_services/app_services.hpp"
 #include "deck_database.hpp"
-#include "desktop/commands/argument_records.hpp"
-#include "desktop/commands/dispatch.hpp"
-#include "desktop/commands/envelope.hpp"
-#include "desktop/commands/result_records.hpp"
-#include "desktop/commands/fake_ports.hpp"
+#include "desktop/frontend/commands/argument_records.hpp"
+#include "desktop/frontend/commands/dispatch.hpp"
+#include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
+#include "desktop/frontend/commands/fake_ports.hpp"
 #include "ratio.hpp"
 #include "support/json/parse.hpp"
 
