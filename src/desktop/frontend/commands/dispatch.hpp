@@ -11,6 +11,7 @@
 //   boost::asio::awaitable<Answer> f(std::shared_ptr<const Call>, Arguments)   a task
 //   Answer f(const Call&, const Arguments&)                                      at once
 // (either without the record for a command that takes no arguments). There is no row without one.
+// A task takes its record by value: it owns it across its suspensions.
 // Name and argument rejections log nothing.
 
 #include <any>
