@@ -126,7 +126,8 @@ struct Deck {
   static boost::asio::awaitable<dc::Answer> get_boards_body(std::shared_ptr<const dc::Call> call) {
     auto services = call->require<AppServices>("AppServices");
     auto boards = co_await services->board_service.lock();
-    auto listed = co_await boards->get_boards(static_cast<std::uint32_t>(call->args<dc::ProfileIdArgument>().profile_id));
+    const auto profile_id = static_cast<std::uint32_t>(call->args<dc::ProfileIdArgument>().profile_id);
+    auto listed = co_await boards->get_boards(profile_id);
     boards.unlock();
     co_return dc::respond(std::move(listed));
   }

@@ -79,7 +79,8 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskCall> task) {
   task->payload = Bytes{};
   std::optional<Answer> answer;
   try {
-    boost::asio::awaitable<Answer> running = body != nullptr ? (*body)(std::move(call)) : task->row->run(std::move(call));
+    boost::asio::awaitable<Answer> running =
+        body != nullptr ? (*body)(std::move(call)) : task->row->run(std::move(call));
     answer.emplace(co_await std::move(running));
   } catch (const std::exception& e) {
     answer.emplace(std::unexpected(failure_text(task->name, e.what())));

@@ -79,7 +79,8 @@ awaitable<Answer> set_event_actions(CallPtr call, SetEventActionsArguments args)
 }
 
 awaitable<Answer> delete_event(CallPtr call, IdArgument args) {
-  return under_lock(call, &AppServices::event_service, [args](svc::EventService& s) { return s.delete_event(args.id); });
+  return under_lock(call, &AppServices::event_service,
+                    [args](svc::EventService& s) { return s.delete_event(args.id); });
 }
 
 awaitable<Answer> duplicate_event(CallPtr call, IdArgument args) {

@@ -35,7 +35,8 @@ awaitable<Answer> rename_queue(CallPtr call, IdAndName args) {
 }
 
 awaitable<Answer> delete_queue(CallPtr call, IdArgument args) {
-  return under_lock(call, &AppServices::queue_service, [args](svc::QueueService& s) { return s.delete_queue(args.id); });
+  return under_lock(call, &AppServices::queue_service,
+                    [args](svc::QueueService& s) { return s.delete_queue(args.id); });
 }
 
 }  // namespace queue_handlers

@@ -153,7 +153,8 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
       if (bytes && settings_handlers::reachable_by_devices(*bytes)) kept.push_back(address.address);
     }
   } else {
-    KLOG(warn, settings_handlers::settings_commands_log, "The local addresses cannot be listed", {{"error", listed.error().to_string()}});
+    KLOG(warn, settings_handlers::settings_commands_log, "The local addresses cannot be listed",
+         {{"error", listed.error().to_string()}});
   }
   settings_handlers::sort_unique(kept);
   // A browser on this computer can always come in this way.

@@ -12,8 +12,8 @@ namespace {
 
 std::vector<CommandRow> build_table() {
   std::vector<CommandRow> rows;
-  for (auto category : {&board_commands, &item_commands, &profile_commands, &event_commands, &event_group_commands, &queue_commands,
-                        &routine_commands, &variable_commands, &client_commands, &settings_commands,
+  for (auto category : {&board_commands, &item_commands, &profile_commands, &event_commands, &event_group_commands,
+                        &queue_commands, &routine_commands, &variable_commands, &client_commands, &settings_commands,
                         &analytics_commands, &hotkey_commands, &file_commands, &iconset_commands,
                         &transfer_commands, &plugin_commands, &marketplace_commands}) {
     std::vector<CommandRow> more = category();

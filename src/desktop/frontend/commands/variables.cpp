@@ -70,8 +70,8 @@ awaitable<Answer> update_variable(CallPtr call, UpdateVariableArguments args) {
 }
 
 awaitable<Answer> delete_variable(CallPtr call, UuidArgument args) {
-  return under_variable_lock(call,
-                             [args = std::move(args)](svc::VariableService& s) { return s.delete_variable(args.uuid); });
+  return under_variable_lock(
+      call, [args = std::move(args)](svc::VariableService& s) { return s.delete_variable(args.uuid); });
 }
 
 }  // namespace variable_handlers
