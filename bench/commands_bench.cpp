@@ -14,11 +14,11 @@
 
 #include "app_services/app_services.hpp"
 #include "deck_database.hpp"
-#include "desktop/commands/argument_records.hpp"
-#include "desktop/commands/dispatch.hpp"
-#include "desktop/commands/envelope.hpp"
-#include "desktop/commands/result_records.hpp"
-#include "desktop/commands/fake_ports.hpp"
+#include "desktop/frontend/commands/argument_records.hpp"
+#include "desktop/frontend/commands/dispatch.hpp"
+#include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
+#include "desktop/frontend/commands/fake_ports.hpp"
 #include "ratio.hpp"
 #include "support/json/parse.hpp"
 
@@ -126,7 +126,8 @@ struct Deck {
   static boost::asio::awaitable<dc::Answer> get_boards_body(std::shared_ptr<const dc::Call> call) {
     auto services = call->require<AppServices>("AppServices");
     auto boards = co_await services->board_service.lock();
-    auto listed = co_await boards->get_boards(static_cast<std::uint32_t>(call->arg<std::int32_t>(0)));
+    const auto profile_id = static_cast<std::uint32_t>(call->args<dc::ProfileIdArgument>().profile_id);
+    auto listed = co_await boards->get_boards(profile_id);
     boards.unlock();
     co_return dc::respond(std::move(listed));
   }

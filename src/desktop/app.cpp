@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "desktop/commands/system.hpp"
+#include "desktop/frontend/commands/system.hpp"
 #include "desktop/logging.hpp"
 #include "desktop/shutdown_watch.hpp"
 #include "shell/handover.hpp"

@@ -1,0 +1,73 @@
+// The file commands: a picture or a sound the user picked copied into the files folder, and the
+// sound devices a play-sound action can name.
+
+#include <algorithm>
+
+#include "desktop/frontend/commands/arguments.hpp"
+#include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
+#include "desktop/frontend/commands/system.hpp"
+
+namespace korvel::desktop::commands {
+
+namespace file_handlers {
+
+using boost::asio::awaitable;
+
+awaitable<Answer> get_audio_output_devices(CallPtr call) {
+  auto runtime = runtime_of(*call);
+  std::vector<std::string> names;
+  if (runtime->audio_devices) {
+    std::vector<std::string> listed = co_await runtime->audio_devices->list_audio_devices();
+    for (std::string& name : listed) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  co_return respond(domain::Result<std::vector<std::string>>(std::move(names)));
+}
+
+// One upload at a time.
+support::async::AsyncMutex& upload_mutex() {
+  static support::async::AsyncMutex mutex;
+  return mutex;
+}
+
+awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
+  auto runtime = runtime_of(*call);
+  if (!runtime->file_store) throw MissingState("FileStore");
+  auto lock = co_await upload_mutex().lock();
+  auto stored = runtime->file_store->import_file(args.path);
+  co_return respond(std::move(stored));
+}
+
+// A sound is opened by the audio engine exactly as its action names it, so a play-sound action
+// stores the full path of its copy in the files folder rather than the "/files/" reference that
+// the pages are served by. The copy keeps the picked file's name, so that the editor shows which
+// sound an action plays.
+awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
+  auto runtime = runtime_of(*call);
+  if (!runtime->file_store) throw MissingState("FileStore");
+  if (runtime->folders.data.empty()) {
+    co_return respond(domain::Result<std::string>(std::unexpected(domain::DomainError::infrastructure("unknown path"))));
+  }
+  auto lock = co_await upload_mutex().lock();
+  auto stored = runtime->file_store->import_named_file(args.path);
+  if (stored) {
+    constexpr std::string_view reference_prefix = "/files/";
+    *stored = (runtime->folders.data / "files" / stored->substr(reference_prefix.size())).string();
+  }
+  co_return respond(std::move(stored));
+}
+
+}  // namespace file_handlers
+
+std::vector<CommandRow> file_commands() {
+  using namespace file_handlers;
+  return {
+      CommandRow("get_audio_output_devices", handler<get_audio_output_devices>),
+      CommandRow("upload_file", handler<upload_file>),
+      CommandRow("upload_sound", handler<upload_sound>),
+  };
+}
+
+}  // namespace korvel::desktop::commands

@@ -1,0 +1,91 @@
+#include "desktop/frontend/events.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/entities/deck.hpp"
+#include "domain/variable.hpp"
+#include "server/handlers/registration.hpp"
+#include "server/messages/client_outbound.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::desktop {
+
+namespace {
+
+namespace msg = server::messages;
+using boost::asio::awaitable;
+using domain::JsonValue;
+using domain::Result;
+
+constexpr std::string_view frontend_events_log = "desktop_lib::adapters::event_broadcaster";
+
+// One ItemStateDto: the item at its place, with the state it shows; without one, state id 0 and
+// null parts. The parts are written as the devices get them.
+JsonValue item_state_dto(msg::ItemPayload item) {
+  item.state.id = item.state.id.value_or(0);
+  std::string text;
+  msg::serialize(text, item);
+  return JsonValue::parse(text);
+}
+
+JsonValue variable_dto(const domain::Variable& variable) {
+  JsonValue value;
+  std::visit([&value](const auto& v) { value = v; }, variable.value.value());
+  return JsonValue{{"uuid", variable.uuid},
+                   {"name", variable.name},
+                   {"type", std::string(domain::as_str(variable.type))},
+                   {"persistent", variable.persistent},
+                   {"value", std::move(value)}};
+}
+
+}  // namespace
+
+Result<void> ShellFrontendEvents::emit(std::string_view event, const JsonValue& payload) {
+  std::expected<void, std::string> sent = emit_(event, payload);
+  if (!sent) return std::unexpected(domain::DomainError::infrastructure(std::move(sent.error())));
+  return {};
+}
+
+void FrontendEventBroadcaster::emit(std::string_view event, const JsonValue& payload) {
+  if (Result<void> sent = frontend_->emit(event, payload); !sent) {
+    KLOG(error, frontend_events_log, fmt::format("Failed to emit {} to frontend: {}", event, sent.error().to_string()));
+  }
+}
+
+awaitable<Result<void>> FrontendEventBroadcaster::item_state_changed(const domain::Item& item) {
+  emit("item-state-updates", JsonValue::array({item_state_dto(server::handlers::item_payload(item))}));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> FrontendEventBroadcaster::item_deleted(std::uint32_t board_id, std::uint32_t row,
+                                                               std::uint32_t col) {
+  msg::ItemPayload emptied{0, static_cast<std::int32_t>(board_id), static_cast<std::int32_t>(row),
+                           static_cast<std::int32_t>(col), msg::StatePayload{}};
+  emit("item-state-updates", JsonValue::array({item_state_dto(std::move(emptied))}));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> FrontendEventBroadcaster::clients_changed() {
+  emit("client-updates", JsonValue());
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> FrontendEventBroadcaster::profile_changed(std::uint32_t) { co_return Result<void>{}; }
+
+awaitable<Result<void>> FrontendEventBroadcaster::current_state_changed(std::string) { co_return Result<void>{}; }
+
+awaitable<Result<void>> FrontendEventBroadcaster::client_deleted(std::string) { co_return Result<void>{}; }
+
+awaitable<Result<void>> FrontendEventBroadcaster::variable_updated(const domain::Variable& variable) {
+  emit("variable:updated", variable_dto(variable));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> FrontendEventBroadcaster::variable_deleted(std::string variable_uuid) {
+  emit("variable:deleted", JsonValue(std::move(variable_uuid)));
+  co_return Result<void>{};
+}
+
+}  // namespace korvel::desktop

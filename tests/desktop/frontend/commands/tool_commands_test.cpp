@@ -1,0 +1,112 @@
+// The file, action-trigger, hotkey and sound commands through invoke_dispatch.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "deck_fixture.hpp"
+#include "desktop/adapters/file_store.hpp"
+#include "desktop/frontend/commands/system.hpp"
+
+namespace korvel::desktop::commands {
+namespace {
+
+using test::failure;
+using test::success;
+
+class TwoSpeakers final : public domain::AudioDevices {
+ public:
+  boost::asio::awaitable<std::vector<std::string>> list_audio_devices() override {
+    co_return std::vector<std::string>{"Speakers", "HDMI", "Speakers"};
+  }
+};
+
+class ToolCommands : public test::DeckFixture {
+ protected:
+  void SetUp() override {
+    DeckFixture::SetUp();
+    seed(R"sql(
+      INSERT INTO profile (id, name) VALUES (1, 'Main');
+      INSERT INTO board (id, profile_id, uuid) VALUES (1, 1, 'b1');
+      INSERT INTO page (board_id, position) VALUES (1, 0);
+      INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 0, 0);
+      INSERT INTO action_list (id) VALUES (10);
+      INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (1, 10, 1, 'release');
+    )sql");
+    runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(std::make_shared<test::NoKeys>());
+    runtime->audio_devices = std::make_shared<TwoSpeakers>();
+    runtime->file_store = adapters::make_file_store(dir / "data", nullptr);
+    runtime->folders.data = dir / "data";
+    harness.state->manage(runtime);
+  }
+
+  std::size_t presses() {
+    std::lock_guard lock(usage->mutex);
+    return usage->events.size();
+  }
+
+  std::shared_ptr<AppRuntime> runtime = std::make_shared<AppRuntime>();
+};
+
+TEST_F(ToolCommands, TriggerCountsAPressBeforeCompilingAndRefusesUnknownTypes) {
+  EXPECT_EQ(harness.call("trigger_actions", R"({"type":"Press","itemId":1})"),
+            Answer(failure("Invalid item state: unknown TriggerType: 'Press'")));
+  EXPECT_EQ(presses(), 0u);
+  EXPECT_EQ(harness.call("trigger_actions", R"({"type":"press","itemId":1})"), Answer(success("null")));
+  EXPECT_EQ(presses(), 1u);
+  EXPECT_EQ(harness.call("trigger_actions", R"({"type":"release","itemId":1})"), Answer(success("null")));
+  EXPECT_EQ(presses(), 1u);
+}
+
+TEST_F(ToolCommands, HotkeysAndSoundOutputs) {
+  EXPECT_EQ(harness.call("get_hotkey_permission"), Answer(success("true")));
+  EXPECT_EQ(harness.call("request_hotkey_permission"), Answer(success("null")));
+  const Answer keyboard = harness.call("get_hotkey_keyboard");
+  ASSERT_TRUE(keyboard.has_value());
+  EXPECT_NE(keyboard->find(R"("modifiers":[{"modifier":"ctrl","label":"Ctrl","name":"Ctrl"},)"), std::string::npos)
+      << *keyboard;
+  EXPECT_EQ(harness.call("get_audio_output_devices"), Answer(success(R"(["Speakers","HDMI"])")));
+}
+
+TEST_F(ToolCommands, UploadCopiesIntoTheFilesFolder) {
+  {
+    std::ofstream out(dir / "Logo.PNG");
+    out << "png";
+  }
+  const Answer stored = harness.call("upload_file", R"({"path":")" + (dir / "Logo.PNG").string() + R"("})");
+  ASSERT_TRUE(stored.has_value());
+  const std::string prefix = R"({"success":true,"data":"/files/)";
+  ASSERT_TRUE(stored->starts_with(prefix)) << *stored;
+  const std::string name = stored->substr(prefix.size(), 36 + 4);
+  EXPECT_TRUE(name.ends_with(".PNG")) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "files" / name));
+  const std::string missing = (dir / "none.txt").string();
+  EXPECT_EQ(harness.call("upload_file", R"({"path":")" + missing + R"("})"),
+            Answer(failure("Infrastructure error: file not found: " + missing)));
+}
+
+// The audio engine opens a play-sound path as it stands: the answer is the copy's full path. The
+// copy keeps the picked file's name, made unique in the folder.
+TEST_F(ToolCommands, SoundUploadKeepsTheFilesNameAndAnswersTheFullPathOfItsCopy) {
+  std::filesystem::create_directories(dir / "other");
+  for (const auto& [file, bytes] : {std::pair{dir / "beep.wav", "RIFF1"}, std::pair{dir / "other" / "beep.wav", "RIFF2"}}) {
+    std::ofstream out(file);
+    out << bytes;
+  }
+  const std::filesystem::path files = dir / "data" / "files";
+  const auto upload = [&](const std::filesystem::path& file) {
+    return harness.call("upload_sound", R"({"path":")" + file.string() + R"("})");
+  };
+  EXPECT_EQ(upload(dir / "beep.wav"), Answer(success("\"" + (files / "beep.wav").string() + "\"")));
+  EXPECT_EQ(upload(dir / "other" / "beep.wav"), Answer(success("\"" + (files / "beep (2).wav").string() + "\"")));
+  EXPECT_EQ(upload(dir / "beep.wav"), Answer(success("\"" + (files / "beep (3).wav").string() + "\"")));
+  std::ifstream second(files / "beep (2).wav");
+  std::string bytes;
+  second >> bytes;
+  EXPECT_EQ(bytes, "RIFF2");
+  const std::string missing = (dir / "none.wav").string();
+  EXPECT_EQ(upload(missing), Answer(failure("Infrastructure error: file not found: " + missing)));
+}
+
+}  // namespace
+}  // namespace korvel::desktop::commands
