@@ -305,6 +305,46 @@ TEST(WireRecordBytes, ArchiveDocuments) {
   EXPECT_EQ(transfer::read_profile(full_archive_text), full_archive());
 }
 
+// What the importer makes of a profile's layout and style, as the exporter would write it again.
+std::string imported(std::string_view text) {
+  auto read = transfer::read_profile(text);
+  return read ? transfer::write_profile(*read) : read.error();
+}
+
+TEST(WireRecordBytes, ArchiveLayoutAndStyleReading) {
+  const std::vector<Case> cases{
+      {"array forms",
+       [] {
+         return imported(R"({"name":"P","boards":[],"layout":[null,2],)"
+                         R"("style":[4,1,"#111",6,"#222","/files/item.png",null,"#333"]})");
+       },
+       "{\n  \"name\": \"P\",\n  \"layout\": {\n    \"rows\": null,\n    \"cols\": 2\n  },\n  \"style\": {\n"
+       "    \"spacing\": 4,\n    \"itemBorder\": 1,\n    \"itemBorderColor\": \"#111\",\n"
+       "    \"itemBorderRadius\": 6,\n    \"itemBackgroundColor\": \"#222\",\n"
+       "    \"itemBackgroundImage\": \"/files/item.png\",\n    \"backgroundImage\": null,\n"
+       "    \"backgroundColor\": \"#333\"\n  },\n  \"boards\": []\n}"},
+      {"an owner in the document is not a member",
+       [] { return imported(R"({"name":"P","boards":[],"layout":{"profileId":3,"cols":2},"style":{"profileId":3}})"); },
+       "{\n  \"name\": \"P\",\n  \"layout\": {\n    \"rows\": null,\n    \"cols\": 2\n  },\n  \"style\": {\n"
+       "    \"spacing\": null,\n    \"itemBorder\": null,\n    \"itemBorderColor\": null,\n"
+       "    \"itemBorderRadius\": null,\n    \"itemBackgroundColor\": null,\n    \"itemBackgroundImage\": null,\n"
+       "    \"backgroundImage\": null,\n    \"backgroundColor\": null\n  },\n  \"boards\": []\n}"},
+      {"a number as text", [] { return imported(R"({"name":"P","boards":[],"style":{"spacing":"4"}})"); },
+       "invalid type: string \"4\", expected i32 at line 1 column 46"},
+      {"a colour as a number", [] { return imported(R"({"name":"P","boards":[],"style":{"itemBorderColor":5}})"); },
+       "invalid type: integer `5`, expected a string at line 1 column 52"},
+      {"a member twice", [] { return imported(R"({"name":"P","boards":[],"layout":{"rows":1,"rows":2}})"); },
+       "duplicate field `rows` at line 1 column 49"},
+      {"too short an array", [] { return imported(R"({"name":"P","boards":[],"layout":[1]})"); },
+       "invalid length 1, expected struct TransferLayout with 2 elements at line 1 column 36"},
+      {"too long an array", [] { return imported(R"({"name":"P","boards":[],"style":[1,2,"a",3,"b","c","d","e",9]})"); },
+       "trailing characters at line 1 column 60"},
+      {"not a record", [] { return imported(R"({"name":"P","boards":[],"style":"wide"})"); },
+       "invalid type: string \"wide\", expected struct TransferStyle at line 1 column 38"},
+  };
+  expect_bytes(cases);
+}
+
 domain::StateSnapshot full_snapshot() {
   return domain::StateSnapshot{11, "0f8fad5b-d9cb-469f-a165-70867728950e", full_title(), full_icon(), full_color()};
 }
