@@ -4,8 +4,9 @@
 // order. A record's writer and reader both follow the description (support/json/writers.hpp and
 // readers.hpp), so a member added here reaches every channel at once.
 //
-// The archive's documents and the item state document keep formats of their own: the archive writes
-// the deck without ids, and the state document spells alignments with a capital.
+// A profile archive holds the layout and style as described here, less their first member, the owning
+// profile; its other records carry no ids and keep a form of their own, as does the item state
+// document, which spells alignments with a capital.
 
 #include <array>
 #include <cstdint>

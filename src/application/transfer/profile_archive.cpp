@@ -5,8 +5,10 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <utility>
 
+#include "application/records/deck_records.hpp"
 #include "support/json/messages.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/value.hpp"
@@ -127,19 +129,25 @@ Value board_value(const TransferBoard& board) {
                 member("autoReturn", Value(board.auto_return)), member("items", list(board.items, item_value)));
 }
 
-Value layout_value(const TransferLayout& layout) {
-  return object(member("rows", optional_value(layout.rows)), member("cols", optional_value(layout.cols)));
+// The deck's layout and style records (application/records) as the documents hold them: every member
+// but the first, the owning profile.
+template <class R>
+constexpr auto owned_fields() {
+  constexpr auto fields = json::RecordTraits<R>::fields();
+  static_assert(std::get<0>(fields).key == "profileId");
+  return fields;
 }
 
-Value style_value(const TransferStyle& style) {
-  return object(member("spacing", optional_value(style.spacing)),
-                member("itemBorder", optional_value(style.item_border)),
-                member("itemBorderColor", optional_value(style.item_border_color)),
-                member("itemBorderRadius", optional_value(style.item_border_radius)),
-                member("itemBackgroundColor", optional_value(style.item_background_color)),
-                member("itemBackgroundImage", optional_value(style.item_background_image)),
-                member("backgroundImage", optional_value(style.background_image)),
-                member("backgroundColor", optional_value(style.background_color)));
+template <class R>
+Value unowned_value(const R& record) {
+  static constexpr auto fields = owned_fields<R>();
+  Value::Object out;
+  std::apply(
+      [&](const auto&, const auto&... rest) {
+        (out.push_back(member(std::string(rest.key), optional_value(record.*(rest.member)))), ...);
+      },
+      fields);
+  return Value(std::move(out));
 }
 
 void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
@@ -201,8 +209,8 @@ std::string write_manifest(const TransferManifest& manifest) {
 
 std::string write_profile(const TransferProfileArchive& archive) {
   return pretty_text(object(member("name", Value(archive.name)),
-                            member("layout", optional_record(archive.layout, layout_value)),
-                            member("style", optional_record(archive.style, style_value)),
+                            member("layout", optional_record(archive.layout, unowned_value<TransferLayout>)),
+                            member("style", optional_record(archive.style, unowned_value<TransferStyle>)),
                             member("boards", list(archive.boards, board_value))));
 }
 
@@ -454,10 +462,6 @@ Status read_align(const Document& doc, const Value& value, std::optional<domain:
 
 constexpr std::array<std::string_view, 2> manifest_keys = {"format", "version"};
 constexpr std::array<std::string_view, 4> profile_keys = {"name", "layout", "style", "boards"};
-constexpr std::array<std::string_view, 2> layout_keys = {"rows", "cols"};
-constexpr std::array<std::string_view, 8> style_keys = {
-    "spacing",         "itemBorder",      "itemBorderColor", "itemBorderRadius", "itemBackgroundColor",
-    "itemBackgroundImage", "backgroundImage", "backgroundColor"};
 constexpr std::array<std::string_view, 6> board_keys = {"uuid", "name", "icon", "page", "autoReturn", "items"};
 constexpr std::array<std::string_view, 1> page_keys = {"position"};
 constexpr std::array<std::string_view, 5> item_keys = {"row", "col", "states", "triggers", "events"};
@@ -629,26 +633,31 @@ Status read_board(const Document& doc, const Value& value, TransferBoard& out) {
   });
 }
 
-Status read_layout(const Document& doc, const Value& value, TransferLayout& out) {
-  static const RecordShape shape{"TransferLayout", layout_keys, 0};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) {
-    return read_optional_i32(v, field == 0 ? out.rows : out.cols);
-  });
+Status read_optional(const Value& value, std::optional<std::int32_t>& out) { return read_optional_i32(value, out); }
+Status read_optional(const Value& value, std::optional<std::string>& out) { return read_optional_string(value, out); }
+
+template <class R, std::size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> unowned_keys(std::index_sequence<I...>) {
+  constexpr auto fields = owned_fields<R>();
+  return {std::get<I + 1>(fields).key...};
 }
 
-Status read_style(const Document& doc, const Value& value, TransferStyle& out) {
-  static const RecordShape shape{"TransferStyle", style_keys, 0};
+// A layout or style in the documents' form; every member may be absent or null.
+template <class R>
+Status read_unowned(const Document& doc, const Value& value, std::string_view name, R& out) {
+  static constexpr auto fields = owned_fields<R>();
+  static constexpr auto keys =
+      unowned_keys<R>(std::make_index_sequence<std::tuple_size_v<std::remove_const_t<decltype(fields)>> - 1>{});
+  const RecordShape shape{name, keys, 0};
   return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_optional_i32(v, out.spacing);
-      case 1: return read_optional_i32(v, out.item_border);
-      case 2: return read_optional_string(v, out.item_border_color);
-      case 3: return read_optional_i32(v, out.item_border_radius);
-      case 4: return read_optional_string(v, out.item_background_color);
-      case 5: return read_optional_string(v, out.item_background_image);
-      case 6: return read_optional_string(v, out.background_image);
-      default: return read_optional_string(v, out.background_color);
-    }
+    Status status;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&, const auto&... rest) {
+          ((index++ == field ? void(status = read_optional(v, out.*(rest.member))) : void()), ...);
+        },
+        fields);
+    return status;
   });
 }
 
@@ -685,11 +694,13 @@ ReadResult<TransferProfileArchive> read_profile(std::string_view text) {
           switch (field) {
             case 0: return read_string(v, out.name);
             case 1:
-              return read_optional_record(v, out.layout,
-                                          [&](const Value& e, TransferLayout& l) { return read_layout(doc, e, l); });
+              return read_optional_record(v, out.layout, [&](const Value& e, TransferLayout& l) {
+                return read_unowned(doc, e, "TransferLayout", l);
+              });
             case 2:
-              return read_optional_record(v, out.style,
-                                          [&](const Value& e, TransferStyle& s) { return read_style(doc, e, s); });
+              return read_optional_record(v, out.style, [&](const Value& e, TransferStyle& s) {
+                return read_unowned(doc, e, "TransferStyle", s);
+              });
             default:
               return read_list(v, out.boards, [&](const Value& e, TransferBoard& b) { return read_board(doc, e, b); });
           }

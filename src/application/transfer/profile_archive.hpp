@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/entities/deck.hpp"
 #include "domain/enumerations.hpp"
 
 namespace korvel::application::transfer {
@@ -36,25 +37,10 @@ struct TransferManifest {
   friend bool operator==(const TransferManifest&, const TransferManifest&) = default;
 };
 
-struct TransferLayout {
-  std::optional<std::int32_t> rows{};
-  std::optional<std::int32_t> cols{};
-
-  friend bool operator==(const TransferLayout&, const TransferLayout&) = default;
-};
-
-struct TransferStyle {
-  std::optional<std::int32_t> spacing{};
-  std::optional<std::int32_t> item_border{};
-  std::optional<std::string> item_border_color{};
-  std::optional<std::int32_t> item_border_radius{};
-  std::optional<std::string> item_background_color{};
-  std::optional<std::string> item_background_image{};
-  std::optional<std::string> background_image{};
-  std::optional<std::string> background_color{};
-
-  friend bool operator==(const TransferStyle&, const TransferStyle&) = default;
-};
+// A profile's layout and style travel without their owner, which the importing profile becomes: the
+// documents leave the profile id out, and a style read from one has it 0.
+using TransferLayout = domain::Layout;
+using TransferStyle = domain::Style;
 
 struct TransferPage {
   std::int32_t position = 0;
