@@ -20,6 +20,7 @@
 
 #include "domain/entities/deck.hpp"
 #include "domain/enumerations.hpp"
+#include "domain/state.hpp"
 
 namespace korvel::application::transfer {
 
@@ -48,15 +49,8 @@ struct TransferPage {
   friend bool operator==(const TransferPage&, const TransferPage&) = default;
 };
 
-struct TransferTitle {
-  std::optional<std::string> value{};
-  std::optional<domain::TextAlign> align{};
-  std::optional<std::string> font{};
-  std::optional<std::string> color{};
-  std::optional<std::int32_t> size{};
-
-  friend bool operator==(const TransferTitle&, const TransferTitle&) = default;
-};
+// A title and a colour are the deck's own records.
+using TransferTitle = domain::TitleState;
 
 struct TransferIcon {
   std::string path{};
@@ -68,11 +62,7 @@ struct TransferIcon {
   friend bool operator==(const TransferIcon&, const TransferIcon&) = default;
 };
 
-struct TransferColor {
-  std::optional<std::string> value{};
-
-  friend bool operator==(const TransferColor&, const TransferColor&) = default;
-};
+using TransferColor = domain::ColorState;
 
 struct TransferState {
   std::optional<std::string> name{};
