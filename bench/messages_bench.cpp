@@ -22,14 +22,14 @@ ClientOutboundMessage items_state() {
   for (int i = 0; i < 50; ++i) {
     ItemPayload item{1000 + i, 7, i / 8, i % 8, StatePayload{}};
     if (i % 5 != 4) {
-      item.state.id = 5000 + i;
-      item.state.title =
+      item.state->id = 5000 + i;
+      item.state->title =
           TitlePayload{"Scene " + std::to_string(i) + " \"caf\xC3\xA9\"", korvel::domain::TextAlign::Middle,
                        i % 2 ? std::optional<std::string>("Inter") : std::nullopt, "#ffffff", 14};
-      item.state.icon = IconPayload{i,  "/icons/mdi/" + std::to_string(i) + ".svg",
-                                    3,  i % 3 ? std::optional<std::string>("#ff8800") : std::nullopt,
-                                    80, korvel::domain::IconColorMode::Stroke};
-      item.state.color = ColorPayload{"#202020"};
+      item.state->icon = IconPayload{i,  "/icons/mdi/" + std::to_string(i) + ".svg",
+                                     3,  i % 3 ? std::optional<std::string>("#ff8800") : std::nullopt,
+                                     80, korvel::domain::IconColorMode::Stroke};
+      item.state->color = ColorPayload{"#202020"};
     }
     items.items.push_back(std::move(item));
   }

@@ -15,12 +15,6 @@ using domain::DbConnection;
 using domain::Item;
 using domain::Result;
 
-ItemStateDto ItemStateDto::from_item(const Item& item) {
-  ItemStateDto dto{item.id, item.board_id, item.row, item.col, std::nullopt};
-  if (item.state) dto.state = CurrentStateDto{item.state->id, item.state->title, item.state->icon, item.state->color};
-  return dto;
-}
-
 BoardService::BoardService(std::shared_ptr<const domain::BoardRepository> boards,
                            std::shared_ptr<const domain::ItemRepository> items,
                            std::shared_ptr<domain::ReadConnections> reads, std::optional<BoardEditing> editing)

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "application/notifier.hpp"
+#include "application/records/deck_records.hpp"
 #include "application/services/client_state_port.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/ports/board_writes.hpp"
@@ -25,28 +26,10 @@
 
 namespace korvel::application::services {
 
-// What an item shows: its current state without the state's uuid.
-struct CurrentStateDto {
-  std::optional<std::int32_t> id{};
-  std::optional<domain::TitleState> title{};
-  std::optional<domain::IconState> icon{};
-  std::optional<domain::ColorState> color{};
-
-  friend bool operator==(const CurrentStateDto&, const CurrentStateDto&) = default;
-};
-
-// An item at its place with the state it shows; no state for an item that has none.
-struct ItemStateDto {
-  std::int32_t id = 0;
-  std::int32_t board_id = 0;
-  std::int32_t row = 0;
-  std::int32_t col = 0;
-  std::optional<CurrentStateDto> state{};
-
-  static ItemStateDto from_item(const domain::Item& item);
-
-  friend bool operator==(const ItemStateDto&, const ItemStateDto&) = default;
-};
+// The board records the devices are sent too.
+using records::BoardStateDto;
+using records::CurrentStateDto;
+using records::ItemStateDto;
 
 struct BoardDto {
   std::int32_t id = 0;
@@ -57,18 +40,6 @@ struct BoardDto {
   bool auto_return = false;
 
   friend bool operator==(const BoardDto&, const BoardDto&) = default;
-};
-
-struct BoardStateDto {
-  std::int32_t board_id = 0;
-  std::string uuid{};
-  std::optional<std::string> name{};
-  std::optional<std::string> icon{};
-  std::optional<domain::Page> page{};
-  bool auto_return = false;
-  std::vector<ItemStateDto> items{};
-
-  friend bool operator==(const BoardStateDto&, const BoardStateDto&) = default;
 };
 
 struct CreateBoardDto {

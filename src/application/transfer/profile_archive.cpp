@@ -5,8 +5,10 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <utility>
 
+#include "application/records/deck_records.hpp"
 #include "support/json/messages.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/value.hpp"
@@ -62,6 +64,47 @@ Value list(const std::vector<T>& values, F&& to_value) {
   return Value(std::move(out));
 }
 
+// The deck's records (application/records) that the documents hold as they are described, from
+// member `First` on: a layout and a style leave out their first member, the owning profile.
+template <std::size_t First, class R>
+constexpr auto deck_fields() {
+  constexpr auto fields = json::RecordTraits<R>::fields();
+  if constexpr (First == 1) {
+    static_assert(std::get<0>(fields).key == "profileId");
+  }
+  return fields;
+}
+
+template <std::size_t First, class R>
+constexpr std::size_t deck_member_count = std::tuple_size_v<decltype(deck_fields<First, R>())> - First;
+
+Value member_value(const std::optional<domain::TextAlign>& align) {
+  if (!align) {
+    return Value(nullptr);
+  }
+  return Value(domain::as_str(*align));
+}
+template <class T>
+Value member_value(const std::optional<T>& value) {
+  return optional_value(value);
+}
+
+template <std::size_t First, class R, std::size_t... I>
+Value deck_record_members(const R& record, std::index_sequence<I...>) {
+  static constexpr auto fields = deck_fields<First, R>();
+  Value::Object out;
+  out.reserve(sizeof...(I));
+  (out.push_back(member(std::string(std::get<I + First>(fields).key),
+                        member_value(record.*(std::get<I + First>(fields).member)))),
+   ...);
+  return Value(std::move(out));
+}
+
+template <std::size_t First, class R>
+Value deck_record_value(const R& record) {
+  return deck_record_members<First>(record, std::make_index_sequence<deck_member_count<First, R>>{});
+}
+
 Value action_value(const TransferAction& action) {
   Value::Object children;
   for (const auto& [role, actions] : action.children) {
@@ -72,27 +115,15 @@ Value action_value(const TransferAction& action) {
                 member("children", Value(std::move(children))));
 }
 
-Value title_value(const TransferTitle& title) {
-  std::optional<std::string> align;
-  if (title.align) {
-    align = std::string(domain::as_str(*title.align));
-  }
-  return object(member("value", optional_value(title.value)), member("align", optional_value(align)),
-                member("font", optional_value(title.font)), member("color", optional_value(title.color)),
-                member("size", optional_value(title.size)));
-}
-
 Value icon_value(const TransferIcon& icon) {
   return object(member("path", Value(icon.path)), member("color", optional_value(icon.color)),
                 member("scale", optional_value(icon.scale)), member("mode", optional_value(icon.mode)));
 }
 
 Value state_value(const TransferState& state) {
-  return object(member("name", optional_value(state.name)), member("title", optional_record(state.title, title_value)),
+  return object(member("name", optional_value(state.name)), member("title", optional_record(state.title, deck_record_value<0, TransferTitle>)),
                 member("icon", optional_record(state.icon, icon_value)),
-                member("color", optional_record(state.color, [](const TransferColor& color) {
-                         return object(member("value", optional_value(color.value)));
-                       })));
+                member("color", optional_record(state.color, deck_record_value<0, TransferColor>)));
 }
 
 Value subscription_value(const TransferEventSubscription& subscription) {
@@ -125,21 +156,6 @@ Value board_value(const TransferBoard& board) {
                                                  return object(member("position", Value(page.position)));
                                                })),
                 member("autoReturn", Value(board.auto_return)), member("items", list(board.items, item_value)));
-}
-
-Value layout_value(const TransferLayout& layout) {
-  return object(member("rows", optional_value(layout.rows)), member("cols", optional_value(layout.cols)));
-}
-
-Value style_value(const TransferStyle& style) {
-  return object(member("spacing", optional_value(style.spacing)),
-                member("itemBorder", optional_value(style.item_border)),
-                member("itemBorderColor", optional_value(style.item_border_color)),
-                member("itemBorderRadius", optional_value(style.item_border_radius)),
-                member("itemBackgroundColor", optional_value(style.item_background_color)),
-                member("itemBackgroundImage", optional_value(style.item_background_image)),
-                member("backgroundImage", optional_value(style.background_image)),
-                member("backgroundColor", optional_value(style.background_color)));
 }
 
 void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
@@ -201,8 +217,8 @@ std::string write_manifest(const TransferManifest& manifest) {
 
 std::string write_profile(const TransferProfileArchive& archive) {
   return pretty_text(object(member("name", Value(archive.name)),
-                            member("layout", optional_record(archive.layout, layout_value)),
-                            member("style", optional_record(archive.style, style_value)),
+                            member("layout", optional_record(archive.layout, deck_record_value<1, TransferLayout>)),
+                            member("style", optional_record(archive.style, deck_record_value<1, TransferStyle>)),
                             member("boards", list(archive.boards, board_value))));
 }
 
@@ -407,12 +423,10 @@ Status read_optional_record(const Value& value, std::optional<T>& out, ReadOne&&
   return {};
 }
 
-constexpr std::array<std::string_view, 3> align_names = {"top", "middle", "bottom"};
-
 Status align_from_text(std::string_view text, Position where, domain::TextAlign& out) {
   auto parsed = domain::text_align_from_str(text);
   if (!parsed) {
-    return std::unexpected(at(where, json::unknown_variant(text, align_names)));
+    return std::unexpected(at(where, json::unknown_variant(text, json::EnumTraits<domain::TextAlign>::names)));
   }
   out = *parsed;
   return {};
@@ -454,17 +468,11 @@ Status read_align(const Document& doc, const Value& value, std::optional<domain:
 
 constexpr std::array<std::string_view, 2> manifest_keys = {"format", "version"};
 constexpr std::array<std::string_view, 4> profile_keys = {"name", "layout", "style", "boards"};
-constexpr std::array<std::string_view, 2> layout_keys = {"rows", "cols"};
-constexpr std::array<std::string_view, 8> style_keys = {
-    "spacing",         "itemBorder",      "itemBorderColor", "itemBorderRadius", "itemBackgroundColor",
-    "itemBackgroundImage", "backgroundImage", "backgroundColor"};
 constexpr std::array<std::string_view, 6> board_keys = {"uuid", "name", "icon", "page", "autoReturn", "items"};
 constexpr std::array<std::string_view, 1> page_keys = {"position"};
 constexpr std::array<std::string_view, 5> item_keys = {"row", "col", "states", "triggers", "events"};
 constexpr std::array<std::string_view, 4> state_keys = {"name", "title", "icon", "color"};
-constexpr std::array<std::string_view, 5> title_keys = {"value", "align", "font", "color", "size"};
 constexpr std::array<std::string_view, 4> icon_keys = {"path", "color", "scale", "mode"};
-constexpr std::array<std::string_view, 1> color_keys = {"value"};
 constexpr std::array<std::string_view, 2> trigger_keys = {"type", "actions"};
 constexpr std::array<std::string_view, 5> event_keys = {"name", "enabled", "settings", "subscriptions", "actions"};
 constexpr std::array<std::string_view, 3> subscription_keys = {"group", "kind", "settings"};
@@ -476,6 +484,41 @@ constexpr std::uint32_t bits(std::initializer_list<std::size_t> fields) {
     out |= std::uint32_t{1} << field;
   }
   return out;
+}
+
+Status read_optional(const Document&, const Value& value, std::optional<std::int32_t>& out) {
+  return read_optional_i32(value, out);
+}
+Status read_optional(const Document&, const Value& value, std::optional<std::string>& out) {
+  return read_optional_string(value, out);
+}
+Status read_optional(const Document& doc, const Value& value, std::optional<domain::TextAlign>& out) {
+  return read_align(doc, value, out);
+}
+
+template <std::size_t First, class R, std::size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> deck_keys(std::index_sequence<I...>) {
+  constexpr auto fields = deck_fields<First, R>();
+  return {std::get<I + First>(fields).key...};
+}
+
+template <std::size_t First, class R, std::size_t... I>
+Status read_deck_member(const Document& doc, const Value& value, std::size_t field, R& out, std::index_sequence<I...>) {
+  static constexpr auto fields = deck_fields<First, R>();
+  Status status;
+  ((field == I ? void(status = read_optional(doc, value, out.*(std::get<I + First>(fields).member))) : void()), ...);
+  return status;
+}
+
+// A deck record in the documents' form; every member it holds may be absent or null.
+template <std::size_t First, class R>
+Status read_deck_record(const Document& doc, const Value& value, std::string_view name, R& out) {
+  using Members = std::make_index_sequence<deck_member_count<First, R>>;
+  static constexpr auto keys = deck_keys<First, R>(Members{});
+  const RecordShape shape{name, keys, 0};
+  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) {
+    return read_deck_member<First>(doc, v, field, out, Members{});
+  });
 }
 
 Status read_action(const Document& doc, const Value& value, TransferAction& out);
@@ -545,19 +588,6 @@ Status read_trigger(const Document& doc, const Value& value, TransferTrigger& ou
   });
 }
 
-Status read_title(const Document& doc, const Value& value, TransferTitle& out) {
-  static const RecordShape shape{"TransferTitle", title_keys, 0};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_optional_string(v, out.value);
-      case 1: return read_align(doc, v, out.align);
-      case 2: return read_optional_string(v, out.font);
-      case 3: return read_optional_string(v, out.color);
-      default: return read_optional_i32(v, out.size);
-    }
-  });
-}
-
 Status read_icon(const Document& doc, const Value& value, TransferIcon& out) {
   static const RecordShape shape{"TransferIcon", icon_keys, bits({0})};
   return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
@@ -570,24 +600,21 @@ Status read_icon(const Document& doc, const Value& value, TransferIcon& out) {
   });
 }
 
-Status read_color(const Document& doc, const Value& value, TransferColor& out) {
-  static const RecordShape shape{"TransferColor", color_keys, 0};
-  return read_record(doc, value, shape,
-                     [&](std::size_t, const Value& v) -> Status { return read_optional_string(v, out.value); });
-}
-
 Status read_state(const Document& doc, const Value& value, TransferState& out) {
   static const RecordShape shape{"TransferState", state_keys, 0};
   return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
     switch (field) {
       case 0: return read_optional_string(v, out.name);
       case 1:
-        return read_optional_record(v, out.title, [&](const Value& e, TransferTitle& t) { return read_title(doc, e, t); });
+        return read_optional_record(v, out.title, [&](const Value& e, TransferTitle& t) {
+          return read_deck_record<0>(doc, e, "TransferTitle", t);
+        });
       case 2:
         return read_optional_record(v, out.icon, [&](const Value& e, TransferIcon& i) { return read_icon(doc, e, i); });
       default:
-        return read_optional_record(v, out.color,
-                                    [&](const Value& e, TransferColor& c) { return read_color(doc, e, c); });
+        return read_optional_record(v, out.color, [&](const Value& e, TransferColor& c) {
+          return read_deck_record<0>(doc, e, "TransferColor", c);
+        });
     }
   });
 }
@@ -629,29 +656,6 @@ Status read_board(const Document& doc, const Value& value, TransferBoard& out) {
   });
 }
 
-Status read_layout(const Document& doc, const Value& value, TransferLayout& out) {
-  static const RecordShape shape{"TransferLayout", layout_keys, 0};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) {
-    return read_optional_i32(v, field == 0 ? out.rows : out.cols);
-  });
-}
-
-Status read_style(const Document& doc, const Value& value, TransferStyle& out) {
-  static const RecordShape shape{"TransferStyle", style_keys, 0};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_optional_i32(v, out.spacing);
-      case 1: return read_optional_i32(v, out.item_border);
-      case 2: return read_optional_string(v, out.item_border_color);
-      case 3: return read_optional_i32(v, out.item_border_radius);
-      case 4: return read_optional_string(v, out.item_background_color);
-      case 5: return read_optional_string(v, out.item_background_image);
-      case 6: return read_optional_string(v, out.background_image);
-      default: return read_optional_string(v, out.background_color);
-    }
-  });
-}
-
 template <class T, class ReadTop>
 ReadResult<T> read_document(std::string_view text, ReadTop&& read_top) {
   auto parsed = json::parse(text, json::ParseOptions{.max_depth = 127});
@@ -685,11 +689,13 @@ ReadResult<TransferProfileArchive> read_profile(std::string_view text) {
           switch (field) {
             case 0: return read_string(v, out.name);
             case 1:
-              return read_optional_record(v, out.layout,
-                                          [&](const Value& e, TransferLayout& l) { return read_layout(doc, e, l); });
+              return read_optional_record(v, out.layout, [&](const Value& e, TransferLayout& l) {
+                return read_deck_record<1>(doc, e, "TransferLayout", l);
+              });
             case 2:
-              return read_optional_record(v, out.style,
-                                          [&](const Value& e, TransferStyle& s) { return read_style(doc, e, s); });
+              return read_optional_record(v, out.style, [&](const Value& e, TransferStyle& s) {
+                return read_deck_record<1>(doc, e, "TransferStyle", s);
+              });
             default:
               return read_list(v, out.boards, [&](const Value& e, TransferBoard& b) { return read_board(doc, e, b); });
           }

@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/entities/deck.hpp"
 #include "domain/enumerations.hpp"
+#include "domain/state.hpp"
 
 namespace korvel::application::transfer {
 
@@ -36,25 +38,10 @@ struct TransferManifest {
   friend bool operator==(const TransferManifest&, const TransferManifest&) = default;
 };
 
-struct TransferLayout {
-  std::optional<std::int32_t> rows{};
-  std::optional<std::int32_t> cols{};
-
-  friend bool operator==(const TransferLayout&, const TransferLayout&) = default;
-};
-
-struct TransferStyle {
-  std::optional<std::int32_t> spacing{};
-  std::optional<std::int32_t> item_border{};
-  std::optional<std::string> item_border_color{};
-  std::optional<std::int32_t> item_border_radius{};
-  std::optional<std::string> item_background_color{};
-  std::optional<std::string> item_background_image{};
-  std::optional<std::string> background_image{};
-  std::optional<std::string> background_color{};
-
-  friend bool operator==(const TransferStyle&, const TransferStyle&) = default;
-};
+// A profile's layout and style travel without their owner, which the importing profile becomes: the
+// documents leave the profile id out, and a style read from one has it 0.
+using TransferLayout = domain::Layout;
+using TransferStyle = domain::Style;
 
 struct TransferPage {
   std::int32_t position = 0;
@@ -62,15 +49,8 @@ struct TransferPage {
   friend bool operator==(const TransferPage&, const TransferPage&) = default;
 };
 
-struct TransferTitle {
-  std::optional<std::string> value{};
-  std::optional<domain::TextAlign> align{};
-  std::optional<std::string> font{};
-  std::optional<std::string> color{};
-  std::optional<std::int32_t> size{};
-
-  friend bool operator==(const TransferTitle&, const TransferTitle&) = default;
-};
+// A title and a colour are the deck's own records.
+using TransferTitle = domain::TitleState;
 
 struct TransferIcon {
   std::string path{};
@@ -82,11 +62,7 @@ struct TransferIcon {
   friend bool operator==(const TransferIcon&, const TransferIcon&) = default;
 };
 
-struct TransferColor {
-  std::optional<std::string> value{};
-
-  friend bool operator==(const TransferColor&, const TransferColor&) = default;
-};
+using TransferColor = domain::ColorState;
 
 struct TransferState {
   std::optional<std::string> name{};

@@ -8,6 +8,7 @@
 #include "domain/variable.hpp"
 #include "server/handlers/registration.hpp"
 #include "server/messages/client_outbound.hpp"
+#include "support/json/writers.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop {
@@ -24,10 +25,9 @@ constexpr std::string_view frontend_events_log = "desktop_lib::adapters::event_b
 // One ItemStateDto: the item at its place, with the state it shows; without one, state id 0 and
 // null parts. The parts are written as the devices get them.
 JsonValue item_state_dto(msg::ItemPayload item) {
-  item.state.id = item.state.id.value_or(0);
-  std::string text;
-  msg::serialize(text, item);
-  return JsonValue::parse(text);
+  msg::StatePayload& state = item.state ? *item.state : item.state.emplace();
+  state.id = state.id.value_or(0);
+  return JsonValue::parse(support::json::to_json_text(item));
 }
 
 JsonValue variable_dto(const domain::Variable& variable) {

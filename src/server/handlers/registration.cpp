@@ -51,29 +51,6 @@ std::optional<std::string> device_text(const std::optional<std::string>& value) 
   return std::string(first_chars(trimmed, device_text_limit));
 }
 
-msg::GetLayoutDto layout_of(const std::optional<domain::Layout>& layout) {
-  if (!layout) return {};
-  return msg::GetLayoutDto{layout->profile_id, layout->rows, layout->cols};
-}
-
-msg::GetStyleDto style_of(const std::optional<domain::Style>& style) {
-  if (!style) return {};
-  return msg::GetStyleDto{style->profile_id,
-                          style->spacing,
-                          style->item_border,
-                          style->item_border_color,
-                          style->item_border_radius,
-                          style->item_background_color,
-                          style->item_background_image,
-                          style->background_image,
-                          style->background_color};
-}
-
-std::optional<msg::PagePayload> page_of(const std::optional<domain::Page>& page) {
-  if (!page) return std::nullopt;
-  return msg::PagePayload{page->board_id, page->position};
-}
-
 // What every client on one profile is sent alike: its boards with their items, its layout and style.
 struct ProfileState {
   std::vector<msg::BoardStatePayload> boards;
@@ -90,8 +67,7 @@ Result<std::optional<ProfileState>> read_profile_on(const ClientSnapshotReads& r
   for (const domain::Board& board : *boards) {
     auto items = reads.items->list_by_board(db, board.id);
     if (!items) return std::unexpected(std::move(items.error()));
-    msg::BoardStatePayload entry{board.id, board.uuid, board.name, board.icon, page_of(board.page),
-                                 board.auto_return, {}};
+    msg::BoardStatePayload entry{board.id, board.uuid, board.name, board.icon, board.page, board.auto_return, {}};
     entry.items.reserve(items->size());
     for (const domain::Item& item : *items) entry.items.push_back(item_payload(item));
     state.boards.push_back(std::move(entry));
@@ -100,8 +76,8 @@ Result<std::optional<ProfileState>> read_profile_on(const ClientSnapshotReads& r
   auto profile = reads.profiles->find_with_settings(db, profile_id);
   if (!profile) return std::unexpected(std::move(profile.error()));
   if (!*profile) return std::optional<ProfileState>();
-  state.layout = layout_of((*profile)->layout);
-  state.style = style_of((*profile)->style);
+  state.layout = (*profile)->layout.value_or(domain::Layout{});
+  state.style = (*profile)->style.value_or(domain::Style{});
   return std::optional(std::move(state));
 }
 
@@ -359,9 +335,7 @@ DeviceDescription describe_device(const std::optional<msg::ClientDeviceInfo>& de
   return out;
 }
 
-msg::ItemPayload item_payload(const domain::Item& item) {
-  return msg::ItemPayload{item.id, item.board_id, item.row, item.col, msg::StatePayload::of(item.state)};
-}
+msg::ItemPayload item_payload(const domain::Item& item) { return msg::ItemPayload::from_item(item); }
 
 awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(const ClientSnapshotReads& reads,
                                                                              std::int32_t client_id) {

@@ -1,15 +1,21 @@
 #pragma once
 // Frames that the program sends to client devices on "/ws/client", always in the event envelope:
 //   {"type":"event","event":{"event":"profileChanged","payload":3}}
-// Every record member is written, in the order declared here; an absent optional one as null.
+// Every record member is written, in the order its record describes (application/records for the
+// deck's records); an absent optional one as null.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "application/records/deck_records.hpp"
+#include "domain/entities/deck.hpp"
 #include "domain/state.hpp"
 #include "server/messages/errors.hpp"
 #include "server/messages/settings_response.hpp"
@@ -21,74 +27,16 @@ enum class RejectionReason : std::uint8_t {
   denied,   // "Denied": the user refused the device
 };
 
-// The display parts of an item's state are the domain's records, written as they are.
+// The deck's records, written as every channel writes them (application/records).
 using TitlePayload = domain::TitleState;  // "align": "top", "middle" or "bottom"
 using IconPayload = domain::IconState;    // "mode": "stroke", "fill" or "original"
 using ColorPayload = domain::ColorState;
-
-// An item's current state; all four members absent when the item has none.
-struct StatePayload {
-  std::optional<std::int32_t> id;
-  std::optional<TitlePayload> title;
-  std::optional<IconPayload> icon;
-  std::optional<ColorPayload> color;
-
-  // The snapshot without its uuid; all members absent for an item without a current state.
-  static StatePayload of(const std::optional<domain::StateSnapshot>& snapshot);
-
-  friend bool operator==(const StatePayload&, const StatePayload&) = default;
-};
-
-struct ItemPayload {
-  std::int32_t id = 0;  // 0 in the notice of a deleted item
-  std::int32_t board_id = 0;
-  std::int32_t row = 0;
-  std::int32_t col = 0;
-  StatePayload state;
-
-  friend bool operator==(const ItemPayload&, const ItemPayload&) = default;
-};
-
-struct PagePayload {
-  std::int32_t board_id = 0;
-  std::int32_t position = 0;
-
-  friend bool operator==(const PagePayload&, const PagePayload&) = default;
-};
-
-struct BoardStatePayload {
-  std::int32_t board_id = 0;
-  std::string uuid;
-  std::optional<std::string> name;
-  std::optional<std::string> icon;
-  std::optional<PagePayload> page;  // absent for a board that is not a page
-  bool auto_return = false;
-  std::vector<ItemPayload> items;
-
-  friend bool operator==(const BoardStatePayload&, const BoardStatePayload&) = default;
-};
-
-struct GetLayoutDto {
-  std::int32_t profile_id = 0;
-  std::optional<std::int32_t> rows;
-  std::optional<std::int32_t> cols;
-
-  friend bool operator==(const GetLayoutDto&, const GetLayoutDto&) = default;
-};
-
-struct GetStyleDto {
-  std::int32_t profile_id = 0;
-  std::optional<std::int32_t> spacing;
-  std::optional<std::int32_t> item_border;
-  std::optional<std::string> item_border_color;
-  std::optional<std::int32_t> item_border_radius;
-  std::optional<std::string> item_background_color;
-  std::optional<std::string> item_background_image;
-  std::optional<std::string> background_image;
-  std::optional<std::string> background_color;
-
-  friend bool operator==(const GetStyleDto&, const GetStyleDto&) = default;
-};
+using StatePayload = application::records::CurrentStateDto;
+using ItemPayload = application::records::ItemStateDto;
+using PagePayload = domain::Page;
+using BoardStatePayload = application::records::BoardStateDto;
+using GetLayoutDto = domain::Layout;
+using GetStyleDto = domain::Style;
 
 // The full state of one device, sent when its registration is accepted.
 struct ClientStatePayload {
@@ -101,18 +49,6 @@ struct ClientStatePayload {
 
   friend bool operator==(const ClientStatePayload&, const ClientStatePayload&) = default;
 };
-
-// The records, each written as a JSON object with every member, in the order declared.
-void serialize(std::string& out, const TitlePayload& title);
-void serialize(std::string& out, const IconPayload& icon);
-void serialize(std::string& out, const ColorPayload& color);
-void serialize(std::string& out, const StatePayload& state);
-void serialize(std::string& out, const ItemPayload& item);
-void serialize(std::string& out, const PagePayload& page);
-void serialize(std::string& out, const BoardStatePayload& board);
-void serialize(std::string& out, const GetLayoutDto& layout);
-void serialize(std::string& out, const GetStyleDto& style);
-void serialize(std::string& out, const ClientStatePayload& state);
 
 // The inner object, tagged by "event". The alternatives have no member initialisers, so that the
 // variant can be default-constructed inside the class.
@@ -170,3 +106,22 @@ struct ClientOutboundMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+template <>
+struct EnumTraits<server::messages::RejectionReason> {
+  static constexpr std::array<std::string_view, 2> names{"Blocked", "Denied"};
+};
+template <>
+struct RecordTraits<server::messages::ClientStatePayload> {
+  using R = server::messages::ClientStatePayload;
+  static constexpr std::string_view name = "ClientStatePayload";
+  static constexpr auto fields() {
+    return std::make_tuple(field("clientUuid", &R::client_uuid), field("profileId", &R::profile_id),
+                           field("boardId", &R::board_id), field("boards", &R::boards), field("layout", &R::layout),
+                           field("style", &R::style));
+  }
+};
+
+}  // namespace korvel::support::json

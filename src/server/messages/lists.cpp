@@ -6,6 +6,7 @@
 #include "server/messages/reading.hpp"
 #include "support/json/canonical.hpp"
 #include "support/json/nlohmann.hpp"
+#include "support/json/readers.hpp"
 
 namespace korvel::server::messages {
 
@@ -28,13 +29,6 @@ constexpr Shape connection_shape{.description = "struct ConnectionEntry",
                                  .unknown = Unknown::ignore,
                                  .overlong = Overlong::fewer_in_array};
 
-std::expected<bool, ReadError> read_bool(const json::Value& value) {
-  if (!value.is_boolean()) {
-    return std::unexpected(error(json::invalid_type(value, "a boolean")));
-  }
-  return value.boolean();
-}
-
 std::expected<OperandOption, ReadError> read_option(json::Value& value) {
   return read_record<OperandOption>(value, option_shape, [](auto& option, std::size_t field, json::Value& v) {
     if (field == 0) {
@@ -53,7 +47,7 @@ std::expected<ConnectionEntry, ReadError> read_connection(json::Value& value) {
       case 1:
         return store(entry.title, read_string(v));
       default:
-        return store(entry.connected, read_bool(v));
+        return store(entry.connected, json::read_bool(v));
     }
   });
 }

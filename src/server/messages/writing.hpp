@@ -77,19 +77,6 @@ void write_optional_record(std::string& out, const std::optional<Record>& record
   }
 }
 
-// A JSON array of records.
-template <class Record>
-void write_records(std::string& out, const std::vector<Record>& records, RecordWriter<Record> write) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) {
-      out.push_back(',');
-    }
-    write(out, records[i]);
-  }
-  out.push_back(']');
-}
-
 // Refuses a carried value that holds a number JSON has no text for; a frame is written only when
 // every carried value in it is writable.
 std::expected<void, WriteError> check_carried(const json::Value& value);

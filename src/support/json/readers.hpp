@@ -34,6 +34,7 @@
 
 #include "support/json/canonical.hpp"
 #include "support/json/messages.hpp"
+#include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::support::json {
@@ -42,52 +43,6 @@ template <class T>
 using Read = std::expected<T, ParseError>;
 
 inline ParseError read_error(std::string message) { return ParseError{std::move(message), std::nullopt}; }
-
-template <class T>
-struct RecordTraits;
-template <class E>
-struct EnumTraits;
-
-template <class R>
-concept RecordType = requires {
-  RecordTraits<R>::name;
-  RecordTraits<R>::fields();
-};
-template <class E>
-concept EnumType = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-// How a field is given: required (absent fails), optional (absent or null give none), or with a
-// default (absent keeps the record's default member value). `omitted` reads as optional and is left
-// out by the writer when it holds none.
-enum class Presence : std::uint8_t { required, optional, defaulted, omitted };
-
-template <class R, class M>
-struct Field {
-  std::string_view key;
-  M R::*member;
-  Presence presence;
-};
-
-// A field whose presence follows its type: optional for std::optional members, else required.
-template <class R, class M>
-constexpr Field<R, M> field(std::string_view key, M R::*member) {
-  return Field<R, M>{key, member, is_optional<M>::value ? Presence::optional : Presence::required};
-}
-// A field that keeps the record's default member value when absent (null still reads by its type).
-template <class R, class M>
-constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
-  return Field<R, M>{key, member, Presence::defaulted};
-}
-// An optional field that the writer leaves out when it holds none.
-template <class R, class M>
-constexpr Field<R, M> omitted_when_absent(std::string_view key, M R::*member) {
-  return Field<R, M>{key, member, Presence::omitted};
-}
 
 // ---- scalar kinds
 

@@ -1,6 +1,7 @@
 #pragma once
 // Compact writers of typed values, the counterpart of readers.hpp: records write every field in
-// declaration order (a field holding none as null, except those declared omitted_when_absent),
+// declaration order (a field holding none as null, except those declared omitted_when_absent or
+// empty_when_absent),
 // lists as arrays (an empty list as []), maps with their keys in order, enumerations by their name,
 // texts escaped as JSON strings (\u00xx in lower case), floats in their shortest form and
 // non-finite floats as null.
@@ -159,6 +160,12 @@ void write_fields(std::string& out, const R& record, const Fields& fields, std::
     first = false;
     write_string(out, f.key);
     out += ':';
+    if constexpr (is_optional<std::remove_cvref_t<decltype(value)>>::value) {
+      if (f.presence == Presence::emptied && !value) {
+        write_as(out, typename std::remove_cvref_t<decltype(value)>::value_type{});
+        return;
+      }
+    }
     write_as(out, value);
   };
   (one(std::get<I>(fields)), ...);

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "application/action_service/records/action_records.hpp"
+#include "application/records/deck_records.hpp"
 #include "application/services/event_service.hpp"
 #include "application/services/routine_service.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/scalar_value.hpp"
-#include "server/messages/client_outbound.hpp"
 #include "support/json/readers.hpp"
 
 namespace korvel::desktop::commands {
@@ -34,9 +34,9 @@ using application::services::SetEventDto;
 using application::services::SetEventSubscriptionDto;
 using application::services::SetRoutineActionsDto;
 using application::services::SetRoutineParamDto;
-// The same records the devices' layout and style messages carry.
-using GetLayoutDto = server::messages::GetLayoutDto;
-using GetStyleDto = server::messages::GetStyleDto;
+// The profile's own records, read as every channel writes them.
+using GetLayoutDto = domain::Layout;
+using GetStyleDto = domain::Style;
 
 enum class ConnectionPolicyDto : std::uint8_t { allow_all, ask_first, block_all };
 
@@ -154,14 +154,6 @@ namespace korvel::support::json {
 namespace dc = korvel::desktop::commands;
 
 template <>
-struct EnumTraits<domain::TextAlign> {
-  static constexpr std::array<std::string_view, 3> names{"top", "middle", "bottom"};
-};
-template <>
-struct EnumTraits<domain::IconColorMode> {
-  static constexpr std::array<std::string_view, 3> names{"stroke", "fill", "original"};
-};
-template <>
 struct EnumTraits<domain::VariableType> {
   static constexpr std::array<std::string_view, 3> names{"string", "number", "boolean"};
 };
@@ -176,28 +168,6 @@ struct EnumTraits<dc::ConnectionPolicyDto> {
 
 // Records the commands read in one form and answer in another with the same members: one member
 // list serves both forms.
-template <class R>
-constexpr auto layout_fields() {
-  return std::make_tuple(field("profileId", &R::profile_id), field("rows", &R::rows), field("cols", &R::cols));
-}
-template <class R>
-constexpr auto style_fields() {
-  return std::make_tuple(field("profileId", &R::profile_id), field("spacing", &R::spacing),
-                         field("itemBorder", &R::item_border), field("itemBorderColor", &R::item_border_color),
-                         field("itemBorderRadius", &R::item_border_radius),
-                         field("itemBackgroundColor", &R::item_background_color),
-                         field("itemBackgroundImage", &R::item_background_image),
-                         field("backgroundImage", &R::background_image), field("backgroundColor", &R::background_color));
-}
-template <class R>
-constexpr auto icon_fields() {
-  return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
-                         field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
-}
-template <class R>
-constexpr auto color_fields() {
-  return std::make_tuple(field("value", &R::value));
-}
 template <class R>
 constexpr auto trigger_fields() {
   return std::make_tuple(field("id", &R::id), field("type", &R::type), field("actions", &R::actions));
@@ -327,18 +297,6 @@ struct RecordTraits<dc::UpdateClientDto> {
   using R = dc::UpdateClientDto;
   static constexpr std::string_view name = "UpdateClientDto";
   static constexpr auto fields() { return std::make_tuple(field("id", &R::id), field("name", &R::name)); }
-};
-template <>
-struct RecordTraits<dc::GetLayoutDto> {
-  using R = dc::GetLayoutDto;
-  static constexpr std::string_view name = "GetLayoutDto";
-  static constexpr auto fields() { return layout_fields<R>(); }
-};
-template <>
-struct RecordTraits<dc::GetStyleDto> {
-  using R = dc::GetStyleDto;
-  static constexpr std::string_view name = "GetStyleDto";
-  static constexpr auto fields() { return style_fields<R>(); }
 };
 template <>
 struct RecordTraits<dc::SetRoutineParamDto> {

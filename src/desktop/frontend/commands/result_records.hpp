@@ -70,18 +70,6 @@ struct RecordTraits<services::ClientState> {
   }
 };
 template <>
-struct RecordTraits<domain::Layout> {
-  using R = domain::Layout;
-  static constexpr std::string_view name = "GetLayoutDto";
-  static constexpr auto fields() { return layout_fields<R>(); }
-};
-template <>
-struct RecordTraits<domain::Style> {
-  using R = domain::Style;
-  static constexpr std::string_view name = "GetStyleDto";
-  static constexpr auto fields() { return style_fields<R>(); }
-};
-template <>
 struct RecordTraits<domain::Profile> {
   using R = domain::Profile;
   static constexpr std::string_view name = "ProfileDto";
@@ -99,70 +87,12 @@ struct RecordTraits<dc::ImportProfileResultDto> {
   }
 };
 template <>
-struct RecordTraits<domain::Page> {
-  using R = domain::Page;
-  static constexpr std::string_view name = "PageDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("boardId", &R::board_id), field("position", &R::position));
-  }
-};
-template <>
 struct RecordTraits<services::BoardDto> {
   using R = services::BoardDto;
   static constexpr std::string_view name = "BoardDto";
   static constexpr auto fields() {
     return std::make_tuple(field("id", &R::id), field("uuid", &R::uuid), field("name", &R::name),
                            field("icon", &R::icon), field("page", &R::page), field("autoReturn", &R::auto_return));
-  }
-};
-template <>
-struct RecordTraits<domain::TitleState> {
-  using R = domain::TitleState;
-  static constexpr std::string_view name = "TitleDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("value", &R::value), field("align", &R::align), field("font", &R::font),
-                           field("color", &R::color), field("size", &R::size));
-  }
-};
-template <>
-struct RecordTraits<domain::IconState> {
-  using R = domain::IconState;
-  static constexpr std::string_view name = "IconDto";
-  static constexpr auto fields() { return icon_fields<R>(); }
-};
-template <>
-struct RecordTraits<domain::ColorState> {
-  using R = domain::ColorState;
-  static constexpr std::string_view name = "ColorDto";
-  static constexpr auto fields() { return color_fields<R>(); }
-};
-template <>
-struct RecordTraits<services::CurrentStateDto> {
-  using R = services::CurrentStateDto;
-  static constexpr std::string_view name = "CurrentStateDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &R::id), field("title", &R::title), field("icon", &R::icon),
-                           field("color", &R::color));
-  }
-};
-// An item's state is always written as an object: all null for an item that shows none.
-template <>
-struct Writer<services::ItemStateDto> {
-  static void write(std::string& out, const services::ItemStateDto& item) {
-    fmt::format_to(std::back_inserter(out), R"({{"id":{},"boardId":{},"row":{},"col":{},"state":)", item.id,
-                   item.board_id, item.row, item.col);
-    write_as(out, item.state.value_or(services::CurrentStateDto{}));
-    out += '}';
-  }
-};
-template <>
-struct RecordTraits<services::BoardStateDto> {
-  using R = services::BoardStateDto;
-  static constexpr std::string_view name = "BoardStateDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("boardId", &R::board_id), field("uuid", &R::uuid), field("name", &R::name),
-                           field("icon", &R::icon), field("page", &R::page), field("autoReturn", &R::auto_return),
-                           field("items", &R::items));
   }
 };
 template <>
