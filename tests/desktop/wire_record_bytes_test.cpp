@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "application/transfer/profile_archive.hpp"
-#include "desktop/commands/envelope.hpp"
-#include "desktop/commands/result_records.hpp"
+#include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
 #include "persistence/state_document.hpp"
 #include "server/messages/client_outbound.hpp"
 
