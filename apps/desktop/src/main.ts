@@ -1,5 +1,5 @@
-// The desktop window: a navigation of screens beside the screen shown. Once the first screen has
-// rendered the program is asked to reveal the window.
+// The desktop window: a navigation of screens beside the screen shown. Once its frame has rendered
+// and its events flow, the program is asked to reveal the window; the first screen fills in after.
 
 import "@fontsource-variable/inter";
 import "./style.css";
@@ -63,7 +63,7 @@ async function start(): Promise<void> {
   const root = document.getElementById("root")!;
   const messages = h("div", { class: "messages" });
   const nav = h("nav", { class: "nav" });
-  const main = h("main", { class: "main" });
+  const main = h("main", { class: "main" }, h("p", { class: "muted" }, "Loading…"));
   replace(root, h("div", { class: "app" }, nav, h("div", { class: "content" }, messages, main)));
   mountMessages(messages);
   onProgramStopped(() => {
@@ -71,6 +71,9 @@ async function start(): Promise<void> {
     showError(new Error(stoppedText));
   });
   await eventsReady();
+  // The window is shown as soon as its frame is on the page and its events flow; the first screen
+  // fills in as its answers arrive, instead of the window waiting hidden for all of them.
+  requestAnimationFrame(() => void call("reveal_main_window").catch(showError));
   watchConnectionRequests();
   watchFailedSteps();
   store.follow();
@@ -102,9 +105,8 @@ async function start(): Promise<void> {
   })());
   void tellAboutUsage();
   void tellAboutServerStart();
-  // The first screen is on the page: the window may be shown now.
+  // The first screen is on the page.
   requestAnimationFrame(() => {
-    void call("reveal_main_window").catch(showError);
     void invoke("report_screen", { width: screen.width, height: screen.height, scale: devicePixelRatio }).catch(() => undefined);
   });
 }

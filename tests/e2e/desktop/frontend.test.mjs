@@ -436,7 +436,9 @@ test("a screen picked while the window is still loading stays shown once loading
   const held = new Promise((resolve) => { release = resolve; });
   const answer = program.commands.get_client_state;
   program.commands.get_client_state = async () => { await held; return answer(); };
-  const reveals = program.called("reveal_main_window").length;
+  // The window is revealed before its first screen is filled in; the screen's size is told once the
+  // first screen is on the page, which is when the loading has ended.
+  const told = program.called("report_screen").length;
   const second = await openFrontEnd({ url: program.url, allowedOrigins: [program.mainOrigin], browser });
   try {
     const { page } = second;
@@ -451,7 +453,7 @@ test("a screen picked while the window is still loading stays shown once loading
     release();
     if (!early) await page.click(settings);
     await page.waitForSelector("section.screen-settings");
-    await waitFor("the loading to end", () => program.called("reveal_main_window").length > reveals);
+    await waitFor("the loading to end", () => program.called("report_screen").length > told);
     assert.equal(await page.locator("section.screen-deck").count(), 0);
     assert.equal(await page.locator("section.screen-settings").count(), 1);
     assert.deepEqual(second.problems, []);
