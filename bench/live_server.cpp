@@ -21,7 +21,7 @@
 
 #include "app_services/app_services.hpp"
 #include "application/fakes/fake_plugin_catalog.hpp"
-#include "desktop/adapters/process_query.hpp"
+#include "platform/process_query.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/store.hpp"
 #include "persistence/read_connections.hpp"
@@ -109,7 +109,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
   ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
   ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
-  ports.system_query = std::make_shared<korvel::desktop::adapters::ProcessQuery>(blocking);
+  ports.system_query = std::make_shared<korvel::platform::ProcessQuery>(blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
   ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);
   ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(catalog, broker);

@@ -13,7 +13,7 @@
 #include "application/services/development_link_service.hpp"
 #include "application/services/iconset_service.hpp"
 #include "application/services/transfer_service.hpp"
-#include "desktop/adapters/audio/devices.hpp"
+#include "platform/audio/devices.hpp"
 #include "desktop/adapters/connection_request_notifier.hpp"
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/installation_notifier.hpp"
@@ -21,8 +21,8 @@
 #include "desktop/adapters/registry_client/client.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/sender.hpp"
-#include "desktop/adapters/process_query.hpp"
-#include "desktop/adapters/sound_files.hpp"
+#include "platform/process_query.hpp"
+#include "platform/sound_files.hpp"
 #include "desktop/descriptor_limit.hpp"
 #include "desktop/startup.hpp"
 #include "domain/external_connection_store.hpp"
@@ -214,7 +214,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->broadcaster = session::Broadcaster::create(executor);
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
-  runtime->audio_devices = adapters::audio::make_system_audio_devices(inputs.blocking);
+  runtime->audio_devices = platform::audio::make_system_audio_devices(inputs.blocking);
   // Makes the analytics id once and keeps it across starts; counts from now, reports once the
   // container it takes the deck's inventory from exists.
   auto usage = adapters::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
@@ -265,8 +265,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));
   ports.presence = std::make_shared<session::RegistryClientPresence>(runtime->broadcaster);
-  ports.audio = std::make_shared<adapters::FilesFolderSounds>(parts.audio(), folders.data / "files");
-  ports.system_query = std::make_shared<adapters::ProcessQuery>(inputs.blocking);
+  ports.audio = std::make_shared<platform::FilesFolderSounds>(parts.audio(), folders.data / "files");
+  ports.system_query = std::make_shared<platform::ProcessQuery>(inputs.blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker, std::chrono::seconds(1));
   ports.plugin_options =
       std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker, std::chrono::seconds(1));

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "desktop/adapters/local_addresses.hpp"
+#include "platform/local_addresses.hpp"
 #include "desktop/commands/envelope.hpp"
 #include "desktop/commands/result_records.hpp"
 #include "desktop/commands/system.hpp"
@@ -61,7 +61,7 @@ boost::asio::awaitable<Answer> get_server_start_error(std::shared_ptr<const Call
 
 Answer get_addresses(const Call&) {
   return respond(domain::Result<std::vector<std::string>>(
-      device_addresses(adapters::make_local_addresses()->list(), adapters::local_host_name())));
+      device_addresses(platform::make_local_addresses()->list(), platform::local_host_name())));
 }
 
 Answer reveal_main_window(const Call& call) {

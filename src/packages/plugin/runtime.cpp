@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 using domain::PluginStatus;
 using domain::PluginStatusRecord;
 using domain::Result;
-using shell::process::ChildEvent;
+using platform::process::ChildEvent;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct SupervisionInput {
 // The other inputs are one each (the handshake, the deadline, the stream's end).
 struct Inputs {
   support::async::Channel<SupervisionInput> channel;
-  std::shared_ptr<shell::process::OutputBudget> budget = std::make_shared<shell::process::OutputBudget>();
+  std::shared_ptr<platform::process::OutputBudget> budget = std::make_shared<platform::process::OutputBudget>();
 
   void send(SupervisionInput input) const { channel.send(std::move(input)); }
   std::optional<SupervisionInput> try_receive() const {
@@ -310,7 +310,7 @@ PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<con
       auth_(std::move(auth)),
       status_(std::move(status_store)),
       options_(std::move(options)) {
-  if (!options_.node) options_.node = shell::process::node_beside_executable;
+  if (!options_.node) options_.node = platform::process::node_beside_executable;
   if (!options_.blocking) options_.blocking = executor_;
 }
 
@@ -420,7 +420,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
         {"api_version", plugin.api_version},
         {"generation", grant.spawn_generation}});
 
-  shell::process::ChildCommand command;
+  platform::process::ChildCommand command;
   command.program = *node;
   command.args = {placement->entry.string()};
   command.env = {{"KORVEL_PLUGIN_TOKEN", grant.token},
@@ -430,7 +430,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   Inputs inputs;
   auto control = std::make_shared<ProcessControl>();
   control->handshake = [inputs] { inputs.send(SupervisionInput{SupervisionInput::Kind::Handshake, {}}); };
-  std::expected<std::shared_ptr<shell::process::ChildHandle>, std::string> child = std::unexpected(exiting_text);
+  std::expected<std::shared_ptr<platform::process::ChildHandle>, std::string> child = std::unexpected(exiting_text);
   bool exiting = false;
   std::optional<PluginProcess> superseded;
   {
@@ -440,10 +440,10 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     exiting = stopping_.load();
     if (!exiting) {
       auto end = std::make_shared<StreamEnd>(inputs);
-      child = shell::process::spawn_child(
+      child = platform::process::spawn_child(
           executor_, command,
           [inputs, end](ChildEvent event) { inputs.send(SupervisionInput{SupervisionInput::Kind::Child, std::move(event)}); },
-          shell::process::ChildOptions{inputs.budget, options_.blocking});
+          platform::process::ChildOptions{inputs.budget, options_.blocking});
       end.reset();
     }
     if (child) {

@@ -35,7 +35,7 @@
 #include "domain/ports/plugin_status_reports.hpp"
 #include "domain/result.hpp"
 #include "server/session/plugin_auth.hpp"
-#include "shell/process/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/notify.hpp"
 
@@ -54,7 +54,7 @@ struct ProcessControl {
 };
 
 struct PluginProcess {
-  std::shared_ptr<shell::process::ChildHandle> child;
+  std::shared_ptr<platform::process::ChildHandle> child;
   std::shared_ptr<ProcessControl> control;
   std::uint64_t generation = 0;
 };

@@ -13,7 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include "desktop/adapters/curl_sockets.hpp"
+#include "platform/curl_sockets.hpp"
 #include "desktop/adapters/registry_client/wire.hpp"
 #include "desktop/adapters/http_address.hpp"
 #include "support/async/oneshot.hpp"
@@ -220,7 +220,7 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  open_sockets_closed_on_exec(h);
+  platform::open_sockets_closed_on_exec(h);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, scheme == Scheme::Https ? "https" : "https,http");
