@@ -31,8 +31,8 @@
 #include "persistence/transactions/writer_item_states.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"
-#include "server/http/router.hpp"
-#include "server/http/server.hpp"
+#include "server/router.hpp"
+#include "http/server.hpp"
 #include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
 #include "server/session/connection.hpp"
@@ -164,11 +164,11 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   });
   const session::SessionServices sessions{state->auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};
   const std::filesystem::path& folder = database_.folder;
-  server::http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
+  server::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
                                     nullptr};
-  auto bound = server::http::HttpServer::bind(
+  auto bound = http::HttpServer::bind(
       executor, "127.0.0.1", 0,
-      server::http::build_http_router(session::make_upgrade_routes(sessions), config, blocking));
+      server::build_http_router(session::make_upgrade_routes(sessions), config, blocking));
   if (!bound) die("cannot bind the server: " + bound.error().message());
   port_ = bound->port();
   auto [stop, stopped] = korvel::support::async::make_oneshot<std::monostate>();

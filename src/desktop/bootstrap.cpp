@@ -330,7 +330,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.descriptor_path = folders.control_descriptor();
   context.server.app_version = inputs.context.version;
   context.server.upgrade_routes = session::make_upgrade_routes(sessions);
-  context.server.config = server::http::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
+  context.server.config = server::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
                                                      folders.development_plugins(), iconsets};
   context.server.blocking = inputs.blocking;
   context.lifecycle = runtime->lifecycle;

@@ -1,6 +1,7 @@
 #include "desktop/adapters/http_address.hpp"
 
 #include "server/security.hpp"
+#include "support/address.hpp"
 
 namespace korvel::desktop::adapters {
 
@@ -15,7 +16,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return server::security::is_loopback_address(host);
+  return support::is_loopback_address(host);
 }
 
 }  // namespace korvel::desktop::adapters

@@ -1,10 +1,10 @@
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
@@ -74,4 +74,4 @@ Response Response::json(unsigned status, std::string body) {
   return with_body(status, "application/json", std::move(body));
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

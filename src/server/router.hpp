@@ -10,10 +10,10 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "domain/ports/icon_resolver.hpp"
-#include "server/http/service.hpp"
-#include "server/http/upgrade.hpp"
+#include "http/service.hpp"
+#include "http/upgrade.hpp"
 
-namespace korvel::server::http {
+namespace korvel::server {
 
 struct ServerConfig {
   std::filesystem::path client_dir;               // served at "/client"
@@ -25,13 +25,13 @@ struct ServerConfig {
 
 // The handlers of the three WebSocket endpoints; an endpoint without one answers 404.
 struct UpgradeRoutes {
-  std::shared_ptr<UpgradeHandler> client;
-  std::shared_ptr<UpgradeHandler> plugin;
-  std::shared_ptr<UpgradeHandler> editor;
+  std::shared_ptr<http::UpgradeHandler> client;
+  std::shared_ptr<http::UpgradeHandler> plugin;
+  std::shared_ptr<http::UpgradeHandler> editor;
 };
 
 // `blocking` runs the icon lookups, which read the file system.
-std::shared_ptr<HttpService> build_http_router(UpgradeRoutes routes, ServerConfig config,
+std::shared_ptr<http::HttpService> build_http_router(UpgradeRoutes routes, ServerConfig config,
                                                boost::asio::any_io_executor blocking);
 
-}  // namespace korvel::server::http
+}  // namespace korvel::server

@@ -14,11 +14,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/limits.hpp"
-#include "server/http/service.hpp"
+#include "http/limits.hpp"
+#include "http/service.hpp"
 #include "support/async/oneshot.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 struct ServeOptions {
   // Longest request body read; a longer one reaches the service as BodyStatus::too_large.
@@ -67,4 +67,4 @@ class HttpServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

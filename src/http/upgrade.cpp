@@ -1,6 +1,6 @@
-#include "server/http/upgrade.hpp"
+#include "http/upgrade.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::optional<Response> check_upgrade_request(const Request& request) {
   return std::nullopt;
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

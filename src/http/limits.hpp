@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 inline constexpr std::chrono::seconds request_head_timeout{10};
 inline constexpr std::chrono::seconds keep_alive_idle_timeout{30};
@@ -107,4 +107,4 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
 
 std::string_view refusal_text(ConnectionCounter::Refusal refusal);
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 // Decodes every %XX (two hexadecimal digits) once; a "%" not followed by two hexadecimal digits is
 // kept as it is. "+" stays "+".
@@ -40,4 +40,4 @@ std::optional<Resolved> resolve_inside(const std::filesystem::path& root, std::s
 // True when `path` is `root` or lies below it (both canonical).
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
-#include "server/http/message.hpp"
-#include "server/http/path.hpp"
+#include "http/message.hpp"
+#include "http/path.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 // The content type for a file name, by its extension (case-insensitive); "application/octet-stream"
 // when the extension says nothing.
@@ -48,4 +48,4 @@ class StaticDir {
   StaticDirOptions options_;
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

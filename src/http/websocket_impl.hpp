@@ -9,12 +9,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "server/http/tracker.hpp"
-#include "server/http/websocket.hpp"
+#include "http/tracker.hpp"
+#include "http/websocket.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/notify.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 // The connection code's completion token: an operation hands back its error code with its result
 // rather than throwing it.
@@ -50,4 +50,4 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   ConnectionTracker::Token token;
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,4 +1,4 @@
-#include "server/http/path.hpp"
+#include "http/path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST_F(ResolveInside, EntriesAsRootsFollowTheirLinkButNotFurther) {
 }
 
 }  // namespace
-}  // namespace korvel::server::http
+}  // namespace korvel::http

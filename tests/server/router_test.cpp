@@ -1,4 +1,4 @@
-#include "server/http/router.hpp"
+#include "server/router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::server::http {
+namespace korvel::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,7 +291,7 @@ TEST_F(MainRouterTest, HandsUpgradesToTheirEndpointsHandlerWithThePeerAddress) {
   EXPECT_EQ(editor_ws->admitted, 0);
 
   // A handler may refuse with a plain answer; nothing switches.
-  editor_ws->refusal = Response::text(403, "Non-loopback peer rejected");
+  editor_ws->refusal = http::Response::text(403, "Non-loopback peer rejected");
   ClientRequest request;
   request.target = "/ws/editor";
   request.headers = {{"Connection", "Upgrade"},
@@ -352,4 +352,4 @@ TEST_F(MainRouterTest, AnswersOnlyRequestsThatNameThisMachineOnce) {
 }
 
 }  // namespace
-}  // namespace korvel::server::http
+}  // namespace korvel::server

@@ -1,4 +1,4 @@
-#include "server/http/static_files.hpp"
+#include "http/static_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 namespace fs = std::filesystem;
 
@@ -179,4 +179,4 @@ std::optional<Response> StaticDir::lookup(const Request& request, std::string_vi
   return r;
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

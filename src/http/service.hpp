@@ -10,10 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/message.hpp"
-#include "server/http/websocket.hpp"
+#include "http/message.hpp"
+#include "http/websocket.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 struct Upgrade {
   // Named in the Sec-WebSocket-Protocol header of the 101 answer when set.
@@ -33,4 +33,4 @@ class HttpService {
   virtual boost::asio::awaitable<Reply> handle(Request& request) = 0;
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,4 +1,4 @@
-#include "server/http/limits.hpp"
+#include "http/limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::server::http {
+namespace korvel::http {
 namespace {
 
 using Refusal = ConnectionCounter::Refusal;
@@ -81,4 +81,4 @@ TEST(ConnectionCounter, AtTheTotalCapTheOldestWaitingConnectionThatDidNotUpgrade
 }
 
 }  // namespace
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,4 +1,4 @@
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "support/async/notify.hpp"
 #include "support/log/capture.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,14 +57,14 @@ class HttpServerTest : public ::testing::Test {
   }
 
   std::shared_ptr<ProbeService> service = std::make_shared<ProbeService>();
-  testkit::Runtime runtime;
-  std::optional<testkit::Serving> serving;
+  server::testkit::Runtime runtime;
+  std::optional<server::testkit::Serving> serving;
 };
 
 TEST_F(HttpServerTest, KeepsAConnectionOpenForSeveralRequests) {
-  testkit::HttpConnection connection(serving->port());
+  server::testkit::HttpConnection connection(serving->port());
   for (int i = 0; i < 3; ++i) {
-    testkit::ClientRequest request;
+    server::testkit::ClientRequest request;
     request.method = "POST";
     request.target = "/x";
     request.body = "n" + std::to_string(i);
@@ -74,12 +74,12 @@ TEST_F(HttpServerTest, KeepsAConnectionOpenForSeveralRequests) {
 }
 
 TEST_F(HttpServerTest, ABodyOverTheLimitReachesTheServiceAsTooLargeAndEndsTheConnection) {
-  testkit::HttpConnection connection(serving->port());
-  testkit::ClientRequest request;
+  server::testkit::HttpConnection connection(serving->port());
+  server::testkit::ClientRequest request;
   request.method = "POST";
   request.target = "/x";
   request.body = std::string(1001, 'a');
-  testkit::ClientResponse r = connection.request(request);
+  server::testkit::ClientResponse r = connection.request(request);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, "POST ");
   EXPECT_EQ(service->status(), BodyStatus::too_large);
@@ -88,22 +88,22 @@ TEST_F(HttpServerTest, ABodyOverTheLimitReachesTheServiceAsTooLargeAndEndsTheCon
   // Within the limit, and announced with Expect: 100-continue, the body is read.
   request.body = std::string(1000, 'b');
   request.headers = {{"Expect", "100-continue"}};
-  EXPECT_EQ(testkit::send(serving->port(), request).body, "POST " + request.body);
+  EXPECT_EQ(server::testkit::send(serving->port(), request).body, "POST " + request.body);
   EXPECT_EQ(service->status(), BodyStatus::complete);
 }
 
 TEST_F(HttpServerTest, AnswersBrokenRequestsAndFailingHandlersWithoutLosingTheServer) {
-  EXPECT_EQ(testkit::send_raw(serving->port(), "NONSENSE\r\n\r\n").substr(0, 24), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(server::testkit::send_raw(serving->port(), "NONSENSE\r\n\r\n").substr(0, 24), "HTTP/1.1 400 Bad Request");
   support::log::ScopedCapture capture;
-  EXPECT_EQ(testkit::get(serving->port(), "/throw").status, 500u);
+  EXPECT_EQ(server::testkit::get(serving->port(), "/throw").status, 500u);
   auto events = capture.find("Request handler failed", "server::http");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("error"), "handler broke");
-  EXPECT_EQ(testkit::get(serving->port(), "/fine").status, 200u);
+  EXPECT_EQ(server::testkit::get(serving->port(), "/fine").status, 200u);
 }
 
 TEST_F(HttpServerTest, ShutdownLetsARequestInHandFinishThenClosesItsConnection) {
-  auto answer = std::async(std::launch::async, [port = serving->port()] { return testkit::get(port, "/slow"); });
+  auto answer = std::async(std::launch::async, [port = serving->port()] { return server::testkit::get(port, "/slow"); });
   while (!service->slow_started) std::this_thread::sleep_for(2ms);
   auto stopped = std::async(std::launch::async, [this] { return serving->stop(); });
   // The server tells its connections to go away right after it closes its acceptor, so once a
@@ -118,7 +118,7 @@ TEST_F(HttpServerTest, ShutdownLetsARequestInHandFinishThenClosesItsConnection) 
     std::this_thread::sleep_for(2ms);
   }
   service->gate.notify_one();
-  testkit::ClientResponse r = answer.get();
+  server::testkit::ClientResponse r = answer.get();
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, "GET ");
   EXPECT_EQ(r.header("Connection"), "close");
@@ -126,4 +126,4 @@ TEST_F(HttpServerTest, ShutdownLetsARequestInHandFinishThenClosesItsConnection) 
 }
 
 }  // namespace
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 #include "server/support/http_client.hpp"
 #include "server/support/serving.hpp"
 #include "support/log/capture.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -82,8 +82,8 @@ class GuardedServerTest : public ::testing::Test {
   std::uint16_t port() const { return serving->port(); }
 
   std::shared_ptr<GuardService> service = std::make_shared<GuardService>();
-  testkit::Runtime runtime;
-  std::optional<testkit::Serving> serving;
+  server::testkit::Runtime runtime;
+  std::optional<server::testkit::Serving> serving;
 };
 
 TEST_F(GuardedServerTest, ARequestHeadThatDoesNotArriveInTimeEndsTheConnectionHoweverSlowlyItTrickles) {
@@ -124,8 +124,8 @@ TEST_F(GuardedServerTest, AKeepAliveConnectionIsClosedOnceItHasBeenIdleForItsTim
   options.head_timeout = 200ms;  // shorter than the idle time: it does not apply between requests
   options.idle_timeout = 800ms;
   start(options);
-  testkit::HttpConnection connection(port());
-  testkit::ClientRequest request;
+  server::testkit::HttpConnection connection(port());
+  server::testkit::ClientRequest request;
   EXPECT_EQ(connection.request(request).status, 200u);
   EXPECT_FALSE(connection.closed_by_server(400));
   EXPECT_EQ(connection.request(request).status, 200u);  // a new request starts the idle time again
@@ -137,14 +137,14 @@ TEST_F(GuardedServerTest, AtTheCapTheOldestIdleConnectionMakesRoomAndTheOthersKe
   ServeOptions options;
   options.caps = ConnectionCaps{.total = 3, .per_address = 1};  // loopback peers: the total only
   start(options);
-  std::vector<std::unique_ptr<testkit::HttpConnection>> held;
-  testkit::ClientRequest request;
+  std::vector<std::unique_ptr<server::testkit::HttpConnection>> held;
+  server::testkit::ClientRequest request;
   for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<testkit::HttpConnection>(port()));
+    held.push_back(std::make_unique<server::testkit::HttpConnection>(port()));
     ASSERT_EQ(held.back()->request(request).status, 200u);
   }
   // All three are idle keep-alives: a new connection is served, and the oldest one is closed for it.
-  testkit::HttpConnection next(port());
+  server::testkit::HttpConnection next(port());
   EXPECT_EQ(next.request(request).status, 200u);
   EXPECT_TRUE(held[0]->closed_by_server(2000));
   EXPECT_EQ(held[1]->request(request).status, 200u);
@@ -171,4 +171,4 @@ TEST_F(GuardedServerTest, APeerDroppingItsTcpRightAfterItsCloseFrameEndsTheWebSo
 }
 
 }  // namespace
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,10 +1,10 @@
-#include "server/http/tracker.hpp"
+#include "http/tracker.hpp"
 
 #include <vector>
 
 #include "support/async/timeout.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 ConnectionTracker::Token& ConnectionTracker::Token::operator=(Token&& other) noexcept {
   if (this != &other) {
@@ -82,4 +82,4 @@ std::size_t ConnectionTracker::size() const {
   return open_.size();
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

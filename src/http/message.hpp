@@ -12,7 +12,7 @@
 
 #include "support/text/ascii.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 // Header fields in the order they came or were added. Names compare without regard to ASCII case.
 class Headers {
@@ -105,4 +105,4 @@ struct Response {
   static Response json(unsigned status, std::string body);
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,4 +1,4 @@
-#include "server/http/websocket_impl.hpp"
+#include "http/websocket_impl.hpp"
 
 #include <cassert>
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "support/async/spawn.hpp"
 #include "support/async/strand.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -190,4 +190,4 @@ void WebSocket::limit_send_buffer(std::size_t bytes) const {
                                                          ignored);
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

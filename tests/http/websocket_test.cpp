@@ -1,6 +1,6 @@
 // A WebSocket closed by this side while a read of it is still under way, on a real socket.
 
-#include "server/http/websocket.hpp"
+#include "http/websocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,12 @@
 
 #include <fmt/format.h>
 
-#include "server/http/service.hpp"
+#include "http/service.hpp"
 #include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/spawn.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 namespace {
 
 // The session: once `start` opens, one read is started and left under way; once `gate` opens, the
@@ -166,12 +166,12 @@ std::string pings(std::size_t count) {
 // connections, since the close lands at a different point among the answers each time.
 TEST(WebSocketClose, ClosingBesideAReadThatAnswersPingsKeepsEveryFrameWholeAndEndsTheRead) {
   constexpr std::size_t ping_count = 300;
-  testkit::Runtime runtime;
+  server::testkit::Runtime runtime;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     auto probe = std::make_shared<Probe>();
     std::future<WebSocket::FrameKind> read_ended = probe->read_ended.get_future();
-    testkit::Serving serving(runtime, std::make_shared<CloseBesideReadService>(probe));
+    server::testkit::Serving serving(runtime, std::make_shared<CloseBesideReadService>(probe));
     FramePeer peer(serving.port());
     ASSERT_TRUE(peer.upgraded());
     ASSERT_TRUE(peer.send_all(pings(ping_count)));
@@ -244,13 +244,13 @@ class ReadElsewhereService final : public HttpService {
 // session writes there: every frame reaches the peer whole and the read gets its text.
 TEST(WebSocketStrand, AReadStartedInPlaceByATaskOfAnotherExecutorRunsEachStepOnTheConnectionsStrand) {
   constexpr std::size_t ping_count = 100;
-  testkit::Runtime runtime;
+  server::testkit::Runtime runtime;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     auto probe = std::make_shared<ElsewhereProbe>();
     probe->elsewhere = runtime.executor();
     std::future<std::string> text = probe->text.get_future();
-    testkit::Serving serving(runtime, std::make_shared<ReadElsewhereService>(probe));
+    server::testkit::Serving serving(runtime, std::make_shared<ReadElsewhereService>(probe));
     FramePeer peer(serving.port());
     ASSERT_TRUE(peer.upgraded());
     // The pings, then a masked text "done" (the all-zero key leaves it as it is).
@@ -276,4 +276,4 @@ TEST(WebSocketStrand, AReadStartedInPlaceByATaskOfAnotherExecutorRunsEachStepOnT
 }
 
 }  // namespace
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -13,7 +13,7 @@
 
 #include "support/async/notify.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 class ConnectionTracker : public std::enable_shared_from_this<ConnectionTracker> {
  public:
@@ -60,4 +60,4 @@ class ConnectionTracker : public std::enable_shared_from_this<ConnectionTracker>
   support::async::Notify emptied_;
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

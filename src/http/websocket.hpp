@@ -12,9 +12,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 // The longest message (and so the longest frame) a WebSocket takes from its peer; a longer one ends
 // the connection with close 1009. Each upgrade names its limit: client devices on the network get the
@@ -64,4 +64,4 @@ class WebSocket {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,11 +1,11 @@
-#include "server/http/limits.hpp"
+#include "http/limits.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "server/security.hpp"
+#include "support/address.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 ConnectionCounter::Slot& ConnectionCounter::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
@@ -45,7 +45,7 @@ std::shared_ptr<ConnectionCounter> ConnectionCounter::create(ConnectionCaps caps
 }
 
 ConnectionCounter::Taken ConnectionCounter::take(std::string_view address) {
-  const bool loopback = security::is_loopback_address(address);
+  const bool loopback = support::is_loopback_address(address);
   std::string key;
   if (!loopback) key.assign(address);
   std::function<void()> close_victim;
@@ -110,4 +110,4 @@ std::string_view refusal_text(ConnectionCounter::Refusal refusal) {
                                                       : "too many connections from this address";
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

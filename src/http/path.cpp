@@ -1,10 +1,10 @@
-#include "server/http/path.hpp"
+#include "http/path.hpp"
 
 #include <system_error>
 
 #include "support/text/unicode.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ std::optional<Resolved> resolve_inside(const fs::path& root, std::string_view re
   return resolved;
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -6,10 +6,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/message.hpp"
-#include "server/http/service.hpp"
+#include "http/message.hpp"
+#include "http/service.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 class UpgradeHandler {
  public:
@@ -26,4 +26,4 @@ class UpgradeHandler {
 // well-formed upgrade request.
 std::optional<Response> check_upgrade_request(const Request& request);
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http

@@ -1,4 +1,4 @@
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,14 +29,14 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "server/http/tracker.hpp"
-#include "server/http/websocket_impl.hpp"
+#include "http/tracker.hpp"
+#include "http/websocket_impl.hpp"
 #include "support/async/spawn.hpp"
 #include "support/async/strand.hpp"
 #include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::server::http {
+namespace korvel::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -461,4 +461,4 @@ asio::awaitable<std::optional<std::string>> HttpServer::serve(StopSignal stop) c
                         asio::use_awaitable);
 }
 
-}  // namespace korvel::server::http
+}  // namespace korvel::http
