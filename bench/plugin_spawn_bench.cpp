@@ -62,7 +62,7 @@ void BM_BareNodeConnect(benchmark::State& state) {
   const std::string url = fmt::format("ws://127.0.0.1:{}/ws/plugin", b.serving->port());
   for (auto _ : state) {
     state.PauseTiming();
-    const server::session::IssuedPluginGrant grant =
+    const domain::IssuedPluginGrant grant =
         b.deck.runtime->run(b.deck.state->auth->issue_plugin_grant("fixture", server::session::supported_api_version));
     const std::string connected = fmt::format("connected fixture {}", grant.spawn_generation);
     state.ResumeTiming();

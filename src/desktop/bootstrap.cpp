@@ -18,7 +18,7 @@
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/installation_notifier.hpp"
 #include "desktop/adapters/plugin_status.hpp"
-#include "desktop/adapters/registry_client/client.hpp"
+#include "packages/registry/client.hpp"
 #include "desktop/adapters/usage/reporter.hpp"
 #include "desktop/adapters/usage/sender.hpp"
 #include "platform/process_query.hpp"
@@ -220,7 +220,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto usage = adapters::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
                                                        settings.analytics.enabled, inputs.blocking);
   runtime->usage_reporter = usage.reporter;
-  auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
+  auto registry = packages::registry::make_registry_client(inputs.blocking);
   runtime->registry_client = registry;
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,

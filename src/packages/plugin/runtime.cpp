@@ -90,7 +90,7 @@ struct StreamEnd {
 struct Supervision {
   std::string plugin_id;
   std::shared_ptr<ProcessTable> table;
-  std::shared_ptr<server::session::PluginGrants> auth;
+  std::shared_ptr<domain::PluginGrants> auth;
   std::shared_ptr<domain::PluginStatusReports> status;
   Inputs inputs;
   std::shared_ptr<PluginLog> log;
@@ -291,7 +291,7 @@ asio::awaitable<void> wait_for_exit(std::shared_ptr<ProcessControl> control) {
 std::shared_ptr<PluginRuntime> PluginRuntime::create(asio::any_io_executor executor,
                                                      std::shared_ptr<const domain::PluginCatalog> catalog,
                                                      Folders folders, std::function<std::uint16_t()> server_port,
-                                                     std::shared_ptr<server::session::PluginGrants> auth,
+                                                     std::shared_ptr<domain::PluginGrants> auth,
                                                      std::shared_ptr<domain::PluginStatusReports> status_store,
                                                      Options options) {
   return std::make_shared<PluginRuntime>(std::move(executor), std::move(catalog), std::move(folders),
@@ -301,7 +301,7 @@ std::shared_ptr<PluginRuntime> PluginRuntime::create(asio::any_io_executor execu
 
 PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<const domain::PluginCatalog> catalog,
                              Folders folders, std::function<std::uint16_t()> server_port,
-                             std::shared_ptr<server::session::PluginGrants> auth,
+                             std::shared_ptr<domain::PluginGrants> auth,
                              std::shared_ptr<domain::PluginStatusReports> status_store, Options options)
     : executor_(std::move(executor)),
       catalog_(std::move(catalog)),
@@ -411,7 +411,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + node.error(), node.error()));
   }
 
-  const server::session::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
+  const domain::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
   const std::string ws_url = "ws://127.0.0.1:" + std::to_string(server_port_()) + "/ws/plugin";
   KLOG(info, runtime_log, "Spawning Plugin process",
        {{"plugin", plugin_id},

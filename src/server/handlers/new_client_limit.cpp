@@ -1,6 +1,5 @@
 #include "server/handlers/new_client_limit.hpp"
 
-#include "server/security.hpp"
 #include "support/address.hpp"
 
 namespace korvel::server::handlers {

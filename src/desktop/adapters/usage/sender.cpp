@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/curl_sockets.hpp"
-#include "desktop/adapters/http_address.hpp"
+#include "platform/http_address.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::adapters::usage {
@@ -25,15 +25,15 @@ bool acceptable_endpoint(const std::string& text) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return false;
   }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  auto path = url_part(url.get(), CURLUPART_PATH);
+  auto scheme = platform::url_part(url.get(), CURLUPART_SCHEME);
+  auto host = platform::url_part(url.get(), CURLUPART_HOST);
+  auto path = platform::url_part(url.get(), CURLUPART_PATH);
   if (!scheme || !host || host->empty() || path != "/v1/batch") return false;
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_QUERY) ||
-      url_part(url.get(), CURLUPART_FRAGMENT)) {
+  if (platform::url_part(url.get(), CURLUPART_USER) || platform::url_part(url.get(), CURLUPART_QUERY) ||
+      platform::url_part(url.get(), CURLUPART_FRAGMENT)) {
     return false;
   }
-  return *scheme == "https" || (*scheme == "http" && is_loopback_host(*host));
+  return *scheme == "https" || (*scheme == "http" && platform::is_loopback_host(*host));
 }
 
 void init_curl_once() {

@@ -1,6 +1,6 @@
 // The registry client against a fake registry on 127.0.0.1 over TLS: the requests it makes, the
 // answers it reads, and the text of every kind of failure.
-#include "desktop/adapters/registry_client/client.hpp"
+#include "packages/registry/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <future>
 #include <thread>
 
-#include "desktop/adapters/registry/fake_registry.hpp"
+#include "packages/registry/fake_registry.hpp"
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,4 +289,4 @@ TEST(RegistryPathSegment, EncodesByteByByte) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

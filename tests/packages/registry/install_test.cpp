@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "application/fakes/installation_fakes.hpp"
-#include "desktop/adapters/registry/fake_registry.hpp"
-#include "desktop/adapters/registry_client/client.hpp"
+#include "packages/registry/fake_registry.hpp"
+#include "packages/registry/client.hpp"
 #include "packages/fixtures.hpp"
 #include "packages/install/installation_factory.hpp"
 #include "packages/install/staging.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/zip_fixture.hpp"
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST(PackageInstallation, ATamperedArchiveNeverReachesThePluginsFolder) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

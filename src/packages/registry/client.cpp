@@ -1,4 +1,4 @@
-#include "desktop/adapters/registry_client/client.hpp"
+#include "packages/registry/client.hpp"
 
 #include <curl/curl.h>
 
@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 
 #include "platform/curl_sockets.hpp"
-#include "desktop/adapters/registry_client/wire.hpp"
-#include "desktop/adapters/http_address.hpp"
+#include "packages/registry/wire.hpp"
+#include "platform/http_address.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/text/ascii.hpp"
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 
 namespace {
 
@@ -50,11 +50,11 @@ std::expected<Scheme, std::string> check_address(const std::optional<std::string
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::unexpected(std::string("builder error"));
   }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto scheme = platform::url_part(url.get(), CURLUPART_SCHEME);
+  auto host = platform::url_part(url.get(), CURLUPART_HOST);
   if (scheme && host && !host->empty()) {
     if (*scheme == "https") return Scheme::Https;
-    if (*scheme == "http" && is_loopback_host(*host)) return Scheme::LoopbackHttp;
+    if (*scheme == "http" && platform::is_loopback_host(*host)) return Scheme::LoopbackHttp;
   }
   return std::unexpected(fmt::format("builder error for url ({})", address));
 }
@@ -441,4 +441,4 @@ std::string_view standard_reason_phrase(long status) {
   }
 }
 
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

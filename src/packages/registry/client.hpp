@@ -20,7 +20,7 @@
 
 #include "domain/ports/registry_port.hpp"
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 
 inline constexpr std::string_view registry_url_variable = "KORVEL_REGISTRY_URL";
 
@@ -79,4 +79,4 @@ std::string encode_path_segment(std::string_view text);
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view standard_reason_phrase(long status);
 
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

@@ -10,11 +10,11 @@
 
 #include "domain/registry.hpp"
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 
 // On failure the reason (which member, which type), for tests and debugging; callers report only
 // that the body could not be decoded.
 std::expected<domain::RegistryPluginCatalogue, std::string> read_plugin_catalogue(std::string_view body);
 std::expected<domain::RegistryIconsetCatalogue, std::string> read_iconset_catalogue(std::string_view body);
 
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

@@ -18,7 +18,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::desktop::adapters::registry_client::testing {
+namespace korvel::packages::registry::testing {
 
 struct RegistryAnswer {
   int status = 200;
@@ -65,4 +65,4 @@ class FakeRegistry {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace korvel::desktop::adapters::registry_client::testing
+}  // namespace korvel::packages::registry::testing

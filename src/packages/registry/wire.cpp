@@ -1,4 +1,4 @@
-#include "desktop/adapters/registry_client/wire.hpp"
+#include "packages/registry/wire.hpp"
 
 #include <array>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "support/json/nlohmann.hpp"
 #include "support/json/parse.hpp"
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::expected<domain::RegistryIconsetCatalogue, std::string> read_iconset_catalo
   return catalogue<domain::RegistryIconsetDetails>(body);
 }
 
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

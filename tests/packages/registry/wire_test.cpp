@@ -1,12 +1,12 @@
 // Reading the registry's catalogue bodies: what is read, what is defaulted and what makes the whole
 // catalogue unreadable.
-#include "desktop/adapters/registry_client/wire.hpp"
+#include "packages/registry/wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace korvel::desktop::adapters::registry_client {
+namespace korvel::packages::registry {
 namespace {
 
 const std::string artifact =
@@ -111,4 +111,4 @@ TEST(RegistryWire, BodiesThatAreRefused) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::adapters::registry_client
+}  // namespace korvel::packages::registry

@@ -1,9 +1,8 @@
-#include "desktop/adapters/http_address.hpp"
+#include "platform/http_address.hpp"
 
-#include "server/security.hpp"
 #include "support/address.hpp"
 
-namespace korvel::desktop::adapters {
+namespace korvel::platform {
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -19,4 +18,4 @@ bool is_loopback_host(std::string_view host) {
   return support::is_loopback_address(host);
 }
 
-}  // namespace korvel::desktop::adapters
+}  // namespace korvel::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::desktop::adapters {
+namespace korvel::platform {
 
 // The part of the parsed address, when it has one.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part);
@@ -16,4 +16,4 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part);
 // "localhost", or a loopback IPv4 or IPv6 address (brackets allowed).
 bool is_loopback_host(std::string_view host);
 
-}  // namespace korvel::desktop::adapters
+}  // namespace korvel::platform

@@ -1,4 +1,4 @@
-#include "desktop/adapters/registry/fake_registry.hpp"
+#include "packages/registry/fake_registry.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-namespace korvel::desktop::adapters::registry_client::testing {
+namespace korvel::packages::registry::testing {
 
 namespace {
 
@@ -272,4 +272,4 @@ bool FakeRegistry::wait_for_hang_up(const std::string& target, std::chrono::mill
   });
 }
 
-}  // namespace korvel::desktop::adapters::registry_client::testing
+}  // namespace korvel::packages::registry::testing
