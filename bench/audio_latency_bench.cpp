@@ -33,16 +33,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desktop/adapters/audio/adapter.hpp"
-#include "desktop/adapters/audio/engine.hpp"
-#include "desktop/adapters/audio/fixtures.hpp"
-#include "desktop/adapters/audio/sdl_facility.hpp"
+#include "platform/audio/adapter.hpp"
+#include "platform/audio/engine.hpp"
+#include "platform/audio/fixtures.hpp"
+#include "platform/audio/sdl_facility.hpp"
 #include "ratio.hpp"
 #include "support/log/log.hpp"
 
 namespace {
 
-namespace audio = korvel::desktop::adapters::audio;
+namespace audio = korvel::platform::audio;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlays = 200;

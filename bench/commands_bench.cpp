@@ -105,7 +105,7 @@ struct Deck {
     ports.selection = std::make_shared<fakes::MemorySelection>();
     ports.broadcaster = std::make_shared<fakes::Announcements>();
     ports.presence = std::make_shared<fakes::SetPresence>();
-    ports.audio = std::make_shared<korvel::desktop::adapters::StoppedAudioPlayer>();
+    ports.audio = std::make_shared<korvel::platform::StoppedAudioPlayer>();
     ports.hotkeys = std::make_shared<korvel::application::services::HotkeyService>(std::make_shared<fakes::NoKeys>());
     ports.plugin_actions = std::make_shared<fakes::SilentPluginActions>();
     ports.plugin_catalog = std::make_shared<fakes::NoPlugins>();

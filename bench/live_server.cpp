@@ -20,26 +20,26 @@
 #include <nlohmann/json.hpp>
 
 #include "app_services/app_services.hpp"
-#include "application/fakes/fake_plugin_catalog.hpp"
-#include "desktop/adapters/process_query.hpp"
 #include "app_services/deck_counter.hpp"
-#include "usage/reporter.hpp"
+#include "application/fakes/fake_plugin_catalog.hpp"
 #include "desktop/adapters/store.hpp"
+#include "http/server.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
+#include "platform/process_query.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"
-#include "server/http/router.hpp"
-#include "server/http/server.hpp"
+#include "server/router.hpp"
 #include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
 #include "server/session/connection.hpp"
 #include "server/session/event_broadcaster.hpp"
 #include "server/session/server_state.hpp"
 #include "test_support/quiet_ports.hpp"
+#include "usage/reporter.hpp"
 
 namespace korvel::bench::live {
 
@@ -110,7 +110,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
   ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
   ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
-  ports.system_query = std::make_shared<korvel::desktop::adapters::ProcessQuery>(blocking);
+  ports.system_query = std::make_shared<korvel::platform::ProcessQuery>(blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
   ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);
   ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(catalog, broker);
@@ -165,11 +165,11 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   });
   const session::SessionServices sessions{state->auth, nullptr, std::make_shared<session::ConnectionTasks>(state)};
   const std::filesystem::path& folder = database_.folder;
-  server::http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
+  server::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
                                     nullptr};
-  auto bound = server::http::HttpServer::bind(
+  auto bound = http::HttpServer::bind(
       executor, "127.0.0.1", 0,
-      server::http::build_http_router(session::make_upgrade_routes(sessions), config, blocking));
+      server::build_http_router(session::make_upgrade_routes(sessions), config, blocking));
   if (!bound) die("cannot bind the server: " + bound.error().message());
   port_ = bound->port();
   auto [stop, stopped] = korvel::support::async::make_oneshot<std::monostate>();

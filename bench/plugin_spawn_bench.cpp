@@ -19,7 +19,7 @@
 #include "packages/plugin/service.hpp"
 #include "ratio.hpp"
 #include "server/session/runtime_deck.hpp"
-#include "shell/process/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -62,17 +62,17 @@ void BM_BareNodeConnect(benchmark::State& state) {
   const std::string url = fmt::format("ws://127.0.0.1:{}/ws/plugin", b.serving->port());
   for (auto _ : state) {
     state.PauseTiming();
-    const server::session::IssuedPluginGrant grant =
+    const domain::IssuedPluginGrant grant =
         b.deck.runtime->run(b.deck.state->auth->issue_plugin_grant("fixture", server::session::supported_api_version));
     const std::string connected = fmt::format("connected fixture {}", grant.spawn_generation);
     state.ResumeTiming();
-    auto child = shell::process::spawn_child(
+    auto child = platform::process::spawn_child(
         b.deck.runtime->executor(),
-        shell::process::ChildCommand{KORVEL_NODE,
+        platform::process::ChildCommand{KORVEL_NODE,
                                      {"-e", "const W = require('ws'); new W(process.env.KORVEL_WS_URL, "
                                             "['korvel-plugin-v1', process.env.KORVEL_PLUGIN_TOKEN]);"},
                                      {{"KORVEL_PLUGIN_TOKEN", grant.token}, {"KORVEL_WS_URL", url}}},
-        [](shell::process::ChildEvent) {});
+        [](platform::process::ChildEvent) {});
     if (!child) state.SkipWithError("node could not be started");
     wait_until([&] { return !b.deck.journal->starting(connected).empty(); }, state);
     state.PauseTiming();

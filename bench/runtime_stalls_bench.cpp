@@ -31,7 +31,7 @@
 #include "ratio.hpp"
 #include "server/control/protocol.hpp"
 #include "server/control/router.hpp"
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 #include "support/log/log.hpp"
 
 namespace {
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   auto linked = asio::co_spawn(live.executor(), link(links, source.string()), asio::use_future).get();
   if (!linked || linked->state != domain::DevelopmentLinkState::Active) die("the iconset did not link");
   auto router = korvel::server::control::build_control_router(std::make_shared<NoPlugins>(), links);
-  auto bound = korvel::server::http::HttpServer::bind(live.executor(), "127.0.0.1", 0, router);
+  auto bound = korvel::http::HttpServer::bind(live.executor(), "127.0.0.1", 0, router);
   if (!bound) die("cannot bind the control channel");
   const std::uint16_t control_port = bound->port();
   router->set_port(control_port);

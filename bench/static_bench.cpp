@@ -36,8 +36,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include "ratio.hpp"
-#include "server/http/router.hpp"
-#include "server/http/server.hpp"
+#include "server/router.hpp"
+#include "http/server.hpp"
 
 namespace {
 
@@ -178,10 +178,10 @@ void BM_KorvelStatic(benchmark::State& state) {
   Threads threads(server_threads);
   asio::thread_pool blocking(1);
   const fs::path root = fixture().root;
-  korvel::server::http::ServerConfig config{root / "resources" / "client", root / "data", root / "resources" / "plugins",
+  korvel::server::ServerConfig config{root / "resources" / "client", root / "data", root / "resources" / "plugins",
                                             root / "data" / "development-plugins", nullptr};
-  auto router = korvel::server::http::build_http_router({}, config, blocking.get_executor());
-  auto server = korvel::server::http::HttpServer::bind(threads.context().get_executor(), "127.0.0.1", 0, router);
+  auto router = korvel::server::build_http_router({}, config, blocking.get_executor());
+  auto server = korvel::http::HttpServer::bind(threads.context().get_executor(), "127.0.0.1", 0, router);
   if (!server) {
     state.SkipWithError("bind failed");
     return;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app_services/app_services.hpp"
-#include "app_services/profile_archive_files.hpp"
+#include "platform/profile_archive_files.hpp"
 #include "application/services/transfer_service.hpp"
 #include "application/transfer/profile_archive.hpp"
 #include "deck_database.hpp"
@@ -149,8 +149,8 @@ struct World {
   std::unique_ptr<korvel::persistence::DbHandles>& handles = database.handles;
   boost::asio::thread_pool runtime{2};
   boost::asio::thread_pool blocking{2};
-  std::shared_ptr<const korvel::app_services::LocalProfileArchiveFiles> files =
-      std::make_shared<const korvel::app_services::LocalProfileArchiveFiles>();
+  std::shared_ptr<const korvel::platform::LocalProfileArchiveFiles> files =
+      std::make_shared<const korvel::platform::LocalProfileArchiveFiles>();
   std::vector<korvel::domain::ArchiveEntryData> entries;
   std::unique_ptr<korvel::application::services::TransferService> service;
   std::int32_t source_profile = 0;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
-#include "desktop/commands/dispatch.hpp"
+#include "desktop/frontend/commands/dispatch.hpp"
 #include "support/json/canonical.hpp"
 #include "support/json/nlohmann.hpp"
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "application/services/marketplace_listing.hpp"
-#include "desktop/adapters/registry_client/wire.hpp"
+#include "packages/registry/wire.hpp"
 #include "domain/compatibility.hpp"
 #include "domain/package_metadata.hpp"
 
 using namespace korvel;
 using application::services::PublishedVersion;
-namespace registry_client = desktop::adapters::registry_client;
+namespace registry_client = packages::registry;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "check.hpp"
-#include "desktop/adapters/audio/wave_format.hpp"
+#include "platform/audio/wave_format.hpp"
 
-using namespace korvel::desktop::adapters::audio;
+using namespace korvel::platform::audio;
 
 // A sound file is whatever the user chose to play. Whatever format its header is read as must lie
 // inside the file and within the player's limits, and its samples, converted, must be sound.

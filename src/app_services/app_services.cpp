@@ -7,7 +7,7 @@
 #include "application/action_service/run_adapters.hpp"
 #include "application/client_navigation/desktop_navigator.hpp"
 #include "application/client_navigation/history.hpp"
-#include "app_services/profile_archive_files.hpp"
+#include "platform/profile_archive_files.hpp"
 #include "application/services/item_state_resolver.hpp"
 #include "application/services/plugin_source_resolver.hpp"
 #include "application/services/system_resolver.hpp"
@@ -188,7 +188,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto transfer_service = support::async::make_locked<svc::TransferService>(
       stored_transfer_repositories(),
       reads, std::make_shared<const db::transactions::WriterTransferTransactions>(writer),
-      std::make_shared<const LocalProfileArchiveFiles>(), ports.usage, executors.blocking);
+      std::make_shared<const platform::LocalProfileArchiveFiles>(), ports.usage, executors.blocking);
 
   return std::make_shared<const AppServices>(AppServices{
       std::move(profile_service), std::move(client_service), std::move(board_service), std::move(client_state),

@@ -19,8 +19,8 @@
 #include "desktop/logging.hpp"
 #include "desktop/shutdown_watch.hpp"
 #include "shell/handover.hpp"
-#include "shell/process/child_process.hpp"
-#include "shell/process/inherited_children.hpp"
+#include "platform/process/child_process.hpp"
+#include "platform/process/inherited_children.hpp"
 #include "shell/single_instance.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
@@ -154,7 +154,7 @@ int run_app(AppOptions options) {
   // Before any thread or child exists: what the program before a restart handed over (nothing else
   // of it is open here), and the children it left.
   std::optional<shell::Handover> handover = shell::take_handover();
-  shell::process::InheritedChildren inherited;
+  platform::process::InheritedChildren inherited;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -185,7 +185,7 @@ int run_app(AppOptions options) {
   // during it still asks for the exit, and the watch ends the program when that does not come.
   std::optional<SignalWatch> signal_watch(std::in_place, signals, shell, watch);
   // What plugins leave behind comes to this program, to be ended with them.
-  if (!shell::process::become_child_subreaper()) {
+  if (!platform::process::become_child_subreaper()) {
     KLOG(warn, app_target, "The program cannot adopt what its plugins leave behind", {{"error", std::strerror(errno)}});
   }
   std::shared_ptr<AppRuntime> runtime_state;
@@ -306,7 +306,7 @@ int run_app(AppOptions options) {
   }
   runtime_state->tray->close();
   runtime->stop();
-  shell::process::end_all_children(std::chrono::seconds(1));
+  platform::process::end_all_children(std::chrono::seconds(1));
   KLOG(info, app_target, "Korvel stopped", {{"code", code}});
   log->flush();
   runtime_state.reset();
@@ -322,7 +322,7 @@ int run_app(AppOptions options) {
   if (restart) {
     // The window's web view helpers (and a dialog still open) go before the exec: the new program
     // knows nothing of them.
-    shell::process::end_own_group_children_blocking(std::chrono::seconds(2));
+    platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
     inherited.reap_ended();
     const std::error_code failed = shell::restart_process(options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});

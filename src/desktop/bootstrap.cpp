@@ -14,25 +14,25 @@
 #include "application/services/development_link_service.hpp"
 #include "application/services/iconset_service.hpp"
 #include "application/services/transfer_service.hpp"
-#include "desktop/adapters/audio/devices.hpp"
 #include "desktop/adapters/connection_request_notifier.hpp"
 #include "desktop/adapters/external_connections.hpp"
 #include "desktop/adapters/installation_notifier.hpp"
 #include "desktop/adapters/plugin_status.hpp"
-#include "desktop/adapters/registry_client/client.hpp"
-#include "desktop/adapters/process_query.hpp"
-#include "desktop/adapters/sound_files.hpp"
 #include "desktop/descriptor_limit.hpp"
-#include "desktop/usage_collector.hpp"
 #include "desktop/startup.hpp"
+#include "desktop/usage_collector.hpp"
 #include "domain/external_connection_store.hpp"
 #include "packages/factories.hpp"
 #include "packages/install/installation_factory.hpp"
 #include "packages/install/staging.hpp"
+#include "packages/registry/client.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/read_connections.hpp"
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
+#include "platform/audio/devices.hpp"
+#include "platform/process_query.hpp"
+#include "platform/sound_files.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"
 #include "server/session/admission.hpp"
@@ -46,6 +46,7 @@
 #include "support/uuid.hpp"
 #include "support/version.hpp"
 #include "usage/reporter.hpp"
+#include "usage/sender.hpp"
 
 namespace korvel::desktop {
 
@@ -215,13 +216,13 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->broadcaster = session::Broadcaster::create(executor);
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
-  runtime->audio_devices = adapters::audio::make_system_audio_devices(inputs.blocking);
+  runtime->audio_devices = platform::audio::make_system_audio_devices(inputs.blocking);
   // Makes the analytics id once and keeps it across starts; counts from now, reports once the
   // container it takes the deck's inventory from exists.
   auto usage = korvel::usage::prepare_usage_reporter(inputs.context.version, runtime->store,
                                                      settings.analytics.enabled, inputs.blocking);
   runtime->usage_reporter = usage.reporter;
-  auto registry = adapters::registry_client::make_registry_client(inputs.blocking);
+  auto registry = packages::registry::make_registry_client(inputs.blocking);
   runtime->registry_client = registry;
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,
@@ -266,8 +267,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));
   ports.presence = std::make_shared<session::RegistryClientPresence>(runtime->broadcaster);
-  ports.audio = std::make_shared<adapters::FilesFolderSounds>(parts.audio(), folders.data / "files");
-  ports.system_query = std::make_shared<adapters::ProcessQuery>(inputs.blocking);
+  ports.audio = std::make_shared<platform::FilesFolderSounds>(parts.audio(), folders.data / "files");
+  ports.system_query = std::make_shared<platform::ProcessQuery>(inputs.blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker, std::chrono::seconds(1));
   ports.plugin_options =
       std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker, std::chrono::seconds(1));
@@ -332,7 +333,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.descriptor_path = folders.control_descriptor();
   context.server.app_version = inputs.context.version;
   context.server.upgrade_routes = session::make_upgrade_routes(sessions);
-  context.server.config = server::http::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
+  context.server.config = server::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
                                                      folders.development_plugins(), iconsets};
   context.server.blocking = inputs.blocking;
   context.lifecycle = runtime->lifecycle;

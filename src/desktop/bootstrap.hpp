@@ -24,7 +24,7 @@
 #include "application/services/installation_service.hpp"
 #include "application/services/marketplace_service.hpp"
 #include "application/services/iconset_service.hpp"
-#include "desktop/adapters/registry_client/client.hpp"
+#include "packages/registry/client.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/lifecycle.hpp"
 #include "domain/ports/audio_devices.hpp"
@@ -172,7 +172,7 @@ struct AppRuntime {
   std::shared_ptr<application::services::InstallationService> installation_service;
   std::shared_ptr<application::services::MarketplaceService> marketplace_service;
   // The client both of them reach the registry through; abandoned once the program is ending.
-  std::shared_ptr<adapters::registry_client::RegistryClient> registry_client;
+  std::shared_ptr<packages::registry::RegistryClient> registry_client;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;
   std::shared_ptr<application::services::IconsetService> iconset_service;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "server/http/path.hpp"
+#include "http/path.hpp"
 #include "support/async/blocking.hpp"
 #include "support/files.hpp"
 #include "support/log/log.hpp"
@@ -53,7 +53,7 @@ asio::awaitable<IconResponse> answer_on(asio::any_io_executor blocking, IconCata
 
 IconResponse handle_icon_request(std::string_view path, const domain::IconsetCatalog& catalog) {
   while (path.starts_with('/')) path.remove_prefix(1);
-  const std::string decoded = server::http::percent_decode(path);
+  const std::string decoded = http::percent_decode(path);
   if (!support::text::is_valid_utf8(decoded)) return status_only(404);
   constexpr std::string_view separator = "/icons/";
   const std::size_t at = decoded.find(separator);

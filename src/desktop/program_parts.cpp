@@ -11,23 +11,23 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desktop/adapters/audio.hpp"
-#include "desktop/adapters/audio/adapter.hpp"
 #include "desktop/adapters/connection_request_notifier.hpp"
-#include "desktop/adapters/file_store.hpp"
-#include "desktop/adapters/keyboard.hpp"
-#include "desktop/adapters/local_addresses.hpp"
 #include "desktop/bootstrap.hpp"
-#include "desktop/frontend/commands/system.hpp"
 #include "desktop/context/application_context.hpp"
 #include "desktop/context/embedded_assets.hpp"
 #include "desktop/context/permissions.hpp"
-#include "desktop/adapters/dialogs.hpp"
 #include "desktop/frontend/calls.hpp"
+#include "desktop/frontend/commands/system.hpp"
 #include "desktop/frontend/events.hpp"
 #include "desktop/frontend/opener.hpp"
 #include "desktop/icon_protocol.hpp"
 #include "desktop/main_window.hpp"
+#include "platform/audio.hpp"
+#include "platform/audio/adapter.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/file_store.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/local_addresses.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
 #include "shell/native_window.hpp"
@@ -244,7 +244,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const std::shared_ptr<UrlOpener> opener = make_url_opener();
   shell::bridge::BridgeOptions options;
   options.invoke = [shell, executor = inputs.executor, blocking = inputs.blocking, app_folders,
-                    version = inputs.context.version, dialogs = adapters::make_dialogs(), opener,
+                    version = inputs.context.version, dialogs = platform::make_dialogs(), opener,
                     set_up = inputs.set_up](std::string cmd, shell::Json args) {
     return invoke_once_set_up(set_up, shell, executor, blocking, app_folders, version, dialogs, opener,
                               std::move(cmd), std::move(args));
@@ -325,19 +325,19 @@ DesktopParts program_parts() {
   parts.front_end = [application](const FrontEndInputs& inputs) {
     return start_front_end(inputs, **application);
   };
-  parts.keyboard = [] { return adapters::make_keyboard(); };
+  parts.keyboard = [] { return platform::make_keyboard(); };
   parts.file_store = [](const Folders& folders, std::shared_ptr<domain::IconResolver> icons) {
-    return adapters::make_file_store(folders.data, std::move(icons));
+    return platform::make_file_store(folders.data, std::move(icons));
   };
   parts.audio = []() -> std::shared_ptr<domain::AudioPlayer> {
-    auto engine = adapters::audio::make_audio_adapter();
+    auto engine = platform::audio::make_audio_adapter();
     if (engine) return *engine;
     // Sounds then fail with the engine's own "not running" text; the rest of the program runs.
     KLOG(error, program_log, "The audio engine could not start", {{"error", engine.error()}});
-    return adapters::make_audio_player();
+    return platform::make_audio_player();
   };
   parts.local_addresses = [] {
-    return commands::device_addresses(adapters::make_local_addresses()->list(), adapters::local_host_name());
+    return commands::device_addresses(platform::make_local_addresses()->list(), platform::local_host_name());
   };
   return parts;
 }

@@ -6,15 +6,15 @@
 #include <memory>
 #include <mutex>
 
-#include "desktop/adapters/http_address.hpp"
+#include "platform/http_address.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop {
 
 namespace {
 
-using adapters::is_loopback_host;
-using adapters::url_part;
+using platform::is_loopback_host;
+using platform::url_part;
 
 bool acceptable_endpoint(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);

@@ -103,17 +103,6 @@ bool origin_matches_host(std::string_view origin, std::string_view host) {
   return from->authority == support::text::to_lower_ascii(without_suffix(trim(host), from->default_port));
 }
 
-bool is_loopback_address(std::string_view address) {
-  const std::string text(address);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
 std::string machine_host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof(name) - 1) != 0) return {};

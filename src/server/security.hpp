@@ -41,9 +41,6 @@ bool host_names_this_machine(std::string_view host, std::string_view machine_nam
 // the scheme's default port implied on both sides.
 bool origin_matches_host(std::string_view origin, std::string_view host);
 
-// 127.0.0.0/8 and ::1; not an IPv4-mapped IPv6 address.
-bool is_loopback_address(std::string_view address);
-
 // This machine's host name in lower case; empty when the system does not give one.
 std::string machine_host_name();
 

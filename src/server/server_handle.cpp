@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/control/channel.hpp"
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 #include "server/serving_task.hpp"
 #include "support/log/log.hpp"
 
@@ -55,7 +55,7 @@ std::optional<std::uint16_t> ServerHandle::control_port() const {
 
 asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any_io_executor executor,
                                                                        StartServerInputs inputs) {
-  auto router = http::build_http_router(std::move(inputs.upgrade_routes), std::move(inputs.config),
+  auto router = server::build_http_router(std::move(inputs.upgrade_routes), std::move(inputs.config),
                                         inputs.blocking);
   http::ServeOptions options;
   options.grace = inputs.grace;

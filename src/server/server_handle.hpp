@@ -17,7 +17,7 @@
 
 #include "domain/ports/development_link_service.hpp"
 #include "domain/ports/plugin_service.hpp"
-#include "server/http/router.hpp"
+#include "server/router.hpp"
 
 namespace korvel::server {
 
@@ -50,8 +50,8 @@ struct StartServerInputs {
   std::filesystem::path descriptor_path;
   std::string app_version;
   // The main router.
-  http::UpgradeRoutes upgrade_routes;
-  http::ServerConfig config;
+  server::UpgradeRoutes upgrade_routes;
+  server::ServerConfig config;
   boost::asio::any_io_executor blocking;
   // Where the main server listens (all interfaces unless a test says otherwise), and how long open
   // connections get at shutdown before they are closed by force.

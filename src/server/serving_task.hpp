@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"

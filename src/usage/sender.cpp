@@ -9,7 +9,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "desktop/adapters/curl_sockets.hpp"
+#include "platform/curl_sockets.hpp"
+#include "platform/http_address.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::usage {
@@ -59,7 +60,7 @@ struct CurlUsageSender::Client {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    desktop::adapters::open_sockets_closed_on_exec(h);
+    platform::open_sockets_closed_on_exec(h);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));

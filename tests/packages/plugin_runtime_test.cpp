@@ -521,7 +521,7 @@ TEST_F(PluginRuntimeTest, AFloodingPluginBlocksInItsOwnWritesWhileItsLogCannotKe
       },
       30s))
       << "the plugin kept writing: " << written << " bytes";
-  const std::uint64_t held = shell::process::child_output_bound + 2 * plugin_log_queue_bound + 4 * 65536;
+  const std::uint64_t held = platform::process::child_output_bound + 2 * plugin_log_queue_bound + 4 * 65536;
   EXPECT_LE(written, held + 1024 * 1024);
 
   // Let go, the log drains what is queued while the plugin floods on, and other work that waits for

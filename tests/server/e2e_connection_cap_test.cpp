@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/http/limits.hpp"
+#include "http/limits.hpp"
 #include "server/session/live_deck.hpp"
 #include "server/support/http_client.hpp"
 #include "test_support/slowdown.hpp"

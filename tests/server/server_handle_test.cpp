@@ -64,8 +64,8 @@ class ServerHandleTest : public ::testing::Test {
     in.development_links = links;
     in.descriptor_path = dir / "data" / "korvel-control.json";
     in.app_version = "0.9.0";
-    in.upgrade_routes = http::UpgradeRoutes{ws, ws, ws};
-    in.config = http::ServerConfig{dir / "client", dir / "data", dir / "plugins", dir / "data" / "dev", icons};
+    in.upgrade_routes = server::UpgradeRoutes{ws, ws, ws};
+    in.config = server::ServerConfig{dir / "client", dir / "data", dir / "plugins", dir / "data" / "dev", icons};
     in.blocking = runtime.blocking();
     in.bind_address = "127.0.0.1";
     in.grace = 300ms;

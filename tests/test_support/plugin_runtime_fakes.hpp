@@ -20,14 +20,14 @@
 namespace korvel::test {
 
 // "issue fixture 1", "revoke fixture 1", "revoke fixture", "revoke all"; tokens are 64 'f's.
-class RecordingGrants final : public server::session::PluginGrants {
+class RecordingGrants final : public domain::PluginGrants {
  public:
-  boost::asio::awaitable<server::session::IssuedPluginGrant> issue_plugin_grant(std::string plugin_id,
+  boost::asio::awaitable<domain::IssuedPluginGrant> issue_plugin_grant(std::string plugin_id,
                                                                                std::uint32_t api_version) override {
     std::lock_guard lock(mutex_);
     const std::uint64_t generation = ++next_;
     calls_.push_back(fmt::format("issue {} {}", plugin_id, generation));
-    co_return server::session::IssuedPluginGrant{plugin_id, std::string(64, 'f'), generation, api_version};
+    co_return domain::IssuedPluginGrant{plugin_id, std::string(64, 'f'), generation, api_version};
   }
   boost::asio::awaitable<void> revoke_plugin_grant(std::string plugin_id) override {
     note(fmt::format("revoke {}", plugin_id));

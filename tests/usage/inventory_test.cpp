@@ -17,8 +17,8 @@
 #include "application/fakes/fake_plugin_catalog.hpp"
 #include "application/services/hotkey_service.hpp"
 #include "domain/ports/system_query.hpp"
-#include "usage/reporter_harness.hpp"
 #include "persistence/pool.hpp"
+#include "platform/process_query.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/session/broadcaster.hpp"
 #include "server/session/client_presence.hpp"
@@ -27,6 +27,7 @@
 #include "support/log/capture.hpp"
 #include "test_support/quiet_ports.hpp"
 #include "test_support/temp_dir.hpp"
+#include "usage/reporter_harness.hpp"
 
 namespace korvel::usage {
 namespace {

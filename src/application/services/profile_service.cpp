@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "domain/ports/read_connections.hpp"
-#include "support/log/log.hpp"
 #include "support/try.hpp"
 
 namespace korvel::application::services {

@@ -14,7 +14,6 @@
 #include "application/notifier.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/ports/board_writes.hpp"
-#include "application/notifier.hpp"
 #include "application/services/client_state_port.hpp"
 #include "domain/ports/deck_writes.hpp"
 #include "domain/ports/profile_client_edits.hpp"

@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 using domain::PluginStatus;
 using domain::PluginStatusRecord;
 using domain::Result;
-using shell::process::ChildEvent;
+using platform::process::ChildEvent;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct SupervisionInput {
 // The other inputs are one each (the handshake, the deadline, the stream's end).
 struct Inputs {
   support::async::Channel<SupervisionInput> channel;
-  std::shared_ptr<shell::process::OutputBudget> budget = std::make_shared<shell::process::OutputBudget>();
+  std::shared_ptr<platform::process::OutputBudget> budget = std::make_shared<platform::process::OutputBudget>();
 
   void send(SupervisionInput input) const { channel.send(std::move(input)); }
   std::optional<SupervisionInput> try_receive() const {
@@ -90,7 +90,7 @@ struct StreamEnd {
 struct Supervision {
   std::string plugin_id;
   std::shared_ptr<ProcessTable> table;
-  std::shared_ptr<server::session::PluginGrants> auth;
+  std::shared_ptr<domain::PluginGrants> auth;
   std::shared_ptr<domain::PluginStatusReports> status;
   Inputs inputs;
   std::shared_ptr<PluginLog> log;
@@ -291,7 +291,7 @@ asio::awaitable<void> wait_for_exit(std::shared_ptr<ProcessControl> control) {
 std::shared_ptr<PluginRuntime> PluginRuntime::create(asio::any_io_executor executor,
                                                      std::shared_ptr<const domain::PluginCatalog> catalog,
                                                      Folders folders, std::function<std::uint16_t()> server_port,
-                                                     std::shared_ptr<server::session::PluginGrants> auth,
+                                                     std::shared_ptr<domain::PluginGrants> auth,
                                                      std::shared_ptr<domain::PluginStatusReports> status_store,
                                                      Options options) {
   return std::make_shared<PluginRuntime>(std::move(executor), std::move(catalog), std::move(folders),
@@ -301,7 +301,7 @@ std::shared_ptr<PluginRuntime> PluginRuntime::create(asio::any_io_executor execu
 
 PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<const domain::PluginCatalog> catalog,
                              Folders folders, std::function<std::uint16_t()> server_port,
-                             std::shared_ptr<server::session::PluginGrants> auth,
+                             std::shared_ptr<domain::PluginGrants> auth,
                              std::shared_ptr<domain::PluginStatusReports> status_store, Options options)
     : executor_(std::move(executor)),
       catalog_(std::move(catalog)),
@@ -310,7 +310,7 @@ PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<con
       auth_(std::move(auth)),
       status_(std::move(status_store)),
       options_(std::move(options)) {
-  if (!options_.node) options_.node = shell::process::node_beside_executable;
+  if (!options_.node) options_.node = platform::process::node_beside_executable;
   if (!options_.blocking) options_.blocking = executor_;
 }
 
@@ -410,7 +410,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + node.error(), node.error()));
   }
 
-  const server::session::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
+  const domain::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
   const std::string ws_url = "ws://127.0.0.1:" + std::to_string(server_port_()) + "/ws/plugin";
   KLOG(info, runtime_log, "Spawning Plugin process",
        {{"plugin", plugin_id},
@@ -419,7 +419,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
         {"api_version", plugin.api_version},
         {"generation", grant.spawn_generation}});
 
-  shell::process::ChildCommand command;
+  platform::process::ChildCommand command;
   command.program = *node;
   command.args = {placement->entry.string()};
   command.env = {{"KORVEL_PLUGIN_TOKEN", grant.token},
@@ -429,7 +429,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   Inputs inputs;
   auto control = std::make_shared<ProcessControl>();
   control->handshake = [inputs] { inputs.send(SupervisionInput{SupervisionInput::Kind::Handshake, {}}); };
-  std::expected<std::shared_ptr<shell::process::ChildHandle>, std::string> child = std::unexpected(exiting_text);
+  std::expected<std::shared_ptr<platform::process::ChildHandle>, std::string> child = std::unexpected(exiting_text);
   bool exiting = false;
   std::optional<PluginProcess> superseded;
   {
@@ -439,10 +439,10 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     exiting = stopping_.load();
     if (!exiting) {
       auto end = std::make_shared<StreamEnd>(inputs);
-      child = shell::process::spawn_child(
+      child = platform::process::spawn_child(
           executor_, command,
           [inputs, end](ChildEvent event) { inputs.send(SupervisionInput{SupervisionInput::Kind::Child, std::move(event)}); },
-          shell::process::ChildOptions{inputs.budget, options_.blocking});
+          platform::process::ChildOptions{inputs.budget, options_.blocking});
       end.reset();
     }
     if (child) {

@@ -32,10 +32,10 @@
 
 #include "domain/catalog.hpp"
 #include "domain/ports/plugin_catalog.hpp"
+#include "domain/ports/plugin_grants.hpp"
 #include "domain/ports/plugin_status_reports.hpp"
 #include "domain/result.hpp"
-#include "server/session/plugin_auth.hpp"
-#include "shell/process/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/notify.hpp"
 
@@ -54,7 +54,7 @@ struct ProcessControl {
 };
 
 struct PluginProcess {
-  std::shared_ptr<shell::process::ChildHandle> child;
+  std::shared_ptr<platform::process::ChildHandle> child;
   std::shared_ptr<ProcessControl> control;
   std::uint64_t generation = 0;
 };
@@ -70,7 +70,7 @@ boost::asio::awaitable<void> wait_for_exit(std::shared_ptr<ProcessControl> contr
 // "Some(1)", "Some(-3)", "None".
 std::string exit_status_text(std::optional<int> code);
 
-class PluginRuntime final : public server::session::PluginConnectionFailures,
+class PluginRuntime final : public domain::PluginConnectionFailures,
                             public std::enable_shared_from_this<PluginRuntime> {
  public:
   struct Folders {
@@ -95,7 +95,7 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
   static std::shared_ptr<PluginRuntime> create(boost::asio::any_io_executor executor,
                                                std::shared_ptr<const domain::PluginCatalog> catalog, Folders folders,
                                                std::function<std::uint16_t()> server_port,
-                                               std::shared_ptr<server::session::PluginGrants> auth,
+                                               std::shared_ptr<domain::PluginGrants> auth,
                                                std::shared_ptr<domain::PluginStatusReports> status_store,
                                                Options options);
 
@@ -127,7 +127,7 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
 
   PluginRuntime(boost::asio::any_io_executor executor, std::shared_ptr<const domain::PluginCatalog> catalog,
                 Folders folders, std::function<std::uint16_t()> server_port,
-                std::shared_ptr<server::session::PluginGrants> auth,
+                std::shared_ptr<domain::PluginGrants> auth,
                 std::shared_ptr<domain::PluginStatusReports> status_store, Options options);
 
  private:
@@ -138,7 +138,7 @@ class PluginRuntime final : public server::session::PluginConnectionFailures,
   std::shared_ptr<const domain::PluginCatalog> catalog_;
   Folders folders_;
   std::function<std::uint16_t()> server_port_;
-  std::shared_ptr<server::session::PluginGrants> auth_;
+  std::shared_ptr<domain::PluginGrants> auth_;
   std::shared_ptr<domain::PluginStatusReports> status_;
   Options options_;
   std::shared_ptr<ProcessTable> table_ = std::make_shared<ProcessTable>();

@@ -5,7 +5,7 @@
 #include "server/control/descriptor.hpp"
 #include "server/control/protocol.hpp"
 #include "server/control/router.hpp"
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 #include "server/messages/link_request.hpp"
 #include "server/serving_task.hpp"
 #include "support/async/blocking.hpp"

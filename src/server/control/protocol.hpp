@@ -11,7 +11,7 @@
 #include "domain/development_link.hpp"
 #include "domain/domain_error.hpp"
 #include "domain/plugin_status.hpp"
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace korvel::server::control {
 

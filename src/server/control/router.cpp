@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/control/protocol.hpp"
-#include "server/http/path.hpp"
+#include "http/path.hpp"
 #include "server/messages/link_request.hpp"
 #include "support/text/unicode.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "domain/ports/development_link_service.hpp"
 #include "domain/ports/plugin_service.hpp"
-#include "server/http/service.hpp"
+#include "http/service.hpp"
 
 namespace korvel::server::control {
 

@@ -1,6 +1,6 @@
 #include "server/handlers/new_client_limit.hpp"
 
-#include "server/security.hpp"
+#include "support/address.hpp"
 
 namespace korvel::server::handlers {
 
@@ -15,7 +15,7 @@ NewClientLimit::NewClientLimit(std::shared_ptr<const session::GrantClock> clock,
     : clock_(std::move(clock)), per_window_(per_window), window_ms_(static_cast<std::uint64_t>(window.count())) {}
 
 bool NewClientLimit::try_take(std::string_view address) {
-  if (security::is_loopback_address(address)) return true;
+  if (support::is_loopback_address(address)) return true;
   const std::uint64_t now = clock_->now_ms();
   const auto expired = [&](std::uint64_t at) { return now - at >= window_ms_; };
   std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "server/security.hpp"
+#include "support/address.hpp"
 #include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
@@ -106,7 +107,7 @@ struct Screening {
 Screening screen(const http::Request& request, std::string_view who, std::string_view prefix) {
   Screening screening;
   screening.peer = request.peer.to_string();
-  if (!security::is_loopback_address(request.peer.address)) {
+  if (!support::is_loopback_address(request.peer.address)) {
     KLOG_LIMITED(request.peer.address, warn, admission_log, fmt::format("{} rejected: non-loopback peer", who),
                  {{"peer", screening.peer}});
     screening.refusal = http::Response::text(403, std::string(non_loopback_body));
@@ -254,8 +255,8 @@ std::shared_ptr<http::UpgradeHandler> make_client_upgrade_handler(SessionService
   return std::make_shared<ClientUpgradeHandler>(std::move(services));
 }
 
-http::UpgradeRoutes make_upgrade_routes(const SessionServices& services) {
-  return http::UpgradeRoutes{make_client_upgrade_handler(services), make_plugin_upgrade_handler(services),
+server::UpgradeRoutes make_upgrade_routes(const SessionServices& services) {
+  return server::UpgradeRoutes{make_client_upgrade_handler(services), make_plugin_upgrade_handler(services),
                              make_editor_upgrade_handler(services)};
 }
 

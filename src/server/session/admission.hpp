@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/http/message.hpp"
-#include "server/http/router.hpp"
-#include "server/http/upgrade.hpp"
+#include "http/message.hpp"
+#include "server/router.hpp"
+#include "http/upgrade.hpp"
 #include "server/session/socket_start.hpp"
 
 namespace korvel::server::session {
@@ -49,6 +49,6 @@ std::shared_ptr<http::UpgradeHandler> make_editor_upgrade_handler(SessionService
 std::shared_ptr<http::UpgradeHandler> make_client_upgrade_handler(SessionServices services);
 
 // The three handlers, for the main router.
-http::UpgradeRoutes make_upgrade_routes(const SessionServices& services);
+server::UpgradeRoutes make_upgrade_routes(const SessionServices& services);
 
 }  // namespace korvel::server::session

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "server/http/websocket.hpp"
+#include "http/websocket.hpp"
 #include "server/session/close_reason.hpp"
 
 namespace korvel::server::session {

@@ -11,7 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/websocket.hpp"
+#include "http/websocket.hpp"
 #include "server/session/connection_socket.hpp"
 #include "support/async/channel.hpp"
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 #include "server/session/close_reason.hpp"
 #include "server/session/role.hpp"
 

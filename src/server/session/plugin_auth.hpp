@@ -23,11 +23,16 @@
 
 #include "application/action_service/run_ports.hpp"
 #include "domain/ports/plugin_catalog.hpp"
+#include "domain/ports/plugin_grants.hpp"
 #include "domain/result.hpp"
 #include "server/session/role.hpp"
 #include "support/async/mutex.hpp"
 
 namespace korvel::server::session {
+
+using domain::IssuedPluginGrant;
+using domain::PluginConnectionFailures;
+using domain::PluginGrants;
 
 // The plugin API version spoken on both loopback channels.
 inline constexpr std::uint32_t supported_api_version = 1;
@@ -52,13 +57,6 @@ class MonotonicClock final : public GrantClock {
 
  private:
   std::chrono::steady_clock::time_point start_;
-};
-
-struct IssuedPluginGrant {
-  std::string plugin_id;
-  std::string token;  // for the process environment only
-  std::uint64_t spawn_generation = 0;
-  std::uint32_t api_version = 0;
 };
 
 struct PluginGrantInfo {
@@ -106,21 +104,6 @@ struct LivePluginConnection {
 // A grant bound to a connection; `replaced` is the different connection it was bound to before.
 struct EditorAttachment {
   std::optional<ConnectionId> replaced;
-};
-
-// The plugin runtime's view of the store.
-class PluginGrants {
- public:
-  virtual ~PluginGrants() = default;
-  // At process spawn. The plugin's earlier grant stops working at once and its admitted-connection
-  // record goes.
-  virtual boost::asio::awaitable<IssuedPluginGrant> issue_plugin_grant(std::string plugin_id,
-                                                                       std::uint32_t api_version) = 0;
-  virtual boost::asio::awaitable<void> revoke_plugin_grant(std::string plugin_id) = 0;
-  // Only while the plugin's grant still has this generation.
-  virtual boost::asio::awaitable<void> revoke_generation(std::string plugin_id, std::uint64_t generation) = 0;
-  // Every plugin and editor grant.
-  virtual boost::asio::awaitable<void> revoke_all() = 0;
 };
 
 class PluginAuth final : public PluginGrants, public std::enable_shared_from_this<PluginAuth> {
@@ -226,15 +209,6 @@ class PluginAuth final : public PluginGrants, public std::enable_shared_from_thi
   support::async::AsyncMutex admission_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<support::async::AsyncMutex>> admission_locks_;
   std::atomic<std::uint64_t> next_generation_{1};
-};
-
-// The plugin runtime's answer to a refused plugin connection.
-class PluginConnectionFailures {
- public:
-  virtual ~PluginConnectionFailures() = default;
-  virtual boost::asio::awaitable<domain::Result<void>> on_connection_failed(std::string plugin_id,
-                                                                            std::uint64_t spawn_generation,
-                                                                            std::string code, std::string message) = 0;
 };
 
 // Reports a refused plugin connection to the runtime. A failure of the runtime is logged (WARN,

@@ -27,12 +27,12 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "server/http/limits.hpp"
-#include "server/http/path.hpp"
-#include "server/http/server.hpp"
-#include "server/http/service.hpp"
-#include "server/http/static_files.hpp"
-#include "server/http/upgrade.hpp"
+#include "http/limits.hpp"
+#include "http/path.hpp"
+#include "http/server.hpp"
+#include "http/service.hpp"
+#include "http/static_files.hpp"
+#include "http/upgrade.hpp"
 #include "support/async/channel.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"
@@ -48,7 +48,6 @@
 namespace korvel::shell::bridge {
 
 namespace asio = boost::asio;
-namespace http = server::http;
 using asio::awaitable;
 using support::async::Channel;
 

@@ -13,7 +13,7 @@
 
 #include "shell/bridge/bridge.hpp"
 #include "shell/native_window.hpp"
-#include "shell/process/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "support/log/log.hpp"
 
 extern char** environ;
@@ -67,11 +67,11 @@ std::expected<std::future<int>, std::string> run_opener(const std::string& opene
   pid_t pid = 0;
   // In a group of its own, by which what it leaves behind is known once it has come to this program.
   posix_spawnattr_t attributes;
-  process::own_group_attributes(attributes);
+  platform::process::own_group_attributes(attributes);
   // The opener (and the browser it may start) gets the standard streams and nothing else of ours.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  process::keep_only_standard_streams(actions);
+  platform::process::keep_only_standard_streams(actions);
   const int error = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -82,7 +82,7 @@ std::expected<std::future<int>, std::string> run_opener(const std::string& opene
   // Reaped on a thread of its own: the opener may stay until the browser it started ends, and the
   // browser, once the opener has gone, is this program's to reap.
   std::thread([pid, exited = std::move(exited)]() mutable {
-    process::reap_group_blocking(pid, [&exited](int raw) {
+    platform::process::reap_group_blocking(pid, [&exited](int raw) {
       exited.set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
     });
   }).detach();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app_services/app_services.hpp"
-#include "app_services/profile_archive_files.hpp"
+#include "platform/profile_archive_files.hpp"
 #include "application/fakes/blocking_runtime.hpp"
 #include "application/services/transfer_service.hpp"
 #include "persistence/pool.hpp"
@@ -93,7 +93,7 @@ class TransferDb : public ::testing::Test {
       std::shared_ptr<const domain::TransferTransactions> transactions) {
     return std::make_unique<application::services::TransferService>(
         app_services::stored_transfer_repositories(), std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()),
-        std::move(transactions), std::make_shared<const app_services::LocalProfileArchiveFiles>(), usage,
+        std::move(transactions), std::make_shared<const platform::LocalProfileArchiveFiles>(), usage,
         pools.blocking_executor(), small_import_limits());
   }
 

@@ -67,7 +67,7 @@ struct Devices {
   Devices(LiveDeck& deck, int count) {
     for (int i = 0; i < count; ++i) {
       // An address each, so that each failure is logged.
-      sockets.push_back(std::make_shared<FakeSocket>(server::http::Peer{fmt::format("192.0.2.{}", i + 1), 40000}));
+      sockets.push_back(std::make_shared<FakeSocket>(http::Peer{fmt::format("192.0.2.{}", i + 1), 40000}));
       tasks.push_back(deck.connect(sockets.back()));
     }
     for (int i = 0; i < count; ++i) sockets[static_cast<std::size_t>(i)]->push_frame(register_frame(fmt::format("Device {}", i)));

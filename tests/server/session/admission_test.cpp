@@ -7,6 +7,7 @@
 
 #include "server/security.hpp"
 #include "server/session/fakes.hpp"
+#include "support/address.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
 
@@ -70,7 +71,7 @@ TEST(LoopbackTest, OnlyTheLoopbackRangeAndTheIpv6LoopbackCount) {
       {"128.0.0.1", false},        {"::", false},           {"fe80::1", false},        {"", false},
       {"localhost", false},
   };
-  for (const auto& [address, loopback] : cases) EXPECT_EQ(security::is_loopback_address(address), loopback) << address;
+  for (const auto& [address, loopback] : cases) EXPECT_EQ(support::is_loopback_address(address), loopback) << address;
 }
 
 struct Admission {

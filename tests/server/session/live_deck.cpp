@@ -35,7 +35,7 @@
 #include "server/handlers/fakes.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"
-#include "server/http/router.hpp"
+#include "server/router.hpp"
 #include "server/session/admission.hpp"
 #include "server/session/client_presence.hpp"
 #include "app_services/app_services.hpp"
@@ -405,9 +405,9 @@ std::unique_ptr<testkit::Serving> LiveDeck::serve(const std::filesystem::path& f
                                                   std::shared_ptr<PluginConnectionFailures> failures,
                                                   http::ServeOptions options) {
   SessionServices services{state->auth, std::move(failures), tasks};
-  http::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins", nullptr};
+  server::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins", nullptr};
   return std::make_unique<testkit::Serving>(
-      *runtime, http::build_http_router(make_upgrade_routes(services), config, runtime->blocking()), options);
+      *runtime, server::build_http_router(make_upgrade_routes(services), config, runtime->blocking()), options);
 }
 
 bool LiveDeck::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

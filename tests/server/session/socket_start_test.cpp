@@ -5,7 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "server/http/router.hpp"
+#include "server/router.hpp"
 #include "server/session/admission.hpp"
 #include "server/session/fakes.hpp"
 #include "server/session/writer.hpp"
@@ -157,8 +157,8 @@ class ServedSessions : public ::testing::Test {
  protected:
   void SetUp() override {
     services = testing::make_services(runtime.executor(), connections, failures);
-    http::ServerConfig config{dir / "client", dir / "data", dir / "plugins", dir / "dev", nullptr};
-    serving.emplace(runtime, http::build_http_router(make_upgrade_routes(services), config, runtime.blocking()));
+    server::ServerConfig config{dir / "client", dir / "data", dir / "plugins", dir / "dev", nullptr};
+    serving.emplace(runtime, server::build_http_router(make_upgrade_routes(services), config, runtime.blocking()));
   }
 
   IssuedPluginGrant issue(std::string plugin_id) {

@@ -15,7 +15,7 @@
 #include "domain/ports/development_link_service.hpp"
 #include "domain/ports/icon_resolver.hpp"
 #include "domain/ports/plugin_service.hpp"
-#include "server/http/upgrade.hpp"
+#include "http/upgrade.hpp"
 
 namespace korvel::server::testkit {
 

@@ -16,7 +16,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace korvel::server::testkit {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "server/http/server.hpp"
+#include "http/server.hpp"
 #include "server/support/runtime.hpp"
 
 namespace korvel::server::testkit {

@@ -18,7 +18,7 @@
 
 #include "server/support/runtime.hpp"
 #include "shell/bridge/bridge.hpp"
-#include "shell/process/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/temp_dir.hpp"
@@ -94,7 +94,7 @@ TEST(OpenInBrowser, TheOpenerGetsTheLaunchFileAsItsOnlyArgument) {
 
 TEST(OpenInBrowser, WhatTheOpenerLeavesBehindIsReapedAndNoOtherChildIsTaken) {
   // As the program does: what its children leave behind comes to this process.
-  ASSERT_TRUE(process::become_child_subreaper());
+  ASSERT_TRUE(platform::process::become_child_subreaper());
   test::TempDir dir;
   const std::filesystem::path record = dir / "orphans";
   // One process left while the opener still runs (its parent ends first), one when it ends.

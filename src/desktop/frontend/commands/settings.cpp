@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
-#include "desktop/adapters/local_addresses.hpp"
 #include "desktop/frontend/commands/arguments.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
+#include "platform/local_addresses.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::commands {
@@ -74,7 +74,7 @@ boost::asio::awaitable<Answer> get_server_start_error(CallPtr call) {
 
 Answer get_addresses(const Call&) {
   return respond(domain::Result<std::vector<std::string>>(
-      device_addresses(adapters::make_local_addresses()->list(), adapters::local_host_name())));
+      device_addresses(platform::make_local_addresses()->list(), platform::local_host_name())));
 }
 
 Answer reveal_main_window(const Call& call) {

@@ -21,8 +21,8 @@
 #include "application/fakes/fake_plugin_catalog.hpp"
 #include "application/services/hotkey_service.hpp"
 #include "desktop/frontend/commands/dispatch.hpp"
-#include "desktop/adapters/process_query.hpp"
 #include "persistence/pool.hpp"
+#include "platform/process_query.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/session/broadcaster.hpp"
 #include "server/session/client_presence.hpp"
@@ -126,7 +126,7 @@ class DeckCommands : public ::testing::Test {
     application::AppPorts ports;
     ports.broadcaster = announcements;
     ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
-    ports.system_query = std::make_shared<adapters::ProcessQuery>(blocking.get_executor());
+    ports.system_query = std::make_shared<platform::ProcessQuery>(blocking.get_executor());
     ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
     ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);
     ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(catalog, broker);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app_services/app_services.hpp"
-#include "desktop/adapters/audio.hpp"
+#include "platform/audio.hpp"
 #include "domain/ports/keyboard_port.hpp"
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_catalog.hpp"
@@ -39,7 +39,7 @@ class DeckFixture : public ::testing::Test {
     ports.selection = selection;
     ports.broadcaster = announcements;
     ports.presence = presence;
-    ports.audio = std::make_shared<adapters::StoppedAudioPlayer>();
+    ports.audio = std::make_shared<platform::StoppedAudioPlayer>();
     ports.hotkeys = std::make_shared<application::services::HotkeyService>(std::make_shared<NoKeys>());
     ports.plugin_actions = std::make_shared<SilentPluginActions>();
     ports.plugin_catalog = std::make_shared<NoPlugins>();

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/adapters/audio.hpp"
+#include "platform/audio.hpp"
 #include "domain/ports/client_presence.hpp"
 #include "domain/ports/event_broadcaster.hpp"
 #include "domain/ports/keyboard_port.hpp"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "deck_fixture.hpp"
-#include "desktop/adapters/file_store.hpp"
 #include "desktop/frontend/commands/system.hpp"
+#include "platform/file_store.hpp"
 
 namespace korvel::desktop::commands {
 namespace {
@@ -35,7 +35,7 @@ class ToolCommands : public test::DeckFixture {
     )sql");
     runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(std::make_shared<test::NoKeys>());
     runtime->audio_devices = std::make_shared<TwoSpeakers>();
-    runtime->file_store = adapters::make_file_store(dir / "data", nullptr);
+    runtime->file_store = platform::make_file_store(dir / "data", nullptr);
     runtime->folders.data = dir / "data";
     harness.state->manage(runtime);
   }

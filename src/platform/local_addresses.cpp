@@ -1,0 +1,74 @@
+#include "platform/local_addresses.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "support/text/ascii.hpp"
+
+namespace korvel::platform {
+
+std::vector<domain::LocalAddress> addresses_of(const ifaddrs* list) {
+  std::vector<domain::LocalAddress> out;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    domain::LocalAddress address;
+    address.interface_name = entry->ifa_name != nullptr ? entry->ifa_name : "";
+    if (entry->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) continue;
+      address.family = domain::AddressFamily::IPv4;
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) continue;
+      address.family = domain::AddressFamily::IPv6;
+    } else {
+      continue;
+    }
+    address.address = text.data();
+    out.push_back(std::move(address));
+  }
+  return out;
+}
+
+domain::Result<std::vector<domain::LocalAddress>> InterfaceAddresses::list() const {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    return std::unexpected(
+        domain::DomainError::infrastructure(fmt::format("Failed to list the network interfaces: {}", error.message())));
+  }
+  std::vector<domain::LocalAddress> out = addresses_of(list);
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::shared_ptr<domain::LocalAddresses> make_local_addresses() { return std::make_shared<InterfaceAddresses>(); }
+
+std::optional<std::string> local_host_name_of(std::string_view host_name) {
+  const std::string_view label = host_name.substr(0, host_name.find('.'));
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return std::nullopt;
+  for (const char c : label) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed) return std::nullopt;
+  }
+  if (support::text::iequals(label, "localhost")) return std::nullopt;
+  return std::string(label) + ".local";
+}
+
+std::optional<std::string> local_host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return std::nullopt;
+  return local_host_name_of(name.data());
+}
+
+}  // namespace korvel::platform
