@@ -76,6 +76,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskCall> task) {
   call->arguments = std::move(*arguments);
   call->state = task->context.state;
   call->executor = task->context.executor;
+  call->blocking = task->context.blocking;
   task->payload = Bytes{};
   std::optional<Answer> answer;
   try {
@@ -163,6 +164,7 @@ bool invoke_dispatch(const DispatchContext& context, std::string name, Payload p
   call->arguments = std::move(*arguments);
   call->state = context.state;
   call->executor = context.executor;
+  call->blocking = context.blocking;
   // The job owns the call and its answerer; the rows live as long as the program, stand-in bodies
   // as long as the test.
   auto run = [row, body, call, answerer] {

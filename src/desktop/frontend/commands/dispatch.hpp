@@ -57,6 +57,8 @@ struct Call {
   std::any arguments;
   std::shared_ptr<const shell::ManagedState> state;
   boost::asio::any_io_executor executor;
+  // The caller's blocking pool, where it gives one: what a task waits on files for goes there.
+  boost::asio::any_io_executor blocking{};
 
   // The call's argument record, of the type its row reads.
   template <class A>

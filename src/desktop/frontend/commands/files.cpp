@@ -2,11 +2,13 @@
 // sound devices a play-sound action can name.
 
 #include <algorithm>
+#include <functional>
 
 #include "desktop/frontend/commands/arguments.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
+#include "domain/blocking.hpp"
 
 namespace korvel::desktop::commands {
 
@@ -32,11 +34,23 @@ support::async::AsyncMutex& upload_mutex() {
   return mutex;
 }
 
+// A copy reads and writes whole files: on the caller's blocking pool, never on a runtime worker
+// (in place only where the caller gives no pool, as a test's dispatch may).
+awaitable<domain::Result<std::string>> copy_in(const Call& call, std::function<domain::Result<std::string>()> copy) {
+  if (!call.blocking) co_return copy();
+  auto copied = domain::run_blocking_result(call.blocking, std::move(copy));
+  co_return co_await std::move(copied);
+}
+
 awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
   auto runtime = runtime_of(*call);
   if (!runtime->file_store) throw MissingState("FileStore");
   auto lock = co_await upload_mutex().lock();
-  auto stored = runtime->file_store->import_file(args.path);
+  std::function<domain::Result<std::string>()> copy = [store = runtime->file_store, path = std::move(args.path)] {
+    return store->import_file(path);
+  };
+  auto copying = copy_in(*call, std::move(copy));
+  auto stored = co_await std::move(copying);
   co_return respond(std::move(stored));
 }
 
@@ -51,7 +65,11 @@ awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
     co_return respond(domain::Result<std::string>(std::unexpected(domain::DomainError::infrastructure("unknown path"))));
   }
   auto lock = co_await upload_mutex().lock();
-  auto stored = runtime->file_store->import_named_file(args.path);
+  std::function<domain::Result<std::string>()> copy = [store = runtime->file_store, path = std::move(args.path)] {
+    return store->import_named_file(path);
+  };
+  auto copying = copy_in(*call, std::move(copy));
+  auto stored = co_await std::move(copying);
   if (stored) {
     constexpr std::string_view reference_prefix = "/files/";
     *stored = (runtime->folders.data / "files" / stored->substr(reference_prefix.size())).string();

@@ -1,6 +1,11 @@
 // The file, action-trigger, hotkey and sound commands through invoke_dispatch.
 
 #include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +88,52 @@ TEST_F(ToolCommands, UploadCopiesIntoTheFilesFolder) {
   const std::string missing = (dir / "none.txt").string();
   EXPECT_EQ(harness.call("upload_file", R"({"path":")" + missing + R"("})"),
             Answer(failure("Infrastructure error: file not found: " + missing)));
+}
+
+// Records the thread each copy ran on, and copies as the real store does.
+class WatchedFileStore final : public domain::FileStore {
+ public:
+  explicit WatchedFileStore(std::shared_ptr<domain::FileStore> real) : real_(std::move(real)) {}
+  domain::Result<std::string> import_icon(std::string_view reference, std::string_view name) override {
+    return real_->import_icon(reference, name);
+  }
+  domain::Result<std::string> import_file(std::string_view path) override {
+    copied_on = std::this_thread::get_id();
+    return real_->import_file(path);
+  }
+  domain::Result<std::string> import_named_file(std::string_view path) override {
+    copied_on = std::this_thread::get_id();
+    return real_->import_named_file(path);
+  }
+  std::thread::id copied_on{};
+
+ private:
+  std::shared_ptr<domain::FileStore> real_;
+};
+
+// A copy reads and writes whole files: it runs on the caller's blocking pool, not on the thread
+// that runs the command.
+TEST_F(ToolCommands, AnUploadCopiesOnTheBlockingPool) {
+  boost::asio::thread_pool pool(1);
+  std::promise<std::thread::id> pool_thread;
+  boost::asio::post(pool, [&] { pool_thread.set_value(std::this_thread::get_id()); });
+  const std::thread::id on_pool = pool_thread.get_future().get();
+  harness.blocking = pool.get_executor();
+  auto watched = std::make_shared<WatchedFileStore>(runtime->file_store);
+  runtime->file_store = watched;
+  {
+    std::ofstream out(dir / "bell.wav");
+    out << "RIFF";
+  }
+  for (const char* command : {"upload_file", "upload_sound"}) {
+    SCOPED_TRACE(command);
+    watched->copied_on = {};
+    const Answer stored = harness.call(command, R"({"path":")" + (dir / "bell.wav").string() + R"("})");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->starts_with(R"({"success":true,)")) << *stored;
+    EXPECT_EQ(watched->copied_on, on_pool);
+  }
+  pool.join();
 }
 
 // The audio engine opens a play-sound path as it stands: the answer is the copy's full path. The
