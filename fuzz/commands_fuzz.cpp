@@ -1,7 +1,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,18 +17,18 @@ namespace json = korvel::support::json;
 
 namespace {
 
-void read_argument(const Argument& argument, const json::Value& value, std::string_view text) {
-  auto read = argument.read(value);
-  if (!read && read.error().message.empty()) {
-    korvel::fuzz::fail("an argument refused without a text", text);
+void read_row(const CommandRow& row, const json::Value& value, std::string_view text) {
+  auto read = row.read(Payload{value});
+  if (!read && read.error().empty()) {
+    korvel::fuzz::fail("arguments refused without a text", text);
   }
 }
 
 }  // namespace
 
-// The front-end's call arguments arrive as one JSON object; every command reads its keys from it in
-// table order, and every kind of argument is also read from the whole value, so that a record is
-// reached without first finding the key that holds it.
+// The front-end's call arguments arrive as one JSON object; every command reads its record from it.
+// Each command also reads, under every key it takes, the whole value and each of its members' values,
+// so that every kind of argument is reached without the input first naming the key that holds it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const nlohmann::json arguments = nlohmann::json::parse(text, nullptr, false);
@@ -35,21 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   json::Value payload = json::from_nlohmann(arguments);
   json::canonicalize(payload);
-  std::set<ReadArgument> kinds;
+  std::vector<const json::Value*> candidates{&payload};
+  if (payload.is_object()) {
+    for (const json::Member& member : payload.object()) candidates.push_back(&member.value);
+  }
+  std::set<std::vector<std::string_view>> shapes;
   for (const CommandRow& row : command_table()) {
-    for (const Argument& argument : row.arguments) {
-      if (kinds.insert(argument.read).second) {
-        read_argument(argument, payload, text);
-      }
-      if (!payload.is_object()) {
-        continue;
-      }
-      for (const json::Member& member : payload.object()) {
-        if (member.key == argument.key) {
-          read_argument(argument, member.value, text);
-          break;
-        }
-      }
+    read_row(row, payload, text);
+    std::vector<std::string_view> shape;
+    for (const Argument& argument : row.arguments) shape.push_back(argument.type);
+    if (row.arguments.empty() || !shapes.insert(shape).second) {
+      continue;
+    }
+    for (const json::Value* candidate : candidates) {
+      json::Value::Object filled;
+      for (const Argument& argument : row.arguments) filled.push_back({std::string(argument.key), *candidate, {}});
+      read_row(row, json::Value(std::move(filled)), text);
     }
   }
   return 0;
