@@ -3,12 +3,14 @@
 // one-shot, notification). Each primitive keeps its state in a Waitable held by shared_ptr, so that
 // a suspended coroutine keeps the state alive for as long as it waits.
 //
-// A waiting coroutine is parked on a timer that never expires by itself; letting it go cancels that
-// timer. This gives three properties for free: the coroutine resumes through its own executor and
-// never inside the call that let it go; a pending wait counts as work of its io_context; and when
-// that io_context is destroyed with waits pending, it destroys the suspended coroutines as it does
-// every other pending operation. A wait whose coroutine is destroyed leaves its queue, and gives back
-// what it had been handed (see Waitable::abandoned), so no lock stays held by a coroutine that is gone.
+// A waiting coroutine is parked as its stored completion handler; letting it go hands that handler
+// to the waiter's own executor as the continuation of the current handler (`defer`), so the waiter
+// never runs inside the call that let it go, and when that call came from a runtime thread the
+// waiter runs next on the same thread instead of waking another one. A parked wait counts as work of
+// its execution context (its executor is tracked), and a service of that context destroys the parked
+// coroutines when the context shuts down, as the context destroys every other pending operation. A
+// wait whose coroutine is destroyed leaves its queue, and gives back what it had been handed (see
+// Waitable::abandoned), so no lock stays held by a coroutine that is gone.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,8 @@ class WaitNode {
   bool queued_ = false;
   bool woken_ = false;
   Parking* parking_ = nullptr;
+  // Tells this wait apart from a later one at the same address, for a cancellation that comes late.
+  std::uint64_t ticket_ = 0;
 };
 
 class Waitable {
@@ -74,12 +78,17 @@ class Waitable {
   void push_front(WaitNode& node);
   void remove(WaitNode& node);
   static void wake(WaitNode& node, std::uint8_t reason);
+  // A cancellation of the wait with this ticket: it resumes, and leaves the queue as it resumes.
+  void cancel_parked(std::uint64_t ticket);
   // Called when a parked coroutine ends, normally or by being destroyed.
   void leave(WaitNode& node);
 
   std::mutex mutex_;
   WaitNode* head_ = nullptr;
   WaitNode* tail_ = nullptr;
+  std::uint64_t tickets_ = 0;
+
+  friend struct CancelParked;
 };
 
 }  // namespace korvel::support::async::detail
