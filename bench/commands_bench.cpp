@@ -25,7 +25,7 @@
 namespace {
 
 namespace json = korvel::support::json;
-namespace dc = korvel::desktop::commands;
+namespace dc = korvel::desktop::frontend::commands;
 
 std::string action(int i, int depth) {
   std::string text = R"({"id":)" + std::to_string(i) + R"(,"uuid":"a-)" + std::to_string(i) +
@@ -80,7 +80,7 @@ void BM_ParseSetItemText(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSetItemText);
 
-namespace fakes = korvel::desktop::commands::test;
+namespace fakes = korvel::desktop::frontend::commands::test;
 using korvel::app_services::AppServices;
 
 // The service container over a deck of 12 boards, run by one runtime thread.

@@ -12,7 +12,7 @@
 #include "support/json/canonical.hpp"
 #include "support/json/nlohmann.hpp"
 
-using namespace korvel::desktop::commands;
+using namespace korvel::desktop::frontend::commands;
 namespace json = korvel::support::json;
 
 namespace {

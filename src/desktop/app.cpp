@@ -283,7 +283,7 @@ int run_app(AppOptions options) {
         if (event.button == shell::MouseButton::Left && event.state == shell::ButtonState::Up) reveal(*state);
       });
   // The front-end's restart_app command ends the loop with a restart.
-  shell.state().manage(std::make_shared<commands::ShellControl>(commands::ShellControl{[&shell] {
+  shell.state().manage(std::make_shared<frontend::commands::ShellControl>(frontend::commands::ShellControl{[&shell] {
     shell.request_restart();
     shell.request_exit(0);
   }}));

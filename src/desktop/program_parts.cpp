@@ -181,12 +181,12 @@ boost::asio::awaitable<std::string> invoke_once_set_up(std::shared_ptr<SetupDone
                                                        boost::asio::any_io_executor blocking,
                                                        context::AppFolders folders, std::string version,
                                                        std::shared_ptr<domain::DialogPort> dialogs,
-                                                       std::shared_ptr<UrlOpener> opener, std::string cmd,
+                                                       std::shared_ptr<frontend::UrlOpener> opener, std::string cmd,
                                                        shell::Json args) {
   if (set_up) co_await set_up->wait();
-  co_return co_await invoke_from_page(shell, std::move(executor), std::move(blocking), std::move(folders),
-                                      std::move(version), std::move(dialogs), std::move(opener), std::move(cmd),
-                                      std::move(args));
+  co_return co_await frontend::invoke_from_page(shell, std::move(executor), std::move(blocking), std::move(folders),
+                                                std::move(version), std::move(dialogs), std::move(opener),
+                                                std::move(cmd), std::move(args));
 }
 
 std::vector<std::string> loopback_origins(std::uint16_t port) {
@@ -196,7 +196,7 @@ std::vector<std::string> loopback_origins(std::uint16_t port) {
 // The main window of the compiled-in record, on the bridge's own address.
 shell::NativeWindowOptions main_window_options(
     const FrontEndInputs& inputs, const context::ApplicationContext& application, const shell::bridge::Bridge& bridge,
-    std::shared_ptr<UrlOpener> opener) {
+    std::shared_ptr<frontend::UrlOpener> opener) {
   const context::WindowConfig& config = application.configuration.windows.at(0);
   shell::NativeWindowOptions options = window_options(config);
   if (application.default_window_icon) {
@@ -217,7 +217,7 @@ shell::NativeWindowOptions main_window_options(
   options.loaded = [] { KLOG(info, program_log, "The main window's page has loaded"); };
   options.close_requested = inputs.close_requested;
   options.open_external = [opener = std::move(opener)](const std::string& url) {
-    if (!url_may_be_opened(url)) {
+    if (!frontend::url_may_be_opened(url)) {
       KLOG(warn, program_log, "A link the window does not open was refused");
       return;
     }
@@ -241,7 +241,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   shell::Shell* shell = &inputs.shell;
   const Folders& folders = inputs.folders;
   const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
-  const std::shared_ptr<UrlOpener> opener = make_url_opener();
+  const std::shared_ptr<frontend::UrlOpener> opener = frontend::make_url_opener();
   shell::bridge::BridgeOptions options;
   options.invoke = [shell, executor = inputs.executor, blocking = inputs.blocking, app_folders,
                     version = inputs.context.version, dialogs = platform::make_dialogs(), opener,
@@ -305,15 +305,15 @@ DesktopParts program_parts() {
     return made;
   };
   parts.frontend_events = [](shell::Shell& shell) -> std::shared_ptr<domain::FrontendEvents> {
-    return std::make_shared<ShellFrontendEvents>(
+    return std::make_shared<frontend::ShellFrontendEvents>(
         [&shell](std::string_view event, const domain::JsonValue& payload) -> std::expected<void, std::string> {
           if (auto sent = shell.events().emit(event, payload); !sent) return std::unexpected(sent.error().to_string());
           return {};
         });
   };
   parts.frontend_broadcaster =
-      [](std::shared_ptr<domain::FrontendEvents> frontend) -> std::shared_ptr<domain::EventBroadcaster> {
-    return std::make_shared<FrontendEventBroadcaster>(std::move(frontend));
+      [](std::shared_ptr<domain::FrontendEvents> events) -> std::shared_ptr<domain::EventBroadcaster> {
+    return std::make_shared<frontend::FrontendEventBroadcaster>(std::move(events));
   };
   parts.connection_requests = [](std::shared_ptr<domain::FrontendEvents> frontend) {
     return adapters::make_connection_request_notifier(std::move(frontend));
@@ -337,7 +337,7 @@ DesktopParts program_parts() {
     return platform::make_audio_player();
   };
   parts.local_addresses = [] {
-    return commands::device_addresses(platform::make_local_addresses()->list(), platform::local_host_name());
+    return frontend::commands::device_addresses(platform::make_local_addresses()->list(), platform::local_host_name());
   };
   return parts;
 }

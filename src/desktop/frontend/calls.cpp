@@ -9,7 +9,7 @@
 #include "shell/bridge/bridge.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 namespace {
 
@@ -63,4 +63,4 @@ boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost:
   co_return envelope_text(answered);
 }
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

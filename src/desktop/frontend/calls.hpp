@@ -19,7 +19,7 @@
 #include "domain/ports/dialog_port.hpp"
 #include "shell/shell.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
                                                      boost::asio::any_io_executor blocking,
@@ -28,4 +28,4 @@ boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost:
                                                      std::shared_ptr<UrlOpener> opener, std::string cmd,
                                                      shell::Json args);
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -1,6 +1,6 @@
 #include "desktop/frontend/dialogs.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 namespace {
 
@@ -95,4 +95,4 @@ boost::asio::awaitable<shell::Json> run_frontend_dialog(std::string cmd, shell::
   co_return answered((**picked).front());
 }
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

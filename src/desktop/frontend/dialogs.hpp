@@ -13,7 +13,7 @@
 #include "domain/ports/dialog_port.hpp"
 #include "shell/shell.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 domain::OpenDialogOptions read_open_dialog_options(const shell::Json& args);
 domain::SaveDialogOptions read_save_dialog_options(const shell::Json& args);
@@ -25,4 +25,4 @@ bool is_frontend_dialog(std::string_view cmd);
 boost::asio::awaitable<shell::Json> run_frontend_dialog(std::string cmd, shell::Json args,
                                                         std::shared_ptr<domain::DialogPort> dialogs);
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

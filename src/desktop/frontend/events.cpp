@@ -11,7 +11,7 @@
 #include "support/json/writers.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 namespace {
 
@@ -88,4 +88,4 @@ awaitable<Result<void>> FrontendEventBroadcaster::variable_deleted(std::string v
   co_return Result<void>{};
 }
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -20,7 +20,7 @@
 #include "domain/ports/event_broadcaster.hpp"
 #include "domain/ports/frontend_events.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 // The shell's emit: delivers one named event with its payload to the front-end's listeners; the
 // error is a display text.
@@ -57,4 +57,4 @@ class FrontendEventBroadcaster final : public domain::EventBroadcaster {
   std::shared_ptr<domain::FrontendEvents> frontend_;
 };
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -3,7 +3,7 @@
 #include "shell/bridge/window.hpp"
 #include "support/text/ascii.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 namespace {
 
@@ -64,4 +64,4 @@ shell::Json run_open_url(const shell::Json& args, UrlOpener* opener) {
   return shell::Json{{"ok", true}, {"value", nullptr}};
 }
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

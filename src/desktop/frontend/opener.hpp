@@ -11,7 +11,7 @@
 
 #include "shell/shell.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 // Shows one address with the platform's opener.
 class UrlOpener {
@@ -31,4 +31,4 @@ bool is_frontend_open_url(std::string_view cmd);
 
 shell::Json run_open_url(const shell::Json& args, UrlOpener* opener);
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 BuildTarget this_build_target() {
 #if defined(_WIN32)
@@ -36,4 +36,4 @@ shell::Json run_update_check(const BuildTarget& target) {
   return shell::Json{{"ok", false}, {"error", "the update feed cannot be reached from this build"}};
 }
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -10,7 +10,7 @@
 
 #include "shell/shell.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 
 // The feed's own path names the platform and processor it serves.
 inline constexpr std::string_view update_feed_path = "/desktop/windows/x64/latest.json";
@@ -30,4 +30,4 @@ bool is_frontend_update_check(std::string_view cmd);
 
 shell::Json run_update_check(const BuildTarget& target);
 
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

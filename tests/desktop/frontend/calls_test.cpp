@@ -6,7 +6,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 namespace {
 
 using shell::Json;
@@ -41,4 +41,4 @@ TEST(FrontendCalls, TellsAnUnavailableCommandFromARefusedAndAnUnknownOne) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

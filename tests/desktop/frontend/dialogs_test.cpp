@@ -5,7 +5,7 @@
 #include "test_support/async_run.hpp"
 #include "test_support/scripted_dialogs.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 namespace {
 
 using shell::Json;
@@ -81,4 +81,4 @@ TEST(FrontendDialogs, AFailingDialogIsAFailedCall) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -13,7 +13,7 @@
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 namespace {
 
 using domain::JsonValue;
@@ -170,4 +170,4 @@ TEST(InstallationNotifier, SendsThePackageAndItsPhaseAndLogsAFailedEmit) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

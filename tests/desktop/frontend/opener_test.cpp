@@ -10,7 +10,7 @@
 #include "shell/bridge/window.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 namespace {
 
 using shell::Json;
@@ -106,4 +106,4 @@ TEST(FrontendOpener, TheProgramGetsTheAddressAsItsOneArgument) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

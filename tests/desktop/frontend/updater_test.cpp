@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel::desktop {
+namespace korvel::desktop::frontend {
 namespace {
 
 using shell::Json;
@@ -31,4 +31,4 @@ TEST(FrontendUpdater, ALinuxBuildHasNoUpdate) {
 #endif
 
 }  // namespace
-}  // namespace korvel::desktop
+}  // namespace korvel::desktop::frontend

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -102,6 +103,11 @@ std::vector<nlohmann::json> events_named(const FakeSocket& socket, std::string_v
     if (frame.at("event").at("event") == name) out.push_back(std::move(frame.at("event")));
   }
   return out;
+}
+
+bool authenticated(const FakeSocket& socket) {
+  const std::vector<std::string> seen = shapes(socket);
+  return std::find(seen.begin(), seen.end(), "authenticated") != seen.end();
 }
 
 void Journal::add(std::string line) {

@@ -179,6 +179,8 @@ std::string register_frame(std::string_view name, std::optional<std::string_view
 std::vector<std::string> shapes(const FakeSocket& socket);
 // The inner "event" objects of the text frames with this event name, in order.
 std::vector<nlohmann::json> events_named(const FakeSocket& socket, std::string_view name);
+// Whether the socket was sent "authenticated".
+bool authenticated(const FakeSocket& socket);
 
 // What answers the messages a plugin sends on its own: recording fakes that journal them, or the
 // program's plugin handling over the deck's settings and event services.

@@ -10,7 +10,7 @@
 #include "desktop/frontend/commands/envelope.hpp"
 #include "desktop/frontend/commands/system.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace analytics_handlers {
 
@@ -72,4 +72,4 @@ std::vector<CommandRow> analytics_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

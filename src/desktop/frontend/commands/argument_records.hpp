@@ -22,7 +22,7 @@
 #include "domain/scalar_value.hpp"
 #include "support/json/readers.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 using support::json::defaulted;
 using support::json::field;
@@ -147,11 +147,11 @@ struct SettingsDto {
   AnalyticsSettingsDto analytics;
 };
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands
 
 namespace korvel::support::json {
 
-namespace dc = korvel::desktop::commands;
+namespace dc = korvel::desktop::frontend::commands;
 
 template <>
 struct EnumTraits<domain::VariableType> {

@@ -30,7 +30,7 @@
 #include "support/json/readers.hpp"
 #include "support/json/value.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace json = support::json;
 
@@ -274,4 +274,4 @@ struct PackageArguments {
   }
 };
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -11,7 +11,7 @@
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace client_handlers {
 
@@ -154,4 +154,4 @@ std::vector<CommandRow> client_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

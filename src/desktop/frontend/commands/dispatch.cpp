@@ -12,7 +12,7 @@
 #include "support/json/canonical.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool invoke_dispatch(const DispatchContext& context, std::string name, Payload p
   return true;
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

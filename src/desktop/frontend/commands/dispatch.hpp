@@ -36,7 +36,7 @@
 #include "support/json/readers.hpp"
 #include "support/json/value.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 enum class Mode : std::uint8_t { at_once, task };
 
@@ -260,4 +260,4 @@ bool invoke_dispatch(const DispatchContext& context, std::string name, Payload p
 // "Command <name> not found"
 std::string not_found_text(std::string_view name);
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -13,7 +13,7 @@
 #include "domain/result.hpp"
 #include "support/json/writers.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 // Writes `,"error":<text or null>}`, the end of every envelope.
 inline void close_envelope(std::string& out, const std::optional<std::string>& error) {
@@ -80,4 +80,4 @@ Answer respond(domain::Result<T> result) {
   return CommandResponse<T>::from_result(std::move(result)).to_json();
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -10,7 +10,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "domain/blocking.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace file_handlers {
 
@@ -88,4 +88,4 @@ std::vector<CommandRow> file_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

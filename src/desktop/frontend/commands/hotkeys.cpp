@@ -43,7 +43,7 @@ struct RecordTraits<services::HotkeyKeyboardDto> {
 };
 }  // namespace korvel::support::json
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace hotkey_handlers {
 
@@ -81,4 +81,4 @@ std::vector<CommandRow> hotkey_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

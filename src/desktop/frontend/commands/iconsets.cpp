@@ -41,7 +41,7 @@ struct RecordTraits<services::IconSvgDto> {
 
 }  // namespace korvel::support::json
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace iconset_handlers {
 
@@ -76,4 +76,4 @@ std::vector<CommandRow> iconset_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

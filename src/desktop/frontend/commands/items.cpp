@@ -20,7 +20,7 @@
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 // An item as the editor reads it back, with every state, trigger and bound event.
 struct StateDto {
@@ -53,7 +53,7 @@ struct ItemDto {
   std::vector<ItemEventDto> events;
 };
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands
 
 namespace korvel::support::json {
 
@@ -89,7 +89,7 @@ struct RecordTraits<dc::ItemDto> {
 
 }  // namespace korvel::support::json
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace item_handlers {
 
@@ -256,4 +256,4 @@ std::vector<CommandRow> item_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

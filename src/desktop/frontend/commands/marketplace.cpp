@@ -173,7 +173,7 @@ struct RecordTraits<services::PackageUpdateDto> {
 
 }  // namespace korvel::support::json
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace marketplace_handlers {
 
@@ -236,4 +236,4 @@ std::vector<CommandRow> marketplace_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -117,7 +117,7 @@ struct RecordTraits<domain::OperandOption> {
 
 }  // namespace korvel::support::json
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace plugin_handlers {
 
@@ -209,4 +209,4 @@ std::vector<CommandRow> plugin_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -22,7 +22,7 @@
 #include "domain/state.hpp"
 #include "support/json/writers.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 struct ClientDto {
   std::int32_t id = 0;
@@ -46,7 +46,7 @@ struct ImportProfileResultDto {
   std::vector<std::string> missing_routine_uuids;
 };
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands
 
 namespace korvel::support::json {
 

@@ -16,7 +16,7 @@
 #include "platform/local_addresses.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace settings_handlers {
 
@@ -190,4 +190,4 @@ std::vector<CommandRow> settings_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

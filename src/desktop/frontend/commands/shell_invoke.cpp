@@ -6,7 +6,7 @@
 #include "support/json/nlohmann.hpp"
 #include "support/json/parse.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace {
 
@@ -50,4 +50,4 @@ boost::asio::awaitable<std::string> invoke_command(shell::Shell* shell, boost::a
   co_return envelope;
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

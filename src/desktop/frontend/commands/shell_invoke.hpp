@@ -10,7 +10,7 @@
 
 #include "shell/shell.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 // Dispatches `name` with `arguments` against the shell's managed state and waits for the answer;
 // an unknown name is refused with "Command <name> not found". Task commands run on `executor`, the
@@ -20,4 +20,4 @@ boost::asio::awaitable<std::string> invoke_command(shell::Shell* shell, boost::a
                                                     boost::asio::any_io_executor blocking, std::string name,
                                                     shell::Json arguments);
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -20,7 +20,7 @@
 #include "desktop/settings.hpp"
 #include "domain/ports/local_addresses.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 // The shell's own restart, put in the managed state by the program's start.
 struct ShellControl {
@@ -102,4 +102,4 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
 // Whether a TCP listener can be opened on 0.0.0.0:port (and is closed again at once).
 bool can_listen_on(std::uint16_t port);
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

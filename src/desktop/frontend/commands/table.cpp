@@ -6,7 +6,7 @@
 
 #include "desktop/frontend/commands/dispatch.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace {
 
@@ -59,4 +59,4 @@ const CommandRow* find_command(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

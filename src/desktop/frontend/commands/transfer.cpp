@@ -7,7 +7,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace transfer_handlers {
 
@@ -75,4 +75,4 @@ std::vector<CommandRow> transfer_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

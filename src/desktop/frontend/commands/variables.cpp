@@ -14,7 +14,7 @@
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 
 namespace variable_handlers {
 
@@ -86,4 +86,4 @@ std::vector<CommandRow> variable_commands() {
   };
 }
 
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

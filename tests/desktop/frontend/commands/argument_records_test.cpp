@@ -9,7 +9,7 @@
 #include "desktop/frontend/commands/argument_records.hpp"
 #include "support/json/parse.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 namespace json = support::json;
@@ -136,4 +136,4 @@ TEST(ArgumentRecords, KeepWhatWasGiven) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -10,7 +10,7 @@
 #include "persistence/repositories/deck_repository.hpp"
 #include "support/log/capture.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 using test::failure;
@@ -153,4 +153,4 @@ TEST_F(ClientCommands, ApprovalTakesAnyWrittenFormOfTheUuid) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

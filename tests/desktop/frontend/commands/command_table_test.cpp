@@ -17,7 +17,7 @@
 #include "desktop/frontend/commands/dispatch.hpp"
 #include "support/json/parse.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 struct Row {
@@ -440,4 +440,4 @@ TEST(CommandDispatch, BodiesMatchTheirRows) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

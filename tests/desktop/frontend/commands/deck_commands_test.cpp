@@ -33,7 +33,7 @@
 #include "test_support/quiet_ports.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 class Announcements final : public domain::EventBroadcaster {
@@ -302,4 +302,4 @@ TEST_F(DeckCommands, WhileTheBroadcasterIsHeldItemSavesQueueAndProfileReadsAnswe
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

@@ -27,7 +27,7 @@
 #include "persistence/pool.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace korvel::desktop::commands::test {
+namespace korvel::desktop::frontend::commands::test {
 
 class DeckFixture : public ::testing::Test {
  protected:
@@ -71,4 +71,4 @@ class DeckFixture : public ::testing::Test {
   std::shared_ptr<const app_services::AppServices> services;
 };
 
-}  // namespace korvel::desktop::commands::test
+}  // namespace korvel::desktop::frontend::commands::test

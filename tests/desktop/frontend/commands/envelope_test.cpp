@@ -5,7 +5,7 @@
 #include "desktop/frontend/commands/envelope.hpp"
 #include "domain/domain_error.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 TEST(CommandEnvelope, WritesAllThreeMembersInOrder) {
@@ -30,4 +30,4 @@ TEST(CommandEnvelope, WritesAllThreeMembersInOrder) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

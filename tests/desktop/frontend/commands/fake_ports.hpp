@@ -20,7 +20,7 @@
 #include "domain/ports/selection_port.hpp"
 #include "domain/ports/usage_port.hpp"
 
-namespace korvel::desktop::commands::test {
+namespace korvel::desktop::frontend::commands::test {
 
 // Every announcement as one line: "clients changed", "profile changed 3", "client deleted c1".
 class Announcements final : public domain::EventBroadcaster {
@@ -141,4 +141,4 @@ class NoKeys final : public domain::KeyboardPort {
   boost::asio::awaitable<domain::Result<void>> release(std::uint8_t) override { co_return domain::Result<void>{}; }
 };
 
-}  // namespace korvel::desktop::commands::test
+}  // namespace korvel::desktop::frontend::commands::test

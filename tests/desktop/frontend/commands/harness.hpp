@@ -17,7 +17,7 @@
 #include "desktop/frontend/commands/dispatch.hpp"
 #include "support/json/parse.hpp"
 
-namespace korvel::desktop::commands::test {
+namespace korvel::desktop::frontend::commands::test {
 
 class Harness {
  public:
@@ -73,4 +73,4 @@ inline std::string failure(std::string_view error) {
 // A command's answer as text, a rejection marked as such.
 inline std::string text_of(const Answer& answer) { return answer ? *answer : "rejected: " + answer.error(); }
 
-}  // namespace korvel::desktop::commands::test
+}  // namespace korvel::desktop::frontend::commands::test

@@ -6,7 +6,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "harness.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 using test::failure;
@@ -207,4 +207,4 @@ TEST_F(MarketplaceCommands, InstallingAndRemovingWithoutALifecycleIsRefused) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

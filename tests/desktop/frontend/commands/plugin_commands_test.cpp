@@ -16,7 +16,7 @@
 #include "support/log/capture.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 using packages::testing::plugin_manifest;
@@ -184,4 +184,4 @@ TEST_F(PluginCommands, SourceOptionsKeepThePluginsValuesAndAnswerEmptyWhenThePlu
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

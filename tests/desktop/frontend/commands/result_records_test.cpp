@@ -7,7 +7,7 @@
 
 #include "desktop/frontend/commands/result_records.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 using support::json::to_json_text;
@@ -59,4 +59,4 @@ TEST(ResultRecords, WriteEveryMemberInOrder) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

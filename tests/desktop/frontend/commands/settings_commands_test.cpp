@@ -21,7 +21,7 @@
 #include "usage/reporter.hpp"
 #include "usage/store.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 namespace usage = korvel::usage;
@@ -213,4 +213,4 @@ TEST(DeviceAddresses, EveryIPv4AddressADeviceCanOpenAndNeverAnError) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

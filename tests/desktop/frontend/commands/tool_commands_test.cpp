@@ -13,7 +13,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "platform/file_store.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 using test::failure;
@@ -160,4 +160,4 @@ TEST_F(ToolCommands, SoundUploadKeepsTheFilesNameAndAnswersTheFullPathOfItsCopy)
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands

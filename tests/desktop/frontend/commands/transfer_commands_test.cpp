@@ -12,7 +12,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "support/log/capture.hpp"
 
-namespace korvel::desktop::commands {
+namespace korvel::desktop::frontend::commands {
 namespace {
 
 using test::failure;
@@ -120,4 +120,4 @@ TEST_F(TransferCommands, TwoImportsStartedTogetherEachGetTheirOwnProfile) {
 }
 
 }  // namespace
-}  // namespace korvel::desktop::commands
+}  // namespace korvel::desktop::frontend::commands
