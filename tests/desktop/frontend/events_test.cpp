@@ -1,6 +1,4 @@
 #include "desktop/frontend/events.hpp"
-#include "desktop/adapters/installation_notifier.hpp"
-#include "desktop/adapters/plugin_status.hpp"
 
 #include <optional>
 #include <string>
@@ -12,24 +10,14 @@
 #include "domain/variable.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
+#include "desktop/recording_frontend.hpp"
 
 namespace korvel::desktop::frontend {
 namespace {
 
 using domain::JsonValue;
 using test_support::run_async;
-
-// Writes down "<event> <payload>" for each emit; fails every emit while `failure` is set.
-class RecordingFrontend final : public domain::FrontendEvents {
- public:
-  domain::Result<void> emit(std::string_view event, const JsonValue& payload) override {
-    emitted.push_back(std::string(event) + " " + payload.dump());
-    if (failure) return std::unexpected(domain::DomainError::infrastructure(std::string("window gone")));
-    return {};
-  }
-  std::vector<std::string> emitted;
-  bool failure = false;
-};
+using test_support::RecordingFrontend;
 
 domain::Item shown_item() {
   domain::Item item;
@@ -124,49 +112,6 @@ TEST(ShellFrontendEvents, PassesEventsToTheShellAndItsErrorsBack) {
   const domain::Result<void> failed = events.emit("client-updates", nullptr);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().to_string().find("the front-end bridge has stopped"), std::string::npos);
-}
-
-
-TEST(PluginStatusStore, TellsTheWindowOnlyWhenAPluginsReportChanges) {
-  auto frontend = std::make_shared<RecordingFrontend>();
-  adapters::PluginStatusStore store(frontend);
-  EXPECT_EQ(store.status("never"), domain::PluginStatusRecord{});
-
-  using domain::PluginStatus;
-  const domain::PluginStatusRecord timeout{PluginStatus::Error, "HANDSHAKE_TIMEOUT", "late"};
-  store.update("clock", {PluginStatus::Starting, {}, {}});
-  store.update("clock", {PluginStatus::Starting, {}, {}});
-  store.update("clock", timeout);
-  store.update("clock", {PluginStatus::Error, "HANDSHAKE_TIMEOUT", "later"});
-  store.update("other", {PluginStatus::Starting, {}, {}});
-  EXPECT_EQ(frontend->emitted, std::vector<std::string>(4, "plugin:status-updated null"));
-  EXPECT_EQ(store.status("clock"), (domain::PluginStatusRecord{PluginStatus::Error, "HANDSHAKE_TIMEOUT", "later"}));
-
-  support::log::ScopedCapture capture;
-  frontend->failure = true;
-  store.update("clock", {PluginStatus::Running, {}, {}});
-  EXPECT_EQ(store.status("clock").status, PluginStatus::Running);
-  const auto warned = capture.find("Failed to emit Plugin status update", "desktop_lib::adapters::plugin_status");
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].field("error")->find("window gone"), std::string::npos);
-}
-
-
-TEST(InstallationNotifier, SendsThePackageAndItsPhaseAndLogsAFailedEmit) {
-  auto frontend = std::make_shared<RecordingFrontend>();
-  adapters::InstallationNotifier notifier(frontend);
-  notifier.emit_installation_phase("clock", JsonValue{{"kind", "downloading"}});
-  EXPECT_EQ(frontend->emitted,
-            std::vector<std::string>{R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"downloading"}})"});
-
-  support::log::ScopedCapture capture;
-  frontend->failure = true;
-  notifier.emit_installation_phase("clock", JsonValue{{"kind", "completed"}});
-  const auto logged = capture.find("Failed to emit marketplace:installation-phase to frontend",
-                                   "desktop_lib::adapters::installation_notifier");
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, support::log::Level::error);
-  EXPECT_NE(logged[0].field("error")->find("window gone"), std::string::npos);
 }
 
 }  // namespace
