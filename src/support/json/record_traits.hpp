@@ -23,6 +23,21 @@ concept RecordType = requires {
 template <class E>
 concept EnumType = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
 
+// How a format spells an enumeration's names. `names` is the usual spelling; an enumeration that one
+// format writes with a capital also gives `capitalised_names` (in the same order), which that format
+// asks for and which falls back to `names` for an enumeration that gives none.
+enum class Spelling : std::uint8_t { usual, capitalised };
+
+template <Spelling S, EnumType E>
+constexpr const auto& spelled_names() {
+  if constexpr (S == Spelling::capitalised && requires { EnumTraits<E>::capitalised_names; }) {
+    static_assert(EnumTraits<E>::capitalised_names.size() == EnumTraits<E>::names.size());
+    return EnumTraits<E>::capitalised_names;
+  } else {
+    return EnumTraits<E>::names;
+  }
+}
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
