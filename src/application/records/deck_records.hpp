@@ -8,7 +8,7 @@
 // (domain/state_records.hpp), where the item state document, which spells alignments with a capital,
 // reads the same description. A profile archive holds the title and colour as described, and the
 // layout and style less their first member, the owning profile; its other records carry no ids and
-// keep a form of their own.
+// are described with the archive (application/transfer/profile_archive.hpp).
 
 #include <array>
 #include <cstdint>
