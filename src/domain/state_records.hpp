@@ -5,7 +5,8 @@
 // it, so a member added here reaches all of them at once.
 //
 // The item state document spells an alignment with a capital ("Middle"); every other format uses
-// the usual spelling ("middle").
+// the usual spelling ("middle"). The window reads the parts under names of its own, as types derived
+// from these that take the same description (desktop/frontend/commands/argument_records.hpp).
 
 #include <array>
 #include <string_view>
@@ -27,18 +28,6 @@ struct EnumTraits<domain::IconColorMode> {
   static constexpr std::array<std::string_view, 3> names{"stroke", "fill", "original"};
 };
 
-// Member lists that records of another name share: the window reads an icon as SetIconDto and a
-// colour as SetColorDto, whose names its error texts carry, with the members written here.
-template <class R>
-constexpr auto icon_fields() {
-  return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
-                         field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
-}
-template <class R>
-constexpr auto color_fields() {
-  return std::make_tuple(field("value", &R::value));
-}
-
 template <>
 struct RecordTraits<domain::TitleState> {
   using R = domain::TitleState;
@@ -52,13 +41,16 @@ template <>
 struct RecordTraits<domain::IconState> {
   using R = domain::IconState;
   static constexpr std::string_view name = "IconDto";
-  static constexpr auto fields() { return icon_fields<R>(); }
+  static constexpr auto fields() {
+    return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
+                           field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
+  }
 };
 template <>
 struct RecordTraits<domain::ColorState> {
   using R = domain::ColorState;
   static constexpr std::string_view name = "ColorDto";
-  static constexpr auto fields() { return color_fields<R>(); }
+  static constexpr auto fields() { return std::make_tuple(field("value", &R::value)); }
 };
 // The snapshot an item keeps, as its state document holds it.
 template <>

@@ -3,9 +3,13 @@
 // description (readers.hpp, writers.hpp), so that a record's home can describe it without taking in
 // either.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 namespace korvel::support::json {
@@ -76,6 +80,44 @@ constexpr Field<R, M> omitted_when_absent(std::string_view key, M R::*member) {
 template <class R, class M>
 constexpr Field<R, M> empty_when_absent(std::string_view key, M R::*member) {
   return Field<R, M>{key, member, Presence::emptied};
+}
+
+
+// A key given as a template argument: fields_in_order<R, "font", "value", ...>().
+template <std::size_t N>
+struct Key {
+  char text[N];
+  // Implicit, so that a literal names a key.
+  constexpr Key(const char (&key)[N]) { std::copy_n(key, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <class Fields>
+constexpr std::size_t field_index(const Fields& fields, std::string_view key) {
+  std::size_t index = std::tuple_size_v<Fields>;
+  std::size_t at = 0;
+  std::apply([&](const auto&... f) { ((f.key == key ? void(index = at) : void(), ++at), ...); }, fields);
+  return index;
+}
+
+template <std::size_t N>
+constexpr bool distinct(std::array<std::size_t, N> indices) {
+  std::ranges::sort(indices);
+  return std::ranges::adjacent_find(indices) == indices.end();
+}
+
+// The fields of R's description in another order, named by their keys, each once: for a format that
+// reads the same members in an order of its own (its array form follows it), so that their keys and
+// members stay R's.
+template <class R, Key... Keys>
+constexpr auto fields_in_order() {
+  constexpr auto fields = RecordTraits<R>::fields();
+  constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
+  static_assert(sizeof...(Keys) == count, "every member of the record, once");
+  constexpr std::array<std::size_t, sizeof...(Keys)> indices{field_index(fields, Keys.view())...};
+  static_assert(std::ranges::all_of(indices, [](std::size_t i) { return i < count; }), "a key the record has");
+  static_assert(distinct(indices), "each key once");
+  return std::make_tuple(std::get<field_index(fields, Keys.view())>(fields)...);
 }
 
 }  // namespace korvel::support::json
