@@ -170,33 +170,19 @@ Read<void> read_value(const json::Value& v, std::optional<T>& out) {
 }
 
 // Reads the value into the record's member at `index`.
-template <class R, std::size_t... I>
-Read<void> read_member(const json::Value& v, R& record, std::size_t index, std::index_sequence<I...>) {
+template <class R>
+Read<void> read_member(const json::Value& v, R& record, std::size_t index) {
   static constexpr auto fields = fields_of<R>();
   Read<void> read;
-  ((I == index ? void(read = read_value(v, record.*(std::get<I>(fields).member))) : void()), ...);
+  json::visit_field(fields, index, [&](const auto& field) { read = read_value(v, record.*(field.member)); });
   return read;
-}
-
-template <class R, std::size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> keys_of(std::index_sequence<I...>) {
-  constexpr auto fields = fields_of<R>();
-  return {std::get<I>(fields).key...};
-}
-
-// A member whose type is not optional must be given.
-template <class R, std::size_t... I>
-constexpr std::array<bool, sizeof...(I)> required_of(std::index_sequence<I...>) {
-  constexpr auto fields = fields_of<R>();
-  return {(std::get<I>(fields).presence == json::Presence::required)...};
 }
 
 template <json::RecordType R>
 Read<void> read_value(const json::Value& v, R& record) {
   constexpr std::size_t n = field_count<R>;
-  using Members = std::make_index_sequence<n>;
-  static constexpr auto keys = keys_of<R>(Members{});
-  static constexpr auto required = required_of<R>(Members{});
+  static constexpr auto keys = json::field_keys(fields_of<R>());
+  static constexpr auto presences = json::field_presences(fields_of<R>());
   record = R{};
   if (v.is_array()) {
     const auto& elements = v.array();
@@ -205,7 +191,7 @@ Read<void> read_value(const json::Value& v, R& record) {
           elements.size(), fmt::format("struct {} with {}", document_name<R>, json::element_count(n)))));
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (auto read = read_member(elements[i], record, i, Members{}); !read) return read;
+      if (auto read = read_member(elements[i], record, i); !read) return read;
     }
     return {};
   }
@@ -221,10 +207,10 @@ Read<void> read_value(const json::Value& v, R& record) {
       return std::unexpected(json::ParseError{json::duplicate_field(member.key), member.key_position});
     }
     seen[i] = true;
-    if (auto read = read_member(member.value, record, i, Members{}); !read) return read;
+    if (auto read = read_member(member.value, record, i); !read) return read;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (required[i] && !seen[i]) {
+    if (presences[i] == json::Presence::required && !seen[i]) {
       return std::unexpected(v.error(json::missing_field(keys[i])));
     }
   }

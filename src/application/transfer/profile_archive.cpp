@@ -28,26 +28,20 @@ namespace {
 
 Member member(std::string key, Value value) { return Member{std::move(key), std::move(value), {}}; }
 
-// The members a document holds of a record, from member `First` of its description on: the deck's
-// layout and style leave out their first member, the owning profile, which an archive does not carry.
-template <class R>
-constexpr std::size_t first_member = 0;
-template <>
-constexpr std::size_t first_member<domain::Layout> = 1;
-template <>
-constexpr std::size_t first_member<domain::Style> = 1;
-
+// The members a document holds of a record: the deck's layout and style leave out their first
+// member, the owning profile, which an archive does not carry.
 template <class R>
 constexpr auto record_fields() {
   constexpr auto fields = json::RecordTraits<R>::fields();
-  if constexpr (first_member<R> == 1) {
+  if constexpr (std::is_same_v<R, domain::Layout> || std::is_same_v<R, domain::Style>) {
     static_assert(std::get<0>(fields).key == "profileId");
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::make_tuple(std::get<I + 1>(fields)...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(fields)> - 1>{});
+  } else {
+    return fields;
   }
-  return fields;
 }
-
-template <class R>
-constexpr std::size_t member_count = std::tuple_size_v<decltype(record_fields<R>())> - first_member<R>;
 
 template <class T>
 struct is_list : std::false_type {};
@@ -61,17 +55,18 @@ struct is_map<std::map<std::string, T, C>> : std::true_type {};
 template <class T>
 Value to_value(const T& value);
 
-template <class R, std::size_t... I>
-Value record_value(const R& record, std::index_sequence<I...>) {
+template <class R>
+Value record_value(const R& record) {
   static constexpr auto fields = record_fields<R>();
-  constexpr std::size_t first = first_member<R>;
   // Moved in member by member: an initializer list would copy each member's whole subtree, once for
   // every level above it.
   Value::Object out;
-  out.reserve(sizeof...(I));
-  (out.push_back(member(std::string(std::get<I + first>(fields).key),
-                        to_value(record.*(std::get<I + first>(fields).member)))),
-   ...);
+  out.reserve(std::tuple_size_v<decltype(fields)>);
+  std::apply(
+      [&](const auto&... field) {
+        (out.push_back(member(std::string(field.key), to_value(record.*(field.member)))), ...);
+      },
+      fields);
   return Value(std::move(out));
 }
 
@@ -80,7 +75,7 @@ Value record_value(const R& record, std::index_sequence<I...>) {
 template <class T>
 Value to_value(const T& value) {
   if constexpr (json::RecordType<T>) {
-    return record_value(value, std::make_index_sequence<member_count<T>>{});
+    return record_value(value);
   } else if constexpr (json::EnumType<T>) {
     return Value(std::string(json::EnumTraits<T>::names[static_cast<std::size_t>(value)]));
   } else if constexpr (json::is_optional<T>::value) {
@@ -353,41 +348,33 @@ constexpr std::string_view record_name<domain::TitleState> = "TransferTitle";
 template <>
 constexpr std::string_view record_name<domain::ColorState> = "TransferColor";
 
-template <class R, std::size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> record_keys(std::index_sequence<I...>) {
-  constexpr auto fields = record_fields<R>();
-  return {std::get<I + first_member<R>>(fields).key...};
-}
-
-template <class R, std::size_t... I>
-constexpr std::uint32_t required_members(std::index_sequence<I...>) {
-  constexpr auto fields = record_fields<R>();
-  return ((std::get<I + first_member<R>>(fields).presence == json::Presence::required ? std::uint32_t{1} << I
-                                                                                       : std::uint32_t{0}) |
-          ... | std::uint32_t{0});
+// Bit i: the object form must give field i.
+template <class Fields>
+constexpr std::uint32_t required_members(const Fields& fields) {
+  std::uint32_t bits = 0;
+  const auto presences = json::field_presences(fields);
+  for (std::size_t i = 0; i < presences.size(); ++i) {
+    if (presences[i] == json::Presence::required) {
+      bits |= std::uint32_t{1} << i;
+    }
+  }
+  return bits;
 }
 
 template <class T>
 Status read_value(const Document& doc, const Value& value, T& out);
 
-template <class R, std::size_t... I>
-Status read_member(const Document& doc, const Value& value, std::size_t field, R& out, std::index_sequence<I...>) {
-  static constexpr auto fields = record_fields<R>();
-  Status status;
-  ((field == I ? void(status = read_value(doc, value, out.*(std::get<I + first_member<R>>(fields).member)))
-               : void()),
-   ...);
-  return status;
-}
-
 template <class R>
 Status read_record_value(const Document& doc, const Value& value, R& out) {
-  using Members = std::make_index_sequence<member_count<R>>;
-  static_assert(member_count<R> <= 32);
-  static constexpr auto keys = record_keys<R>(Members{});
-  static constexpr RecordShape shape{record_name<R>, keys, required_members<R>(Members{})};
-  return read_record(doc, value, shape,
-                     [&](std::size_t field, const Value& v) { return read_member(doc, v, field, out, Members{}); });
+  static constexpr auto fields = record_fields<R>();
+  static_assert(std::tuple_size_v<decltype(fields)> <= 32);
+  static constexpr auto keys = json::field_keys(fields);
+  static constexpr RecordShape shape{record_name<R>, keys, required_members(fields)};
+  return read_record(doc, value, shape, [&](std::size_t index, const Value& v) {
+    Status status;
+    json::visit_field(fields, index, [&](const auto& field) { status = read_value(doc, v, out.*(field.member)); });
+    return status;
+  });
 }
 
 // A value of the member's type: null gives an optional member none; lists and maps read their

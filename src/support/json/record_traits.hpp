@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace korvel::support::json {
 
@@ -82,6 +83,26 @@ constexpr Field<R, M> empty_when_absent(std::string_view key, M R::*member) {
   return Field<R, M>{key, member, Presence::emptied};
 }
 
+
+// The keys of a description's fields, in order.
+template <class Fields>
+constexpr auto field_keys(const Fields& fields) {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields);
+}
+
+// How each of a description's fields is given, in order.
+template <class Fields>
+constexpr auto field_presences(const Fields& fields) {
+  return std::apply([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; }, fields);
+}
+
+// Calls `f` with the field at `index`, an index known only at run time, of the description.
+template <class Fields, class F>
+constexpr void visit_field(const Fields& fields, std::size_t index, F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == index ? void(f(std::get<I>(fields))) : void()), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
 
 // A key given as a template argument: fields_in_order<R, "font", "value", ...>().
 template <std::size_t N>
