@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "domain/state_records.hpp"
 #include "support/json/messages.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
@@ -18,90 +21,85 @@ namespace korvel::persistence {
 namespace {
 
 namespace json = support::json;
-using domain::ColorState;
-using domain::IconColorMode;
-using domain::IconState;
 using domain::StateSnapshot;
-using domain::TextAlign;
-using domain::TitleState;
 
-constexpr std::array<std::string_view, 3> align_names{"Top", "Middle", "Bottom"};
-constexpr std::array<std::string_view, 3> mode_names{"stroke", "fill", "original"};
+// The document's records are the domain's (domain/state_records.hpp), with the alignment spelled
+// with a capital.
+constexpr json::Spelling spelling = json::Spelling::capitalised;
+
+template <class E>
+constexpr const auto& names_of() {
+  return json::spelled_names<spelling, E>();
+}
+
+// The names the document's reader gives its records and enumerations in its errors: the domain's.
+template <class T>
+constexpr std::string_view document_name = "";
+template <>
+constexpr std::string_view document_name<StateSnapshot> = "StateSnapshot";
+template <>
+constexpr std::string_view document_name<domain::TitleState> = "TitleState";
+template <>
+constexpr std::string_view document_name<domain::IconState> = "IconState";
+template <>
+constexpr std::string_view document_name<domain::ColorState> = "ColorState";
+template <>
+constexpr std::string_view document_name<domain::TextAlign> = "TextAlign";
+template <>
+constexpr std::string_view document_name<domain::IconColorMode> = "IconColorMode";
+
+template <json::RecordType R>
+constexpr auto fields_of() {
+  return json::RecordTraits<R>::fields();
+}
+
+template <json::RecordType R>
+constexpr std::size_t field_count = std::tuple_size_v<decltype(fields_of<R>())>;
 
 // ---- writing ---------------------------------------------------------------------------------
 
-// Every member is written, in order: each value is preceded by its own fixed piece of text (the
-// separator, the key and the colon), which the form check below expects piece by piece.
+// Every member is written, in its described order, absent values as null; each value is preceded by
+// its separator, its key and the colon, which the form check below expects in the same order.
 class Writer {
  public:
   explicit Writer(std::size_t expected) { out_.reserve(expected); }
 
-  void value(const StateSnapshot& snapshot) {
-    piece(R"({"id":)");
-    nullable(snapshot.id);
-    piece(R"(,"uuid":)");
-    nullable(snapshot.uuid);
-    piece(R"(,"title":)");
-    nullable(snapshot.title);
-    piece(R"(,"icon":)");
-    nullable(snapshot.icon);
-    piece(R"(,"color":)");
-    nullable(snapshot.color);
-    piece("}");
+  template <json::RecordType R>
+  void value(const R& record) {
+    static constexpr auto fields = fields_of<R>();
+    char separator = '{';
+    std::apply([&](const auto&... field) { (member(separator, field.key, record.*(field.member)), ...); }, fields);
+    out_ += '}';
   }
 
   std::string take() { return std::move(out_); }
 
  private:
-  void piece(std::string_view text) { out_.append(text); }
+  template <class T>
+  void member(char& separator, std::string_view key, const T& member_value) {
+    out_ += separator;
+    separator = ',';
+    out_ += '"';
+    out_.append(key);
+    out_.append("\":");
+    value(member_value);
+  }
 
   void value(std::int32_t n) {
     const fmt::format_int digits(n);
     out_.append(digits.data(), digits.size());
   }
   void value(const std::string& text) { json::write_string(out_, text); }
-  void value(TextAlign align) { json::write_string(out_, align_names[static_cast<std::size_t>(align)]); }
-  void value(IconColorMode mode) { json::write_string(out_, mode_names[static_cast<std::size_t>(mode)]); }
-  void value(const TitleState& title) {
-    piece(R"({"value":)");
-    nullable(title.value);
-    piece(R"(,"align":)");
-    nullable(title.align);
-    piece(R"(,"font":)");
-    nullable(title.font);
-    piece(R"(,"color":)");
-    nullable(title.color);
-    piece(R"(,"size":)");
-    nullable(title.size);
-    piece("}");
+  template <json::EnumType E>
+  void value(E name) {
+    json::write_string(out_, names_of<E>()[static_cast<std::size_t>(name)]);
   }
-  void value(const IconState& icon) {
-    piece(R"({"id":)");
-    nullable(icon.id);
-    piece(R"(,"path":)");
-    value(icon.path);
-    piece(R"(,"version":)");
-    value(icon.version);
-    piece(R"(,"color":)");
-    nullable(icon.color);
-    piece(R"(,"scale":)");
-    nullable(icon.scale);
-    piece(R"(,"mode":)");
-    nullable(icon.mode);
-    piece("}");
-  }
-  void value(const ColorState& color) {
-    piece(R"({"value":)");
-    nullable(color.value);
-    piece("}");
-  }
-
   template <class T>
-  void nullable(const std::optional<T>& optional) {
+  void value(const std::optional<T>& optional) {
     if (optional) {
       value(*optional);
     } else {
-      piece("null");
+      out_.append("null");
     }
   }
 
@@ -113,17 +111,24 @@ class Writer {
 template <class T>
 using Read = std::expected<T, json::ParseError>;
 
-Read<std::int32_t> read_i32(const json::Value& v) { return v.as_i32(); }
+Read<void> read_value(const json::Value& v, std::int32_t& out) {
+  auto n = v.as_i32();
+  if (!n) return std::unexpected(std::move(n.error()));
+  out = *n;
+  return {};
+}
 
-Read<std::string> read_text(const json::Value& v) {
+Read<void> read_value(const json::Value& v, std::string& out) {
   auto text = v.as_string();
   if (!text) return std::unexpected(std::move(text.error()));
-  return std::string(*text);
+  out = std::string(*text);
+  return {};
 }
 
 // A unit variant by name: "Middle" or {"Middle":null}.
-template <class E, std::size_t N>
-Read<E> read_variant(const json::Value& v, const std::array<std::string_view, N>& names, std::string_view what) {
+template <json::EnumType E>
+Read<void> read_value(const json::Value& v, E& out) {
+  static constexpr const auto& names = names_of<E>();
   std::string_view tag;
   if (v.is_string()) {
     tag = v.string();
@@ -137,129 +142,102 @@ Read<E> read_variant(const json::Value& v, const std::array<std::string_view, N>
     }
     tag = members.front().key;
   } else {
-    return std::unexpected(v.error(json::invalid_type(v, fmt::format("enum {}", what))));
+    return std::unexpected(v.error(json::invalid_type(v, fmt::format("enum {}", document_name<E>))));
   }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == tag) return static_cast<E>(i);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == tag) {
+      out = static_cast<E>(i);
+      return {};
+    }
   }
   return std::unexpected(v.error(json::unknown_variant(tag, names)));
 }
 
-Read<TextAlign> read_align(const json::Value& v) { return read_variant<TextAlign>(v, align_names, "TextAlign"); }
-Read<IconColorMode> read_mode(const json::Value& v) {
-  return read_variant<IconColorMode>(v, mode_names, "IconColorMode");
-}
+template <json::RecordType R>
+Read<void> read_value(const json::Value& v, R& out);
 
-// Null reads as absent; anything else must be what `read` accepts.
+// Null reads as absent; anything else must be what the member's type accepts.
 template <class T>
-Read<std::optional<T>> read_optional(const json::Value& v, Read<T> (*read)(const json::Value&)) {
-  if (v.is_null()) return std::optional<T>{};
-  auto value = read(v);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<T>(std::move(*value));
-}
-
-// One member of a record: its name, whether the record needs it, and how its value is stored.
-template <class Record>
-struct Field {
-  std::string_view name;
-  bool required;
-  Read<void> (*read)(const json::Value&, Record&);
-};
-
-template <auto Member, auto ReadValue>
-Read<void> optional_field(const json::Value& v, auto& record) {
-  auto value = read_optional(v, ReadValue);
-  if (!value) return std::unexpected(std::move(value.error()));
-  record.*Member = std::move(*value);
+Read<void> read_value(const json::Value& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  if (auto read = read_value(v, value); !read) return read;
+  out = std::move(value);
   return {};
 }
 
-template <auto Member, auto ReadValue>
-Read<void> required_field(const json::Value& v, auto& record) {
-  auto value = ReadValue(v);
-  if (!value) return std::unexpected(std::move(value.error()));
-  record.*Member = std::move(*value);
-  return {};
+// Reads the value into the record's member at `index`.
+template <class R>
+Read<void> read_member(const json::Value& v, R& record, std::size_t index) {
+  static constexpr auto fields = fields_of<R>();
+  Read<void> read;
+  json::visit_field(fields, index, [&](const auto& field) { read = read_value(v, record.*(field.member)); });
+  return read;
 }
 
-template <class Record, std::size_t N>
-Read<Record> read_record(const json::Value& v, std::string_view name, const std::array<Field<Record>, N>& fields) {
-  Record record{};
+template <json::RecordType R>
+Read<void> read_value(const json::Value& v, R& record) {
+  constexpr std::size_t n = field_count<R>;
+  static constexpr auto keys = json::field_keys(fields_of<R>());
+  static constexpr auto presences = json::field_presences(fields_of<R>());
+  record = R{};
   if (v.is_array()) {
     const auto& elements = v.array();
-    if (elements.size() != N) {
-      return std::unexpected(
-          v.error(json::invalid_length(elements.size(), fmt::format("struct {} with {}", name, json::element_count(N)))));
+    if (elements.size() != n) {
+      return std::unexpected(v.error(json::invalid_length(
+          elements.size(), fmt::format("struct {} with {}", document_name<R>, json::element_count(n)))));
     }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (auto read = fields[i].read(elements[i], record); !read) return std::unexpected(std::move(read.error()));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto read = read_member(elements[i], record, i); !read) return read;
     }
-    return record;
+    return {};
   }
   if (!v.is_object()) {
-    return std::unexpected(v.error(json::invalid_type(v, fmt::format("struct {}", name))));
+    return std::unexpected(v.error(json::invalid_type(v, fmt::format("struct {}", document_name<R>))));
   }
-  std::array<bool, N> seen{};
+  std::array<bool, n> seen{};
   for (const json::Member& member : v.object()) {
     std::size_t i = 0;
-    while (i < N && fields[i].name != member.key) ++i;
-    if (i == N) continue;  // not ours: skipped, its value was already checked for well-formedness
+    while (i < n && keys[i] != member.key) ++i;
+    if (i == n) continue;  // not ours: skipped, its value was already checked for well-formedness
     if (seen[i]) {
       return std::unexpected(json::ParseError{json::duplicate_field(member.key), member.key_position});
     }
     seen[i] = true;
-    if (auto read = fields[i].read(member.value, record); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_member(member.value, record, i); !read) return read;
   }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (fields[i].required && !seen[i]) {
-      return std::unexpected(v.error(json::missing_field(fields[i].name)));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (presences[i] == json::Presence::required && !seen[i]) {
+      return std::unexpected(v.error(json::missing_field(keys[i])));
     }
   }
-  return record;
+  return {};
 }
 
-Read<TitleState> read_title(const json::Value& v) {
-  static constexpr std::array<Field<TitleState>, 5> fields{{
-      {"value", false, optional_field<&TitleState::value, read_text>},
-      {"align", false, optional_field<&TitleState::align, read_align>},
-      {"font", false, optional_field<&TitleState::font, read_text>},
-      {"color", false, optional_field<&TitleState::color, read_text>},
-      {"size", false, optional_field<&TitleState::size, read_i32>},
-  }};
-  return read_record(v, "TitleState", fields);
-}
+// ---- the texts a snapshot holds --------------------------------------------------------------
 
-Read<IconState> read_icon(const json::Value& v) {
-  static constexpr std::array<Field<IconState>, 6> fields{{
-      {"id", false, optional_field<&IconState::id, read_i32>},
-      {"path", true, required_field<&IconState::path, read_text>},
-      {"version", true, required_field<&IconState::version, read_i32>},
-      {"color", false, optional_field<&IconState::color, read_text>},
-      {"scale", false, optional_field<&IconState::scale, read_i32>},
-      {"mode", false, optional_field<&IconState::mode, read_mode>},
-  }};
-  return read_record(v, "IconState", fields);
+// Calls `on_text` with every text the record holds, nested records' included.
+template <json::RecordType R, class F>
+void for_each_text(const R& record, F& on_text);
+template <class F>
+void for_each_text(const std::string& text, F& on_text) {
+  on_text(text);
 }
-
-Read<ColorState> read_color(const json::Value& v) {
-  static constexpr std::array<Field<ColorState>, 1> fields{{
-      {"value", false, optional_field<&ColorState::value, read_text>},
-  }};
-  return read_record(v, "ColorState", fields);
+template <class T, class F>
+  requires(std::is_arithmetic_v<T> || std::is_enum_v<T>)
+void for_each_text(const T&, F&) {}
+template <class T, class F>
+void for_each_text(const std::optional<T>& optional, F& on_text) {
+  if (optional) for_each_text(*optional, on_text);
 }
-
-Read<StateSnapshot> read_snapshot(const json::Value& v) {
-  static constexpr std::array<Field<StateSnapshot>, 5> fields{{
-      {"id", false, optional_field<&StateSnapshot::id, read_i32>},
-      {"uuid", false, optional_field<&StateSnapshot::uuid, read_text>},
-      {"title", false, optional_field<&StateSnapshot::title, read_title>},
-      {"icon", false, optional_field<&StateSnapshot::icon, read_icon>},
-      {"color", false, optional_field<&StateSnapshot::color, read_color>},
-  }};
-  return read_record(v, "StateSnapshot", fields);
+template <json::RecordType R, class F>
+void for_each_text(const R& record, F& on_text) {
+  static constexpr auto fields = fields_of<R>();
+  std::apply([&](const auto&... field) { (for_each_text(record.*(field.member), on_text), ...); }, fields);
 }
-
 
 // ---- checking our own form in place -------------------------------------------------------------
 
@@ -275,12 +253,9 @@ class FormCheck {
 
   // The snapshot's id when the whole text is in the form.
   std::optional<std::optional<std::int32_t>> state_id() {
-    std::optional<std::int32_t> id;
-    const bool whole = word("{\"id\":") && nullable_integer(&id) && word(",\"uuid\":") && nullable_text() &&
-                       word(",\"title\":") && (null() || title()) && word(",\"icon\":") && (null() || icon()) &&
-                       word(",\"color\":") && (null() || color()) && word("}") && cur_ == end_;
+    const bool whole = record<StateSnapshot>() && cur_ == end_;
     if (!whole || (non_ascii_ && !support::text::is_valid_utf8(text()))) return std::nullopt;
-    return id;
+    return id_;
   }
 
  private:
@@ -321,7 +296,6 @@ class FormCheck {
     return true;
   }
 
-  bool nullable_integer(std::optional<std::int32_t>* out = nullptr) { return null() || integer(out); }
 
   // A quoted text: unescaped bytes from U+0020 up (the non-ASCII ones checked as UTF-8 once, at the
   // end), the one-letter escapes, and \u escapes of anything but a surrogate.
@@ -368,12 +342,11 @@ class FormCheck {
     return unit < 0xD800 || unit > 0xDFFF;
   }
 
-  bool nullable_text() { return null() || text_value(); }
 
-  template <std::size_t N>
-  bool nullable_name(const std::array<std::string_view, N>& names) {
-    if (null()) return true;
-    for (std::string_view name : names) {
+  // A name of the enumeration as the document spells it.
+  template <json::EnumType E>
+  bool name() {
+    for (std::string_view name : names_of<E>()) {
       if (end_ - cur_ > static_cast<std::ptrdiff_t>(name.size() + 1) && *cur_ == '"' &&
           std::string_view(cur_ + 1, name.size()) == name && cur_[name.size() + 1] == '"') {
         cur_ += name.size() + 2;
@@ -383,24 +356,57 @@ class FormCheck {
     return false;
   }
 
-  bool title() {
-    return word("{\"value\":") && nullable_text() && word(",\"align\":") && nullable_name(align_names) &&
-           word(",\"font\":") && nullable_text() && word(",\"color\":") && nullable_text() && word(",\"size\":") &&
-           nullable_integer() && word("}");
+  // The separator (or the opening brace), the quoted key and the colon.
+  bool key(char separator, std::string_view key) {
+    const std::size_t size = key.size() + 4;
+    if (static_cast<std::size_t>(end_ - cur_) < size || cur_[0] != separator || cur_[1] != '"' ||
+        std::memcmp(cur_ + 2, key.data(), key.size()) != 0 || cur_[key.size() + 2] != '"' ||
+        cur_[key.size() + 3] != ':') {
+      return false;
+    }
+    cur_ += size;
+    return true;
   }
 
-  bool icon() {
-    return word("{\"id\":") && nullable_integer() && word(",\"path\":") && text_value() && word(",\"version\":") &&
-           integer(nullptr) && word(",\"color\":") && nullable_text() && word(",\"scale\":") && nullable_integer() &&
-           word(",\"mode\":") && nullable_name(mode_names) && word("}");
+  template <class T>
+  bool value(std::type_identity<T>) {
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+      return integer(nullptr);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return text_value();
+    } else if constexpr (json::EnumType<T>) {
+      return name<T>();
+    } else {
+      return record<T>();
+    }
+  }
+  template <class T>
+  bool value(std::type_identity<std::optional<T>>) {
+    return null() || value(std::type_identity<T>{});
   }
 
-  bool color() { return word("{\"value\":") && nullable_text() && word("}"); }
+  // Every member in its described order; the snapshot's id is kept.
+  template <json::RecordType R>
+  bool record() {
+    static constexpr auto fields = fields_of<R>();
+    char separator = '{';
+    auto member = [&](const auto& field) {
+      using M = std::remove_cvref_t<decltype(std::declval<const R&>().*(field.member))>;
+      const char at = std::exchange(separator, ',');
+      if (!key(at, field.key)) return false;
+      if constexpr (std::is_same_v<R, StateSnapshot> && std::is_same_v<M, std::optional<std::int32_t>>) {
+        if (field.member == &StateSnapshot::id) return null() || integer(&id_);
+      }
+      return value(std::type_identity<M>{});
+    };
+    return std::apply([&](const auto&... field) { return (member(field) && ...); }, fields) && word("}");
+  }
 
   const char* begin_;
   const char* cur_;
   const char* end_;
   bool non_ascii_ = false;
+  std::optional<std::int32_t> id_;
 };
 
 }  // namespace
@@ -409,18 +415,8 @@ domain::Result<std::optional<std::string>> encode_item_state(const std::optional
   if (!snapshot) return std::optional<std::string>{};
   // Room for every member with its texts unescaped, so that the text is mostly written in one piece.
   std::size_t texts = 0;
-  auto add = [&texts](const std::optional<std::string>& text) { texts += text ? text->size() : 0; };
-  add(snapshot->uuid);
-  if (const auto& title = snapshot->title) {
-    add(title->value);
-    add(title->font);
-    add(title->color);
-  }
-  if (const auto& icon = snapshot->icon) {
-    texts += icon->path.size();
-    add(icon->color);
-  }
-  if (const auto& color = snapshot->color) add(color->value);
+  auto add = [&texts](const std::string& text) { texts += text.size(); };
+  for_each_text(*snapshot, add);
   Writer writer(256 + texts);
   writer.value(*snapshot);
   return std::optional<std::string>(writer.take());
@@ -429,22 +425,16 @@ domain::Result<std::optional<std::string>> encode_item_state(const std::optional
 std::expected<domain::StateSnapshot, json::ParseError> read_item_state(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(std::move(document.error()));
-  return read_snapshot(*document);
+  StateSnapshot snapshot;
+  if (auto read = read_value(*document, snapshot); !read) return std::unexpected(std::move(read.error()));
+  return snapshot;
 }
 
 bool reads_back_unchanged(const domain::StateSnapshot& snapshot) {
-  auto valid = [](const std::optional<std::string>& text) { return !text || support::text::is_valid_utf8(*text); };
-  if (!valid(snapshot.uuid)) return false;
-  if (const auto& title = snapshot.title) {
-    if (!valid(title->value) || !valid(title->font) || !valid(title->color)) return false;
-  }
-  if (const auto& icon = snapshot.icon) {
-    if (!support::text::is_valid_utf8(icon->path) || !valid(icon->color)) return false;
-  }
-  if (const auto& color = snapshot.color) {
-    if (!valid(color->value)) return false;
-  }
-  return true;
+  bool valid = true;
+  auto check = [&valid](const std::string& text) { valid = valid && support::text::is_valid_utf8(text); };
+  for_each_text(snapshot, check);
+  return valid;
 }
 
 std::optional<domain::StateSnapshot> decode_item_state(std::optional<std::string_view> column) {

@@ -189,6 +189,38 @@ TEST(StateDocument, AnyFaultGivesTheEmptySnapshot) {
   }
 }
 
+// What the reader says of a fault, with where it found it.
+TEST(StateDocument, FaultTextsSayWhatAndWhere) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {R"({"id":1,"icon":{"path":"p"}})", "missing field `version` at line 1 column 16"},
+      {R"({"title":{"align":"middle"}})",
+       "unknown variant `middle`, expected one of `Top`, `Middle`, `Bottom` at line 1 column 19"},
+      {R"({"title":{"align":1}})", "invalid type: integer `1`, expected enum TextAlign at line 1 column 19"},
+      {R"({"title":{"align":{"Top":null,"Middle":null}}})",
+       "invalid value: map, expected map with a single key at line 1 column 19"},
+      {R"({"title":{"align":{"Top":1}}})", "invalid type: integer `1`, expected unit variant at line 1 column 26"},
+      {R"({"icon":{"path":"p","version":1,"mode":"Fill"}})",
+       "unknown variant `Fill`, expected one of `stroke`, `fill`, `original` at line 1 column 40"},
+      {R"({"title":{"size":1,"size":2}})", "duplicate field `size` at line 1 column 20"},
+      {R"({"title":["v","Top"]})", "invalid length 2, expected struct TitleState with 5 elements at line 1 column 10"},
+      {R"({"color":"red"})", R"(invalid type: string "red", expected struct ColorState at line 1 column 10)"},
+      {R"({"icon":[1,"p",2,"c",3,"fill",7]})",
+       "invalid length 7, expected struct IconState with 6 elements at line 1 column 9"},
+      {R"({"uuid":7})", "invalid type: integer `7`, expected a string at line 1 column 9"},
+      {R"({"id":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 7"},
+      {R"([1])", "invalid length 1, expected struct StateSnapshot with 5 elements at line 1 column 1"},
+      {R"("snapshot")", R"(invalid type: string "snapshot", expected struct StateSnapshot at line 1 column 1)"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_item_state(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().to_string(), c.error) << c.text;
+  }
+}
+
 // The id is read in place from documents in the written form; every text near that form, taken
 // apart one byte at a time, must still give the id the full reader gives.
 TEST(StateDocument, TheStoredIdAgreesWithTheReaderOnEveryNearbyText) {

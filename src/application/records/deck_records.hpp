@@ -4,9 +4,11 @@
 // order. A record's writer and reader both follow the description (support/json/writers.hpp and
 // readers.hpp), so a member added here reaches every channel at once.
 //
-// A profile archive holds the layout and style as described here, less their first member, the owning
-// profile; its other records carry no ids and keep a form of their own, as does the item state
-// document, which spells alignments with a capital.
+// The parts an item shows (title, icon, colour) are described beside the domain's state
+// (domain/state_records.hpp), where the item state document, which spells alignments with a capital,
+// reads the same description. A profile archive holds the title and colour as described, and the
+// layout and style less their first member, the owning profile; its other records carry no ids and
+// are described with the archive (application/transfer/profile_archive.hpp).
 
 #include <array>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "domain/entities/deck.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/state.hpp"
+#include "domain/state_records.hpp"
 #include "support/json/record_traits.hpp"
 
 namespace korvel::application::records {
@@ -67,48 +70,6 @@ struct BoardStateDto {
 
 namespace korvel::support::json {
 
-template <>
-struct EnumTraits<domain::TextAlign> {
-  static constexpr std::array<std::string_view, 3> names{"top", "middle", "bottom"};
-};
-template <>
-struct EnumTraits<domain::IconColorMode> {
-  static constexpr std::array<std::string_view, 3> names{"stroke", "fill", "original"};
-};
-
-// Member lists that records of another name share: the window reads an icon as SetIconDto and a
-// colour as SetColorDto, whose names its error texts carry, with the members written here.
-template <class R>
-constexpr auto icon_fields() {
-  return std::make_tuple(field("id", &R::id), field("path", &R::path), field("version", &R::version),
-                         field("color", &R::color), field("scale", &R::scale), field("mode", &R::mode));
-}
-template <class R>
-constexpr auto color_fields() {
-  return std::make_tuple(field("value", &R::value));
-}
-
-template <>
-struct RecordTraits<domain::TitleState> {
-  using R = domain::TitleState;
-  static constexpr std::string_view name = "TitleDto";
-  static constexpr auto fields() {
-    return std::make_tuple(field("value", &R::value), field("align", &R::align), field("font", &R::font),
-                           field("color", &R::color), field("size", &R::size));
-  }
-};
-template <>
-struct RecordTraits<domain::IconState> {
-  using R = domain::IconState;
-  static constexpr std::string_view name = "IconDto";
-  static constexpr auto fields() { return icon_fields<R>(); }
-};
-template <>
-struct RecordTraits<domain::ColorState> {
-  using R = domain::ColorState;
-  static constexpr std::string_view name = "ColorDto";
-  static constexpr auto fields() { return color_fields<R>(); }
-};
 template <>
 struct RecordTraits<domain::Layout> {
   using R = domain::Layout;

@@ -194,18 +194,14 @@ Result<TransferProfileArchive> read_profile_record(const TransferRepositories& r
     return std::unexpected(DomainError::profile_not_found(profile_id));
   }
   TransferProfileArchive archive{.name = (*profile)->name};
-  if (const auto& layout = (*profile)->layout) {
-    archive.layout = TransferLayout{.rows = layout->rows, .cols = layout->cols};
+  // The archive's layout and style are the profile's, less their owner.
+  archive.layout = (*profile)->layout;
+  if (archive.layout) {
+    archive.layout->profile_id = 0;
   }
-  if (const auto& style = (*profile)->style) {
-    archive.style = TransferStyle{.spacing = style->spacing,
-                                  .item_border = style->item_border,
-                                  .item_border_color = style->item_border_color,
-                                  .item_border_radius = style->item_border_radius,
-                                  .item_background_color = style->item_background_color,
-                                  .item_background_image = style->item_background_image,
-                                  .background_image = style->background_image,
-                                  .background_color = style->background_color};
+  archive.style = (*profile)->style;
+  if (archive.style) {
+    archive.style->profile_id = 0;
   }
   KORVEL_TRY(boards, repos.boards->list_by_profile(db, profile_id));
   // Inside the one read transaction every item read here sits on one of the boards just listed.
@@ -588,25 +584,20 @@ Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, c
   const TransferRepositories& repos = context.parts.repositories;
   KORVEL_TRY(existing, repos.profiles->list_with_settings(context.db));
   KORVEL_TRY(profile, repos.profiles->insert(context.db, imported_profile_name(archive.name, *existing)));
+  // The archive's layout and style become the new profile's, and their pictures its files.
   if (archive.layout) {
-    KORVEL_CHECK(repos.profiles->upsert_layout(
-        context.db, profile->id,
-        domain::Layout{.profile_id = profile->id, .rows = archive.layout->rows, .cols = archive.layout->cols}));
+    domain::Layout layout = *archive.layout;
+    layout.profile_id = profile->id;
+    KORVEL_CHECK(repos.profiles->upsert_layout(context.db, profile->id, layout));
   }
   if (archive.style) {
-    const TransferStyle& style = *archive.style;
+    domain::Style style = *archive.style;
+    style.profile_id = profile->id;
     KORVEL_TRY(item_background, import_optional_asset(context, style.item_background_image));
     KORVEL_TRY(background, import_optional_asset(context, style.background_image));
-    KORVEL_CHECK(repos.profiles->upsert_style(context.db, profile->id,
-                                              domain::Style{.profile_id = profile->id,
-                                                            .spacing = style.spacing,
-                                                            .item_border = style.item_border,
-                                                            .item_border_color = style.item_border_color,
-                                                            .item_border_radius = style.item_border_radius,
-                                                            .item_background_color = style.item_background_color,
-                                                            .item_background_image = std::move(*item_background),
-                                                            .background_image = std::move(*background),
-                                                            .background_color = style.background_color}));
+    style.item_background_image = std::move(*item_background);
+    style.background_image = std::move(*background);
+    KORVEL_CHECK(repos.profiles->upsert_style(context.db, profile->id, style));
   }
   const auto positions = page_positions(archive.boards);
   std::vector<std::pair<std::int32_t, std::optional<std::int32_t>>> written_boards;

@@ -28,134 +28,74 @@ namespace {
 
 Member member(std::string key, Value value) { return Member{std::move(key), std::move(value), {}}; }
 
-// An object of the members, moved in: an initializer list would copy each member's whole subtree,
-// once for every level above it.
-template <class... Members>
-Value object(Members&&... members) {
-  Value::Object out;
-  out.reserve(sizeof...(members));
-  (out.push_back(std::forward<Members>(members)), ...);
-  return Value(std::move(out));
-}
-
-template <class T>
-Value optional_value(const std::optional<T>& value) {
-  if (!value) {
-    return Value(nullptr);
-  }
-  return Value(*value);
-}
-
-template <class T, class F>
-Value optional_record(const std::optional<T>& value, F&& to_value) {
-  if (!value) {
-    return Value(nullptr);
-  }
-  return to_value(*value);
-}
-
-template <class T, class F>
-Value list(const std::vector<T>& values, F&& to_value) {
-  Value::Array out;
-  out.reserve(values.size());
-  for (const T& value : values) {
-    out.push_back(to_value(value));
-  }
-  return Value(std::move(out));
-}
-
-// The deck's records (application/records) that the documents hold as they are described, from
-// member `First` on: a layout and a style leave out their first member, the owning profile.
-template <std::size_t First, class R>
-constexpr auto deck_fields() {
+// The members a document holds of a record: the deck's layout and style leave out their first
+// member, the owning profile, which an archive does not carry.
+template <class R>
+constexpr auto record_fields() {
   constexpr auto fields = json::RecordTraits<R>::fields();
-  if constexpr (First == 1) {
+  if constexpr (std::is_same_v<R, domain::Layout> || std::is_same_v<R, domain::Style>) {
     static_assert(std::get<0>(fields).key == "profileId");
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::make_tuple(std::get<I + 1>(fields)...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(fields)> - 1>{});
+  } else {
+    return fields;
   }
-  return fields;
 }
 
-template <std::size_t First, class R>
-constexpr std::size_t deck_member_count = std::tuple_size_v<decltype(deck_fields<First, R>())> - First;
-
-Value member_value(const std::optional<domain::TextAlign>& align) {
-  if (!align) {
-    return Value(nullptr);
-  }
-  return Value(domain::as_str(*align));
-}
 template <class T>
-Value member_value(const std::optional<T>& value) {
-  return optional_value(value);
-}
+struct is_list : std::false_type {};
+template <class T>
+struct is_list<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class T, class C>
+struct is_map<std::map<std::string, T, C>> : std::true_type {};
 
-template <std::size_t First, class R, std::size_t... I>
-Value deck_record_members(const R& record, std::index_sequence<I...>) {
-  static constexpr auto fields = deck_fields<First, R>();
+template <class T>
+Value to_value(const T& value);
+
+template <class R>
+Value record_value(const R& record) {
+  static constexpr auto fields = record_fields<R>();
+  // Moved in member by member: an initializer list would copy each member's whole subtree, once for
+  // every level above it.
   Value::Object out;
-  out.reserve(sizeof...(I));
-  (out.push_back(member(std::string(std::get<I + First>(fields).key),
-                        member_value(record.*(std::get<I + First>(fields).member)))),
-   ...);
+  out.reserve(std::tuple_size_v<decltype(fields)>);
+  std::apply(
+      [&](const auto&... field) {
+        (out.push_back(member(std::string(field.key), to_value(record.*(field.member)))), ...);
+      },
+      fields);
   return Value(std::move(out));
 }
 
-template <std::size_t First, class R>
-Value deck_record_value(const R& record) {
-  return deck_record_members<First>(record, std::make_index_sequence<deck_member_count<First, R>>{});
-}
-
-Value action_value(const TransferAction& action) {
-  Value::Object children;
-  for (const auto& [role, actions] : action.children) {
-    children.push_back(member(role, list(actions, action_value)));
+// Every key of a record in its described order, null for what is absent; lists as arrays, maps as
+// objects in key order, enumerations by their name.
+template <class T>
+Value to_value(const T& value) {
+  if constexpr (json::RecordType<T>) {
+    return record_value(value);
+  } else if constexpr (json::EnumType<T>) {
+    return Value(std::string(json::EnumTraits<T>::names[static_cast<std::size_t>(value)]));
+  } else if constexpr (json::is_optional<T>::value) {
+    return value ? to_value(*value) : Value(nullptr);
+  } else if constexpr (is_map<T>::value) {
+    Value::Object out;
+    for (const auto& [key, item] : value) {
+      out.push_back(member(key, to_value(item)));
+    }
+    return Value(std::move(out));
+  } else if constexpr (is_list<T>::value) {
+    Value::Array out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+      out.push_back(to_value(item));
+    }
+    return Value(std::move(out));
+  } else {
+    return Value(value);
   }
-  return object(member("type", Value(action.type)), member("group", Value(action.group)),
-                member("settings", optional_value(action.settings)), member("enabled", Value(action.enabled)),
-                member("children", Value(std::move(children))));
-}
-
-Value icon_value(const TransferIcon& icon) {
-  return object(member("path", Value(icon.path)), member("color", optional_value(icon.color)),
-                member("scale", optional_value(icon.scale)), member("mode", optional_value(icon.mode)));
-}
-
-Value state_value(const TransferState& state) {
-  return object(member("name", optional_value(state.name)), member("title", optional_record(state.title, deck_record_value<0, TransferTitle>)),
-                member("icon", optional_record(state.icon, icon_value)),
-                member("color", optional_record(state.color, deck_record_value<0, TransferColor>)));
-}
-
-Value subscription_value(const TransferEventSubscription& subscription) {
-  return object(member("group", Value(subscription.group)), member("kind", Value(subscription.kind)),
-                member("settings", optional_value(subscription.settings)));
-}
-
-Value event_value(const TransferEvent& event) {
-  return object(member("name", Value(event.name)), member("enabled", Value(event.enabled)),
-                member("settings", optional_value(event.settings)),
-                member("subscriptions", list(event.subscriptions, subscription_value)),
-                member("actions", list(event.actions, action_value)));
-}
-
-Value trigger_value(const TransferTrigger& trigger) {
-  return object(member("type", Value(trigger.type)), member("actions", list(trigger.actions, action_value)));
-}
-
-Value item_value(const TransferItem& item) {
-  return object(
-      member("row", Value(item.row)), member("col", Value(item.col)), member("states", list(item.states, state_value)),
-      member("triggers", list(item.triggers, trigger_value)), member("events", list(item.events, event_value)));
-}
-
-Value board_value(const TransferBoard& board) {
-  return object(member("uuid", Value(board.uuid)), member("name", optional_value(board.name)),
-                member("icon", optional_value(board.icon)),
-                member("page", optional_record(board.page,
-                                               [](const TransferPage& page) {
-                                                 return object(member("position", Value(page.position)));
-                                               })),
-                member("autoReturn", Value(board.auto_return)), member("items", list(board.items, item_value)));
 }
 
 void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
@@ -211,16 +151,9 @@ std::string pretty_text(const Value& value) {
 
 }  // namespace
 
-std::string write_manifest(const TransferManifest& manifest) {
-  return pretty_text(object(member("format", Value(manifest.format)), member("version", Value(manifest.version))));
-}
+std::string write_manifest(const TransferManifest& manifest) { return pretty_text(to_value(manifest)); }
 
-std::string write_profile(const TransferProfileArchive& archive) {
-  return pretty_text(object(member("name", Value(archive.name)),
-                            member("layout", optional_record(archive.layout, deck_record_value<1, TransferLayout>)),
-                            member("style", optional_record(archive.style, deck_record_value<1, TransferStyle>)),
-                            member("boards", list(archive.boards, board_value))));
-}
+std::string write_profile(const TransferProfileArchive& archive) { return pretty_text(to_value(archive)); }
 
 // ---- reading
 
@@ -337,19 +270,6 @@ Status read_string(const Value& value, std::string& out) {
   return {};
 }
 
-Status read_optional_string(const Value& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::string text;
-  if (auto r = read_string(value, text); !r) {
-    return r;
-  }
-  out = std::move(text);
-  return {};
-}
-
 template <class Int>
 Status read_integer(const Value& value, Int& out, std::string_view name) {
   if (value.kind() == Value::Kind::unsigned_integer) {
@@ -369,57 +289,11 @@ Status read_integer(const Value& value, Int& out, std::string_view name) {
   return std::unexpected(type_error(value, name));
 }
 
-Status read_i32(const Value& value, std::int32_t& out) { return read_integer(value, out, "i32"); }
-
-Status read_optional_i32(const Value& value, std::optional<std::int32_t>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::int32_t n = 0;
-  if (auto r = read_i32(value, n); !r) {
-    return r;
-  }
-  out = n;
-  return {};
-}
-
 Status read_bool(const Value& value, bool& out) {
   if (!value.is_boolean()) {
     return std::unexpected(type_error(value, "a boolean"));
   }
   out = value.boolean();
-  return {};
-}
-
-template <class T, class ReadOne>
-Status read_list(const Value& value, std::vector<T>& out, ReadOne&& read_one) {
-  if (!value.is_array()) {
-    return std::unexpected(type_error(value, "a sequence"));
-  }
-  out.clear();
-  out.reserve(value.array().size());
-  for (const Value& element : value.array()) {
-    T record{};
-    if (auto r = read_one(element, record); !r) {
-      return r;
-    }
-    out.push_back(std::move(record));
-  }
-  return {};
-}
-
-template <class T, class ReadOne>
-Status read_optional_record(const Value& value, std::optional<T>& out, ReadOne&& read_one) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  T record{};
-  if (auto r = read_one(value, record); !r) {
-    return r;
-  }
-  out = std::move(record);
   return {};
 }
 
@@ -433,11 +307,7 @@ Status align_from_text(std::string_view text, Position where, domain::TextAlign&
 }
 
 // A title's alignment: its name, or an object holding the name as its one key with null.
-Status read_align(const Document& doc, const Value& value, std::optional<domain::TextAlign>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
+Status read_align(const Document& doc, const Value& value, domain::TextAlign& out) {
   domain::TextAlign align{};
   if (value.is_string()) {
     if (auto r = align_from_text(value.string(), value.end(), align); !r) {
@@ -466,205 +336,114 @@ Status read_align(const Document& doc, const Value& value, std::optional<domain:
 
 // ---- the records
 
-constexpr std::array<std::string_view, 2> manifest_keys = {"format", "version"};
-constexpr std::array<std::string_view, 4> profile_keys = {"name", "layout", "style", "boards"};
-constexpr std::array<std::string_view, 6> board_keys = {"uuid", "name", "icon", "page", "autoReturn", "items"};
-constexpr std::array<std::string_view, 1> page_keys = {"position"};
-constexpr std::array<std::string_view, 5> item_keys = {"row", "col", "states", "triggers", "events"};
-constexpr std::array<std::string_view, 4> state_keys = {"name", "title", "icon", "color"};
-constexpr std::array<std::string_view, 4> icon_keys = {"path", "color", "scale", "mode"};
-constexpr std::array<std::string_view, 2> trigger_keys = {"type", "actions"};
-constexpr std::array<std::string_view, 5> event_keys = {"name", "enabled", "settings", "subscriptions", "actions"};
-constexpr std::array<std::string_view, 3> subscription_keys = {"group", "kind", "settings"};
-constexpr std::array<std::string_view, 5> action_keys = {"type", "group", "settings", "enabled", "children"};
+// The names the documents' faults give the deck's records.
+template <class R>
+constexpr std::string_view record_name = json::RecordTraits<R>::name;
+template <>
+constexpr std::string_view record_name<domain::Layout> = "TransferLayout";
+template <>
+constexpr std::string_view record_name<domain::Style> = "TransferStyle";
+template <>
+constexpr std::string_view record_name<domain::TitleState> = "TransferTitle";
+template <>
+constexpr std::string_view record_name<domain::ColorState> = "TransferColor";
 
-constexpr std::uint32_t bits(std::initializer_list<std::size_t> fields) {
-  std::uint32_t out = 0;
-  for (std::size_t field : fields) {
-    out |= std::uint32_t{1} << field;
+// Bit i: the object form must give field i.
+template <class Fields>
+constexpr std::uint32_t required_members(const Fields& fields) {
+  std::uint32_t bits = 0;
+  const auto presences = json::field_presences(fields);
+  for (std::size_t i = 0; i < presences.size(); ++i) {
+    if (presences[i] == json::Presence::required) {
+      bits |= std::uint32_t{1} << i;
+    }
   }
-  return out;
+  return bits;
 }
 
-Status read_optional(const Document&, const Value& value, std::optional<std::int32_t>& out) {
-  return read_optional_i32(value, out);
-}
-Status read_optional(const Document&, const Value& value, std::optional<std::string>& out) {
-  return read_optional_string(value, out);
-}
-Status read_optional(const Document& doc, const Value& value, std::optional<domain::TextAlign>& out) {
-  return read_align(doc, value, out);
-}
+template <class T>
+Status read_value(const Document& doc, const Value& value, T& out);
 
-template <std::size_t First, class R, std::size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> deck_keys(std::index_sequence<I...>) {
-  constexpr auto fields = deck_fields<First, R>();
-  return {std::get<I + First>(fields).key...};
-}
-
-template <std::size_t First, class R, std::size_t... I>
-Status read_deck_member(const Document& doc, const Value& value, std::size_t field, R& out, std::index_sequence<I...>) {
-  static constexpr auto fields = deck_fields<First, R>();
-  Status status;
-  ((field == I ? void(status = read_optional(doc, value, out.*(std::get<I + First>(fields).member))) : void()), ...);
-  return status;
-}
-
-// A deck record in the documents' form; every member it holds may be absent or null.
-template <std::size_t First, class R>
-Status read_deck_record(const Document& doc, const Value& value, std::string_view name, R& out) {
-  using Members = std::make_index_sequence<deck_member_count<First, R>>;
-  static constexpr auto keys = deck_keys<First, R>(Members{});
-  const RecordShape shape{name, keys, 0};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) {
-    return read_deck_member<First>(doc, v, field, out, Members{});
+template <class R>
+Status read_record_value(const Document& doc, const Value& value, R& out) {
+  static constexpr auto fields = record_fields<R>();
+  static_assert(std::tuple_size_v<decltype(fields)> <= 32);
+  static constexpr auto keys = json::field_keys(fields);
+  static constexpr RecordShape shape{record_name<R>, keys, required_members(fields)};
+  return read_record(doc, value, shape, [&](std::size_t index, const Value& v) {
+    Status status;
+    json::visit_field(fields, index, [&](const auto& field) { status = read_value(doc, v, out.*(field.member)); });
+    return status;
   });
 }
 
-Status read_action(const Document& doc, const Value& value, TransferAction& out);
-
-Status read_actions(const Document& doc, const Value& value, std::vector<TransferAction>& out) {
-  return read_list(value, out, [&](const Value& v, TransferAction& a) { return read_action(doc, v, a); });
-}
-
-Status read_children(const Document& doc, const Value& value, std::map<std::string, std::vector<TransferAction>>& out) {
-  if (!value.is_object()) {
-    return std::unexpected(type_error(value, "a map"));
-  }
-  out.clear();
-  for (const Member& role : value.object()) {
-    std::vector<TransferAction> actions;
-    if (auto r = read_actions(doc, role.value, actions); !r) {
+// A value of the member's type: null gives an optional member none; lists and maps read their
+// elements in order (a key given twice in a map keeps its later value); records their members.
+template <class T>
+Status read_value(const Document& doc, const Value& value, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return read_string(value, out);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return read_integer(value, out, "i32");
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return read_integer(value, out, "u32");
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return read_bool(value, out);
+  } else if constexpr (std::is_same_v<T, domain::TextAlign>) {
+    return read_align(doc, value, out);
+  } else if constexpr (json::is_optional<T>::value) {
+    if (value.is_null()) {
+      out.reset();
+      return {};
+    }
+    typename T::value_type inner{};
+    if (auto r = read_value(doc, value, inner); !r) {
       return r;
     }
-    out[role.key] = std::move(actions);
+    out = std::move(inner);
+    return {};
+  } else if constexpr (is_list<T>::value) {
+    if (!value.is_array()) {
+      return std::unexpected(type_error(value, "a sequence"));
+    }
+    out.clear();
+    out.reserve(value.array().size());
+    for (const Value& element : value.array()) {
+      typename T::value_type item{};
+      if (auto r = read_value(doc, element, item); !r) {
+        return r;
+      }
+      out.push_back(std::move(item));
+    }
+    return {};
+  } else if constexpr (is_map<T>::value) {
+    if (!value.is_object()) {
+      return std::unexpected(type_error(value, "a map"));
+    }
+    out.clear();
+    for (const Member& entry : value.object()) {
+      typename T::mapped_type item{};
+      if (auto r = read_value(doc, entry.value, item); !r) {
+        return r;
+      }
+      out[entry.key] = std::move(item);
+    }
+    return {};
+  } else {
+    static_assert(json::RecordType<T>);
+    return read_record_value(doc, value, out);
   }
-  return {};
 }
 
-Status read_action(const Document& doc, const Value& value, TransferAction& out) {
-  static const RecordShape shape{"TransferAction", action_keys, bits({0, 1, 4})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_string(v, out.type);
-      case 1: return read_string(v, out.group);
-      case 2: return read_optional_string(v, out.settings);
-      case 3: return read_bool(v, out.enabled);
-      default: return read_children(doc, v, out.children);
-    }
-  });
-}
-
-Status read_subscription(const Document& doc, const Value& value, TransferEventSubscription& out) {
-  static const RecordShape shape{"TransferEventSubscription", subscription_keys, bits({0, 1})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_string(v, out.group);
-      case 1: return read_string(v, out.kind);
-      default: return read_optional_string(v, out.settings);
-    }
-  });
-}
-
-Status read_event(const Document& doc, const Value& value, TransferEvent& out) {
-  static const RecordShape shape{"TransferEvent", event_keys, bits({0, 3, 4})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_string(v, out.name);
-      case 1: return read_bool(v, out.enabled);
-      case 2: return read_optional_string(v, out.settings);
-      case 3:
-        return read_list(v, out.subscriptions,
-                         [&](const Value& e, TransferEventSubscription& s) { return read_subscription(doc, e, s); });
-      default: return read_actions(doc, v, out.actions);
-    }
-  });
-}
-
-Status read_trigger(const Document& doc, const Value& value, TransferTrigger& out) {
-  static const RecordShape shape{"TransferTrigger", trigger_keys, bits({0, 1})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    return field == 0 ? read_string(v, out.type) : read_actions(doc, v, out.actions);
-  });
-}
-
-Status read_icon(const Document& doc, const Value& value, TransferIcon& out) {
-  static const RecordShape shape{"TransferIcon", icon_keys, bits({0})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_string(v, out.path);
-      case 1: return read_optional_string(v, out.color);
-      case 2: return read_optional_i32(v, out.scale);
-      default: return read_optional_string(v, out.mode);
-    }
-  });
-}
-
-Status read_state(const Document& doc, const Value& value, TransferState& out) {
-  static const RecordShape shape{"TransferState", state_keys, 0};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_optional_string(v, out.name);
-      case 1:
-        return read_optional_record(v, out.title, [&](const Value& e, TransferTitle& t) {
-          return read_deck_record<0>(doc, e, "TransferTitle", t);
-        });
-      case 2:
-        return read_optional_record(v, out.icon, [&](const Value& e, TransferIcon& i) { return read_icon(doc, e, i); });
-      default:
-        return read_optional_record(v, out.color, [&](const Value& e, TransferColor& c) {
-          return read_deck_record<0>(doc, e, "TransferColor", c);
-        });
-    }
-  });
-}
-
-Status read_item(const Document& doc, const Value& value, TransferItem& out) {
-  static const RecordShape shape{"TransferItem", item_keys, bits({0, 1, 2, 3, 4})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_i32(v, out.row);
-      case 1: return read_i32(v, out.col);
-      case 2:
-        return read_list(v, out.states, [&](const Value& e, TransferState& s) { return read_state(doc, e, s); });
-      case 3:
-        return read_list(v, out.triggers, [&](const Value& e, TransferTrigger& t) { return read_trigger(doc, e, t); });
-      default:
-        return read_list(v, out.events, [&](const Value& e, TransferEvent& ev) { return read_event(doc, e, ev); });
-    }
-  });
-}
-
-Status read_page(const Document& doc, const Value& value, TransferPage& out) {
-  static const RecordShape shape{"TransferPage", page_keys, bits({0})};
-  return read_record(doc, value, shape, [&](std::size_t, const Value& v) { return read_i32(v, out.position); });
-}
-
-Status read_board(const Document& doc, const Value& value, TransferBoard& out) {
-  static const RecordShape shape{"TransferBoard", board_keys, bits({0, 5})};
-  return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: return read_string(v, out.uuid);
-      case 1: return read_optional_string(v, out.name);
-      case 2: return read_optional_string(v, out.icon);
-      case 3:
-        return read_optional_record(v, out.page, [&](const Value& e, TransferPage& p) { return read_page(doc, e, p); });
-      case 4: return read_bool(v, out.auto_return);
-      default:
-        return read_list(v, out.items, [&](const Value& e, TransferItem& i) { return read_item(doc, e, i); });
-    }
-  });
-}
-
-template <class T, class ReadTop>
-ReadResult<T> read_document(std::string_view text, ReadTop&& read_top) {
+template <class T>
+ReadResult<T> read_document(std::string_view text) {
   auto parsed = json::parse(text, json::ParseOptions{.max_depth = 127});
   if (!parsed) {
     return std::unexpected(parsed.error().to_string());
   }
   const Document doc(text);
   T record{};
-  if (auto r = read_top(doc, *parsed, record); !r) {
+  if (auto r = read_value(doc, *parsed, record); !r) {
     return std::unexpected(r.error().to_string());
   }
   return record;
@@ -672,35 +451,10 @@ ReadResult<T> read_document(std::string_view text, ReadTop&& read_top) {
 
 }  // namespace
 
-ReadResult<TransferManifest> read_manifest(std::string_view text) {
-  return read_document<TransferManifest>(text, [](const Document& doc, const Value& value, TransferManifest& out) {
-    static const RecordShape shape{"TransferManifest", manifest_keys, bits({0, 1})};
-    return read_record(doc, value, shape, [&](std::size_t field, const Value& v) {
-      return field == 0 ? read_string(v, out.format) : read_integer(v, out.version, "u32");
-    });
-  });
-}
+ReadResult<TransferManifest> read_manifest(std::string_view text) { return read_document<TransferManifest>(text); }
 
 ReadResult<TransferProfileArchive> read_profile(std::string_view text) {
-  return read_document<TransferProfileArchive>(
-      text, [](const Document& doc, const Value& value, TransferProfileArchive& out) {
-        static const RecordShape shape{"TransferProfileArchive", profile_keys, bits({0, 3})};
-        return read_record(doc, value, shape, [&](std::size_t field, const Value& v) -> Status {
-          switch (field) {
-            case 0: return read_string(v, out.name);
-            case 1:
-              return read_optional_record(v, out.layout, [&](const Value& e, TransferLayout& l) {
-                return read_deck_record<1>(doc, e, "TransferLayout", l);
-              });
-            case 2:
-              return read_optional_record(v, out.style, [&](const Value& e, TransferStyle& s) {
-                return read_deck_record<1>(doc, e, "TransferStyle", s);
-              });
-            default:
-              return read_list(v, out.boards, [&](const Value& e, TransferBoard& b) { return read_board(doc, e, b); });
-          }
-        });
-      });
+  return read_document<TransferProfileArchive>(text);
 }
 
 }  // namespace korvel::application::transfer

@@ -9,6 +9,12 @@
 // Reading takes the object form or the array form of each record, skips keys it does not know, refuses
 // a key given twice, and reports the first fault as "<message> at line L column C". Nesting is limited
 // to 127 levels, which allows action trees 39 levels below a top-level action.
+//
+// Each record is described once (its RecordTraits below; the layout, style, title and colour are the
+// deck's own, application/records/deck_records.hpp): its keys in the order they are written, and
+// which of them the object form must give. The writer and the reader both walk the description. The
+// archive keeps a writer and a reader of its own rather than the shared compact ones: it writes the
+// documents pretty, and its faults carry where in the text they are.
 
 #include <cstdint>
 #include <expected>
@@ -16,11 +22,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "domain/entities/deck.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/state.hpp"
+#include "support/json/record_traits.hpp"
 
 namespace korvel::application::transfer {
 
@@ -151,3 +159,98 @@ ReadResult<TransferManifest> read_manifest(std::string_view text);
 ReadResult<TransferProfileArchive> read_profile(std::string_view text);
 
 }  // namespace korvel::application::transfer
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<application::transfer::TransferManifest> {
+  using R = application::transfer::TransferManifest;
+  static constexpr std::string_view name = "TransferManifest";
+  static constexpr auto fields() { return std::make_tuple(field("format", &R::format), field("version", &R::version)); }
+};
+template <>
+struct RecordTraits<application::transfer::TransferPage> {
+  using R = application::transfer::TransferPage;
+  static constexpr std::string_view name = "TransferPage";
+  static constexpr auto fields() { return std::make_tuple(field("position", &R::position)); }
+};
+template <>
+struct RecordTraits<application::transfer::TransferIcon> {
+  using R = application::transfer::TransferIcon;
+  static constexpr std::string_view name = "TransferIcon";
+  static constexpr auto fields() {
+    return std::make_tuple(field("path", &R::path), field("color", &R::color), field("scale", &R::scale),
+                           field("mode", &R::mode));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferState> {
+  using R = application::transfer::TransferState;
+  static constexpr std::string_view name = "TransferState";
+  static constexpr auto fields() {
+    return std::make_tuple(field("name", &R::name), field("title", &R::title), field("icon", &R::icon),
+                           field("color", &R::color));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferAction> {
+  using R = application::transfer::TransferAction;
+  static constexpr std::string_view name = "TransferAction";
+  static constexpr auto fields() {
+    return std::make_tuple(field("type", &R::type), field("group", &R::group), field("settings", &R::settings),
+                           defaulted("enabled", &R::enabled), field("children", &R::children));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferTrigger> {
+  using R = application::transfer::TransferTrigger;
+  static constexpr std::string_view name = "TransferTrigger";
+  static constexpr auto fields() { return std::make_tuple(field("type", &R::type), field("actions", &R::actions)); }
+};
+template <>
+struct RecordTraits<application::transfer::TransferEventSubscription> {
+  using R = application::transfer::TransferEventSubscription;
+  static constexpr std::string_view name = "TransferEventSubscription";
+  static constexpr auto fields() {
+    return std::make_tuple(field("group", &R::group), field("kind", &R::kind), field("settings", &R::settings));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferEvent> {
+  using R = application::transfer::TransferEvent;
+  static constexpr std::string_view name = "TransferEvent";
+  static constexpr auto fields() {
+    return std::make_tuple(field("name", &R::name), defaulted("enabled", &R::enabled), field("settings", &R::settings),
+                           field("subscriptions", &R::subscriptions), field("actions", &R::actions));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferItem> {
+  using R = application::transfer::TransferItem;
+  static constexpr std::string_view name = "TransferItem";
+  static constexpr auto fields() {
+    return std::make_tuple(field("row", &R::row), field("col", &R::col), field("states", &R::states),
+                           field("triggers", &R::triggers), field("events", &R::events));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferBoard> {
+  using R = application::transfer::TransferBoard;
+  static constexpr std::string_view name = "TransferBoard";
+  static constexpr auto fields() {
+    return std::make_tuple(field("uuid", &R::uuid), field("name", &R::name), field("icon", &R::icon),
+                           field("page", &R::page), defaulted("autoReturn", &R::auto_return),
+                           field("items", &R::items));
+  }
+};
+template <>
+struct RecordTraits<application::transfer::TransferProfileArchive> {
+  using R = application::transfer::TransferProfileArchive;
+  static constexpr std::string_view name = "TransferProfileArchive";
+  static constexpr auto fields() {
+    return std::make_tuple(field("name", &R::name), field("layout", &R::layout), field("style", &R::style),
+                           field("boards", &R::boards));
+  }
+};
+
+}  // namespace korvel::support::json

@@ -1,6 +1,8 @@
 #pragma once
 // Frames that the program sends to client devices on "/ws/client", always in the event envelope:
 //   {"type":"event","event":{"event":"profileChanged","payload":3}}
+// The inner object is its alternative's record with the alternative's tag first, each alternative
+// described below like every other record.
 // Every record member is written, in the order its record describes (application/records for the
 // deck's records); an absent optional one as null.
 
@@ -50,8 +52,8 @@ struct ClientStatePayload {
   friend bool operator==(const ClientStatePayload&, const ClientStatePayload&) = default;
 };
 
-// The inner object, tagged by "event". The alternatives have no member initialisers, so that the
-// variant can be default-constructed inside the class.
+// The inner object, tagged by "event" (its alternatives' descriptions give the tags). The alternatives
+// have no member initialisers, so that the variant can be default-constructed inside the class.
 struct ClientOutboundEvent {
   struct ConnectionPending {
     friend bool operator==(const ConnectionPending&, const ConnectionPending&) = default;
@@ -112,6 +114,62 @@ namespace korvel::support::json {
 template <>
 struct EnumTraits<server::messages::RejectionReason> {
   static constexpr std::array<std::string_view, 2> names{"Blocked", "Denied"};
+};
+// The inner object's alternatives, each written with its tag first, under "event".
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::ConnectionPending> {
+  static constexpr std::string_view name = "ConnectionPending";
+  static constexpr std::string_view tag = "connectionPending";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::ConnectionRejected> {
+  using R = server::messages::ClientOutboundEvent::ConnectionRejected;
+  static constexpr std::string_view name = "ConnectionRejected";
+  static constexpr std::string_view tag = "connectionRejected";
+  static constexpr auto fields() { return std::make_tuple(field("reason", &R::reason)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::ClientDeleted> {
+  static constexpr std::string_view name = "ClientDeleted";
+  static constexpr std::string_view tag = "clientDeleted";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::ClientState> {
+  using R = server::messages::ClientOutboundEvent::ClientState;
+  static constexpr std::string_view name = "ClientState";
+  static constexpr std::string_view tag = "clientState";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::ProfileChanged> {
+  using R = server::messages::ClientOutboundEvent::ProfileChanged;
+  static constexpr std::string_view name = "ProfileChanged";
+  static constexpr std::string_view tag = "profileChanged";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::profile_id)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::ItemsState> {
+  using R = server::messages::ClientOutboundEvent::ItemsState;
+  static constexpr std::string_view name = "ItemsState";
+  static constexpr std::string_view tag = "itemsState";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::items)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent::CurrentStateChanged> {
+  static constexpr std::string_view name = "CurrentStateChanged";
+  static constexpr std::string_view tag = "currentStateChanged";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+// The envelope of an event: {"type":"event","event":<the inner object>}, the inner object written by
+// ClientOutboundEvent::serialize.
+template <>
+struct RecordTraits<server::messages::ClientOutboundMessage::Event> {
+  using R = server::messages::ClientOutboundMessage::Event;
+  static constexpr std::string_view name = "Event";
+  static constexpr std::string_view tag = "event";
+  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
 };
 template <>
 struct RecordTraits<server::messages::ClientStatePayload> {

@@ -222,22 +222,12 @@ bool read_into(T& target, const Value& value, std::optional<ParseError>& failure
   return true;
 }
 
-template <class R, class Fields, std::size_t... I>
+template <class R, class Fields>
 bool read_field_at(R& record, const Fields& fields, std::size_t index, const Value& value,
-                   std::optional<ParseError>& failure, std::index_sequence<I...>) {
+                   std::optional<ParseError>& failure) {
   bool ok = true;
-  ((I == index ? void(ok = read_into(record.*(std::get<I>(fields).member), value, failure)) : void()), ...);
+  visit_field(fields, index, [&](const auto& field) { ok = read_into(record.*(field.member), value, failure); });
   return ok;
-}
-
-template <class Fields, std::size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> field_keys(const Fields& fields, std::index_sequence<I...>) {
-  return {std::get<I>(fields).key...};
-}
-
-template <class Fields, std::size_t... I>
-constexpr std::array<Presence, sizeof...(I)> field_presences(const Fields& fields, std::index_sequence<I...>) {
-  return {std::get<I>(fields).presence...};
 }
 
 }  // namespace detail
@@ -248,9 +238,8 @@ struct Reader<R> {
     using Traits = RecordTraits<R>;
     static constexpr auto fields = Traits::fields();
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
-    using Indices = std::make_index_sequence<count>;
-    static constexpr auto keys = detail::field_keys(fields, Indices{});
-    static constexpr auto presences = detail::field_presences(fields, Indices{});
+    static constexpr auto keys = field_keys(fields);
+    static constexpr auto presences = field_presences(fields);
     R record{};
     std::optional<ParseError> failure;
     if (v.is_object()) {
@@ -264,7 +253,7 @@ struct Reader<R> {
           continue;
         }
         seen.set(index);
-        if (!detail::read_field_at(record, fields, index, member.value, failure, Indices{})) {
+        if (!detail::read_field_at(record, fields, index, member.value, failure)) {
           return std::unexpected(std::move(*failure));
         }
       }
@@ -279,7 +268,7 @@ struct Reader<R> {
       const auto& elements = v.array();
       const std::size_t n = elements.size();
       for (std::size_t index = 0; index < n && index < count; ++index) {
-        if (!detail::read_field_at(record, fields, index, elements[index], failure, Indices{})) {
+        if (!detail::read_field_at(record, fields, index, elements[index], failure)) {
           return std::unexpected(std::move(*failure));
         }
       }

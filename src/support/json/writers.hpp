@@ -4,7 +4,8 @@
 // empty_when_absent),
 // lists as arrays (an empty list as []), maps with their keys in order, enumerations by their name,
 // texts escaped as JSON strings (\u00xx in lower case), floats in their shortest form and
-// non-finite floats as null.
+// non-finite floats as null; a variant of tagged records as the record with its tag first
+// (write_tagged).
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -183,5 +185,31 @@ struct Writer<R> {
     out += '}';
   }
 };
+
+// A record whose RecordTraits also give a `tag`, written with the tag first:
+// {"<tag_key>":"<tag>", then the record's members}. A record without members is its tag alone.
+template <class R>
+concept TaggedRecordType = RecordType<R> && requires { RecordTraits<R>::tag; };
+
+template <TaggedRecordType R>
+void write_tagged(std::string& out, std::string_view tag_key, const R& record) {
+  static constexpr auto fields = RecordTraits<R>::fields();
+  constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+  out += '{';
+  write_string(out, tag_key);
+  out += ':';
+  write_string(out, RecordTraits<R>::tag);
+  if constexpr (count > 0) {
+    out += ',';
+    detail::write_fields(out, record, fields, std::make_index_sequence<count>{});
+  }
+  out += '}';
+}
+
+// A variant of tagged records: the alternative it holds, with its tag first.
+template <TaggedRecordType... A>
+void write_tagged(std::string& out, std::string_view tag_key, const std::variant<A...>& value) {
+  std::visit([&](const auto& record) { write_tagged(out, tag_key, record); }, value);
+}
 
 }  // namespace korvel::support::json

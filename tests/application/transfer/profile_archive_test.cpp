@@ -182,6 +182,108 @@ TEST(ProfileArchiveReading, DocumentsGiveTheRecordOrTheExactText) {
   }
 }
 
+// Each record in each of the places a fault can show: not a record (its name), as an object without its
+// members (the first required one, in order), as too short an array (its member count), and the
+// members that take free text or a default.
+TEST(ProfileArchiveReading, EachRecordNamesItsFaults) {
+  const auto board = [](const std::string& v) { return R"({"name":"p","boards":[)" + v + "]}"; };
+  const auto page = [&](const std::string& v) { return board(R"({"uuid":"u","items":[],"page":)" + v + "}"); };
+  const auto item = [&](const std::string& v) { return board(R"({"uuid":"u","items":[)" + v + "]}"); };
+  // An item whose list `list` holds the one value, its other lists empty.
+  const auto in_item = [&](const std::string& list, const std::string& v) {
+    std::string lists;
+    for (const std::string key : {"states", "triggers", "events"}) {
+      lists += ",\"" + key + "\":[" + (key == list ? v : "") + "]";
+    }
+    return item(R"({"row":0,"col":0)" + lists + "}");
+  };
+  const auto state = [&](const std::string& v) { return in_item("states", v); };
+  const auto icon = [&](const std::string& v) { return state(R"({"icon":)" + v + "}"); };
+  const auto trigger = [&](const std::string& v) { return in_item("triggers", v); };
+  const auto event = [&](const std::string& v) { return in_item("events", v); };
+  const auto subscription = [&](const std::string& v) {
+    return event(R"({"name":"e","actions":[],"subscriptions":[)" + v + "]}");
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {board("7"), "invalid type: integer `7`, expected struct TransferBoard at line 1 column 23"},
+      {board("{}"), "missing field `uuid` at line 1 column 24"},
+      {board("[]"), "invalid length 0, expected struct TransferBoard with 6 elements at line 1 column 24"},
+      {board(R"({"uuid":"u","items":[],"autoReturn":"yes"})"),
+       R"(invalid type: string "yes", expected a boolean at line 1 column 63)"},
+      {page("7"), "invalid type: integer `7`, expected struct TransferPage at line 1 column 53"},
+      {page("{}"), "missing field `position` at line 1 column 54"},
+      {page("[]"), "invalid length 0, expected struct TransferPage with 1 element at line 1 column 54"},
+      {page("[3]"), ""},
+      {item("7"), "invalid type: integer `7`, expected struct TransferItem at line 1 column 44"},
+      {item("{}"), "missing field `row` at line 1 column 45"},
+      {item(R"({"row":0,"col":0})"), "missing field `states` at line 1 column 60"},
+      {item("[]"), "invalid length 0, expected struct TransferItem with 5 elements at line 1 column 45"},
+      {state("7"), "invalid type: integer `7`, expected struct TransferState at line 1 column 71"},
+      {state("{}"), ""},
+      {state("[]"), "invalid length 0, expected struct TransferState with 4 elements at line 1 column 72"},
+      {state(R"({"name":5})"), "invalid type: integer `5`, expected a string at line 1 column 79"},
+      {icon("7"), "invalid type: integer `7`, expected struct TransferIcon at line 1 column 79"},
+      {icon("{}"), "missing field `path` at line 1 column 80"},
+      {icon("[]"), "invalid length 0, expected struct TransferIcon with 4 elements at line 1 column 80"},
+      {icon(R"({"path":"p","mode":"any text"})"), ""},
+      {icon(R"({"path":"p","mode":1})"), "invalid type: integer `1`, expected a string at line 1 column 98"},
+      {icon(R"({"path":"p","scale":"1"})"), R"(invalid type: string "1", expected i32 at line 1 column 101)"},
+      {trigger("7"), "invalid type: integer `7`, expected struct TransferTrigger at line 1 column 85"},
+      {trigger("{}"), "missing field `type` at line 1 column 86"},
+      {trigger(R"({"type":"press"})"), "missing field `actions` at line 1 column 100"},
+      {trigger("[]"), "invalid length 0, expected struct TransferTrigger with 2 elements at line 1 column 86"},
+      {event("7"), "invalid type: integer `7`, expected struct TransferEvent at line 1 column 97"},
+      {event("{}"), "missing field `name` at line 1 column 98"},
+      {event(R"({"name":"e","actions":[]})"), "missing field `subscriptions` at line 1 column 121"},
+      {event(R"({"name":"e","subscriptions":[]})"), "missing field `actions` at line 1 column 127"},
+      {event(R"({"name":"e","subscriptions":[],"actions":[],"enabled":0})"),
+       "invalid type: integer `0`, expected a boolean at line 1 column 151"},
+      {event("[]"), "invalid length 0, expected struct TransferEvent with 5 elements at line 1 column 98"},
+      {subscription("7"), "invalid type: integer `7`, expected struct TransferEventSubscription at line 1 column 139"},
+      {subscription("{}"), "missing field `group` at line 1 column 140"},
+      {subscription(R"({"group":"g"})"), "missing field `kind` at line 1 column 151"},
+      {subscription("[]"),
+       "invalid length 0, expected struct TransferEventSubscription with 3 elements at line 1 column 140"},
+      {subscription(R"(["g","k"])"),
+       "invalid length 2, expected struct TransferEventSubscription with 3 elements at line 1 column 147"},
+      {with_action("7"), "invalid type: integer `7`, expected struct TransferAction at line 1 column 112"},
+      {with_action("{}"), "missing field `type` at line 1 column 113"},
+      {with_action(R"({"type":"t"})"), "missing field `group` at line 1 column 123"},
+      {with_action("[]"), "invalid length 0, expected struct TransferAction with 5 elements at line 1 column 113"},
+      {with_action(R"({"type":"t","group":"g","children":{"r":7}})"),
+       "invalid type: integer `7`, expected a sequence at line 1 column 152"},
+      {R"({"boards":[]})", "missing field `name` at line 1 column 13"},
+      {R"({"name":"p","boards":[],"layout":7})",
+       "invalid type: integer `7`, expected struct TransferLayout at line 1 column 34"},
+      {"7", "invalid type: integer `7`, expected struct TransferProfileArchive at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_profile(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.text << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error(), c.error) << c.text;
+    }
+  }
+  const Case manifests[] = {
+      {"7", "invalid type: integer `7`, expected struct TransferManifest at line 1 column 1"},
+      {"{}", "missing field `format` at line 1 column 2"},
+      {R"({"format":"f"})", "missing field `version` at line 1 column 14"},
+      {"[]", "invalid length 0, expected struct TransferManifest with 2 elements at line 1 column 2"},
+      {R"(["f",1,2])", "trailing characters at line 1 column 8"},
+  };
+  for (const Case& c : manifests) {
+    auto read = read_manifest(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
+  }
+}
+
 TEST(ProfileArchiveReading, DefaultsAndLaterRoleWin) {
   auto read = read_profile(with_action(R"({"type":"t","group":"g","Enabled":false,"children":{"r":[{"type":"x","group":"y","children":{}}],"r":[]}})"));
   ASSERT_TRUE(read) << read.error();

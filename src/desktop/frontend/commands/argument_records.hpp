@@ -40,26 +40,11 @@ using GetStyleDto = domain::Style;
 
 enum class ConnectionPolicyDto : std::uint8_t { allow_all, ask_first, block_all };
 
-struct SetTitleDto {
-  std::optional<std::string> font;
-  std::optional<std::string> value;
-  std::optional<domain::TextAlign> align;
-  std::optional<std::string> color;
-  std::optional<std::int32_t> size;
-};
-
-struct SetIconDto {
-  std::optional<std::int32_t> id;
-  std::string path;
-  std::int32_t version = 0;
-  std::optional<std::string> color;
-  std::optional<std::int32_t> scale;
-  std::optional<domain::IconColorMode> mode;
-};
-
-struct SetColorDto {
-  std::optional<std::string> value;
-};
+// A state's parts are the domain's, read under the names the window's error texts carry: each is
+// its own type only for that name, and takes the part's description (the title in its own order).
+struct SetTitleDto : domain::TitleState {};
+struct SetIconDto : domain::IconState {};
+struct SetColorDto : domain::ColorState {};
 
 struct SetStateDto {
   std::optional<std::int32_t> id;
@@ -198,26 +183,23 @@ struct RecordTraits<dc::SetActionDto> {
                            defaulted("enabled", &R::enabled), field("children", &R::children));
   }
 };
+// The window gives a title's font first.
 template <>
 struct RecordTraits<dc::SetTitleDto> {
-  using R = dc::SetTitleDto;
   static constexpr std::string_view name = "SetTitleDto";
   static constexpr auto fields() {
-    return std::make_tuple(field("font", &R::font), field("value", &R::value), field("align", &R::align),
-                           field("color", &R::color), field("size", &R::size));
+    return fields_in_order<domain::TitleState, "font", "value", "align", "color", "size">();
   }
 };
 template <>
 struct RecordTraits<dc::SetIconDto> {
-  using R = dc::SetIconDto;
   static constexpr std::string_view name = "SetIconDto";
-  static constexpr auto fields() { return icon_fields<R>(); }
+  static constexpr auto fields() { return RecordTraits<domain::IconState>::fields(); }
 };
 template <>
 struct RecordTraits<dc::SetColorDto> {
-  using R = dc::SetColorDto;
   static constexpr std::string_view name = "SetColorDto";
-  static constexpr auto fields() { return color_fields<R>(); }
+  static constexpr auto fields() { return RecordTraits<domain::ColorState>::fields(); }
 };
 template <>
 struct RecordTraits<dc::SetStateDto> {

@@ -155,18 +155,8 @@ domain::ItemInput item_input(SetItemDto item) {
   input.row = item.row;
   input.col = item.col;
   for (auto& state : item.states) {
-    domain::StateInput s{state.id, std::move(state.uuid), std::move(state.name), std::nullopt, std::nullopt,
-                         std::nullopt};
-    if (state.title) {
-      s.title = domain::TitleState{std::move(state.title->value), state.title->align, std::move(state.title->font),
-                                   std::move(state.title->color), state.title->size};
-    }
-    if (state.icon) {
-      s.icon = domain::IconState{state.icon->id,    std::move(state.icon->path), state.icon->version,
-                                 std::move(state.icon->color), state.icon->scale, state.icon->mode};
-    }
-    if (state.color) s.color = domain::ColorState{std::move(state.color->value)};
-    input.states.push_back(std::move(s));
+    input.states.push_back(domain::StateInput{state.id, std::move(state.uuid), std::move(state.name),
+                                              std::move(state.title), std::move(state.icon), std::move(state.color)});
   }
   for (auto& trigger : item.triggers) {
     input.triggers.push_back(domain::TriggerInput{trigger.id, std::move(trigger.type),

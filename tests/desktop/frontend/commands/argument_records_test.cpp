@@ -135,5 +135,28 @@ TEST(ArgumentRecords, KeepWhatWasGiven) {
   EXPECT_EQ(std::get<std::string>(text->value), "5");
 }
 
+// A state's parts in their array forms, each member in its place: the title's font comes first.
+TEST(ArgumentRecords, StatePartsKeepTheirArrayOrder) {
+  auto state = json::read_canonical<SetStateDto>(*json::parse(
+      R"([3,"s","On",["F","V","middle","#111",12],[4,"p.svg",2,"#222",80,"fill"],["#333"]])"));
+  ASSERT_TRUE(state.has_value()) << state.error().to_string();
+  EXPECT_EQ(state->title->font, "F");
+  EXPECT_EQ(state->title->value, "V");
+  EXPECT_EQ(state->title->align, domain::TextAlign::Middle);
+  EXPECT_EQ(state->title->color, "#111");
+  EXPECT_EQ(state->title->size, 12);
+  EXPECT_EQ(state->icon->id, 4);
+  EXPECT_EQ(state->icon->path, "p.svg");
+  EXPECT_EQ(state->icon->version, 2);
+  EXPECT_EQ(state->icon->color, "#222");
+  EXPECT_EQ(state->icon->scale, 80);
+  EXPECT_EQ(state->icon->mode, domain::IconColorMode::Fill);
+  EXPECT_EQ(state->color->value, "#333");
+  EXPECT_EQ(read_text<SetTitleDto>(R"(["F","V","middle","#111",12,1])"),
+            "invalid length 6, expected fewer elements in array");
+  EXPECT_EQ(read_text<SetIconDto>(R"([4,"p.svg"])"), "invalid length 2, expected struct SetIconDto with 6 elements");
+  EXPECT_EQ(read_text<SetTitleDto>("7"), "invalid type: integer `7`, expected struct SetTitleDto");
+}
+
 }  // namespace
 }  // namespace korvel::desktop::frontend::commands
