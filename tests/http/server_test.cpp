@@ -10,14 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/support/http_client.hpp"
 #include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
 #include "support/log/capture.hpp"
+#include "test_support/thread_contexts.hpp"
 
 namespace korvel::http {
 namespace {
@@ -129,42 +128,31 @@ TEST_F(HttpServerTest, ShutdownLetsARequestInHandFinishThenClosesItsConnection) 
   EXPECT_EQ(stopped.get(), std::nullopt);
 }
 
-// Answers with the name of the context its request was handled on.
+// Answers with the index of the context its request was handled on, or "elsewhere".
 class WhereService final : public HttpService {
  public:
-  WhereService(boost::asio::io_context& first, boost::asio::io_context& second) : first_(first), second_(second) {}
+  explicit WhereService(test_support::ThreadContexts& contexts) : contexts_(contexts) {}
   boost::asio::awaitable<Reply> handle(Request&) override {
-    const bool on_first = first_.get_executor().running_in_this_thread();
-    const bool on_second = second_.get_executor().running_in_this_thread();
-    co_return Response::text(200, on_first ? "first" : on_second ? "second" : "elsewhere");
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (contexts_.context(i).get_executor().running_in_this_thread()) co_return Response::text(200, std::to_string(i));
+    }
+    co_return Response::text(200, "elsewhere");
   }
 
  private:
-  boost::asio::io_context& first_;
-  boost::asio::io_context& second_;
+  test_support::ThreadContexts& contexts_;
 };
 
 TEST(HttpServerConnectionExecutors, SpreadsTheAcceptedConnectionsOverThemInTurn) {
-  boost::asio::io_context first;
-  boost::asio::io_context second;
-  auto first_work = boost::asio::make_work_guard(first);
-  auto second_work = boost::asio::make_work_guard(second);
-  std::thread first_thread([&] { first.run(); });
-  std::thread second_thread([&] { second.run(); });
-  {
-    server::testkit::Runtime runtime;
-    ServeOptions options;
-    options.connection_executors = {first.get_executor(), second.get_executor()};
-    server::testkit::Serving serving(runtime, std::make_shared<WhereService>(first, second), options);
-    std::vector<std::string> answered;
-    for (int i = 0; i < 4; ++i) answered.push_back(server::testkit::get(serving.port(), "/").body);
-    EXPECT_EQ(answered, (std::vector<std::string>{"first", "second", "first", "second"}));
-    EXPECT_EQ(serving.stop(), std::nullopt);
-  }
-  first_work.reset();
-  second_work.reset();
-  first_thread.join();
-  second_thread.join();
+  test_support::ThreadContexts contexts(2);
+  server::testkit::Runtime runtime;
+  ServeOptions options;
+  options.connection_executors = contexts.executors();
+  server::testkit::Serving serving(runtime, std::make_shared<WhereService>(contexts), options);
+  std::vector<std::string> answered;
+  for (int i = 0; i < 4; ++i) answered.push_back(server::testkit::get(serving.port(), "/").body);
+  EXPECT_EQ(answered, (std::vector<std::string>{"0", "1", "0", "1"}));
+  EXPECT_EQ(serving.stop(), std::nullopt);
 }
 
 }  // namespace

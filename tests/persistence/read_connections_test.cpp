@@ -14,7 +14,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -25,6 +24,7 @@
 #include "persistence/sqlite/connection.hpp"
 #include "support/async/notify.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/thread_contexts.hpp"
 
 namespace korvel::domain {
 namespace {
@@ -160,27 +160,17 @@ TEST_F(ThreadReads, ThreadsWithoutAConnectionOfTheirOwnReadThroughThePool) {
 }
 
 TEST_F(ThreadReads, AThreadOfEachContextOfARuntimeRunOnePerThreadReadsInline) {
-  boost::asio::io_context first;
-  boost::asio::io_context second;
-  auto first_work = boost::asio::make_work_guard(first);
-  auto second_work = boost::asio::make_work_guard(second);
-  std::thread first_thread([&] { first.run(); });
-  std::thread second_thread([&] { second.run(); });
-  const std::vector<boost::asio::any_io_executor> contexts{first.get_executor(), second.get_executor()};
-  auto reads = std::make_shared<persistence::ThreadReadConnections>(handles->pool, contexts, blocking.get_executor(), 2);
+  test_support::ThreadContexts contexts(2);
+  const std::vector<boost::asio::any_io_executor> executors = contexts.executors();
+  auto reads = std::make_shared<persistence::ThreadReadConnections>(handles->pool, executors, blocking.get_executor(), 2);
   (void)thread_of(blocking);
   EXPECT_EQ(reads->opened(), 2u);
-  for (const auto& [context, thread] : {std::pair{contexts[0], first_thread.get_id()},
-                                        std::pair{contexts[1], second_thread.get_id()}}) {
-    auto read = read_with_pool_held(reads, context, std::chrono::seconds(10));
+  for (std::size_t i = 0; i < executors.size(); ++i) {
+    auto read = read_with_pool_held(reads, executors[i], std::chrono::seconds(10));
     ASSERT_TRUE(read) << read.error().to_string();
-    EXPECT_EQ(read->thread, thread);
+    EXPECT_EQ(read->thread, contexts.thread(i));
     EXPECT_EQ(read->profiles, 0) << "read inline, while the pool was exhausted";
   }
-  first_work.reset();
-  second_work.reset();
-  first_thread.join();
-  second_thread.join();
   runtime.join();
   blocking.join();
 }
