@@ -86,8 +86,10 @@ class NobodyAsked final : public session::ConnectionRequestNotifier {
 
 LiveServer::LiveServer(unsigned threads, const char* deck_sql,
                        const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage) {
+  // As the program runs: one context per runtime thread. KORVEL_BENCH_RUNTIME=shared runs one
+  // context on every thread instead, the layout the program had before, for comparison.
   const char* layout = std::getenv("KORVEL_BENCH_RUNTIME");
-  const bool per_thread = layout != nullptr && std::string_view(layout) == "per-thread";
+  const bool per_thread = layout == nullptr || std::string_view(layout) != "shared";
   if (per_thread) {
     for (unsigned i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
   } else {

@@ -77,9 +77,9 @@ class LiveServer {
   // Declared first, so that it closes after everything that reaches it has gone.
   // With the program's pool of read connections.
   korvel::bench::DeckDatabase database_{"press", persistence::PoolOptions{}};
-  // One context run by every runtime thread, as the program runs; or, with
-  // KORVEL_BENCH_RUNTIME=per-thread, one context per runtime thread, each run by that thread only,
-  // the accepted connections spread over them in turn and everything else on the first.
+  // One context per runtime thread, each run by that thread only, the accepted connections spread
+  // over them in turn and everything else on the first, as the program runs; or, with
+  // KORVEL_BENCH_RUNTIME=shared, one context run by every runtime thread.
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   // As many blocking threads as the program has: every device's clientState is read on them.
