@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <system_error>
 
@@ -84,8 +85,20 @@ class NobodyAsked final : public session::ConnectionRequestNotifier {
 // ---- The program's server.
 
 LiveServer::LiveServer(unsigned threads, const char* deck_sql,
-                       const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage)
-    : work_(context_.get_executor()) {
+                       const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage) {
+  // As the program runs: one context per runtime thread. KORVEL_BENCH_RUNTIME=shared runs one
+  // context on every thread instead, the layout the program had before, for comparison.
+  const char* layout = std::getenv("KORVEL_BENCH_RUNTIME");
+  const bool per_thread = layout == nullptr || std::string_view(layout) != "shared";
+  if (per_thread) {
+    for (unsigned i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+  } else {
+    contexts_.push_back(std::make_unique<asio::io_context>());
+  }
+  for (auto& context : contexts_) work_.emplace_back(context->get_executor());
+  std::fprintf(stderr, "the program's runtime: %s\n",
+               per_thread ? fmt::format("{} contexts of one thread each", threads).c_str()
+                          : fmt::format("one context of {} threads", threads).c_str());
   auto seeded = database_.handles->writer.lock()->execute_script(deck_sql);
   if (!seeded) die(seeded.error().message());
   persistence::transactions::WriterItemStates states(database_.handles->writer);
@@ -93,8 +106,14 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
     if (!states.set_state_blocking(item, first)) die("cannot set an item's first state");
   }
 
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
-  const asio::any_io_executor executor = context_.get_executor();
+  for (unsigned i = 0; i < threads; ++i) {
+    threads_.emplace_back([context = contexts_[i % contexts_.size()].get()] { context->run(); });
+  }
+  const asio::any_io_executor executor = contexts_.front()->get_executor();
+  std::vector<asio::any_io_executor> runtime_contexts;
+  if (per_thread) {
+    for (auto& context : contexts_) runtime_contexts.push_back(context->get_executor());
+  }
   const asio::any_io_executor blocking = pool_.get_executor();
 
   // As the program's start does.
@@ -126,7 +145,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
     ports.usage = std::make_shared<korvel::test_support::NoUsage>();
   }
   services_ = korvel::app_services::AppServices::create(database_.handles->pool, database_.handles->writer, ports,
-                                                        {executor, blocking, threads});
+                                                        {executor, blocking, threads, runtime_contexts});
   if (usage) {
     auto deck = std::make_shared<korvel::app_services::ServiceDeckCounter>(services_, blocking);
     korvel::usage::spawn_usage_reporter(std::move(*usage), std::move(deck), catalog, executor, blocking, std::nullopt);
@@ -167,9 +186,11 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   const std::filesystem::path& folder = database_.folder;
   server::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
                                     nullptr};
+  http::ServeOptions serving;
+  serving.connection_executors = runtime_contexts;
   auto bound = http::HttpServer::bind(
       executor, "127.0.0.1", 0,
-      server::build_http_router(session::make_upgrade_routes(sessions), config, blocking));
+      server::build_http_router(session::make_upgrade_routes(sessions), config, blocking), serving);
   if (!bound) die("cannot bind the server: " + bound.error().message());
   port_ = bound->port();
   auto [stop, stopped] = korvel::support::async::make_oneshot<std::monostate>();
@@ -182,8 +203,8 @@ LiveServer::~LiveServer() {
   if (served_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     std::fprintf(stderr, "the server did not stop in time\n");
   }
-  work_.reset();
-  context_.stop();
+  work_.clear();
+  for (auto& context : contexts_) context->stop();
   for (auto& thread : threads_) thread.join();
   pool_.join();
 }

@@ -57,7 +57,7 @@ class LiveServer {
   // `deck_sql` seeds the deck (DeckDatabase's profile 1 and board 1 are there already); each item
   // of `first_states` (item id, state id) is then set to that state. With `real_usage`, presses and
   // registrations are counted by the program's usage reporter (which sends nothing, having no
-  // collector), not by the tests' quiet port.
+  // collector), not by the tests' quiet port. Says on stderr how its runtime is laid out.
   LiveServer(unsigned threads, const char* deck_sql, const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states,
              bool real_usage = false);
 
@@ -67,8 +67,9 @@ class LiveServer {
   ~LiveServer();
 
   std::uint16_t port() const { return port_; }
-  // The runtime the server runs on, its blocking pool, and the folder it serves ("client" in it).
-  asio::any_io_executor executor() { return context_.get_executor(); }
+  // The runtime the server runs on (its first context, when it runs one per thread), its blocking
+  // pool, and the folder it serves ("client" in it).
+  asio::any_io_executor executor() { return contexts_.front()->get_executor(); }
   asio::any_io_executor blocking() { return pool_.get_executor(); }
   const std::filesystem::path& folder() const { return database_.folder; }
 
@@ -76,8 +77,11 @@ class LiveServer {
   // Declared first, so that it closes after everything that reaches it has gone.
   // With the program's pool of read connections.
   korvel::bench::DeckDatabase database_{"press", persistence::PoolOptions{}};
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  // One context per runtime thread, each run by that thread only, the accepted connections spread
+  // over them in turn and everything else on the first, as the program runs; or, with
+  // KORVEL_BENCH_RUNTIME=shared, one context run by every runtime thread.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   // As many blocking threads as the program has: every device's clientState is read on them.
   asio::thread_pool pool_{4};
   std::vector<std::thread> threads_;

@@ -164,8 +164,10 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
   auto action_service = support::async::make_locked<as::ActionService>(
       compiler,
-      std::make_shared<db::ThreadReadConnections>(pool, executors.runtime, executors.blocking,
-                                                  executors.runtime_threads),
+      std::make_shared<db::ThreadReadConnections>(
+          pool,
+          executors.runtime_contexts.empty() ? std::vector{executors.runtime} : executors.runtime_contexts,
+          executors.blocking, executors.runtime_threads),
       stored_compiler_sources(), as::make_run_deps(std::move(parts)), executors.runtime);
 
   auto group_writes = std::make_shared<db::transactions::WriterEventGroupWrites>(writer);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -57,6 +58,9 @@ struct Executors {
   boost::asio::any_io_executor runtime;
   boost::asio::any_io_executor blocking;
   std::size_t runtime_threads = std::max(2u, std::thread::hardware_concurrency());
+  // Every context of a runtime that runs one per thread, `runtime` among them; empty when `runtime`
+  // is the whole runtime.
+  std::vector<boost::asio::any_io_executor> runtime_contexts{};
 };
 
 // The compiler's reads through the stored repositories, on the connection of the read that compiles.

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -82,19 +84,34 @@ class SignalWatch {
   std::thread thread_;
 };
 
+// One io_context for each runtime thread, each run by its own thread alone. A connection of the
+// device server belongs to one of them (they are dealt out in turn), so a press is read, run,
+// written and answered on one thread; with one context shared by every thread, each completion
+// that reached the shared queue woke another thread, and so did every return to the event wait.
+// The first context also carries everything that belongs to no connection.
 struct Runtime {
-  boost::asio::io_context context;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   boost::asio::thread_pool blocking{4};
   std::vector<std::thread> threads;
 
   Runtime() {
     const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { context.run(); });
+    for (unsigned i = 0; i < count; ++i) {
+      contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+      work.emplace_back(contexts.back()->get_executor());
+    }
+    for (auto& context : contexts) threads.emplace_back([context = context.get()] { context->run(); });
+  }
+  boost::asio::any_io_executor executor() const { return contexts.front()->get_executor(); }
+  std::vector<boost::asio::any_io_executor> executors() const {
+    std::vector<boost::asio::any_io_executor> all;
+    for (const auto& context : contexts) all.emplace_back(context->get_executor());
+    return all;
   }
   void stop() {
-    work.reset();
-    context.stop();
+    work.clear();
+    for (auto& context : contexts) context->stop();
     for (auto& thread : threads) {
       if (thread.joinable()) thread.join();
     }
@@ -212,7 +229,7 @@ int run_app(AppOptions options) {
   std::unique_ptr<shell::SingleInstance> lock = std::move(std::get<shell::SingleInstance::First>(*instance).guard);
 
   auto runtime = std::make_unique<Runtime>();
-  const auto executor = runtime->context.get_executor();
+  const auto executor = runtime->executor();
   shell.set_run_event_handler([&shell, &runtime_state, executor](const shell::ExitRequested& request) {
     if (!runtime_state || runtime_state->lifecycle->exit_requested()) return true;
     request_app_exit(shell, *runtime_state, executor, request.code.value_or(0));
@@ -228,6 +245,7 @@ int run_app(AppOptions options) {
       .parts = std::move(options.parts),
       .executor = executor,
       .blocking = runtime->blocking.get_executor(),
+      .runtime_contexts = runtime->executors(),
       .bridge_handover = handover ? std::move(handover->bridge) : std::nullopt,
       .close_requested =
           [&shell, &runtime_state, executor] {

@@ -191,6 +191,9 @@ struct SetupInputs {
   DesktopParts parts;
   boost::asio::any_io_executor executor;
   boost::asio::any_io_executor blocking;
+  // Every context of the runtime, one a thread, `executor`'s first: the device server spreads its
+  // connections over them. Empty when `executor` is the whole runtime.
+  std::vector<boost::asio::any_io_executor> runtime_contexts{};
   // What the program before a restart handed over of its front-end bridge.
   std::optional<shell::BridgeHandover> bridge_handover;
   std::function<void()> close_requested;

@@ -65,6 +65,16 @@ struct HttpServer::Impl {
   ServeOptions options;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
   std::shared_ptr<ConnectionCounter> counter;  // when the connections are capped
+  // Which of the connection executors the next connection goes to; touched by the accept loop only.
+  std::size_t next_connection_executor = 0;
+
+  // Where the next accepted connection runs: the next of the connection executors in turn, or the
+  // server's own.
+  const asio::any_io_executor& connection_executor() {
+    const auto& executors = options.connection_executors;
+    if (executors.empty()) return executor;
+    return executors[next_connection_executor++ % executors.size()];
+  }
 };
 
 namespace {
@@ -333,7 +343,7 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
 // starts its helpers from another thread, passing them every descriptor it has) would hold the
 // connection open.
 asio::awaitable<std::tuple<error_code, tcp::socket>> accept_closed_on_exec(const Shared& shared) {
-  tcp::socket socket(support::async::new_strand(shared->executor));
+  tcp::socket socket(support::async::new_strand(shared->connection_executor()));
   for (;;) {
     const int fd = ::accept4(shared->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {

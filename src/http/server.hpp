@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +34,9 @@ struct ServeOptions {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Connections beyond these are closed as soon as they are accepted; unset for no caps.
   std::optional<ConnectionCaps> caps;
+  // The executors the accepted connections are spread over, one after the other, each connection
+  // on a strand of its own there; empty for the server's own executor.
+  std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 using StopSignal = support::async::OneShotReceiver<std::monostate>;

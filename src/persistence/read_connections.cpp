@@ -1,5 +1,6 @@
 #include "persistence/read_connections.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -49,6 +50,16 @@ std::function<bool()> runs_in_this_thread(const boost::asio::any_io_executor& ex
   return [] { return false; };
 }
 
+// Whether the calling thread runs any of `executors`' contexts.
+std::function<bool()> runs_in_this_thread(const std::vector<boost::asio::any_io_executor>& executors) {
+  if (executors.size() == 1) return runs_in_this_thread(executors.front());
+  std::vector<std::function<bool()>> checks;
+  for (const auto& executor : executors) checks.push_back(runs_in_this_thread(executor));
+  return [checks = std::move(checks)] {
+    return std::any_of(checks.begin(), checks.end(), [](const auto& check) { return check(); });
+  };
+}
+
 }  // namespace
 
 PooledReadConnections::PooledReadConnections(DbPool pool, boost::asio::any_io_executor blocking)
@@ -61,6 +72,10 @@ boost::asio::awaitable<domain::Result<void>> PooledReadConnections::run(
 }
 
 ThreadReadConnections::ThreadReadConnections(DbPool pool, boost::asio::any_io_executor runtime,
+                                             boost::asio::any_io_executor blocking, std::size_t threads)
+    : ThreadReadConnections(std::move(pool), std::vector{std::move(runtime)}, std::move(blocking), threads) {}
+
+ThreadReadConnections::ThreadReadConnections(DbPool pool, const std::vector<boost::asio::any_io_executor>& runtime,
                                              boost::asio::any_io_executor blocking, std::size_t threads)
     : on_runtime_(runs_in_this_thread(runtime)), slots_(std::make_shared<Slots>(threads)), pooled_(pool, blocking) {
   if (threads == 0) return;

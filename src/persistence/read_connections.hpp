@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -36,10 +37,15 @@ class PooledReadConnections final : public domain::ReadConnections {
 //
 // A thread that is not one of `runtime`'s, or that finds every open connection taken (or none open
 // yet), reads through the pool on `blocking`, as PooledReadConnections does.
+//
+// A runtime of several contexts (one per thread) passes them all: a thread of any of them is a
+// runtime thread.
 class ThreadReadConnections final : public domain::ReadConnections {
  public:
   ThreadReadConnections(DbPool pool, boost::asio::any_io_executor runtime, boost::asio::any_io_executor blocking,
                         std::size_t threads);
+  ThreadReadConnections(DbPool pool, const std::vector<boost::asio::any_io_executor>& runtime,
+                        boost::asio::any_io_executor blocking, std::size_t threads);
   ~ThreadReadConnections() override;
 
   boost::asio::awaitable<domain::Result<void>> run(

@@ -62,6 +62,7 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
   options.head_timeout = http::request_head_timeout;
   options.idle_timeout = http::keep_alive_idle_timeout;
   options.caps = http::ConnectionCaps{};
+  options.connection_executors = std::move(inputs.connection_executors);
   auto listener = http::HttpServer::bind(executor, inputs.bind_address, inputs.port, router, options);
   const auto give_up = std::chrono::steady_clock::now() + inputs.bind_retry;
   asio::steady_timer pause(executor);

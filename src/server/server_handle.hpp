@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -53,6 +54,8 @@ struct StartServerInputs {
   server::UpgradeRoutes upgrade_routes;
   server::ServerConfig config;
   boost::asio::any_io_executor blocking;
+  // The executors the main server's connections are spread over in turn; empty for its own.
+  std::vector<boost::asio::any_io_executor> connection_executors{};
   // Where the main server listens (all interfaces unless a test says otherwise), and how long open
   // connections get at shutdown before they are closed by force.
   std::string bind_address = "0.0.0.0";

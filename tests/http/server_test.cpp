@@ -6,7 +6,9 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -14,6 +16,7 @@
 #include "server/support/serving.hpp"
 #include "support/async/notify.hpp"
 #include "support/log/capture.hpp"
+#include "test_support/thread_contexts.hpp"
 
 namespace korvel::http {
 namespace {
@@ -123,6 +126,33 @@ TEST_F(HttpServerTest, ShutdownLetsARequestInHandFinishThenClosesItsConnection) 
   EXPECT_EQ(r.body, "GET ");
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_EQ(stopped.get(), std::nullopt);
+}
+
+// Answers with the index of the context its request was handled on, or "elsewhere".
+class WhereService final : public HttpService {
+ public:
+  explicit WhereService(test_support::ThreadContexts& contexts) : contexts_(contexts) {}
+  boost::asio::awaitable<Reply> handle(Request&) override {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (contexts_.context(i).get_executor().running_in_this_thread()) co_return Response::text(200, std::to_string(i));
+    }
+    co_return Response::text(200, "elsewhere");
+  }
+
+ private:
+  test_support::ThreadContexts& contexts_;
+};
+
+TEST(HttpServerConnectionExecutors, SpreadsTheAcceptedConnectionsOverThemInTurn) {
+  test_support::ThreadContexts contexts(2);
+  server::testkit::Runtime runtime;
+  ServeOptions options;
+  options.connection_executors = contexts.executors();
+  server::testkit::Serving serving(runtime, std::make_shared<WhereService>(contexts), options);
+  std::vector<std::string> answered;
+  for (int i = 0; i < 4; ++i) answered.push_back(server::testkit::get(serving.port(), "/").body);
+  EXPECT_EQ(answered, (std::vector<std::string>{"0", "1", "0", "1"}));
+  EXPECT_EQ(serving.stop(), std::nullopt);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "persistence/sqlite/connection.hpp"
 #include "support/async/notify.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/thread_contexts.hpp"
 
 namespace korvel::domain {
 namespace {
@@ -154,6 +155,22 @@ TEST_F(ThreadReads, ThreadsWithoutAConnectionOfTheirOwnReadThroughThePool) {
   }
   work.reset();
   other.join();
+  runtime.join();
+  blocking.join();
+}
+
+TEST_F(ThreadReads, AThreadOfEachContextOfARuntimeRunOnePerThreadReadsInline) {
+  test_support::ThreadContexts contexts(2);
+  const std::vector<boost::asio::any_io_executor> executors = contexts.executors();
+  auto reads = std::make_shared<persistence::ThreadReadConnections>(handles->pool, executors, blocking.get_executor(), 2);
+  (void)thread_of(blocking);
+  EXPECT_EQ(reads->opened(), 2u);
+  for (std::size_t i = 0; i < executors.size(); ++i) {
+    auto read = read_with_pool_held(reads, executors[i], std::chrono::seconds(10));
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->thread, contexts.thread(i));
+    EXPECT_EQ(read->profiles, 0) << "read inline, while the pool was exhausted";
+  }
   runtime.join();
   blocking.join();
 }

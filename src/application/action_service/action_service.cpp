@@ -5,7 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "support/async/spawn.hpp"
+#include "support/async/strand.hpp"
 
 namespace korvel::application::action_service {
 
@@ -58,7 +61,10 @@ boost::asio::awaitable<Result<void>> ActionService::trigger_item(std::string_vie
   };
   auto steps = co_await compile_on_read<std::vector<domain::Step>>(std::move(compile));
   if (!steps) co_return std::unexpected(std::move(steps.error()));
-  start_run(executor_, std::move(*steps), deps_, std::move(navigator), item_id);
+  // On the runtime context the press came in on: where the runtime is one context per thread, the
+  // run, its state write and its push to the presser stay on the presser's thread.
+  const boost::asio::any_io_executor caller = co_await boost::asio::this_coro::executor;
+  start_run(support::async::context_of(caller, executor_), std::move(*steps), deps_, std::move(navigator), item_id);
   co_return Result<void>{};
 }
 

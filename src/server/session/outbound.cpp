@@ -35,8 +35,7 @@ namespace {
 // Deferring queues the writer behind the calling thread's current handler rather than waking
 // another thread for it (as a posted or cancelled wait would), so the writer of the device that
 // pressed, whose connection is busy on that thread anyway, is resumed there as soon as it is free;
-// when a broadcast readies many writers, the runtime's idle threads take the rest of them over as
-// they find the queued work.
+// a broadcast readies each other writer on its own connection's context, whose thread it wakes.
 using WriterWait = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
 // Puts `value` into `slot`. The handler's move assignment in this Boost wraps the moved handler in

@@ -41,6 +41,17 @@ bool visit_strand(const boost::asio::any_io_executor& executor, Visit&& visit) {
 
 }  // namespace detail
 
+// The io_context executor `executor` runs on: itself, or the one under its strand; `otherwise` when
+// it is of neither kind (a thread pool's, a test's).
+inline boost::asio::any_io_executor context_of(const boost::asio::any_io_executor& executor,
+                                               const boost::asio::any_io_executor& otherwise) {
+  using Context = boost::asio::io_context::executor_type;
+  if (const auto* context = executor.target<Context>()) return *context;
+  if (const auto* strand = executor.target<ContextStrand>()) return strand->get_inner_executor();
+  if (const auto* strand = executor.target<TrackedContextStrand>()) return strand->get_inner_executor();
+  return otherwise;
+}
+
 // Whether `executor` is a strand.
 inline bool is_strand(const boost::asio::any_io_executor& executor) {
   return detail::visit_strand(executor, [](const auto&) {});

@@ -1,19 +1,25 @@
 #include "application/action_service/action_service.hpp"
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "application/action_service/compiler/fake_source.hpp"
 #include "application/action_service/run_fakes.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "persistence/sqlite/connection.hpp"
+#include "support/async/strand.hpp"
 #include "test_support/async_run.hpp"
+#include "test_support/thread_contexts.hpp"
 
 namespace korvel::application::action_service {
 namespace {
@@ -108,6 +114,37 @@ TEST(ActionService, EveryRunIsItsOwnTaskAndAPressIsCountedBeforeCompiling) {
   std::size_t presses = 0;
   for (const auto& event : world.usage->events()) presses += event.kind == domain::UsageEventKind::Press ? 1 : 0;
   EXPECT_EQ(presses, 2U);  // the failed compile of item 99 counted too; "tap" did not
+}
+
+awaitable<void> release_and_settle(const RunWorld& world, std::shared_ptr<StoredRows> rows,
+                                   boost::asio::any_io_executor stored) {
+  auto reads = std::make_shared<InlineReads>();
+  const compiler::OpenSource open = [rows](domain::DbConnection&) -> std::unique_ptr<compiler::CompilerSource> {
+    return std::make_unique<FakeSource>(rows);
+  };
+  ActionService service(std::make_shared<compiler::ActionCompiler>(std::make_shared<test_support::FakeDeclarations>()),
+                        reads, open, world.deps(stored), stored);
+  const auto released = co_await service.trigger_item("release", 7, world.navigator);
+  EXPECT_TRUE(released.has_value());
+  co_await settle(world, 1);
+}
+
+// Where the runtime is one context per thread, a press's run starts on the context the press came
+// in on (here under the connection's strand), not on the context the service was made with: its
+// steps, its state write and its answer to the presser then stay on the presser's thread.
+TEST(ActionService, APressRunsOnTheContextItCameInOn) {
+  RunWorld world;
+  auto rows = std::make_shared<StoredRows>();
+  rows->items[7] = compiler::CompilerItem{7, 1};
+  rows->triggers[7] = {compiler::CompilerTrigger{domain::TriggerType::Release, rows->add_list({system_action("go-back")})}};
+  test_support::ThreadContexts contexts(2);
+  auto done = boost::asio::co_spawn(support::async::new_strand(contexts.context(1).get_executor()),
+                                    release_and_settle(world, rows, contexts.context(0).get_executor()),
+                                    boost::asio::use_future);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  done.get();
+  ASSERT_EQ(world.journal->all(), (Lines{"go_back"}));
+  EXPECT_EQ(world.journal->threads_of_all().front(), contexts.thread(1));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,13 +43,20 @@ struct Journal {
   void add(std::string line) {
     std::lock_guard lock(mutex);
     lines.push_back(std::move(line));
+    threads.push_back(std::this_thread::get_id());
   }
   std::vector<std::string> all() const {
     std::lock_guard lock(mutex);
     return lines;
   }
+  // The thread each line was added on.
+  std::vector<std::thread::id> threads_of_all() const {
+    std::lock_guard lock(mutex);
+    return threads;
+  }
   mutable std::mutex mutex;
   std::vector<std::string> lines;
+  std::vector<std::thread::id> threads;
 };
 
 inline domain::State state(std::int32_t id) {

@@ -7,6 +7,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -110,6 +111,36 @@ TEST(NewStrand, OverTheRuntimesExecutorIsHeldInline) {
   asio::thread_pool pool(1);
   const asio::any_io_executor general = new_strand(pool.get_executor());
   EXPECT_NE(general.target<korvel::support::async::Strand>(), nullptr);
+  pool.join();
+}
+
+// The context under a runtime executor or a strand of it is found; any other executor gives the
+// caller's fallback, never a context the work does not run on.
+TEST(ContextOf, IsTheRuntimeContextUnderTheExecutorOrTheFallback) {
+  asio::io_context io;
+  asio::io_context fallback;
+  asio::thread_pool pool(1);
+  const auto context = [](const asio::any_io_executor& executor) {
+    return &asio::query(executor, asio::execution::context);
+  };
+  struct Case {
+    const char* name;
+    asio::any_io_executor executor;
+    asio::execution_context* expected;
+  };
+  const std::vector<Case> cases = {
+      {"the runtime's executor", io.get_executor(), &io},
+      {"a strand of it", new_strand(io.get_executor()), &io},
+      {"a strand of it counting its work",
+       new_strand(asio::require(io.get_executor(), asio::execution::outstanding_work.tracked)), &io},
+      {"a thread pool's executor", pool.get_executor(), &fallback},
+      {"a strand of a thread pool", new_strand(pool.get_executor()), &fallback},
+  };
+  for (const Case& c : cases) {
+    const asio::any_io_executor found = korvel::support::async::context_of(c.executor, fallback.get_executor());
+    EXPECT_EQ(context(found), c.expected) << c.name;
+    EXPECT_FALSE(is_strand(found)) << c.name;
+  }
   pool.join();
 }
 
