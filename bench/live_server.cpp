@@ -187,7 +187,8 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   server::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins",
                                     nullptr};
   http::ServeOptions serving;
-  serving.connection_executors = runtime_contexts;
+  serving.connection_executors =
+      korvel::app_services::connection_contexts({executor, blocking, threads, runtime_contexts});
   auto bound = http::HttpServer::bind(
       executor, "127.0.0.1", 0,
       server::build_http_router(session::make_upgrade_routes(sessions), config, blocking), serving);

@@ -204,4 +204,10 @@ std::shared_ptr<as::Navigator> AppServices::navigator() const {
   return std::make_shared<app::client_navigation::DesktopNavigator>(client_state_service);
 }
 
+std::vector<boost::asio::any_io_executor> connection_contexts(const Executors& executors) {
+  const auto& all = executors.runtime_contexts;
+  if (all.size() < 2) return all;
+  return {all.begin() + 1, all.end()};
+}
+
 }  // namespace korvel::app_services

@@ -88,7 +88,8 @@ class SignalWatch {
 // device server belongs to one of them (they are dealt out in turn), so a press is read, run,
 // written and answered on one thread; with one context shared by every thread, each completion
 // that reached the shared queue woke another thread, and so did every return to the event wait.
-// The first context also carries everything that belongs to no connection.
+// The first context carries everything that belongs to no connection, and no device's connection
+// (app_services::connection_contexts).
 struct Runtime {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;

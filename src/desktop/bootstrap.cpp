@@ -280,10 +280,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   ports.usage = runtime->usage_reporter;
   ports.frontend = frontend_events;
   const auto variables = ports.variable_store;
-  auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports),
-                                                    app_services::Executors{.runtime = executor,
-                                                                            .blocking = inputs.blocking,
-                                                                            .runtime_contexts = inputs.runtime_contexts});
+  const app_services::Executors executors{
+      .runtime = executor, .blocking = inputs.blocking, .runtime_contexts = inputs.runtime_contexts};
+  auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports), executors);
   shell.state().manage(std::const_pointer_cast<app_services::AppServices>(services));
   auto deck = std::make_shared<app_services::ServiceDeckCounter>(services, inputs.blocking);
   korvel::usage::spawn_usage_reporter(std::move(usage), std::move(deck), catalog, executor, inputs.blocking,
@@ -338,7 +337,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.config = server::ServerConfig{folders.client_app(), folders.data, folders.builtin_plugins(),
                                                      folders.development_plugins(), iconsets};
   context.server.blocking = inputs.blocking;
-  context.server.connection_executors = inputs.runtime_contexts;
+  context.server.connection_executors = app_services::connection_contexts(executors);
   context.lifecycle = runtime->lifecycle;
   context.server_start_error = runtime->server_start_error;
   context.start_all_plugins = [plugin_runtime] { return plugin_runtime->start_all_plugins(); };

@@ -231,3 +231,29 @@ TEST_F(Container, TheClientAndClientStateServicesShareOneHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device server's connections never share the first context, which carries what belongs to no
+// connection, unless it is the only one.
+TEST(ConnectionContexts, AreEveryRuntimeContextButTheFirstUnlessItIsTheOnlyOne) {
+  boost::asio::io_context first;
+  boost::asio::io_context second;
+  boost::asio::io_context third;
+  const boost::asio::any_io_executor a = first.get_executor();
+  const boost::asio::any_io_executor b = second.get_executor();
+  const boost::asio::any_io_executor c = third.get_executor();
+  struct Case {
+    const char* name;
+    std::vector<boost::asio::any_io_executor> contexts;
+    std::vector<boost::asio::any_io_executor> dealt;
+  };
+  for (const Case& each : {Case{"one shared context", {}, {}}, Case{"one context", {a}, {a}},
+                           Case{"three contexts", {a, b, c}, {b, c}}}) {
+    SCOPED_TRACE(each.name);
+    korvel::app_services::Executors executors{.runtime = a, .blocking = a, .runtime_contexts = each.contexts};
+    EXPECT_EQ(korvel::app_services::connection_contexts(executors), each.dealt);
+  }
+}
+
+}  // namespace
