@@ -170,14 +170,22 @@ try {
   const front = await openFrontEnd({ url: program.launchUrl, browser, initScript: lastCellScript });
   const { page } = front;
   await page.waitForFunction(() => window.benchLastCell !== undefined);
+  // The panel, not the grid: the screen draws a new grid when what it shows changes (a device that
+  // connects changes the clients), and a watch on the old one would see no press after that.
   await page.evaluate(() => {
     window.benchChanges = [];
-    const grid = document.querySelector(".grid");
-    new MutationObserver(() => {
-      if (grid.querySelector(".cell[data-row='0'][data-col='0'] .title")) window.benchChanges.push(performance.timeOrigin + performance.now());
-    }).observe(grid, { childList: true });
+    const panel = document.querySelector(".grid-panel");
+    const watched = ".cell[data-row='0'][data-col='0']";
+    const drawn = (node) => node.nodeType === 1 && (node.matches(watched) || node.querySelector(watched));
+    new MutationObserver((records) => {
+      if (!records.some((record) => [...record.addedNodes].some(drawn))) return;
+      if (panel.querySelector(`${watched} .title`)) window.benchChanges.push(performance.timeOrigin + performance.now());
+    }).observe(panel, { childList: true, subtree: true });
   });
   const device = await openDevice(`http://127.0.0.1:${program.port}`, itemId);
+  // Whatever the device's arrival redraws is not a press's change.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await page.evaluate(() => { window.benchChanges = []; });
   const grid = [];
   const raw = [];
   for (let i = 0; i < PRESSES; i++) {
