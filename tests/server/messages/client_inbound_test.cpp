@@ -9,7 +9,7 @@
 namespace {
 
 using namespace korvel::server::messages;
-using namespace korvel::server::messages::testing;
+using namespace korvel::server::messages::test_frames;
 using Event = ClientEvent;
 
 WsClientMessage msg(ClientEvent event) { return WsClientMessage{std::move(event)}; }

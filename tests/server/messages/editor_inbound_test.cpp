@@ -9,7 +9,7 @@
 namespace {
 
 using namespace korvel::server::messages;
-using namespace korvel::server::messages::testing;
+using namespace korvel::server::messages::test_frames;
 using EditorEvent = EditorInboundEvent;
 
 WsEditorMessage event(EditorInboundEvent e) { return {WsEditorMessage::Event{std::move(e)}}; }

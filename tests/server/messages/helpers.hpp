@@ -12,7 +12,7 @@
 #include "support/json/parse.hpp"
 #include "support/json/printers.hpp"
 
-namespace korvel::server::messages::testing {
+namespace korvel::server::messages::test_frames {
 
 // A carried value as a reader holds it: parsed and in canonical form.
 inline support::json::Value carried(std::string_view text) {
@@ -73,4 +73,4 @@ void expect_refuses(std::span<const Bad> cases) {
   }
 }
 
-}  // namespace korvel::server::messages::testing
+}  // namespace korvel::server::messages::test_frames

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace korvel::server::messages;
-using korvel::server::messages::testing::carried;
+using korvel::server::messages::test_frames::carried;
 
 TEST(OptionList, ReadsObjectAndArrayRecords) {
   struct Case {

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace korvel::server::messages;
-using korvel::server::messages::testing::carried;
+using korvel::server::messages::test_frames::carried;
 using C = ClientOutboundEvent;
 
 // The event goes straight into the envelope's alternative: moved through a temporary Event, GCC 12

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace korvel::server::messages;
-using namespace korvel::server::messages::testing;
+using namespace korvel::server::messages::test_frames;
 using PluginEvent = PluginInboundEvent;
 
 WsPluginMessage event(PluginInboundEvent e) { return {WsPluginMessage::Event{std::move(e)}}; }
