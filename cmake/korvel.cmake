@@ -62,7 +62,12 @@ endfunction()
 #   compile definitions of their own are left out by CMake itself.
 # - Editing one file recompiles its whole batch; for a long edit-compile session of one layer,
 #   configure with -DKORVEL_UNITY=OFF.
-set(KORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Files per translation unit of a unity build")
+# Sixteen files a batch: a clean build (Debug, tests and benchmarks, two jobs) took 14 % less time than
+# with eight, the headers' parsing and the templates' emission being shared by twice the files; the
+# largest batch then needs about 1.7 GB of memory to compile, which fifteen jobs at once still fit in
+# a machine of 24 GB. Twenty-four took another 5 % off, but made a file's edit recompile a batch of up
+# to 45 s.
+set(KORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Files per translation unit of a unity build")
 # GCC warns of a class whose member's type has no linkage (a lambda, a type of an anonymous
 # namespace) when the class is defined in an included file, where a second definition elsewhere would
 # break the one-definition rule; it spares the main file. In a batch every file is an included one,
