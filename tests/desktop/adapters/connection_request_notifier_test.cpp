@@ -6,25 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "desktop/recording_frontend.hpp"
 #include "server/session/approval.hpp"
 
 namespace korvel::desktop::adapters {
 namespace {
 
-// Writes down "<event> <payload>" for each emit and fails every one while `failing`.
-class RequestRecordingFrontend final : public domain::FrontendEvents {
- public:
-  domain::Result<void> emit(std::string_view event, const domain::JsonValue& payload) override {
-    emitted.push_back(std::string(event) + " " + payload.dump());
-    if (failing) return std::unexpected(domain::DomainError::infrastructure(std::string("window gone")));
-    return {};
-  }
-  std::vector<std::string> emitted;
-  bool failing = false;
-};
+using test_support::RecordingFrontend;
 
 TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameIdAndAddress) {
-  auto frontend = std::make_shared<RequestRecordingFrontend>();
+  auto frontend = std::make_shared<RecordingFrontend>();
   auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
   auto pending = registry->request_approval("Kitchen \"tablet\"", "192.168.1.20");
   const std::string expected = "client-connection-request {\"name\":\"Kitchen \\\"tablet\\\"\",\"uuid\":\"" +
@@ -38,7 +29,7 @@ TEST(ConnectionRequestNotifier, AnApprovalRequestReachesTheWindowWithItsNameIdAn
 }
 
 TEST(ConnectionRequestNotifier, TheClientARequestBecomesIsNamedToTheWindowAndToOneOpenedLater) {
-  auto frontend = std::make_shared<RequestRecordingFrontend>();
+  auto frontend = std::make_shared<RecordingFrontend>();
   auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
   const std::string client = "0b9f6a2c-51d4-4e0a-9c1e-7d2b3a4f5e60";
   auto pending = registry->request_approval("Phone", "192.168.1.21", client);
@@ -52,8 +43,8 @@ TEST(ConnectionRequestNotifier, TheClientARequestBecomesIsNamedToTheWindowAndToO
 }
 
 TEST(ConnectionRequestNotifier, AFailedEmitLeavesTheRequestWaiting) {
-  auto frontend = std::make_shared<RequestRecordingFrontend>();
-  frontend->failing = true;
+  auto frontend = std::make_shared<RecordingFrontend>();
+  frontend->failure = true;
   auto registry = server::session::ApprovalRegistry::create(make_connection_request_notifier(frontend));
   auto pending = registry->request_approval("Phone");
   EXPECT_EQ(frontend->emitted.size(), 1u);
