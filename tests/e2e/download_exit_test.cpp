@@ -253,15 +253,21 @@ TEST(ExitDuringDownload, WithEveryPoolThreadOnADownloadTheUsageReportGivesUpInTi
 
   Child korvel({KORVEL_BINARY}, environment);
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  // The start's report is refused before the downloads begin: once they hold the pool, its save and
+  // send would wait behind them until the exit.
+  const auto refused_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (registry.usage_batches() < 1 && std::chrono::steady_clock::now() < refused_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(registry.usage_batches(), 1u) << korvel.output();
   FrontEnd front_end(data / "open-korvel.html");
   for (const std::string& id : ids) {
     const nlohmann::json started = front_end.invoke("install_package", {{"packageType", "plugin"}, {"packageId", id}});
     ASSERT_TRUE(started.value("success", false)) << started.dump();
   }
-  // Every archive has begun to arrive, and the start's report was refused (it waits for its retry).
+  // Every archive has begun to arrive, and the refused report still waits for its retry.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((registry.downloads_arriving() < ids.size() || registry.usage_batches() < 1) &&
-         std::chrono::steady_clock::now() < until) {
+  while (registry.downloads_arriving() < ids.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(registry.downloads_arriving(), ids.size()) << korvel.output();
