@@ -1,10 +1,10 @@
-// The program ended while package downloads are under way: a registry on this machine offers
-// plugins whose archives of 8 MiB it sends at 2 KiB/s, the front-end starts their installation, and
-// a SIGTERM comes once the archives have begun to arrive. The downloads are abandoned, so the
-// program ends with 0 within 2 seconds instead of waiting for the archive (or for its watchdog),
-// and no staging folder or half-installed plugin is left behind. With as many downloads as the
-// blocking pool has threads and a usage collector that never answers, the exit still ends with 0,
-// once the usage report's 2 seconds are over.
+// Package downloads under way: a registry on this machine offers plugins whose archives of 8 MiB it
+// sends at 2 KiB/s, and the front-end starts their installation. Only two archives arrive at once,
+// so the blocking pool still serves a device's icon while they trickle. A SIGTERM that comes once
+// the archives have begun to arrive abandons the downloads, so the program ends with 0 within 2
+// seconds instead of waiting for the archive (or for its watchdog), and no staging folder or
+// half-installed plugin is left behind. With downloads waiting their turn and a usage collector that
+// never answers, the exit still ends with 0, once the usage report's 2 seconds are over.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 
 #include "e2e/front_end.hpp"
 #include "e2e/program_child.hpp"
+#include "server/support/http_client.hpp"
 #include "test_support/program_launch.hpp"
 #include "test_support/slowdown.hpp"
 #include "test_support/temp_dir.hpp"
@@ -208,28 +209,49 @@ void expect_sigterm_ends_with_0_within(Child& korvel, std::chrono::seconds bound
                                        << korvel.output();
 }
 
+const std::vector<std::string> four_plugins = {"com.example.clock", "com.example.timer", "com.example.lamp",
+                                               "com.example.fan"};
+
+// True once `done` holds, false when it still does not after 20 seconds.
+template <class Condition>
+bool within_20_seconds(Condition done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A data folder for a program whose device server listens on `port` and whose registry (and usage
+// collector, when analytics is on) is `registry`; the program's environment.
+std::vector<std::string> prepare_program(const fs::path& data, const TricklingRegistry& registry, std::uint16_t port,
+                                         bool analytics = false) {
+  prepare_database(data);
+  test_support::write_program_settings(data, port, analytics);
+  std::vector<std::string> environment = test_support::program_environment(data);
+  environment.push_back("KORVEL_REGISTRY_URL=" + registry.url());
+  if (analytics) environment.push_back("KORVEL_USAGE_COLLECTOR_URL=" + registry.url() + "/v1/batch");
+  return environment;
+}
+
+// Asks the front-end of the program on `data` to install each plugin; each call returns at once.
+void install_plugins(const fs::path& data, const std::vector<std::string>& ids) {
+  FrontEnd front_end(data / "open-korvel.html");
+  for (const std::string& id : ids) {
+    const nlohmann::json started = front_end.invoke("install_package", {{"packageType", "plugin"}, {"packageId", id}});
+    ASSERT_TRUE(started.value("success", false)) << started.dump();
+  }
+}
+
 TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSecondsAndLeavesNoStaging) {
   TricklingRegistry registry;
   test::TempDir data;
-  prepare_database(data.path());
-  const std::uint16_t port = free_port();
-  test_support::write_program_settings(data.path(), port);
-  std::vector<std::string> environment = test_support::program_environment(data.path());
-  environment.push_back("KORVEL_REGISTRY_URL=" + registry.url());
-
-  Child korvel({KORVEL_BINARY}, environment);
+  Child korvel({KORVEL_BINARY}, prepare_program(data.path(), registry, free_port()));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
-  FrontEnd front_end(data / "open-korvel.html");
-  const nlohmann::json started =
-      front_end.invoke("install_package", {{"packageType", "plugin"}, {"packageId", plugin_id}});
-  ASSERT_TRUE(started.value("success", false)) << started.dump();
+  ASSERT_NO_FATAL_FAILURE(install_plugins(data.path(), {std::string(plugin_id)}));
 
   // The archive has begun to arrive.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (registry.archive_bytes_sent() < 1024 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(registry.archive_bytes_sent(), 1024u) << korvel.output();
+  ASSERT_TRUE(within_20_seconds([&] { return registry.archive_bytes_sent() >= 1024; })) << korvel.output();
 
   expect_sigterm_ends_with_0_within(korvel, std::chrono::seconds(2));
   EXPECT_LT(registry.archive_bytes_sent(), archive_size);
@@ -237,45 +259,49 @@ TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSeco
   EXPECT_FALSE(fs::exists(data / "plugins" / std::string(plugin_id))) << korvel.output();
 }
 
-// Four downloads hold every thread of the blocking pool, and the usage collector never answers the
-// exit's report: the downloads are abandoned as the exit is asked for, so the report's save and send
-// are not stuck behind them, and the send is given up on after its 2 seconds.
-TEST(ExitDuringDownload, WithEveryPoolThreadOnADownloadTheUsageReportGivesUpInTimeAndTheExitEndsWith0) {
-  const std::vector<std::string> ids = {"com.example.clock", "com.example.timer", "com.example.lamp",
-                                        "com.example.fan"};
-  TricklingRegistry registry(ids);
+// Four slow downloads leave the blocking pool to the work that must not wait for an archive: a
+// device's icon is looked up there, and is answered while they trickle.
+TEST(DownloadsUnderWay, FourTricklingDownloadsLeaveTheBlockingPoolToADevicesIconRequest) {
+  TricklingRegistry registry(four_plugins);
   test::TempDir data;
-  prepare_database(data.path());
-  test_support::write_program_settings(data.path(), free_port(), /*analytics=*/true);
-  std::vector<std::string> environment = test_support::program_environment(data.path());
-  environment.push_back("KORVEL_REGISTRY_URL=" + registry.url());
-  environment.push_back("KORVEL_USAGE_COLLECTOR_URL=" + registry.url() + "/v1/batch");
-
-  Child korvel({KORVEL_BINARY}, environment);
+  const std::uint16_t port = free_port();
+  Child korvel({KORVEL_BINARY}, prepare_program(data.path(), registry, port));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
-  // The start's report is refused before the downloads begin: once they hold the pool, its save and
-  // send would wait behind them until the exit.
-  const auto refused_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (registry.usage_batches() < 1 && std::chrono::steady_clock::now() < refused_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(registry.usage_batches(), 1u) << korvel.output();
-  FrontEnd front_end(data / "open-korvel.html");
-  for (const std::string& id : ids) {
-    const nlohmann::json started = front_end.invoke("install_package", {{"packageType", "plugin"}, {"packageId", id}});
-    ASSERT_TRUE(started.value("success", false)) << started.dump();
-  }
-  // Every archive has begun to arrive, and the refused report still waits for its retry.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (registry.downloads_arriving() < ids.size() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(registry.downloads_arriving(), ids.size()) << korvel.output();
+  ASSERT_NO_FATAL_FAILURE(install_plugins(data.path(), four_plugins));
+  ASSERT_TRUE(within_20_seconds([&] { return registry.downloads_arriving() >= 2; })) << korvel.output();
+  // Time for the other two to take their threads, if they could.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(test::slowed(std::chrono::seconds(5)));
+  const server::testkit::RawExchange icon = server::testkit::send_raw_and_listen(
+      port, "GET /icons/no-such-set/icons/lamp.png HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+      static_cast<int>(patience.count()));
+  EXPECT_TRUE(icon.received.starts_with("HTTP/1.1 404")) << icon.received << "\n" << korvel.output();
+  expect_sigterm_ends_with_0_within(korvel, std::chrono::seconds(2));
+}
+
+// Four downloads asked for, two under way and two waiting their turn, and a usage collector that
+// never answers the exit's report: the downloads are abandoned as the exit is asked for, the waiting
+// ones fail as they start, and the report's send is given up on after its 2 seconds.
+TEST(ExitDuringDownload, WithFourDownloadsAskedForAndASilentUsageCollectorTheExitEndsWith0AfterTheReportsTwoSeconds) {
+  TricklingRegistry registry(four_plugins);
+  test::TempDir data;
+  Child korvel({KORVEL_BINARY}, prepare_program(data.path(), registry, free_port(), /*analytics=*/true));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  // The start's report is refused before the downloads are asked for, so that the exit's report is
+  // the second batch, whatever the downloads hold up.
+  ASSERT_TRUE(within_20_seconds([&] { return registry.usage_batches() >= 1; })) << korvel.output();
+  ASSERT_NO_FATAL_FAILURE(install_plugins(data.path(), four_plugins));
+  // Two archives have begun to arrive, and the refused report still waits for its retry.
+  ASSERT_TRUE(within_20_seconds([&] { return registry.downloads_arriving() >= 2; })) << korvel.output();
+  ASSERT_EQ(registry.downloads_arriving(), 2u) << korvel.output();
   ASSERT_EQ(registry.usage_batches(), 1u) << korvel.output();
 
   // The report's 2 seconds and a margin, well short of the 20-second watchdog.
   expect_sigterm_ends_with_0_within(korvel, std::chrono::seconds(8));
   EXPECT_EQ(registry.usage_batches(), 2u) << korvel.output();
+  EXPECT_EQ(registry.downloads_arriving(), 2u) << "a download that waited for its turn began after the exit";
   EXPECT_EQ(entries_of(data / "plugins" / ".staging"), std::vector<std::string>{}) << korvel.output();
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -325,7 +326,8 @@ RegistryClient::RegistryClient(std::optional<std::string> base_url, boost::asio:
     : base_url_(std::move(base_url)),
       blocking_(std::move(blocking)),
       options_(std::move(options)),
-      requests_(std::make_shared<Requests>()) {
+      requests_(std::make_shared<Requests>()),
+      download_turns_(std::make_shared<support::async::AsyncSemaphore>(std::max<std::size_t>(1, options_.max_downloads))) {
   init_curl_once();
   if (base_url_) {
     while (!base_url_->empty() && base_url_->back() == '/') base_url_->pop_back();
@@ -344,6 +346,10 @@ awaitable<Result<domain::RegistryIconsetCatalogue>> RegistryClient::fetch_iconse
 
 awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::string version) {
   std::string path = "/v1/download/" + encode_path_segment(package_id) + "/" + encode_path_segment(version);
+  // Held until the archive has arrived or failed. At the exit the ones under way are abandoned, and
+  // the ones that waited then fail as they start.
+  auto turns = download_turns_;
+  const support::async::AsyncSemaphore::Guard turn = co_await turns->acquire();
   auto request = on_blocking_pool(blocking_, requests_, base_url_, std::move(path), true, options_);
   auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));

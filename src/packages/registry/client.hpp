@@ -4,10 +4,11 @@
 // loopback host. Redirects are followed only to https, at most 10; server certificates are always
 // verified. A catalogue must arrive whole within the fetch time-out. An archive must connect in
 // time, may not stall (below 1 KiB/s for 30 s), may not exceed 256 MiB and must arrive whole within
-// the download time-out (10 minutes). Each request runs on the blocking pool, so no runtime worker
-// waits on the network, and on a multi handle of its own, so that it can be ended at once: `abandon`
-// ends them all (the program's exit does not wait for the registry), and an operation that is
-// dropped before it completes (its awaiting task cancelled, or destroyed) ends its own transfer.
+// the download time-out (10 minutes); a few archives arrive at once, the others wait their turn.
+// Each request runs on the blocking pool, so no runtime worker waits on the network, and on a multi
+// handle of its own, so that it can be ended at once: `abandon` ends them all (the program's exit
+// does not wait for the registry), and an operation that is dropped before it completes (its
+// awaiting task cancelled, or destroyed) ends its own transfer.
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "domain/ports/registry_port.hpp"
+#include "support/async/mutex.hpp"
 
 namespace korvel::packages::registry {
 
@@ -33,6 +35,11 @@ struct RegistryClientOptions {
   std::size_t max_download_bytes = std::size_t{256} * 1024 * 1024;
   // The longest a whole download may take, however steadily its bytes come.
   std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
+  // Downloads under way at once; the others wait for their turn off the pool. An archive holds its
+  // pool thread for as long as it takes to arrive (minutes on a slow line), and the pool's other
+  // work must not wait behind it: the icons of the window and of the devices, saves, the
+  // database's checkpoints. The pool has four threads; two stay free of downloads.
+  std::size_t max_downloads = 2;
   // Certificates the server's is checked against instead of the system's store (tests only).
   std::optional<std::string> ca_file{};
 };
@@ -68,6 +75,7 @@ class RegistryClient final : public domain::RegistryPort {
   boost::asio::any_io_executor blocking_;
   RegistryClientOptions options_;
   std::shared_ptr<Requests> requests_;
+  std::shared_ptr<support::async::AsyncSemaphore> download_turns_;
 };
 
 // The client over KORVEL_REGISTRY_URL (unset or empty: no registry is configured).

@@ -37,28 +37,34 @@ boost::asio::awaitable<LockGuard> acquire(std::shared_ptr<LockState> state, std:
 
 }  // namespace detail
 
-class AsyncMutex::State final : public detail::LockState {
+namespace {
+
+class Permits final : public detail::LockState {
  public:
-  // While anyone is queued the mutex is locked, so `locked_` alone decides.
+  explicit Permits(std::size_t count) : free_(count) {}
+
+  // While anyone is queued every permit is held, so the count alone decides.
   bool try_take(std::uint64_t) override {
-    if (locked_) return false;
-    locked_ = true;
+    if (free_ == 0) return false;
+    --free_;
     return true;
   }
 
   void release(std::uint64_t) override {
-    // Straight to the oldest waiter: the mutex stays locked on its behalf.
-    if (!wake_one()) locked_ = false;
+    // Straight to the oldest waiter: the permit stays held on its behalf.
+    if (!wake_one()) ++free_;
   }
 
  private:
-  bool locked_ = false;
+  std::size_t free_;
 };
 
-AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
+}  // namespace
 
-std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() { return detail::try_acquire(state_, 0); }
+AsyncSemaphore::AsyncSemaphore(std::size_t permits) : state_(std::make_shared<Permits>(permits)) {}
 
-boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() { return detail::acquire(state_, 0); }
+std::optional<AsyncSemaphore::Guard> AsyncSemaphore::try_acquire() { return detail::try_acquire(state_, 0); }
+
+boost::asio::awaitable<AsyncSemaphore::Guard> AsyncSemaphore::acquire() { return detail::acquire(state_, 0); }
 
 }  // namespace korvel::support::async

@@ -1,12 +1,15 @@
 #pragma once
-// A FIFO asynchronous mutex. Waiters get the lock strictly in the order in which they asked for it:
-// a release hands the lock straight to the oldest waiter, so a newcomer can never overtake a queued
-// one. The waiter then resumes through its own executor, never inside the releasing call.
+// A FIFO asynchronous mutex, and the counting semaphore it is made of. Waiters get the lock (or a
+// permit) strictly in the order in which they asked for it: a release hands it straight to the
+// oldest waiter, so a newcomer can never overtake a queued one. The waiter then resumes through its
+// own executor, never inside the releasing call.
 //
 //   auto guard = co_await mutex.lock();   // released when `guard` goes away
+//   auto turn = co_await semaphore.acquire();
 //
 // Usable from any executor and thread; a LockGuard may be released on any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,22 +66,40 @@ boost::asio::awaitable<LockGuard> acquire(std::shared_ptr<LockState> state, std:
 
 }  // namespace detail
 
+// A FIFO counting semaphore: at most `permits` holders at once, and the others served in the order
+// they asked, as by the mutex (which is the semaphore of one permit). A hold is a LockGuard.
+class AsyncSemaphore {
+ public:
+  using Guard = LockGuard;
+
+  explicit AsyncSemaphore(std::size_t permits);
+  AsyncSemaphore(const AsyncSemaphore&) = delete;
+  AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
+
+  // Waits for a permit. Cancelling the wait (for instance by with_timeout) leaves the queue.
+  boost::asio::awaitable<Guard> acquire();
+  // Takes a permit only when one is free (then nobody is queued for one either).
+  std::optional<Guard> try_acquire();
+
+ private:
+  std::shared_ptr<detail::LockState> state_;
+};
+
 class AsyncMutex {
  public:
   using Guard = LockGuard;
 
-  AsyncMutex();
+  AsyncMutex() : permit_(1) {}
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   // Waits for the lock. Cancelling the wait (for instance by with_timeout) leaves the queue.
-  boost::asio::awaitable<Guard> lock();
+  boost::asio::awaitable<Guard> lock() { return permit_.acquire(); }
   // Takes the lock only when it is free (then nobody is queued for it either).
-  std::optional<Guard> try_lock();
+  std::optional<Guard> try_lock() { return permit_.try_acquire(); }
 
  private:
-  class State;
-  std::shared_ptr<State> state_;
+  AsyncSemaphore permit_;
 };
 
 }  // namespace korvel::support::async

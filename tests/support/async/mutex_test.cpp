@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -23,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using korvel::support::async::AsyncMutex;
+using korvel::support::async::AsyncSemaphore;
 using korvel::support::async::Channel;
 using korvel::support::async::make_locked;
 using korvel::test_support::AsyncRunOptions;
@@ -150,6 +152,58 @@ TEST(AsyncMutex, MayBeDestroyedBeforeTheContextOfItsWaiters) {
 struct Counter {
   int value = 0;
 };
+
+asio::awaitable<void> hold_a_permit(AsyncSemaphore& permits, int& holding, int& most, Channel<int> done) {
+  auto turn = co_await permits.acquire();
+  most = std::max(most, ++holding);
+  co_await yield_now();
+  co_await yield_now();
+  --holding;
+  done.send(0);
+}
+
+TEST(AsyncSemaphore, LetsAsManyHoldAtOnceAsItHasPermitsAndNoMore) {
+  constexpr int tasks = 30;
+  AsyncSemaphore permits(3);
+  int holding = 0;
+  int most = 0;
+  run_async([&]() -> asio::awaitable<void> {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    Channel<int> done;
+    for (int i = 0; i < tasks; ++i) asio::co_spawn(strand, hold_a_permit(permits, holding, most, done), asio::detached);
+    for (int i = 0; i < tasks; ++i) co_await done.receive();
+    // Every permit came back.
+    std::vector<AsyncSemaphore::Guard> all;
+    while (auto turn = permits.try_acquire()) all.push_back(std::move(*turn));
+    EXPECT_EQ(all.size(), 3u);
+  }());
+  EXPECT_EQ(most, 3);
+}
+
+asio::awaitable<void> log_when_permitted(AsyncSemaphore& permits, std::vector<std::string>& log) {
+  auto turn = co_await permits.acquire();
+  log.push_back("waiter");
+}
+
+TEST(AsyncSemaphore, AReleasedPermitGoesToTheQueuedWaiterNotToANewcomer) {
+  AsyncSemaphore permits(2);
+  std::vector<std::string> log;
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto first = permits.try_acquire();
+    auto second = permits.try_acquire();
+    EXPECT_TRUE(first && second);
+    EXPECT_FALSE(permits.try_acquire());
+    asio::co_spawn(executor, log_when_permitted(permits, log), asio::detached);
+    co_await yield_now();  // the waiter queues
+
+    first.reset();
+    EXPECT_FALSE(permits.try_acquire()) << "a newcomer took a permit that was handed to a waiter";
+    co_await yield_now();
+    EXPECT_EQ(log, std::vector<std::string>{"waiter"});
+    EXPECT_TRUE(permits.try_acquire()) << "the waiter kept its permit after it ended";
+  }(), AsyncRunOptions{.threads = 1});
+}
 
 TEST(Locked, GivesExclusiveAccessToTheValueItOwns) {
   auto counter = make_locked<Counter>();
