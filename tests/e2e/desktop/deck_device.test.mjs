@@ -1,5 +1,6 @@
 // The window and a device on the same real program: an item made in the window is pressed on the
-// device, and a device that must be approved is approved or refused from the Devices screen.
+// device, also while the window's grid reads its board again, and a device that must be approved is
+// approved or refused from the Devices screen.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -34,12 +35,9 @@ async function registeredState(device, row, col) {
 const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}']`;
 const deviceCell = (row, col) => `#board [data-cell='${row},${col}']`;
 
-test("an item made in the window changes state when a device presses it, on the device and in the grid", async () => {
-  program = await start({ deviceApp: true });
-  const { page } = await open(program.launchUrl);
-
-  await createBoard(page, "Stream");
-
+// Makes, in the window's grid, an item at (0, 0) of two states titled "On air" and "Off air", whose
+// press moves it to the next state.
+async function makeOnAirItem(page) {
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");
   await editor.locator("fieldset.state input[name='title']").fill("On air");
@@ -48,6 +46,15 @@ test("an item made in the window changes state when a device presses it, on the 
   await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:next-state");
   await editor.locator("button[data-role='ok']").click();
   await page.waitForSelector("form.modal", { state: "detached" });
+}
+
+test("an item made in the window changes state when a device presses it, on the device and in the grid", async () => {
+  program = await start({ deviceApp: true });
+  const { page } = await open(program.launchUrl);
+
+  await createBoard(page, "Stream");
+
+  await makeOnAirItem(page);
   await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('On air')`);
 
   // Dragged to an empty cell, the item moves there; the program's update redraws both cells.
@@ -75,6 +82,7 @@ test("an item made in the window changes state when a device presses it, on the 
   // Edited again, the item keeps working: the new titles reach the device, and a press after the
   // save moves it on. Its states were saved without an icon, so the editor offers none to remove.
   await page.dblclick(gridCell(1, 2));
+  const editor = page.locator("form.modal");
   await editor.locator("fieldset.state[data-state='1'] input[name='title']").waitFor();
   assert.equal(await editor.locator("button:text-is('Remove icon')").count(), 0);
   await editor.locator("fieldset.state[data-state='0'] input[name='title']").fill("Live");
@@ -122,4 +130,42 @@ test("a device that must be approved is approved or refused from the Devices scr
   await waitFor("the device list after the refusal", async () =>
     (await page.locator(".client-list .client strong").allTextContents()).join() === "Kitchen tablet");
   assert.equal(await first.isVisible("#deck"), true);
+});
+
+test("a press that lands while the grid reads its board again is not undone by the older read", async () => {
+  program = await start({ deviceApp: true });
+  const { page } = await open(program.launchUrl);
+  await createBoard(page, "Stream");
+  await makeOnAirItem(page);
+  const device = (await namedDevice("Studio phone")).page;
+  await device.waitForSelector(`${deviceCell(0, 0)} .title:text-is('On air')`);
+  await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('On air')`);
+
+  // The grid reads its board again (the board is picked once more); every such read is answered
+  // by the program at once but reaches the page only after a device's press has changed the item,
+  // as a slow answer would.
+  let readSent = null;
+  const readAnswered = new Promise((resolve) => { readSent = resolve; });
+  let pressed = null;
+  const pressShown = new Promise((resolve) => { pressed = resolve; });
+  await page.route("**/invoke", async (route) => {
+    const { cmd } = JSON.parse(route.request().postData() ?? "{}");
+    if (cmd !== "get_board_state") return route.continue();
+    const answer = await route.fetch();
+    readSent();
+    await pressShown;
+    await route.fulfill({ response: answer });
+  });
+  await page.evaluate(() => document.querySelector(".grid").setAttribute("data-before", ""));
+  await page.click(".board-list .board.current .board-name");
+  await readAnswered;
+  await device.click(deviceCell(0, 0));
+  await device.waitForSelector(`${deviceCell(0, 0)} .title:text-is('Off air')`);
+  await page.waitForSelector(".grid[data-before] .cell[data-row='0'][data-col='0'] .title:text-is('Off air')");
+  pressed();
+
+  // The grid drawn from the older read still shows the press.
+  await page.waitForSelector(".grid:not([data-before])");
+  assert.equal(await page.locator(`${gridCell(0, 0)} .title`).textContent(), "Off air");
+  await page.unroute("**/invoke");
 });

@@ -8,6 +8,7 @@ import { attempt, confirmAction, modal, openScreen } from "../ui";
 import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
 import { boardLabel } from "../names";
+import { UpdatesDuringReads } from "../overlap";
 
 const defaultRows = 3;
 const defaultCols = 5;
@@ -33,6 +34,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   let boards: r.BoardDto[] = [];
   let cells = new Map<string, r.ItemStateDto>();
   let boardState: r.BoardStateDto | null = null;
+  const updates = new UpdatesDuringReads<r.ItemStateDto>();
   const key = (row: number, col: number) => `${row}:${col}`;
   // The one name a board goes by in the list, the grid's heading and the questions about it.
   const boardTitle = (b: { id: number; name: string | null }) => boardLabel(b, boards);
@@ -118,8 +120,10 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
       replace(gridPanel, h("p", { class: "empty" }, "This profile has no board yet: make one with New board. A device shows the profile's first page."));
       return;
     }
-    boardState = await invoke<r.BoardStateDto>("get_board_state", { boardId });
-    cells = new Map(boardState.items.map((i) => [key(i.row, i.col), i]));
+    const { answer, since } = await updates.read(() => invoke<r.BoardStateDto>("get_board_state", { boardId }));
+    boardState = answer;
+    cells = new Map(answer.items.map((i) => [key(i.row, i.col), i]));
+    for (const update of since) patch(update);
     renderGrid();
   };
 
@@ -232,17 +236,25 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     }
   };
 
-  // An item's state changed or its cell was emptied: patch that cell alone.
-  const stopStates = listen<r.ItemStateDto[]>("item-state-updates", (updates) => {
-    if (!boardState || !Array.isArray(updates)) return;
-    for (const update of updates) {
-      if (update.boardId !== boardState.boardId) continue;
-      const at = key(update.row, update.col);
-      const state = update.state;
-      const emptied = update.id === 0 && !state?.id && !state?.title && !state?.icon && !state?.color;
-      if (emptied) cells.delete(at);
-      // A change that names no item keeps the item known in that cell.
-      else cells.set(at, { ...update, id: update.id || cells.get(at)?.id || 0 });
+  // An item's state changed or its cell was emptied: the cell's record follows; false when the update
+  // is of another board.
+  const patch = (update: r.ItemStateDto): boolean => {
+    if (!boardState || update.boardId !== boardState.boardId) return false;
+    const at = key(update.row, update.col);
+    const state = update.state;
+    const emptied = update.id === 0 && !state?.id && !state?.title && !state?.icon && !state?.color;
+    if (emptied) cells.delete(at);
+    // A change that names no item keeps the item known in that cell.
+    else cells.set(at, { ...update, id: update.id || cells.get(at)?.id || 0 });
+    return true;
+  };
+
+  // Each update redraws its cell alone.
+  const stopStates = listen<r.ItemStateDto[]>("item-state-updates", (changed) => {
+    if (!Array.isArray(changed)) return;
+    for (const update of changed) {
+      updates.saw(update);
+      if (!patch(update)) continue;
       const old = gridPanel.querySelector(`.cell[data-row="${update.row}"][data-col="${update.col}"]`);
       old?.replaceWith(cell(update.row, update.col));
     }

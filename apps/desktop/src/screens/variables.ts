@@ -5,6 +5,7 @@ import { button, checkbox, field, h, input, replace, select } from "../dom";
 import * as r from "../records";
 import { attempt, confirmAction, modal } from "../ui";
 import { variableTypeLabel, variableTypes } from "../names";
+import { UpdatesDuringReads } from "../overlap";
 
 export async function variablesScreen(root: HTMLElement): Promise<() => void> {
   let variables = new Map<string, r.VariableDto>();
@@ -55,15 +56,29 @@ export async function variablesScreen(root: HTMLElement): Promise<() => void> {
     if (done) { variables.delete(v.uuid); render(); }
   };
 
+  // A variable's new value, or the uuid of one deleted.
+  type Change = r.VariableDto | string;
+  const apply = (change: Change): boolean => {
+    if (typeof change === "string") return variables.delete(change);
+    variables.set(change.uuid, change);
+    return true;
+  };
+  const updates = new UpdatesDuringReads<Change>();
+  const seen = (change: Change) => {
+    updates.saw(change);
+    if (apply(change)) render();
+  };
   const stopUpdated = listen<r.VariableDto>("variable:updated", (v) => {
-    if (v && typeof v.uuid === "string") { variables.set(v.uuid, v); render(); }
+    if (v && typeof v.uuid === "string") seen(v);
   });
   const stopDeleted = listen<string>("variable:deleted", (uuid) => {
-    if (typeof uuid === "string" && variables.delete(uuid)) render();
+    if (typeof uuid === "string") seen(uuid);
   });
   const stop = () => { stopUpdated(); stopDeleted(); };
   try {
-    variables = new Map((await invoke<r.VariableDto[]>("get_variables")).map((v) => [v.uuid, v]));
+    const { answer, since } = await updates.read(() => invoke<r.VariableDto[]>("get_variables"));
+    variables = new Map(answer.map((v) => [v.uuid, v]));
+    for (const change of since) apply(change);
   } catch (e) {
     stop();
     throw e;
