@@ -19,12 +19,12 @@ describe("UpdatesDuringReads", () => {
     updates.saw("first");
     updates.saw("second");
     answer.give("board");
-    expect(await reading).toEqual({ answer: "board", since: ["first", "second"] });
+    expect(await reading).toEqual({ answer: "board", since: ["first", "second"], latest: true });
     updates.saw("after");
-    expect(await updates.read(async () => "again")).toEqual({ answer: "again", since: [] });
+    expect(await updates.read(async () => "again")).toEqual({ answer: "again", since: [], latest: true });
   });
 
-  it("gives overlapping reads every update since the first began", async () => {
+  it("gives overlapping reads every update since the first began, and tells the older read's answer apart", async () => {
     const updates = new UpdatesDuringReads<number>();
     const first = pending<string>();
     const second = pending<string>();
@@ -33,10 +33,10 @@ describe("UpdatesDuringReads", () => {
     const two = updates.read(() => second.promise);
     updates.saw(2);
     second.give("b");
-    expect(await two).toEqual({ answer: "b", since: [1, 2] });
+    expect(await two).toEqual({ answer: "b", since: [1, 2], latest: true });
     updates.saw(3);
     first.give("a");
-    expect(await one).toEqual({ answer: "a", since: [1, 2, 3] });
+    expect(await one).toEqual({ answer: "a", since: [1, 2, 3], latest: false });
   });
 
   it("lets a failed read go without keeping what came meanwhile", async () => {
@@ -46,6 +46,6 @@ describe("UpdatesDuringReads", () => {
     updates.saw(1);
     answer.fail(new Error("Korvel does not answer right now."));
     await expect(reading).rejects.toThrow("does not answer");
-    expect(await updates.read(async () => "fresh")).toEqual({ answer: "fresh", since: [] });
+    expect(await updates.read(async () => "fresh")).toEqual({ answer: "fresh", since: [], latest: true });
   });
 });

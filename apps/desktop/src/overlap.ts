@@ -5,6 +5,7 @@
 
 export class UpdatesDuringReads<U> {
   private reads = 0;
+  private begun = 0;
   private kept: U[] = [];
 
   // Called with every update as it comes; it is kept only while a read is under way.
@@ -13,9 +14,12 @@ export class UpdatesDuringReads<U> {
   }
 
   // Runs the read, and gives its answer with the updates that came while it was under way. With
-  // reads that overlap, each is given every update since the first of them began.
-  async read<T>(reading: () => Promise<T>): Promise<{ answer: T; since: U[] }> {
+  // reads that overlap, each is given every update since the first of them began; `latest` is false
+  // for the answer of a read that a later one began after (answers may come in any order, and the
+  // later read may ask for something else: another board).
+  async read<T>(reading: () => Promise<T>): Promise<{ answer: T; since: U[]; latest: boolean }> {
     this.reads += 1;
+    const number = ++this.begun;
     let answer: T;
     try {
       answer = await reading();
@@ -23,7 +27,7 @@ export class UpdatesDuringReads<U> {
       this.end();
       throw e;
     }
-    return { answer, since: this.end() };
+    return { answer, since: this.end(), latest: number === this.begun };
   }
 
   private end(): U[] {

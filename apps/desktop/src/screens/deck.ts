@@ -120,7 +120,8 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
       replace(gridPanel, h("p", { class: "empty" }, "This profile has no board yet: make one with New board. A device shows the profile's first page."));
       return;
     }
-    const { answer, since } = await updates.read(() => invoke<r.BoardStateDto>("get_board_state", { boardId }));
+    const { answer, since, latest } = await updates.read(() => invoke<r.BoardStateDto>("get_board_state", { boardId }));
+    if (!latest) return;
     boardState = answer;
     cells = new Map(answer.items.map((i) => [key(i.row, i.col), i]));
     for (const update of since) patch(update);
