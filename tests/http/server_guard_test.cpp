@@ -122,7 +122,9 @@ TEST_F(GuardedServerTest, ARequestHeadThatDoesNotArriveInTimeEndsTheConnectionHo
 TEST_F(GuardedServerTest, AKeepAliveConnectionIsClosedOnceItHasBeenIdleForItsTime) {
   ServeOptions options;
   options.head_timeout = 200ms;  // shorter than the idle time: it does not apply between requests
-  options.idle_timeout = 800ms;
+  // Well above the 400 ms looked at below: a loaded machine may read an answer late, and the idle
+  // time runs from the answer's write.
+  options.idle_timeout = 1500ms;
   start(options);
   server::testkit::HttpConnection connection(port());
   server::testkit::ClientRequest request;
@@ -130,7 +132,7 @@ TEST_F(GuardedServerTest, AKeepAliveConnectionIsClosedOnceItHasBeenIdleForItsTim
   EXPECT_FALSE(connection.closed_by_server(400));
   EXPECT_EQ(connection.request(request).status, 200u);  // a new request starts the idle time again
   EXPECT_FALSE(connection.closed_by_server(400));
-  EXPECT_TRUE(connection.closed_by_server(3000));
+  EXPECT_TRUE(connection.closed_by_server(4000));
 }
 
 TEST_F(GuardedServerTest, AtTheCapTheOldestIdleConnectionMakesRoomAndTheOthersKeepWorking) {

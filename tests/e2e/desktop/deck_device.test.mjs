@@ -156,12 +156,13 @@ test("a press that lands while the grid reads its board again is not undone by t
     await pressShown;
     await route.fulfill({ response: answer });
   });
-  await page.evaluate(() => document.querySelector(".grid").setAttribute("data-before", ""));
   await page.click(".board-list .board.current .board-name");
   await readAnswered;
   await device.click(deviceCell(0, 0));
   await device.waitForSelector(`${deviceCell(0, 0)} .title:text-is('Off air')`);
-  await page.waitForSelector(".grid[data-before] .cell[data-row='0'][data-col='0'] .title:text-is('Off air')");
+  await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('Off air')`);
+  // The grid shown now is marked, so that the one drawn from a held answer is told apart from it.
+  await page.evaluate(() => document.querySelector(".grid").setAttribute("data-before", ""));
   pressed();
 
   // The grid drawn from the older read still shows the press.
