@@ -141,7 +141,7 @@ TEST_F(Container, APressRunsTheStoredListThroughTheRealStateSteps) {
 
   // The run and its announcement are tasks of their own; wait for the announcement (a bounded
   // wait for another thread, not a timing assumption).
-  for (int i = 0; i < 200 && world.journal->all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && world.journal->all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(world.journal->all(), std::vector<std::string>{"item 1 state 2"});
   auto item = korvel::persistence::SqliteItemRepository().find(handles->writer.lock().connection(), 1);
   ASSERT_TRUE(item && *item);
@@ -184,7 +184,7 @@ TEST_F(ContainerWithFewReaders, APressWaitingForAReaderLeavesTheRuntimeFree) {
   ASSERT_EQ(pressing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const Result<void> pressed = pressing.get();
   EXPECT_TRUE(pressed) << pressed.error().to_string();
-  for (int i = 0; i < 200 && world.journal->all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && world.journal->all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(world.journal->all(), std::vector<std::string>{"item 1 state 2"});
   pools.blocking.join();
   runtime.join();

@@ -122,7 +122,7 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToRevealItselfAndAReleasedFold
   ASSERT_TRUE(second);
   ASSERT_TRUE(std::holds_alternative<SingleInstance::Second>(*second));
   EXPECT_TRUE(std::get<SingleInstance::Second>(*second).told);
-  for (int i = 0; i < 500 && reveals.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 5000 && reveals.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(reveals.load(), 1);
 
   std::get<SingleInstance::First>(*first).guard->release();

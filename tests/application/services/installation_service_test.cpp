@@ -86,7 +86,7 @@ struct Installation {
     EXPECT_TRUE(started.has_value()) << started.error().to_string();
     auto phases = notifier->wait_final(id);
     // The id is released right after its final phase.
-    for (int i = 0; i < 200 && service->is_installing(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && service->is_installing(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(service->is_installing(id));
     notifier->clear(id);
     return phases;

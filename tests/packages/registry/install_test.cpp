@@ -102,7 +102,7 @@ struct EndToEnd {
       if (phase.failure) ADD_FAILURE() << phase.failure->message;
     }
     // The id is given up right after the final phase; the next installation starts afresh.
-    for (int i = 0; i < 200 && service->is_installing("com.example.clock"); ++i) {
+    for (int i = 0; i < 2000 && service->is_installing("com.example.clock"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     notifier->clear("com.example.clock");

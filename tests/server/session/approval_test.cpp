@@ -184,7 +184,7 @@ boost::asio::awaitable<void> frame_loop_reads_after_the_answer_in_order() {
   co_await answered_wait(frames, ApprovalDecision::Approved);
   socket->push_frame("first");
   // The read the wait left under way takes it; the next frame then comes behind it.
-  for (int i = 0; i < 1000 && socket->frames_read < 1; ++i) co_await test_support::yield_now();
+  co_await test_support::yield_until([&] { return socket->frames_read >= 1; });
   socket->push_frame("second");
   Frame first = co_await frames.read();
   Frame second = co_await frames.read();

@@ -287,9 +287,7 @@ boost::asio::awaitable<void> expiry_task(support::log::ScopedCapture& capture) {
   co_await store.timer->wait_for_sleepers(2);
   capture.sink().clear();
   store.timer->release_all();
-  for (int i = 0; i < 1000 && capture.find("Expired Editor grant revoked").empty(); ++i) {
-    co_await test_support::yield_now();
-  }
+  co_await test_support::yield_until([&] { return !capture.find("Expired Editor grant revoked").empty(); });
   auto expired = capture.find("Expired Editor grant revoked", "server::plugin_auth");
   EXPECT_EQ(expired.size(), 1u);
   if (!expired.empty()) {

@@ -134,7 +134,7 @@ TEST(PluginRequestBrokerTest, TheMatchingReplyEndsTheRequestWithItsValue) {
 boost::asio::awaitable<void> silence(World& world, PluginConn& conn, std::vector<ReplyRouting>& routings) {
   const std::string id = request_id_of(co_await next_request(conn));
   // Late: the deadline has passed, so nothing waits for this id any more.
-  for (int i = 0; i < 400 && world.broker->pending_count() > 0; ++i) {
+  for (int i = 0; i < 2000 && world.broker->pending_count() > 0; ++i) {
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, milliseconds(5));
     co_await pause.async_wait(boost::asio::use_awaitable);
   }

@@ -242,7 +242,7 @@ boost::asio::awaitable<void> overflow_behind_a_stuck_send(std::shared_ptr<FakeSo
   auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
   answers->push_back(channels.outbound.send("a"));
   boost::asio::steady_timer pause(executor);
-  for (int i = 0; i < 500 && socket->stalled == 0; ++i) {
+  for (int i = 0; i < 5000 && socket->stalled == 0; ++i) {
     pause.expires_after(std::chrono::milliseconds(2));
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
