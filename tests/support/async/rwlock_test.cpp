@@ -26,6 +26,7 @@ using korvel::test_support::AsyncRunOptions;
 using korvel::test_support::join_all;
 using korvel::test_support::run_async;
 using korvel::test_support::yield_now;
+using korvel::test_support::yield_until;
 
 TEST(AsyncRwLock, ReadersShareAndAWriterHoldsAlone) {
   AsyncRwLock lock;
@@ -185,9 +186,11 @@ TEST(AsyncRwLock, RunningFirstAPassedOverWaiterThatGivesUpLeavesNoClaimOnTheLock
     holder.reset();
     auto runner = lock.try_lock();
     EXPECT_TRUE(runner);
+    // Its time runs out while the lock is held; the giving up that follows takes turns of its own,
+    // which a thread held up by a loaded machine may run only after this wait's end.
     asio::steady_timer pause(executor, 100ms);
     co_await pause.async_wait(asio::use_awaitable);
-    EXPECT_TRUE(gave_up);
+    co_await yield_until([&] { return gave_up; });
     runner.reset();
     EXPECT_TRUE(lock.try_lock_shared()) << "the waiter that gave up still holds the others back";
   }(), AsyncRunOptions{.threads = 1, .limit = 5s});
