@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view plugin_id = "com.example.clock";
 constexpr std::size_t archive_size = std::size_t{8} * 1024 * 1024;
+// How long what the program does may take to show at the registry.
+constexpr std::chrono::seconds show_limit{20};
 
 // A registry on 127.0.0.1: the catalogues at once, each archive 256 bytes every 125 ms. It is a
 // usage collector too: the first batch is answered 503, every later one never. Each connection has
@@ -212,16 +214,6 @@ void expect_sigterm_ends_with_0_within(Child& korvel, std::chrono::seconds bound
 const std::vector<std::string> four_plugins = {"com.example.clock", "com.example.timer", "com.example.lamp",
                                                "com.example.fan"};
 
-// True once `done` holds, false when it still does not after 20 seconds.
-template <class Condition>
-bool within_20_seconds(Condition done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 // A data folder for a program whose device server listens on `port` and whose registry (and usage
 // collector, when analytics is on) is `registry`; the program's environment.
 std::vector<std::string> prepare_program(const fs::path& data, const TricklingRegistry& registry, std::uint16_t port,
@@ -251,7 +243,7 @@ TEST(ExitDuringDownload, SigtermAbandonsATricklingDownloadEndsWith0WithinTwoSeco
   ASSERT_NO_FATAL_FAILURE(install_plugins(data.path(), {std::string(plugin_id)}));
 
   // The archive has begun to arrive.
-  ASSERT_TRUE(within_20_seconds([&] { return registry.archive_bytes_sent() >= 1024; })) << korvel.output();
+  ASSERT_TRUE(eventually([&] { return registry.archive_bytes_sent() >= 1024; }, show_limit)) << korvel.output();
 
   expect_sigterm_ends_with_0_within(korvel, std::chrono::seconds(2));
   EXPECT_LT(registry.archive_bytes_sent(), archive_size);
@@ -268,7 +260,7 @@ TEST(DownloadsUnderWay, FourTricklingDownloadsLeaveTheBlockingPoolToADevicesIcon
   Child korvel({KORVEL_BINARY}, prepare_program(data.path(), registry, port));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
   ASSERT_NO_FATAL_FAILURE(install_plugins(data.path(), four_plugins));
-  ASSERT_TRUE(within_20_seconds([&] { return registry.downloads_arriving() >= 2; })) << korvel.output();
+  ASSERT_TRUE(eventually([&] { return registry.downloads_arriving() >= 2; }, show_limit)) << korvel.output();
   // Time for the other two to take their threads, if they could.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -291,10 +283,10 @@ TEST(ExitDuringDownload, WithFourDownloadsAskedForAndASilentUsageCollectorTheExi
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
   // The start's report is refused before the downloads are asked for, so that the exit's report is
   // the second batch, whatever the downloads hold up.
-  ASSERT_TRUE(within_20_seconds([&] { return registry.usage_batches() >= 1; })) << korvel.output();
+  ASSERT_TRUE(eventually([&] { return registry.usage_batches() >= 1; }, show_limit)) << korvel.output();
   ASSERT_NO_FATAL_FAILURE(install_plugins(data.path(), four_plugins));
   // Two archives have begun to arrive, and the refused report still waits for its retry.
-  ASSERT_TRUE(within_20_seconds([&] { return registry.downloads_arriving() >= 2; })) << korvel.output();
+  ASSERT_TRUE(eventually([&] { return registry.downloads_arriving() >= 2; }, show_limit)) << korvel.output();
   ASSERT_EQ(registry.downloads_arriving(), 2u) << korvel.output();
   ASSERT_EQ(registry.usage_batches(), 1u) << korvel.output();
 

@@ -327,7 +327,7 @@ RegistryClient::RegistryClient(std::optional<std::string> base_url, boost::asio:
       blocking_(std::move(blocking)),
       options_(std::move(options)),
       requests_(std::make_shared<Requests>()),
-      download_turns_(std::make_shared<support::async::AsyncSemaphore>(std::max<std::size_t>(1, options_.max_downloads))) {
+      download_turns_(std::max<std::size_t>(1, options_.max_downloads)) {
   init_curl_once();
   if (base_url_) {
     while (!base_url_->empty() && base_url_->back() == '/') base_url_->pop_back();
@@ -348,8 +348,7 @@ awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::s
   std::string path = "/v1/download/" + encode_path_segment(package_id) + "/" + encode_path_segment(version);
   // Held until the archive has arrived or failed. At the exit the ones under way are abandoned, and
   // the ones that waited then fail as they start.
-  auto turns = download_turns_;
-  const support::async::AsyncSemaphore::Guard turn = co_await turns->acquire();
+  const support::async::AsyncSemaphore::Guard turn = co_await download_turns_.acquire();
   auto request = on_blocking_pool(blocking_, requests_, base_url_, std::move(path), true, options_);
   auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));

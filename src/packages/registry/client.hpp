@@ -75,7 +75,7 @@ class RegistryClient final : public domain::RegistryPort {
   boost::asio::any_io_executor blocking_;
   RegistryClientOptions options_;
   std::shared_ptr<Requests> requests_;
-  std::shared_ptr<support::async::AsyncSemaphore> download_turns_;
+  support::async::AsyncSemaphore download_turns_;
 };
 
 // The client over KORVEL_REGISTRY_URL (unset or empty: no registry is configured).
