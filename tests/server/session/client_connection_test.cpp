@@ -99,6 +99,34 @@ TEST(ClientConnection, OnlyARegisteredDevicesPressRunsTheItemsActionsAndEveryDev
   EXPECT_EQ(shapes(*phone).back(), "abort");
 }
 
+TEST(ClientConnection, ADeviceMovingItselfIsSentExactlyTheseFrames) {
+  LiveDeck deck;
+  auto socket = std::make_shared<FakeSocket>();
+  auto task = deck.connect(socket);
+  socket->push_frame(register_frame("Phone", "known-uuid"));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*socket, "clientState"); }));
+  const std::size_t registered = socket->written().size();
+  // Each step ends with the device hearing its own state changed; what came before it is part of it.
+  auto after = [&](std::string frame) {
+    const std::size_t before = socket->written().size();
+    socket->push_frame(std::move(frame));
+    EXPECT_TRUE(LiveDeck::eventually([&] {
+      const Lines seen = socket->written();
+      return seen.size() > before && seen.back().find("currentStateChanged") != std::string::npos;
+    }));
+  };
+  after(testing::event_frame("setBoardId", R"({"clientUuid":"known-uuid","profileId":1,"boardId":2})"));
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 2));
+  after(R"({"type":"event","event":{"event":"goBack"}})");
+  const Lines written = socket->written();
+  EXPECT_THAT(Lines(written.begin() + static_cast<std::ptrdiff_t>(registered), written.end()),
+              ElementsAre(R"(text:{"type":"event","event":{"event":"currentStateChanged"}})",
+                          R"(text:{"type":"event","event":{"event":"currentStateChanged"}})"));
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
+  socket->end_reading();
+  ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
+}
+
 TEST(ClientConnection, TheFirstClientStateCarriesTheWholeDeckOfTheClientsProfile) {
   LiveDeck deck;
   auto socket = std::make_shared<FakeSocket>();

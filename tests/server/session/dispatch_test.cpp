@@ -21,6 +21,12 @@ DispatchOutcome proceed() { return {DispatchOutcome::Continue{}}; }
 DispatchOutcome closed() { return {DispatchOutcome::Close{}}; }
 DispatchOutcome failed(std::string text) { return {DispatchOutcome::Error{std::move(text)}}; }
 
+// The text of an Error outcome; what else it was, otherwise.
+std::string error_of(const DispatchOutcome& outcome) {
+  if (const auto* error = std::get_if<DispatchOutcome::Error>(&outcome.value)) return error->message;
+  return "not an error, alternative " + std::to_string(outcome.value.index());
+}
+
 std::string reader_error(std::string_view text) { return msg::WsClientMessage::from_json(text).error().to_string(); }
 
 struct Registered {
@@ -198,6 +204,48 @@ TEST(DispatchMessage, ARegisteredDeviceMovesItselfAndAMatchingReplyReachesItsReq
             proceed());
   EXPECT_EQ(rt.run(next_text(*connections.plugin.outbox)),
             R"({"type":"event","event":{"event":"sendToPlugin","payload":{"b":[1]}}})");
+}
+
+TEST(DispatchMessage, EachInputFrameStartsTheItemsTriggerOfItsOwnKindAndOnlyAPressIsCounted) {
+  struct Case {
+    const char* frame;
+    const char* trigger;  // the one trigger item 10 has
+  };
+  for (const Case& c : {Case{"press", "press"}, Case{"release", "release"}, Case{"hold", "hold"},
+                        Case{"repeat", "repeat"}}) {
+    SCOPED_TRACE(c.frame);
+    LiveDeck deck;
+    deck.seed(std::string("UPDATE trigger SET type = '") + c.trigger + "' WHERE item_id = 10;");
+    Connections connections(deck);
+    const ConnectionContext device = connections.context(connections.client, {});
+    EXPECT_EQ(deck.runtime->run(dispatch_message(device, testing::event_frame(c.frame, "10"))), proceed());
+    EXPECT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(10) == 101; }));
+    std::size_t presses = 0;
+    for (const domain::UsageEvent& event : deck.usage->events()) presses += event.kind == domain::UsageEventKind::Press;
+    EXPECT_EQ(presses, std::string_view(c.frame) == "press" ? 1u : 0u);
+  }
+}
+
+TEST(DispatchMessage, ANavigationGoingNowhereIsNoFailureAndOneTheClientServiceRefusesIsTheErrorWithItsText) {
+  LiveDeck deck;
+  Connections connections(deck);
+  const ConnectionContext device = connections.context(connections.client, {});
+  auto& rt = *deck.runtime;
+  const std::string to_nowhere =
+      testing::event_frame("setBoardId", R"({"clientUuid":"known-uuid","profileId":1,"boardId":99})");
+  // A board that does not exist, and nothing to go back to: the device stays where it is.
+  EXPECT_EQ(rt.run(dispatch_message(device, to_nowhere)), proceed());
+  EXPECT_EQ(rt.run(dispatch_message(device, R"({"type":"event","event":{"event":"goBack"}})")), proceed());
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
+
+  // The device's own move carries the service's text as it is; going back goes through the
+  // connection's navigator, which wraps it once more.
+  deck.seed("DROP TABLE client;");
+  EXPECT_EQ(error_of(rt.run(dispatch_message(
+                device, testing::event_frame("setBoardId", R"({"clientUuid":"known-uuid","profileId":1,"boardId":2})")))),
+            "Infrastructure error: no such table: client");
+  EXPECT_EQ(error_of(rt.run(dispatch_message(device, R"({"type":"event","event":{"event":"goBack"}})"))),
+            "Infrastructure error: Infrastructure error: no such table: client");
 }
 
 TEST(DispatchMessage, OneAddressMakesAtMostTenNewClientsAMinuteAndIsRefusedBeyond) {
