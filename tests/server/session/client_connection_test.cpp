@@ -37,10 +37,10 @@ std::string registered_uuid(const FakeSocket& socket) {
   return states.empty() ? std::string() : states.front().at("payload").at("clientUuid").get<std::string>();
 }
 
-boost::asio::awaitable<std::optional<ConnectionId>> connection_of(std::shared_ptr<Broadcaster> registry,
+boost::asio::awaitable<std::optional<state::ConnectionId>> connection_of(std::shared_ptr<state::Broadcaster> registry,
                                                                 std::string uuid) {
-  Broadcaster::ReadView view = co_await registry->read();
-  std::optional<ClientConnection> found = view.client(uuid);
+  state::Broadcaster::ReadView view = co_await registry->read();
+  std::optional<state::ClientConnection> found = view.client(uuid);
   if (!found) co_return std::nullopt;
   co_return found->id;
 }
@@ -357,7 +357,7 @@ TEST(ClientConnection, HeldItemsAreReleasedAlsoWhenTheRegistryDroppedTheConnecti
   socket->push_frame(register_frame("Phone", "known-uuid"));
   socket->push_frame(press_frame(11));
   ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(11) == 111; }));
-  std::optional<ConnectionId> id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
+  std::optional<state::ConnectionId> id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
   ASSERT_TRUE(id);
   // The clean-up of dead connections got there before the connection's own end.
   deck.runtime->run(deck.state->registry->evict(*id));

@@ -30,30 +30,30 @@ std::string error_of(const DispatchOutcome& outcome) {
 std::string reader_error(std::string_view text) { return msg::WsClientMessage::from_json(text).error().to_string(); }
 
 struct Registered {
-  ConnectionId id = ConnectionId::generate();
-  std::optional<ConnectionOutbox> outbox;
+  state::ConnectionId id = state::ConnectionId::generate();
+  std::optional<state::ConnectionOutbox> outbox;
 };
 
-boost::asio::awaitable<void> register_as(std::shared_ptr<Broadcaster> registry, Registered& r, Role role,
+boost::asio::awaitable<void> register_as(std::shared_ptr<state::Broadcaster> registry, Registered& r, state::Role role,
                                          std::optional<std::string> editor_of = std::nullopt) {
-  ConnectionChannels channels = make_connection_channels(r.id);
+  state::ConnectionChannels channels = state::make_connection_channels(r.id);
   r.outbox.emplace(std::move(channels.outbox));
-  Broadcaster::WriteView view = co_await registry->write();
-  view.register_connection(ConnectionRegistration{r.id, role, channels.outbound, channels.close, editor_of});
+  state::Broadcaster::WriteView view = co_await registry->write();
+  view.register_connection(state::ConnectionRegistration{r.id, role, channels.outbound, channels.close, editor_of});
 }
 
-boost::asio::awaitable<void> bind_client(std::shared_ptr<Broadcaster> registry, ConnectionId id, std::string uuid) {
-  Broadcaster::WriteView view = co_await registry->write();
+boost::asio::awaitable<void> bind_client(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::string uuid) {
+  state::Broadcaster::WriteView view = co_await registry->write();
   view.bind_client(uuid, id);
 }
 
-boost::asio::awaitable<void> claim(std::shared_ptr<Broadcaster> registry, ConnectionId id, std::uint64_t generation) {
-  Broadcaster::WriteView view = co_await registry->write();
-  view.claim_plugin(id, PluginBinding{"clock", generation});
+boost::asio::awaitable<void> claim(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::uint64_t generation) {
+  state::Broadcaster::WriteView view = co_await registry->write();
+  view.claim_plugin(id, state::PluginBinding{"clock", generation});
 }
 
-boost::asio::awaitable<std::string> next_text(ConnectionOutbox& outbox) {
-  WriterItem item = co_await outbox.next();
+boost::asio::awaitable<std::string> next_text(state::ConnectionOutbox& outbox) {
+  state::WriterItem item = co_await outbox.next();
   co_return item.text;
 }
 
@@ -63,22 +63,22 @@ struct Connections {
   explicit Connections(LiveDeck& deck) : deck(deck) {
     auto registry = deck.state->registry;
     auto& rt = *deck.runtime;
-    rt.run(register_as(registry, client, Role::Client));
+    rt.run(register_as(registry, client, state::Role::Client));
     rt.run(bind_client(registry, client.id, "known-uuid"));
-    rt.run(register_as(registry, stranger, Role::Client));
-    rt.run(register_as(registry, plugin, Role::Plugin));
+    rt.run(register_as(registry, stranger, state::Role::Client));
+    rt.run(register_as(registry, plugin, state::Role::Plugin));
     rt.run(claim(registry, plugin.id, 7));
     (void)rt.run(deck.state->auth->attach_plugin_connection("clock", plugin.id, 7));
-    rt.run(register_as(registry, displaced, Role::Plugin));
-    rt.run(register_as(registry, editor, Role::Editor, "clock"));
-    rt.run(register_as(registry, elsewhere, Role::Editor, "other"));
+    rt.run(register_as(registry, displaced, state::Role::Plugin));
+    rt.run(register_as(registry, editor, state::Role::Editor, "clock"));
+    rt.run(register_as(registry, elsewhere, state::Role::Editor, "other"));
   }
 
   ConnectionContext context(const Registered& r, AuthenticatedIdentity identity) const {
     return ConnectionContext{r.id, std::move(identity), deck.state, "127.0.0.1"};
   }
   handlers::AuthenticatedPlugin plugin_identity(const Registered& r) const {
-    return handlers::AuthenticatedPlugin{"clock", r.id, 7, 1, Role::Plugin, std::nullopt};
+    return handlers::AuthenticatedPlugin{"clock", r.id, 7, 1, state::Role::Plugin, std::nullopt};
   }
   static handlers::AuthenticatedEditor editor_identity() {
     return handlers::AuthenticatedEditor{"clock", "session", std::string(64, 'a'), 1, std::nullopt};
@@ -138,9 +138,9 @@ TEST(DispatchMessage, EachRoleReadsItsOwnProtocolAndActsOnlyAsItsBindingsAllow) 
     Connections connections(deck);
     auto [foreign, foreign_reply] = support::async::make_oneshot<msg::JsonValue>();
     auto [options, options_reply] = support::async::make_oneshot<msg::JsonValue>();
-    deck.state->broker->insert("foreign", PendingPluginRequest{"other", connections.displaced.id, 1, std::move(foreign),
+    deck.state->broker->insert("foreign", state::PendingPluginRequest{"other", connections.displaced.id, 1, std::move(foreign),
                                                                msg::HostRequestKind::trigger});
-    deck.state->broker->insert("options", PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(options),
+    deck.state->broker->insert("options", state::PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(options),
                                                                msg::HostRequestKind::resolve_options});
     const Registered& from = connections.*c.connection;
     AuthenticatedIdentity identity;
@@ -187,7 +187,7 @@ TEST(DispatchMessage, ARegisteredDeviceMovesItselfAndAMatchingReplyReachesItsReq
   EXPECT_EQ(deck.client_row("known-uuid"), std::pair(2, 3));
 
   auto [reply, requester] = support::async::make_oneshot<msg::JsonValue>();
-  deck.state->broker->insert("q-1", PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(reply),
+  deck.state->broker->insert("q-1", state::PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(reply),
                                                          msg::HostRequestKind::resolve_source});
   const ConnectionContext plugin =
       connections.context(connections.plugin, connections.plugin_identity(connections.plugin));
