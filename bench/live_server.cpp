@@ -118,16 +118,16 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
 
   // As the program's start does.
   database_.handles->writer.checkpoint_on(blocking, database_.handles->pool);
-  auto registry = state::Broadcaster::create(executor, threads);
+  auto registry = server::state::Broadcaster::create(executor, threads);
   auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
-  auto broker = std::make_shared<state::PluginRequestBroker>(registry);
+  auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
   korvel::application::AppPorts ports;
   // The selection in the program's settings file, which every new device's registration saves.
   auto settings = std::make_shared<korvel::desktop::adapters::DesktopSettingsStore>(database_.folder / "store.json");
   if (!settings->write_selection(domain::Selection{std::nullopt, 1, 1})) die("cannot save the selection");
   ports.selection = std::make_shared<korvel::desktop::adapters::StoredSelection>(settings, blocking);
-  ports.broadcaster = std::make_shared<handlers::RegistryEventBroadcaster>(registry, nullptr);
-  ports.presence = std::make_shared<state::RegistryClientPresence>(registry);
+  ports.broadcaster = std::make_shared<server::handlers::RegistryEventBroadcaster>(registry, nullptr);
+  ports.presence = std::make_shared<server::state::RegistryClientPresence>(registry);
   ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
   ports.system_query = std::make_shared<korvel::platform::ProcessQuery>(blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
@@ -155,7 +155,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   auto state = session::make_server_state(session::ServerState{
       .executor = executor,
       .registry = registry,
-      .auth = state::PluginAuth::create(executor, catalog),
+      .auth = server::state::PluginAuth::create(executor, catalog),
       .broker = broker,
       .approvals = session::ApprovalRegistry::create(std::make_shared<NobodyAsked>()),
       .plugins = std::make_shared<NoPluginProcesses>(),

@@ -81,13 +81,12 @@ class Deck : public ::testing::Test {
         {.name = "markerlinked", .origin = PackageOrigin::Linked},
         {.name = "audio-mixer", .origin = PackageOrigin::Installed},
     });
-    namespace session = server::session;
     const boost::asio::any_io_executor executor = runtime.get_executor();
-    auto registry = state::Broadcaster::create(executor);
-    auto broker = std::make_shared<state::PluginRequestBroker>(registry);
+    auto registry = server::state::Broadcaster::create(executor);
+    auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
     application::AppPorts ports;
-    ports.broadcaster = std::make_shared<handlers::RegistryEventBroadcaster>(registry, nullptr);
-    ports.presence = std::make_shared<state::RegistryClientPresence>(registry);
+    ports.broadcaster = std::make_shared<server::handlers::RegistryEventBroadcaster>(registry, nullptr);
+    ports.presence = std::make_shared<server::state::RegistryClientPresence>(registry);
     ports.system_query = std::make_shared<NoProcesses>();
     ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
     ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);

@@ -119,13 +119,12 @@ class DeckCommands : public ::testing::Test {
       INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'c1', 'Phone', 1, 2);
     )sql");
     ASSERT_TRUE(seeded) << seeded.error().message();
-    namespace session = server::session;
-    auto registry = state::Broadcaster::create(runtime.get_executor());
-    auto broker = std::make_shared<state::PluginRequestBroker>(registry);
+    auto registry = server::state::Broadcaster::create(runtime.get_executor());
+    auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
     auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector<domain::CatalogPlugin>{});
     application::AppPorts ports;
     ports.broadcaster = announcements;
-    ports.presence = std::make_shared<state::RegistryClientPresence>(registry);
+    ports.presence = std::make_shared<server::state::RegistryClientPresence>(registry);
     ports.system_query = std::make_shared<platform::ProcessQuery>(blocking.get_executor());
     ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
     ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);
