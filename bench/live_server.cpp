@@ -31,14 +31,14 @@
 #include "persistence/repositories/state_repository.hpp"
 #include "persistence/transactions/writer_item_states.hpp"
 #include "platform/process_query.hpp"
+#include "server/handlers/event_broadcaster.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"
 #include "server/router.hpp"
 #include "server/session/admission.hpp"
-#include "server/session/client_presence.hpp"
 #include "server/session/connection.hpp"
-#include "server/session/event_broadcaster.hpp"
 #include "server/session/server_state.hpp"
+#include "server/state/client_presence.hpp"
 #include "test_support/quiet_ports.hpp"
 #include "usage/reporter.hpp"
 
@@ -118,16 +118,16 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
 
   // As the program's start does.
   database_.handles->writer.checkpoint_on(blocking, database_.handles->pool);
-  auto registry = session::Broadcaster::create(executor, threads);
+  auto registry = server::state::Broadcaster::create(executor, threads);
   auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
-  auto broker = std::make_shared<session::PluginRequestBroker>(registry);
+  auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
   korvel::application::AppPorts ports;
   // The selection in the program's settings file, which every new device's registration saves.
   auto settings = std::make_shared<korvel::desktop::adapters::DesktopSettingsStore>(database_.folder / "store.json");
   if (!settings->write_selection(domain::Selection{std::nullopt, 1, 1})) die("cannot save the selection");
   ports.selection = std::make_shared<korvel::desktop::adapters::StoredSelection>(settings, blocking);
-  ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
-  ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
+  ports.broadcaster = std::make_shared<server::handlers::RegistryEventBroadcaster>(registry, nullptr);
+  ports.presence = std::make_shared<server::state::RegistryClientPresence>(registry);
   ports.audio = std::make_shared<korvel::test_support::SilentAudio>();
   ports.system_query = std::make_shared<korvel::platform::ProcessQuery>(blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
@@ -155,7 +155,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   auto state = session::make_server_state(session::ServerState{
       .executor = executor,
       .registry = registry,
-      .auth = session::PluginAuth::create(executor, catalog),
+      .auth = server::state::PluginAuth::create(executor, catalog),
       .broker = broker,
       .approvals = session::ApprovalRegistry::create(std::make_shared<NobodyAsked>()),
       .plugins = std::make_shared<NoPluginProcesses>(),

@@ -17,9 +17,9 @@
 
 #include "packages/plugin/catalog.hpp"
 #include "packages/plugin/service.hpp"
+#include "platform/process/child_process.hpp"
 #include "ratio.hpp"
 #include "server/session/runtime_deck.hpp"
-#include "platform/process/child_process.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -63,7 +63,7 @@ void BM_BareNodeConnect(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const domain::IssuedPluginGrant grant =
-        b.deck.runtime->run(b.deck.state->auth->issue_plugin_grant("fixture", server::session::supported_api_version));
+        b.deck.runtime->run(b.deck.state->auth->issue_plugin_grant("fixture", server::state::supported_api_version));
     const std::string connected = fmt::format("connected fixture {}", grant.spawn_generation);
     state.ResumeTiming();
     auto child = platform::process::spawn_child(

@@ -33,14 +33,14 @@
 #include "platform/audio/devices.hpp"
 #include "platform/process_query.hpp"
 #include "platform/sound_files.hpp"
+#include "server/handlers/event_broadcaster.hpp"
 #include "server/handlers/host_request_adapters.hpp"
 #include "server/handlers/plugin_handling.hpp"
 #include "server/session/admission.hpp"
-#include "server/session/client_presence.hpp"
 #include "server/session/connection.hpp"
-#include "server/session/event_broadcaster.hpp"
-#include "server/session/request_broker.hpp"
 #include "server/session/server_state.hpp"
+#include "server/state/client_presence.hpp"
+#include "server/state/request_broker.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
@@ -185,7 +185,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
     if (runtime->front_end) runtime->front_end->stop();
     return std::unexpected(std::move(text));
   };
-  runtime->plugin_auth = session::PluginAuth::create(executor, catalog);
+  runtime->plugin_auth = server::state::PluginAuth::create(executor, catalog);
   std::shared_ptr<domain::FrontendEvents> frontend_events = parts.frontend_events(shell);
   auto connections = std::make_shared<adapters::ExternalConnectionsAdapter>(
       std::make_shared<domain::ExternalConnectionStore>(), frontend_events);
@@ -213,7 +213,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   });
   // The runtime runs a thread for every core, so none is spare: the registry's lock is tried again
   // only briefly before a task waits for it.
-  runtime->broadcaster = session::Broadcaster::create(executor);
+  runtime->broadcaster = server::state::Broadcaster::create(executor);
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
   runtime->audio_devices = platform::audio::make_system_audio_devices(inputs.blocking);
@@ -249,7 +249,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   });
   shell.state().manage(runtime);
 
-  auto broker = std::make_shared<session::PluginRequestBroker>(runtime->broadcaster);
+  auto broker = std::make_shared<server::state::PluginRequestBroker>(runtime->broadcaster);
   auto opened = opening_done.get();
   if (!opened) {
     const std::string text = "Database setup failed: " + opened.error().to_string();
@@ -264,9 +264,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   ports.file_store = parts.file_store(folders, iconsets);
   runtime->file_store = ports.file_store;
   ports.selection = std::make_shared<adapters::StoredSelection>(runtime->store, inputs.blocking);
-  ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(runtime->broadcaster,
+  ports.broadcaster = std::make_shared<server::handlers::RegistryEventBroadcaster>(runtime->broadcaster,
                                                                           parts.frontend_broadcaster(frontend_events));
-  ports.presence = std::make_shared<session::RegistryClientPresence>(runtime->broadcaster);
+  ports.presence = std::make_shared<server::state::RegistryClientPresence>(runtime->broadcaster);
   ports.audio = std::make_shared<platform::FilesFolderSounds>(parts.audio(), folders.data / "files");
   ports.system_query = std::make_shared<platform::ProcessQuery>(inputs.blocking);
   ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker, std::chrono::seconds(1));

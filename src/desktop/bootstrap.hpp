@@ -21,10 +21,9 @@
 
 #include "app_services/app_services.hpp"
 #include "application/services/hotkey_service.hpp"
+#include "application/services/iconset_service.hpp"
 #include "application/services/installation_service.hpp"
 #include "application/services/marketplace_service.hpp"
-#include "application/services/iconset_service.hpp"
-#include "packages/registry/client.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/lifecycle.hpp"
 #include "domain/ports/audio_devices.hpp"
@@ -40,9 +39,10 @@
 #include "domain/ports/system_query.hpp"
 #include "domain/ports/usage_port.hpp"
 #include "packages/plugin/service.hpp"
+#include "packages/registry/client.hpp"
 #include "server/session/approval.hpp"
-#include "server/session/broadcaster.hpp"
-#include "server/session/plugin_auth.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/plugin_auth.hpp"
 #include "shell/handover.hpp"
 #include "shell/icon.hpp"
 #include "shell/shell.hpp"
@@ -164,7 +164,7 @@ struct AppRuntime {
   std::shared_ptr<TextCell> server_start_error;
   std::shared_ptr<Lifecycle> lifecycle;
   std::shared_ptr<server::session::ApprovalRegistry> approval_registry;
-  std::shared_ptr<server::session::PluginAuth> plugin_auth;
+  std::shared_ptr<server::state::PluginAuth> plugin_auth;
   std::shared_ptr<domain::PluginService> plugin_service;
   // The same service with its listings of plugins and plugin problems.
   std::shared_ptr<packages::plugin::PluginService> plugins;
@@ -177,7 +177,7 @@ struct AppRuntime {
   std::shared_ptr<domain::AudioDevices> audio_devices;
   std::shared_ptr<application::services::IconsetService> iconset_service;
   std::shared_ptr<domain::FileStore> file_store;
-  std::shared_ptr<server::session::Broadcaster> broadcaster;
+  std::shared_ptr<server::state::Broadcaster> broadcaster;
   std::shared_ptr<korvel::usage::UsageReporter> usage_reporter;
   std::shared_ptr<shell::Tray> tray;
   std::shared_ptr<FrontEnd> front_end;

@@ -11,7 +11,7 @@
 
 #include "domain/ports/icon_resolver.hpp"
 #include "http/service.hpp"
-#include "http/upgrade.hpp"
+#include "server/upgrade_routes.hpp"
 
 namespace korvel::server {
 
@@ -21,13 +21,6 @@ struct ServerConfig {
   std::filesystem::path builtin_plugins_dir;      // last folder of the "/plugin" chain
   std::filesystem::path development_plugins_dir;  // first folder of the "/plugin" chain
   std::shared_ptr<domain::IconResolver> icon_resolver;
-};
-
-// The handlers of the three WebSocket endpoints; an endpoint without one answers 404.
-struct UpgradeRoutes {
-  std::shared_ptr<http::UpgradeHandler> client;
-  std::shared_ptr<http::UpgradeHandler> plugin;
-  std::shared_ptr<http::UpgradeHandler> editor;
 };
 
 // `blocking` runs the icon lookups, which read the file system.

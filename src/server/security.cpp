@@ -119,22 +119,22 @@ void log_repeated_header(std::string_view peer_address, std::string_view peer, s
                {{"header", header}, {"peer", peer}});
 }
 
-void log_policy_violation(std::string_view plugin_id, session::Role role,
-                          const session::ConnectionId& connection_id, std::string_view endpoint,
+void log_policy_violation(std::string_view plugin_id, state::Role role,
+                          const state::ConnectionId& connection_id, std::string_view endpoint,
                           std::string_view violation_code) {
   emit(policy_target, "WebSocket policy violation", violation_code, plugin_id,
-       session::role_name(role), connection_id.to_string(), endpoint);
+       state::role_name(role), connection_id.to_string(), endpoint);
 }
 
-void log_contract_violation(std::string_view plugin_id, session::Role role,
-                            const session::ConnectionId& connection_id, std::string_view endpoint,
+void log_contract_violation(std::string_view plugin_id, state::Role role,
+                            const state::ConnectionId& connection_id, std::string_view endpoint,
                             std::string_view violation_code) {
   emit(contract_target, "Plugin manifest contract violation", violation_code, plugin_id,
-       session::role_name(role), connection_id.to_string(), endpoint);
+       state::role_name(role), connection_id.to_string(), endpoint);
 }
 
 void log_host_request_rejected(std::string_view plugin_id,
-                               const std::optional<session::ConnectionId>& connection_id,
+                               const std::optional<state::ConnectionId>& connection_id,
                                std::string_view endpoint, std::string_view violation_code) {
   const std::string connection =
       connection_id ? "Some(" + connection_id->to_string() + ")" : std::string("None");

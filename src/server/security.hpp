@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/session/role.hpp"
+#include "server/state/role.hpp"
 
 namespace korvel::server::security {
 
@@ -17,19 +17,19 @@ inline constexpr std::string_view policy_target = "security";
 inline constexpr std::string_view contract_target = "contract";
 
 // "WebSocket policy violation", target "security".
-void log_policy_violation(std::string_view plugin_id, session::Role role,
-                          const session::ConnectionId& connection_id, std::string_view endpoint,
+void log_policy_violation(std::string_view plugin_id, state::Role role,
+                          const state::ConnectionId& connection_id, std::string_view endpoint,
                           std::string_view violation_code);
 
 // "Plugin manifest contract violation", target "contract".
-void log_contract_violation(std::string_view plugin_id, session::Role role,
-                            const session::ConnectionId& connection_id, std::string_view endpoint,
+void log_contract_violation(std::string_view plugin_id, state::Role role,
+                            const state::ConnectionId& connection_id, std::string_view endpoint,
                             std::string_view violation_code);
 
 // "Host request rejected by the Plugin manifest", target "contract"; the role reads "host" and the
 // connection id "Some(<id>)" when the plugin has a live connection, else "None".
 void log_host_request_rejected(std::string_view plugin_id,
-                               const std::optional<session::ConnectionId>& connection_id,
+                               const std::optional<state::ConnectionId>& connection_id,
                                std::string_view endpoint, std::string_view violation_code);
 
 // Who may reach the main server. A page whose name was rebound to this machine's address still sends

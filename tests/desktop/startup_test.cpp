@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "application/fakes/fake_plugin_catalog.hpp"
-#include "server/support/fakes.hpp"
 #include "persistence/pool.hpp"
 #include "server/handlers/host_request_adapters.hpp"
-#include "server/session/request_broker.hpp"
+#include "server/state/request_broker.hpp"
+#include "server/support/fakes.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/quiet_ports.hpp"
 #include "test_support/temp_dir.hpp"
@@ -37,8 +37,8 @@ class StartupTest : public ::testing::Test {
     ports.hotkeys =
         std::make_shared<application::services::HotkeyService>(std::make_shared<test_support::NoKeyboard>());
     ports.plugin_actions = std::make_shared<server::handlers::PluginActionAdapter>(
-        catalog, std::make_shared<server::session::PluginRequestBroker>(
-                     server::session::Broadcaster::create(context_.get_executor())));
+        catalog, std::make_shared<server::state::PluginRequestBroker>(
+                     server::state::Broadcaster::create(context_.get_executor())));
     ports.variable_store = std::make_shared<domain::VariableStore>();
     ports.usage = std::make_shared<test_support::NoUsage>();
     services = app_services::AppServices::create(handles->pool, handles->writer, std::move(ports),

@@ -100,13 +100,13 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
   const std::unique_ptr<testkit::Serving> serving = deck.serve(folders.path());
   const std::string url = fmt::format("ws://127.0.0.1:{}/ws/plugin", serving->port());
 
-  const session::IssuedPluginGrant grant =
-      deck.runtime->run(deck.state->auth->issue_plugin_grant("fixture", session::supported_api_version));
+  const state::IssuedPluginGrant grant =
+      deck.runtime->run(deck.state->auth->issue_plugin_grant("fixture", state::supported_api_version));
   test::ChildProcess plugin(fixture->node, {"node", fixture->script.string(), url, grant.token});
   ASSERT_TRUE(plugin.wait_for_prefix("message event authenticated", process_wait))
       << "the plugin was never authenticated; it printed:\n"
       << plugin.output();
-  const std::optional<session::ConnectionId> live = deck.runtime->run(deck.state->broker->find_plugin("fixture"));
+  const std::optional<state::ConnectionId> live = deck.runtime->run(deck.state->broker->find_plugin("fixture"));
   ASSERT_TRUE(live) << plugin.output();
   EXPECT_EQ(deck.journal->starting("connected fixture"),
             std::vector<std::string>{fmt::format("connected fixture {}", grant.spawn_generation)});

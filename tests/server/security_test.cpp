@@ -10,8 +10,8 @@
 namespace korvel::server::security {
 namespace {
 
-using session::ConnectionId;
-using session::Role;
+using state::ConnectionId;
+using state::Role;
 using support::log::Event;
 using support::log::Level;
 

@@ -15,7 +15,7 @@
 #include "domain/plugin_status.hpp"
 #include "domain/ports/plugin_connections_port.hpp"
 #include "domain/ports/plugin_status_reports.hpp"
-#include "server/session/plugin_auth.hpp"
+#include "server/state/plugin_auth.hpp"
 
 namespace korvel::test {
 

@@ -19,11 +19,11 @@
 #include "domain/ports/system_query.hpp"
 #include "persistence/pool.hpp"
 #include "platform/process_query.hpp"
+#include "server/handlers/event_broadcaster.hpp"
 #include "server/handlers/host_request_adapters.hpp"
-#include "server/session/broadcaster.hpp"
-#include "server/session/client_presence.hpp"
-#include "server/session/event_broadcaster.hpp"
-#include "server/session/request_broker.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/client_presence.hpp"
+#include "server/state/request_broker.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/quiet_ports.hpp"
 #include "test_support/temp_dir.hpp"
@@ -81,13 +81,12 @@ class Deck : public ::testing::Test {
         {.name = "markerlinked", .origin = PackageOrigin::Linked},
         {.name = "audio-mixer", .origin = PackageOrigin::Installed},
     });
-    namespace session = server::session;
     const boost::asio::any_io_executor executor = runtime.get_executor();
-    auto registry = session::Broadcaster::create(executor);
-    auto broker = std::make_shared<session::PluginRequestBroker>(registry);
+    auto registry = server::state::Broadcaster::create(executor);
+    auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
     application::AppPorts ports;
-    ports.broadcaster = std::make_shared<session::RegistryEventBroadcaster>(registry, nullptr);
-    ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
+    ports.broadcaster = std::make_shared<server::handlers::RegistryEventBroadcaster>(registry, nullptr);
+    ports.presence = std::make_shared<server::state::RegistryClientPresence>(registry);
     ports.system_query = std::make_shared<NoProcesses>();
     ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
     ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "server/session/client_presence.hpp"
+#include "server/state/client_presence.hpp"
 
 namespace korvel::desktop::adapters {
 
-std::shared_ptr<domain::ClientPresence> make_client_presence(std::shared_ptr<server::session::Broadcaster> registry) {
-  return std::make_shared<server::session::RegistryClientPresence>(std::move(registry));
+std::shared_ptr<domain::ClientPresence> make_client_presence(std::shared_ptr<server::state::Broadcaster> registry) {
+  return std::make_shared<server::state::RegistryClientPresence>(std::move(registry));
 }
 
 }  // namespace korvel::desktop::adapters

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "domain/ports/client_presence.hpp"
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 
 namespace korvel::desktop::adapters {
 
-std::shared_ptr<domain::ClientPresence> make_client_presence(std::shared_ptr<server::session::Broadcaster> registry);
+std::shared_ptr<domain::ClientPresence> make_client_presence(std::shared_ptr<server::state::Broadcaster> registry);
 
 }  // namespace korvel::desktop::adapters

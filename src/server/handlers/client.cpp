@@ -24,7 +24,7 @@ void log_auto_return_failure(const DomainError& error) {
   KLOG(warn, client_target, "Auto-return failed: " + error.to_string());
 }
 
-std::shared_ptr<ClientNavigator> navigator_for(const ClientServices& services, const session::ConnectionId& id) {
+std::shared_ptr<ClientNavigator> navigator_for(const ClientServices& services, const state::ConnectionId& id) {
   return ClientNavigator::for_connection(id, services.registry, services.clients);
 }
 
@@ -35,8 +35,8 @@ std::shared_ptr<ClientNavigator> ClientNavigator::for_client(std::string client_
   return std::make_shared<ClientNavigator>(Target(std::move(client_uuid)), nullptr, std::move(clients));
 }
 
-std::shared_ptr<ClientNavigator> ClientNavigator::for_connection(session::ConnectionId connection,
-                                                                 std::shared_ptr<session::Broadcaster> registry,
+std::shared_ptr<ClientNavigator> ClientNavigator::for_connection(state::ConnectionId connection,
+                                                                 std::shared_ptr<state::Broadcaster> registry,
                                                                  support::async::Locked<ClientService> clients) {
   return std::make_shared<ClientNavigator>(Target(std::move(connection)), std::move(registry), std::move(clients));
 }
@@ -57,9 +57,9 @@ awaitable<Result<void>> ClientNavigator::go_back() { co_return co_await navigate
 
 awaitable<std::optional<std::string>> ClientNavigator::resolve() const {
   if (const auto* uuid = std::get_if<std::string>(&target_)) co_return *uuid;
-  const auto* connection = std::get_if<session::ConnectionId>(&target_);
+  const auto* connection = std::get_if<state::ConnectionId>(&target_);
   if (connection == nullptr || !registry_) co_return std::nullopt;
-  session::Broadcaster::ReadView view = co_await registry_->read();
+  state::Broadcaster::ReadView view = co_await registry_->read();
   co_return view.client_of(*connection);
 }
 
@@ -71,35 +71,35 @@ awaitable<Result<void>> ClientNavigator::navigate(NavigationKind kind, std::int3
   co_return moved;
 }
 
-awaitable<Result<void>> start_trigger(const ClientServices& services, session::ConnectionId connection,
-                                      std::string_view trigger, std::int32_t item_id) {
+awaitable<Result<void>> start_trigger(const ClientServices& services, state::ConnectionId connection,
+                                      domain::TriggerType kind, std::int32_t item_id) {
   std::shared_ptr<ClientNavigator> navigator = navigator_for(services, connection);
   auto actions = co_await services.actions.lock();
-  co_return co_await actions->trigger_item(trigger, item_id, std::move(navigator));
+  co_return co_await actions->trigger_item(domain::as_str(kind), item_id, std::move(navigator));
 }
 
-awaitable<Result<void>> handle_press(const ClientServices& services, session::ConnectionId connection,
+awaitable<Result<void>> handle_press(const ClientServices& services, state::ConnectionId connection,
                                      std::int32_t item_id) {
   {
-    session::Broadcaster::WriteView view = co_await services.registry->write();
+    state::Broadcaster::WriteView view = co_await services.registry->write();
     (void)view.press(connection, static_cast<std::uint32_t>(item_id));
   }
-  co_return co_await start_trigger(services, connection, press_trigger, item_id);
+  co_return co_await start_trigger(services, connection, domain::TriggerType::Press, item_id);
 }
 
-awaitable<Result<void>> handle_release(const ClientServices& services, session::ConnectionId connection,
+awaitable<Result<void>> handle_release(const ClientServices& services, state::ConnectionId connection,
                                        std::int32_t item_id) {
   std::optional<std::string> client_uuid;
   {
-    session::Broadcaster::WriteView view = co_await services.registry->write();
+    state::Broadcaster::WriteView view = co_await services.registry->write();
     client_uuid = view.release_press(connection, static_cast<std::uint32_t>(item_id));
   }
   co_return co_await handle_client_event(services, std::move(client_uuid), connection, item_id);
 }
 
 awaitable<Result<void>> handle_client_event(const ClientServices& services, std::optional<std::string> client_uuid,
-                                            session::ConnectionId connection, std::int32_t item_id) {
-  Result<void> started = co_await start_trigger(services, connection, release_trigger, item_id);
+                                            state::ConnectionId connection, std::int32_t item_id) {
+  Result<void> started = co_await start_trigger(services, connection, domain::TriggerType::Release, item_id);
   if (!started) co_return started;
   if (client_uuid) {
     support::async::spawn_detached(services.executor,
@@ -107,6 +107,20 @@ awaitable<Result<void>> handle_client_event(const ClientServices& services, std:
                                    "client auto-return");
   }
   co_return started;
+}
+
+awaitable<Result<void>> handle_set_board(const ClientServices& services, std::string_view bound_client,
+                                         messages::SetBoardIdPayload payload) {
+  if (payload.client_uuid != bound_client) co_return Result<void>{};
+  // The service's own failure, unwrapped: unlike a navigation of a run, this is the device's move.
+  ClientRef client(ClientRef::Uuid{std::move(payload.client_uuid)});
+  const Navigation navigation(Navigation::OpenBoard{static_cast<std::uint32_t>(payload.board_id)});
+  auto service = co_await services.clients.lock();
+  co_return co_await service->navigate(std::move(client), navigation, true);
+}
+
+awaitable<Result<void>> handle_go_back(const ClientServices& services, state::ConnectionId connection) {
+  co_return co_await navigator_for(services, connection)->go_back();
 }
 
 awaitable<void> auto_return(support::async::Locked<ClientService> clients,

@@ -20,7 +20,7 @@
 #include "domain/ports/usage_port.hpp"
 #include "server/handlers/new_client_limit.hpp"
 #include "server/handlers/new_client_queue.hpp"
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 #include "support/async/locked.hpp"
 
 namespace korvel::server::handlers {
@@ -37,7 +37,7 @@ struct ClientSnapshotReads {
 struct ClientServices {
   // Where the detached tasks (the return after a release) run.
   boost::asio::any_io_executor executor;
-  std::shared_ptr<session::Broadcaster> registry;
+  std::shared_ptr<state::Broadcaster> registry;
   support::async::Locked<application::services::ClientService> clients;
   support::async::Locked<application::action_service::ActionService> actions;
   // The desktop's selection, reached under the client state service's own lock.

@@ -21,16 +21,16 @@ std::int32_t wire_item_id(std::optional<std::uint32_t> item_id) {
 }
 
 // The security event of a refused request; the plugin's live connection is looked up only to name it.
-awaitable<void> reject(session::PluginRequestBroker& broker, std::string plugin_id, std::string_view endpoint,
+awaitable<void> reject(state::PluginRequestBroker& broker, std::string plugin_id, std::string_view endpoint,
                        std::string_view violation_code) {
-  const std::optional<session::ConnectionId> connection = co_await broker.find_plugin(plugin_id);
+  const std::optional<state::ConnectionId> connection = co_await broker.find_plugin(plugin_id);
   security::log_host_request_rejected(plugin_id, connection, endpoint, violation_code);
 }
 
 }  // namespace
 
 PluginQueryAdapter::PluginQueryAdapter(std::shared_ptr<const domain::PluginCatalog> catalog,
-                                       std::shared_ptr<session::PluginRequestBroker> broker,
+                                       std::shared_ptr<state::PluginRequestBroker> broker,
                                        std::chrono::milliseconds deadline)
     : catalog_(std::move(catalog)), broker_(std::move(broker)), deadline_(deadline) {}
 
@@ -53,7 +53,7 @@ awaitable<std::optional<domain::JsonValue>> PluginQueryAdapter::resolve_query_so
 }
 
 PluginOptionsAdapter::PluginOptionsAdapter(std::shared_ptr<const domain::PluginCatalog> catalog,
-                                           std::shared_ptr<session::PluginRequestBroker> broker,
+                                           std::shared_ptr<state::PluginRequestBroker> broker,
                                            std::chrono::milliseconds deadline)
     : catalog_(std::move(catalog)), broker_(std::move(broker)), deadline_(deadline) {}
 
@@ -79,7 +79,7 @@ awaitable<std::vector<domain::OperandOption>> PluginOptionsAdapter::resolve_plug
 }
 
 PluginActionAdapter::PluginActionAdapter(std::shared_ptr<const domain::PluginCatalog> catalog,
-                                         std::shared_ptr<session::PluginRequestBroker> broker,
+                                         std::shared_ptr<state::PluginRequestBroker> broker,
                                          std::chrono::milliseconds deadline)
     : catalog_(std::move(catalog)), broker_(std::move(broker)), deadline_(deadline) {}
 

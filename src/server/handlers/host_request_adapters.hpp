@@ -19,7 +19,7 @@
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_options_port.hpp"
 #include "domain/ports/plugin_query_port.hpp"
-#include "server/session/request_broker.hpp"
+#include "server/state/request_broker.hpp"
 
 namespace korvel::server::handlers {
 
@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds action_deadline{30'000};
 class PluginQueryAdapter final : public domain::PluginQueryPort {
  public:
   PluginQueryAdapter(std::shared_ptr<const domain::PluginCatalog> catalog,
-                     std::shared_ptr<session::PluginRequestBroker> broker,
+                     std::shared_ptr<state::PluginRequestBroker> broker,
                      std::chrono::milliseconds deadline = query_deadline);
 
   // The reply's value as it came. A declared source that gets no reply is logged (WARN, target
@@ -42,7 +42,7 @@ class PluginQueryAdapter final : public domain::PluginQueryPort {
 
  private:
   std::shared_ptr<const domain::PluginCatalog> catalog_;
-  std::shared_ptr<session::PluginRequestBroker> broker_;
+  std::shared_ptr<state::PluginRequestBroker> broker_;
   std::chrono::milliseconds deadline_;
 };
 
@@ -51,7 +51,7 @@ class PluginQueryAdapter final : public domain::PluginQueryPort {
 class PluginOptionsAdapter final : public domain::PluginOptionsPort {
  public:
   PluginOptionsAdapter(std::shared_ptr<const domain::PluginCatalog> catalog,
-                       std::shared_ptr<session::PluginRequestBroker> broker,
+                       std::shared_ptr<state::PluginRequestBroker> broker,
                        std::chrono::milliseconds deadline = options_deadline);
 
   boost::asio::awaitable<std::vector<domain::OperandOption>> resolve_plugin_options(std::string plugin_id,
@@ -60,7 +60,7 @@ class PluginOptionsAdapter final : public domain::PluginOptionsPort {
 
  private:
   std::shared_ptr<const domain::PluginCatalog> catalog_;
-  std::shared_ptr<session::PluginRequestBroker> broker_;
+  std::shared_ptr<state::PluginRequestBroker> broker_;
   std::chrono::milliseconds deadline_;
 };
 
@@ -69,7 +69,7 @@ class PluginOptionsAdapter final : public domain::PluginOptionsPort {
 class PluginActionAdapter final : public domain::PluginActionPort {
  public:
   PluginActionAdapter(std::shared_ptr<const domain::PluginCatalog> catalog,
-                      std::shared_ptr<session::PluginRequestBroker> broker,
+                      std::shared_ptr<state::PluginRequestBroker> broker,
                       std::chrono::milliseconds deadline = action_deadline);
 
   boost::asio::awaitable<std::optional<domain::ProducedValues>> trigger_plugin_action(
@@ -78,7 +78,7 @@ class PluginActionAdapter final : public domain::PluginActionPort {
 
  private:
   std::shared_ptr<const domain::PluginCatalog> catalog_;
-  std::shared_ptr<session::PluginRequestBroker> broker_;
+  std::shared_ptr<state::PluginRequestBroker> broker_;
   std::chrono::milliseconds deadline_;
 };
 

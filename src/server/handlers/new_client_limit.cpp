@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t sweep_above = 1024;
 }  // namespace
 
-NewClientLimit::NewClientLimit(std::shared_ptr<const session::GrantClock> clock, std::size_t per_window,
+NewClientLimit::NewClientLimit(std::shared_ptr<const state::GrantClock> clock, std::size_t per_window,
                                std::chrono::milliseconds window)
     : clock_(std::move(clock)), per_window_(per_window), window_ms_(static_cast<std::uint64_t>(window.count())) {}
 

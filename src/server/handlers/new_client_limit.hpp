@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "server/session/plugin_auth.hpp"
+#include "server/state/plugin_auth.hpp"
 
 namespace korvel::server::handlers {
 
@@ -22,7 +22,7 @@ class NewClientLimit {
   static constexpr std::size_t default_per_window = 10;
   static constexpr std::chrono::milliseconds default_window{60'000};
 
-  explicit NewClientLimit(std::shared_ptr<const session::GrantClock> clock = std::make_shared<session::MonotonicClock>(),
+  explicit NewClientLimit(std::shared_ptr<const state::GrantClock> clock = std::make_shared<state::MonotonicClock>(),
                           std::size_t per_window = default_per_window,
                           std::chrono::milliseconds window = default_window);
 
@@ -31,7 +31,7 @@ class NewClientLimit {
   bool try_take(std::string_view address);
 
  private:
-  std::shared_ptr<const session::GrantClock> clock_;
+  std::shared_ptr<const state::GrantClock> clock_;
   const std::size_t per_window_;
   const std::uint64_t window_ms_;
   std::mutex mutex_;

@@ -24,7 +24,7 @@
 #include "domain/entities/deck.hpp"
 #include "domain/result.hpp"
 #include "server/messages/client_outbound.hpp"
-#include "server/session/role.hpp"
+#include "server/state/role.hpp"
 #include "support/async/oneshot.hpp"
 
 namespace korvel::server::handlers {
@@ -50,7 +50,7 @@ class NewClientQueue {
     // The uuid to store the client under; a fresh one when empty.
     std::string client_uuid{};
     // The device's connection, for the leader to attach it; none leaves that to the device.
-    std::optional<session::ConnectionId> connection{};
+    std::optional<state::ConnectionId> connection{};
   };
 
   // Adds the request; true when nobody leads, so that the caller is to lead the next batch now.

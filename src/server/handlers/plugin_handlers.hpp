@@ -12,19 +12,19 @@
 
 #include "domain/result.hpp"
 #include "server/messages/plugin_inbound.hpp"
-#include "server/session/role.hpp"
+#include "server/state/role.hpp"
 
 namespace korvel::server::handlers {
 
 // A plugin connection that passed its grant checks and became its plugin's live connection.
 struct AuthenticatedPlugin {
   std::string plugin_id;
-  session::ConnectionId connection_id;
+  state::ConnectionId connection_id;
   std::uint64_t spawn_generation = 0;
   std::uint32_t api_version = 0;
-  session::Role role = session::Role::Plugin;
+  state::Role role = state::Role::Plugin;
   // The plugin's live connection before this one, which this one retired.
-  std::optional<session::ConnectionId> previous_connection;
+  std::optional<state::ConnectionId> previous_connection;
 };
 
 // An editor page's connection, bound to its editor grant.
@@ -34,7 +34,7 @@ struct AuthenticatedEditor {
   std::string token;
   std::uint32_t api_version = 0;
   // The connection the grant was bound to before this one.
-  std::optional<session::ConnectionId> previous_connection;
+  std::optional<state::ConnectionId> previous_connection;
 };
 
 // A handler's failure: the receive loop logs its display text after "Failed to handle message: "
@@ -53,7 +53,7 @@ class PluginMessageHandlers {
   // connection only, in the envelope of the role it is registered under.
   virtual boost::asio::awaitable<HandlerResult> handle_plugin_settings_request(std::string request_id,
                                                                                std::string plugin_id,
-                                                                               session::ConnectionId connection) = 0;
+                                                                               state::ConnectionId connection) = 0;
   // Settings sent with "setPluginSettings" by an editor page (a plugin's own arrive through
   // handle_plugin_event): stored, then pushed to the plugin.
   virtual boost::asio::awaitable<HandlerResult> store_plugin_settings(std::string plugin_id,

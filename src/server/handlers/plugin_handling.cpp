@@ -7,7 +7,7 @@
 #include "server/messages/lists.hpp"
 #include "server/messages/plugin_outbound.hpp"
 #include "server/security.hpp"
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 #include "support/json/nlohmann.hpp"
 
 namespace korvel::server::handlers {
@@ -15,7 +15,7 @@ namespace korvel::server::handlers {
 namespace msg = messages;
 using boost::asio::awaitable;
 
-PluginHandling::PluginHandling(std::shared_ptr<session::Broadcaster> registry,
+PluginHandling::PluginHandling(std::shared_ptr<state::Broadcaster> registry,
                                std::shared_ptr<const domain::PluginCatalog> catalog,
                                std::shared_ptr<domain::VariableStore> variables,
                                support::async::Locked<application::services::EventService> events,
@@ -50,7 +50,7 @@ awaitable<HandlerResult> PluginHandling::handle_plugin_event(msg::PluginInboundE
 
 awaitable<void> PluginHandling::send_to_editor(const std::string& plugin_id, msg::JsonValue payload) {
   msg::EditorOutboundEvent event{msg::EditorOutboundEvent::SendToEditor{std::move(payload)}};
-  std::optional<std::string> text = session::encode_outbound(session::encode_editor_event(std::move(event)), "editor");
+  std::optional<std::string> text = state::encode_outbound(state::encode_editor_event(std::move(event)), "editor");
   if (!text) co_return;
   co_await registry_->send_to_editors(plugin_id, std::move(*text));
 }
@@ -101,21 +101,21 @@ awaitable<HandlerResult> PluginHandling::store_plugin_settings(std::string plugi
 }
 
 awaitable<HandlerResult> PluginHandling::handle_plugin_settings_request(std::string request_id, std::string plugin_id,
-                                                                        session::ConnectionId connection) {
+                                                                        state::ConnectionId connection) {
   std::optional<domain::Result<msg::JsonValue>> stored;
   {
     auto settings = co_await settings_.lock();
     stored.emplace(co_await settings->get_settings(std::move(plugin_id)));
   }
   if (!*stored) co_return std::unexpected(std::move(stored->error()));
-  std::optional<session::Role> role;
+  std::optional<state::Role> role;
   {
-    session::Broadcaster::ReadView view = co_await registry_->read();
+    state::Broadcaster::ReadView view = co_await registry_->read();
     role = view.role(connection);
   }
   // A connection the registry no longer lists gets the client envelope; it receives nothing anyway.
-  session::EncodeResult text =
-      session::encode_settings_response(role.value_or(session::Role::Client), std::move(**stored), std::move(request_id));
+  state::EncodeResult text =
+      state::encode_settings_response(role.value_or(state::Role::Client), std::move(**stored), std::move(request_id));
   if (!text) co_return std::unexpected(domain::DomainError::infrastructure(text.error().to_string()));
   co_await registry_->send_to_connection(std::move(connection), std::move(*text));
   co_return HandlerResult{};

@@ -19,14 +19,14 @@
 #include "domain/ports/plugin_connections_port.hpp"
 #include "domain/variable_store.hpp"
 #include "server/handlers/plugin_handlers.hpp"
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 #include "support/async/locked.hpp"
 
 namespace korvel::server::handlers {
 
 class PluginHandling final : public PluginMessageHandlers {
  public:
-  PluginHandling(std::shared_ptr<session::Broadcaster> registry, std::shared_ptr<const domain::PluginCatalog> catalog,
+  PluginHandling(std::shared_ptr<state::Broadcaster> registry, std::shared_ptr<const domain::PluginCatalog> catalog,
                  std::shared_ptr<domain::VariableStore> variables,
                  support::async::Locked<application::services::EventService> events,
                  support::async::Locked<application::services::PluginSettingsService> settings,
@@ -37,7 +37,7 @@ class PluginHandling final : public PluginMessageHandlers {
                                                             AuthenticatedPlugin identity) override;
   // Fails, answering nothing, when the settings cannot be read or the answer cannot be written.
   boost::asio::awaitable<HandlerResult> handle_plugin_settings_request(std::string request_id, std::string plugin_id,
-                                                                       session::ConnectionId connection) override;
+                                                                       state::ConnectionId connection) override;
   // A plugin that stores its own settings receives them back like a change made in its editor.
   boost::asio::awaitable<HandlerResult> store_plugin_settings(std::string plugin_id,
                                                               messages::JsonValue payload) override;
@@ -49,7 +49,7 @@ class PluginHandling final : public PluginMessageHandlers {
                                                    messages::JsonValue payload);
   void set_connections(const AuthenticatedPlugin& identity, const messages::JsonValue& connections);
 
-  std::shared_ptr<session::Broadcaster> registry_;
+  std::shared_ptr<state::Broadcaster> registry_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;
   std::shared_ptr<domain::VariableStore> variables_;
   support::async::Locked<application::services::EventService> events_;

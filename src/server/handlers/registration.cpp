@@ -8,7 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/limit.hpp"
@@ -150,7 +150,7 @@ awaitable<void> attach_batch(const ClientServices& services, const std::vector<N
     Result<NewClientQueue::Stored>& answer = answers[i];
     if (!batch[i].connection || !answer || !answer->state || !*answer->state) continue;
     std::string client_uuid = (*answer->state)->client_uuid;
-    session::EncodeResult text = session::encode_client_event(
+    state::EncodeResult text = state::encode_client_event(
         msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(**answer->state)}});
     if (!text) {
       answer = std::unexpected(DomainError::infrastructure(text.error().to_string()));
@@ -159,13 +159,13 @@ awaitable<void> attach_batch(const ClientServices& services, const std::vector<N
     ready.push_back(Ready{i, std::move(client_uuid), std::move(*text)});
   }
   if (ready.empty()) co_return;
-  std::vector<session::ConnectionId> gone;
+  std::vector<state::ConnectionId> gone;
   {
-    session::Broadcaster::WriteView view = co_await services.registry->write();
+    state::Broadcaster::WriteView view = co_await services.registry->write();
     for (Ready& device : ready) {
-      const session::ConnectionId& connection = *batch[device.index].connection;
-      if (std::optional<session::OutboundSender> outbound = view.outbound_of(connection)) {
-        if (outbound->send(std::move(device.text)) != session::Enqueue::queued) gone.push_back(connection);
+      const state::ConnectionId& connection = *batch[device.index].connection;
+      if (std::optional<state::OutboundSender> outbound = view.outbound_of(connection)) {
+        if (outbound->send(std::move(device.text)) != state::Enqueue::queued) gone.push_back(connection);
       }
       (void)view.bind_client(device.client_uuid, connection);
       answers[device.index]->attached = true;
@@ -292,22 +292,22 @@ awaitable<void> client_attached(const ClientServices& services, std::string devi
 // failure.
 awaitable<Result<void>> attach_client(const ClientServices& services,
                                       Result<std::optional<msg::ClientStatePayload>> read, std::string device_type,
-                                      session::ConnectionId connection) {
+                                      state::ConnectionId connection) {
   if (!read) co_return std::unexpected(std::move(read.error()));
   std::optional<msg::ClientStatePayload> state = std::move(*read);
   if (!state) co_return Result<void>{};
 
   std::string client_uuid = state->client_uuid;
-  session::EncodeResult text =
-      session::encode_client_event(msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(*state)}});
+  state::EncodeResult text =
+      state::encode_client_event(msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(*state)}});
   if (!text) co_return std::unexpected(DomainError::infrastructure(text.error().to_string()));
   bool gone = false;
   {
     // The state is queued and the client bound in one hold of the registry: in a burst of devices
     // every hold waits its turn behind the others', so one hold instead of two halves the wait.
-    session::Broadcaster::WriteView view = co_await services.registry->write();
-    if (std::optional<session::OutboundSender> outbound = view.outbound_of(connection)) {
-      gone = outbound->send(std::move(*text)) != session::Enqueue::queued;
+    state::Broadcaster::WriteView view = co_await services.registry->write();
+    if (std::optional<state::OutboundSender> outbound = view.outbound_of(connection)) {
+      gone = outbound->send(std::move(*text)) != state::Enqueue::queued;
     }
     (void)view.bind_client(client_uuid, connection);
   }
@@ -347,7 +347,7 @@ awaitable<Result<std::optional<msg::ClientStatePayload>>> read_client_state(cons
 
 awaitable<Result<RegistrationDecision>> decide_registration(const ClientServices& services,
                                                             msg::ClientRegisterPayload payload,
-                                                            session::ConnectionId connection,
+                                                            state::ConnectionId connection,
                                                             std::string peer_address) {
   std::optional<domain::Client> known;
   if (payload.client_uuid) {
@@ -410,7 +410,7 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
 }
 
 awaitable<Result<void>> register_client(const ClientServices& services, domain::Client client,
-                                        std::string device_type, session::ConnectionId connection) {
+                                        std::string device_type, state::ConnectionId connection) {
   // Read on a pooled connection of its own, outside the client service's lock: a burst of devices
   // registering at once then reads side by side instead of one after the other, and a client
   // deleted meanwhile reads as ClientNotFound all the same.

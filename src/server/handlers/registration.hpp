@@ -21,7 +21,7 @@
 #include "server/handlers/client_services.hpp"
 #include "server/messages/client_inbound.hpp"
 #include "server/messages/client_outbound.hpp"
-#include "server/session/role.hpp"
+#include "server/state/role.hpp"
 
 namespace korvel::server::handlers {
 
@@ -43,7 +43,7 @@ DeviceDescription describe_device(const std::optional<messages::ClientDeviceInfo
 struct PendingRegistration {
   std::string name;
   DeviceDescription device;
-  session::ConnectionId connection;
+  state::ConnectionId connection;
   // The uuid its client record is stored under, made as the registration is decided, so that the
   // user asked to approve the device sees the id it is then listed under.
   std::string client_uuid;
@@ -66,7 +66,7 @@ struct RegistrationDecision {
 // registers it when it may. A new device from an address that has made too many new clients lately
 // is turned away as the "blockAll" policy would, with a warning.
 boost::asio::awaitable<domain::Result<RegistrationDecision>> decide_registration(
-    const ClientServices& services, messages::ClientRegisterPayload payload, session::ConnectionId connection,
+    const ClientServices& services, messages::ClientRegisterPayload payload, state::ConnectionId connection,
     std::string peer_address);
 
 // Stores a new client for the device and attaches it. Nothing is stored when the desktop has no
@@ -78,7 +78,7 @@ boost::asio::awaitable<domain::Result<void>> handle_client_register(const Client
 // sent, bound or counted, and that is no failure.
 boost::asio::awaitable<domain::Result<void>> register_client(const ClientServices& services, domain::Client client,
                                                              std::string device_type,
-                                                             session::ConnectionId connection);
+                                                             state::ConnectionId connection);
 
 // Starts the detached "clients changed" announcement under the client service's lock, unless one
 // is already waiting for that lock (which then announces this change as well).

@@ -86,7 +86,7 @@ std::optional<std::string> offered(const http::Headers& headers, std::string_vie
   return std::nullopt;
 }
 
-http::Upgrade refusal(std::optional<std::string> subprotocol, CloseReason reason) {
+http::Upgrade refusal(std::optional<std::string> subprotocol, state::CloseReason reason) {
   http::Upgrade upgrade;
   upgrade.subprotocol = std::move(subprotocol);
   upgrade.message_limit = http::loopback_message_limit;
@@ -113,12 +113,12 @@ Screening screen(const http::Request& request, std::string_view who, std::string
     screening.refusal = http::Response::text(403, std::string(non_loopback_body));
     return screening;
   }
-  screening.answer = offered(request.headers, fmt::format("{}{}", prefix, supported_api_version));
+  screening.answer = offered(request.headers, fmt::format("{}{}", prefix, state::supported_api_version));
   screening.credentials = parse_subprotocol(request.headers, prefix);
   if (!screening.credentials) {
     KLOG(warn, admission_log, fmt::format("{} rejected: missing subprotocol credentials", who),
          {{"peer", screening.peer}});
-    screening.refusal = refusal(screening.answer, CloseReason::AuthenticationFailed);
+    screening.refusal = refusal(screening.answer, state::CloseReason::AuthenticationFailed);
   }
   return screening;
 }
@@ -148,33 +148,33 @@ class PluginUpgradeHandler final : public http::UpgradeHandler {
     KLOG(info, admission_log, "Plugin WS upgrade request",
          {{"peer", screening.peer}, {"has_token", true}, {"api_version", credentials.api_version}});
 
-    if (credentials.api_version != supported_api_version) {
-      std::optional<PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
+    if (credentials.api_version != state::supported_api_version) {
+      std::optional<state::PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
       if (grant) {
         co_await report(*grant, "VERSION_MISMATCH",
                         fmt::format("Plugin presented an unsupported API version (expected {})", grant->api_version));
       }
       KLOG(warn, admission_log, "Plugin rejected: unsupported API version", {{"api_version", credentials.api_version}});
-      co_return refusal(std::move(screening.answer), CloseReason::VersionMismatch);
+      co_return refusal(std::move(screening.answer), state::CloseReason::VersionMismatch);
     }
 
-    std::optional<PluginIdentity> identity =
-        co_await services_.auth->validate_plugin(credentials.token, supported_api_version);
+    std::optional<state::PluginIdentity> identity =
+        co_await services_.auth->validate_plugin(credentials.token, state::supported_api_version);
     if (identity) {
       KLOG(info, admission_log, "Plugin WS upgrade accepted, starting handshake");
       co_return admitted(std::move(screening.answer), services_, credentials, serve_plugin_socket);
     }
 
-    std::optional<PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
+    std::optional<state::PluginGrantInfo> grant = co_await services_.auth->find_plugin_grant(credentials.token);
     if (grant) co_await report(*grant, "AUTHENTICATION_FAILED", "Plugin credentials were rejected");
     KLOG(warn, admission_log, "Plugin rejected: invalid or missing credentials");
-    co_return refusal(std::move(screening.answer), CloseReason::AuthenticationFailed);
+    co_return refusal(std::move(screening.answer), state::CloseReason::AuthenticationFailed);
   }
 
  private:
-  boost::asio::awaitable<void> report(const PluginGrantInfo& grant, std::string code, std::string message) {
+  boost::asio::awaitable<void> report(const state::PluginGrantInfo& grant, std::string code, std::string message) {
     if (!services_.failures) co_return;
-    co_await record_auth_failure(*services_.failures, grant.plugin_id, std::move(code), std::move(message),
+    co_await state::record_auth_failure(*services_.failures, grant.plugin_id, std::move(code), std::move(message),
                                  grant.spawn_generation);
   }
 
@@ -189,16 +189,16 @@ class EditorUpgradeHandler final : public http::UpgradeHandler {
     Screening screening = screen(request, "Editor", editor_subprotocol_prefix);
     if (screening.refusal) co_return std::move(*screening.refusal);
     const SubprotocolCredentials& credentials = *screening.credentials;
-    if (credentials.api_version != supported_api_version) {
+    if (credentials.api_version != state::supported_api_version) {
       KLOG(warn, admission_log, "Editor rejected: unsupported API version",
            {{"peer", screening.peer}, {"api_version", credentials.api_version}});
-      co_return refusal(std::move(screening.answer), CloseReason::VersionMismatch);
+      co_return refusal(std::move(screening.answer), state::CloseReason::VersionMismatch);
     }
-    std::optional<EditorIdentity> identity =
+    std::optional<state::EditorIdentity> identity =
         co_await services_.auth->validate_editor(credentials.token, credentials.api_version);
     if (!identity) {
       KLOG(warn, admission_log, "Editor rejected: invalid credentials", {{"peer", screening.peer}});
-      co_return refusal(std::move(screening.answer), CloseReason::AuthenticationFailed);
+      co_return refusal(std::move(screening.answer), state::CloseReason::AuthenticationFailed);
     }
     co_return admitted(std::move(screening.answer), services_, credentials, serve_editor_socket);
   }

@@ -22,9 +22,9 @@
 #include <string_view>
 
 #include "http/message.hpp"
-#include "server/router.hpp"
 #include "http/upgrade.hpp"
 #include "server/session/socket_start.hpp"
+#include "server/upgrade_routes.hpp"
 
 namespace korvel::server::session {
 

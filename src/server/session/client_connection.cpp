@@ -5,7 +5,7 @@
 
 #include "server/handlers/client.hpp"
 #include "server/session/approval.hpp"
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -18,14 +18,14 @@ using boost::asio::awaitable;
 }  // namespace
 
 awaitable<void> admit_client(Connection& c) {
-  Broadcaster::WriteView view = co_await c.state->registry->write();
+  state::Broadcaster::WriteView view = co_await c.state->registry->write();
   view.register_connection(registration_of(c, std::nullopt));
 }
 
 awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& frames,
                                                 handlers::PendingRegistration registration) {
   const ServerState& state = *c.state;
-  send_client_event(c.outbound, msg::ClientOutboundEvent{msg::ClientOutboundEvent::ConnectionPending{}});
+  state::send_client_event(c.outbound, msg::ClientOutboundEvent{msg::ClientOutboundEvent::ConnectionPending{}});
   PendingApproval pending =
       state.approvals->request_approval(registration.name, c.socket->peer().address, registration.client_uuid);
   for (;;) {
@@ -39,7 +39,7 @@ awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& fram
         break;
     }
     if (outcome.decision == ApprovalDecision::Denied) {
-      send_client_event(c.outbound, msg::ClientOutboundEvent{
+      state::send_client_event(c.outbound, msg::ClientOutboundEvent{
                                         msg::ClientOutboundEvent::ConnectionRejected{msg::RejectionReason::denied}});
       co_return Ending::close_requested;
     }
@@ -51,7 +51,7 @@ awaitable<std::optional<Ending>> await_approval(Connection& c, FrameReader& fram
   }
 }
 
-awaitable<void> release_client(const Connection& c, const Unregistered& removed) {
+awaitable<void> release_client(const Connection& c, const state::Unregistered& removed) {
   const ServerState& state = *c.state;
   if (removed.client_uuid) co_await handlers::announce_clients_changed(state.clients);
   for (std::uint32_t item : removed.held_presses) {

@@ -13,9 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/handlers/registration.hpp"
-#include "server/session/broadcaster.hpp"
 #include "server/session/connection_parts.hpp"
 #include "server/session/frame_reader.hpp"
+#include "server/state/broadcaster.hpp"
 
 namespace korvel::server::session {
 
@@ -28,6 +28,6 @@ boost::asio::awaitable<std::optional<Ending>> await_approval(Connection& c, Fram
 
 // What the device left behind, as its removal from the registry reported it (also when the
 // clean-up of dead connections removed it first).
-boost::asio::awaitable<void> release_client(const Connection& c, const Unregistered& removed);
+boost::asio::awaitable<void> release_client(const Connection& c, const state::Unregistered& removed);
 
 }  // namespace korvel::server::session

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "server/session/broadcaster.hpp"
 #include "server/session/connection_socket.hpp"
-#include "server/session/outbound.hpp"
-#include "server/session/role.hpp"
 #include "server/session/server_state.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/outbound.hpp"
+#include "server/state/role.hpp"
 
 namespace korvel::server::session {
 
@@ -24,12 +24,12 @@ inline constexpr std::string_view connection_target = "server::socket::connectio
 
 // What the connection task keeps for itself while the connection lasts.
 struct Connection {
-  ConnectionId id;
-  Role role = Role::Client;
+  state::ConnectionId id;
+  state::Role role = state::Role::Client;
   std::shared_ptr<ConnectionSocket> socket;
   std::shared_ptr<const ServerState> state;
-  OutboundSender outbound;
-  CloseSender close;
+  state::OutboundSender outbound;
+  state::CloseSender close;
 };
 
 // How the frame loop ended.
@@ -38,8 +38,8 @@ enum class Ending : std::uint8_t {
   close_requested,  // the dispatch or the approval asked for it: 1008 after the queued frames
 };
 
-inline ConnectionRegistration registration_of(const Connection& c, std::optional<std::string> editor_plugin_id) {
-  return ConnectionRegistration{c.id, c.role, c.outbound, c.close, std::move(editor_plugin_id), c.socket->peer().address};
+inline state::ConnectionRegistration registration_of(const Connection& c, std::optional<std::string> editor_plugin_id) {
+  return state::ConnectionRegistration{c.id, c.role, c.outbound, c.close, std::move(editor_plugin_id), c.socket->peer().address};
 }
 
 }  // namespace korvel::server::session

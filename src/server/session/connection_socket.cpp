@@ -27,8 +27,8 @@ std::shared_ptr<ConnectionSocket> adopt_websocket(http::WebSocket socket) {
   return std::make_shared<WebSocketConnection>(std::move(socket));
 }
 
-boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, CloseReason reason) {
-  co_await socket.close(close_code(reason), std::string(close_text(reason)));
+boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, state::CloseReason reason) {
+  co_await socket.close(state::close_code(reason), std::string(state::close_text(reason)));
 }
 
 }  // namespace korvel::server::session

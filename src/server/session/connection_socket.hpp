@@ -9,7 +9,7 @@
 #include <string>
 
 #include "http/websocket.hpp"
-#include "server/session/close_reason.hpp"
+#include "server/state/close_reason.hpp"
 
 namespace korvel::server::session {
 
@@ -34,6 +34,6 @@ class ConnectionSocket {
 std::shared_ptr<ConnectionSocket> adopt_websocket(http::WebSocket socket);
 
 // One close frame with the reason's code and text; a failure to send it is ignored.
-boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, CloseReason reason);
+boost::asio::awaitable<void> close_socket(ConnectionSocket& socket, state::CloseReason reason);
 
 }  // namespace korvel::server::session

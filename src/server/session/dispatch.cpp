@@ -27,7 +27,7 @@ DispatchOutcome outcome_of(const domain::Result<void>& result) {
 }
 
 awaitable<DispatchOutcome> registration_outcome(const ServerState& state, msg::ClientRegisterPayload payload,
-                                                ConnectionId id, std::string peer_address) {
+                                                state::ConnectionId id, std::string peer_address) {
   domain::Result<handlers::RegistrationDecision> decided =
       co_await handlers::decide_registration(state.clients, std::move(payload), id, std::move(peer_address));
   if (!decided) co_return failed(decided.error().to_string());
@@ -39,15 +39,6 @@ awaitable<DispatchOutcome> registration_outcome(const ServerState& state, msg::C
     co_return DispatchOutcome{DispatchOutcome::Rejection{rejected->reason}};
   }
   co_return proceed();
-}
-
-awaitable<DispatchOutcome> set_board(const ServerState& state, msg::SetBoardIdPayload payload) {
-  // The board decides the profile: a board of another profile takes the client there.
-  domain::ClientRef client(domain::ClientRef::Uuid{std::move(payload.client_uuid)});
-  const domain::Navigation navigation(domain::Navigation::OpenBoard{static_cast<std::uint32_t>(payload.board_id)});
-  auto clients = co_await state.clients.clients.lock();
-  domain::Result<void> moved = co_await clients->navigate(std::move(client), navigation, true);
-  co_return outcome_of(moved);
 }
 
 // `bound` is the client the connection was registered as when the frame came in.
@@ -72,28 +63,25 @@ awaitable<DispatchOutcome> dispatch_client(const ConnectionContext& context, std
     co_return outcome_of(co_await handlers::handle_release(services, context.id, release->item_id));
   }
   if (auto* hold = std::get_if<msg::ClientEvent::Hold>(&event.value)) {
-    co_return outcome_of(co_await handlers::start_trigger(services, context.id, handlers::hold_trigger, hold->item_id));
+    co_return outcome_of(
+        co_await handlers::start_trigger(services, context.id, domain::TriggerType::Hold, hold->item_id));
   }
   if (auto* repeat = std::get_if<msg::ClientEvent::Repeat>(&event.value)) {
     co_return outcome_of(
-        co_await handlers::start_trigger(services, context.id, handlers::repeat_trigger, repeat->item_id));
+        co_await handlers::start_trigger(services, context.id, domain::TriggerType::Repeat, repeat->item_id));
   }
   if (auto* set = std::get_if<msg::ClientEvent::SetBoardId>(&event.value)) {
-    // A device moves only itself.
-    if (set->payload.client_uuid != *bound) co_return proceed();
-    co_return co_await set_board(state, std::move(set->payload));
+    co_return outcome_of(co_await handlers::handle_set_board(services, *bound, std::move(set->payload)));
   }
   // goBack
-  std::shared_ptr<handlers::ClientNavigator> navigator =
-      handlers::ClientNavigator::for_connection(context.id, state.registry, services.clients);
-  co_return outcome_of(co_await navigator->go_back());
+  co_return outcome_of(co_await handlers::handle_go_back(services, context.id));
 }
 
 awaitable<DispatchOutcome> route_reply(const ConnectionContext& context, const AuthenticatedPlugin& plugin,
                                        msg::WsPluginMessage::Response response) {
-  const ReplyRouting routing =
+  const state::ReplyRouting routing =
       co_await context.state->broker->deliver_reply(context.id, std::move(response.request_id), std::move(response.event));
-  if (routing == ReplyRouting::foreign_plugin) {
+  if (routing == state::ReplyRouting::foreign_plugin) {
     security::log_policy_violation(plugin.plugin_id, plugin.role, context.id, "pluginResponse",
                                    "FOREIGN_PLUGIN_REQUEST");
     co_return close();
@@ -104,7 +92,7 @@ awaitable<DispatchOutcome> route_reply(const ConnectionContext& context, const A
 awaitable<DispatchOutcome> dispatch_plugin(const ConnectionContext& context, const AuthenticatedPlugin& plugin,
                                            std::string_view text) {
   const ServerState& state = *context.state;
-  std::optional<LivePluginConnection> live = co_await state.auth->live_plugin_connection(plugin.plugin_id);
+  std::optional<state::LivePluginConnection> live = co_await state.auth->live_plugin_connection(plugin.plugin_id);
   // From a connection that a newer one displaced: dropped unread.
   if (!live || live->id != context.id || live->spawn_generation != plugin.spawn_generation) co_return proceed();
 
@@ -128,14 +116,14 @@ awaitable<DispatchOutcome> dispatch_editor(const ConnectionContext& context, con
   const ServerState& state = *context.state;
   std::optional<std::string> filed;
   {
-    Broadcaster::ReadView view = co_await state.registry->read();
+    state::Broadcaster::ReadView view = co_await state.registry->read();
     filed = view.editor_binding(context.id);
   }
   if (filed != editor.plugin_id) co_return proceed();
 
   auto message = msg::WsEditorMessage::from_json(text);
   if (!message) {
-    security::log_policy_violation(editor.plugin_id, Role::Editor, context.id, "/ws/editor", "MALFORMED_EDITOR_MESSAGE");
+    security::log_policy_violation(editor.plugin_id, state::Role::Editor, context.id, "/ws/editor", "MALFORMED_EDITOR_MESSAGE");
     co_return close();
   }
   if (auto* request = std::get_if<msg::WsEditorMessage::Request>(&message->value)) {
@@ -156,23 +144,23 @@ awaitable<DispatchOutcome> dispatch_editor(const ConnectionContext& context, con
 }  // namespace
 
 awaitable<DispatchOutcome> dispatch_message(const ConnectionContext& context, std::string text) {
-  std::optional<Role> role;
+  std::optional<state::Role> role;
   std::optional<std::string> bound_client;
   {
-    Broadcaster::ReadView view = co_await context.state->registry->read();
+    state::Broadcaster::ReadView view = co_await context.state->registry->read();
     role = view.role(context.id);
-    if (role == Role::Client) bound_client = view.client_of(context.id);
+    if (role == state::Role::Client) bound_client = view.client_of(context.id);
   }
   if (!role) co_return proceed();
   switch (*role) {
-    case Role::Client:
+    case state::Role::Client:
       co_return co_await dispatch_client(context, text, std::move(bound_client));
-    case Role::Plugin: {
+    case state::Role::Plugin: {
       const auto* plugin = std::get_if<AuthenticatedPlugin>(&context.identity);
       if (plugin == nullptr) co_return close();
       co_return co_await dispatch_plugin(context, *plugin, text);
     }
-    case Role::Editor: {
+    case state::Role::Editor: {
       const auto* editor = std::get_if<AuthenticatedEditor>(&context.identity);
       if (editor == nullptr) co_return close();
       co_return co_await dispatch_editor(context, *editor, text);

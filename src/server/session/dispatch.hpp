@@ -23,8 +23,8 @@
 #include "server/handlers/plugin_handlers.hpp"
 #include "server/handlers/registration.hpp"
 #include "server/messages/client_outbound.hpp"
-#include "server/session/role.hpp"
 #include "server/session/server_state.hpp"
+#include "server/state/role.hpp"
 
 namespace korvel::server::session {
 
@@ -32,7 +32,7 @@ namespace korvel::server::session {
 using AuthenticatedIdentity = std::variant<std::monostate, handlers::AuthenticatedPlugin, handlers::AuthenticatedEditor>;
 
 struct ConnectionContext {
-  ConnectionId id;
+  state::ConnectionId id;
   AuthenticatedIdentity identity;
   std::shared_ptr<const ServerState> state;
   // The remote address of the connection.

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -16,20 +16,20 @@ using handlers::AuthenticatedEditor;
 
 }  // namespace
 
-awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const EditorIdentity& identity) {
+awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const state::EditorIdentity& identity) {
   const ServerState& state = *c.state;
   {
-    Broadcaster::WriteView view = co_await state.registry->write();
+    state::Broadcaster::WriteView view = co_await state.registry->write();
     view.register_connection(registration_of(c, identity.plugin_id));
   }
-  std::optional<EditorAttachment> attached = co_await state.auth->attach_editor_connection(identity, c.id);
+  std::optional<state::EditorAttachment> attached = co_await state.auth->attach_editor_connection(identity, c.id);
   if (!attached) {
     (void)co_await state.registry->unregister(c.id);
     KLOG(warn, socket_target, "Editor grant was revoked before connection admission", {{"connection_id", c.id}});
-    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
+    co_await close_socket(*c.socket, state::CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
-  if (attached->replaced) co_await state.registry->retire(*attached->replaced, CloseSignal::SessionReplaced);
+  if (attached->replaced) co_await state.registry->retire(*attached->replaced, state::CloseSignal::SessionReplaced);
   KLOG(info, socket_target, "Editor authenticated",
        {{"plugin", identity.plugin_id}, {"session_id", identity.session_id}, {"connection_id", c.id}});
 
@@ -37,7 +37,7 @@ awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const 
   if (std::optional<std::string> version = state.plugins->plugin_version(identity.plugin_id)) {
     plugin = msg::EditorPluginInfo{std::move(*version)};
   }
-  EncodeResult text = encode_editor_event(msg::EditorOutboundEvent{msg::EditorOutboundEvent::Authenticated{plugin}});
+  state::EncodeResult text = state::encode_editor_event(msg::EditorOutboundEvent{msg::EditorOutboundEvent::Authenticated{plugin}});
   if (!text) support::log::fatal(connection_target, "Editor authentication event must serialize");
   (void)c.outbound.send(std::move(*text));
   co_return AuthenticatedEditor{identity.plugin_id, identity.session_id, identity.token, identity.api_version,
@@ -45,7 +45,7 @@ awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const 
 }
 
 awaitable<void> release_editor(const Connection& c, const AuthenticatedEditor& editor) {
-  const EditorIdentity grant{editor.plugin_id, editor.session_id, editor.token, editor.api_version};
+  const state::EditorIdentity grant{editor.plugin_id, editor.session_id, editor.token, editor.api_version};
   (void)co_await c.state->auth->release_editor_connection(grant, c.id);
 }
 

@@ -13,13 +13,13 @@
 
 #include "server/handlers/plugin_handlers.hpp"
 #include "server/session/connection_parts.hpp"
-#include "server/session/plugin_auth.hpp"
+#include "server/state/plugin_auth.hpp"
 
 namespace korvel::server::session {
 
 // Nothing when the connection was refused.
 boost::asio::awaitable<std::optional<handlers::AuthenticatedEditor>> admit_editor(Connection& c,
-                                                                                 const EditorIdentity& identity);
+                                                                                 const state::EditorIdentity& identity);
 
 boost::asio::awaitable<void> release_editor(const Connection& c, const handlers::AuthenticatedEditor& editor);
 

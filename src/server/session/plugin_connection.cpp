@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::server::session {
@@ -19,12 +19,12 @@ constexpr std::string_view plugin_service_target = "application::services::plugi
 
 }  // namespace
 
-awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const PluginIdentity& identity) {
+awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const state::PluginIdentity& identity) {
   const ServerState& state = *c.state;
   std::shared_ptr<support::async::AsyncMutex> admission = co_await state.auth->admission_lock(identity.plugin_id);
   support::async::LockGuard admitted = co_await admission->lock();
   {
-    Broadcaster::WriteView view = co_await state.registry->write();
+    state::Broadcaster::WriteView view = co_await state.registry->write();
     view.register_connection(registration_of(c, std::nullopt));
   }
 
@@ -34,26 +34,26 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   if (!live) {
     (void)co_await state.registry->unregister(c.id);
     KLOG(warn, socket_target, "Plugin grant was revoked before connection admission", {{"connection_id", c.id}});
-    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
+    co_await close_socket(*c.socket, state::CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
 
-  std::optional<ConnectionId> displaced;
+  std::optional<state::ConnectionId> displaced;
   {
-    Broadcaster::WriteView view = co_await state.registry->write();
-    displaced = view.claim_plugin(c.id, PluginBinding{identity.plugin_id, identity.spawn_generation});
+    state::Broadcaster::WriteView view = co_await state.registry->write();
+    displaced = view.claim_plugin(c.id, state::PluginBinding{identity.plugin_id, identity.spawn_generation});
   }
   if (displaced) state.broker->drop_plugin(*displaced);
-  std::optional<LivePluginConnection> before =
+  std::optional<state::LivePluginConnection> before =
       co_await state.auth->attach_plugin_connection(identity.plugin_id, c.id, identity.spawn_generation);
-  std::optional<ConnectionId> previous;
+  std::optional<state::ConnectionId> previous;
   if (before && before->id != c.id) {
     previous = before->id;
     state.broker->drop_plugin(*previous);
   }
-  const std::optional<ConnectionId> replaced = previous ? previous : displaced;
+  const std::optional<state::ConnectionId> replaced = previous ? previous : displaced;
   if (replaced) {
-    (void)co_await state.registry->signal_close(*replaced, CloseSignal::SessionReplaced);
+    (void)co_await state.registry->signal_close(*replaced, state::CloseSignal::SessionReplaced);
     KLOG(info, socket_target, "Plugin Connection replaced",
          {{"plugin", identity.plugin_id}, {"connection_id", c.id}, {"replaced_connection_id", *replaced}});
   }
@@ -65,22 +65,22 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
          {{"plugin", identity.plugin_id},
           {"spawn_generation", identity.spawn_generation},
           {"error", connected.error().to_string()}});
-    Unregistered removed = co_await state.registry->unregister(c.id);
+    state::Unregistered removed = co_await state.registry->unregister(c.id);
     state.broker->drop_plugin(c.id);
     (void)co_await state.auth->release_plugin_connection(identity.plugin_id, c.id, identity.spawn_generation);
     if (removed.plugin && state.variables) state.variables->clear(identity.plugin_id);
-    co_await close_socket(*c.socket, CloseReason::RevokedGrant);
+    co_await close_socket(*c.socket, state::CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
 
-  EncodeResult text = encode_plugin_event(msg::PluginOutboundEvent{msg::PluginOutboundEvent::Authenticated{}});
+  state::EncodeResult text = state::encode_plugin_event(msg::PluginOutboundEvent{msg::PluginOutboundEvent::Authenticated{}});
   if (!text) support::log::fatal(connection_target, "Plugin authentication event must serialize");
   (void)c.outbound.send(std::move(*text));
   co_return AuthenticatedPlugin{identity.plugin_id, c.id, identity.spawn_generation, identity.api_version,
                                 identity.role, previous};
 }
 
-awaitable<void> release_plugin(const Connection& c, const PluginBinding& binding) {
+awaitable<void> release_plugin(const Connection& c, const state::PluginBinding& binding) {
   const ServerState& state = *c.state;
   std::shared_ptr<support::async::AsyncMutex> admission = co_await state.auth->admission_lock(binding.plugin_id);
   support::async::LockGuard held = co_await admission->lock();

@@ -14,16 +14,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/handlers/plugin_handlers.hpp"
-#include "server/session/broadcaster.hpp"
 #include "server/session/connection_parts.hpp"
-#include "server/session/plugin_auth.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/plugin_auth.hpp"
 
 namespace korvel::server::session {
 
 // Everything under the plugin's admission lock. Nothing when the connection was refused.
 boost::asio::awaitable<std::optional<handlers::AuthenticatedPlugin>> admit_plugin(Connection& c,
-                                                                                 const PluginIdentity& identity);
+                                                                                 const state::PluginIdentity& identity);
 
-boost::asio::awaitable<void> release_plugin(const Connection& c, const PluginBinding& binding);
+boost::asio::awaitable<void> release_plugin(const Connection& c, const state::PluginBinding& binding);
 
 }  // namespace korvel::server::session

@@ -15,19 +15,19 @@
 #include "server/handlers/client_services.hpp"
 #include "server/handlers/plugin_handlers.hpp"
 #include "server/session/approval.hpp"
-#include "server/session/broadcaster.hpp"
-#include "server/session/plugin_auth.hpp"
-#include "server/session/request_broker.hpp"
 #include "server/session/writer.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/plugin_auth.hpp"
+#include "server/state/request_broker.hpp"
 
 namespace korvel::server::session {
 
 struct ServerState {
   // Where the connections' writer and reader tasks run.
   boost::asio::any_io_executor executor;
-  std::shared_ptr<Broadcaster> registry;
-  std::shared_ptr<PluginAuth> auth;
-  std::shared_ptr<PluginRequestBroker> broker;
+  std::shared_ptr<state::Broadcaster> registry;
+  std::shared_ptr<state::PluginAuth> auth;
+  std::shared_ptr<state::PluginRequestBroker> broker;
   std::shared_ptr<ApprovalRegistry> approvals;
   std::shared_ptr<domain::PluginConnectionEvents> plugins;
   std::shared_ptr<handlers::PluginMessageHandlers> plugin_messages;

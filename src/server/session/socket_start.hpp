@@ -10,18 +10,18 @@
 #include <string>
 #include <variant>
 
-#include "server/session/close_reason.hpp"
 #include "server/session/connection_socket.hpp"
-#include "server/session/plugin_auth.hpp"
+#include "server/state/close_reason.hpp"
+#include "server/state/plugin_auth.hpp"
 
 namespace korvel::server::session {
 
 // Who a connection is, as the upgrade established it: a client device carries nothing yet (it
 // identifies itself later), a plugin its plugin identity, an editor its editor identity. A
 // connection never carries two.
-using ConnectionIdentity = std::variant<std::monostate, PluginIdentity, EditorIdentity>;
+using ConnectionIdentity = std::variant<std::monostate, state::PluginIdentity, state::EditorIdentity>;
 
-Role role_of(const ConnectionIdentity& identity);
+state::Role role_of(const ConnectionIdentity& identity);
 
 // The connection task: runs one admitted connection from its admission to its clean-up and
 // returns when the connection is over.
@@ -34,9 +34,9 @@ class ConnectionHandler {
 
 // What the upgrade handlers and the socket tasks share.
 struct SessionServices {
-  std::shared_ptr<PluginAuth> auth;
+  std::shared_ptr<state::PluginAuth> auth;
   // Told of refused plugin connections that can be tied to a grant; none is told when unset.
-  std::shared_ptr<PluginConnectionFailures> failures;
+  std::shared_ptr<state::PluginConnectionFailures> failures;
   std::shared_ptr<ConnectionHandler> connections;
 };
 
@@ -45,6 +45,6 @@ boost::asio::awaitable<void> serve_plugin_socket(std::shared_ptr<ConnectionSocke
                                                  std::string token, std::uint32_t api_version);
 boost::asio::awaitable<void> serve_editor_socket(std::shared_ptr<ConnectionSocket> socket, SessionServices services,
                                                  std::string token, std::uint32_t api_version);
-boost::asio::awaitable<void> reject_socket(std::shared_ptr<ConnectionSocket> socket, CloseReason reason);
+boost::asio::awaitable<void> reject_socket(std::shared_ptr<ConnectionSocket> socket, state::CloseReason reason);
 
 }  // namespace korvel::server::session

@@ -9,7 +9,7 @@ namespace korvel::server::session {
 
 namespace {
 
-boost::asio::awaitable<void> writer_task(std::shared_ptr<ConnectionSocket> socket, ConnectionOutbox outbox,
+boost::asio::awaitable<void> writer_task(std::shared_ptr<ConnectionSocket> socket, state::ConnectionOutbox outbox,
                                          support::async::OneShotSender<std::monostate> done) {
   // The outbox lives in the inner frame and closes with it, before the end is announced.
   co_await run_connection_writer(std::move(socket), std::move(outbox));
@@ -18,27 +18,27 @@ boost::asio::awaitable<void> writer_task(std::shared_ptr<ConnectionSocket> socke
 
 }  // namespace
 
-boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSocket> socket, ConnectionOutbox outbox) {
+boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSocket> socket, state::ConnectionOutbox outbox) {
   bool close_pending = false;
   for (;;) {
-    WriterItem item = co_await outbox.next();
+    state::WriterItem item = co_await outbox.next();
     switch (item.kind) {
-      case WriterItem::Kind::signal:
-        if (item.signal == CloseSignal::PolicyViolation) {
+      case state::WriterItem::Kind::signal:
+        if (item.signal == state::CloseSignal::PolicyViolation) {
           close_pending = true;
           break;
         }
-        co_await close_socket(*socket, close_reason(item.signal));
+        co_await close_socket(*socket, state::close_reason(item.signal));
         co_return;
-      case WriterItem::Kind::text: {
+      case state::WriterItem::Kind::text: {
         const bool sent = co_await socket->send_text(std::move(item.text));
         if (!sent) co_return;
         break;
       }
-      case WriterItem::Kind::ended:
-        if (close_pending) co_await close_socket(*socket, CloseReason::PolicyViolation);
+      case state::WriterItem::Kind::ended:
+        if (close_pending) co_await close_socket(*socket, state::CloseReason::PolicyViolation);
         co_return;
-      case WriterItem::Kind::halted:
+      case state::WriterItem::Kind::halted:
         co_return;
     }
   }
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSoc
 
 std::shared_ptr<ConnectionWriter> ConnectionWriter::start(const boost::asio::any_io_executor& executor,
                                                           std::shared_ptr<ConnectionSocket> socket,
-                                                          ConnectionOutbox outbox) {
+                                                          state::ConnectionOutbox outbox) {
   auto [done_tx, done_rx] = support::async::make_oneshot<std::monostate>();
   std::weak_ptr<ConnectionSocket> weak = socket;
   outbox.on_overflow([weak] {

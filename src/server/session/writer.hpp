@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "server/session/connection_socket.hpp"
-#include "server/session/outbound.hpp"
+#include "server/state/outbound.hpp"
 #include "support/async/oneshot.hpp"
 
 namespace korvel::server::session {
@@ -29,13 +29,13 @@ namespace korvel::server::session {
 // that stopped reading must not keep the end of its connection waiting.
 inline constexpr std::chrono::milliseconds writer_wait_limit{5000};
 
-boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSocket> socket, ConnectionOutbox outbox);
+boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<ConnectionSocket> socket, state::ConnectionOutbox outbox);
 
 class ConnectionWriter {
  public:
   // Starts run_connection_writer as a task of its own on `executor`.
   static std::shared_ptr<ConnectionWriter> start(const boost::asio::any_io_executor& executor,
-                                                 std::shared_ptr<ConnectionSocket> socket, ConnectionOutbox outbox);
+                                                 std::shared_ptr<ConnectionSocket> socket, state::ConnectionOutbox outbox);
 
   // Waits until the writer has stopped (for the deferred close: once every sender has let go and
   // the queued texts and the close frame are out). When it has not stopped within `limit`, the

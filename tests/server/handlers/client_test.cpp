@@ -63,7 +63,7 @@ TEST(ClientNavigator, NavigatesTheClientItStandsForAndNothingWithoutOne) {
   deck.journal->clear();
   EXPECT_TRUE(rt.run(open_board(ClientNavigator::none(clients), 2)));
   EXPECT_TRUE(rt.run(open_board(
-      ClientNavigator::for_connection(session::ConnectionId::generate(), deck.state->registry, clients), 2)));
+      ClientNavigator::for_connection(state::ConnectionId::generate(), deck.state->registry, clients), 2)));
   EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
   EXPECT_THAT(deck.journal->all(), IsEmpty());
 
@@ -84,7 +84,7 @@ struct ReturnCase {
   Row row;  // where the device ends
 };
 
-boost::asio::awaitable<domain::Result<void>> release(ClientServices services, session::ConnectionId connection,
+boost::asio::awaitable<domain::Result<void>> release(ClientServices services, state::ConnectionId connection,
                                                      std::int32_t item) {
   co_return co_await handle_client_event(services, std::string("known-uuid"), connection, item);
 }
@@ -107,7 +107,7 @@ TEST(AutoReturn, ADeviceStillShowingAnAutoReturnBoardThatIsNoPageIsSentBackAfter
     ASSERT_TRUE(rt.run(open_board(navigator, c.start_board)));
 
     support::log::ScopedCapture capture;
-    ASSERT_TRUE(rt.run(release(deck.state->clients, session::ConnectionId::generate(), c.item)));
+    ASSERT_TRUE(rt.run(release(deck.state->clients, state::ConnectionId::generate(), c.item)));
     if (c.waits) {
       ASSERT_TRUE(LiveDeck::eventually([&] { return !deck.journal->starting("wait 300ms").empty(); }));
       if (c.moved_to) {

@@ -15,8 +15,8 @@
 
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_connections_port.hpp"
-#include "server/session/broadcaster.hpp"
-#include "server/session/outbound.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/outbound.hpp"
 #include "support/async/timeout.hpp"
 
 namespace korvel::server::handlers::testing {
@@ -89,28 +89,28 @@ class RecordingConnections final : public domain::PluginConnectionsPort {
 
 // One registered connection and the writer's end of its queue.
 struct Peer {
-  session::ConnectionId id = session::ConnectionId::generate();
-  session::ConnectionChannels channels = session::make_connection_channels(id);
+  state::ConnectionId id = state::ConnectionId::generate();
+  state::ConnectionChannels channels = state::make_connection_channels(id);
 
   // The next text queued for the peer; empty when none comes within `wait`.
   boost::asio::awaitable<std::string> next(std::chrono::milliseconds wait = std::chrono::milliseconds(2'000)) {
-    std::optional<session::WriterItem> item = co_await support::async::with_timeout(channels.outbox.next(), wait);
-    if (!item || item->kind != session::WriterItem::Kind::text) co_return std::string();
+    std::optional<state::WriterItem> item = co_await support::async::with_timeout(channels.outbox.next(), wait);
+    if (!item || item->kind != state::WriterItem::Kind::text) co_return std::string();
     co_return std::move(item->text);
   }
 };
 
-inline boost::asio::awaitable<void> connect_plugin(session::Broadcaster& registry, Peer& peer, std::string plugin_id) {
-  session::Broadcaster::WriteView view = co_await registry.write();
-  view.register_connection(session::ConnectionRegistration{peer.id, session::Role::Plugin, peer.channels.outbound,
+inline boost::asio::awaitable<void> connect_plugin(state::Broadcaster& registry, Peer& peer, std::string plugin_id) {
+  state::Broadcaster::WriteView view = co_await registry.write();
+  view.register_connection(state::ConnectionRegistration{peer.id, state::Role::Plugin, peer.channels.outbound,
                                                            peer.channels.close, std::nullopt});
-  session::PluginBinding binding{std::move(plugin_id), 1};
+  state::PluginBinding binding{std::move(plugin_id), 1};
   (void)view.claim_plugin(peer.id, std::move(binding));
 }
 
-inline boost::asio::awaitable<void> connect_editor(session::Broadcaster& registry, Peer& peer, std::string plugin_id) {
-  session::Broadcaster::WriteView view = co_await registry.write();
-  view.register_connection(session::ConnectionRegistration{peer.id, session::Role::Editor, peer.channels.outbound,
+inline boost::asio::awaitable<void> connect_editor(state::Broadcaster& registry, Peer& peer, std::string plugin_id) {
+  state::Broadcaster::WriteView view = co_await registry.write();
+  view.register_connection(state::ConnectionRegistration{peer.id, state::Role::Editor, peer.channels.outbound,
                                                            peer.channels.close, std::move(plugin_id)});
 }
 

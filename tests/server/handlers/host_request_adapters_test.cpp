@@ -37,8 +37,8 @@ msg::JsonValue parse_value(std::string_view text) {
 
 struct World {
   std::shared_ptr<testing::DeclaredCatalog> catalog = std::make_shared<testing::DeclaredCatalog>();
-  std::shared_ptr<session::Broadcaster> registry;
-  std::shared_ptr<session::PluginRequestBroker> broker;
+  std::shared_ptr<state::Broadcaster> registry;
+  std::shared_ptr<state::PluginRequestBroker> broker;
   Peer clock;  // the plugin "clock", once connected
 
   std::unique_ptr<PluginQueryAdapter> query(milliseconds deadline = generous) {
@@ -54,8 +54,8 @@ struct World {
 
 awaitable<std::shared_ptr<World>> make_world(bool connected) {
   auto world = std::make_shared<World>();
-  world->registry = session::Broadcaster::create(co_await boost::asio::this_coro::executor);
-  world->broker = std::make_shared<session::PluginRequestBroker>(world->registry);
+  world->registry = state::Broadcaster::create(co_await boost::asio::this_coro::executor);
+  world->broker = std::make_shared<state::PluginRequestBroker>(world->registry);
   if (connected) co_await testing::connect_plugin(*world->registry, world->clock, "clock");
   co_return world;
 }

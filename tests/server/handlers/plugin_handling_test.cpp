@@ -79,7 +79,7 @@ class PluginHandlingDb : public ::testing::Test {
         nullptr, actions, nullptr, std::make_shared<persistence::SqliteEventRepository>(),
         std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state, nullptr);
 
-    registry = session::Broadcaster::create(pools.runtime.get_executor());
+    registry = state::Broadcaster::create(pools.runtime.get_executor());
     pools.run(testing::connect_plugin(*registry, clock, "clock"));
     pools.run(testing::connect_editor(*registry, editor_a, "clock"));
     pools.run(testing::connect_editor(*registry, editor_b, "clock"));
@@ -94,7 +94,7 @@ class PluginHandlingDb : public ::testing::Test {
   }
 
   AuthenticatedPlugin identity() const {
-    return AuthenticatedPlugin{"clock", clock.id, 1, 1, session::Role::Plugin, std::nullopt};
+    return AuthenticatedPlugin{"clock", clock.id, 1, 1, state::Role::Plugin, std::nullopt};
   }
 
   HandlerResult handle(msg::PluginInboundEvent event) {
@@ -114,7 +114,7 @@ class PluginHandlingDb : public ::testing::Test {
   test::TempDir dir;
   std::optional<persistence::DbHandles> handles;
   test_support::BlockingRuntime pools;
-  std::shared_ptr<session::Broadcaster> registry;
+  std::shared_ptr<state::Broadcaster> registry;
   Peer clock, editor_a, editor_b, other_editor;
   std::shared_ptr<testing::DeclaredCatalog> catalog = std::make_shared<testing::DeclaredCatalog>();
   std::shared_ptr<domain::VariableStore> variables = std::make_shared<domain::VariableStore>();
@@ -123,7 +123,7 @@ class PluginHandlingDb : public ::testing::Test {
 };
 
 // The one contract violation logged, as "<code> <endpoint>", with the identity's fields checked.
-std::vector<std::string> violations(const support::log::ScopedCapture& logs, const session::ConnectionId& id) {
+std::vector<std::string> violations(const support::log::ScopedCapture& logs, const state::ConnectionId& id) {
   std::vector<std::string> out;
   for (const auto& event : logs.find("Plugin manifest contract violation", "contract")) {
     EXPECT_EQ(event.field("plugin_id"), "clock");

@@ -128,7 +128,7 @@ boost::asio::awaitable<Answer> admit(http::UpgradeHandler& handler, http::Reques
 
 boost::asio::awaitable<void> off_loopback(support::log::ScopedCapture& capture) {
   Admission admission = co_await make_admission();
-  IssuedPluginGrant grant = co_await admission.services.auth->issue_plugin_grant("clock", 1);
+  state::IssuedPluginGrant grant = co_await admission.services.auth->issue_plugin_grant("clock", 1);
   auto plugin = make_plugin_upgrade_handler(admission.services);
   auto editor = make_editor_upgrade_handler(admission.services);
   const std::vector<std::string> addresses = {"192.168.1.20", "::ffff:127.0.0.1"};
@@ -161,8 +161,8 @@ TEST(UpgradeAdmissionTest, APeerOffTheLoopbackIsRefusedWithAPlain403) {
 
 boost::asio::awaitable<void> plugin_outcomes(support::log::ScopedCapture& capture) {
   Admission admission = co_await make_admission();
-  IssuedPluginGrant grant = co_await admission.services.auth->issue_plugin_grant("clock", 1);
-  IssuedPluginGrant v2 = co_await admission.services.auth->issue_plugin_grant("weather", 2);
+  state::IssuedPluginGrant grant = co_await admission.services.auth->issue_plugin_grant("clock", 1);
+  state::IssuedPluginGrant v2 = co_await admission.services.auth->issue_plugin_grant("weather", 2);
   auto handler = make_plugin_upgrade_handler(admission.services);
 
   struct Case {
@@ -238,8 +238,8 @@ TEST(UpgradeAdmissionTest, APluginUpgradeIsAdmittedOrRefusedAndRefusalsOfAKnownG
 
 boost::asio::awaitable<void> editor_outcomes(support::log::ScopedCapture& capture) {
   Admission admission = co_await make_admission();
-  domain::Result<EditorGrantDto> grant = co_await admission.services.auth->issue_editor_grant("clock");
-  IssuedPluginGrant plugin = co_await admission.services.auth->issue_plugin_grant("clock", 1);
+  domain::Result<state::EditorGrantDto> grant = co_await admission.services.auth->issue_editor_grant("clock");
+  state::IssuedPluginGrant plugin = co_await admission.services.auth->issue_plugin_grant("clock", 1);
   auto handler = make_editor_upgrade_handler(admission.services);
   struct Case {
     std::string name;
@@ -269,7 +269,7 @@ boost::asio::awaitable<void> editor_outcomes(support::log::ScopedCapture& captur
     }
   }
   // The refusal for its version left the grant as it was.
-  std::optional<EditorIdentity> still = co_await admission.services.auth->validate_editor(grant->token, 1);
+  std::optional<state::EditorIdentity> still = co_await admission.services.auth->validate_editor(grant->token, 1);
   EXPECT_TRUE(still.has_value());
   EXPECT_THAT(admission.failures->calls(), IsEmpty());
 }

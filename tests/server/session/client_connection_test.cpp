@@ -37,10 +37,10 @@ std::string registered_uuid(const FakeSocket& socket) {
   return states.empty() ? std::string() : states.front().at("payload").at("clientUuid").get<std::string>();
 }
 
-boost::asio::awaitable<std::optional<ConnectionId>> connection_of(std::shared_ptr<Broadcaster> registry,
+boost::asio::awaitable<std::optional<state::ConnectionId>> connection_of(std::shared_ptr<state::Broadcaster> registry,
                                                                 std::string uuid) {
-  Broadcaster::ReadView view = co_await registry->read();
-  std::optional<ClientConnection> found = view.client(uuid);
+  state::Broadcaster::ReadView view = co_await registry->read();
+  std::optional<state::ClientConnection> found = view.client(uuid);
   if (!found) co_return std::nullopt;
   co_return found->id;
 }
@@ -97,6 +97,34 @@ TEST(ClientConnection, OnlyARegisteredDevicesPressRunsTheItemsActionsAndEveryDev
   ASSERT_EQ(tablet_task.wait_for(ended_in_time), std::future_status::ready);
   // A device that went away gets no close frame of its own from the server.
   EXPECT_EQ(shapes(*phone).back(), "abort");
+}
+
+TEST(ClientConnection, ADeviceMovingItselfIsSentExactlyTheseFrames) {
+  LiveDeck deck;
+  auto socket = std::make_shared<FakeSocket>();
+  auto task = deck.connect(socket);
+  socket->push_frame(register_frame("Phone", "known-uuid"));
+  ASSERT_TRUE(LiveDeck::eventually([&] { return has_shape(*socket, "clientState"); }));
+  const std::size_t registered = socket->written().size();
+  // Each step ends with the device hearing its own state changed; what came before it is part of it.
+  auto after = [&](std::string frame) {
+    const std::size_t before = socket->written().size();
+    socket->push_frame(std::move(frame));
+    EXPECT_TRUE(LiveDeck::eventually([&] {
+      const Lines seen = socket->written();
+      return seen.size() > before && seen.back().find("currentStateChanged") != std::string::npos;
+    }));
+  };
+  after(testing::event_frame("setBoardId", R"({"clientUuid":"known-uuid","profileId":1,"boardId":2})"));
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 2));
+  after(R"({"type":"event","event":{"event":"goBack"}})");
+  const Lines written = socket->written();
+  EXPECT_THAT(Lines(written.begin() + static_cast<std::ptrdiff_t>(registered), written.end()),
+              ElementsAre(R"(text:{"type":"event","event":{"event":"currentStateChanged"}})",
+                          R"(text:{"type":"event","event":{"event":"currentStateChanged"}})"));
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
+  socket->end_reading();
+  ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);
 }
 
 TEST(ClientConnection, TheFirstClientStateCarriesTheWholeDeckOfTheClientsProfile) {
@@ -329,7 +357,7 @@ TEST(ClientConnection, HeldItemsAreReleasedAlsoWhenTheRegistryDroppedTheConnecti
   socket->push_frame(register_frame("Phone", "known-uuid"));
   socket->push_frame(press_frame(11));
   ASSERT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(11) == 111; }));
-  std::optional<ConnectionId> id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
+  std::optional<state::ConnectionId> id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
   ASSERT_TRUE(id);
   // The clean-up of dead connections got there before the connection's own end.
   deck.runtime->run(deck.state->registry->evict(*id));

@@ -21,33 +21,39 @@ DispatchOutcome proceed() { return {DispatchOutcome::Continue{}}; }
 DispatchOutcome closed() { return {DispatchOutcome::Close{}}; }
 DispatchOutcome failed(std::string text) { return {DispatchOutcome::Error{std::move(text)}}; }
 
+// The text of an Error outcome; what else it was, otherwise.
+std::string error_of(const DispatchOutcome& outcome) {
+  if (const auto* error = std::get_if<DispatchOutcome::Error>(&outcome.value)) return error->message;
+  return "not an error, alternative " + std::to_string(outcome.value.index());
+}
+
 std::string reader_error(std::string_view text) { return msg::WsClientMessage::from_json(text).error().to_string(); }
 
 struct Registered {
-  ConnectionId id = ConnectionId::generate();
-  std::optional<ConnectionOutbox> outbox;
+  state::ConnectionId id = state::ConnectionId::generate();
+  std::optional<state::ConnectionOutbox> outbox;
 };
 
-boost::asio::awaitable<void> register_as(std::shared_ptr<Broadcaster> registry, Registered& r, Role role,
+boost::asio::awaitable<void> register_as(std::shared_ptr<state::Broadcaster> registry, Registered& r, state::Role role,
                                          std::optional<std::string> editor_of = std::nullopt) {
-  ConnectionChannels channels = make_connection_channels(r.id);
+  state::ConnectionChannels channels = state::make_connection_channels(r.id);
   r.outbox.emplace(std::move(channels.outbox));
-  Broadcaster::WriteView view = co_await registry->write();
-  view.register_connection(ConnectionRegistration{r.id, role, channels.outbound, channels.close, editor_of});
+  state::Broadcaster::WriteView view = co_await registry->write();
+  view.register_connection(state::ConnectionRegistration{r.id, role, channels.outbound, channels.close, editor_of});
 }
 
-boost::asio::awaitable<void> bind_client(std::shared_ptr<Broadcaster> registry, ConnectionId id, std::string uuid) {
-  Broadcaster::WriteView view = co_await registry->write();
+boost::asio::awaitable<void> bind_client(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::string uuid) {
+  state::Broadcaster::WriteView view = co_await registry->write();
   view.bind_client(uuid, id);
 }
 
-boost::asio::awaitable<void> claim(std::shared_ptr<Broadcaster> registry, ConnectionId id, std::uint64_t generation) {
-  Broadcaster::WriteView view = co_await registry->write();
-  view.claim_plugin(id, PluginBinding{"clock", generation});
+boost::asio::awaitable<void> claim(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::uint64_t generation) {
+  state::Broadcaster::WriteView view = co_await registry->write();
+  view.claim_plugin(id, state::PluginBinding{"clock", generation});
 }
 
-boost::asio::awaitable<std::string> next_text(ConnectionOutbox& outbox) {
-  WriterItem item = co_await outbox.next();
+boost::asio::awaitable<std::string> next_text(state::ConnectionOutbox& outbox) {
+  state::WriterItem item = co_await outbox.next();
   co_return item.text;
 }
 
@@ -57,22 +63,22 @@ struct Connections {
   explicit Connections(LiveDeck& deck) : deck(deck) {
     auto registry = deck.state->registry;
     auto& rt = *deck.runtime;
-    rt.run(register_as(registry, client, Role::Client));
+    rt.run(register_as(registry, client, state::Role::Client));
     rt.run(bind_client(registry, client.id, "known-uuid"));
-    rt.run(register_as(registry, stranger, Role::Client));
-    rt.run(register_as(registry, plugin, Role::Plugin));
+    rt.run(register_as(registry, stranger, state::Role::Client));
+    rt.run(register_as(registry, plugin, state::Role::Plugin));
     rt.run(claim(registry, plugin.id, 7));
     (void)rt.run(deck.state->auth->attach_plugin_connection("clock", plugin.id, 7));
-    rt.run(register_as(registry, displaced, Role::Plugin));
-    rt.run(register_as(registry, editor, Role::Editor, "clock"));
-    rt.run(register_as(registry, elsewhere, Role::Editor, "other"));
+    rt.run(register_as(registry, displaced, state::Role::Plugin));
+    rt.run(register_as(registry, editor, state::Role::Editor, "clock"));
+    rt.run(register_as(registry, elsewhere, state::Role::Editor, "other"));
   }
 
   ConnectionContext context(const Registered& r, AuthenticatedIdentity identity) const {
     return ConnectionContext{r.id, std::move(identity), deck.state, "127.0.0.1"};
   }
   handlers::AuthenticatedPlugin plugin_identity(const Registered& r) const {
-    return handlers::AuthenticatedPlugin{"clock", r.id, 7, 1, Role::Plugin, std::nullopt};
+    return handlers::AuthenticatedPlugin{"clock", r.id, 7, 1, state::Role::Plugin, std::nullopt};
   }
   static handlers::AuthenticatedEditor editor_identity() {
     return handlers::AuthenticatedEditor{"clock", "session", std::string(64, 'a'), 1, std::nullopt};
@@ -132,9 +138,9 @@ TEST(DispatchMessage, EachRoleReadsItsOwnProtocolAndActsOnlyAsItsBindingsAllow) 
     Connections connections(deck);
     auto [foreign, foreign_reply] = support::async::make_oneshot<msg::JsonValue>();
     auto [options, options_reply] = support::async::make_oneshot<msg::JsonValue>();
-    deck.state->broker->insert("foreign", PendingPluginRequest{"other", connections.displaced.id, 1, std::move(foreign),
+    deck.state->broker->insert("foreign", state::PendingPluginRequest{"other", connections.displaced.id, 1, std::move(foreign),
                                                                msg::HostRequestKind::trigger});
-    deck.state->broker->insert("options", PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(options),
+    deck.state->broker->insert("options", state::PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(options),
                                                                msg::HostRequestKind::resolve_options});
     const Registered& from = connections.*c.connection;
     AuthenticatedIdentity identity;
@@ -181,7 +187,7 @@ TEST(DispatchMessage, ARegisteredDeviceMovesItselfAndAMatchingReplyReachesItsReq
   EXPECT_EQ(deck.client_row("known-uuid"), std::pair(2, 3));
 
   auto [reply, requester] = support::async::make_oneshot<msg::JsonValue>();
-  deck.state->broker->insert("q-1", PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(reply),
+  deck.state->broker->insert("q-1", state::PendingPluginRequest{"clock", connections.plugin.id, 7, std::move(reply),
                                                          msg::HostRequestKind::resolve_source});
   const ConnectionContext plugin =
       connections.context(connections.plugin, connections.plugin_identity(connections.plugin));
@@ -198,6 +204,48 @@ TEST(DispatchMessage, ARegisteredDeviceMovesItselfAndAMatchingReplyReachesItsReq
             proceed());
   EXPECT_EQ(rt.run(next_text(*connections.plugin.outbox)),
             R"({"type":"event","event":{"event":"sendToPlugin","payload":{"b":[1]}}})");
+}
+
+TEST(DispatchMessage, EachInputFrameStartsTheItemsTriggerOfItsOwnKindAndOnlyAPressIsCounted) {
+  struct Case {
+    const char* frame;
+    const char* trigger;  // the one trigger item 10 has
+  };
+  for (const Case& c : {Case{"press", "press"}, Case{"release", "release"}, Case{"hold", "hold"},
+                        Case{"repeat", "repeat"}}) {
+    SCOPED_TRACE(c.frame);
+    LiveDeck deck;
+    deck.seed(std::string("UPDATE trigger SET type = '") + c.trigger + "' WHERE item_id = 10;");
+    Connections connections(deck);
+    const ConnectionContext device = connections.context(connections.client, {});
+    EXPECT_EQ(deck.runtime->run(dispatch_message(device, testing::event_frame(c.frame, "10"))), proceed());
+    EXPECT_TRUE(LiveDeck::eventually([&] { return deck.stored_state(10) == 101; }));
+    std::size_t presses = 0;
+    for (const domain::UsageEvent& event : deck.usage->events()) presses += event.kind == domain::UsageEventKind::Press;
+    EXPECT_EQ(presses, std::string_view(c.frame) == "press" ? 1u : 0u);
+  }
+}
+
+TEST(DispatchMessage, ANavigationGoingNowhereIsNoFailureAndOneTheClientServiceRefusesIsTheErrorWithItsText) {
+  LiveDeck deck;
+  Connections connections(deck);
+  const ConnectionContext device = connections.context(connections.client, {});
+  auto& rt = *deck.runtime;
+  const std::string to_nowhere =
+      testing::event_frame("setBoardId", R"({"clientUuid":"known-uuid","profileId":1,"boardId":99})");
+  // A board that does not exist, and nothing to go back to: the device stays where it is.
+  EXPECT_EQ(rt.run(dispatch_message(device, to_nowhere)), proceed());
+  EXPECT_EQ(rt.run(dispatch_message(device, R"({"type":"event","event":{"event":"goBack"}})")), proceed());
+  EXPECT_EQ(deck.client_row("known-uuid"), std::pair(1, 1));
+
+  // The device's own move carries the service's text as it is; going back goes through the
+  // connection's navigator, which wraps it once more.
+  deck.seed("DROP TABLE client;");
+  EXPECT_EQ(error_of(rt.run(dispatch_message(
+                device, testing::event_frame("setBoardId", R"({"clientUuid":"known-uuid","profileId":1,"boardId":2})")))),
+            "Infrastructure error: no such table: client");
+  EXPECT_EQ(error_of(rt.run(dispatch_message(device, R"({"type":"event","event":{"event":"goBack"}})"))),
+            "Infrastructure error: Infrastructure error: no such table: client");
 }
 
 TEST(DispatchMessage, OneAddressMakesAtMostTenNewClientsAMinuteAndIsRefusedBeyond) {

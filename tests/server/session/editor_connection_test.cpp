@@ -22,7 +22,7 @@ constexpr auto page_in_time = std::chrono::seconds(5);
 TEST(EditorConnection, AReconnectingPageRetiresItsOlderConnectionAndKeepsTheGrantBound) {
   LiveDeck deck;
   deck.plugin_events->versions["clock"] = "1.2.0";
-  const EditorIdentity identity = deck.editor_identity();
+  const state::EditorIdentity identity = deck.editor_identity();
   auto first = std::make_shared<FakeSocket>();
   auto first_task = deck.connect(first, identity);
   ASSERT_TRUE(LiveDeck::eventually([&] { return authenticated(*first); }));
@@ -46,7 +46,7 @@ TEST(EditorConnection, AReconnectingPageRetiresItsOlderConnectionAndKeepsTheGran
 
 TEST(EditorConnection, APageIsToldNoVersionForAPluginTheCatalogLacksAndARevokedGrantIsRefused) {
   LiveDeck deck;
-  const EditorIdentity identity = deck.editor_identity();
+  const state::EditorIdentity identity = deck.editor_identity();
   auto page = std::make_shared<FakeSocket>();
   auto task = deck.connect(page, identity);
   ASSERT_TRUE(LiveDeck::eventually([&] { return authenticated(*page); }));

@@ -122,10 +122,10 @@ std::vector<ConnectionIdentity> RecordingConnections::admitted() const {
 
 SessionServices make_services(const boost::asio::any_io_executor& executor,
                               std::shared_ptr<ConnectionHandler> connections,
-                              std::shared_ptr<PluginConnectionFailures> failures) {
+                              std::shared_ptr<state::PluginConnectionFailures> failures) {
   auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector{domain::CatalogPlugin{.name = "clock"}});
   SessionServices services;
-  services.auth = PluginAuth::create(executor, catalog);
+  services.auth = state::PluginAuth::create(executor, catalog);
   services.failures = std::move(failures);
   services.connections = std::move(connections);
   return services;

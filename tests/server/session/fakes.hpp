@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "server/session/connection_socket.hpp"
-#include "server/session/plugin_auth.hpp"
 #include "server/session/socket_start.hpp"
+#include "server/state/plugin_auth.hpp"
 #include "support/async/channel.hpp"
 #include "support/async/oneshot.hpp"
 
@@ -61,7 +61,7 @@ class FakeSocket final : public ConnectionSocket {
   support::async::Channel<int> released_;
 };
 
-class ManualClock final : public GrantClock {
+class ManualClock final : public state::GrantClock {
  public:
   std::uint64_t now_ms() const override { return now.load(); }
   std::atomic<std::uint64_t> now{0};
@@ -82,7 +82,7 @@ class ManualTimer final : public application::action_service::RunTimer {
   std::vector<std::chrono::nanoseconds> durations_;
 };
 
-class RecordingFailures final : public PluginConnectionFailures {
+class RecordingFailures final : public state::PluginConnectionFailures {
  public:
   struct Call {
     std::string plugin_id;
@@ -116,6 +116,6 @@ class RecordingConnections final : public ConnectionHandler {
 // Upgrade services over a grant store whose catalog lists the plugin "clock".
 SessionServices make_services(const boost::asio::any_io_executor& executor,
                               std::shared_ptr<ConnectionHandler> connections,
-                              std::shared_ptr<PluginConnectionFailures> failures = nullptr);
+                              std::shared_ptr<state::PluginConnectionFailures> failures = nullptr);
 
 }  // namespace korvel::server::session::testing

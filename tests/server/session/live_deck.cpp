@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "app_services/app_services.hpp"
 #include "application/action_service/compiler/action_compiler.hpp"
 #include "application/action_service/compiler/repository_source.hpp"
 #include "application/action_service/run_adapters.hpp"
@@ -38,8 +39,7 @@
 #include "server/handlers/plugin_handling.hpp"
 #include "server/router.hpp"
 #include "server/session/admission.hpp"
-#include "server/session/client_presence.hpp"
-#include "app_services/app_services.hpp"
+#include "server/state/client_presence.hpp"
 #include "test_support/live_deck_sql.hpp"
 #include "test_support/quiet_ports.hpp"
 
@@ -200,7 +200,7 @@ awaitable<handlers::HandlerResult> FakePluginHandlers::handle_plugin_event(messa
 
 awaitable<handlers::HandlerResult> FakePluginHandlers::handle_plugin_settings_request(std::string request_id,
                                                                                       std::string plugin_id,
-                                                                                      ConnectionId) {
+                                                                                      state::ConnectionId) {
   co_return answer(fmt::format("settings request {} {}", plugin_id, request_id));
 }
 
@@ -270,9 +270,9 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
   runtime = std::make_unique<testkit::Runtime>(4);
   const auto executor = runtime->executor();
 
-  auto registry = Broadcaster::create(executor);
+  auto registry = state::Broadcaster::create(executor);
   auto variables = std::make_shared<domain::VariableStore>();
-  auto events = std::make_shared<RegistryEventBroadcaster>(registry, frontend);
+  auto events = std::make_shared<handlers::RegistryEventBroadcaster>(registry, frontend);
   app::Notifier notifier(events, executor);
   auto reads = std::make_shared<persistence::PooledReadConnections>(handles->pool, runtime->blocking());
   auto navigation = std::make_shared<app::client_navigation::NavigationContext>(app::client_navigation::NavigationContext{
@@ -284,7 +284,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
   auto client_state = std::make_shared<app::services::LockedClientState>(client_state_service);
   auto clients = support::async::make_locked<app::services::ClientService>(
       parts_->clients, parts_->boards, parts_->items, client_state, reads, notifier,
-      std::make_shared<RegistryClientPresence>(registry), navigation);
+      std::make_shared<state::RegistryClientPresence>(registry), navigation);
 
   parts_->states = std::make_shared<persistence::transactions::WriterItemStates>(handles->writer);
   for (auto [item, state] : {std::pair{10, 100}, std::pair{11, 110}, std::pair{20, 200}}) {
@@ -306,7 +306,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
                                            .standalone = false}}},
     });
   }
-  auto broker = std::make_shared<PluginRequestBroker>(registry);
+  auto broker = std::make_shared<state::PluginRequestBroker>(registry);
   // Shorter than the program's wait, so that a plugin that never answers fails a test in time.
   plugin_actions = std::make_shared<handlers::PluginActionAdapter>(catalog, broker, std::chrono::seconds(5));
   auto deps = actions::make_run_deps(actions::RunParts{
@@ -330,7 +330,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
   auto action_service = support::async::make_locked<actions::ActionService>(
       compiler, reads, app_services::stored_compiler_sources(), deps, executor);
 
-  PluginAuth::Options grant_options;
+  state::PluginAuth::Options grant_options;
   grant_options.clock = std::make_shared<ManualClock>();
   grant_options.timer = grant_timer;
 
@@ -350,7 +350,7 @@ LiveDeck::LiveDeck(PluginSide side, std::shared_ptr<domain::PluginCatalog> given
   state = make_server_state(ServerState{
       .executor = executor,
       .registry = registry,
-      .auth = PluginAuth::create(executor, catalog, grant_options),
+      .auth = state::PluginAuth::create(executor, catalog, grant_options),
       .broker = broker,
       .approvals = ApprovalRegistry::create(requests),
       .plugins = plugin_events,
@@ -408,7 +408,7 @@ std::future<void> LiveDeck::connect(std::shared_ptr<FakeSocket> socket, Connecti
 }
 
 std::unique_ptr<testkit::Serving> LiveDeck::serve(const std::filesystem::path& folder,
-                                                  std::shared_ptr<PluginConnectionFailures> failures,
+                                                  std::shared_ptr<state::PluginConnectionFailures> failures,
                                                   http::ServeOptions options) {
   SessionServices services{state->auth, std::move(failures), tasks};
   server::ServerConfig config{folder / "client", folder, folder / "plugins", folder / "development-plugins", nullptr};
@@ -425,17 +425,17 @@ bool LiveDeck::eventually(const std::function<bool()>& done, std::chrono::millis
   return true;
 }
 
-PluginIdentity LiveDeck::plugin_identity() {
-  IssuedPluginGrant grant = runtime->run(state->auth->issue_plugin_grant("clock", 1));
-  std::optional<PluginIdentity> identity = runtime->run(state->auth->validate_plugin(grant.token, 1));
+state::PluginIdentity LiveDeck::plugin_identity() {
+  state::IssuedPluginGrant grant = runtime->run(state->auth->issue_plugin_grant("clock", 1));
+  std::optional<state::PluginIdentity> identity = runtime->run(state->auth->validate_plugin(grant.token, 1));
   if (!identity) throw std::runtime_error("the plugin grant did not validate");
   return *identity;
 }
 
-EditorIdentity LiveDeck::editor_identity() {
-  domain::Result<EditorGrantDto> grant = runtime->run(state->auth->issue_editor_grant("clock"));
+state::EditorIdentity LiveDeck::editor_identity() {
+  domain::Result<state::EditorGrantDto> grant = runtime->run(state->auth->issue_editor_grant("clock"));
   if (!grant) throw std::runtime_error("no editor grant");
-  std::optional<EditorIdentity> identity = runtime->run(state->auth->validate_editor(grant->token, 1));
+  std::optional<state::EditorIdentity> identity = runtime->run(state->auth->validate_editor(grant->token, 1));
   if (!identity) throw std::runtime_error("the editor grant did not validate");
   return *identity;
 }

@@ -36,9 +36,9 @@
 #include "domain/ports/plugin_action_port.hpp"
 #include "domain/ports/plugin_connection_events.hpp"
 #include "persistence/pool.hpp"
+#include "server/handlers/event_broadcaster.hpp"
 #include "server/handlers/plugin_handlers.hpp"
 #include "server/session/connection.hpp"
-#include "server/session/event_broadcaster.hpp"
 #include "server/session/fakes.hpp"
 #include "server/session/server_state.hpp"
 #include "server/support/runtime.hpp"
@@ -111,7 +111,7 @@ class FakePluginHandlers final : public handlers::PluginMessageHandlers {
                                                                       handlers::AuthenticatedPlugin identity) override;
   boost::asio::awaitable<handlers::HandlerResult> handle_plugin_settings_request(std::string request_id,
                                                                                  std::string plugin_id,
-                                                                                 ConnectionId connection) override;
+                                                                                 state::ConnectionId connection) override;
   boost::asio::awaitable<handlers::HandlerResult> store_plugin_settings(std::string plugin_id,
                                                                         messages::JsonValue payload) override;
   std::optional<domain::DomainError> failure;
@@ -209,7 +209,7 @@ class LiveDeck {
   // connection task, at a free loopback port; its served folders lie under `folder`. Refused plugin
   // credentials are reported to `failures` when given.
   std::unique_ptr<testkit::Serving> serve(const std::filesystem::path& folder,
-                                          std::shared_ptr<PluginConnectionFailures> failures = nullptr,
+                                          std::shared_ptr<state::PluginConnectionFailures> failures = nullptr,
                                           http::ServeOptions options = {});
 
   // Polls until `done` holds, at most `limit`; false when it never did.
@@ -217,8 +217,8 @@ class LiveDeck {
                          std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // An identity admitted by the grant store for the plugin "clock" (its newest grant).
-  PluginIdentity plugin_identity();
-  EditorIdentity editor_identity();
+  state::PluginIdentity plugin_identity();
+  state::EditorIdentity editor_identity();
 
   test::TempDir dir;
   std::optional<persistence::DbHandles> handles;

@@ -36,7 +36,7 @@ Lines connected_ids(const support::log::ScopedCapture& capture) {
 TEST(PluginConnection, AReconnectRetiresTheOlderConnectionWhoseEndThenLeavesThePluginAlone) {
   LiveDeck deck;
   support::log::ScopedCapture capture;
-  const PluginIdentity identity = deck.plugin_identity();
+  const state::PluginIdentity identity = deck.plugin_identity();
   auto first = std::make_shared<FakeSocket>();
   auto first_task = deck.connect(first, identity);
   ASSERT_TRUE(LiveDeck::eventually([&] { return authenticated(*first); }));
@@ -73,8 +73,8 @@ TEST(PluginConnection, AReconnectRetiresTheOlderConnectionWhoseEndThenLeavesTheP
 TEST(PluginConnection, ANewcomerWithARevokedGrantIsRefusedAndLeavesTheLiveConnectionInPlace) {
   LiveDeck deck;
   support::log::ScopedCapture capture;
-  const PluginIdentity stale = deck.plugin_identity();
-  const PluginIdentity current = deck.plugin_identity();  // a respawn: the earlier grant is gone
+  const state::PluginIdentity stale = deck.plugin_identity();
+  const state::PluginIdentity current = deck.plugin_identity();  // a respawn: the earlier grant is gone
   auto live = std::make_shared<FakeSocket>();
   auto live_task = deck.connect(live, current);
   ASSERT_TRUE(LiveDeck::eventually([&] { return authenticated(*live); }));
@@ -100,7 +100,7 @@ TEST(PluginConnection, APluginWhoseProcessTheRuntimeDoesNotKnowIsRefusedAndItsVa
   support::log::ScopedCapture capture;
   publish(deck);
   deck.plugin_events->refuse = true;
-  const PluginIdentity identity = deck.plugin_identity();
+  const state::PluginIdentity identity = deck.plugin_identity();
   auto socket = std::make_shared<FakeSocket>();
   auto task = deck.connect(socket, identity);
   ASSERT_EQ(task.wait_for(in_time), std::future_status::ready);

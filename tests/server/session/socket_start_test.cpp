@@ -25,24 +25,24 @@ using testing::RecordingConnections;
 
 TEST(CloseReasonTest, EachReasonHasItsFixedCodeAndItsNameAsText) {
   struct Case {
-    CloseReason reason;
+    state::CloseReason reason;
     std::uint16_t code;
     std::string_view text;
   };
   const std::vector<Case> cases = {
-      {CloseReason::SessionReplaced, 4001, "SessionReplaced"},
-      {CloseReason::AuthenticationFailed, 4002, "AuthenticationFailed"},
-      {CloseReason::VersionMismatch, 4003, "VersionMismatch"},
-      {CloseReason::RevokedGrant, 4004, "RevokedGrant"},
-      {CloseReason::PolicyViolation, 1008, "PolicyViolation"},
+      {state::CloseReason::SessionReplaced, 4001, "SessionReplaced"},
+      {state::CloseReason::AuthenticationFailed, 4002, "AuthenticationFailed"},
+      {state::CloseReason::VersionMismatch, 4003, "VersionMismatch"},
+      {state::CloseReason::RevokedGrant, 4004, "RevokedGrant"},
+      {state::CloseReason::PolicyViolation, 1008, "PolicyViolation"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(close_code(c.reason), c.code);
-    EXPECT_EQ(close_text(c.reason), c.text);
+    EXPECT_EQ(state::close_code(c.reason), c.code);
+    EXPECT_EQ(state::close_text(c.reason), c.text);
   }
-  EXPECT_EQ(close_reason(CloseSignal::SessionReplaced), CloseReason::SessionReplaced);
-  EXPECT_EQ(close_reason(CloseSignal::PolicyViolation), CloseReason::PolicyViolation);
-  EXPECT_EQ(close_reason(CloseSignal::RevokedGrant), CloseReason::RevokedGrant);
+  EXPECT_EQ(state::close_reason(state::CloseSignal::SessionReplaced), state::CloseReason::SessionReplaced);
+  EXPECT_EQ(state::close_reason(state::CloseSignal::PolicyViolation), state::CloseReason::PolicyViolation);
+  EXPECT_EQ(state::close_reason(state::CloseSignal::RevokedGrant), state::CloseReason::RevokedGrant);
 }
 
 struct Start {
@@ -65,8 +65,8 @@ std::vector<std::string> messages_of(const support::log::ScopedCapture& capture)
 
 boost::asio::awaitable<void> plugin_starts(support::log::ScopedCapture& capture) {
   Start start = co_await make_start();
-  IssuedPluginGrant restarted = co_await start.services.auth->issue_plugin_grant("clock", 1);
-  IssuedPluginGrant current = co_await start.services.auth->issue_plugin_grant("clock", 1);
+  state::IssuedPluginGrant restarted = co_await start.services.auth->issue_plugin_grant("clock", 1);
+  state::IssuedPluginGrant current = co_await start.services.auth->issue_plugin_grant("clock", 1);
   capture.sink().clear();
 
   // The process was restarted after its upgrade was accepted: its old token is gone.
@@ -83,8 +83,8 @@ boost::asio::awaitable<void> plugin_starts(support::log::ScopedCapture& capture)
   std::vector<ConnectionIdentity> admitted = start.connections->admitted();
   EXPECT_EQ(admitted.size(), 1u);
   if (!admitted.empty()) {
-    EXPECT_EQ(admitted[0], ConnectionIdentity(PluginIdentity{"clock", current.spawn_generation, 1, Role::Plugin}));
-    EXPECT_EQ(role_of(admitted[0]), Role::Plugin);
+    EXPECT_EQ(admitted[0], ConnectionIdentity(state::PluginIdentity{"clock", current.spawn_generation, 1, state::Role::Plugin}));
+    EXPECT_EQ(role_of(admitted[0]), state::Role::Plugin);
   }
 }
 
@@ -95,8 +95,8 @@ TEST(SocketStartTest, APluginSocketWhoseGrantWentAwayIsClosedWithRevokedGrantEls
 
 boost::asio::awaitable<void> editor_starts(support::log::ScopedCapture& capture) {
   Start start = co_await make_start();
-  domain::Result<EditorGrantDto> revoked = co_await start.services.auth->issue_editor_grant("clock");
-  domain::Result<EditorGrantDto> kept = co_await start.services.auth->issue_editor_grant("clock");
+  domain::Result<state::EditorGrantDto> revoked = co_await start.services.auth->issue_editor_grant("clock");
+  domain::Result<state::EditorGrantDto> kept = co_await start.services.auth->issue_editor_grant("clock");
   co_await start.services.auth->revoke_editor_grant(revoked->session_id);
   capture.sink().clear();
 
@@ -110,7 +110,7 @@ boost::asio::awaitable<void> editor_starts(support::log::ScopedCapture& capture)
   std::vector<ConnectionIdentity> admitted = start.connections->admitted();
   EXPECT_EQ(admitted.size(), 1u);
   if (!admitted.empty()) {
-    EXPECT_EQ(admitted[0], ConnectionIdentity(EditorIdentity{"clock", kept->session_id, kept->token, 1}));
+    EXPECT_EQ(admitted[0], ConnectionIdentity(state::EditorIdentity{"clock", kept->session_id, kept->token, 1}));
   }
 
   auto device = std::make_shared<FakeSocket>();
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> editor_starts(support::log::ScopedCapture& capture)
   admitted = start.connections->admitted();
   EXPECT_EQ(admitted.size(), 2u);
   if (admitted.size() == 2) {
-    EXPECT_EQ(role_of(admitted[1]), Role::Client);
+    EXPECT_EQ(role_of(admitted[1]), state::Role::Client);
   }
 }
 
@@ -128,8 +128,8 @@ TEST(SocketStartTest, AnEditorSocketWhoseGrantWasRevokedIsClosedWithoutAWarning)
 }
 
 boost::asio::awaitable<void> rejections(std::shared_ptr<FakeSocket> a, std::shared_ptr<FakeSocket> b) {
-  co_await reject_socket(a, CloseReason::AuthenticationFailed);
-  co_await reject_socket(b, CloseReason::VersionMismatch);
+  co_await reject_socket(a, state::CloseReason::AuthenticationFailed);
+  co_await reject_socket(b, state::CloseReason::VersionMismatch);
 }
 
 TEST(SocketStartTest, ARejectedSocketGetsOneCloseFrameAndNothingElse) {
@@ -161,7 +161,7 @@ class ServedSessions : public ::testing::Test {
     serving.emplace(runtime, server::build_http_router(make_upgrade_routes(services), config, runtime.blocking()));
   }
 
-  IssuedPluginGrant issue(std::string plugin_id) {
+  state::IssuedPluginGrant issue(std::string plugin_id) {
     return runtime.run(services.auth->issue_plugin_grant(std::move(plugin_id), 1));
   }
 
@@ -176,7 +176,7 @@ class ServedSessions : public ::testing::Test {
 };
 
 TEST_F(ServedSessions, AnAdmittedPluginIsHandedOverAndRefusalsGetExactlyOneCloseFrame) {
-  IssuedPluginGrant grant = issue("clock");
+  state::IssuedPluginGrant grant = issue("clock");
   {
     testkit::WsClient plugin(port(), "/ws/plugin", grant.token + ", korvel-plugin-v1");
     EXPECT_EQ(plugin.accepted_subprotocol(), "korvel-plugin-v1");
@@ -253,7 +253,7 @@ class MeasuredSessions : public ServedSessions {
 
 TEST_F(MeasuredSessions, ClientMessagesAreCappedAt1MiBAndLoopbackMessagesAt16MiB) {
   constexpr std::size_t mib = 1024 * 1024;
-  IssuedPluginGrant grant = issue("clock");
+  state::IssuedPluginGrant grant = issue("clock");
   const std::string plugin_protocols = grant.token + ",korvel-plugin-v1";
   struct Case {
     std::string target;
@@ -291,13 +291,13 @@ class FloodingConnections final : public ConnectionHandler {
  public:
   boost::asio::awaitable<void> admit_connection(std::shared_ptr<ConnectionSocket> socket, ConnectionIdentity) override {
     auto executor = co_await boost::asio::this_coro::executor;
-    const ConnectionId id = ConnectionId::generate();
-    ConnectionChannels channels = make_connection_channels(id, OutboundLimits{.max_texts = 16, .max_bytes = 1 << 20});
+    const state::ConnectionId id = state::ConnectionId::generate();
+    state::ConnectionChannels channels = state::make_connection_channels(id, state::OutboundLimits{.max_texts = 16, .max_bytes = 1 << 20});
     auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
     const std::string chunk(64 * 1024, 'x');
-    for (int i = 0; i < 2'000 && result != Enqueue::overflow; ++i) {
+    for (int i = 0; i < 2'000 && result != state::Enqueue::overflow; ++i) {
       result = channels.outbound.send(chunk);
-      if (result == Enqueue::queued && i % 16 == 0) co_await test_support::yield_now();
+      if (result == state::Enqueue::queued && i % 16 == 0) co_await test_support::yield_now();
     }
     http::WebSocket::Frame end = co_await socket->read();
     read_ended = end.kind == http::WebSocket::FrameKind::closed;
@@ -305,7 +305,7 @@ class FloodingConnections final : public ConnectionHandler {
     done.send(0);
   }
 
-  std::atomic<Enqueue> result{Enqueue::queued};
+  std::atomic<state::Enqueue> result{state::Enqueue::queued};
   std::atomic<bool> read_ended{false};
   std::atomic<bool> writer_stopped{false};
   support::async::Channel<int> done;
@@ -322,7 +322,7 @@ TEST_F(FloodedSessions, APeerThatStopsReadingIsDroppedOnceItsQueueIsFull) {
   // The client reads nothing; the server drops it instead of queueing without end.
   const std::optional<int> finished = runtime.run(flooding->done.receive());
   EXPECT_EQ(finished, 0);
-  EXPECT_EQ(flooding->result.load(), Enqueue::overflow);
+  EXPECT_EQ(flooding->result.load(), state::Enqueue::overflow);
   EXPECT_TRUE(flooding->read_ended);
   EXPECT_TRUE(flooding->writer_stopped);
 }

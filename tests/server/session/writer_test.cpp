@@ -28,16 +28,16 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeSocket;
 
-ConnectionId some_id() { return ConnectionId::generate(); }
+state::ConnectionId some_id() { return state::ConnectionId::generate(); }
 
 struct Step {
   enum Kind { queue_text, send_signal } kind;
   std::string text;
-  CloseSignal signal = CloseSignal::PolicyViolation;
+  state::CloseSignal signal = state::CloseSignal::PolicyViolation;
 };
 
 Step text(std::string t) { return Step{Step::queue_text, std::move(t)}; }
-Step sig(CloseSignal s) { return Step{Step::send_signal, {}, s}; }
+Step sig(state::CloseSignal s) { return Step{Step::send_signal, {}, s}; }
 
 struct WriterCase {
   std::string name;
@@ -45,7 +45,7 @@ struct WriterCase {
   std::vector<std::string> written;
 };
 
-boost::asio::awaitable<void> run_writer(std::shared_ptr<FakeSocket> socket, ConnectionOutbox outbox) {
+boost::asio::awaitable<void> run_writer(std::shared_ptr<FakeSocket> socket, state::ConnectionOutbox outbox) {
   co_await run_connection_writer(std::move(socket), std::move(outbox));
 }
 
@@ -53,31 +53,31 @@ TEST(ConnectionWriterTest, SendsTextsAndClosesByTheSignalsPriority) {
   const std::vector<WriterCase> cases = {
       {"texts only, then the end: no close frame", {text("a"), text("b")}, {"text:a", "text:b"}},
       {"replaced: the close overtakes queued texts",
-       {text("a"), text("b"), sig(CloseSignal::SessionReplaced)},
+       {text("a"), text("b"), sig(state::CloseSignal::SessionReplaced)},
        {"close:4001 SessionReplaced"}},
-      {"revoked: likewise", {text("a"), sig(CloseSignal::RevokedGrant)}, {"close:4004 RevokedGrant"}},
+      {"revoked: likewise", {text("a"), sig(state::CloseSignal::RevokedGrant)}, {"close:4004 RevokedGrant"}},
       {"policy violation waits for the queued texts",
-       {text("a"), sig(CloseSignal::PolicyViolation), text("b")},
+       {text("a"), sig(state::CloseSignal::PolicyViolation), text("b")},
        {"text:a", "text:b", "close:1008 PolicyViolation"}},
       {"policy violation, then revoked: closes at once with 4004",
-       {text("a"), sig(CloseSignal::PolicyViolation), sig(CloseSignal::RevokedGrant)},
+       {text("a"), sig(state::CloseSignal::PolicyViolation), sig(state::CloseSignal::RevokedGrant)},
        {"close:4004 RevokedGrant"}},
       {"two policy violations behave like one",
-       {sig(CloseSignal::PolicyViolation), sig(CloseSignal::PolicyViolation), text("a")},
+       {sig(state::CloseSignal::PolicyViolation), sig(state::CloseSignal::PolicyViolation), text("a")},
        {"text:a", "close:1008 PolicyViolation"}},
   };
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto socket = std::make_shared<FakeSocket>();
-    ConnectionChannels channels = make_connection_channels(some_id());
+    state::ConnectionChannels channels = state::make_connection_channels(some_id());
     for (const Step& step : c.queued) {
       if (step.kind == Step::queue_text) {
-        EXPECT_EQ(channels.outbound.send(step.text), Enqueue::queued);
+        EXPECT_EQ(channels.outbound.send(step.text), state::Enqueue::queued);
       } else {
         EXPECT_TRUE(channels.close.send(step.signal));
       }
     }
-    OutboundSender outbound = channels.outbound;  // a copy held elsewhere, let go below
+    state::OutboundSender outbound = channels.outbound;  // a copy held elsewhere, let go below
     channels.outbound.reset();
     channels.close.reset();
     outbound.reset();
@@ -88,10 +88,10 @@ TEST(ConnectionWriterTest, SendsTextsAndClosesByTheSignalsPriority) {
 
 boost::asio::awaitable<void> deferred_close_waits_for_every_sender(std::shared_ptr<FakeSocket> socket) {
   auto executor = co_await boost::asio::this_coro::executor;
-  ConnectionChannels channels = make_connection_channels(some_id());
-  OutboundSender registry_copy = channels.outbound;
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
+  state::OutboundSender registry_copy = channels.outbound;
   auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
-  channels.close.send(CloseSignal::PolicyViolation);
+  channels.close.send(state::CloseSignal::PolicyViolation);
   channels.outbound.send("last words");
   channels.outbound.reset();
   channels.close.reset();
@@ -109,7 +109,7 @@ TEST(ConnectionWriterTest, ADeferredCloseWaitsForEverySenderAndTheEndWaitsOnlySo
 
 boost::asio::awaitable<void> stalled_peer(std::shared_ptr<FakeSocket> socket, bool* finished_in_time) {
   auto executor = co_await boost::asio::this_coro::executor;
-  ConnectionChannels channels = make_connection_channels(some_id());
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
   auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
   channels.outbound.send("never read");
   channels.outbound.reset();
@@ -129,21 +129,21 @@ TEST(ConnectionWriterTest, AStuckSendIsCutOffWhenTheWaitRunsOut) {
   EXPECT_THAT(socket->written(), ElementsAre("abort"));
 }
 
-boost::asio::awaitable<void> stop_at_once(std::shared_ptr<FakeSocket> socket, OutboundSender* kept) {
+boost::asio::awaitable<void> stop_at_once(std::shared_ptr<FakeSocket> socket, state::OutboundSender* kept) {
   auto executor = co_await boost::asio::this_coro::executor;
   socket->stall_sends = false;
-  ConnectionChannels channels = make_connection_channels(some_id());
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
   *kept = channels.outbound;
   auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
-  channels.close.send(CloseSignal::PolicyViolation);
+  channels.close.send(state::CloseSignal::PolicyViolation);
   const bool stopped = co_await writer->stop(std::chrono::seconds(5));
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(kept->send("too late"), Enqueue::closed);
+  EXPECT_EQ(kept->send("too late"), state::Enqueue::closed);
 }
 
 TEST(ConnectionWriterTest, StoppingSendsNoCloseFrameAndClosesTheQueue) {
   auto socket = std::make_shared<FakeSocket>();
-  OutboundSender kept;
+  state::OutboundSender kept;
   test_support::run_async(stop_at_once(socket, &kept));
   EXPECT_THAT(socket->written(), ElementsAre());
 }
@@ -151,17 +151,17 @@ TEST(ConnectionWriterTest, StoppingSendsNoCloseFrameAndClosesTheQueue) {
 TEST(ConnectionWriterTest, AFailedSendStopsTheWriterAndLaterSendsFindTheQueueClosed) {
   auto socket = std::make_shared<FakeSocket>();
   socket->fail_sends = true;
-  ConnectionChannels channels = make_connection_channels(some_id());
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
   channels.outbound.send("a");
-  channels.close.send(CloseSignal::PolicyViolation);  // read first, then the failing text
-  OutboundSender outbound = channels.outbound;
+  channels.close.send(state::CloseSignal::PolicyViolation);  // read first, then the failing text
+  state::OutboundSender outbound = channels.outbound;
   test_support::run_async(run_writer(socket, std::move(channels.outbox)));
   EXPECT_THAT(socket->written(), ElementsAre());
-  EXPECT_EQ(outbound.send("b"), Enqueue::closed);
-  EXPECT_FALSE(channels.close.send(CloseSignal::RevokedGrant));
+  EXPECT_EQ(outbound.send("b"), state::Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(state::CloseSignal::RevokedGrant));
 }
 
-boost::asio::awaitable<void> start_after_overflow(std::shared_ptr<FakeSocket> socket, ConnectionOutbox outbox) {
+boost::asio::awaitable<void> start_after_overflow(std::shared_ptr<FakeSocket> socket, state::ConnectionOutbox outbox) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto writer = ConnectionWriter::start(executor, socket, std::move(outbox));
   const bool ended = co_await writer->finish(std::chrono::seconds(5));
@@ -173,13 +173,13 @@ TEST(OutboundQueueTest, AFullQueueDropsThePeerInsteadOfGrowing) {
   support::log::ScopedLimiterClock fresh_limiter([] { return std::chrono::steady_clock::now(); });
   support::log::ScopedCapture capture;
   auto socket = std::make_shared<FakeSocket>();
-  const ConnectionId id = some_id();
-  ConnectionChannels channels = make_connection_channels(id, OutboundLimits{.max_texts = 2, .max_bytes = 1000});
-  EXPECT_EQ(channels.outbound.send("a"), Enqueue::queued);
-  EXPECT_EQ(channels.outbound.send("b"), Enqueue::queued);
-  EXPECT_EQ(channels.outbound.send("c"), Enqueue::overflow);
-  EXPECT_EQ(channels.outbound.send("d"), Enqueue::closed);
-  EXPECT_FALSE(channels.close.send(CloseSignal::PolicyViolation));
+  const state::ConnectionId id = some_id();
+  state::ConnectionChannels channels = state::make_connection_channels(id, state::OutboundLimits{.max_texts = 2, .max_bytes = 1000});
+  EXPECT_EQ(channels.outbound.send("a"), state::Enqueue::queued);
+  EXPECT_EQ(channels.outbound.send("b"), state::Enqueue::queued);
+  EXPECT_EQ(channels.outbound.send("c"), state::Enqueue::overflow);
+  EXPECT_EQ(channels.outbound.send("d"), state::Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(state::CloseSignal::PolicyViolation));
 
   // The writer that comes for this queue closes the transport and sends nothing of it.
   test_support::run_async(start_after_overflow(socket, std::move(channels.outbox)));
@@ -198,10 +198,10 @@ TEST(OutboundQueueTest, OverflowWarningsAreWrittenAtMostOnceAWindowPerPeerAddres
   support::log::ScopedCapture capture;
   // One connection of `peer` that overflows its queue.
   auto overflow = [](http::Peer peer) {
-    ConnectionChannels channels =
-        make_connection_channels(some_id(), OutboundLimits{.max_texts = 1, .max_bytes = 1000}, std::move(peer));
-    EXPECT_EQ(channels.outbound.send("a"), Enqueue::queued);
-    EXPECT_EQ(channels.outbound.send("b"), Enqueue::overflow);
+    state::ConnectionChannels channels =
+        state::make_connection_channels(some_id(), state::OutboundLimits{.max_texts = 1, .max_bytes = 1000}, std::move(peer));
+    EXPECT_EQ(channels.outbound.send("a"), state::Enqueue::queued);
+    EXPECT_EQ(channels.outbound.send("b"), state::Enqueue::overflow);
   };
   auto lines = [&capture] {
     std::vector<std::string> out;
@@ -225,20 +225,20 @@ TEST(OutboundQueueTest, OverflowWarningsAreWrittenAtMostOnceAWindowPerPeerAddres
 }
 
 TEST(OutboundQueueTest, TheByteBoundCountsQueuedTextsButAlwaysTakesOneText) {
-  ConnectionChannels channels = make_connection_channels(some_id(), OutboundLimits{.max_texts = 100, .max_bytes = 10});
-  EXPECT_EQ(channels.outbound.send(std::string(50, 'x')), Enqueue::queued);  // alone: taken
-  EXPECT_EQ(channels.outbound.send("y"), Enqueue::overflow);
+  state::ConnectionChannels channels = state::make_connection_channels(some_id(), state::OutboundLimits{.max_texts = 100, .max_bytes = 10});
+  EXPECT_EQ(channels.outbound.send(std::string(50, 'x')), state::Enqueue::queued);  // alone: taken
+  EXPECT_EQ(channels.outbound.send("y"), state::Enqueue::overflow);
 
-  ConnectionChannels second = make_connection_channels(some_id(), OutboundLimits{.max_texts = 100, .max_bytes = 10});
-  EXPECT_EQ(second.outbound.send("12345"), Enqueue::queued);
-  EXPECT_EQ(second.outbound.send("67890"), Enqueue::queued);
-  EXPECT_EQ(second.outbound.send("!"), Enqueue::overflow);
+  state::ConnectionChannels second = state::make_connection_channels(some_id(), state::OutboundLimits{.max_texts = 100, .max_bytes = 10});
+  EXPECT_EQ(second.outbound.send("12345"), state::Enqueue::queued);
+  EXPECT_EQ(second.outbound.send("67890"), state::Enqueue::queued);
+  EXPECT_EQ(second.outbound.send("!"), state::Enqueue::overflow);
 }
 
 boost::asio::awaitable<void> overflow_behind_a_stuck_send(std::shared_ptr<FakeSocket> socket,
-                                                         std::vector<Enqueue>* answers) {
+                                                         std::vector<state::Enqueue>* answers) {
   auto executor = co_await boost::asio::this_coro::executor;
-  ConnectionChannels channels = make_connection_channels(some_id(), OutboundLimits{.max_texts = 2, .max_bytes = 1000});
+  state::ConnectionChannels channels = state::make_connection_channels(some_id(), state::OutboundLimits{.max_texts = 2, .max_bytes = 1000});
   auto writer = ConnectionWriter::start(executor, socket, std::move(channels.outbox));
   answers->push_back(channels.outbound.send("a"));
   boost::asio::steady_timer pause(executor);
@@ -258,16 +258,16 @@ boost::asio::awaitable<void> overflow_behind_a_stuck_send(std::shared_ptr<FakeSo
 TEST(OutboundQueueTest, TheTextBeingSentCountsUntilThePeerHasTakenIt) {
   auto socket = std::make_shared<FakeSocket>();
   socket->stall_sends = true;
-  std::vector<Enqueue> answers;
+  std::vector<state::Enqueue> answers;
   test_support::run_async(overflow_behind_a_stuck_send(socket, &answers));
-  EXPECT_THAT(answers, ElementsAre(Enqueue::queued, Enqueue::queued, Enqueue::overflow));
+  EXPECT_THAT(answers, ElementsAre(state::Enqueue::queued, state::Enqueue::queued, state::Enqueue::overflow));
   // The overflow closed the transport, which ended the stuck send.
   EXPECT_THAT(socket->written(), ElementsAre("abort"));
 }
 
 TEST(OutboundQueueTest, AWriterStillWaitingWhenItsRuntimeGoesAwayEndsWithIt) {
   auto socket = std::make_shared<FakeSocket>();
-  ConnectionChannels channels = make_connection_channels(some_id());
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
   {
     boost::asio::io_context context;
     (void)ConnectionWriter::start(context.get_executor(), socket, std::move(channels.outbox));
@@ -275,31 +275,31 @@ TEST(OutboundQueueTest, AWriterStillWaitingWhenItsRuntimeGoesAwayEndsWithIt) {
   }
   // Its coroutine went with the runtime, and the outbox with it: nothing waits to be woken in a
   // runtime that is gone, neither by this send nor by the senders letting go below.
-  EXPECT_EQ(channels.outbound.send("late"), Enqueue::closed);
-  EXPECT_FALSE(channels.close.send(CloseSignal::PolicyViolation));
+  EXPECT_EQ(channels.outbound.send("late"), state::Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(state::CloseSignal::PolicyViolation));
   EXPECT_THAT(socket->written(), ElementsAre());
 }
 
-boost::asio::awaitable<WriterItem> next_of(ConnectionOutbox& outbox) { co_return co_await outbox.next(); }
+boost::asio::awaitable<state::WriterItem> next_of(state::ConnectionOutbox& outbox) { co_return co_await outbox.next(); }
 
-boost::asio::awaitable<void> send_soon(OutboundSender sender) {
+boost::asio::awaitable<void> send_soon(state::OutboundSender sender) {
   boost::asio::steady_timer soon(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
   co_await soon.async_wait(boost::asio::use_awaitable);
-  EXPECT_EQ(sender.send("after"), Enqueue::queued);
+  EXPECT_EQ(sender.send("after"), state::Enqueue::queued);
 }
 
 // On the next runtime, a wait is given up when its time runs out and a text wakes the next one.
-boost::asio::awaitable<void> waits_on_the_next_runtime(ConnectionOutbox& outbox, OutboundSender sender) {
-  std::optional<WriterItem> nothing =
+boost::asio::awaitable<void> waits_on_the_next_runtime(state::ConnectionOutbox& outbox, state::OutboundSender sender) {
+  std::optional<state::WriterItem> nothing =
       co_await support::async::with_timeout(next_of(outbox), std::chrono::milliseconds(20));
   EXPECT_FALSE(nothing.has_value());
   support::async::spawn_detached(co_await boost::asio::this_coro::executor, send_soon(std::move(sender)), "send");
-  std::optional<WriterItem> item = co_await support::async::with_timeout(next_of(outbox), std::chrono::seconds(1));
-  EXPECT_EQ(item.value_or(WriterItem{}).text, "after");
+  std::optional<state::WriterItem> item = co_await support::async::with_timeout(next_of(outbox), std::chrono::seconds(1));
+  EXPECT_EQ(item.value_or(state::WriterItem{}).text, "after");
 }
 
 TEST(OutboundQueueTest, AnOutboxWhoseReaderWentWithItsRuntimeIsReadFromTheNextOne) {
-  ConnectionChannels channels = make_connection_channels(some_id());
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
   {
     boost::asio::io_context context;
     boost::asio::co_spawn(context, next_of(channels.outbox), boost::asio::detached);
@@ -310,11 +310,11 @@ TEST(OutboundQueueTest, AnOutboxWhoseReaderWentWithItsRuntimeIsReadFromTheNextOn
 }
 
 TEST(OutboundQueueTest, SendsFailOnceTheOutboxIsGone) {
-  ConnectionChannels channels = make_connection_channels(some_id());
-  { ConnectionOutbox gone = std::move(channels.outbox); }
-  EXPECT_EQ(channels.outbound.send("a"), Enqueue::closed);
-  EXPECT_FALSE(channels.close.send(CloseSignal::SessionReplaced));
-  EXPECT_EQ(OutboundSender{}.send("a"), Enqueue::closed);
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
+  { state::ConnectionOutbox gone = std::move(channels.outbox); }
+  EXPECT_EQ(channels.outbound.send("a"), state::Enqueue::closed);
+  EXPECT_FALSE(channels.close.send(state::CloseSignal::SessionReplaced));
+  EXPECT_EQ(state::OutboundSender{}.send("a"), state::Enqueue::closed);
 }
 
 }  // namespace

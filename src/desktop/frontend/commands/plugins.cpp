@@ -103,8 +103,8 @@ struct RecordTraits<plugin::PluginErrorDto> {
   }
 };
 template <>
-struct RecordTraits<server::session::EditorGrantDto> {
-  using R = server::session::EditorGrantDto;
+struct RecordTraits<server::state::EditorGrantDto> {
+  using R = server::state::EditorGrantDto;
   static constexpr std::string_view name = "EditorGrantDto";
   static constexpr auto fields() { return std::make_tuple(field("sessionId", &R::session_id), field("token", &R::token)); }
 };
@@ -151,7 +151,7 @@ std::shared_ptr<packages::plugin::PluginService> plugins_of(const Call& call) {
   return runtime->plugins;
 }
 
-std::shared_ptr<server::session::PluginAuth> grants_of(const Call& call) {
+std::shared_ptr<server::state::PluginAuth> grants_of(const Call& call) {
   auto runtime = runtime_of(call);
   if (!runtime->plugin_auth) throw MissingState("PluginAuth");
   return runtime->plugin_auth;
@@ -178,10 +178,10 @@ awaitable<Answer> issue_editor_grant(CallPtr call, PluginIdArgument args) {
 awaitable<Answer> revoke_editor_grant(CallPtr call, SessionIdArgument args) {
   auto grants = grants_of(*call);
   auto runtime = runtime_of(*call);
-  std::optional<server::session::ConnectionId> bound = co_await grants->revoke_editor_grant(args.session_id);
+  std::optional<server::state::ConnectionId> bound = co_await grants->revoke_editor_grant(args.session_id);
   // The grant store's lock is released by now; the registry's is taken only for the close.
   if (bound && runtime->broadcaster) {
-    co_await runtime->broadcaster->retire(std::move(*bound), server::session::CloseSignal::RevokedGrant);
+    co_await runtime->broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
   }
   co_return respond(domain::Result<void>{});
 }

@@ -24,9 +24,9 @@
 #include "persistence/pool.hpp"
 #include "platform/process_query.hpp"
 #include "server/handlers/host_request_adapters.hpp"
-#include "server/session/broadcaster.hpp"
-#include "server/session/client_presence.hpp"
-#include "server/session/request_broker.hpp"
+#include "server/state/broadcaster.hpp"
+#include "server/state/client_presence.hpp"
+#include "server/state/request_broker.hpp"
 #include "shell/shell.hpp"
 #include "support/async/notify.hpp"
 #include "support/json/parse.hpp"
@@ -119,13 +119,12 @@ class DeckCommands : public ::testing::Test {
       INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (1, 'c1', 'Phone', 1, 2);
     )sql");
     ASSERT_TRUE(seeded) << seeded.error().message();
-    namespace session = server::session;
-    auto registry = session::Broadcaster::create(runtime.get_executor());
-    auto broker = std::make_shared<session::PluginRequestBroker>(registry);
+    auto registry = server::state::Broadcaster::create(runtime.get_executor());
+    auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
     auto catalog = std::make_shared<test_support::FakePluginCatalog>(std::vector<domain::CatalogPlugin>{});
     application::AppPorts ports;
     ports.broadcaster = announcements;
-    ports.presence = std::make_shared<session::RegistryClientPresence>(registry);
+    ports.presence = std::make_shared<server::state::RegistryClientPresence>(registry);
     ports.system_query = std::make_shared<platform::ProcessQuery>(blocking.get_executor());
     ports.plugin_query = std::make_shared<server::handlers::PluginQueryAdapter>(catalog, broker);
     ports.plugin_options = std::make_shared<server::handlers::PluginOptionsAdapter>(catalog, broker);

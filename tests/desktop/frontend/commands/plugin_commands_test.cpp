@@ -12,7 +12,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "packages/fixtures.hpp"
 #include "packages/plugin/catalog.hpp"
-#include "server/session/outbound.hpp"
+#include "server/state/outbound.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 
@@ -65,8 +65,8 @@ class PluginCommands : public test::DeckFixture {
         std::make_shared<korvel::test::RecordingGrants>(), status, runtime_options);
     runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections,
                                                                        harness.executor());
-    runtime->plugin_auth = server::session::PluginAuth::create(harness.executor(), catalog);
-    runtime->broadcaster = std::make_shared<server::session::Broadcaster>(harness.executor());
+    runtime->plugin_auth = server::state::PluginAuth::create(harness.executor(), catalog);
+    runtime->broadcaster = std::make_shared<server::state::Broadcaster>(harness.executor());
     harness.state->manage(runtime);
   }
 
@@ -136,9 +136,9 @@ TEST_F(PluginCommands, EditorGrantsAreIssuedForKnownPluginsAndRevokedBySession) 
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
 
   // An editor page connected with the grant is closed with RevokedGrant and leaves the registry.
-  const auto connection = server::session::ConnectionId::generate();
-  auto channels = server::session::make_connection_channels(connection);
-  server::session::ConnectionOutbox outbox = std::move(channels.outbox);
+  const auto connection = server::state::ConnectionId::generate();
+  auto channels = server::state::make_connection_channels(connection);
+  server::state::ConnectionOutbox outbox = std::move(channels.outbox);
   auto auth = runtime->plugin_auth;
   auto registry = runtime->broadcaster;
   boost::asio::co_spawn(
@@ -146,7 +146,7 @@ TEST_F(PluginCommands, EditorGrantsAreIssuedForKnownPluginsAndRevokedBySession) 
       [&]() -> boost::asio::awaitable<void> {
         {
           auto view = co_await registry->write();
-          view.register_connection({connection, server::session::Role::Editor, channels.outbound, channels.close,
+          view.register_connection({connection, server::state::Role::Editor, channels.outbound, channels.close,
                                     std::string("clock")});
         }
         auto identity = co_await auth->validate_editor(token, 1);
@@ -160,15 +160,15 @@ TEST_F(PluginCommands, EditorGrantsAreIssuedForKnownPluginsAndRevokedBySession) 
   EXPECT_EQ(harness.call("revoke_editor_grant", revoke), Answer(success("null")));
   auto closed = boost::asio::co_spawn(
                     harness.executor(),
-                    [&]() -> boost::asio::awaitable<std::pair<server::session::WriterItem, bool>> {
-                      server::session::WriterItem item = co_await outbox.next();
+                    [&]() -> boost::asio::awaitable<std::pair<server::state::WriterItem, bool>> {
+                      server::state::WriterItem item = co_await outbox.next();
                       auto view = co_await registry->read();
                       co_return std::make_pair(item, view.is_registered(connection));
                     },
                     boost::asio::use_future)
                     .get();
-  EXPECT_EQ(closed.first.kind, server::session::WriterItem::Kind::signal);
-  EXPECT_EQ(closed.first.signal, server::session::CloseSignal::RevokedGrant);
+  EXPECT_EQ(closed.first.kind, server::state::WriterItem::Kind::signal);
+  EXPECT_EQ(closed.first.signal, server::state::CloseSignal::RevokedGrant);
   EXPECT_FALSE(closed.second);
   // Again: nothing is left to remove, still no error.
   EXPECT_EQ(harness.call("revoke_editor_grant", revoke), Answer(success("null")));

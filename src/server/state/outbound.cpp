@@ -1,4 +1,4 @@
-#include "server/session/outbound.hpp"
+#include "server/state/outbound.hpp"
 
 #include <deque>
 #include <mutex>
@@ -24,7 +24,7 @@
 #include "support/log/limit.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 namespace detail {
 
@@ -397,4 +397,4 @@ ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimi
   return ConnectionChannels{OutboundSender(pipe), CloseSender(pipe), ConnectionOutbox(pipe)};
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

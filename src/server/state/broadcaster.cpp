@@ -1,15 +1,15 @@
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 
 #include <fmt/format.h>
 
 #include <unordered_map>
 #include <unordered_set>
 
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 namespace {
 constexpr std::string_view broadcaster_log = "server::session::broadcaster";
@@ -376,4 +376,4 @@ boost::asio::awaitable<void> Broadcaster::remove_stale(std::shared_ptr<Broadcast
   for (const ConnectionId& id : ids) view.evict(id);
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

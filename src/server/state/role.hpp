@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 enum class Role : std::uint8_t { Client, Plugin, Editor };
 
@@ -34,11 +34,11 @@ class ConnectionId {
   std::string text_;
 };
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state
 
 template <>
-struct std::hash<korvel::server::session::ConnectionId> {
-  std::size_t operator()(const korvel::server::session::ConnectionId& id) const noexcept {
+struct std::hash<korvel::server::state::ConnectionId> {
+  std::size_t operator()(const korvel::server::state::ConnectionId& id) const noexcept {
     return std::hash<std::string>{}(id.to_string());
   }
 };

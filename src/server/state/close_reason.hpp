@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 enum class CloseReason : std::uint8_t {
   SessionReplaced,
@@ -35,4 +35,4 @@ enum class CloseSignal : std::uint8_t {
 
 CloseReason close_reason(CloseSignal signal);
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

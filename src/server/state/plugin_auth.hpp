@@ -25,10 +25,10 @@
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_grants.hpp"
 #include "domain/result.hpp"
-#include "server/session/role.hpp"
+#include "server/state/role.hpp"
 #include "support/async/mutex.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 using domain::IssuedPluginGrant;
 using domain::PluginConnectionFailures;
@@ -217,4 +217,4 @@ class PluginAuth final : public PluginGrants, public std::enable_shared_from_thi
 boost::asio::awaitable<void> record_auth_failure(PluginConnectionFailures& runtime, std::string plugin_id,
                                                  std::string code, std::string message, std::uint64_t spawn_generation);
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

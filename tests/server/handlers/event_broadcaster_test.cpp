@@ -1,4 +1,4 @@
-#include "server/session/event_broadcaster.hpp"
+#include "server/handlers/event_broadcaster.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,35 +12,35 @@
 #include "server/session/live_deck.hpp"
 #include "test_support/async_run.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::handlers {
 namespace {
 
 using boost::asio::awaitable;
-using testing::Journal;
-using testing::RecordingFrontend;
+using session::testing::Journal;
+using session::testing::RecordingFrontend;
 using test_support::run_async;
 using Lines = std::vector<std::string>;
 
-struct Device {
-  ConnectionId id = ConnectionId::generate();
-  ConnectionChannels channels = make_connection_channels(id);
+struct RegisteredDevice {
+  state::ConnectionId id = state::ConnectionId::generate();
+  state::ConnectionChannels channels = state::make_connection_channels(id);
 };
 
-awaitable<void> enter(std::shared_ptr<Broadcaster> registry, Device& device, std::optional<std::string> uuid) {
-  Broadcaster::WriteView view = co_await registry->write();
-  view.register_connection({device.id, Role::Client, device.channels.outbound, device.channels.close, std::nullopt});
+awaitable<void> enter(std::shared_ptr<state::Broadcaster> registry, RegisteredDevice& device, std::optional<std::string> uuid) {
+  state::Broadcaster::WriteView view = co_await registry->write();
+  view.register_connection({device.id, state::Role::Client, device.channels.outbound, device.channels.close, std::nullopt});
   if (uuid) view.bind_client(*uuid, device.id);
 }
 
 // Every text queued for the device so far; the device leaves the registry.
-awaitable<Lines> drain(std::shared_ptr<Broadcaster> registry, Device& device) {
+awaitable<Lines> drain(std::shared_ptr<state::Broadcaster> registry, RegisteredDevice& device) {
   (void)co_await registry->unregister(device.id);
   device.channels.outbound.reset();
   device.channels.close.reset();
   Lines out;
   for (;;) {
-    WriterItem item = co_await device.channels.outbox.next();
-    if (item.kind != WriterItem::Kind::text) co_return out;
+    state::WriterItem item = co_await device.channels.outbox.next();
+    if (item.kind != state::WriterItem::Kind::text) co_return out;
     out.push_back(item.text);
   }
 }
@@ -56,10 +56,10 @@ struct BroadcastCase {
 };
 
 awaitable<void> run_case(const BroadcastCase& c) {
-  auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
+  auto registry = state::Broadcaster::create(co_await boost::asio::this_coro::executor);
   auto journal = std::make_shared<Journal>();
   RegistryEventBroadcaster events(registry, std::make_shared<RecordingFrontend>(journal));
-  Device phone, tablet, stranger;
+  RegisteredDevice phone, tablet, stranger;
   co_await enter(registry, phone, "phone");
   co_await enter(registry, tablet, "tablet");
   co_await enter(registry, stranger, std::nullopt);
@@ -119,11 +119,11 @@ TEST(RegistryEventBroadcaster, SendsEachAnnouncementToTheDevicesItConcernsAndPas
 }
 
 awaitable<void> frontend_failure() {
-  auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
+  auto registry = state::Broadcaster::create(co_await boost::asio::this_coro::executor);
   auto frontend = std::make_shared<RecordingFrontend>(std::make_shared<Journal>());
   frontend->failure = domain::DomainError::infrastructure(std::string("window closed"));
   RegistryEventBroadcaster events(registry, frontend);
-  Device phone;
+  RegisteredDevice phone;
   co_await enter(registry, phone, "phone");
   const domain::Result<void> done = co_await events.profile_changed(3);
   EXPECT_FALSE(done);
@@ -137,4 +137,4 @@ awaitable<void> frontend_failure() {
 TEST(RegistryEventBroadcaster, TheFrontEndsFailureIsTheResultAndTheDevicesStillHearIt) { run_async(frontend_failure()); }
 
 }  // namespace
-}  // namespace korvel::server::session
+}  // namespace korvel::server::handlers

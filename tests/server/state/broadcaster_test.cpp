@@ -1,17 +1,17 @@
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
 
-#include "server/session/client_presence.hpp"
-#include "server/session/encoding.hpp"
+#include "server/state/client_presence.hpp"
+#include "server/state/encoding.hpp"
 #include "support/async/timeout.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/async_run.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 namespace {
 
 namespace msg = messages;
@@ -375,4 +375,4 @@ TEST(OutboundEncodingTest, AClientEventForAnEndedConnectionIsLostWithoutALog) {
 }
 
 }  // namespace
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "domain/ports/client_presence.hpp"
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 class RegistryClientPresence final : public domain::ClientPresence {
  public:
@@ -19,4 +19,4 @@ class RegistryClientPresence final : public domain::ClientPresence {
   std::shared_ptr<Broadcaster> registry_;
 };
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

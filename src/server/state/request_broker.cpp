@@ -1,9 +1,9 @@
-#include "server/session/request_broker.hpp"
+#include "server/state/request_broker.hpp"
 
 #include "support/async/timeout.hpp"
 #include "support/uuid.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 namespace msg = messages;
 
@@ -130,4 +130,4 @@ std::size_t PluginRequestBroker::pending_count() const {
   return pending_.size();
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

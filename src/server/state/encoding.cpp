@@ -1,10 +1,10 @@
-#include "server/session/encoding.hpp"
+#include "server/state/encoding.hpp"
 
 #include <fmt/format.h>
 
 #include "support/log/log.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 namespace msg = messages;
 
@@ -54,4 +54,4 @@ void send_client_event(const OutboundSender& outbound, msg::ClientOutboundEvent 
   (void)outbound.send(std::move(*text));
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

@@ -1,4 +1,4 @@
-#include "server/session/request_broker.hpp"
+#include "server/state/request_broker.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "support/async/timeout.hpp"
 #include "test_support/async_run.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 namespace {
 
 namespace msg = messages;
@@ -250,4 +250,4 @@ TEST(PluginRequestBrokerTest, TwoRequestsInFlightGetTheirOwnReplies) {
 }
 
 }  // namespace
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

@@ -1,11 +1,11 @@
-#include "server/session/event_broadcaster.hpp"
+#include "server/handlers/event_broadcaster.hpp"
 
 #include <utility>
 
 #include "domain/entities/deck.hpp"
 #include "server/handlers/registration.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::handlers {
 
 namespace {
 
@@ -19,7 +19,7 @@ msg::ClientOutboundEvent items_state(msg::ItemPayload item) {
 
 }  // namespace
 
-RegistryEventBroadcaster::RegistryEventBroadcaster(std::shared_ptr<Broadcaster> registry,
+RegistryEventBroadcaster::RegistryEventBroadcaster(std::shared_ptr<state::Broadcaster> registry,
                                                    std::shared_ptr<domain::EventBroadcaster> frontend)
     : registry_(std::move(registry)), frontend_(std::move(frontend)) {}
 
@@ -76,4 +76,4 @@ awaitable<Result<void>> RegistryEventBroadcaster::variable_deleted(std::string v
   co_return co_await frontend_->variable_deleted(std::move(variable_uuid));
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::handlers

@@ -27,10 +27,10 @@
 #include <string>
 
 #include "http/message.hpp"
-#include "server/session/close_reason.hpp"
-#include "server/session/role.hpp"
+#include "server/state/close_reason.hpp"
+#include "server/state/role.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 // 4096 texts or 32 MiB, whichever is reached first: room for bursts of small state updates and for
 // a couple of the largest messages of the loopback channels (16 MiB), far below what would hurt.
@@ -152,4 +152,4 @@ struct ConnectionChannels {
 // most once a window per peer address, with a count of the ones left out.
 ConnectionChannels make_connection_channels(const ConnectionId& id, OutboundLimits limits = {}, http::Peer peer = {});
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

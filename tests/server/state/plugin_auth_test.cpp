@@ -1,4 +1,4 @@
-#include "server/session/plugin_auth.hpp"
+#include "server/state/plugin_auth.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,12 +11,12 @@
 #include "support/uuid.hpp"
 #include "test_support/async_run.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 namespace {
 
 using ::testing::IsEmpty;
-using testing::ManualClock;
-using testing::ManualTimer;
+using session::testing::ManualClock;
+using session::testing::ManualTimer;
 
 struct Store {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -412,13 +412,13 @@ TEST(PluginAuthTest, ANewEditorGrantIsRefusedWhileAllSixteenOfThePluginAreInUse)
   test_support::run_async(all_bound_editor_grants());
 }
 
-boost::asio::awaitable<void> failure_report(testing::RecordingFailures& runtime) {
+boost::asio::awaitable<void> failure_report(session::testing::RecordingFailures& runtime) {
   co_await record_auth_failure(runtime, "clock", "AUTHENTICATION_FAILED", "Plugin credentials were rejected", 4);
 }
 
 TEST(PluginAuthTest, AFailedAuthenticationReportThatTheRuntimeRefusesIsLoggedAndSwallowed) {
   support::log::ScopedCapture capture;
-  testing::RecordingFailures runtime;
+  session::testing::RecordingFailures runtime;
   runtime.failure = domain::DomainError::plugin_not_found("clock");
   test_support::run_async(failure_report(runtime));
   ASSERT_EQ(runtime.calls().size(), 1u);
@@ -432,4 +432,4 @@ TEST(PluginAuthTest, AFailedAuthenticationReportThatTheRuntimeRefusesIsLoggedAnd
 }
 
 }  // namespace
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

@@ -1,6 +1,6 @@
-#include "server/session/close_reason.hpp"
+#include "server/state/close_reason.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 std::uint16_t close_code(CloseReason reason) {
   switch (reason) {
@@ -46,4 +46,4 @@ CloseReason close_reason(CloseSignal signal) {
   return CloseReason::PolicyViolation;
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

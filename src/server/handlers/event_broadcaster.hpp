@@ -14,14 +14,14 @@
 #include <memory>
 
 #include "domain/ports/event_broadcaster.hpp"
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::handlers {
 
 class RegistryEventBroadcaster final : public domain::EventBroadcaster {
  public:
   // Without a front-end broadcaster only the devices hear anything.
-  RegistryEventBroadcaster(std::shared_ptr<Broadcaster> registry, std::shared_ptr<domain::EventBroadcaster> frontend);
+  RegistryEventBroadcaster(std::shared_ptr<state::Broadcaster> registry, std::shared_ptr<domain::EventBroadcaster> frontend);
 
   boost::asio::awaitable<domain::Result<void>> item_state_changed(const domain::Item& item) override;
   boost::asio::awaitable<domain::Result<void>> item_deleted(std::uint32_t board_id, std::uint32_t row,
@@ -34,8 +34,8 @@ class RegistryEventBroadcaster final : public domain::EventBroadcaster {
   boost::asio::awaitable<domain::Result<void>> variable_deleted(std::string variable_uuid) override;
 
  private:
-  std::shared_ptr<Broadcaster> registry_;
+  std::shared_ptr<state::Broadcaster> registry_;
   std::shared_ptr<domain::EventBroadcaster> frontend_;
 };
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::handlers

@@ -10,10 +10,10 @@
 #include "server/messages/client_outbound.hpp"
 #include "server/messages/errors.hpp"
 #include "server/messages/plugin_outbound.hpp"
-#include "server/session/outbound.hpp"
-#include "server/session/role.hpp"
+#include "server/state/outbound.hpp"
+#include "server/state/role.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 using EncodeResult = std::expected<std::string, messages::WriteError>;
 
@@ -35,4 +35,4 @@ EncodeResult encode_settings_response(Role role, messages::JsonValue settings, s
 // drops the text silently: the connection's own task is the one ending.
 void send_client_event(const OutboundSender& outbound, messages::ClientOutboundEvent event);
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

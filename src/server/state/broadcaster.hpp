@@ -31,12 +31,12 @@
 
 #include "server/messages/client_outbound.hpp"
 #include "server/messages/plugin_outbound.hpp"
-#include "server/session/close_reason.hpp"
-#include "server/session/outbound.hpp"
-#include "server/session/role.hpp"
+#include "server/state/close_reason.hpp"
+#include "server/state/outbound.hpp"
+#include "server/state/role.hpp"
 #include "support/async/rwlock.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 // Which plugin grant a plugin connection authenticated with.
 struct PluginBinding {
@@ -192,4 +192,4 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
   std::unique_ptr<Tables> tables_;
 };
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 inline constexpr std::size_t token_bytes = 32;
 using TokenBytes = std::array<std::uint8_t, token_bytes>;
@@ -16,4 +16,4 @@ using TokenBytes = std::array<std::uint8_t, token_bytes>;
 // Exact comparison whose time depends on the lengths only.
 bool token_equals(std::string_view presented, std::string_view expected);
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

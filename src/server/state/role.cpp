@@ -1,8 +1,8 @@
-#include "server/session/role.hpp"
+#include "server/state/role.hpp"
 
 #include "support/uuid.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 std::string_view role_name(Role role) {
   switch (role) {
@@ -29,4 +29,4 @@ std::optional<ConnectionId> ConnectionId::parse(std::string_view text) {
   return ConnectionId(std::string(text));
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

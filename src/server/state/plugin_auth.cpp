@@ -1,14 +1,14 @@
-#include "server/session/plugin_auth.hpp"
+#include "server/state/plugin_auth.hpp"
 
 #include <algorithm>
 
-#include "server/session/grant_token.hpp"
+#include "server/state/grant_token.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
 #include "support/random.hpp"
 #include "support/uuid.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 namespace {
 
@@ -341,4 +341,4 @@ boost::asio::awaitable<void> record_auth_failure(PluginConnectionFailures& runti
   }
 }
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state

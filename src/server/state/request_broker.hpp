@@ -21,10 +21,10 @@
 
 #include "server/messages/plugin_inbound.hpp"
 #include "server/messages/plugin_outbound.hpp"
-#include "server/session/broadcaster.hpp"
+#include "server/state/broadcaster.hpp"
 #include "support/async/oneshot.hpp"
 
-namespace korvel::server::session {
+namespace korvel::server::state {
 
 struct PendingPluginRequest {
   std::string plugin_id;
@@ -80,4 +80,4 @@ class PluginRequestBroker {
   std::unordered_map<std::string, PendingPluginRequest> pending_;
 };
 
-}  // namespace korvel::server::session
+}  // namespace korvel::server::state
