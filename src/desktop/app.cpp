@@ -1,5 +1,6 @@
 #include "desktop/app.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -42,45 +44,77 @@ void reveal(const AppRuntime& runtime) {
   }
 }
 
-boost::asio::awaitable<void> on_exit_requested(shell::Shell* shell, std::shared_ptr<Lifecycle> lifecycle, int code) {
-  const bool stopped = co_await lifecycle->request_exit();
-  if (stopped) {
-    shell->request_exit(code);
-  } else {
-    KLOG(error, app_target, "Application exit was cancelled because Plugin processes did not stop");
-  }
-}
-
 void request_app_exit(shell::Shell& shell, const AppRuntime& runtime, boost::asio::any_io_executor executor,
                       int code) {
-  support::async::spawn_detached(executor, on_exit_requested(&shell, runtime.lifecycle, code), "exit");
+  support::async::spawn_detached(executor, exit_through_lifecycle(&shell, runtime.lifecycle, code, false), "exit");
 }
 
-// Waits for SIGINT and SIGTERM (blocked in every thread) on a thread of its own.
+// SIGINT and SIGTERM come through a pipe: their handler writes the signal's number, and the watch's
+// thread reads it. No thread blocks them: a child starts with the signal mask of the thread that
+// starts it, also where a library (WebKit, GLib) does the starting, and a helper that starts with
+// SIGTERM blocked cannot be ended by it. A second signal ends the process at once.
 class SignalWatch {
  public:
-  SignalWatch(sigset_t signals, shell::Shell& shell, ShutdownWatch& watch) : signals_(signals) {
-    thread_ = std::thread([this, &shell, &watch] {
-      const timespec tick{0, 200'000'000};
-      while (!stop_.load()) {
-        const int signal = ::sigtimedwait(&signals_, nullptr, &tick);
-        if (signal <= 0) continue;
-        if (received_.exchange(true)) ::_exit(128 + signal);
-        KLOG(info, app_target, "Exit requested by a signal", {{"signal", signal}});
+  // Installs the handlers; a signal from now on waits in the pipe until the watch starts.
+  SignalWatch() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0 || ::fcntl(ends_[1], F_SETFL, O_NONBLOCK) != 0) {
+      std::fprintf(stderr, "the signals cannot be watched: %s\n", std::strerror(errno));
+      return;
+    }
+    signal_pipe.store(ends_[1]);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  // The handlers and the pipe stay for the rest of the process (an exec closes the pipe and
+  // resets the handlers): a signal's handler may be writing to it on any thread right now.
+  ~SignalWatch() { stop(); }
+
+  // Each signal asks the shell to exit and arms the watch.
+  void start(shell::Shell& shell, ShutdownWatch& watch) {
+    if (ends_[0] < 0) return;
+    thread_ = std::thread([read_end = ends_[0], &shell, &watch] {
+      for (;;) {
+        unsigned char signal = 0;
+        const ssize_t got = ::read(read_end, &signal, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || signal == stop_byte) return;
+        KLOG(info, app_target, "Exit requested by a signal", {{"signal", static_cast<int>(signal)}});
         watch.arm(true);
         shell.request_exit();
       }
     });
   }
-  ~SignalWatch() {
-    stop_.store(true);
+
+  // Signals from now on are heard no more; a second one still ends the process.
+  void stop() {
+    if (!thread_.joinable()) return;
+    const unsigned char byte = stop_byte;
+    while (::write(ends_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
     thread_.join();
   }
 
  private:
-  sigset_t signals_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> received_{false};
+  static constexpr unsigned char stop_byte = 0;
+  static inline std::atomic<int> signal_pipe{-1};
+  static inline std::atomic<bool> received{false};
+
+  // Async-signal-safe only.
+  static void on_signal(int signal) {
+    if (received.exchange(true)) ::_exit(128 + signal);
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!::write(signal_pipe.load(), &byte, 1);
+    errno = saved;
+  }
+
+  int ends_[2] = {-1, -1};
   std::thread thread_;
 };
 
@@ -122,6 +156,30 @@ struct Runtime {
 };
 
 }  // namespace
+
+boost::asio::awaitable<void> exit_through_lifecycle(shell::Shell* shell, std::shared_ptr<Lifecycle> lifecycle,
+                                                    int code, bool restart) {
+  const bool stopped = co_await lifecycle->request_exit();
+  if (stopped) {
+    shell->request_exit(code, restart);
+  } else {
+    KLOG(error, app_target, "Application exit was cancelled because Plugin processes did not stop");
+  }
+}
+
+shell::RunEventHandler exits_through_lifecycle(shell::Shell& shell,
+                                               std::function<std::shared_ptr<Lifecycle>()> lifecycle,
+                                               boost::asio::any_io_executor executor) {
+  return [&shell, lifecycle = std::move(lifecycle), executor](const shell::ExitRequested& request) {
+    const std::shared_ptr<Lifecycle> current = lifecycle();
+    // Through only once the shutdown has stopped everything in order; an exit under way or one
+    // that was cancelled is asked of the lifecycle (again).
+    if (!current || current->has_stopped()) return true;
+    support::async::spawn_detached(
+        executor, exit_through_lifecycle(&shell, current, request.code.value_or(0), request.restart), "exit");
+    return false;
+  };
+}
 
 AppContext create_context_on_large_stack(const std::function<std::expected<AppContext, std::string>()>& make) {
   struct Job {
@@ -173,12 +231,10 @@ int run_app(AppOptions options) {
   // of it is open here), and the children it left.
   std::optional<shell::Handover> handover = shell::take_handover();
   platform::process::InheritedChildren inherited;
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Before any thread exists, so that every thread inherits the mask and only the watch sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // The file a restart starts again, read before anything can replace it.
+  const std::filesystem::path program = shell::running_program();
+  // Before any thread exists: a signal from here on waits for the watch's start below.
+  SignalWatch signal_watch;
 
   const AppContext context = create_context_on_large_stack(options.parts.context);
   std::unique_ptr<LogGuard> log = set_up_logging(LoggingOptions{
@@ -201,7 +257,12 @@ int run_app(AppOptions options) {
   shell::Shell shell;
   // Before the set-up, which may take long (or, reading what a user gave it, never end): a signal
   // during it still asks for the exit, and the watch ends the program when that does not come.
-  std::optional<SignalWatch> signal_watch(std::in_place, signals, shell, watch);
+  signal_watch.start(shell, watch);
+  // The watch's thread tells the shell and the watch: it ends before they go, on every way out.
+  struct StopWatching {
+    SignalWatch& signals;
+    ~StopWatching() { signals.stop(); }
+  } stop_watching{signal_watch};
   // What plugins leave behind comes to this program, to be ended with them.
   if (!platform::process::become_child_subreaper()) {
     KLOG(warn, app_target, "The program cannot adopt what its plugins leave behind", {{"error", std::strerror(errno)}});
@@ -231,11 +292,8 @@ int run_app(AppOptions options) {
 
   auto runtime = std::make_unique<Runtime>();
   const auto executor = runtime->executor();
-  shell.set_run_event_handler([&shell, &runtime_state, executor](const shell::ExitRequested& request) {
-    if (!runtime_state || runtime_state->lifecycle->exit_requested()) return true;
-    request_app_exit(shell, *runtime_state, executor, request.code.value_or(0));
-    return false;
-  });
+  shell.set_run_event_handler(exits_through_lifecycle(
+      shell, [&runtime_state] { return runtime_state ? runtime_state->lifecycle : nullptr; }, executor));
 
   auto addresses = options.parts.local_addresses;
   const auto set_up_done = std::make_shared<SetupDone>();
@@ -302,15 +360,13 @@ int run_app(AppOptions options) {
         if (event.button == shell::MouseButton::Left && event.state == shell::ButtonState::Up) reveal(*state);
       });
   // The front-end's restart_app command ends the loop with a restart.
-  shell.state().manage(std::make_shared<frontend::commands::ShellControl>(frontend::commands::ShellControl{[&shell] {
-    shell.request_restart();
-    shell.request_exit(0);
-  }}));
+  shell.state().manage(std::make_shared<frontend::commands::ShellControl>(
+      frontend::commands::ShellControl{[&shell] { shell.request_exit(0, true); }}));
   // The window's page, open since set-up began, may call now.
   set_up_done->open();
 
   const int code = shell.loop().run();
-  signal_watch.reset();
+  signal_watch.stop();
   // However the loop ended, the rest of the way out is watched too.
   watch.arm(false);
   // Nothing waits for the registry any more (the exit's request abandoned it already, unless the
@@ -343,7 +399,7 @@ int run_app(AppOptions options) {
     // knows nothing of them.
     platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
     inherited.reap_ended();
-    const std::error_code failed = shell::restart_process(options.arguments, passing);
+    const std::error_code failed = shell::restart_process(program, options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;
   }

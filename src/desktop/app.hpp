@@ -11,12 +11,18 @@
 // signal ends the process at once with 128 + the signal's number.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "desktop/bootstrap.hpp"
+#include "desktop/lifecycle.hpp"
+#include "shell/shell.hpp"
 
 namespace korvel::desktop {
 
@@ -28,6 +34,19 @@ struct AppOptions {
 
 // The process's exit code.
 int run_app(AppOptions options);
+
+// Asks the lifecycle for the exit; once it has stopped everything, asks the shell to end its loop
+// with `code` (and the restart when `restart`). A cancelled exit leaves nothing behind: neither its
+// restart nor its code waits for a later request.
+boost::asio::awaitable<void> exit_through_lifecycle(shell::Shell* shell, std::shared_ptr<Lifecycle> lifecycle,
+                                                    int code, bool restart);
+
+// The shell's run-event handler: an exit request goes through only once the lifecycle (the one
+// `lifecycle` gives; none: at once) has stopped everything in order; any other is handed to the
+// lifecycle on `executor` by exit_through_lifecycle, and the loop goes on meanwhile.
+shell::RunEventHandler exits_through_lifecycle(shell::Shell& shell,
+                                               std::function<std::shared_ptr<Lifecycle>()> lifecycle,
+                                               boost::asio::any_io_executor executor);
 
 // Builds the generated context on a thread with an 8 MiB stack; a failure writes one line to
 // standard error and ends the process with 101.

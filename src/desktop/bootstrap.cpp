@@ -90,14 +90,22 @@ void clear_interrupted_work(const Folders& folders) {
 }  // namespace
 
 void SetupDone::open() {
-  open_.store(true);
+  state_.store(State::open);
   notify_.notify_waiters();
 }
 
-boost::asio::awaitable<void> SetupDone::wait() {
-  while (!open_.load()) {
+void SetupDone::fail(std::string reason) {
+  failure_ = std::move(reason);
+  state_.store(State::failed);
+  notify_.notify_waiters();
+}
+
+boost::asio::awaitable<std::optional<std::string>> SetupDone::wait() {
+  for (;;) {
     auto notified = notify_.prepare();
-    if (open_.load()) break;
+    const State state = state_.load();
+    if (state == State::open) co_return std::nullopt;
+    if (state == State::failed) co_return failure_;
     co_await notified.wait();
   }
 }
@@ -181,7 +189,10 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   }
   // A failure from here on leaves no window showing a program that is not there: the front-end
   // stops (its window closes) before the error goes back.
-  const auto failed = [&runtime](std::string text) -> std::expected<std::shared_ptr<AppRuntime>, std::string> {
+  const auto failed = [&runtime, done = inputs.done](std::string text)
+      -> std::expected<std::shared_ptr<AppRuntime>, std::string> {
+    // The page's calls that wait for set-up are answered first, so that the stop waits for none.
+    if (done) done->fail(text);
     if (runtime->front_end) runtime->front_end->stop();
     return std::unexpected(std::move(text));
   };

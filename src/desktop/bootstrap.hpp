@@ -83,16 +83,22 @@ struct AppContext {
 
 // Opens once set-up has built everything the front-end's commands reach. The front-end starts
 // before the rest of set-up, so that its window loads beside it; a call from its page waits here
-// rather than finding its command missing. A set-up that fails never opens it: the program ends.
+// rather than finding its command missing. A set-up that fails never opens it: it fails, which
+// answers every call waiting at once (the bridge's stop then waits for none of them), and the
+// program ends.
 class SetupDone {
  public:
-  // Any thread; once.
+  // Any thread; once, and only one of the two.
   void open();
-  // Returns at once when open, else once it opens.
-  boost::asio::awaitable<void> wait();
+  void fail(std::string reason);
+  // Nothing at once when open, else once it opens; the failure's reason once it has failed.
+  boost::asio::awaitable<std::optional<std::string>> wait();
 
  private:
-  std::atomic<bool> open_{false};
+  enum class State { waiting, open, failed };
+  std::atomic<State> state_{State::waiting};
+  // Written before the state turns failed, read only after it has.
+  std::string failure_;
   support::async::Notify notify_;
 };
 

@@ -70,6 +70,8 @@ boost::asio::awaitable<bool> Lifecycle::request_exit() {
     }
     if (!started_) {
       started_ = true;
+      // Again under the lock: a cancellation may have taken the first mark back meanwhile.
+      exit_requested_.store(true);
       support::async::spawn_detached(parts_.executor, shutdown_task(shared_from_this()), "shutdown");
     }
   }
@@ -85,6 +87,8 @@ boost::asio::awaitable<bool> Lifecycle::request_exit() {
 
 void Lifecycle::finish(bool plugins_stopped) {
   plugins_stopped_.store(plugins_stopped);
+  // A cancelled exit is as if it had not been asked for: the next request runs the whole shutdown.
+  if (!plugins_stopped) exit_requested_.store(false);
   finished_.store(true);
   if (!plugins_stopped && parts_.resume_blocking_work) parts_.resume_blocking_work();
   done_.notify_waiters();

@@ -3,7 +3,8 @@
 // one shutdown task, and every request waits for its outcome. The shutdown waits for the start-up
 // to finish, stops the plugin processes, then the servers, lets held keys up, gives the usage
 // report its last chance and clears the port; if the plugin processes cannot be stopped, nothing
-// else is stopped and the exit is cancelled; a later request tries again. Blocking work that can be
+// else is stopped and the exit is cancelled, which leaves the lifecycle as it was before the
+// request; a later request tries again. Blocking work that can be
 // abandoned is abandoned at the request itself.
 
 #include <atomic>
@@ -74,7 +75,10 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   // Start-up side.
   void mark_startup_finished();
   boost::asio::awaitable<void> wait_for_startup();
+  // An exit was asked for and has not been cancelled since.
   bool exit_requested() const { return exit_requested_.load(); }
+  // The shutdown has run to its end with the plugin processes stopped: the process may end.
+  bool has_stopped() const { return finished_.load() && plugins_stopped_.load(); }
   // Keeps the server unless an exit was asked for meanwhile, in which case the server is stopped
   // at once; true when it was kept. Both under the exit state's lock.
   boost::asio::awaitable<bool> keep_server(server::ServerHandle handle);

@@ -272,10 +272,12 @@ class FileOutput final : public FilteredSink, public LogGuard {
     wake_.notify_one();
   }
 
+  // Waits for the lines queued so far to be written, for at most `file_wait`: a file system that
+  // hangs holds up the writer alone, never the caller (the exit's watchdog among them). The writer
+  // flushes the file after every batch, so once it is through the lines are in the file.
   void flush() override {
     std::unique_lock lock(mutex_);
-    drained_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    out_.flush();
+    drained_.wait_for(lock, file_wait, [this] { return queue_.empty() && !busy_; });
   }
 
   void stop() {
@@ -289,6 +291,8 @@ class FileOutput final : public FilteredSink, public LogGuard {
   }
 
  private:
+  static constexpr std::chrono::milliseconds file_wait{1000};
+
   struct Pending {
     std::chrono::system_clock::time_point when;
     std::string line;

@@ -54,6 +54,8 @@ void prune_log_files(const std::filesystem::path& folder, std::size_t keep);
 class LogGuard {
  public:
   virtual ~LogGuard() = default;
+  // Waits for the lines logged so far to reach the file and the console, each wait bounded: a
+  // writer stuck on a file system or a console that hangs is left to it.
   virtual void flush() = 0;
 };
 

@@ -175,7 +175,8 @@ class BridgeFrontEnd final : public FrontEnd {
 };
 
 // The page may call before set-up has built what its commands reach (the window opens beside it):
-// such a call waits for it, and is answered as any other once it is there.
+// such a call waits for it, and is answered as any other once it is there, or with set-up's
+// failure once that has failed.
 boost::asio::awaitable<std::string> invoke_once_set_up(std::shared_ptr<SetupDone> set_up, shell::Shell* shell,
                                                        boost::asio::any_io_executor executor,
                                                        boost::asio::any_io_executor blocking,
@@ -183,7 +184,11 @@ boost::asio::awaitable<std::string> invoke_once_set_up(std::shared_ptr<SetupDone
                                                        std::shared_ptr<domain::DialogPort> dialogs,
                                                        std::shared_ptr<frontend::UrlOpener> opener, std::string cmd,
                                                        shell::Json args) {
-  if (set_up) co_await set_up->wait();
+  if (set_up) {
+    if (std::optional<std::string> failed = co_await set_up->wait()) {
+      co_return shell::bridge::envelope_text(shell::Json{{"ok", false}, {"error", std::move(*failed)}});
+    }
+  }
   co_return co_await frontend::invoke_from_page(shell, std::move(executor), std::move(blocking), std::move(folders),
                                                 std::move(version), std::move(dialogs), std::move(opener),
                                                 std::move(cmd), std::move(args));

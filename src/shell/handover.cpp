@@ -110,7 +110,16 @@ std::optional<Handover> take_handover() {
   return parse(*text);
 }
 
-std::error_code restart_process(const std::vector<std::string>& arguments, const Handover& handover) {
+std::filesystem::path running_program() {
+  constexpr const char* self = "/proc/self/exe";
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::read_symlink(self, error);
+  if (error || resolved.empty()) return self;
+  return resolved;
+}
+
+std::error_code restart_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                const Handover& handover) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -149,8 +158,9 @@ std::error_code restart_process(const std::vector<std::string>& arguments, const
     failed = {errno, std::generic_category()};
   }
   if (!failed) {
-    // The running program's own file, not whatever a PATH lookup would find.
-    ::execv("/proc/self/exe", argv.data());
+    // The running program's own file, not whatever a PATH lookup would find. By its own path, not
+    // "/proc/self/exe": the exec names the process after the last part of the path it was given.
+    ::execv(program.c_str(), argv.data());
     failed = {errno, std::generic_category()};
   }
   ::unsetenv(handover_variable);

@@ -6,6 +6,7 @@
 // the descriptors it names are the only ones that cross. The token is never in the environment,
 // where the system shows it to every other process of the user.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +38,16 @@ struct Handover {
 // start is no restart or what was left cannot be read. The descriptors are checked by their users.
 std::optional<Handover> take_handover();
 
-// Replaces this process by a new start of the same program with the same arguments, handing
-// `handover` over: only now do its descriptors stop being closed on exec, and every other one above
-// the standard streams is closed by the exec, also one a library opened without close-on-exec.
-// Returns only when that failed (with the reason); what it names is then close-on-exec again.
-std::error_code restart_process(const std::vector<std::string>& arguments, const Handover& handover = {});
+// The running program's own file, resolved: read at start, before anything can replace the file.
+// "/proc/self/exe" when it cannot be read.
+std::filesystem::path running_program();
+
+// Replaces this process by a new start of `program` (running_program()) with the same arguments,
+// handing `handover` over: only now do its descriptors stop being closed on exec, and every other
+// one above the standard streams is closed by the exec, also one a library opened without
+// close-on-exec. The process keeps its name, which the exec takes from the file's name. Returns
+// only when that failed (with the reason); what it names is then close-on-exec again.
+std::error_code restart_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                const Handover& handover = {});
 
 }  // namespace korvel::shell

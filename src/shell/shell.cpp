@@ -166,21 +166,23 @@ void Shell::set_run_event_handler(RunEventHandler handler) {
   run_event_ = std::move(handler);
 }
 
-void Shell::request_exit(std::optional<int> code) {
-  loop_.post([this, code] {
+void Shell::request_exit(std::optional<int> code, bool restart) {
+  loop_.post([this, code, restart] {
     RunEventHandler handler;
     {
       std::lock_guard lock(mutex_);
       handler = run_event_;
     }
-    if (handler && !handler(ExitRequested{code})) return;
+    if (handler && !handler(ExitRequested{code, restart})) return;
+    {
+      std::lock_guard lock(mutex_);
+      // The loop ends with the first request that went through, and so does the restart's choice.
+      if (ending_) return;
+      ending_ = true;
+      restart_ = restart;
+    }
     loop_.quit(code.value_or(0));
   });
-}
-
-void Shell::request_restart() {
-  std::lock_guard lock(mutex_);
-  restart_ = true;
 }
 
 bool Shell::restart_requested() const {

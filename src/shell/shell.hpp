@@ -135,9 +135,11 @@ class Schemes {
   std::map<std::string, SchemeHandler, std::less<>> handlers_;
 };
 
-// The shell's own request to end the program, with its code when it has one.
+// The shell's own request to end the program, with its code when it has one; `restart`: the
+// program is to start itself again once the loop has ended.
 struct ExitRequested {
   std::optional<int> code;
+  bool restart = false;
 };
 // Answers whether the exit may go through (false prevents it).
 using RunEventHandler = std::function<bool(const ExitRequested&)>;
@@ -153,9 +155,9 @@ class Shell {
   void set_run_event_handler(RunEventHandler handler);
   // Asks to end the program: on the main loop, the run-event handler sees the request and, unless
   // it prevents it, the loop ends with the code (0 when none). Any thread.
-  void request_exit(std::optional<int> code = std::nullopt);
-  // After the loop has ended, the program starts itself again instead of exiting.
-  void request_restart();
+  void request_exit(std::optional<int> code = std::nullopt, bool restart = false);
+  // Whether the request that ended the loop asked for a restart: the program then starts itself
+  // again instead of exiting. A request the handler prevented leaves nothing behind.
   bool restart_requested() const;
 
  private:
@@ -166,6 +168,8 @@ class Shell {
   Schemes schemes_;
   mutable std::mutex mutex_;
   RunEventHandler run_event_;
+  // Set by the first request that went through, on the main loop.
+  bool ending_ = false;
   bool restart_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/app.hpp"
 #include "support/log/capture.hpp"
 #include "test_support/quiet_ports.hpp"
 
@@ -153,10 +154,38 @@ TEST_F(LifecycleTest, PluginsThatDoNotStopCancelTheExitAndLeaveTheRestRunningUnt
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].field("error"), "Infrastructure error: clock did not end");
 
+  // As if the exit had not been asked for.
+  EXPECT_FALSE(lifecycle->exit_requested());
+  EXPECT_FALSE(lifecycle->has_stopped());
+
   plugins->fail = false;
   EXPECT_TRUE(request().get());
   EXPECT_EQ(journal->lines(), (std::vector<std::string>{"stop plugins", "stop plugins", "usage"}));
   EXPECT_FALSE(port->get());
+  EXPECT_TRUE(lifecycle->has_stopped());
+}
+
+// The shell's loop ends only once the lifecycle has stopped everything in order, also after an
+// exit that was cancelled; and the cancelled request (a restart) leaves nothing behind.
+TEST_F(LifecycleTest, AfterACancelledRestartAnExitEndsTheLoopOnlyOnceEverythingStoppedAndDoesNotRestart) {
+  support::log::ScopedCapture capture;
+  lifecycle->mark_startup_finished();
+  std::promise<void> cancelled;
+  lifecycle->watch_exits(Lifecycle::ExitWatch{.requested = [] {}, .cancelled = [&cancelled] { cancelled.set_value(); }});
+  shell::Shell shell;
+  shell.set_run_event_handler(exits_through_lifecycle(shell, [this] { return lifecycle; }, context_executor()));
+  plugins->fail = true;
+  std::future<int> ended = std::async(std::launch::async, [&shell] { return shell.loop().run(); });
+
+  shell.request_exit(0, true);
+  cancelled.get_future().get();
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // A signal's request, say.
+  plugins->fail = false;
+  shell.request_exit();
+  EXPECT_EQ(ended.get(), 0);
+  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"stop plugins", "stop plugins", "usage"}));
+  EXPECT_FALSE(shell.restart_requested());
 }
 
 TEST_F(LifecycleTest, TheExitWatchHearsOfEveryRequestAndOfEveryCancelledExit) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -127,6 +129,44 @@ TEST(LogFiles, TheFileGetsTheFilteredLinesWithoutColours) {
   EXPECT_NE(lines[1].find(" WARN ThreadId("), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("desktop_lib::app: written n=1")) << lines[1];
   EXPECT_EQ(lines[1].find('\x1b'), std::string::npos);
+}
+
+// The day's file hangs (a FIFO that is full and not read stands for a file system that does not
+// answer): a flush, such as the exit's watchdog makes before it ends the process, still returns.
+TEST(LogFiles, AFlushReturnsWhileTheFilesWriterHangs) {
+  test::TempDir dir;
+  const auto day = sys_days{year{2026} / 12 / 14};
+  std::filesystem::create_directories(dir / "logs");
+  const std::filesystem::path file = dir / "logs" / "korvel.log.2026-12-14";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    const int filler = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    (void)::fcntl(filler, F_SETPIPE_SZ, 4096);
+    const std::string lines(4096, '\n');
+    while (::write(filler, lines.data(), lines.size()) > 0) {
+    }
+    ::close(filler);
+  }
+  auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, [day] { return day; }});
+  KLOG(info, "desktop_lib::app", "behind a file that hangs");
+  auto flushed = std::async(std::launch::async, [&guard] { guard->flush(); });
+  const bool returned = flushed.wait_for(test::slowed(seconds(5))) == std::future_status::ready;
+
+  // Read again, the file lets the writer go.
+  ::fcntl(reader, F_SETFL, 0);
+  std::thread drain([reader] {
+    char buffer[4096];
+    while (::read(reader, buffer, sizeof(buffer)) > 0) {
+    }
+  });
+  flushed.wait();
+  guard.reset();
+  drain.join();
+  ::close(reader);
+  EXPECT_TRUE(returned) << "the flush waited for the file's writer";
 }
 
 }  // namespace

@@ -168,6 +168,14 @@ class Child {
   std::vector<std::string> lines_;
 };
 
+// The process's name as the system lists it (what a search by name finds).
+inline std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -253,6 +253,7 @@ TEST(RestartWithDevices, RestartAndSigtermAtRandomMomentsNeverCrashAndTheSameDev
       ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
       ASSERT_TRUE(korvel->wait_for_line("setup complete")) << korvel->output();
       ASSERT_TRUE(running(korvel->pid())) << korvel->output();
+      EXPECT_EQ(process_name(korvel->pid()), "korvel") << "after " << restarts << " restarts";
     } else {
       ++terminations;
       const auto asked = std::chrono::steady_clock::now();

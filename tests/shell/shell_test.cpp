@@ -62,6 +62,24 @@ TEST(ShellTest, AnExitRequestGoesThroughTheRunEventHandlerWhichMayPreventIt) {
   EXPECT_EQ(asked.load(), 2);
 }
 
+TEST(ShellTest, ARestartIsTheChoiceOfTheRequestThatEndsTheLoopAlone) {
+  struct Case {
+    const char* name;
+    bool prevented_restart;
+    bool passing_restart;
+  };
+  for (const Case& c : {Case{"a prevented restart, then an exit", true, false},
+                        Case{"a prevented exit, then a restart", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    shell.set_run_event_handler([](const ExitRequested& request) { return request.code == 3; });
+    shell.request_exit(0, c.prevented_restart);
+    shell.request_exit(3, c.passing_restart);
+    EXPECT_EQ(shell.loop().run(), 3);
+    EXPECT_EQ(shell.restart_requested(), c.passing_restart);
+  }
+}
+
 TEST(ShellTest, EmitsReachEveryTarget) {
   Emitter events;
   std::vector<std::string> seen;
@@ -174,8 +192,47 @@ namespace {
 
 TEST(RestartTest, TheProgramStartsItselfAgainWithTheGivenArguments) {
   // The test program itself, started anew, lists no tests for a filter that matches none and ends.
-  EXPECT_EXIT((void)restart_process({"korvel_shell_tests", "--gtest_filter=NoSuchTest.AtAll"}),
+  EXPECT_EXIT((void)restart_process(running_program(), {"korvel_shell_tests", "--gtest_filter=NoSuchTest.AtAll"}),
               ::testing::ExitedWithCode(0), "");
+}
+
+// The process's name as the system lists it (what a search by name finds).
+std::string process_name() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Run by the test below, in the program it started anew (twice over): ends with 42 when the
+// process still has the program's own name.
+TEST(RestartTest, TheRestartedProgramKeepsItsName) {
+  const char* wanted = std::getenv("KORVEL_TEST_NAME");
+  if (wanted == nullptr) GTEST_SKIP() << "run by the restart below";
+  EXPECT_EQ(process_name(), wanted);
+  if (HasFailure()) return;
+  if (std::getenv("KORVEL_TEST_AGAIN") != nullptr) {
+    ::unsetenv("KORVEL_TEST_AGAIN");
+    (void)restart_process(running_program(),
+                          {"korvel_shell_tests", "--gtest_filter=RestartTest.TheRestartedProgramKeepsItsName"});
+    std::_Exit(5);
+  }
+  std::_Exit(42);
+}
+
+TEST(RestartTest, TheProgramKeepsItsNameAcrossRestarts) {
+  // The kernel keeps the first 15 bytes of the file's name.
+  const std::string name = process_name();
+  ASSERT_EQ(name, running_program().filename().string().substr(0, 15));
+  EXPECT_EXIT(
+      {
+        ::setenv("KORVEL_TEST_NAME", name.c_str(), 1);
+        ::setenv("KORVEL_TEST_AGAIN", "1", 1);
+        (void)restart_process(running_program(),
+                              {"korvel_shell_tests", "--gtest_filter=RestartTest.TheRestartedProgramKeepsItsName"});
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(42), "");
 }
 
 constexpr const char* handed_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -226,6 +283,7 @@ TEST(RestartTest, ARestartHandsTheBridgesListenerAndTheLockToTheProgramItStarts)
         if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) std::_Exit(4);
         ::setenv("KORVEL_TEST_HANDED_LOCK", lock_path.c_str(), 1);
         (void)restart_process(
+            running_program(),
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
             Handover{BridgeHandover{listener, handed_token, "devices"}, lock});

@@ -636,6 +636,32 @@ test("a board without a name is called by its place in its profile in the list, 
   assert.deepEqual(await picker.locator("optgroup[label='Main'] option").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
 });
 
+test("New board waits for the start-up's first profile and opens its dialog, or says that there is no profile", async () => {
+  const { page } = front;
+  const noSelection = { clientId: null, profileId: null, boardId: null, backBoardId: null };
+  program.commands.get_boards = () => [];
+  for (const made of [true, false]) {
+    // The page reads the profiles before the start-up has made the first one.
+    let profiles = [];
+    let endStartUp;
+    const startUp = new Promise((resolve) => { endStartUp = resolve; });
+    program.commands.get_profiles = () => profiles;
+    program.commands.get_client_state = () => (profiles.length > 0 ? { ...noSelection, profileId: 1 } : noSelection);
+    program.commands.get_server_start_error = () => startUp.then(() => null);
+    await page.reload();
+    await page.click("button[data-action='new-board']");
+    if (made) profiles = [{ id: 1, name: "Default", layout: { profileId: 1, rows: 2, cols: 3 }, style: null }];
+    endStartUp();
+    if (made) {
+      await page.locator("form.modal input[name='name']").waitFor();
+      await page.click("form.modal button[data-role='cancel']");
+    } else {
+      await page.locator(".messages .message.error .message-text:text-is('There is no profile to make a board in.')").waitFor();
+      assert.equal(await page.locator("form.modal").count(), 0);
+    }
+  }
+});
+
 test("a reload comes back to the screen shown, and a restart with devices connected is confirmed first", async () => {
   const { page } = front;
   let clients = [];

@@ -208,6 +208,44 @@ std::vector<std::string> zombie_children(pid_t pid) {
   return zombies;
 }
 
+// Every process below `pid` (its children, theirs, and so on).
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents{pid};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(parent) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+      std::ifstream children(it->path() / "children");
+      for (pid_t child = 0; children >> child;) {
+        found.push_back(child);
+        parents.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+// The processes below `pid` that began with SIGINT or SIGTERM blocked (their status's SigBlk), each
+// with its name: such a helper cannot be ended by SIGTERM.
+std::vector<std::string> blocking_termination(pid_t pid) {
+  const unsigned long long termination = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  std::vector<std::string> blocking;
+  for (const pid_t child : descendants(pid)) {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string name;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) name = line.substr(5);
+      if (line.starts_with("SigBlk:") && (std::stoull(line.substr(7), nullptr, 16) & termination) != 0) {
+        blocking.push_back(std::to_string(child) + name + " " + line);
+      }
+    }
+  }
+  return blocking;
+}
+
 class NativeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -458,6 +496,13 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
 
   const int rounds = std::getenv("KORVEL_WINDOW_RESTARTS") ? std::atoi(std::getenv("KORVEL_WINDOW_RESTARTS"))
                                                           : KORVEL_WINDOW_RESTARTS_DEFAULT;
+  // The window's view runs in helper processes of the program (started by the view's library, not
+  // by the program): each can be ended by SIGTERM, which a restart sends them.
+  const auto helpers_end_on_sigterm = [&] {
+    EXPECT_FALSE(descendants(korvel->pid()).empty()) << "the window's view has no helper process";
+    EXPECT_EQ(blocking_termination(korvel->pid()), std::vector<std::string>{});
+  };
+  helpers_end_on_sigterm();
   std::optional<std::size_t> first;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("restart " + std::to_string(round + 1));
@@ -476,6 +521,9 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
     }
     ASSERT_EQ(korvel->output().find("Server failed to start"), std::string::npos) << korvel->output();
     EXPECT_TRUE(serves_devices()) << korvel->output();
+    // Still known by its own name, however many times it started itself again.
+    EXPECT_EQ(process_name(korvel->pid()), "korvel");
+    helpers_end_on_sigterm();
     // The program before's helpers are gone: not one is left a zombie (a child that has just ended
     // is reaped within moments).
     EXPECT_TRUE(eventually([&] { return zombie_children(korvel->pid()).empty(); }, 10s))

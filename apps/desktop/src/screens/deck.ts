@@ -4,7 +4,7 @@ import { invoke, listen } from "../bridge";
 import { button, checkbox, field, h, input, picture, replace } from "../dom";
 import * as r from "../records";
 import { store } from "../state";
-import { attempt, confirmAction, modal, openScreen } from "../ui";
+import { attempt, confirmAction, modal, openScreen, showError } from "../ui";
 import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
 import { boardLabel } from "../names";
@@ -93,8 +93,21 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     if (b.pinned !== undefined) body.append(field("Page (pinned to the pager)", pinned));
     return () => ({ name: name.value === "" ? null : name.value, autoReturn: autoReturn.checked, pinned: pinned.checked });
   };
+  // A board belongs to a profile. A program that has just started makes its first profile at the
+  // end of its start-up, which may come after the page read the profiles: the click waits for the
+  // start-up and reads them again, and says so when there is still none.
+  const profileForNewBoard = async (): Promise<number | null> => {
+    if (store.selection.profileId === null) {
+      await attempt(async () => {
+        await invoke("get_server_start_error");
+        await store.refresh();
+      });
+    }
+    if (store.selection.profileId === null) showError("There is no profile to make a board in.");
+    return store.selection.profileId;
+  };
   const createBoard = async () => {
-    const profileId = store.selection.profileId;
+    const profileId = await profileForNewBoard();
     if (profileId === null) return;
     const values = await modal("New board", boardForm({ name: "", autoReturn: false, pinned: true }), "Create");
     if (!values) return;

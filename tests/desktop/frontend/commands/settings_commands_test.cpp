@@ -28,9 +28,11 @@ namespace usage = korvel::usage;
 
 struct SettingsFixture : ::testing::Test {
   korvel::test::TempDir dir;
-  // The reporter's saves run here; it outlives the harness's runtime.
-  boost::asio::thread_pool blocking{1};
   test::Harness harness;
+  // The reporter's saves run here, and each resumes on the harness's runtime: the pool goes first
+  // (it is declared after the harness), so that no save still under way posts to a runtime that
+  // has gone.
+  boost::asio::thread_pool blocking{1};
   std::shared_ptr<adapters::DesktopSettingsStore> store =
       std::make_shared<adapters::DesktopSettingsStore>(dir / "store.json");
   support::async::Channel<usage::UsageMessage> channel;
