@@ -9,7 +9,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 
-import { createBoard, programTests, startProgram, waitFor } from "./harness.mjs";
+import { addAction, createBoard, programTests, startProgram, waitFor } from "./harness.mjs";
 
 const { open, start } = programTests();
 let program;
@@ -100,7 +100,7 @@ test("a picked sound is stored by its full path and its own name in the files fo
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");
   await editor.locator("fieldset.state input[name='title']").fill("Ding");
-  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:play-sound");
+  await addAction(editor.locator("[data-trigger='press']"), "system:play-sound");
   await editor.locator("button:text-is('Choose file')").click();
   const files = path.join(program.data, "files");
   const shown = await waitFor("the stored sound's path", async () => {
@@ -205,7 +205,7 @@ test("the item editor keeps Save in view and reads conditions in words; empty an
 
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");
-  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await addAction(editor.locator("[data-trigger='press']"), "system:if-else");
   await editor.locator("button:text-is('Add comparison')").click();
   const operators = await editor.locator("select[aria-label='Comparison'] option").allTextContents();
   assert.deepEqual(operators, ["is", "is not", "is more than", "is at least", "is less than", "is at most"]);
