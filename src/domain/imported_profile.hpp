@@ -22,13 +22,13 @@ struct ImportedItemPlace {
 struct ImportedProfile {
   // Routines that imported call-routine actions name but that do not exist here.
   std::vector<std::string> missing_routine_uuids{};
+  // The imported profile's page with the lowest position; none when it has no page.
+  std::optional<std::int32_t> home_board_id{};
+  std::int32_t profile_id = 0;
   // Variables that imported actions set or read but that do not exist here, and the items whose
   // actions use them, in archive order.
   std::vector<std::string> missing_variable_uuids{};
   std::vector<ImportedItemPlace> items_missing_variables{};
-  // The imported profile's page with the lowest position; none when it has no page.
-  std::optional<std::int32_t> home_board_id{};
-  std::int32_t profile_id = 0;
 
   friend bool operator==(const ImportedProfile&, const ImportedProfile&) = default;
 };
