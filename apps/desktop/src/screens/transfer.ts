@@ -44,9 +44,9 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
 // An import makes its profile current, and the device the window follows shows it from then on.
 async function followedDeviceMoved(profileId: number, profileName: string): Promise<string> {
   if (store.selection.clientId === null || store.selection.profileId !== profileId) return "";
-  const clients = await invoke<r.ClientDto[]>("get_clients").catch(() => []);
+  const clients = await invoke<r.ClientDto[]>("get_clients").catch(() => [] as r.ClientDto[]);
   const followed = clients.find((c) => c.id === store.selection.clientId);
-  return followed ? ` ${followed.name} now shows ${profileName}.` : "";
+  return followed && followed.profileId === profileId ? ` ${followed.name} now shows ${profileName}.` : "";
 }
 
 // How many variables the imported actions use that this computer lacks, and which items use them.
