@@ -23,7 +23,7 @@ const phaseText: Record<string, string> = {
 };
 
 // How the program answers every marketplace command while no registry is named.
-export const noRegistryText = "no package registry is configured";
+export const noRegistryText = "no package registry is set up";
 // Learnt from the first answer of a marketplace command; the program's registry does not change while
 // it runs.
 let registryMissing = false;
