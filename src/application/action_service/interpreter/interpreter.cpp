@@ -68,6 +68,21 @@ std::string step_place_text(const StepPlace& place) {
   return where;
 }
 
+// Tells the window of a step, by the names of where it ran; the window being there is the caller's check.
+void tell_window(const RunContext& context, std::string_view event, std::string_view action, const std::string& error,
+                 const StepPlace& place, std::string message) {
+  const domain::JsonValue told{{"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
+                               {"action", action},
+                               {"error", error},
+                               {"item", text_or_null(item_label(place))},
+                               {"board", text_or_null(place.board)},
+                               {"variable", text_or_null(place.variable)},
+                               {"message", std::move(message)}};
+  if (auto sent = context.deps->window->emit(event, told); !sent) {
+    KLOG(warn, log_target, "The window was not told of a step", {{"event", std::string(event)}, {"error", sent.error().to_string()}});
+  }
+}
+
 // Item ids are positive, so the unsigned form the plugin and resolver ports take holds them.
 std::optional<std::uint32_t> unsigned_item_id(std::optional<std::int32_t> item_id) {
   if (!item_id) return std::nullopt;
@@ -325,17 +340,8 @@ awaitable<void> warn_of_misfit(const RunContext& context, const std::string& uui
   const std::string shown = value.as_string() ? fmt::format("\"{}\"", *value.as_string()) : scalar_to_text(value);
   const std::string why = fmt::format("its value {} is {}, which does not fit a variable of {}", shown,
                                       type_text(value.kind()), type_text(wanted));
-  const domain::JsonValue warning{
-      {"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
-      {"action", "system.set-variable"},
-      {"error", why},
-      {"item", text_or_null(item_label(place))},
-      {"board", text_or_null(place.board)},
-      {"variable", text_or_null(place.variable)},
-      {"message", fmt::format("A step left its variable unchanged (set-variable){}: {}", step_place_text(place), why)}};
-  if (auto told = context.deps->window->emit(step_warning_event, warning); !told) {
-    KLOG(warn, log_target, "The window was not told of a value that did not fit", {{"error", told.error().to_string()}});
-  }
+  tell_window(context, step_warning_event, "system.set-variable", why, place,
+              fmt::format("A step left its variable unchanged (set-variable){}: {}", step_place_text(place), why));
 }
 
 awaitable<Result<void>> set_variable_step(const RunContext& context, const Step::SetVariable& step) {
@@ -547,17 +553,8 @@ awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<cons
         StepPlace place;
         if (context.deps->names) place = co_await context.deps->names->place_of(context.item_id, variable_uuid);
         const std::string action = domain::action_id(step);
-        const domain::JsonValue failure{
-            {"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
-            {"action", action},
-            {"error", error},
-            {"item", text_or_null(item_label(place))},
-            {"board", text_or_null(place.board)},
-            {"variable", text_or_null(place.variable)},
-            {"message", step_failure_message(action, place, result.error(), variable_uuid.has_value())}};
-        if (auto told = context.deps->window->emit(step_failed_event, failure); !told) {
-          KLOG(warn, log_target, "The window was not told of a failed step", {{"error", told.error().to_string()}});
-        }
+        tell_window(context, step_failed_event, action, error, place,
+                    step_failure_message(action, place, result.error(), variable_uuid.has_value()));
       }
     }
   }
