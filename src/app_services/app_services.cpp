@@ -101,7 +101,8 @@ svc::TransferRepositories stored_transfer_repositories() {
           std::make_shared<const db::SqliteActionRepository>(),
           std::make_shared<const db::SqliteActionListRepository>(),
           std::make_shared<const db::SqliteActionChildListRepository>(),
-          std::make_shared<const db::SqliteRoutineRepository>()};
+          std::make_shared<const db::SqliteRoutineRepository>(),
+          std::make_shared<const db::SqliteVariableRepository>()};
 }
 
 std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWriter writer, app::AppPorts ports,

@@ -342,7 +342,8 @@ DesktopParts program_parts() {
     return platform::make_audio_player();
   };
   parts.local_addresses = [] {
-    return frontend::commands::device_addresses(platform::make_local_addresses()->list(), platform::local_host_name());
+    return frontend::commands::device_addresses(platform::make_local_addresses()->list(), platform::local_host_name(),
+                                                platform::ipv4_addresses_of);
   };
   return parts;
 }

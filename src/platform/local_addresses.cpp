@@ -1,6 +1,7 @@
 #include "platform/local_addresses.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +64,23 @@ std::optional<std::string> local_host_name_of(std::string_view host_name) {
   }
   if (support::text::iequals(label, "localhost")) return std::nullopt;
   return std::string(label) + ".local";
+}
+
+std::vector<std::string> ipv4_addresses_of(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
+  std::vector<std::string> out;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+    std::array<char, INET_ADDRSTRLEN> text{};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) != nullptr) out.emplace_back(text.data());
+  }
+  ::freeaddrinfo(found);
+  return out;
 }
 
 std::optional<std::string> local_host_name() {

@@ -28,6 +28,9 @@ std::shared_ptr<domain::LocalAddresses> make_local_addresses();
 // of the host name followed by ".local". Nothing when the host has no usable name (none, one that
 // is not a DNS label, or "localhost").
 std::optional<std::string> local_host_name();
+// The IPv4 addresses that `name` resolves to on this computer (its resolver's own answer, which may
+// wait on the network); none when it does not resolve.
+std::vector<std::string> ipv4_addresses_of(const std::string& name);
 std::optional<std::string> local_host_name_of(std::string_view host_name);
 
 }  // namespace korvel::platform

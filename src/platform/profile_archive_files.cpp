@@ -342,6 +342,13 @@ Result<void> LocalProfileArchiveFiles::copy_file(const fs::path& from, const fs:
   return {};
 }
 
+bool LocalProfileArchiveFiles::exists(const fs::path& path) const noexcept {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return false;
+  return true;
+}
+
 void LocalProfileArchiveFiles::remove_quietly(const fs::path& path) const noexcept {
   std::error_code ignored;
   fs::remove_all(path, ignored);

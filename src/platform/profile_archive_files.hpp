@@ -17,6 +17,7 @@ class LocalProfileArchiveFiles final : public domain::ProfileArchiveFiles {
   domain::Result<void> create_folders(const std::filesystem::path& folder) const override;
   domain::Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) const override;
   domain::Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const override;
+  bool exists(const std::filesystem::path& path) const noexcept override;
   void remove_quietly(const std::filesystem::path& path) const noexcept override;
 };
 

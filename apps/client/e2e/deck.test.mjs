@@ -338,6 +338,11 @@ test("the board is rows x columns of square keys that fit the screen, empty plac
     assert.ok(Math.abs(first.w - Math.floor(Math.min(across, down))) <= 1, `${name}: ${first.w} px keys`);
     assert.ok(laid.empty >= 8 && laid.emptyShown, `${name}: empty places drawn`);
     assert.ok(Math.abs(laid.titleSize - (20 * first.w) / 72) < 0.1, `${name}: the title scales with the key`);
+    // The keys keep off the screen's edges; Back is a finger's target however the phone is held.
+    const last = laid.cells.at(-1);
+    assert.ok(height - (last.y + last.h) >= 6 && width - (last.x + last.w) >= 6 && first.x >= 6, `${name}: keys off the edges`);
+    const back = await page.locator("#back").boundingBox();
+    assert.ok(back.width >= 44 && back.height >= 44, `${name}: Back ${back.width} × ${back.height}`);
     keys.push(first.w);
   }
   // Lying down, the phone's keys are taller than upright: the height decides there.

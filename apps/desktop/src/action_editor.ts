@@ -12,7 +12,7 @@ import { boardLabel } from "./names";
 import {
   fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
-  sourceChoices, type SourceChoice, type SourceField,
+  shownSections, sourceChoices, type SourceChoice, type SourceField,
 } from "./sources";
 
 const kindLabels: Record<a.SystemKind, string> = {
@@ -25,27 +25,32 @@ const kindLabels: Record<a.SystemKind, string> = {
 // Renders `list` into `container`; every change edits `list` in place.
 export function actionList(container: HTMLElement, list: SetActionDto[], catalog: Catalog): void {
   const render = () => {
-    const adder = h("select", { "aria-label": "Add an action", "data-role": "add-action" },
-      h("option", { value: "" }, "Add an action…"),
-      ...a.systemKinds.map((k) => h("option", { value: `system:${k}` }, kindLabels[k])));
-    void catalog.plugins().then((plugins) => {
-      for (const plugin of plugins) {
-        if (plugin.actions.length === 0) continue;
-        adder.appendChild(h("optgroup", { label: plugin.title },
-          ...plugin.actions.map((act) => h("option", { value: `${plugin.name}:${act.type}` }, act.name))));
-      }
-    });
-    adder.addEventListener("change", () => {
-      const value = adder.value;
-      if (!value) return;
+    // Every kind is a button of its group, all in sight at once: a drop-down of them all ran past
+    // its list's height.
+    const add = (value: string) => {
       const [group, type] = splitOnce(value);
       list.push(group === "system" ? a.newSystemAction(type as a.SystemKind) : a.newPluginAction(group, type));
       render();
+    };
+    const kindButton = (value: string, label: string) => button(label, () => add(value), { "data-kind": value });
+    const kinds = h("div", { class: "action-adder", role: "group", "aria-label": "Action kinds", hidden: true },
+      ...a.kindGroups.map(([group, members]) => h("div", { class: "kind-group" }, h("span", { class: "kind-group-label" }, group),
+        ...members.map((k) => kindButton(`system:${k}`, kindLabels[k])))));
+    void catalog.plugins().then((plugins) => {
+      for (const plugin of plugins) {
+        if (plugin.actions.length === 0) continue;
+        kinds.appendChild(h("div", { class: "kind-group" }, h("span", { class: "kind-group-label" }, plugin.title),
+          ...plugin.actions.map((act) => kindButton(`${plugin.name}:${act.type}`, act.name))));
+      }
     });
+    const adder = button("Add an action…", () => {
+      kinds.hidden = !kinds.hidden;
+      adder.setAttribute("aria-expanded", String(!kinds.hidden));
+    }, { "data-role": "add-action", "aria-expanded": "false" });
     replace(container,
       h("ol", { class: "action-list" }, ...list.map((action, index) => h("li", { class: "action", "data-kind": action.type },
         actionRow(action, index)))),
-      adder);
+      adder, kinds);
   };
 
   const actionRow = (action: SetActionDto, index: number): HTMLElement => {
@@ -294,7 +299,7 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
     let control: HTMLElement;
     if (operand.type === "source") {
       control = h("span", { class: "inline" });
-      sourceEditor(control, operand.value, catalog, () => emit());
+      sourceEditor(control, operand.value, catalog, () => emit(), type);
     } else if (operand.type === "bool") {
       const box = checkbox(operand.value, { "aria-label": "Yes" });
       box.addEventListener("change", () => { operand = { type: "bool", value: box.checked }; emit(); });
@@ -316,17 +321,17 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
 // Picks a value source into `ref`, which it edits in place, with the arguments the source takes.
 // `changed` is told after every change, with the source now picked (none for one typed in); `settled`
 // is false while an argument is still being typed.
+// With a `type`, the sources that give a value of that type are offered first.
 function sourceEditor(holder: HTMLElement, ref: a.SourceRef, catalog: Catalog,
-  changed: (choice: SourceChoice | undefined, settled: boolean) => void): void {
+  changed: (choice: SourceChoice | undefined, settled: boolean) => void, type: string | null = null): void {
   let typedIn = false;
   const render = (choices: SourceChoice[]) => {
     const chosen = findChoice(choices, ref);
     if (!chosen && (ref.group !== "" || ref.key !== "")) typedIn = true;
-    const sections = new Map<string, SourceChoice[]>();
-    for (const c of choices) sections.set(c.section, [...(sections.get(c.section) ?? []), c]);
     const picker = h("select", { "aria-label": "Value source", "data-role": "source" },
       h("option", { value: "" }, "Choose a value source"),
-      ...[...sections].map(([section, list]) => h("optgroup", { label: section }, ...list.map((c) => h("option", { value: c.id }, c.label)))),
+      ...shownSections(choices, type).map((section) => h("optgroup", { label: section.label },
+        ...section.choices.map((c) => h("option", { value: c.choice.id }, c.label)))),
       h("option", { value: otherChoiceId }, "Other (typed in)"));
     picker.value = chosen ? chosen.id : typedIn ? otherChoiceId : "";
     picker.addEventListener("change", () => {

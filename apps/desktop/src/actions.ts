@@ -9,6 +9,14 @@ export const systemKinds = [
 ] as const;
 export type SystemKind = (typeof systemKinds)[number];
 
+// The kinds by what they are for, as the editor offers them; every kind is in one group.
+export const kindGroups: ReadonlyArray<readonly [string, readonly SystemKind[]]> = [
+  ["Item", ["next-state", "random-state", "change-state"]],
+  ["Boards", ["open-board", "go-back", "switch-profile"]],
+  ["Keys and sound", ["hotkey", "play-sound", "stop-sound"]],
+  ["Flow", ["delay", "if-else", "random-action", "call-routine", "set-variable"]],
+];
+
 // The kinds that hold child lists, and their roles.
 export const childRoles: Partial<Record<SystemKind, string[]>> = {
   "if-else": ["then", "else"],

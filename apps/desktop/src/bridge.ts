@@ -74,7 +74,8 @@ export type EventName =
   | "plugin:connections-updated"
   | "client-connection-request"
   | "marketplace:installation-phase"
-  | "action:step-failed";
+  | "action:step-failed"
+  | "action:step-warning";
 
 type Handler = (payload: unknown) => void;
 

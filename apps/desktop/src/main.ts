@@ -7,7 +7,7 @@ import "./style.css";
 import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
-import { mountMessages, setScreenOpener, showError, showInfo } from "./ui";
+import { mountMessages, setScreenOpener, showError, showInfo, showWarning } from "./ui";
 import { deckScreen } from "./screens/deck";
 import { profilesScreen } from "./screens/profiles";
 import { devicesScreen, watchConnectionRequests } from "./screens/devices";
@@ -123,6 +123,10 @@ function watchFailedSteps(): void {
     }
     const action = typeof failure.action === "string" ? failure.action.replace(/^system\./, "") : "an action";
     showError(`A step failed (${action}): ${failure.error}`);
+  });
+  // A step that succeeded without doing what it was set up for: a value that did not fit its variable.
+  listen<{ message?: unknown }>("action:step-warning", (warning) => {
+    if (warning && typeof warning.message === "string" && warning.message !== "") showWarning(warning.message);
   });
 }
 

@@ -139,6 +139,13 @@ describe("variable values", () => {
   });
 });
 
+describe("action kinds", () => {
+  it("offers every kind in exactly one group", () => {
+    const grouped = a.kindGroups.flatMap(([, kinds]) => kinds);
+    expect([...grouped].sort()).toEqual([...a.systemKinds].sort());
+  });
+});
+
 describe("action settings", () => {
   it("every kind with child lists starts with its roles, every kind with settings with readable ones", () => {
     for (const kind of a.systemKinds) {

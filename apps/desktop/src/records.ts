@@ -71,7 +71,11 @@ export interface VariableDto { uuid: string; name: string; type: VariableType; p
 // `address`: where a connected device connects from (only the list of clients has it).
 export interface ClientDto { id: number; uuid: string; name: string; profileId: number; boardId: number; online: boolean; address?: string | null }
 export interface ClientStateDto { clientId: number | null; profileId: number; boardId: number; backBoardId: number | null }
-export interface ImportProfileResultDto { profileId: number; missingRoutineUuids: string[] }
+// An imported item as the user tells it apart: its board's name, its cell (from 0), its first title.
+export interface ImportedItemDto { itemId: number; boardName: string | null; row: number; col: number; title: string | null }
+export interface ImportProfileResultDto {
+  profileId: number; missingRoutineUuids: string[]; missingVariableUuids: string[]; itemsMissingVariables: ImportedItemDto[];
+}
 
 // ---- uuids
 

@@ -212,3 +212,23 @@ describe("the value a set-variable writes", () => {
     expect(s.literalForType(type, current)).toEqual(expected);
   });
 });
+
+describe("the sources shown for a value of a type", () => {
+  const choices = s.sourceChoices(context({ item: true }));
+  const shown = (type: string | null) => s.shownSections(choices, type).map((x) => [x.label, x.choices.map((c) => c.label)]);
+
+  it("keeps every source in its own section where no type is wanted", () => {
+    expect(shown(null).map(([label]) => label)).toEqual(["Variables", "This item", "System", "Mixer", "Mixer: produced by actions"]);
+  });
+
+  it("puts the sources of the wanted type first and marks each other one as what it gives", () => {
+    const other = "Not yes/no: a value that does not fit leaves the variable unchanged";
+    expect(shown("boolean")).toEqual([
+      ["System", ["Application running", "Sound playing"]],
+      [other, ["Variables → Counter (gives a number)", "This item → Current state (gives text)", "This item → Current title (gives text)",
+        "Mixer → Volume (gives a number)", "Mixer → Scene (gives text)", "Mixer: produced by actions → Fade: Level reached (gives a number)"]],
+    ]);
+    expect(shown("number").map(([label]) => label)).toEqual(["Variables", "Mixer", "Mixer: produced by actions",
+      "Not a number: a value that does not fit leaves the variable unchanged"]);
+  });
+});

@@ -110,6 +110,30 @@ export function sourceChoices(context: SourceContext): SourceChoice[] {
   return choices;
 }
 
+// The choices grouped as a picker shows them, each with the label it shows. With the `type` of the
+// value wanted (a set-variable's variable), the sources that give a value of that type come first, in
+// their sections; the others follow under a section of their own, each marked as what it gives.
+export interface ShownSection { label: string; choices: Array<{ choice: SourceChoice; label: string }> }
+const typeNames: Record<string, string> = { string: "text", number: "a number", boolean: "yes/no" };
+export function shownSections(choices: readonly SourceChoice[], type: string | null = null): ShownSection[] {
+  const sections: ShownSection[] = [];
+  const into = (label: string, choice: SourceChoice, shown: string) => {
+    let section = sections.find((x) => x.label === label);
+    if (!section) sections.push(section = { label, choices: [] });
+    section.choices.push({ choice, label: shown });
+  };
+  const wanted = type === null ? undefined : typeNames[type];
+  const fits = (c: SourceChoice) => wanted === undefined || c.type === type;
+  for (const c of choices) if (fits(c)) into(c.section, c, c.label);
+  if (wanted === undefined) return sections;
+  for (const c of choices) {
+    if (fits(c)) continue;
+    const gives = c.type !== null && typeNames[c.type] ? `gives ${typeNames[c.type]}` : "gives a value of no declared type";
+    into(`Not ${wanted}: a value that does not fit leaves the variable unchanged`, c, `${c.section} → ${c.label} (${gives})`);
+  }
+  return sections;
+}
+
 // The choice a stored reference stands for, or none when the list offers no such source.
 export function findChoice(choices: readonly SourceChoice[], ref: SourceRef): SourceChoice | undefined {
   const id = choiceId(ref.group, ref.key, ref.action ?? null);

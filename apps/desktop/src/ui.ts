@@ -26,6 +26,11 @@ export function showError(e: unknown, detail: Node | null = null): void {
   show(errorText(e), "error", true, detail);
 }
 
+// Shows what went otherwise than set up although nothing failed; it stays until dismissed.
+export function showWarning(text: string): void {
+  show(text, "warning", true, null);
+}
+
 // Shows a passing note; a lasting one stays until dismissed.
 export function showInfo(text: string, lasting = false, detail: Node | null = null): void {
   show(text, "info", lasting, detail);
@@ -35,11 +40,11 @@ export function showInfo(text: string, lasting = false, detail: Node | null = nu
 // what the screen shows. The oldest give way when too many pile up.
 const mostShown = 5;
 
-function show(text: string, kind: "error" | "info", lasting: boolean, detail: Node | null): void {
+function show(text: string, kind: "error" | "warning" | "info", lasting: boolean, detail: Node | null): void {
   if (!messageLine) return;
   // The same message twice says nothing more: the one shown stays.
   for (const shown of messageLine.children) if (shown.firstChild?.textContent === text) return;
-  const line = h("div", { class: `message ${kind}`, role: kind === "error" ? "alert" : "status" }, h("span", { class: "message-text" }, text),
+  const line = h("div", { class: `message ${kind}`, role: kind === "info" ? "status" : "alert" }, h("span", { class: "message-text" }, text),
     detail, button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
   messageLine.appendChild(line);
   while (messageLine.children.length > mostShown) messageLine.firstElementChild?.remove();
@@ -57,9 +62,10 @@ export async function attempt<T>(step: () => Promise<T>): Promise<T | undefined>
 }
 
 // A modal form: `build` fills the body and gives the function that reads it (throwing to refuse);
-// resolves with what it read, or null when cancelled.
+// resolves with what it read, or null when cancelled. Escape cancels, unless `answerOnly`: a question
+// that must be answered by one of its two buttons stays until it is.
 export function modal<T>(title: string, build: (body: HTMLElement) => () => T | Promise<T>, okLabel = "Save",
-  cancelLabel = "Cancel"): Promise<T | null> {
+  cancelLabel = "Cancel", answerOnly = false): Promise<T | null> {
   return new Promise((resolve) => {
     const body = h("div", { class: "modal-body" });
     const error = h("div", { class: "modal-error", role: "alert" });
@@ -78,7 +84,7 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
     const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: { submit: (ev) => { ev.preventDefault(); ok.click(); } } },
       h("h2", {}, title), body, error,
       h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
-    const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape") close(null); } } }, form);
+    const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape" && !answerOnly) close(null); } } }, form);
     document.body.appendChild(backdrop);
     (body.querySelector("input, select, textarea") as HTMLElement | null)?.focus();
   });

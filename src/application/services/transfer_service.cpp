@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 
+#include "application/action_service/interpreter/placeholders.hpp"
 #include "domain/blocking.hpp"
 #include "domain/enumerations.hpp"
 #include "domain/pages.hpp"
@@ -23,6 +24,7 @@
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
 #include "support/text/numbered_name.hpp"
+#include "support/text/unicode.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"
 
@@ -294,6 +296,8 @@ struct ImportContext {
   std::vector<Placement> placements{};
   // Fresh uuids for states, actions and asset names.
   support::UuidBatch uuids{};
+  // The "/files/" reference each carried sound got here, so that actions playing one sound share a copy.
+  std::map<std::string, std::string> sounds{};
 };
 
 // The extension of a reference's last segment, kept only when it is 1 to 16 ASCII letters or digits.
@@ -314,6 +318,8 @@ std::optional<std::string> checked_extension(std::string_view reference) {
   return std::string(extension);
 }
 
+Result<std::string> place_asset(ImportContext& context, const fs::path& staged, const std::string& name);
+
 // A reference as the new profile stores it: "/files/" references get their staged file under a new
 // name (`base`, else a fresh uuid, plus the checked extension); others stay as they are.
 Result<std::string> import_asset(ImportContext& context, const std::string& reference,
@@ -333,11 +339,42 @@ Result<std::string> import_asset(ImportContext& context, const std::string& refe
     name += '.';
     name += *extension;
   }
+  return place_asset(context, staged->second, name);
+}
+
+// The name a carried sound keeps here: its own, or the first numbered one ("bell (2).wav") that
+// neither the files folder nor this import has taken; a fresh uuid when no such name is free.
+Result<std::string> import_sound(ImportContext& context, const std::string& reference) {
+  if (auto known = context.sounds.find(reference); known != context.sounds.end()) return known->second;
+  const std::string own(std::string_view(reference).substr(asset_reference_prefix.size()));
+  std::string stem = own;
+  std::string suffix;
+  if (auto extension = checked_extension(reference)) {
+    suffix = "." + *extension;
+    stem.resize(own.size() - suffix.size());
+  }
+  // Room for the longest count tried, " (10000)", within a folder's 255-byte names.
+  constexpr std::size_t longest_name = 255 - 8;
+  std::optional<std::string> free;
+  if (own.size() <= longest_name) {
+    free = support::text::first_free_name(stem, suffix, [&context](const std::string& candidate) {
+      const fs::path target = context.files_dir / candidate;
+      return std::ranges::none_of(context.placements, [&](const Placement& p) { return p.target == target; }) &&
+             !context.parts.files->exists(target);
+    });
+  }
+  if (!free) return import_asset(context, reference, std::nullopt);
+  KORVEL_TRY(stored, place_asset(context, context.assets.at(reference), *free));
+  context.sounds.emplace(reference, *stored);
+  return std::move(*stored);
+}
+
+Result<std::string> place_asset(ImportContext& context, const fs::path& staged, const std::string& name) {
   fs::path target = context.files_dir / name;
   if (!support::files::is_plain_file_name(name) || target.parent_path() != context.files_dir) {
     return std::unexpected(infrastructure("Invalid asset filename"));
   }
-  context.placements.push_back(Placement{staged->second, std::move(target)});
+  context.placements.push_back(Placement{staged, std::move(target)});
   return std::string(asset_reference_prefix) + name;
 }
 
@@ -376,7 +413,7 @@ Result<std::optional<std::string>> imported_settings(ImportContext& context, con
       !context.assets.contains(*reference)) {
     return action.settings;
   }
-  KORVEL_TRY(stored, import_asset(context, *reference, std::nullopt));
+  KORVEL_TRY(stored, import_sound(context, *reference));
   const fs::path copy = context.files_dir / stored->substr(asset_reference_prefix.size());
   sound->settings.object()[sound->path_member].value = support::json::Value(copy.string());
   return std::optional<std::string>(
@@ -446,7 +483,7 @@ Result<void> import_state(ImportContext& context, std::int32_t item_id, const Tr
   return {};
 }
 
-Result<void> import_item(ImportContext& context, std::int32_t board_id, const TransferItem& item) {
+Result<std::int32_t> import_item(ImportContext& context, std::int32_t board_id, const TransferItem& item) {
   const TransferRepositories& repos = context.parts.repositories;
   KORVEL_TRY(stored, repos.items->insert(context.db, domain::NewItem{.board_id = board_id, .row = item.row, .col = item.col}));
   std::optional<domain::StateSnapshot> first;
@@ -480,7 +517,7 @@ Result<void> import_item(ImportContext& context, std::int32_t board_id, const Tr
   if (first) {
     KORVEL_CHECK(repos.items->set_state(context.db, stored->id, std::move(first)));
   }
-  return {};
+  return stored->id;
 }
 
 // The page position each board of the archive gets. With no page in the archive the first board is
@@ -526,6 +563,89 @@ void collect_routine_reference(const TransferAction& action, std::set<std::strin
       }
     }
   }
+}
+
+// The variables an action's settings use: the one a set-variable action sets, every value source of
+// the "variables" group (in a value to set, a condition, a routine's arguments) and every
+// "{{variables.<uuid>}}" placeholder of a text (a plugin action's arguments).
+void collect_variable_references(const support::json::Value& value, std::set<std::string>& out) {
+  constexpr std::string_view placeholder_prefix = "variables.";
+  if (value.is_string()) {
+    for (const auto& placeholder : action_service::interpreter::find_placeholders(value.string())) {
+      if (placeholder.name.starts_with(placeholder_prefix) && placeholder.name.size() > placeholder_prefix.size()) {
+        out.insert(placeholder.name.substr(placeholder_prefix.size()));
+      }
+    }
+  } else if (value.is_array()) {
+    for (const support::json::Value& element : value.array()) collect_variable_references(element, out);
+  } else if (value.is_object()) {
+    const support::json::Value* group = nullptr;
+    const support::json::Value* key = nullptr;
+    for (const auto& member : value.object()) {
+      if (member.key == "group") group = &member.value;
+      if (member.key == "key") key = &member.value;
+      collect_variable_references(member.value, out);
+    }
+    if (group != nullptr && key != nullptr && group->is_string() && group->string() == "variables" && key->is_string() &&
+        !key->string().empty()) {
+      out.insert(key->string());
+    }
+  }
+}
+
+void collect_variable_references(const TransferAction& action, std::set<std::string>& out) {
+  if (!action.settings) return;
+  auto parsed = support::json::parse(*action.settings);
+  if (!parsed) return;
+  if (action.group == "system" && action.type == "set-variable" && parsed->is_object()) {
+    for (const auto& member : parsed->object()) {
+      if ((member.key == "variableUuid" || member.key == "uuid") && member.value.is_string() &&
+          !member.value.string().empty()) {
+        out.insert(member.value.string());
+      }
+    }
+  }
+  collect_variable_references(*parsed, out);
+}
+
+// The variables that the archive's actions use and this computer lacks, and the items whose actions
+// use one of them (`item_ids` are the imported items, in archive order).
+Result<void> find_missing_variables(ImportContext& context, const std::vector<TransferBoard>& boards,
+                                    const std::vector<std::int32_t>& item_ids, domain::ImportedProfile& imported) {
+  std::vector<std::set<std::string>> used;
+  std::set<std::string> named;
+  for (const TransferBoard& board : boards) {
+    for (const TransferItem& item : board.items) {
+      std::set<std::string>& uses = used.emplace_back();
+      const auto visit = [&uses](const TransferAction& action) { collect_variable_references(action, uses); };
+      for (const TransferTrigger& trigger : item.triggers) visit_actions(trigger.actions, visit);
+      for (const TransferEvent& event : item.events) visit_actions(event.actions, visit);
+      named.insert(uses.begin(), uses.end());
+    }
+  }
+  std::set<std::string> missing;
+  for (const std::string& uuid : named) {
+    KORVEL_TRY(found, context.parts.repositories.variables->find_by_uuid(context.db, uuid));
+    if (!*found) missing.insert(uuid);
+  }
+  imported.missing_variable_uuids.assign(missing.begin(), missing.end());
+  std::size_t index = 0;
+  for (const TransferBoard& board : boards) {
+    for (const TransferItem& item : board.items) {
+      const std::set<std::string>& uses = used[index];
+      const std::int32_t item_id = item_ids[index++];
+      if (std::ranges::none_of(uses, [&missing](const std::string& uuid) { return missing.contains(uuid); })) continue;
+      domain::ImportedItemPlace place{.item_id = item_id, .board_name = board.name, .row = item.row, .col = item.col};
+      for (const TransferState& state : item.states) {
+        if (state.title && state.title->value && !support::text::trim(*state.title->value).empty()) {
+          place.title = state.title->value;
+          break;
+        }
+      }
+      imported.items_missing_variables.push_back(std::move(place));
+    }
+  }
+  return {};
 }
 
 Result<std::vector<std::string>> find_missing_routines(ImportContext& context,
@@ -601,6 +721,7 @@ Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, c
   }
   const auto positions = page_positions(archive.boards);
   std::vector<std::pair<std::int32_t, std::optional<std::int32_t>>> written_boards;
+  std::vector<std::int32_t> item_ids;
   for (std::size_t i = 0; i < archive.boards.size(); ++i) {
     const TransferBoard& board = archive.boards[i];
     KORVEL_TRY(icon, import_optional_asset(context, board.icon));
@@ -611,7 +732,8 @@ Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, c
                                                                          .auto_return = positions[i] ? false : board.auto_return,
                                                                          .page_position = positions[i]}));
     for (const TransferItem& item : board.items) {
-      KORVEL_CHECK(import_item(context, stored->id, item));
+      KORVEL_TRY(item_id, import_item(context, stored->id, item));
+      item_ids.push_back(*item_id);
     }
     written_boards.emplace_back(stored->id, positions[i]);
   }
@@ -622,6 +744,7 @@ Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, c
   }
   KORVEL_TRY(missing, find_missing_routines(context, archive.boards));
   imported.missing_routine_uuids = std::move(*missing);
+  KORVEL_CHECK(find_missing_variables(context, archive.boards, item_ids, imported));
   KORVEL_CHECK(place_files(context, written));
   return imported;
 }

@@ -50,6 +50,7 @@ struct TransferRepositories {
   std::shared_ptr<const domain::ActionListRepository> action_lists;
   std::shared_ptr<const domain::ActionChildListRepository> child_lists;
   std::shared_ptr<const domain::RoutineRepository> routines;
+  std::shared_ptr<const domain::VariableRepository> variables;
 };
 
 // What an imported archive may cost: 10000 entries, 512 MiB inflated in all, 64 MiB an entry, and

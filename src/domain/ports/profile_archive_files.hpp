@@ -66,6 +66,8 @@ class ProfileArchiveFiles {
   // Renames `from` to `to` (same volume), or copies it, replacing what is at `to`.
   virtual Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
   virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
+  // Whether anything (a dangling link too) is at `path`; true also when that cannot be told.
+  virtual bool exists(const std::filesystem::path& path) const noexcept = 0;
   // Removes a file, or a folder with everything in it; failures are ignored.
   virtual void remove_quietly(const std::filesystem::path& path) const noexcept = 0;
 };

@@ -528,27 +528,25 @@ TEST_F(TransferServiceTest, SoundsOfTheFilesFolderTravelAndPlayFromTheImportingC
                                                             "assets/files/old.ogg"}));
   EXPECT_EQ(archive_record(archive).boards[0].items[0].triggers[0].actions[0].settings, ding_settings);
 
-  // Imported on a computer of another data folder, each carried sound is a copy in its files folder,
-  // named by its full path there; the rest of the settings stay as they were.
+  // Imported on a computer of another data folder, each carried sound is a copy in its files folder
+  // under its own name, numbered where that name is taken there, named by its full path; the rest of
+  // the settings stay as they were.
   const fs::path elsewhere = dir / "elsewhere";
+  write_file(elsewhere / "files" / "ding.wav", "RIFF another ding");
   auto imported = pools.run(service->import_profile(archive.string(), elsewhere));
   ASSERT_TRUE(imported) << imported.error().to_string();
   auto rows = rows_of<std::optional<std::string>>("SELECT settings FROM action WHERE id > 6 ORDER BY id");
   ASSERT_EQ(rows.size(), 6u);
-  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
   const std::string copies = (elsewhere / "files").string();
-  auto copied = [&](std::size_t row, const std::string& extension, const std::string& rest) {
-    const std::string settings = std::get<0>(rows[row]).value_or("");
-    EXPECT_THAT(settings, ::testing::MatchesRegex(R"(\{"path":")" + copies + "/" + uuid + "\\." + extension + "\"" + rest + "\\}"));
-    return read_file(settings.substr(9, settings.find('"', 9) - 9));
-  };
-  EXPECT_EQ(copied(0, "wav", R"(,"name":"d","volume":0\.5,"device":"","await":true)"), "RIFF ding");
+  EXPECT_EQ(std::get<0>(rows[0]),
+            R"({"path":")" + copies + R"(/ding (2).wav","name":"d","volume":0.5,"device":"","await":true})");
   EXPECT_EQ(std::get<0>(rows[1]), std::nullopt);
-  EXPECT_EQ(copied(2, "ogg", ""), "OggS old");
+  EXPECT_EQ(std::get<0>(rows[2]), R"({"path":")" + copies + R"(/old.ogg"})");
   EXPECT_EQ(std::get<0>(rows[3]), R"({"path":")" + song + R"("})");
   EXPECT_EQ(std::get<0>(rows[4]), R"({"path":")" + gone + R"("})");
   EXPECT_EQ(std::get<0>(rows[5]), R"({"path":")" + ding + R"("})");
-  EXPECT_EQ(tree(elsewhere / "files").size(), 2u);
+  EXPECT_EQ(tree(elsewhere / "files"), (std::map<std::string, std::string>{
+                                          {"ding.wav", "RIFF another ding"}, {"ding (2).wav", "RIFF ding"}, {"old.ogg", "OggS old"}}));
 
   // An archive written before sounds travelled imports with its sound paths as they were.
   const std::string board = R"({"uuid":"b","items":[{"row":0,"col":0,"states":[],"events":[],"triggers":[)"
@@ -558,6 +556,52 @@ TEST_F(TransferServiceTest, SoundsOfTheFilesFolderTravelAndPlayFromTheImportingC
   ASSERT_TRUE(import_profile(dir / "old.zip"));
   auto old = rows_of<std::optional<std::string>>("SELECT settings FROM action ORDER BY id DESC LIMIT 1");
   EXPECT_EQ(std::get<0>(old.at(0)), R"({"path":"/files/x.wav"})");
+}
+
+// An item of the archive at (row, col) whose press runs `actions`, with `title` when one is given.
+std::string item_json(int row, int col, const std::string& actions, const std::string& title = "") {
+  const std::string states = title.empty() ? "" : R"({"title":{"value":")" + title + R"("}})";
+  return R"({"row":)" + std::to_string(row) + R"(,"col":)" + std::to_string(col) + R"(,"states":[)" + states +
+         R"(],"events":[],"triggers":[{"type":"press","actions":[)" + actions + "]}]}";
+}
+
+std::string action_json(const std::string& group, const std::string& type, const std::string& escaped_settings,
+                        const std::string& children = "{}") {
+  return R"({"type":")" + type + R"(","group":")" + group + R"(","settings":")" + escaped_settings +
+         R"(","children":)" + children + "}";
+}
+
+TEST_F(TransferServiceTest, AnImportNamesTheVariablesItsActionsUseThatAreMissingAndTheItemsUsingThem) {
+  seed(R"sql(INSERT INTO variable (uuid, name, type, persistent, value) VALUES ('here', 'Here', 'number', 0, '1');)sql");
+  const std::string sets_gone = action_json("system", "set-variable", R"({\"variableUuid\":\"gone-1\",\"value\":{\"number\":1}})");
+  const std::string sets_here = action_json("system", "set-variable", R"({\"variableUuid\":\"here\",\"value\":{\"number\":1}})");
+  const std::string reads_gone = action_json(
+      "system", "if-else",
+      R"({\"condition\":{\"predicate\":{\"source\":{\"group\":\"variables\",\"key\":\"gone-2\"},\"op\":\"eq\",\"value\":{\"number\":1}}}})",
+      R"({"then":[)" + sets_here + "]}");
+  const std::string fills_gone = action_json("plugin.x", "say", R"({\"text\":\"{{ variables.gone-1 }} {{variables.here}}\"})");
+  const std::string boards =
+      R"({"uuid":"a","name":"Home","items":[)" + item_json(0, 0, sets_gone, "Mute") + "," + item_json(0, 1, reads_gone) +
+      "," + item_json(1, 0, sets_here) + R"(]},{"uuid":"b","items":[)" + item_json(2, 3, fills_gone) + "]}";
+  write_file(dir / "in.zip", make_zip({{"manifest.json", good_manifest}, {"profile.json", profile_with(boards)}}));
+  auto imported = import_profile(dir / "in.zip");
+  ASSERT_TRUE(imported) << imported.error().to_string();
+
+  EXPECT_EQ(imported->missing_variable_uuids, (std::vector<std::string>{"gone-1", "gone-2"}));
+  auto items = rows_of<std::int32_t>("SELECT id FROM item ORDER BY id");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(imported->items_missing_variables,
+            (std::vector<domain::ImportedItemPlace>{{std::get<0>(items[0]), "Home", 0, 0, "Mute"},
+                                                    {std::get<0>(items[1]), "Home", 0, 1, std::nullopt},
+                                                    {std::get<0>(items[3]), std::nullopt, 2, 3, std::nullopt}}));
+
+  // With every variable there, nothing is listed.
+  seed(R"sql(INSERT INTO variable (uuid, name, type, persistent, value) VALUES
+    ('gone-1', 'One', 'number', 0, '1'), ('gone-2', 'Two', 'number', 0, '1');)sql");
+  auto again = import_profile(dir / "in.zip");
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(again->missing_variable_uuids.empty());
+  EXPECT_TRUE(again->items_missing_variables.empty());
 }
 
 TEST(ImportedProfileName, ANameInUseGetsTheFirstFreeCountAsFileManagersGiveIt) {

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { createBoard, programTests, waitFor } from "./harness.mjs";
+import { addAction, createBoard, programTests, waitFor } from "./harness.mjs";
 
 const { open, start } = programTests();
 let program;
@@ -43,7 +43,7 @@ async function makeOnAirItem(page) {
   await editor.locator("fieldset.state input[name='title']").fill("On air");
   await editor.locator("button[data-action='add-state']").click();
   await editor.locator("fieldset.state[data-state='1'] input[name='title']").fill("Off air");
-  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:next-state");
+  await addAction(editor.locator("[data-trigger='press']"), "system:next-state");
   await editor.locator("button[data-role='ok']").click();
   await page.waitForSelector("form.modal", { state: "detached" });
 }

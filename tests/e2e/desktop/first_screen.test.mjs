@@ -43,3 +43,12 @@ test("the first screen renders and then asks for the window to be revealed", asy
   assert.ok(loaded.some((url) => url.endsWith(".css")));
   assert.deepEqual(front.problems, []);
 });
+
+test("a program that names no package registry shows a sentence for the marketplace instead of buttons that can only fail", async () => {
+  const { page } = front;
+  await page.click("nav button[data-screen='packages']");
+  await page.locator(".marketplace .no-registry").waitFor();
+  assert.match(await page.locator(".marketplace .no-registry").textContent(), /^No package registry is set up for this program/);
+  assert.equal(await page.locator("button:text-is('Browse plugins'), button:text-is('Check for updates')").count(), 0);
+  assert.deepEqual(front.problems, []);
+});

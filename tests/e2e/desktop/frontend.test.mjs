@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 
 import { startFakeProgram } from "./fake_program.mjs";
-import { launchBrowser, openFrontEnd, waitFor } from "./harness.mjs";
+import { addAction, launchBrowser, openFrontEnd, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = process.env.KORVEL_FRONTEND_DIST;
@@ -95,9 +95,9 @@ const cell = (row, col) => `.cell[data-row='${row}'][data-col='${col}']`;
 async function newItemWithPluginAction(page, action) {
   await page.dblclick(cell(1, 1));
   const dialog = page.locator("form.modal");
-  const adder = dialog.locator("[data-trigger='press'] select[data-role='add-action']").first();
-  await waitFor("the plugin's actions", async () => (await adder.locator(`option[value='${pluginId}:${action}']`).count()) === 1);
-  await adder.selectOption(`${pluginId}:${action}`);
+  const kind = dialog.locator(`[data-trigger='press'] .action-adder button[data-kind='${pluginId}:${action}']`);
+  await waitFor("the plugin's actions", async () => (await kind.count()) === 1);
+  await addAction(dialog.locator("[data-trigger='press']"), `${pluginId}:${action}`);
   return dialog;
 }
 
@@ -167,7 +167,7 @@ test("a new item with two states and a next-state press is saved as one record",
   await dialog.locator("fieldset.state input[name='title']").fill("One");
   await dialog.locator("button[data-action='add-state']").click();
   await dialog.locator("fieldset.state[data-state='1'] input[name='title']").fill("Two");
-  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:next-state");
+  await addAction(dialog.locator("[data-trigger='press']"), "system:next-state");
   await dialog.locator("button[data-role='ok']").click();
   await waitFor("the item to be saved", () => program.called("set_item").length === 1);
   const { item } = program.called("set_item")[0].args;
@@ -260,6 +260,13 @@ test("devices waiting for approval are asked one after the other, approved, name
   assert.equal(await ask.locator(".short-id").count(), 0);
   assert.equal(await ask.locator("button[data-role='cancel']").textContent(), "Decline");
   await ask.locator("p.hint:text-is('One more device waits to be asked.')").waitFor();
+  assert.match(await ask.locator(".approval-meaning").textContent(), /^Approving lets it show this computer's boards and run their actions/);
+  // Escape and a click beside the dialog leave the request waiting.
+  await ask.locator("input[name='name']").press("Escape");
+  await page.mouse.click(5, 5);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(await ask.count(), 1);
+  assert.equal(program.called("respond_to_client_connection").length, 0);
   await ask.locator("input[name='name']").fill("Hall phone");
   await ask.locator("button[data-role='ok']").click();
   await ask.locator("p:has(strong:text-is('Phone <b>'))").waitFor();
@@ -299,6 +306,38 @@ test("every address a device can open has a copy button and a code that reads as
     await entries.nth(i).locator("[role='status']:text-is('Copied.')").waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
   }
+});
+
+test("the Boards screen says which device follows the window, stops following there, and keeps its place as devices arrive", async () => {
+  const { page } = front;
+  let clients = [];
+  let current = { clientId: null, profileId: 1, boardId: 10, backBoardId: null };
+  program.commands.get_clients = () => clients;
+  program.commands.get_client_state = () => current;
+  program.commands.set_current_client_id = ({ id }) => { current = { ...current, clientId: id }; return null; };
+  await page.reload();
+  const line = page.locator(".connect-hint");
+  await line.locator("button[data-action='show-devices']").waitFor();
+  const deckTop = () => page.locator(".deck").evaluate((deck) => deck.getBoundingClientRect().top);
+  const before = await deckTop();
+
+  // The first device arrives and the window follows it.
+  clients = [{ id: 7, uuid: "c-7", name: "Kitchen tablet", profileId: 1, boardId: 10, online: true, address: null }];
+  current = { ...current, clientId: 7 };
+  program.emit("client-updates", null);
+  await line.locator(".followed-device:text-is('Kitchen tablet')").waitFor();
+  assert.match(await line.textContent(), /follows this window: picking or making a board or profile here opens it on that device too/);
+  assert.equal(await deckTop(), before);
+
+  await line.locator("button[data-action='stop-following']").click();
+  await waitFor("following to stop", () => program.called("set_current_client_id").length === 1);
+  assert.deepEqual(program.called("set_current_client_id")[0].args, { id: null });
+  await page.locator(".connect-hint:has-text('No device follows this window')").waitFor();
+  assert.equal(await deckTop(), before);
+
+  // The Devices screen says what following means.
+  await line.locator("button[data-action='show-devices']").click();
+  assert.match(await page.locator(".follow-meaning").textContent(), /Pick a device to have it follow this window/);
 });
 
 test("the port is checked before the settings are saved", async () => {
@@ -341,7 +380,7 @@ test("a hotkey action is stored with the key and modifiers picked, and key press
   });
   await page.dblclick(cell(1, 1));
   const dialog = page.locator("form.modal");
-  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:hotkey");
+  await addAction(dialog.locator("[data-trigger='press']"), "system:hotkey");
   const key = dialog.locator("select[aria-label='Key']");
   await key.locator("option[value='KeyS']:text-is('S key')").waitFor({ state: "attached" });
   await key.selectOption("KeyS");
@@ -478,7 +517,7 @@ test("a comparison picks a plugin's source, its argument and the value from the 
 
   await page.dblclick(cell(1, 1));
   const dialog = page.locator("form.modal");
-  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await addAction(dialog.locator("[data-trigger='press']"), "system:if-else");
   const ifElse = dialog.locator("[data-trigger='press'] li.action[data-kind='if-else']");
   await ifElse.locator("button:text-is('Add comparison')").click();
   const sourcePicker = ifElse.locator(".predicate select[data-role='source']");
@@ -564,12 +603,20 @@ test("a set-variable's value editor follows the chosen variable's type", async (
 
   // A new action: the value is of the type of whichever variable is picked.
   await page.dblclick(cell(1, 1));
-  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:set-variable");
+  await addAction(dialog.locator("[data-trigger='press']"), "system:set-variable");
   const variable = action.locator("select[aria-label='Variable']");
   await variable.locator("option[value='v-count']").waitFor({ state: "attached" });
   assert.deepEqual(await kinds.locator("option").allTextContents(), ["Text", "Number", "Yes / no", "Value source"]);
   await variable.selectOption("v-live");
   await action.locator("input[aria-label='Yes']").waitFor();
+  // The sources that give a yes/no come first; the others are marked as what they give.
+  await kinds.selectOption("source");
+  const groups = action.locator("select[data-role='source'] optgroup");
+  await groups.first().waitFor({ state: "attached" });
+  assert.deepEqual(await groups.evaluateAll((all) => all.map((g) => g.label)),
+    ["Variables", "System", "Not yes/no: a value that does not fit leaves the variable unchanged"]);
+  assert.ok((await groups.last().locator("option").allTextContents()).includes("This item → Current title (gives text)"));
+  await kinds.selectOption("bool");
   await variable.selectOption("v-count");
   await action.locator("input[aria-label='Number'][type='number']").fill("12");
   assert.deepEqual(await kinds.locator("option").allTextContents(), ["Number", "Value source"]);
@@ -603,14 +650,23 @@ test("the Profiles screen marks the current profile as the selection moves: a de
   program.commands.import_profile = () => {
     profiles.push({ id: 3, name: "Show", layout: { profileId: 3, rows: 2, cols: 3 }, style: null });
     current = { ...current, profileId: 3, boardId: 30 };
-    return { profileId: 3, missingRoutineUuids: ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"] };
+    return {
+      profileId: 3, missingRoutineUuids: ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"], missingVariableUuids: ["v-a", "v-b"],
+      itemsMissingVariables: [{ itemId: 41, boardName: "Home", row: 0, col: 1, title: "Mute" }, { itemId: 42, boardName: null, row: 2, col: 0, title: null }],
+    };
   };
+  program.commands.get_clients = () => [{ id: 7, uuid: "c-7", name: "Kitchen tablet", profileId: 3, boardId: 30, online: true, address: null }];
   await page.click("nav button[data-screen='transfer']");
   await page.click("button[data-action='import']");
   await waitFor("the import", () => program.called("import_profile").length === 1);
-  // The answer is told as every message is, the routines it lacks with it.
-  await page.locator(".messages .message.info:has(.message-text:text-is('Show was imported.'))").waitFor();
+  // The answer is told as every message is, the followed device that moved and the routines it lacks
+  // with it; the screen keeps how many variables are missing and which items use them.
+  await page.locator(".messages .message.info:has(.message-text:text-is('Show was imported. Kitchen tablet now shows Show.'))").waitFor();
   assert.deepEqual(await page.locator(".messages .message.error .missing-routine").allTextContents(), ["5b0d7c36-2f35-4c4e-9a0a-2b1f0e9e6a11"]);
+  const report = page.locator(".import-report .missing-variables");
+  assert.match(await report.locator("p").textContent(), /^2 items of Show use 2 variables that this computer does not have/);
+  assert.deepEqual(await report.locator(".missing-variable-item").allTextContents(),
+    ["“Mute” (row 1, column 2 of the board “Home”)", "The item at row 3, column 1"]);
   await page.click("nav button[data-screen='profiles']");
   await badge(3).waitFor();
   assert.equal(await page.locator(".profile .badge:text-is('current')").count(), 1);
@@ -630,7 +686,7 @@ test("a board without a name is called by its place in its profile in the list, 
 
   await page.dblclick(cell(1, 1));
   const dialog = page.locator("form.modal");
-  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:open-board");
+  await addAction(dialog.locator("[data-trigger='press']"), "system:open-board");
   const picker = dialog.locator("select[aria-label='Board']");
   await picker.locator("optgroup[label='Main'] option").first().waitFor({ state: "attached" });
   assert.deepEqual(await picker.locator("optgroup[label='Main'] option").allTextContents(), ["Board 1", "Scenes", "Board 3"]);
@@ -709,6 +765,11 @@ test("a failed step is shown in the program's words when it names the item, boar
   });
   await page.locator(".messages .message.error", { hasText: message }).waitFor();
   assert.equal(await page.locator(".messages .message.error:has-text('20ef9b07')").count(), 0);
+
+  // A value that did not fit its variable is shown the same way, as a warning: the step succeeded.
+  const warning = 'A step left its variable unchanged (set-variable) on the item "Mute": its value "On air" is text, which does not fit a variable of yes/no';
+  program.emit("action:step-warning", { itemId: 3, action: "system.set-variable", error: "its value", item: "Mute", board: null, variable: null, message: warning });
+  await page.locator(".messages .message.warning[role='alert']", { hasText: warning }).waitFor();
 });
 
 test("the item editor keeps its width as its form grows", async () => {
@@ -718,10 +779,86 @@ test("the item editor keeps its width as its form grows", async () => {
   const dialog = page.locator("form.modal");
   const width = async () => Math.round((await dialog.boundingBox()).width);
   const at = await width();
-  await dialog.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await addAction(dialog.locator("[data-trigger='press']"), "system:if-else");
   await dialog.locator("li.action[data-kind='if-else'] button:text-is('Add comparison')").click();
   await dialog.locator("li.action[data-kind='if-else'] .predicate").waitFor();
   assert.equal(await width(), at);
+});
+
+test("the item editor shows every action kind at once and keeps its controls on screen", async () => {
+  const { page } = front;
+  for (const [width, height] of [[1280, 800], [1024, 700]]) {
+    await page.setViewportSize({ width, height });
+    await page.dblclick(cell(1, 1));
+    const dialog = page.locator("form.modal");
+    const inView = async (locator) => {
+      const box = await locator.boundingBox();
+      return box !== null && box.y >= 0 && box.x >= 0 && box.y + box.height <= height && box.x + box.width <= width;
+    };
+    // A form that has grown past the screen: the dialog stays inside it, Save and Cancel in sight.
+    for (let i = 0; i < 4; i++) await addAction(dialog.locator("[data-trigger='press']"), "system:if-else");
+    assert.ok(await inView(dialog), `${width}×${height}`);
+    assert.ok(await inView(dialog.locator("button[data-role='ok']")), `${width}×${height}`);
+    assert.ok(await inView(dialog.locator("button[data-role='cancel']")), `${width}×${height}`);
+
+    // The last list of the press trigger: its kinds, once opened, all stand in the dialog together.
+    const toggle = dialog.locator("[data-trigger='press'] > button[data-role='add-action']");
+    const kinds = dialog.locator("[data-trigger='press'] > .action-adder");
+    if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+    await kinds.evaluate((panel) => panel.scrollIntoView({ block: "center" }));
+    const buttons = kinds.locator("button[data-kind]");
+    assert.ok((await buttons.count()) >= 14);
+    // Each one can be clicked where it stands: in the window and under nothing else.
+    const uncovered = await buttons.evaluateAll((all) => all.filter((b) => {
+      const box = b.getBoundingClientRect();
+      return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2) === b;
+    }).length);
+    assert.equal(uncovered, await buttons.count(), `${width}×${height}`);
+    assert.ok(await inView(dialog.locator("button[data-role='ok']")));
+    // The pairs that read alike are told apart.
+    assert.match(await dialog.locator(".state-hint").first().textContent(), /name is what Change state lists/);
+    assert.deepEqual(await dialog.locator(".trigger-hint").count(), 2);
+    await dialog.locator("button[data-role='cancel']").click();
+  }
+});
+
+test("small layout faults: an empty Variables table, the Settings check boxes and update answer, a board's tools, notices in a small window", async () => {
+  const { page } = front;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  program.commands.get_variables = () => [];
+  await page.click("nav button[data-screen='variables']");
+  await page.locator("table.variables tr.empty td:text-matches('^No variable yet')").waitFor();
+
+  program.commands["plugin:updater|check"] = () => null;
+  await page.click("nav button[data-screen='settings']");
+  const tray = page.locator("input[name='tray']");
+  await tray.waitFor();
+  const [box, label] = [await tray.boundingBox(), await page.locator(".field:has(input[name='tray']) > span").boundingBox()];
+  assert.ok(Math.abs(box.x - label.x) <= 1 && box.width < 30, JSON.stringify({ box, label }));
+  await page.click("button[data-action='check-updates']");
+  const answer = page.locator(".update-status:text-is('This is the newest version.')");
+  await answer.waitFor();
+  const check = await page.locator("button[data-action='check-updates']").boundingBox();
+  assert.ok((await answer.boundingBox()).x >= check.x + check.width + 4);
+
+  // A page among pages, with every tool shown: the tools keep together beside or under the name.
+  program.commands.get_boards = () => [
+    { id: 10, uuid: "b-10", name: "Home", icon: null, page: { boardId: 10, position: 0 }, autoReturn: false },
+    { id: 11, uuid: "b-11", name: "A board with a long name that fills the row", icon: null, page: { boardId: 11, position: 1 }, autoReturn: false },
+    { id: 12, uuid: "b-12", name: "Last", icon: null, page: { boardId: 12, position: 2 }, autoReturn: false },
+  ];
+  await page.click("nav button[data-screen='deck']");
+  const tools = page.locator(".board[data-board-id='11'] .board-tools button");
+  await tools.first().waitFor();
+  const tops = new Set();
+  for (let i = 0; i < await tools.count(); i++) tops.add(Math.round((await tools.nth(i).boundingBox()).y));
+  assert.equal(tops.size, 1, [...tops].join());
+
+  await page.setViewportSize({ width: 640, height: 480 });
+  for (let i = 0; i < 5; i++) program.emit("action:step-failed", { action: "system.delay", error: `Failure number ${i} of a run that went wrong` });
+  await page.locator(".messages .message.error").nth(4).waitFor();
+  const stack = await page.locator(".messages").boundingBox();
+  assert.ok(stack.height <= 480 * 0.3 + 1 && stack.width <= 640, JSON.stringify(stack));
 });
 
 test("the Packages screen says none is installed under an empty heading", async () => {

@@ -182,4 +182,12 @@ export async function createBoard(page, name) {
   await page.waitForSelector(`.board.current .board-name:text-is('${name}')`);
 }
 
+// Adds an action of `kind` ("system:delay", "<plugin>:<type>") to the first action list in `scope`
+// (a locator: the item editor, one of its triggers).
+export async function addAction(scope, kind) {
+  const toggle = scope.locator("button[data-role='add-action']").first();
+  if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+  await toggle.locator("xpath=following-sibling::div[contains(@class, 'action-adder')][1]").locator(`button[data-kind='${kind}']`).click();
+}
+
 export { waitFor };

@@ -9,7 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, test } from "node:test";
 
-import { createBoard, openFrontEnd, startProgram } from "./harness.mjs";
+import { addAction, createBoard, openFrontEnd, startProgram } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.resolve(here, "../../../apps/desktop/package.json"));
@@ -48,9 +48,9 @@ test("a plugin's editor page talks to the program with its grant and loses it wh
 
   await page.dblclick(".cell[data-row='0'][data-col='0']");
   const dialog = page.locator("form.modal");
-  const adder = dialog.locator("[data-trigger='press'] select[data-role='add-action']").first();
-  await front.waitFor("the plugin's action", async () => (await adder.locator(`option[value='${pluginId}:scene']`).count()) === 1);
-  await adder.selectOption(`${pluginId}:scene`);
+  const kind = dialog.locator(`[data-trigger='press'] .action-adder button[data-kind='${pluginId}:scene']`);
+  await front.waitFor("the plugin's action", async () => (await kind.count()) === 1);
+  await addAction(dialog.locator("[data-trigger='press']"), `${pluginId}:scene`);
   await dialog.locator("button:text('Open editor')").click();
 
   const frameElement = page.locator("iframe.plugin-editor");

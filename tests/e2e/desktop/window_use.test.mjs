@@ -9,7 +9,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 
-import { createBoard, programTests, startProgram, waitFor } from "./harness.mjs";
+import { addAction, createBoard, programTests, startProgram, waitFor } from "./harness.mjs";
 
 const { open, start } = programTests();
 let program;
@@ -75,6 +75,23 @@ const saveSoundItem = (page, boardId, col, path) => invoke(page, "set_item", { i
   }] }],
 } });
 
+// Exports the first profile of the window's program and imports the archive on another computer (a
+// program of its own data folder); `check` gets that window's page, the import's answer and the program.
+async function importElsewhere(page, name, check) {
+  const [profile] = await invoke(page, "get_profiles");
+  const archive = path.join(program.root, name);
+  await invoke(page, "export_profile", { profileId: profile.id, path: archive });
+  const other = await startProgram();
+  try {
+    const front = await open(other.launchUrl);
+    await front.page.waitForSelector("button[data-action='new-board']");
+    await check(front.page, await invoke(front.page, "import_profile", { path: archive }), other);
+    await front.close();
+  } finally {
+    await other.stop();
+  }
+}
+
 const soundErrors = (page) => page.locator(".messages .message.error", { hasText: "Cannot open sound file" });
 
 // Presses the sound at row 0, `col` of the board, then one whose file `missing` is not there (shown
@@ -100,7 +117,7 @@ test("a picked sound is stored by its full path and its own name in the files fo
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");
   await editor.locator("fieldset.state input[name='title']").fill("Ding");
-  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:play-sound");
+  await addAction(editor.locator("[data-trigger='press']"), "system:play-sound");
   await editor.locator("button:text-is('Choose file')").click();
   const files = path.join(program.data, "files");
   const shown = await waitFor("the stored sound's path", async () => {
@@ -133,7 +150,8 @@ test("a picked sound is stored by its full path and its own name in the files fo
   const copy = importedBoards.find((b) => b.name === "Sounds");
   const copied = (await pressSettings(page, copy.id)).path;
   assert.equal(path.dirname(copied), files);
-  assert.notEqual(copied, shown);
+  // The copy keeps the sound's own name, numbered beside the sound already there.
+  assert.equal(path.basename(copied), "ding (2).wav");
   assert.deepEqual(await fs.readFile(copied), await fs.readFile(picked));
 
   // A sound that cannot be opened is shown in the window with the program's own words.
@@ -156,28 +174,45 @@ test("a profile's archive carries its sounds to another computer, where its acti
   await fs.mkdir(path.dirname(sound), { recursive: true });
   await fs.writeFile(sound, silence());
   await saveSoundItem(page, boardId, 0, sound);
-  const [profile] = await invoke(page, "get_profiles");
-  const archive = path.join(program.root, "profile.zip");
-  await invoke(page, "export_profile", { profileId: profile.id, path: archive });
-
-  // The other computer: a program of its own data folder.
-  const other = await startProgram();
-  try {
-    const front = await open(other.launchUrl);
-    await front.page.waitForSelector("button[data-action='new-board']");
-    const imported = await invoke(front.page, "import_profile", { path: archive });
-    const boards = await invoke(front.page, "get_boards", { profileId: imported.profileId });
+  await importElsewhere(page, "profile.zip", async (otherPage, imported, other) => {
+    const boards = await invoke(otherPage, "get_boards", { profileId: imported.profileId });
     const board = boards.find((b) => b.name === "Sounds");
-    const played = (await pressSettings(front.page, board.id)).path;
-    assert.equal(path.dirname(played), path.join(other.data, "files"));
+    const played = (await pressSettings(otherPage, board.id)).path;
+    assert.equal(played, path.join(other.data, "files", "ding.wav"));
     assert.deepEqual(await fs.readFile(played), silence());
     // Pressed there, the sound is found.
-    const errors = await pressThenMissing(front.page, board.id, 0, path.join(other.data, "files", "missing.wav"));
+    const errors = await pressThenMissing(otherPage, board.id, 0, path.join(other.data, "files", "missing.wav"));
     assert.equal(errors.length, 1, errors.join("\n"));
-    await front.close();
-  } finally {
-    await other.stop();
-  }
+  });
+});
+
+test("a value that does not fit its variable is shown as a warning, and an import elsewhere names the variable it lacks", async () => {
+  program = await start();
+  const { page, boardId } = await windowWithBoard("Studio");
+  const live = await invoke(page, "create_variable", { variable: { name: "Live", type: "boolean", persistent: false } });
+  const title = { type: "source", value: { group: "item", key: "title", args: null, action: null } };
+  await invoke(page, "set_item", { item: {
+    id: null, boardId, row: 0, col: 0, events: [],
+    states: [{ id: null, uuid: randomUUID(), name: null, icon: null, color: null,
+      title: { font: null, value: "On air", align: null, color: null, size: null } }],
+    triggers: [{ id: null, type: "press", actions: [{
+      id: null, uuid: randomUUID(), type: "set-variable", group: "system", enabled: true, children: {},
+      settings: JSON.stringify({ variableUuid: live.uuid, value: title }),
+    }] }],
+  } });
+  const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col: 0 });
+  await invoke(page, "trigger_actions", { type: "press", itemId: item.id });
+  const warning = page.locator(".messages .message.warning", { hasText: 'A step left its variable unchanged (set-variable) on the item "On air"' });
+  await warning.waitFor();
+  assert.match(await warning.textContent(), /setting the variable "Live": its value "On air" is text, which does not fit a variable of yes\/no/);
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
+  assert.equal((await invoke(page, "get_variables")).find((v) => v.uuid === live.uuid).value, false);
+
+  await importElsewhere(page, "studio.zip", (otherPage, imported) => {
+    assert.deepEqual(imported.missingVariableUuids, [live.uuid]);
+    assert.equal(imported.itemsMissingVariables.length, 1);
+    assert.deepEqual({ ...imported.itemsMissingVariables[0], itemId: 0 }, { itemId: 0, boardName: "Studio", row: 0, col: 0, title: "On air" });
+  });
 });
 
 test("a sound that an older version stored by its /files/ reference plays from the files folder", async () => {
@@ -205,7 +240,7 @@ test("the item editor keeps Save in view and reads conditions in words; empty an
 
   await page.dblclick(gridCell(0, 0));
   const editor = page.locator("form.modal");
-  await editor.locator("[data-trigger='press'] select[data-role='add-action']").first().selectOption("system:if-else");
+  await addAction(editor.locator("[data-trigger='press']"), "system:if-else");
   await editor.locator("button:text-is('Add comparison')").click();
   const operators = await editor.locator("select[aria-label='Comparison'] option").allTextContents();
   assert.deepEqual(operators, ["is", "is not", "is more than", "is at least", "is less than", "is at most"]);

@@ -18,17 +18,26 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const boardsPanel = h("aside", { class: "boards" });
   const gridPanel = h("div", { class: "grid-panel" });
   const header = h("header", { class: "deck-header" });
+  // One line over the deck, always there so that nothing below moves when what it says changes: how
+  // a device finds its way here until one has connected, then which device follows the window.
   const connectHint = h("p", { class: "hint connect-hint" });
   root.append(header, connectHint, h("div", { class: "deck" }, boardsPanel, gridPanel));
-  // Until a device has connected, the first screen says where a phone or tablet finds its way here.
   const showConnectHint = async () => {
     const clients = await invoke<r.ClientDto[]>("get_clients").catch(() => null);
-    if (clients === null || clients.length > 0) {
+    if (clients === null) {
       replace(connectHint);
       return;
     }
-    replace(connectHint, "To use a phone or tablet as a deck, open the address that Devices shows on it, or scan its code with the camera. ",
-      button("Show Devices", () => openScreen("devices"), { "data-action": "show-devices" }));
+    if (clients.length === 0) {
+      replace(connectHint, "To use a phone or tablet as a deck, open the address that Devices shows on it, or scan its code with the camera. ",
+        button("Show Devices", () => openScreen("devices"), { "data-action": "show-devices" }));
+      return;
+    }
+    replace(connectHint, ...followLine(clients.find((c) => c.id === store.selection.clientId) ?? null, async () => {
+      await attempt(() => invoke("set_current_client_id", { id: null }));
+      await attempt(() => store.refresh());
+      await showConnectHint();
+    }));
   };
 
   let boards: r.BoardDto[] = [];
@@ -65,12 +74,13 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     const others = boards.filter((b) => !b.page);
     const row = (b: r.BoardDto) => h("li", { class: b.id === store.selection.boardId ? "board current" : "board", "data-board-id": String(b.id) },
       button(boardTitle(b), () => void attempt(() => store.pickBoard(b.id)), { class: "board-name" }),
-      b.page ? h("span", { class: "badge" }, `page ${b.page.position + 1}`) : null,
-      b.page && b.page.position > 0 ? button("↑", () => void movePage(b, b.page!.position - 1), { "aria-label": "Move page up" }) : null,
-      b.page && b.page.position < pages.length - 1 ? button("↓", () => void movePage(b, b.page!.position + 1), { "aria-label": "Move page down" }) : null,
-      button(b.page ? "Unpin" : "Pin", () => void pin(b)),
-      button("Edit", () => void editBoard(b)),
-      button("Delete", () => void deleteBoard(b)));
+      h("span", { class: "board-tools" },
+        b.page ? h("span", { class: "badge" }, `page ${b.page.position + 1}`) : null,
+        b.page && b.page.position > 0 ? button("↑", () => void movePage(b, b.page!.position - 1), { "aria-label": "Move page up" }) : null,
+        b.page && b.page.position < pages.length - 1 ? button("↓", () => void movePage(b, b.page!.position + 1), { "aria-label": "Move page down" }) : null,
+        button(b.page ? "Unpin" : "Pin", () => void pin(b)),
+        button("Edit", () => void editBoard(b)),
+        button("Delete", () => void deleteBoard(b))));
     replace(boardsPanel,
       h("h2", {}, "Boards"),
       h("ul", { class: "board-list" }, ...pages.map(row), ...others.map(row)),
@@ -275,6 +285,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   });
   const stopStore = store.watch(() => {
     renderHeader();
+    void showConnectHint();
     void attempt(loadBoards);
   });
 
@@ -288,4 +299,15 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     stopStore();
     stopClients();
   };
+}
+
+// Which device follows the window, and that browsing here moves it.
+export function followLine(followed: r.ClientDto | null, stopFollowing: () => Promise<void>): Array<string | HTMLElement> {
+  if (followed === null) {
+    return ["No device follows this window: picking a board here moves no device. ",
+      button("Choose one in Devices", () => openScreen("devices"), { "data-action": "show-devices" })];
+  }
+  return [h("strong", { class: "followed-device" }, followed.name),
+    " follows this window: picking or making a board or profile here opens it on that device too. ",
+    button("Stop following", () => void stopFollowing(), { "data-action": "stop-following" })];
 }

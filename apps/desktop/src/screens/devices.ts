@@ -11,7 +11,10 @@ import { askText, attempt, confirmAction, modal, showError } from "../ui";
 export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const addresses = h("div", { class: "addresses" });
   const list = h("ul", { class: "client-list" });
-  root.append(h("h2", {}, "Devices"), addresses, list);
+  root.append(h("h2", {}, "Devices"), addresses,
+    h("p", { class: "hint follow-meaning" }, "Pick a device to have it follow this window: the board or profile you open under Boards opens on it too. " +
+      "Stop following leaves each device where it is."),
+    list);
 
   const loadAddresses = async () => {
     try {
@@ -125,11 +128,15 @@ async function askApproval(request: ConnectionRequest, waiting: { count: number;
       ? h("span", { class: "short-id", title: request.clientUuid }, shortId(request.clientUuid)) : null;
     const rename = h("input", { type: "text", name: "name", "aria-label": "Name", value: name, maxlength: "64" });
     body.append(h("p", {}, h("strong", {}, name), " ", ...(client ? [client, " "] : []),
-      ...(address ? ["from ", address, " "] : []), "wants to connect to this computer. Devices can press keys here."),
+      ...(address ? ["from ", address, " "] : []), "wants to connect to this computer."),
+      h("p", { class: "approval-meaning" }, "Approving lets it show this computer's boards and run their actions with a press: " +
+        "type keys and hotkeys here, play sounds, set variables, switch boards and profiles, and use the installed plugins. " +
+        "It stays approved until you delete it under Devices."),
+      h("p", { class: "hint" }, "The device waits until you approve or decline it."),
       field("Name it", rename), more);
     body.dataset.requestUuid = request.uuid;
     return () => rename.value.trim();
-  }, "Approve", "Decline");
+  }, "Approve", "Decline", true);
   waiting.shown.delete(showMore);
   const approved = answer !== null;
   await attempt(() => invoke("respond_to_client_connection", { uuid: request.uuid, approved }));

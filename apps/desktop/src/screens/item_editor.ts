@@ -14,6 +14,12 @@ const triggerTypes: Array<[string, string]> = [
   ["press", "Press"], ["release", "Release"], ["hold", "Hold"], ["repeat", "Repeat"], ["every", "Every press"], ["event", "Event"],
 ];
 
+// What tells two triggers apart that read alike.
+const triggerHints: Partial<Record<string, string>> = {
+  press: "runs when the key is pressed on a device, or with Press in the grid",
+  every: "no press of a device starts it: put what a press does under Press",
+};
+
 interface IconsetDto { name: string; title: string; color: r.IconColorMode; icons: Array<{ name: string }> }
 
 // Resolves true once the item was saved.
@@ -64,6 +70,7 @@ function renderStates(holder: HTMLElement, item: r.SetItemDto): void {
     iconForm(iconHolder, state);
     return h("fieldset", { class: "state", "data-state": String(index) },
       h("legend", {}, `State ${index + 1}`),
+      h("p", { class: "hint state-hint" }, "The name is what Change state lists this state by; no device shows it. The title is the text on the key."),
       field("Name", name), field("Title", text), field("Font", font), field("Size", size), field("Title colour", textColor),
       field("Align", align), field("Colour", background), iconHolder,
       item.states.length > 1 ? button("Remove state", () => { item.states.splice(index, 1); render(); }) : null);
@@ -149,7 +156,9 @@ function renderTriggers(holder: HTMLElement, item: r.SetItemDto, catalog: Catalo
       item.triggers.push(trigger);
     }
     const list = h("div", { class: "trigger", "data-trigger": type });
-    holder.append(h("details", { open: trigger.actions.length > 0 || type === "press" }, h("summary", {}, label), list));
+    const hint = triggerHints[type];
+    holder.append(h("details", { open: trigger.actions.length > 0 || type === "press" },
+      h("summary", {}, label, hint ? h("span", { class: "hint trigger-hint" }, ` — ${hint}`) : null), list));
     actionList(list, trigger.actions, catalog);
   }
 }

@@ -1,10 +1,10 @@
 // Packages: the plugins and iconsets in use (status, errors, connections, where they come from),
 // the marketplace with installation progress, updates and removal.
 
-import { invoke, listen } from "../bridge";
+import { errorText, invoke, listen } from "../bridge";
 import type { PluginDto } from "../catalog";
 import { button, h, replace } from "../dom";
-import { attempt, confirmAction } from "../ui";
+import { attempt, confirmAction, showError } from "../ui";
 
 interface PluginErrorDto { name: string; errorCode: string; message: string }
 interface IconsetDto { name: string; title: string; version: string | null; color: string; origin: string; icons: Array<{ name: string }> }
@@ -22,14 +22,49 @@ const phaseText: Record<string, string> = {
   downloading: "Downloading…", verifying: "Verifying…", extracting: "Unpacking…", activating: "Starting…", completed: "Installed",
 };
 
+// How the program answers every marketplace command while no registry is named.
+export const noRegistryText = "no package registry is set up";
+// Learnt from the first answer of a marketplace command; the program's registry does not change while
+// it runs.
+let registryMissing = false;
+let registryAnswered = false;
+
+const noRegistrySentence = () => h("p", { class: "no-registry" },
+  "No package registry is set up for this program, so nothing can be browsed, installed or updated here. " +
+  "The README says how to name one.");
+
 export async function packagesScreen(root: HTMLElement): Promise<() => void> {
   const installed = h("div", { class: "installed" });
   const market = h("div", { class: "marketplace" });
   const progress = new Map<string, HTMLElement>();
-  root.append(h("h2", {}, "Packages"), installed, h("h2", {}, "Marketplace"),
-    h("div", { class: "inline" },
-      button("Browse plugins", () => void browse("plugin")), button("Browse iconsets", () => void browse("iconset")),
-      button("Check for updates", () => void updates())), market);
+  const marketControls = h("div", { class: "inline" },
+    button("Browse plugins", () => void browse("plugin")), button("Browse iconsets", () => void browse("iconset")),
+    button("Check for updates", () => void updates()));
+  root.append(h("h2", {}, "Packages"), installed, h("h2", {}, "Marketplace"), marketControls, market);
+  // Without a registry every button of the marketplace can only fail: a sentence stands in for them.
+  const withoutRegistry = () => {
+    registryMissing = true;
+    marketControls.remove();
+    replace(market, noRegistrySentence());
+  };
+  if (registryMissing) withoutRegistry();
+  else if (!registryAnswered) {
+    // Asked once, quietly, so that a program without a registry shows no button that can only fail.
+    void invoke("check_iconset_updates").then(() => { registryAnswered = true; }, (e: unknown) => {
+      if (errorText(e).includes(noRegistryText)) withoutRegistry();
+      registryAnswered = true;
+    });
+  }
+  // Runs a marketplace command; a failure for want of a registry is told as the sentence, others as they stand.
+  const ask = async <T>(step: () => Promise<T>): Promise<T | undefined> => {
+    try {
+      return await step();
+    } catch (e) {
+      if (errorText(e).includes(noRegistryText)) withoutRegistry();
+      else showError(e);
+      return undefined;
+    }
+  };
 
   const loadInstalled = async () => {
     const [plugins, errors, iconsets] = await Promise.all([
@@ -92,14 +127,14 @@ export async function packagesScreen(root: HTMLElement): Promise<() => void> {
 
   const browse = async (packageType: PackageType) => {
     replace(market, h("p", { class: "muted" }, "Loading…"));
-    const listings = await attempt(() => invoke<Listing[]>(packageType === "plugin" ? "browse_plugins" : "browse_iconsets"));
-    if (!listings) { replace(market); return; }
+    const listings = await ask(() => invoke<Listing[]>(packageType === "plugin" ? "browse_plugins" : "browse_iconsets"));
+    if (!listings) { if (!registryMissing) replace(market); return; }
     replace(market, h("ul", { class: "listings" }, ...listings.map((l) => h("li", { class: "listing", "data-package": l.name },
       h("strong", {}, l.title), h("span", { class: "muted" }, ` ${l.author ?? ""} · ${l.downloadCount} downloads`),
       h("p", {}, l.description), offerControl(packageType, l)))));
   };
   const updates = async () => {
-    const lists = await attempt(() => Promise.all([invoke<PackageUpdateDto[]>("check_plugin_updates"), invoke<PackageUpdateDto[]>("check_iconset_updates")]));
+    const lists = await ask(() => Promise.all([invoke<PackageUpdateDto[]>("check_plugin_updates"), invoke<PackageUpdateDto[]>("check_iconset_updates")]));
     if (!lists) return;
     const [pluginUpdates, iconsetUpdates] = lists;
     const row = (packageType: PackageType) => (u: PackageUpdateDto) => h("li", {}, h("strong", {}, u.packageId), ` ${u.installedVersion} `,

@@ -69,10 +69,10 @@ export async function settingsScreen(root: HTMLElement): Promise<void> {
   });
   void attempt(async () => {
     const version = await appVersion();
-    const status = h("span");
-    replace(about, h("p", {}, `Korvel ${version}`), button("Check for updates", () => void attempt(async () => {
+    const status = h("span", { class: "update-status", role: "status" });
+    replace(about, h("p", {}, `Korvel ${version}`), h("div", { class: "inline" }, button("Check for updates", () => void attempt(async () => {
       const update = (await call("plugin:updater|check")) as { version?: string } | null;
       replace(status, update && update.version ? `Version ${update.version} is available.` : "This is the newest version.");
-    })), status);
+    }), { "data-action": "check-updates" }), status));
   });
 }

@@ -1,8 +1,8 @@
-// Profile transfer: export a profile to a file the user chooses, import one, and name the routines
-// that the imported profile calls but this installation lacks.
+// Profile transfer: export a profile to a file the user chooses, import one, and name what the
+// imported profile uses but this installation lacks: routines it calls, variables it sets or reads.
 
 import { invoke, saveFileDialog, openFileDialog } from "../bridge";
-import { button, field, h, select } from "../dom";
+import { button, field, h, replace, select } from "../dom";
 import * as r from "../records";
 import { store } from "../state";
 import { attempt, showError, showInfo } from "../ui";
@@ -11,6 +11,7 @@ const filters = [{ name: "Korvel profile", extensions: ["korvelprofile", "zip"] 
 
 export async function transferScreen(root: HTMLElement): Promise<void> {
   const profile = select(store.profiles.map((p) => [String(p.id), p.name]), String(store.selection.profileId ?? ""), { "aria-label": "Profile" });
+  const report = h("div", { class: "import-report" });
   root.append(h("h2", {}, "Transfer"),
     h("p", { class: "hint" }, "An archive carries a profile with its boards, items and their pictures and sounds. Variables and routines do not travel in it: " +
       "an action that sets or reads a variable, or calls a routine, needs one of its own on the computer that imports it."),
@@ -31,10 +32,40 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         // The imported profile is now the current one.
         await store.refresh();
         const name = store.profiles.find((p) => p.id === imported.profileId)?.name ?? "The profile";
-        showInfo(`${name} was imported.`);
+        showInfo(`${name} was imported.${await followedDeviceMoved(imported.profileId, name)}`);
         if (imported.missingRoutineUuids.length > 0) {
           showError(`${name} calls routines that do not exist on this computer:`,
             h("ul", {}, ...imported.missingRoutineUuids.map((uuid) => h("li", { class: "missing-routine" }, uuid))));
         }
-      }), { "data-action": "import" })));
+        replace(report, missingVariablesReport(name, imported));
+      }), { "data-action": "import" }), report));
 }
+
+// An import makes its profile current, and the device the window follows shows it from then on.
+async function followedDeviceMoved(profileId: number, profileName: string): Promise<string> {
+  if (store.selection.clientId === null || store.selection.profileId !== profileId) return "";
+  const clients = await invoke<r.ClientDto[]>("get_clients").catch(() => [] as r.ClientDto[]);
+  const followed = clients.find((c) => c.id === store.selection.clientId);
+  return followed && followed.profileId === profileId ? ` ${followed.name} now shows ${profileName}.` : "";
+}
+
+// How many variables the imported actions use that this computer lacks, and which items use them.
+export function missingVariablesReport(name: string, imported: r.ImportProfileResultDto): HTMLElement | null {
+  const missing = imported.missingVariableUuids ?? [];
+  if (missing.length === 0) return null;
+  const items = imported.itemsMissingVariables ?? [];
+  const variables = missing.length === 1 ? "a variable" : `${missing.length} variables`;
+  const users = items.length === 1 ? "One item" : `${items.length} items`;
+  return h("div", { class: "missing-variables", role: "status" },
+    h("p", {}, `${users} of ${name} ${items.length === 1 ? "uses" : "use"} ${variables} that this computer does not have: ` +
+      "create them under Variables (with the same use), or pick others in these items' actions."),
+    h("ul", {}, ...items.map((item) => h("li", { class: "missing-variable-item", "data-item-id": String(item.itemId) }, itemPlace(item)))),
+    h("details", {}, h("summary", {}, "The missing variables' ids"),
+      h("ul", {}, ...missing.map((uuid) => h("li", { class: "missing-variable" }, uuid)))));
+}
+
+const itemPlace = (item: r.ImportedItemDto) => {
+  const cell = `row ${item.row + 1}, column ${item.col + 1}`;
+  const board = item.boardName ? ` of the board “${item.boardName}”` : "";
+  return item.title ? `“${item.title}” (${cell}${board})` : `The item at ${cell}${board}`;
+};

@@ -17,7 +17,9 @@ export async function variablesScreen(root: HTMLElement): Promise<() => void> {
       ...[...variables.values()].map((v) => h("tr", { "data-variable-uuid": v.uuid },
         h("td", {}, v.name), h("td", {}, variableTypeLabel(v.type)), h("td", { class: "value" }, v.value === null ? "" : typeof v.value === "boolean" ? (v.value ? "yes" : "no") : String(v.value)),
         h("td", {}, v.persistent ? "yes" : "no"),
-        h("td", { class: "row-actions" }, button("Edit", () => void edit(v)), button("Delete", () => void remove(v))))));
+        h("td", { class: "row-actions" }, button("Edit", () => void edit(v)), button("Delete", () => void remove(v))))),
+      variables.size === 0 ? h("tr", { class: "empty" }, h("td", { colspan: "5" },
+        "No variable yet. Make one with New variable; Set variable actions and comparisons then use it.")) : null);
   };
 
   const create = async () => {

@@ -35,6 +35,9 @@ constexpr auto tap_hold = std::chrono::milliseconds(50);
 // The window's event for a failed step: {"itemId", "action", "error", "item", "board", "variable",
 // "message"}; the last four are what the user reads, the names null where they are not known.
 constexpr std::string_view step_failed_event = "action:step-failed";
+// A step that succeeded but did not do what it was set up for (a set-variable whose value does not
+// fit): the same members as a failed step, "error" saying what happened.
+constexpr std::string_view step_warning_event = "action:step-warning";
 
 std::optional<std::string> variable_set_by(const Step& step) {
   if (const auto* set = std::get_if<Step::SetVariable>(&step.value)) return set->uuid;
@@ -49,6 +52,35 @@ std::optional<std::string> item_label(const StepPlace& place) {
   if (place.item_title) return place.item_title;
   if (place.item_cell) return fmt::format("row {}, column {}", place.item_cell->first, place.item_cell->second);
   return std::nullopt;
+}
+
+// Where a step ran, as its message says it: " on the item \"Mute\" of board \"Home\", setting the
+// variable \"Live\"", each part only where it is known.
+std::string step_place_text(const StepPlace& place) {
+  std::string where;
+  if (place.item_title) {
+    where = fmt::format(" on the item \"{}\"", *place.item_title);
+  } else if (place.item_cell) {
+    where = fmt::format(" on the item at row {}, column {}", place.item_cell->first, place.item_cell->second);
+  }
+  if (place.board) where += fmt::format(" {} board \"{}\"", where.empty() ? "on" : "of", *place.board);
+  if (place.variable) where += fmt::format(", setting the variable \"{}\"", *place.variable);
+  return where;
+}
+
+// Tells the window of a step, by the names of where it ran; the window being there is the caller's check.
+void tell_window(const RunContext& context, std::string_view event, std::string_view action, const std::string& error,
+                 const StepPlace& place, std::string message) {
+  const domain::JsonValue told{{"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
+                               {"action", action},
+                               {"error", error},
+                               {"item", text_or_null(item_label(place))},
+                               {"board", text_or_null(place.board)},
+                               {"variable", text_or_null(place.variable)},
+                               {"message", std::move(message)}};
+  if (auto sent = context.deps->window->emit(event, told); !sent) {
+    KLOG(warn, log_target, "The window was not told of a step", {{"event", std::string(event)}, {"error", sent.error().to_string()}});
+  }
 }
 
 // Item ids are positive, so the unsigned form the plugin and resolver ports take holds them.
@@ -286,6 +318,32 @@ awaitable<Result<void>> navigate_step(const RunContext& context, const std::opti
   co_return co_await context.navigator->switch_profile(id);
 }
 
+const char* type_text(domain::VariableType type) {
+  switch (type) {
+    case domain::VariableType::String:
+      return "text";
+    case domain::VariableType::Number:
+      return "a number";
+    case domain::VariableType::Boolean:
+      return "yes/no";
+  }
+  return "a value";
+}
+
+// The window is told of a value source whose value did not fit the variable, as of a failed step but
+// as a warning: the step itself succeeded, the variable keeping its value.
+awaitable<void> warn_of_misfit(const RunContext& context, const std::string& uuid, const ScalarValue& value,
+                               domain::VariableType wanted) {
+  if (!context.deps->window) co_return;
+  StepPlace place;
+  if (context.deps->names) place = co_await context.deps->names->place_of(context.item_id, uuid);
+  const std::string shown = value.as_string() ? fmt::format("\"{}\"", *value.as_string()) : scalar_to_text(value);
+  const std::string why = fmt::format("its value {} is {}, which does not fit a variable of {}", shown,
+                                      type_text(value.kind()), type_text(wanted));
+  tell_window(context, step_warning_event, "system.set-variable", why, place,
+              fmt::format("A step left its variable unchanged (set-variable){}: {}", step_place_text(place), why));
+}
+
 awaitable<Result<void>> set_variable_step(const RunContext& context, const Step::SetVariable& step) {
   const RunDeps& deps = *context.deps;
   if (const auto* literal = std::get_if<ScalarValue>(&step.value.value)) {
@@ -301,7 +359,9 @@ awaitable<Result<void>> set_variable_step(const RunContext& context, const Step:
   }
   const std::string uuid = step.uuid;
   const ScalarValue value = *resolved;
-  VariableDecision decide = [uuid, value](const std::optional<ScalarValue>& current) -> std::optional<ScalarValue> {
+  // Set once the decision is taken, which the write's completion follows.
+  auto misfit = std::make_shared<std::optional<domain::VariableType>>();
+  VariableDecision decide = [uuid, value, misfit](const std::optional<ScalarValue>& current) -> std::optional<ScalarValue> {
     if (!current) {
       KLOG(info, log_target, "Set Variable names a deleted Variable; nothing written", {{"variable_uuid", uuid}});
       return std::nullopt;
@@ -310,10 +370,13 @@ awaitable<Result<void>> set_variable_step(const RunContext& context, const Step:
     if (!fitted) {
       KLOG(warn, log_target, "Set Variable source does not fit the Variable's type; Variable left unchanged",
            {{"variable_uuid", uuid}, {"expected", current->kind_name()}, {"value", domain::debug_text(value)}});
+      *misfit = current->kind();
     }
     return fitted;
   };
-  co_return co_await deps.variables->set_value_with(step.uuid, std::move(decide));
+  Result<void> written = co_await deps.variables->set_value_with(step.uuid, std::move(decide));
+  if (written && *misfit) co_await warn_of_misfit(context, uuid, value, **misfit);
+  co_return written;
 }
 
 awaitable<void> seed_routine_params(const RunContext& context, const Step::SeedRoutineParams& step) {
@@ -462,14 +525,7 @@ std::string step_failure_message(std::string_view action, const StepPlace& place
                                  bool sets_variable) {
   constexpr std::string_view system_prefix = "system.";
   const std::string_view kind = action.starts_with(system_prefix) ? action.substr(system_prefix.size()) : action;
-  std::string where;
-  if (place.item_title) {
-    where = fmt::format(" on the item \"{}\"", *place.item_title);
-  } else if (place.item_cell) {
-    where = fmt::format(" on the item at row {}, column {}", place.item_cell->first, place.item_cell->second);
-  }
-  if (place.board) where += fmt::format(" {} board \"{}\"", where.empty() ? "on" : "of", *place.board);
-  if (place.variable) where += fmt::format(", setting the variable \"{}\"", *place.variable);
+  const std::string where = step_place_text(place);
   // The error's own text names the variable by its uuid, which tells the user nothing.
   const std::string why = sets_variable && error.kind() == domain::DomainErrorKind::VariableNotFound
                               ? std::string("the variable it sets does not exist (variables do not travel in a "
@@ -497,17 +553,8 @@ awaitable<void> Interpreter::run_steps(const RunContext& context, std::span<cons
         StepPlace place;
         if (context.deps->names) place = co_await context.deps->names->place_of(context.item_id, variable_uuid);
         const std::string action = domain::action_id(step);
-        const domain::JsonValue failure{
-            {"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
-            {"action", action},
-            {"error", error},
-            {"item", text_or_null(item_label(place))},
-            {"board", text_or_null(place.board)},
-            {"variable", text_or_null(place.variable)},
-            {"message", step_failure_message(action, place, result.error(), variable_uuid.has_value())}};
-        if (auto told = context.deps->window->emit(step_failed_event, failure); !told) {
-          KLOG(warn, log_target, "The window was not told of a failed step", {{"error", told.error().to_string()}});
-        }
+        tell_window(context, step_failed_event, action, error, place,
+                    step_failure_message(action, place, result.error(), variable_uuid.has_value()));
       }
     }
   }

@@ -158,6 +158,8 @@ enum class RowFlag : std::uint8_t {
   waits_on_files = 1,
   // The command reads no application handle.
   no_application = 2,
+  // Both: it reads no application handle and waits (on files or the network's resolver).
+  no_application_waits = 3,
 };
 
 class CommandRow {
@@ -167,8 +169,8 @@ class CommandRow {
       : name(name),
         mode(HandlerTraits<decltype(body)>::mode),
         arguments(describe_arguments<typename HandlerTraits<decltype(body)>::Arguments>()),
-        application(flag != RowFlag::no_application),
-        blocking(flag == RowFlag::waits_on_files),
+        application(flag != RowFlag::no_application && flag != RowFlag::no_application_waits),
+        blocking(flag == RowFlag::waits_on_files || flag == RowFlag::no_application_waits),
         read_(&command_rows::read_record<typename HandlerTraits<decltype(body)>::Arguments>) {
     if constexpr (HandlerTraits<decltype(body)>::mode == Mode::task) {
       task_ = &command_rows::run_task<body>;

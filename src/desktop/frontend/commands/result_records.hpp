@@ -18,6 +18,7 @@
 #include "application/services/variable_service.hpp"
 #include "desktop/frontend/commands/argument_records.hpp"
 #include "domain/entities/deck.hpp"
+#include "domain/imported_profile.hpp"
 #include "domain/scalar_value.hpp"
 #include "domain/state.hpp"
 #include "support/json/writers.hpp"
@@ -44,6 +45,8 @@ struct ClientDto {
 struct ImportProfileResultDto {
   std::int32_t profile_id = 0;
   std::vector<std::string> missing_routine_uuids;
+  std::vector<std::string> missing_variable_uuids{};
+  std::vector<domain::ImportedItemPlace> items_missing_variables{};
 };
 
 }  // namespace korvel::desktop::frontend::commands
@@ -83,7 +86,18 @@ struct RecordTraits<dc::ImportProfileResultDto> {
   using R = dc::ImportProfileResultDto;
   static constexpr std::string_view name = "ImportProfileResultDto";
   static constexpr auto fields() {
-    return std::make_tuple(field("profileId", &R::profile_id), field("missingRoutineUuids", &R::missing_routine_uuids));
+    return std::make_tuple(field("profileId", &R::profile_id), field("missingRoutineUuids", &R::missing_routine_uuids),
+                           field("missingVariableUuids", &R::missing_variable_uuids),
+                           field("itemsMissingVariables", &R::items_missing_variables));
+  }
+};
+template <>
+struct RecordTraits<korvel::domain::ImportedItemPlace> {
+  using R = korvel::domain::ImportedItemPlace;
+  static constexpr std::string_view name = "ImportedItemDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("itemId", &R::item_id), field("boardName", &R::board_name), field("row", &R::row),
+                           field("col", &R::col), field("title", &R::title));
   }
 };
 template <>

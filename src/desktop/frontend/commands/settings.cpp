@@ -74,7 +74,7 @@ boost::asio::awaitable<Answer> get_server_start_error(CallPtr call) {
 
 Answer get_addresses(const Call&) {
   return respond(domain::Result<std::vector<std::string>>(
-      device_addresses(platform::make_local_addresses()->list(), platform::local_host_name())));
+      device_addresses(platform::make_local_addresses()->list(), platform::local_host_name(), platform::ipv4_addresses_of)));
 }
 
 Answer reveal_main_window(const Call& call) {
@@ -143,7 +143,7 @@ SettingsRecord to_settings_record(const SettingsDto& dto) {
 }
 
 std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
-                                          const std::optional<std::string>& host_name) {
+                                          const std::optional<std::string>& host_name, const HostResolver& resolve) {
   // The main server listens on IPv4 only: an interface's IPv6 address names no way in.
   std::vector<std::string> kept;
   if (listed) {
@@ -157,9 +157,12 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
          {{"error", listed.error().to_string()}});
   }
   settings_handlers::sort_unique(kept);
+  const bool named = host_name && resolve && std::ranges::any_of(resolve(*host_name), [&kept](const std::string& address) {
+    return std::ranges::find(kept, address) != kept.end();
+  });
   // A browser on this computer can always come in this way.
   if (kept.empty()) kept.emplace_back("127.0.0.1");
-  if (host_name) kept.push_back(*host_name);
+  if (named) kept.push_back(*host_name);
   return kept;
 }
 
@@ -184,7 +187,8 @@ std::vector<CommandRow> settings_commands() {
       CommandRow("is_port_available", handler<is_port_available>),
       CommandRow("get_server_port", handler<get_server_port>),
       CommandRow("get_server_start_error", handler<get_server_start_error>),
-      CommandRow("get_addresses", handler<get_addresses>, RowFlag::no_application),
+      // Resolving the host's name may wait on the network's resolver.
+      CommandRow("get_addresses", handler<get_addresses>, RowFlag::no_application_waits),
       CommandRow("reveal_main_window", handler<reveal_main_window>),
       CommandRow("restart_app", handler<restart_app>),
   };

@@ -94,10 +94,12 @@ SettingsRecord to_settings_record(const SettingsDto& dto);
 // The hosts a device can reach this computer at: the interfaces' IPv4 addresses without loopback,
 // link-local, broadcast, multicast and unspecified ones, sorted as texts, each once (no IPv6
 // address: the main server listens on IPv4 only); 127.0.0.1 when that leaves none (or the
-// interfaces cannot be listed, which is logged); then the host's own name when it has one. Never
-// empty.
+// interfaces cannot be listed, which is logged); then the host's own name when it has one and
+// `resolve` turns it into one of those addresses here (without multicast DNS on this computer
+// nothing answers for it). Never empty.
+using HostResolver = std::function<std::vector<std::string>(const std::string& name)>;
 std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
-                                          const std::optional<std::string>& host_name);
+                                          const std::optional<std::string>& host_name, const HostResolver& resolve);
 
 // Whether a TCP listener can be opened on 0.0.0.0:port (and is closed again at once).
 bool can_listen_on(std::uint16_t port);

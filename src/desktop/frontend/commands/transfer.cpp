@@ -62,7 +62,8 @@ awaitable<Answer> import_profile(CallPtr call, PathArgument args) {
     }
   }
   co_return respond(domain::Result<ImportProfileResultDto>(
-      ImportProfileResultDto{imported->profile_id, std::move(imported->missing_routine_uuids)}));
+      ImportProfileResultDto{imported->profile_id, std::move(imported->missing_routine_uuids),
+                             std::move(imported->missing_variable_uuids), std::move(imported->items_missing_variables)}));
 }
 
 }  // namespace transfer_handlers

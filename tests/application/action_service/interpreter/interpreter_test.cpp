@@ -278,6 +278,31 @@ TEST(SetVariableStep, FitsSourceValuesToTheVariableAndFailsOnlyForLiterals) {
   EXPECT_EQ(failures[1].field("error"), "Variable not found: gone");
 }
 
+TEST(SetVariableStep, AValueThatDoesNotFitIsToldToTheWindowAsAWarningAndTheStepSucceeds) {
+  RunWorld world;
+  world.names = std::make_shared<test_support::runs::FakeNames>();
+  world.names->items[7] = {.item_title = "Mute", .item_cell = std::pair(1, 2), .board = "Home"};
+  world.names->variables["live"] = "Live";
+  auto resolver = std::make_shared<test_support::runs::FakeResolver>("item");
+  resolver->values.insert_or_assign("title", ScalarValue("On air"));
+  resolver->values.insert_or_assign("flag", ScalarValue(false));
+  world.resolvers->register_resolver(resolver);
+  world.variables->values.insert_or_assign("live", ScalarValue(true));
+  support::log::ScopedCapture capture;
+
+  run(world, {Step::SetVariable{"live", {source("item", "title")}}, Step::SetVariable{"live", {source("item", "flag")}}}, 7);
+
+  // The second step still ran and wrote its value; no step failed.
+  EXPECT_EQ(world.variables->value("live"), ScalarValue(false));
+  EXPECT_TRUE(capture.find("Trigger step failed, continuing with remaining steps").empty());
+  EXPECT_EQ(world.window->events(),
+            (Lines{R"x(action:step-warning {"itemId":7,"action":"system.set-variable",)x"
+                   R"x("error":"its value \"On air\" is text, which does not fit a variable of yes/no",)x"
+                   R"x("item":"Mute","board":"Home","variable":"Live",)x"
+                   R"x("message":"A step left its variable unchanged (set-variable) on the item \"Mute\" of board \"Home\", )x"
+                   R"x(setting the variable \"Live\": its value \"On air\" is text, which does not fit a variable of yes/no"})x"}));
+}
+
 TEST(RunSteps, TheWindowIsToldAFailedStepByTheNamesOfItsItemBoardAndVariable) {
   RunWorld world;
   world.names = std::make_shared<test_support::runs::FakeNames>();

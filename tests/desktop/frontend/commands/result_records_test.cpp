@@ -47,7 +47,11 @@ TEST(ResultRecords, WriteEveryMemberInOrder) {
   services::ClientState selection{std::nullopt, 1, 2, std::nullopt};
   EXPECT_EQ(to_json_text(selection), R"({"clientId":null,"profileId":1,"boardId":2,"backBoardId":null})");
 
-  EXPECT_EQ(to_json_text(ImportProfileResultDto{4, {}}), R"({"profileId":4,"missingRoutineUuids":[]})");
+  EXPECT_EQ(to_json_text(ImportProfileResultDto{4, {}}),
+            R"({"profileId":4,"missingRoutineUuids":[],"missingVariableUuids":[],"itemsMissingVariables":[]})");
+  EXPECT_EQ(to_json_text(ImportProfileResultDto{4, {"r"}, {"v"}, {{7, std::nullopt, 1, 2, "Mute"}}}),
+            R"({"profileId":4,"missingRoutineUuids":["r"],"missingVariableUuids":["v"],)"
+            R"("itemsMissingVariables":[{"itemId":7,"boardName":null,"row":1,"col":2,"title":"Mute"}]})");
   EXPECT_EQ(to_json_text(ClientDto{1, "c", "Phone", 2, 3, true}),
             R"({"id":1,"uuid":"c","name":"Phone","profileId":2,"boardId":3,"online":true,"address":null})");
 

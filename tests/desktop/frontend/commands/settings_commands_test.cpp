@@ -196,6 +196,8 @@ TEST(DeviceAddresses, EveryIPv4AddressADeviceCanOpenAndNeverAnError) {
     Listed listed;
     std::optional<std::string> host;
     std::vector<std::string> expected;
+    // What the host's name resolves to here.
+    std::vector<std::string> resolved = {"192.168.1.20"};
   };
   const std::vector<Case> cases = {
       {"private and public IPv4, sorted as text, each once, before the host name; no IPv6 (the server listens on IPv4)",
@@ -207,11 +209,24 @@ TEST(DeviceAddresses, EveryIPv4AddressADeviceCanOpenAndNeverAnError) {
       {"the only IPv4 address is public", Listed({v4("203.0.113.7"), v4("127.0.0.1")}), std::nullopt, {"203.0.113.7"}},
       {"a documentation-range address given to an interface", Listed({v4("192.0.2.2"), v6("fe80::fc:ff:fe00:1")}),
        std::nullopt, {"192.0.2.2"}},
-      {"nothing but loopback and link-local", with_unusable({}), "desk.local", {"127.0.0.1", "desk.local"}},
+      {"nothing but loopback and link-local", with_unusable({}), "desk.local", {"127.0.0.1"}, {"127.0.0.1"}},
+      {"a host name that resolves to another computer names no way in", Listed({v4("192.168.1.20")}), "desk.local",
+       {"192.168.1.20"}, {"192.168.1.99"}},
+      {"a host name that nothing here answers for", Listed({v4("192.168.1.20")}), "desk.local", {"192.168.1.20"}, {}},
+      {"a host name that resolves to one of the addresses, among others", Listed({v4("10.0.0.5"), v4("192.168.1.20")}),
+       "desk.local", {"10.0.0.5", "192.168.1.20", "desk.local"}, {"172.16.0.1", "10.0.0.5"}},
       {"the interfaces cannot be listed", Listed(std::unexpected(domain::DomainError::infrastructure(std::string("no ifaddrs")))),
        std::nullopt, {"127.0.0.1"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(device_addresses(c.listed, c.host), c.expected) << c.what;
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    const auto resolve = [&](const std::string& name) {
+      asked.push_back(name);
+      return c.resolved;
+    };
+    EXPECT_EQ(device_addresses(c.listed, c.host, resolve), c.expected) << c.what;
+    EXPECT_EQ(asked, c.host ? std::vector<std::string>{*c.host} : std::vector<std::string>{}) << c.what;
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(TransferCommands, AnImportedProfileWithPagesBecomesCurrent) {
   ASSERT_EQ(harness.call("export_profile", export_call(1, path)), Answer(success("null")));
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(harness.call("import_profile", import_call(path)),
-            Answer(success(R"({"profileId":3,"missingRoutineUuids":[]})")));
+            Answer(success(R"({"profileId":3,"missingRoutineUuids":[],"missingVariableUuids":[],"itemsMissingVariables":[]})")));
   const domain::Selection now = selection->load();
   EXPECT_EQ(now.profile_id, 3u);
   EXPECT_NE(now.board_id, 1u);
@@ -59,7 +59,7 @@ TEST_F(TransferCommands, AProfileWithoutBoardsIsImportedWithoutChangingTheCurren
   const std::string path = archive("empty.zip");
   ASSERT_EQ(harness.call("export_profile", export_call(2, path)), Answer(success("null")));
   EXPECT_EQ(harness.call("import_profile", import_call(path)),
-            Answer(success(R"({"profileId":3,"missingRoutineUuids":[]})")));
+            Answer(success(R"({"profileId":3,"missingRoutineUuids":[],"missingVariableUuids":[],"itemsMissingVariables":[]})")));
   EXPECT_EQ(selection->load().profile_id, 1u);
 }
 
@@ -98,7 +98,7 @@ TEST_F(TransferCommands, ASelectionThatCannotFollowTheImportStillAnswersTheImpor
   selection->refuse = true;
   support::log::ScopedCapture capture;
   EXPECT_EQ(harness.call("import_profile", import_call(path)),
-            Answer(success(R"({"profileId":3,"missingRoutineUuids":[]})")));
+            Answer(success(R"({"profileId":3,"missingRoutineUuids":[],"missingVariableUuids":[],"itemsMissingVariables":[]})")));
   EXPECT_EQ(capture.find("The imported profile could not be made current").size(), 1u);
   EXPECT_EQ(selection->load().profile_id, 1u);
 }
@@ -115,8 +115,8 @@ TEST_F(TransferCommands, TwoImportsStartedTogetherEachGetTheirOwnProfile) {
     answers.push_back(*got);
   }
   std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers, (std::vector<std::string>{success(R"({"profileId":3,"missingRoutineUuids":[]})"),
-                                               success(R"({"profileId":4,"missingRoutineUuids":[]})")}));
+  EXPECT_EQ(answers, (std::vector<std::string>{success(R"({"profileId":3,"missingRoutineUuids":[],"missingVariableUuids":[],"itemsMissingVariables":[]})"),
+                                               success(R"({"profileId":4,"missingRoutineUuids":[],"missingVariableUuids":[],"itemsMissingVariables":[]})")}));
 }
 
 }  // namespace
