@@ -86,7 +86,6 @@ struct ClientOutboundEvent {
                CurrentStateChanged>
       value;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const ClientOutboundEvent&, const ClientOutboundEvent&) = default;
 };
 
@@ -162,14 +161,25 @@ struct RecordTraits<server::messages::ClientOutboundEvent::CurrentStateChanged> 
   static constexpr std::string_view tag = "currentStateChanged";
   static constexpr auto fields() { return std::tuple<>{}; }
 };
-// The envelope of an event: {"type":"event","event":<the inner object>}, the inner object written by
-// ClientOutboundEvent::serialize.
+template <>
+struct RecordTraits<server::messages::ClientOutboundEvent> {
+  static constexpr std::string_view name = "ClientOutboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::ClientOutboundEvent::value;
+};
+// The envelope, tagged by "type": {"type":"event","event":<the inner object>} or the settings answer.
 template <>
 struct RecordTraits<server::messages::ClientOutboundMessage::Event> {
   using R = server::messages::ClientOutboundMessage::Event;
   static constexpr std::string_view name = "Event";
   static constexpr std::string_view tag = "event";
   static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientOutboundMessage> {
+  static constexpr std::string_view name = "ClientOutboundMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr auto held = &server::messages::ClientOutboundMessage::value;
 };
 template <>
 struct RecordTraits<server::messages::ClientStatePayload> {

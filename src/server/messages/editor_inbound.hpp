@@ -9,9 +9,11 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "server/messages/errors.hpp"
+#include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages {
@@ -61,3 +63,59 @@ struct WsEditorMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+// The events, each written with its tag first under "event".
+template <>
+struct RecordTraits<server::messages::EditorInboundEvent::SendToPlugin> {
+  using R = server::messages::EditorInboundEvent::SendToPlugin;
+  static constexpr std::string_view name = "SendToPlugin";
+  static constexpr std::string_view tag = "sendToPlugin";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::EditorInboundEvent::SetPluginSettings> {
+  using R = server::messages::EditorInboundEvent::SetPluginSettings;
+  static constexpr std::string_view name = "SetPluginSettings";
+  static constexpr std::string_view tag = "setPluginSettings";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::EditorInboundEvent> {
+  static constexpr std::string_view name = "EditorInboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::EditorInboundEvent::value;
+};
+template <>
+struct RecordTraits<server::messages::EditorInboundRequest> {
+  static constexpr std::string_view name = "EditorInboundRequest";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr std::string_view tag = "getPluginSettings";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+// The envelope, tagged by "type".
+template <>
+struct RecordTraits<server::messages::WsEditorMessage::Event> {
+  using R = server::messages::WsEditorMessage::Event;
+  static constexpr std::string_view name = "Event";
+  static constexpr std::string_view tag = "event";
+  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
+};
+template <>
+struct RecordTraits<server::messages::WsEditorMessage::Request> {
+  using R = server::messages::WsEditorMessage::Request;
+  static constexpr std::string_view name = "Request";
+  static constexpr std::string_view tag = "request";
+  static constexpr auto fields() {
+    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
+  }
+};
+template <>
+struct RecordTraits<server::messages::WsEditorMessage> {
+  static constexpr std::string_view name = "WsEditorMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr auto held = &server::messages::WsEditorMessage::value;
+};
+
+}  // namespace korvel::support::json

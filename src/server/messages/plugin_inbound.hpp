@@ -11,9 +11,11 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "server/messages/errors.hpp"
+#include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages {
@@ -97,3 +99,74 @@ struct WsPluginMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+// The events, each written with its tag first under "event".
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SendToEditor> {
+  using R = server::messages::PluginInboundEvent::SendToEditor;
+  static constexpr std::string_view name = "SendToEditor";
+  static constexpr std::string_view tag = "sendToEditor";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SetPluginSettings> {
+  using R = server::messages::PluginInboundEvent::SetPluginSettings;
+  static constexpr std::string_view name = "SetPluginSettings";
+  static constexpr std::string_view tag = "setPluginSettings";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SetVariable> {
+  using R = server::messages::PluginInboundEvent::SetVariable;
+  static constexpr std::string_view name = "SetVariable";
+  static constexpr std::string_view tag = "setVariable";
+  static constexpr auto fields() { return std::make_tuple(field("key", &R::key), field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::EmitEvent> {
+  using R = server::messages::PluginInboundEvent::EmitEvent;
+  static constexpr std::string_view name = "EmitEvent";
+  static constexpr std::string_view tag = "emitEvent";
+  static constexpr auto fields() { return std::make_tuple(field("type", &R::type), field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SetConnections> {
+  using R = server::messages::PluginInboundEvent::SetConnections;
+  static constexpr std::string_view name = "SetConnections";
+  static constexpr std::string_view tag = "setConnections";
+  static constexpr auto fields() { return std::make_tuple(field("connections", &R::connections)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent> {
+  static constexpr std::string_view name = "PluginInboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::PluginInboundEvent::value;
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundRequest> {
+  static constexpr std::string_view name = "PluginInboundRequest";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr std::string_view tag = "getPluginSettings";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+// The envelope's event and request; a reply is written by the kind it answers (plugin_inbound.cpp).
+template <>
+struct RecordTraits<server::messages::WsPluginMessage::Event> {
+  using R = server::messages::WsPluginMessage::Event;
+  static constexpr std::string_view name = "Event";
+  static constexpr std::string_view tag = "event";
+  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
+};
+template <>
+struct RecordTraits<server::messages::WsPluginMessage::Request> {
+  using R = server::messages::WsPluginMessage::Request;
+  static constexpr std::string_view name = "Request";
+  static constexpr std::string_view tag = "request";
+  static constexpr auto fields() {
+    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
+  }
+};
+
+}  // namespace korvel::support::json
