@@ -12,6 +12,7 @@
 #include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "support/json/record_traits.hpp"
 
@@ -153,12 +154,8 @@ struct RecordTraits<server::messages::ClientEvent::Repeat> {
   static constexpr auto fields() { return std::make_tuple(field("payload", &R::item_id)); }
 };
 template <>
-struct RecordTraits<server::messages::ClientEvent::SetBoardId> {
-  using R = server::messages::ClientEvent::SetBoardId;
-  static constexpr std::string_view name = "SetBoardId";
-  static constexpr std::string_view tag = "setBoardId";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::ClientEvent::SetBoardId>
+    : server::messages::PayloadAlternative<server::messages::ClientEvent::SetBoardId, "setBoardId"> {};
 template <>
 struct RecordTraits<server::messages::ClientEvent::GoBack> {
   static constexpr std::string_view name = "GoBack";
@@ -166,12 +163,8 @@ struct RecordTraits<server::messages::ClientEvent::GoBack> {
   static constexpr auto fields() { return std::tuple<>{}; }
 };
 template <>
-struct RecordTraits<server::messages::ClientEvent::ClientRegister> {
-  using R = server::messages::ClientEvent::ClientRegister;
-  static constexpr std::string_view name = "ClientRegister";
-  static constexpr std::string_view tag = "clientRegister";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::ClientEvent::ClientRegister>
+    : server::messages::PayloadAlternative<server::messages::ClientEvent::ClientRegister, "clientRegister"> {};
 template <>
 struct RecordTraits<server::messages::ClientEvent> {
   static constexpr std::string_view name = "ClientEvent";

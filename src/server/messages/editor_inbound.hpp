@@ -12,6 +12,7 @@
 #include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
@@ -68,19 +69,12 @@ namespace korvel::support::json {
 
 // The events, each written with its tag first under "event".
 template <>
-struct RecordTraits<server::messages::EditorInboundEvent::SendToPlugin> {
-  using R = server::messages::EditorInboundEvent::SendToPlugin;
-  static constexpr std::string_view name = "SendToPlugin";
-  static constexpr std::string_view tag = "sendToPlugin";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::EditorInboundEvent::SendToPlugin>
+    : server::messages::PayloadAlternative<server::messages::EditorInboundEvent::SendToPlugin, "sendToPlugin"> {};
 template <>
-struct RecordTraits<server::messages::EditorInboundEvent::SetPluginSettings> {
-  using R = server::messages::EditorInboundEvent::SetPluginSettings;
-  static constexpr std::string_view name = "SetPluginSettings";
-  static constexpr std::string_view tag = "setPluginSettings";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::EditorInboundEvent::SetPluginSettings>
+    : server::messages::PayloadAlternative<server::messages::EditorInboundEvent::SetPluginSettings,
+                                           "setPluginSettings"> {};
 template <>
 struct RecordTraits<server::messages::EditorInboundEvent> {
   static constexpr std::string_view name = "EditorInboundEvent";
@@ -96,21 +90,11 @@ struct RecordTraits<server::messages::EditorInboundRequest> {
 };
 // The envelope, tagged by "type".
 template <>
-struct RecordTraits<server::messages::WsEditorMessage::Event> {
-  using R = server::messages::WsEditorMessage::Event;
-  static constexpr std::string_view name = "Event";
-  static constexpr std::string_view tag = "event";
-  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
-};
+struct RecordTraits<server::messages::WsEditorMessage::Event>
+    : server::messages::EventAlternative<server::messages::WsEditorMessage::Event> {};
 template <>
-struct RecordTraits<server::messages::WsEditorMessage::Request> {
-  using R = server::messages::WsEditorMessage::Request;
-  static constexpr std::string_view name = "Request";
-  static constexpr std::string_view tag = "request";
-  static constexpr auto fields() {
-    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
-  }
-};
+struct RecordTraits<server::messages::WsEditorMessage::Request>
+    : server::messages::RequestAlternative<server::messages::WsEditorMessage::Request, "request"> {};
 template <>
 struct RecordTraits<server::messages::WsEditorMessage> {
   static constexpr std::string_view name = "WsEditorMessage";

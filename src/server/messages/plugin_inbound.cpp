@@ -174,14 +174,8 @@ struct RecordTraits<server::messages::Reply> {
   static constexpr auto held = &server::messages::Reply::value;
 };
 template <>
-struct RecordTraits<server::messages::ResponseFrame> {
-  using R = server::messages::ResponseFrame;
-  static constexpr std::string_view name = "Response";
-  static constexpr std::string_view tag = "response";
-  static constexpr auto fields() {
-    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
-  }
-};
+struct RecordTraits<server::messages::ResponseFrame>
+    : server::messages::RequestAlternative<server::messages::ResponseFrame, "response"> {};
 
 }  // namespace korvel::support::json
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
@@ -104,19 +105,12 @@ namespace korvel::support::json {
 
 // The events, each written with its tag first under "event".
 template <>
-struct RecordTraits<server::messages::PluginInboundEvent::SendToEditor> {
-  using R = server::messages::PluginInboundEvent::SendToEditor;
-  static constexpr std::string_view name = "SendToEditor";
-  static constexpr std::string_view tag = "sendToEditor";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::PluginInboundEvent::SendToEditor>
+    : server::messages::PayloadAlternative<server::messages::PluginInboundEvent::SendToEditor, "sendToEditor"> {};
 template <>
-struct RecordTraits<server::messages::PluginInboundEvent::SetPluginSettings> {
-  using R = server::messages::PluginInboundEvent::SetPluginSettings;
-  static constexpr std::string_view name = "SetPluginSettings";
-  static constexpr std::string_view tag = "setPluginSettings";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::PluginInboundEvent::SetPluginSettings>
+    : server::messages::PayloadAlternative<server::messages::PluginInboundEvent::SetPluginSettings,
+                                           "setPluginSettings"> {};
 template <>
 struct RecordTraits<server::messages::PluginInboundEvent::SetVariable> {
   using R = server::messages::PluginInboundEvent::SetVariable;
@@ -153,20 +147,10 @@ struct RecordTraits<server::messages::PluginInboundRequest> {
 };
 // The envelope's event and request; a reply is written by the kind it answers (plugin_inbound.cpp).
 template <>
-struct RecordTraits<server::messages::WsPluginMessage::Event> {
-  using R = server::messages::WsPluginMessage::Event;
-  static constexpr std::string_view name = "Event";
-  static constexpr std::string_view tag = "event";
-  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
-};
+struct RecordTraits<server::messages::WsPluginMessage::Event>
+    : server::messages::EventAlternative<server::messages::WsPluginMessage::Event> {};
 template <>
-struct RecordTraits<server::messages::WsPluginMessage::Request> {
-  using R = server::messages::WsPluginMessage::Request;
-  static constexpr std::string_view name = "Request";
-  static constexpr std::string_view tag = "request";
-  static constexpr auto fields() {
-    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
-  }
-};
+struct RecordTraits<server::messages::WsPluginMessage::Request>
+    : server::messages::RequestAlternative<server::messages::WsPluginMessage::Request, "request"> {};
 
 }  // namespace korvel::support::json

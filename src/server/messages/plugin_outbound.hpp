@@ -15,6 +15,7 @@
 #include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "server/messages/plugin_inbound.hpp"
 #include "server/messages/settings_response.hpp"
@@ -142,19 +143,12 @@ struct RecordTraits<server::messages::PluginOutboundEvent::Authenticated> {
   static constexpr auto fields() { return std::tuple<>{}; }
 };
 template <>
-struct RecordTraits<server::messages::PluginOutboundEvent::SendToPlugin> {
-  using R = server::messages::PluginOutboundEvent::SendToPlugin;
-  static constexpr std::string_view name = "SendToPlugin";
-  static constexpr std::string_view tag = "sendToPlugin";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::PluginOutboundEvent::SendToPlugin>
+    : server::messages::PayloadAlternative<server::messages::PluginOutboundEvent::SendToPlugin, "sendToPlugin"> {};
 template <>
-struct RecordTraits<server::messages::PluginOutboundEvent::SetPluginSettings> {
-  using R = server::messages::PluginOutboundEvent::SetPluginSettings;
-  static constexpr std::string_view name = "SetPluginSettings";
-  static constexpr std::string_view tag = "setPluginSettings";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::PluginOutboundEvent::SetPluginSettings>
+    : server::messages::PayloadAlternative<server::messages::PluginOutboundEvent::SetPluginSettings,
+                                           "setPluginSettings"> {};
 template <>
 struct RecordTraits<server::messages::PluginOutboundEvent> {
   static constexpr std::string_view name = "PluginOutboundEvent";
@@ -207,12 +201,8 @@ struct RecordTraits<server::messages::EditorOutboundEvent::Authenticated> {
   static constexpr auto fields() { return std::make_tuple(field("plugin", &R::plugin)); }
 };
 template <>
-struct RecordTraits<server::messages::EditorOutboundEvent::SendToEditor> {
-  using R = server::messages::EditorOutboundEvent::SendToEditor;
-  static constexpr std::string_view name = "SendToEditor";
-  static constexpr std::string_view tag = "sendToEditor";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::EditorOutboundEvent::SendToEditor>
+    : server::messages::PayloadAlternative<server::messages::EditorOutboundEvent::SendToEditor, "sendToEditor"> {};
 template <>
 struct RecordTraits<server::messages::EditorOutboundEvent> {
   static constexpr std::string_view name = "EditorOutboundEvent";
@@ -222,21 +212,11 @@ struct RecordTraits<server::messages::EditorOutboundEvent> {
 
 // The envelopes, tagged by "type"; their response is the settings answer (settings_response.hpp).
 template <>
-struct RecordTraits<server::messages::PluginOutboundMessage::Event> {
-  using R = server::messages::PluginOutboundMessage::Event;
-  static constexpr std::string_view name = "Event";
-  static constexpr std::string_view tag = "event";
-  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
-};
+struct RecordTraits<server::messages::PluginOutboundMessage::Event>
+    : server::messages::EventAlternative<server::messages::PluginOutboundMessage::Event> {};
 template <>
-struct RecordTraits<server::messages::PluginOutboundMessage::Request> {
-  using R = server::messages::PluginOutboundMessage::Request;
-  static constexpr std::string_view name = "Request";
-  static constexpr std::string_view tag = "request";
-  static constexpr auto fields() {
-    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
-  }
-};
+struct RecordTraits<server::messages::PluginOutboundMessage::Request>
+    : server::messages::RequestAlternative<server::messages::PluginOutboundMessage::Request, "request"> {};
 template <>
 struct RecordTraits<server::messages::PluginOutboundMessage> {
   static constexpr std::string_view name = "PluginOutboundMessage";
@@ -244,12 +224,8 @@ struct RecordTraits<server::messages::PluginOutboundMessage> {
   static constexpr auto held = &server::messages::PluginOutboundMessage::value;
 };
 template <>
-struct RecordTraits<server::messages::EditorOutboundMessage::Event> {
-  using R = server::messages::EditorOutboundMessage::Event;
-  static constexpr std::string_view name = "Event";
-  static constexpr std::string_view tag = "event";
-  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
-};
+struct RecordTraits<server::messages::EditorOutboundMessage::Event>
+    : server::messages::EventAlternative<server::messages::EditorOutboundMessage::Event> {};
 template <>
 struct RecordTraits<server::messages::EditorOutboundMessage> {
   static constexpr std::string_view name = "EditorOutboundMessage";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
@@ -47,13 +48,7 @@ struct RecordTraits<server::messages::PluginSettingsResponse> {
 };
 // The response alternative of an envelope tagged by "type".
 template <>
-struct RecordTraits<server::messages::SettingsAnswer> {
-  using R = server::messages::SettingsAnswer;
-  static constexpr std::string_view name = "Response";
-  static constexpr std::string_view tag = "response";
-  static constexpr auto fields() {
-    return std::make_tuple(field("requestId", &R::request_id), field("event", &R::event));
-  }
-};
+struct RecordTraits<server::messages::SettingsAnswer>
+    : server::messages::RequestAlternative<server::messages::SettingsAnswer, "response"> {};
 
 }  // namespace korvel::support::json
