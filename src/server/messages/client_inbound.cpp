@@ -14,8 +14,7 @@ constexpr Variants envelope{"WsClientMessage", "type", envelope_tags, false, tru
 constexpr std::string_view envelope_fields[] = {"event"};
 constexpr Shape event_alternative{"struct variant WsClientMessage::Event", envelope_fields, 1, 1, Unknown::ignore};
 
-constexpr std::string_view event_tags[] = {"press",      "release", "hold",          "repeat",
-                                           "setBoardId", "goBack",  "clientRegister"};
+constexpr auto& event_tags = alternative_tags<decltype(ClientEvent::value)>::value;
 constexpr Variants events{"ClientEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
 constexpr Shape alternatives[] = {

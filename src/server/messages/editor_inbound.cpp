@@ -18,7 +18,7 @@ constexpr Shape event_alternative{"struct variant WsEditorMessage::Event", event
 constexpr Shape request_alternative{"struct variant WsEditorMessage::Request", request_fields, 0b11, 2,
                                     Unknown::refuse};
 
-constexpr std::string_view event_tags[] = {"sendToPlugin", "setPluginSettings"};
+constexpr auto& event_tags = alternative_tags<decltype(EditorInboundEvent::value)>::value;
 constexpr Variants events{"EditorInboundEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
 constexpr Shape event_alternatives[] = {
@@ -26,7 +26,7 @@ constexpr Shape event_alternatives[] = {
     {"struct variant EditorInboundEvent::SetPluginSettings", payload, 1, 1, Unknown::refuse},
 };
 
-constexpr std::string_view request_tags[] = {"getPluginSettings"};
+constexpr std::string_view request_tags[] = {support::json::RecordTraits<EditorInboundRequest>::tag};
 constexpr Variants requests{"EditorInboundRequest", "event", request_tags, true, false};
 constexpr Shape get_settings{"unit variant EditorInboundRequest::GetPluginSettings", {}, 0, 0, Unknown::ignore};
 

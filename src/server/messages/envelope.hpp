@@ -5,8 +5,10 @@
 //   {"type":"request","requestId":"<id>","event":<inner object>}   (and "response" alike)
 // and the inner objects, tagged by "event", that carry one value as their "payload".
 
+#include <array>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 #include "support/json/record_traits.hpp"
 
@@ -36,6 +38,15 @@ struct PayloadAlternative {
   static constexpr std::string_view name = Tag.view();
   static constexpr std::string_view tag = Tag.view();
   static constexpr auto fields() { return std::make_tuple(support::json::field("payload", &R::payload)); }
+};
+
+// The tags of a union's alternatives in declaration order, as their descriptions give them: the
+// names a reader knows them by.
+template <class Variant>
+struct alternative_tags;
+template <class... A>
+struct alternative_tags<std::variant<A...>> {
+  static constexpr std::array<std::string_view, sizeof...(A)> value{support::json::RecordTraits<A>::tag...};
 };
 
 }  // namespace korvel::server::messages

@@ -20,8 +20,7 @@ constexpr Shape envelope_alternatives[] = {
     {"struct variant WsPluginMessage::Response", request_fields, 0b11, 2, Unknown::refuse},
 };
 
-constexpr std::string_view event_tags[] = {"sendToEditor", "setPluginSettings", "setVariable", "emitEvent",
-                                           "setConnections"};
+constexpr auto& event_tags = alternative_tags<decltype(PluginInboundEvent::value)>::value;
 constexpr Variants events{"PluginInboundEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
 constexpr std::string_view key_payload[] = {"key", "payload"};
@@ -35,7 +34,7 @@ constexpr Shape event_alternatives[] = {
     {"struct variant PluginInboundEvent::SetConnections", connections, 1, 1, Unknown::refuse},
 };
 
-constexpr std::string_view request_tags[] = {"getPluginSettings"};
+constexpr std::string_view request_tags[] = {support::json::RecordTraits<PluginInboundRequest>::tag};
 constexpr Variants requests{"PluginInboundRequest", "event", request_tags, true, false};
 constexpr Shape get_settings{"unit variant PluginInboundRequest::GetPluginSettings", {}, 0, 0, Unknown::ignore};
 

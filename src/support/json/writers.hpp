@@ -152,7 +152,8 @@ bool holds_none(const T& value) {
   }
 }
 
-// The members of a record, after `first` says whether any member of the object stands before them.
+// The members of a record, each after a comma but the first of the object (`first`: none stands
+// before them).
 template <class R, class Fields, std::size_t... I>
 void write_fields(std::string& out, const R& record, const Fields& fields, bool first, std::index_sequence<I...>) {
   [[maybe_unused]] auto one = [&](const auto& f) {
