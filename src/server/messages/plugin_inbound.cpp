@@ -8,6 +8,68 @@ namespace korvel::server::messages {
 
 namespace {
 
+// A reply, its value under the name that its kind gives it: how a plugin writes it, and the names
+// and tags the reader knows it by.
+struct ResolveSourceReply {
+  JsonValue value;
+};
+struct ResolveOptionsReply {
+  JsonValue options;
+};
+struct TriggerReply {
+  JsonValue produces;
+};
+struct Reply {
+  std::variant<ResolveSourceReply, ResolveOptionsReply, TriggerReply> value;
+};
+struct ResponseFrame {
+  std::string request_id;
+  Reply event;
+};
+
+}  // namespace
+
+}  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<server::messages::ResolveSourceReply> {
+  using R = server::messages::ResolveSourceReply;
+  static constexpr std::string_view name = "ResolveSource";
+  static constexpr std::string_view tag = "resolveSource";
+  static constexpr auto fields() { return std::make_tuple(field("value", &R::value)); }
+};
+template <>
+struct RecordTraits<server::messages::ResolveOptionsReply> {
+  using R = server::messages::ResolveOptionsReply;
+  static constexpr std::string_view name = "ResolveOptions";
+  static constexpr std::string_view tag = "resolveOptions";
+  static constexpr auto fields() { return std::make_tuple(field("options", &R::options)); }
+};
+template <>
+struct RecordTraits<server::messages::TriggerReply> {
+  using R = server::messages::TriggerReply;
+  static constexpr std::string_view name = "Trigger";
+  static constexpr std::string_view tag = "trigger";
+  static constexpr auto fields() { return std::make_tuple(field("produces", &R::produces)); }
+};
+template <>
+struct RecordTraits<server::messages::Reply> {
+  static constexpr std::string_view name = "PluginInboundResponse";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::Reply::value;
+};
+template <>
+struct RecordTraits<server::messages::ResponseFrame>
+    : server::messages::RequestAlternative<server::messages::ResponseFrame, "response"> {};
+
+}  // namespace korvel::support::json
+
+namespace korvel::server::messages {
+
+namespace {
+
 using namespace detail;
 
 constexpr std::string_view envelope_tags[] = {"event", "request", "response"};
@@ -23,9 +85,9 @@ constexpr Shape envelope_alternatives[] = {
 constexpr auto& event_tags = alternative_tags<decltype(PluginInboundEvent::value)>::value;
 constexpr Variants events{"PluginInboundEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
-constexpr std::string_view key_payload[] = {"key", "payload"};
-constexpr std::string_view type_payload[] = {"type", "payload"};
-constexpr std::string_view connections[] = {"connections"};
+constexpr auto key_payload = json::field_keys(json::RecordTraits<PluginInboundEvent::SetVariable>::fields());
+constexpr auto type_payload = json::field_keys(json::RecordTraits<PluginInboundEvent::EmitEvent>::fields());
+constexpr auto connections = json::field_keys(json::RecordTraits<PluginInboundEvent::SetConnections>::fields());
 constexpr Shape event_alternatives[] = {
     {"struct variant PluginInboundEvent::SendToEditor", payload, 1, 1, Unknown::refuse},
     {"struct variant PluginInboundEvent::SetPluginSettings", payload, 1, 1, Unknown::refuse},
@@ -38,11 +100,11 @@ constexpr std::string_view request_tags[] = {support::json::RecordTraits<PluginI
 constexpr Variants requests{"PluginInboundRequest", "event", request_tags, true, false};
 constexpr Shape get_settings{"unit variant PluginInboundRequest::GetPluginSettings", {}, 0, 0, Unknown::ignore};
 
-constexpr std::string_view response_tags[] = {"resolveSource", "resolveOptions", "trigger"};
+constexpr auto& response_tags = alternative_tags<decltype(Reply::value)>::value;
 constexpr Variants responses{"PluginInboundResponse", "event", response_tags, true, false};
-constexpr std::string_view value_field[] = {"value"};
-constexpr std::string_view options_field[] = {"options"};
-constexpr std::string_view produces_field[] = {"produces"};
+constexpr auto value_field = json::field_keys(json::RecordTraits<ResolveSourceReply>::fields());
+constexpr auto options_field = json::field_keys(json::RecordTraits<ResolveOptionsReply>::fields());
+constexpr auto produces_field = json::field_keys(json::RecordTraits<TriggerReply>::fields());
 constexpr Shape response_alternatives[] = {
     {"struct variant PluginInboundResponse::ResolveSource", value_field, 1, 1, Unknown::refuse},
     {"struct variant PluginInboundResponse::ResolveOptions", options_field, 1, 1, Unknown::refuse},
@@ -109,24 +171,6 @@ std::expected<PluginInboundResponse, ReadError> read_response(json::Value& value
   return reply;
 }
 
-// A reply as a plugin writes it: its value under the name that its kind gives it.
-struct ResolveSourceReply {
-  JsonValue value;
-};
-struct ResolveOptionsReply {
-  JsonValue options;
-};
-struct TriggerReply {
-  JsonValue produces;
-};
-struct Reply {
-  std::variant<ResolveSourceReply, ResolveOptionsReply, TriggerReply> value;
-};
-struct ResponseFrame {
-  std::string request_id;
-  Reply event;
-};
-
 Reply reply(const PluginInboundResponse& response) {
   switch (response.kind) {
     case HostRequestKind::resolve_source:
@@ -140,45 +184,6 @@ Reply reply(const PluginInboundResponse& response) {
 }
 
 }  // namespace
-
-}  // namespace korvel::server::messages
-
-namespace korvel::support::json {
-
-template <>
-struct RecordTraits<server::messages::ResolveSourceReply> {
-  using R = server::messages::ResolveSourceReply;
-  static constexpr std::string_view name = "ResolveSource";
-  static constexpr std::string_view tag = "resolveSource";
-  static constexpr auto fields() { return std::make_tuple(field("value", &R::value)); }
-};
-template <>
-struct RecordTraits<server::messages::ResolveOptionsReply> {
-  using R = server::messages::ResolveOptionsReply;
-  static constexpr std::string_view name = "ResolveOptions";
-  static constexpr std::string_view tag = "resolveOptions";
-  static constexpr auto fields() { return std::make_tuple(field("options", &R::options)); }
-};
-template <>
-struct RecordTraits<server::messages::TriggerReply> {
-  using R = server::messages::TriggerReply;
-  static constexpr std::string_view name = "Trigger";
-  static constexpr std::string_view tag = "trigger";
-  static constexpr auto fields() { return std::make_tuple(field("produces", &R::produces)); }
-};
-template <>
-struct RecordTraits<server::messages::Reply> {
-  static constexpr std::string_view name = "PluginInboundResponse";
-  static constexpr std::string_view tag_key = "event";
-  static constexpr auto held = &server::messages::Reply::value;
-};
-template <>
-struct RecordTraits<server::messages::ResponseFrame>
-    : server::messages::RequestAlternative<server::messages::ResponseFrame, "response"> {};
-
-}  // namespace korvel::support::json
-
-namespace korvel::server::messages {
 
 std::expected<WsPluginMessage, ReadError> WsPluginMessage::from_json(std::string_view text) {
   return read_frame<WsPluginMessage>(text, envelope, [](std::size_t index, const Content& content) {
