@@ -3,7 +3,7 @@
 
 import { cellKey, type Deck } from "./deck";
 import { fitKeys, keyFace, type Face } from "../../shared/key_face";
-import type { IconPayload, ItemPayload, StylePayload } from "./messages";
+import type { IconDto, ItemStateDto, StyleDto } from "../../shared/deck_records";
 
 /**
  * The address of a picture the deck names, when it lies on the page's own origin; null for anything
@@ -49,7 +49,7 @@ export function layoutBoard(board: HTMLElement, deck: Deck): void {
   board.style.setProperty("--key", `${key}px`);
 }
 
-function iconElement(icon: IconPayload, tint: string | null, scalePercent: number): HTMLElement | null {
+function iconElement(icon: IconDto, tint: string | null, scalePercent: number): HTMLElement | null {
   const href = sameOriginUrl(icon.path, icon.version);
   if (!href) return null;
   const scale = `${scalePercent}%`;
@@ -75,7 +75,7 @@ function iconElement(icon: IconPayload, tint: string | null, scalePercent: numbe
 }
 
 // The key's own frame (its fill, border and corners), the same for an empty cell as for an item.
-function frame(face: HTMLElement, look: Face, style: StylePayload): void {
+function frame(face: HTMLElement, look: Face, style: StyleDto): void {
   face.style.backgroundColor = look.background ?? "";
   face.style.backgroundImage = cssImage(sameOriginUrl(style.itemBackgroundImage));
   face.style.border = look.border ?? "";
@@ -85,7 +85,7 @@ function frame(face: HTMLElement, look: Face, style: StylePayload): void {
 const noState = { title: null, icon: null, color: null } as const;
 
 /** Fills one cell with its item, or with an empty key. */
-export function renderCell(cell: HTMLElement, item: ItemPayload | undefined, style: StylePayload): void {
+export function renderCell(cell: HTMLElement, item: ItemStateDto | undefined, style: StyleDto): void {
   cell.replaceChildren();
   const face = document.createElement("div");
   if (!item || item.id === 0) {
@@ -154,7 +154,7 @@ export function renderBoard(board: HTMLElement, deck: Deck): void {
 }
 
 /** Redraws the cells of these items, when they lie on the board that shows. */
-export function patchCells(board: HTMLElement, deck: Deck, items: readonly ItemPayload[]): void {
+export function patchCells(board: HTMLElement, deck: Deck, items: readonly ItemStateDto[]): void {
   const shown = deck.boards.get(deck.boardId);
   for (const item of items) {
     if (item.boardId !== deck.boardId) continue;

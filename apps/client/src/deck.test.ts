@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { applyItems, cellKey, deckFromState, pageAfter, pages } from "./deck";
-import type { BoardStatePayload, ClientStatePayload, ItemPayload } from "./messages";
+import type { BoardStateDto, ItemStateDto } from "../../shared/deck_records";
+import type { ClientStatePayload } from "./messages";
 
 const noState = { id: null, title: null, icon: null, color: null };
-const item = (id: number, boardId: number, row: number, col: number, title = "t"): ItemPayload => ({
+const item = (id: number, boardId: number, row: number, col: number, title = "t"): ItemStateDto => ({
   id, boardId, row, col,
   state: { id: 1, title: { value: title, align: null, font: null, color: null, size: null }, icon: null, color: null },
 });
-const board = (boardId: number, position: number | null, items: ItemPayload[] = []): BoardStatePayload => ({
+const board = (boardId: number, position: number | null, items: ItemStateDto[] = []): BoardStateDto => ({
   boardId, uuid: `b${boardId}`, name: null, icon: null, autoReturn: false, items,
   page: position === null ? null : { boardId, position },
 });
@@ -15,7 +16,7 @@ const style = {
   profileId: 1, spacing: null, itemBorder: null, itemBorderColor: null, itemBorderRadius: null,
   itemBackgroundColor: null, itemBackgroundImage: null, backgroundImage: null, backgroundColor: null,
 };
-const state = (boards: BoardStatePayload[], boardId: number, rows: number | null = null,
+const state = (boards: BoardStateDto[], boardId: number, rows: number | null = null,
                cols: number | null = null): ClientStatePayload => ({
   clientUuid: "u", profileId: 1, boardId, boards, layout: { profileId: 1, rows, cols }, style,
 });

@@ -1,7 +1,8 @@
 // The deck as the program last described it to this device: its boards with their items by cell,
 // the grid and the style of the profile, and which board shows.
 
-import type { BoardStatePayload, ClientStatePayload, ItemPayload, StylePayload } from "./messages";
+import type { BoardStateDto, ItemStateDto, StyleDto } from "../../shared/deck_records";
+import type { ClientStatePayload } from "./messages";
 
 /** The grid of a profile whose layout has no rows or columns set, as a new profile has. */
 export const DEFAULT_ROWS = 3;
@@ -13,7 +14,7 @@ export interface Board {
   /** Its place in the pager, or null when the board is not a page. */
   position: number | null;
   /** Items by cell key (see cellKey). */
-  items: Map<string, ItemPayload>;
+  items: Map<string, ItemStateDto>;
 }
 
 export interface Deck {
@@ -22,14 +23,14 @@ export interface Deck {
   boardId: number;
   rows: number;
   cols: number;
-  style: StylePayload;
+  style: StyleDto;
   boards: Map<number, Board>;
 }
 
 export const cellKey = (row: number, col: number): string => `${row},${col}`;
 
-function toBoard(board: BoardStatePayload): Board {
-  const items = new Map<string, ItemPayload>();
+function toBoard(board: BoardStateDto): Board {
+  const items = new Map<string, ItemStateDto>();
   for (const item of board.items) items.set(cellKey(item.row, item.col), item);
   return { boardId: board.boardId, name: board.name, position: board.page?.position ?? null, items };
 }
@@ -51,8 +52,8 @@ export function deckFromState(state: ClientStatePayload): Deck {
  * Puts changed items into their cells; an item with id 0 empties its cell. An item that moved leaves its
  * old cell. Returns the items (or emptied cells) that landed on the board that shows.
  */
-export function applyItems(deck: Deck, items: readonly ItemPayload[]): ItemPayload[] {
-  const shown: ItemPayload[] = [];
+export function applyItems(deck: Deck, items: readonly ItemStateDto[]): ItemStateDto[] {
+  const shown: ItemStateDto[] = [];
   for (const item of items) {
     const board = deck.boards.get(item.boardId);
     if (!board) continue;

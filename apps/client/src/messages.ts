@@ -1,5 +1,7 @@
 // The frames of the device channel: what the device sends, and reading what the program sends.
 
+import type { BoardStateDto, CurrentStateDto, ItemStateDto, LayoutDto, StyleDto } from "../../shared/deck_records";
+
 export type Gesture = "press" | "release" | "hold" | "repeat";
 
 export interface DeviceInfo {
@@ -8,73 +10,13 @@ export interface DeviceInfo {
   browser: string | null;
 }
 
-export interface TitlePayload {
-  value: string | null;
-  align: "top" | "middle" | "bottom" | null;
-  font: string | null;
-  color: string | null;
-  size: number | null;
-}
-
-export interface IconPayload {
-  id: number | null;
-  path: string;
-  version: number;
-  color: string | null;
-  scale: number | null;
-  mode: "stroke" | "fill" | "original" | null;
-}
-
-export interface StatePayload {
-  id: number | null;
-  title: TitlePayload | null;
-  icon: IconPayload | null;
-  color: { value: string | null } | null;
-}
-
-export interface ItemPayload {
-  id: number;
-  boardId: number;
-  row: number;
-  col: number;
-  state: StatePayload;
-}
-
-export interface BoardStatePayload {
-  boardId: number;
-  uuid: string;
-  name: string | null;
-  icon: string | null;
-  page: { boardId: number; position: number } | null;
-  autoReturn: boolean;
-  items: ItemPayload[];
-}
-
-export interface LayoutPayload {
-  profileId: number;
-  rows: number | null;
-  cols: number | null;
-}
-
-export interface StylePayload {
-  profileId: number;
-  spacing: number | null;
-  itemBorder: number | null;
-  itemBorderColor: string | null;
-  itemBorderRadius: number | null;
-  itemBackgroundColor: string | null;
-  itemBackgroundImage: string | null;
-  backgroundImage: string | null;
-  backgroundColor: string | null;
-}
-
 export interface ClientStatePayload {
   clientUuid: string;
   profileId: number;
   boardId: number;
-  boards: BoardStatePayload[];
-  layout: LayoutPayload;
-  style: StylePayload;
+  boards: BoardStateDto[];
+  layout: LayoutDto;
+  style: StyleDto;
 }
 
 export type Inbound =
@@ -83,7 +25,7 @@ export type Inbound =
   | { event: "clientDeleted" }
   | { event: "clientState"; payload: ClientStatePayload }
   | { event: "profileChanged"; payload: number }
-  | { event: "itemsState"; payload: ItemPayload[] }
+  | { event: "itemsState"; payload: ItemStateDto[] }
   | { event: "currentStateChanged" };
 
 function frame(event: Record<string, unknown>): string {
@@ -118,7 +60,7 @@ const isText = (value: unknown): value is string => typeof value === "string";
 const isTextOrNull = (value: unknown) => value === null || isText(value);
 const isIntOrNull = (value: unknown) => value === null || isInt(value);
 
-function isState(value: unknown): value is StatePayload {
+function isState(value: unknown): value is CurrentStateDto {
   if (!isObject(value) || !isIntOrNull(value.id)) return false;
   const { title, icon, color } = value;
   if (title !== null) {
@@ -139,12 +81,12 @@ function isState(value: unknown): value is StatePayload {
   return true;
 }
 
-function isItem(value: unknown): value is ItemPayload {
+function isItem(value: unknown): value is ItemStateDto {
   return isObject(value) && isInt(value.id) && isInt(value.boardId) && isInt(value.row) && isInt(value.col) &&
     isState(value.state);
 }
 
-function isBoard(value: unknown): value is BoardStatePayload {
+function isBoard(value: unknown): value is BoardStateDto {
   if (!isObject(value) || !isInt(value.boardId) || !isText(value.uuid) || !isTextOrNull(value.name) ||
       !isTextOrNull(value.icon) || typeof value.autoReturn !== "boolean" || !Array.isArray(value.items)) {
     return false;

@@ -4,7 +4,8 @@
 import { Backoff } from "./backoff";
 import { applyItems, deckFromState, pageAfter, pages, type Deck } from "./deck";
 import * as messages from "./messages";
-import type { DeviceInfo, Gesture, ItemPayload } from "./messages";
+import type { ItemStateDto } from "../../shared/deck_records";
+import type { DeviceInfo, Gesture } from "./messages";
 
 /** The part of a WebSocket the session uses. */
 export interface SocketLike {
@@ -37,7 +38,7 @@ export interface View {
   show(screen: Screen): void;
   refused(reason: string | null): void;
   drawDeck(deck: Deck): void;
-  patchDeck(deck: Deck, items: ItemPayload[]): void;
+  patchDeck(deck: Deck, items: ItemStateDto[]): void;
   link(link: Link): void;
 }
 

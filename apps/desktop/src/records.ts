@@ -2,43 +2,26 @@
 // argument records the front-end builds. Every builder writes all of a record's keys in their
 // declaration order, an absent optional value as null, so that what is sent is exactly the record.
 
+import type {
+  BoardStateDto, ColorDto, CurrentStateDto, IconColorMode, IconDto, ItemStateDto, LayoutDto, PageDto, StyleDto, TextAlign,
+  TitleDto,
+} from "../../shared/deck_records";
+
 // ---- result records
 
-export type TextAlign = "top" | "middle" | "bottom";
-export type IconColorMode = "stroke" | "fill" | "original";
+// The deck's records, the device channel's too (apps/shared).
+export type {
+  BoardStateDto, ColorDto, CurrentStateDto, IconColorMode, IconDto, ItemStateDto, LayoutDto, PageDto, StyleDto, TextAlign,
+  TitleDto,
+};
+
 export type VariableType = "string" | "number" | "boolean";
 export type VariableValue = string | number | boolean;
 export type TriggerType = "every" | "press" | "release" | "hold" | "repeat" | "event";
 
-export interface LayoutDto { profileId: number; rows: number | null; cols: number | null }
-export interface StyleDto {
-  profileId: number;
-  spacing: number | null;
-  itemBorder: number | null;
-  itemBorderColor: string | null;
-  itemBorderRadius: number | null;
-  itemBackgroundColor: string | null;
-  itemBackgroundImage: string | null;
-  backgroundImage: string | null;
-  backgroundColor: string | null;
-}
 export interface ProfileDto { id: number; name: string; layout: LayoutDto | null; style: StyleDto | null }
-export interface PageDto { boardId: number; position: number }
 export interface BoardDto {
   id: number; uuid: string; name: string | null; icon: string | null; page: PageDto | null; autoReturn: boolean;
-}
-export interface TitleDto {
-  value: string | null; align: TextAlign | null; font: string | null; color: string | null; size: number | null;
-}
-export interface IconDto {
-  id: number | null; path: string; version: number; color: string | null; scale: number | null; mode: IconColorMode | null;
-}
-export interface ColorDto { value: string | null }
-export interface CurrentStateDto { id: number | null; title: TitleDto | null; icon: IconDto | null; color: ColorDto | null }
-export interface ItemStateDto { id: number; boardId: number; row: number; col: number; state: CurrentStateDto }
-export interface BoardStateDto {
-  boardId: number; uuid: string; name: string | null; icon: string | null; page: PageDto | null; autoReturn: boolean;
-  items: ItemStateDto[];
 }
 export interface StateDto {
   id: number; uuid: string; name: string | null; title: TitleDto | null; icon: IconDto | null; color: ColorDto | null;

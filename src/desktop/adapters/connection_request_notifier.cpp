@@ -1,6 +1,41 @@
 #include "desktop/adapters/connection_request_notifier.hpp"
 
+#include <optional>
+#include <string_view>
+#include <tuple>
 #include <utility>
+
+#include "support/json/writers.hpp"
+
+namespace korvel::desktop::adapters {
+
+namespace {
+
+struct ConnectionRequestDto {
+  std::string name;
+  std::string uuid;  // the request's id
+  std::string address;
+  // None for a request whose client is not made yet.
+  std::optional<std::string> client_uuid;
+};
+
+}  // namespace
+
+}  // namespace korvel::desktop::adapters
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<desktop::adapters::ConnectionRequestDto> {
+  using R = desktop::adapters::ConnectionRequestDto;
+  static constexpr std::string_view name = "ConnectionRequestDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("name", &R::name), field("uuid", &R::uuid), field("address", &R::address),
+                           omitted_when_absent("clientUuid", &R::client_uuid));
+  }
+};
+
+}  // namespace korvel::support::json
 
 namespace korvel::desktop::adapters {
 
@@ -9,13 +44,9 @@ FrontendConnectionRequestNotifier::FrontendConnectionRequestNotifier(std::shared
 
 domain::JsonValue connection_request_payload(const std::string& request_id, const std::string& name,
                                              const std::string& address, const std::string& client_uuid) {
-  domain::JsonValue payload = domain::JsonValue::object();
-  payload["name"] = name;
-  payload["uuid"] = request_id;
-  payload["address"] = address;
-  // None for a request whose client is not made yet.
-  if (!client_uuid.empty()) payload["clientUuid"] = client_uuid;
-  return payload;
+  ConnectionRequestDto payload{name, request_id, address, std::nullopt};
+  if (!client_uuid.empty()) payload.client_uuid = client_uuid;
+  return domain::JsonValue::parse(support::json::to_json_text(payload));
 }
 
 void FrontendConnectionRequestNotifier::notify(const std::string& request_id, const std::string& name,

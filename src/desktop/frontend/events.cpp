@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "application/services/variable_service.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/variable.hpp"
 #include "server/handlers/registration.hpp"
@@ -22,22 +24,23 @@ using domain::Result;
 
 constexpr std::string_view frontend_events_log = "desktop_lib::adapters::event_broadcaster";
 
+// A payload's record as the one writer writes it, handed to the window as a tree.
+template <class Record>
+JsonValue payload_of(const Record& record) {
+  return JsonValue::parse(support::json::to_json_text(record));
+}
+
 // One ItemStateDto: the item at its place, with the state it shows; without one, state id 0 and
 // null parts. The parts are written as the devices get them.
 JsonValue item_state_dto(msg::ItemPayload item) {
   msg::StatePayload& state = item.state ? *item.state : item.state.emplace();
   state.id = state.id.value_or(0);
-  return JsonValue::parse(support::json::to_json_text(item));
+  return payload_of(item);
 }
 
+// The VariableDto, as the window's commands answer it.
 JsonValue variable_dto(const domain::Variable& variable) {
-  JsonValue value;
-  std::visit([&value](const auto& v) { value = v; }, variable.value.value());
-  return JsonValue{{"uuid", variable.uuid},
-                   {"name", variable.name},
-                   {"type", std::string(domain::as_str(variable.type))},
-                   {"persistent", variable.persistent},
-                   {"value", std::move(value)}};
+  return payload_of(application::services::to_variable_dto(variable));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "server/messages/client_inbound.hpp"
 
 #include "server/messages/reading.hpp"
-#include "server/messages/writing.hpp"
+#include "support/json/writers.hpp"
 
 namespace korvel::server::messages {
 
@@ -14,8 +14,7 @@ constexpr Variants envelope{"WsClientMessage", "type", envelope_tags, false, tru
 constexpr std::string_view envelope_fields[] = {"event"};
 constexpr Shape event_alternative{"struct variant WsClientMessage::Event", envelope_fields, 1, 1, Unknown::ignore};
 
-constexpr std::string_view event_tags[] = {"press",      "release", "hold",          "repeat",
-                                           "setBoardId", "goBack",  "clientRegister"};
+constexpr auto& event_tags = alternative_tags<decltype(ClientEvent::value)>::value;
 constexpr Variants events{"ClientEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
 constexpr Shape alternatives[] = {
@@ -28,13 +27,14 @@ constexpr Shape alternatives[] = {
     {"struct variant ClientEvent::ClientRegister", payload, 1, 1, Unknown::ignore},
 };
 
-constexpr std::string_view set_board_fields[] = {"clientUuid", "profileId", "boardId"};
+// The payloads' members as their records describe them (client_inbound.hpp).
+constexpr auto set_board_fields = json::field_keys(json::RecordTraits<SetBoardIdPayload>::fields());
 constexpr Shape set_board_shape{"struct SetBoardIdPayload", set_board_fields, all_of(set_board_fields), 3,
                                 Unknown::ignore};
-constexpr std::string_view register_fields[] = {"clientUuid", "name", "device"};
+constexpr auto register_fields = json::field_keys(json::RecordTraits<ClientRegisterPayload>::fields());
 // Only "name" is required; an array form may leave out the device.
 constexpr Shape register_shape{"struct ClientRegisterPayload", register_fields, 0b010, 2, Unknown::ignore};
-constexpr std::string_view device_fields[] = {"type", "os", "browser"};
+constexpr auto device_fields = json::field_keys(json::RecordTraits<ClientDeviceInfo>::fields());
 // Every member optional in an object; an array form gives all three, null or not.
 constexpr Shape device_shape{"struct ClientDeviceInfo", device_fields, 0, 3, Unknown::ignore};
 
@@ -106,57 +106,6 @@ std::expected<ClientEvent, ReadError> read_event(json::Value& value) {
   }
 }
 
-void write_device(std::string& out, const ClientDeviceInfo& d) {
-  first_key(out, "type");
-  write_optional_text(out, d.type);
-  key(out, "os");
-  write_optional_text(out, d.os);
-  key(out, "browser");
-  write_optional_text(out, d.browser);
-  out.push_back('}');
-}
-
-struct EventWriter {
-  std::string& out;
-
-  void item(std::string_view tag, std::int32_t item_id) {
-    open_message(out, tag);
-    key(out, "payload");
-    write_i32(out, item_id);
-  }
-  void operator()(const ClientEvent::Press& e) { item("press", e.item_id); }
-  void operator()(const ClientEvent::Release& e) { item("release", e.item_id); }
-  void operator()(const ClientEvent::Hold& e) { item("hold", e.item_id); }
-  void operator()(const ClientEvent::Repeat& e) { item("repeat", e.item_id); }
-  void operator()(const ClientEvent::SetBoardId& e) {
-    open_message(out, "setBoardId");
-    key(out, "payload");
-    first_key(out, "clientUuid");
-    write_text(out, e.payload.client_uuid);
-    key(out, "profileId");
-    write_i32(out, e.payload.profile_id);
-    key(out, "boardId");
-    write_i32(out, e.payload.board_id);
-    out.push_back('}');
-  }
-  void operator()(const ClientEvent::GoBack&) { open_message(out, "goBack"); }
-  void operator()(const ClientEvent::ClientRegister& e) {
-    open_message(out, "clientRegister");
-    key(out, "payload");
-    first_key(out, "clientUuid");
-    write_optional_text(out, e.payload.client_uuid);
-    key(out, "name");
-    write_text(out, e.payload.name);
-    key(out, "device");
-    if (e.payload.device) {
-      write_device(out, *e.payload.device);
-    } else {
-      out += "null";
-    }
-    out.push_back('}');
-  }
-};
-
 }  // namespace
 
 std::expected<WsClientMessage, ReadError> WsClientMessage::from_json(std::string_view text) {
@@ -165,11 +114,6 @@ std::expected<WsClientMessage, ReadError> WsClientMessage::from_json(std::string
   });
 }
 
-std::string WsClientMessage::to_json() const {
-  return event_frame([&](std::string& out) {
-    std::visit(EventWriter{out}, event.value);
-    out.push_back('}');
-  });
-}
+std::string WsClientMessage::to_json() const { return support::json::to_json_text(*this); }
 
 }  // namespace korvel::server::messages

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
+#include "support/json/record_traits.hpp"
 
 namespace korvel::server::messages {
 
@@ -92,3 +95,90 @@ struct WsClientMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<server::messages::ClientDeviceInfo> {
+  using R = server::messages::ClientDeviceInfo;
+  static constexpr std::string_view name = "ClientDeviceInfo";
+  static constexpr auto fields() {
+    return std::make_tuple(field("type", &R::type), field("os", &R::os), field("browser", &R::browser));
+  }
+};
+template <>
+struct RecordTraits<server::messages::ClientRegisterPayload> {
+  using R = server::messages::ClientRegisterPayload;
+  static constexpr std::string_view name = "ClientRegisterPayload";
+  static constexpr auto fields() {
+    return std::make_tuple(field("clientUuid", &R::client_uuid), field("name", &R::name), field("device", &R::device));
+  }
+};
+template <>
+struct RecordTraits<server::messages::SetBoardIdPayload> {
+  using R = server::messages::SetBoardIdPayload;
+  static constexpr std::string_view name = "SetBoardIdPayload";
+  static constexpr auto fields() {
+    return std::make_tuple(field("clientUuid", &R::client_uuid), field("profileId", &R::profile_id),
+                           field("boardId", &R::board_id));
+  }
+};
+
+// The events, each written with its tag first under "event".
+template <>
+struct RecordTraits<server::messages::ClientEvent::Press> {
+  using R = server::messages::ClientEvent::Press;
+  static constexpr std::string_view name = "Press";
+  static constexpr std::string_view tag = "press";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::item_id)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientEvent::Release> {
+  using R = server::messages::ClientEvent::Release;
+  static constexpr std::string_view name = "Release";
+  static constexpr std::string_view tag = "release";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::item_id)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientEvent::Hold> {
+  using R = server::messages::ClientEvent::Hold;
+  static constexpr std::string_view name = "Hold";
+  static constexpr std::string_view tag = "hold";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::item_id)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientEvent::Repeat> {
+  using R = server::messages::ClientEvent::Repeat;
+  static constexpr std::string_view name = "Repeat";
+  static constexpr std::string_view tag = "repeat";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::item_id)); }
+};
+template <>
+struct RecordTraits<server::messages::ClientEvent::SetBoardId>
+    : server::messages::PayloadAlternative<server::messages::ClientEvent::SetBoardId, "setBoardId"> {};
+template <>
+struct RecordTraits<server::messages::ClientEvent::GoBack> {
+  static constexpr std::string_view name = "GoBack";
+  static constexpr std::string_view tag = "goBack";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+template <>
+struct RecordTraits<server::messages::ClientEvent::ClientRegister>
+    : server::messages::PayloadAlternative<server::messages::ClientEvent::ClientRegister, "clientRegister"> {};
+template <>
+struct RecordTraits<server::messages::ClientEvent> {
+  static constexpr std::string_view name = "ClientEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::ClientEvent::value;
+};
+// The envelope and its one alternative: {"type":"event","event":<the event>}.
+template <>
+struct RecordTraits<server::messages::WsClientMessage> {
+  using R = server::messages::WsClientMessage;
+  static constexpr std::string_view name = "WsClientMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr std::string_view tag = "event";
+  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
+};
+
+}  // namespace korvel::support::json

@@ -19,6 +19,7 @@
 #include "application/records/deck_records.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/state.hpp"
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "server/messages/settings_response.hpp"
 
@@ -86,7 +87,6 @@ struct ClientOutboundEvent {
                CurrentStateChanged>
       value;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const ClientOutboundEvent&, const ClientOutboundEvent&) = default;
 };
 
@@ -136,12 +136,8 @@ struct RecordTraits<server::messages::ClientOutboundEvent::ClientDeleted> {
   static constexpr auto fields() { return std::tuple<>{}; }
 };
 template <>
-struct RecordTraits<server::messages::ClientOutboundEvent::ClientState> {
-  using R = server::messages::ClientOutboundEvent::ClientState;
-  static constexpr std::string_view name = "ClientState";
-  static constexpr std::string_view tag = "clientState";
-  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
-};
+struct RecordTraits<server::messages::ClientOutboundEvent::ClientState>
+    : server::messages::PayloadAlternative<server::messages::ClientOutboundEvent::ClientState, "clientState"> {};
 template <>
 struct RecordTraits<server::messages::ClientOutboundEvent::ProfileChanged> {
   using R = server::messages::ClientOutboundEvent::ProfileChanged;
@@ -162,14 +158,21 @@ struct RecordTraits<server::messages::ClientOutboundEvent::CurrentStateChanged> 
   static constexpr std::string_view tag = "currentStateChanged";
   static constexpr auto fields() { return std::tuple<>{}; }
 };
-// The envelope of an event: {"type":"event","event":<the inner object>}, the inner object written by
-// ClientOutboundEvent::serialize.
 template <>
-struct RecordTraits<server::messages::ClientOutboundMessage::Event> {
-  using R = server::messages::ClientOutboundMessage::Event;
-  static constexpr std::string_view name = "Event";
-  static constexpr std::string_view tag = "event";
-  static constexpr auto fields() { return std::make_tuple(field("event", &R::event)); }
+struct RecordTraits<server::messages::ClientOutboundEvent> {
+  static constexpr std::string_view name = "ClientOutboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::ClientOutboundEvent::value;
+};
+// The envelope, tagged by "type": {"type":"event","event":<the inner object>} or the settings answer.
+template <>
+struct RecordTraits<server::messages::ClientOutboundMessage::Event>
+    : server::messages::EventAlternative<server::messages::ClientOutboundMessage::Event> {};
+template <>
+struct RecordTraits<server::messages::ClientOutboundMessage> {
+  static constexpr std::string_view name = "ClientOutboundMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr auto held = &server::messages::ClientOutboundMessage::value;
 };
 template <>
 struct RecordTraits<server::messages::ClientStatePayload> {

@@ -2,6 +2,7 @@
 
 #include "server/messages/reading.hpp"
 #include "server/messages/writing.hpp"
+#include "support/json/writers.hpp"
 
 namespace korvel::server::messages {
 
@@ -17,7 +18,7 @@ constexpr Shape event_alternative{"struct variant WsEditorMessage::Event", event
 constexpr Shape request_alternative{"struct variant WsEditorMessage::Request", request_fields, 0b11, 2,
                                     Unknown::refuse};
 
-constexpr std::string_view event_tags[] = {"sendToPlugin", "setPluginSettings"};
+constexpr auto& event_tags = alternative_tags<decltype(EditorInboundEvent::value)>::value;
 constexpr Variants events{"EditorInboundEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
 constexpr Shape event_alternatives[] = {
@@ -25,7 +26,7 @@ constexpr Shape event_alternatives[] = {
     {"struct variant EditorInboundEvent::SetPluginSettings", payload, 1, 1, Unknown::refuse},
 };
 
-constexpr std::string_view request_tags[] = {"getPluginSettings"};
+constexpr std::string_view request_tags[] = {support::json::RecordTraits<EditorInboundRequest>::tag};
 constexpr Variants requests{"EditorInboundRequest", "event", request_tags, true, false};
 constexpr Shape get_settings{"unit variant EditorInboundRequest::GetPluginSettings", {}, 0, 0, Unknown::ignore};
 
@@ -66,16 +67,12 @@ std::expected<WsEditorMessage, ReadError> WsEditorMessage::from_json(std::string
 }
 
 std::expected<std::string, WriteError> WsEditorMessage::to_json() const {
-  if (const auto* r = std::get_if<Request>(&value)) {
-    return request_frame("request", r->request_id, [](std::string& out) { out += get_settings_request; });
+  if (const auto* e = std::get_if<Event>(&value)) {
+    if (auto ok = check_alternative(e->event.value); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
   }
-  const auto& event = std::get<Event>(value).event;
-  const std::size_t index = event.value.index();
-  if (auto ok = check_alternative(event.value); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  const auto* payload = std::visit([](const auto& e) { return carried(e); }, event.value);
-  return event_frame([&](std::string& out) { write_payload_message(out, event_tags[index], *payload); });
+  return support::json::to_json_text(*this);
 }
 
 }  // namespace korvel::server::messages

@@ -9,9 +9,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
+#include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages {
@@ -61,3 +64,42 @@ struct WsEditorMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+// The events, each written with its tag first under "event".
+template <>
+struct RecordTraits<server::messages::EditorInboundEvent::SendToPlugin>
+    : server::messages::PayloadAlternative<server::messages::EditorInboundEvent::SendToPlugin, "sendToPlugin"> {};
+template <>
+struct RecordTraits<server::messages::EditorInboundEvent::SetPluginSettings>
+    : server::messages::PayloadAlternative<server::messages::EditorInboundEvent::SetPluginSettings,
+                                           "setPluginSettings"> {};
+template <>
+struct RecordTraits<server::messages::EditorInboundEvent> {
+  static constexpr std::string_view name = "EditorInboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::EditorInboundEvent::value;
+};
+template <>
+struct RecordTraits<server::messages::EditorInboundRequest> {
+  static constexpr std::string_view name = "EditorInboundRequest";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr std::string_view tag = "getPluginSettings";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+// The envelope, tagged by "type".
+template <>
+struct RecordTraits<server::messages::WsEditorMessage::Event>
+    : server::messages::EventAlternative<server::messages::WsEditorMessage::Event> {};
+template <>
+struct RecordTraits<server::messages::WsEditorMessage::Request>
+    : server::messages::RequestAlternative<server::messages::WsEditorMessage::Request, "request"> {};
+template <>
+struct RecordTraits<server::messages::WsEditorMessage> {
+  static constexpr std::string_view name = "WsEditorMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr auto held = &server::messages::WsEditorMessage::value;
+};
+
+}  // namespace korvel::support::json

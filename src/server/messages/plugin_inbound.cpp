@@ -2,6 +2,69 @@
 
 #include "server/messages/reading.hpp"
 #include "server/messages/writing.hpp"
+#include "support/json/writers.hpp"
+
+namespace korvel::server::messages {
+
+namespace {
+
+// A reply, its value under the name that its kind gives it: how a plugin writes it, and the names
+// and tags the reader knows it by.
+struct ResolveSourceReply {
+  JsonValue value;
+};
+struct ResolveOptionsReply {
+  JsonValue options;
+};
+struct TriggerReply {
+  JsonValue produces;
+};
+struct Reply {
+  std::variant<ResolveSourceReply, ResolveOptionsReply, TriggerReply> value;
+};
+struct ResponseFrame {
+  std::string request_id;
+  Reply event;
+};
+
+}  // namespace
+
+}  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<server::messages::ResolveSourceReply> {
+  using R = server::messages::ResolveSourceReply;
+  static constexpr std::string_view name = "ResolveSource";
+  static constexpr std::string_view tag = "resolveSource";
+  static constexpr auto fields() { return std::make_tuple(field("value", &R::value)); }
+};
+template <>
+struct RecordTraits<server::messages::ResolveOptionsReply> {
+  using R = server::messages::ResolveOptionsReply;
+  static constexpr std::string_view name = "ResolveOptions";
+  static constexpr std::string_view tag = "resolveOptions";
+  static constexpr auto fields() { return std::make_tuple(field("options", &R::options)); }
+};
+template <>
+struct RecordTraits<server::messages::TriggerReply> {
+  using R = server::messages::TriggerReply;
+  static constexpr std::string_view name = "Trigger";
+  static constexpr std::string_view tag = "trigger";
+  static constexpr auto fields() { return std::make_tuple(field("produces", &R::produces)); }
+};
+template <>
+struct RecordTraits<server::messages::Reply> {
+  static constexpr std::string_view name = "PluginInboundResponse";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::Reply::value;
+};
+template <>
+struct RecordTraits<server::messages::ResponseFrame>
+    : server::messages::RequestAlternative<server::messages::ResponseFrame, "response"> {};
+
+}  // namespace korvel::support::json
 
 namespace korvel::server::messages {
 
@@ -19,13 +82,12 @@ constexpr Shape envelope_alternatives[] = {
     {"struct variant WsPluginMessage::Response", request_fields, 0b11, 2, Unknown::refuse},
 };
 
-constexpr std::string_view event_tags[] = {"sendToEditor", "setPluginSettings", "setVariable", "emitEvent",
-                                           "setConnections"};
+constexpr auto& event_tags = alternative_tags<decltype(PluginInboundEvent::value)>::value;
 constexpr Variants events{"PluginInboundEvent", "event", event_tags, true, false};
 constexpr std::string_view payload[] = {"payload"};
-constexpr std::string_view key_payload[] = {"key", "payload"};
-constexpr std::string_view type_payload[] = {"type", "payload"};
-constexpr std::string_view connections[] = {"connections"};
+constexpr auto key_payload = json::field_keys(json::RecordTraits<PluginInboundEvent::SetVariable>::fields());
+constexpr auto type_payload = json::field_keys(json::RecordTraits<PluginInboundEvent::EmitEvent>::fields());
+constexpr auto connections = json::field_keys(json::RecordTraits<PluginInboundEvent::SetConnections>::fields());
 constexpr Shape event_alternatives[] = {
     {"struct variant PluginInboundEvent::SendToEditor", payload, 1, 1, Unknown::refuse},
     {"struct variant PluginInboundEvent::SetPluginSettings", payload, 1, 1, Unknown::refuse},
@@ -34,15 +96,15 @@ constexpr Shape event_alternatives[] = {
     {"struct variant PluginInboundEvent::SetConnections", connections, 1, 1, Unknown::refuse},
 };
 
-constexpr std::string_view request_tags[] = {"getPluginSettings"};
+constexpr std::string_view request_tags[] = {support::json::RecordTraits<PluginInboundRequest>::tag};
 constexpr Variants requests{"PluginInboundRequest", "event", request_tags, true, false};
 constexpr Shape get_settings{"unit variant PluginInboundRequest::GetPluginSettings", {}, 0, 0, Unknown::ignore};
 
-constexpr std::string_view response_tags[] = {"resolveSource", "resolveOptions", "trigger"};
+constexpr auto& response_tags = alternative_tags<decltype(Reply::value)>::value;
 constexpr Variants responses{"PluginInboundResponse", "event", response_tags, true, false};
-constexpr std::string_view value_field[] = {"value"};
-constexpr std::string_view options_field[] = {"options"};
-constexpr std::string_view produces_field[] = {"produces"};
+constexpr auto value_field = json::field_keys(json::RecordTraits<ResolveSourceReply>::fields());
+constexpr auto options_field = json::field_keys(json::RecordTraits<ResolveOptionsReply>::fields());
+constexpr auto produces_field = json::field_keys(json::RecordTraits<TriggerReply>::fields());
 constexpr Shape response_alternatives[] = {
     {"struct variant PluginInboundResponse::ResolveSource", value_field, 1, 1, Unknown::refuse},
     {"struct variant PluginInboundResponse::ResolveOptions", options_field, 1, 1, Unknown::refuse},
@@ -109,27 +171,17 @@ std::expected<PluginInboundResponse, ReadError> read_response(json::Value& value
   return reply;
 }
 
-struct EventWriter {
-  std::string& out;
-
-  void named(std::string_view tag, std::string_view name_key, const std::string& name, const JsonValue& payload) {
-    open_message(out, tag);
-    key(out, name_key);
-    write_text(out, name);
-    key(out, "payload");
-    write_carried(out, payload);
-    out.push_back('}');
+Reply reply(const PluginInboundResponse& response) {
+  switch (response.kind) {
+    case HostRequestKind::resolve_source:
+      return {ResolveSourceReply{response.value}};
+    case HostRequestKind::resolve_options:
+      return {ResolveOptionsReply{response.value}};
+    case HostRequestKind::trigger:
+      break;
   }
-  void operator()(const PluginInboundEvent::SendToEditor& e) { write_payload_message(out, "sendToEditor", e.payload); }
-  void operator()(const PluginInboundEvent::SetPluginSettings& e) {
-    write_payload_message(out, "setPluginSettings", e.payload);
-  }
-  void operator()(const PluginInboundEvent::SetVariable& e) { named("setVariable", "key", e.key, e.payload); }
-  void operator()(const PluginInboundEvent::EmitEvent& e) { named("emitEvent", "type", e.type, e.payload); }
-  void operator()(const PluginInboundEvent::SetConnections& e) {
-    write_carried_message(out, "setConnections", "connections", e.connections);
-  }
-};
+  return {TriggerReply{response.value}};
+}
 
 }  // namespace
 
@@ -148,23 +200,22 @@ std::expected<WsPluginMessage, ReadError> WsPluginMessage::from_json(std::string
 }
 
 std::expected<std::string, WriteError> WsPluginMessage::to_json() const {
+  std::string out;
   if (const auto* e = std::get_if<Event>(&value)) {
     if (auto ok = check_alternative(e->event.value); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    return event_frame([&](std::string& out) { std::visit(EventWriter{out}, e->event.value); });
+    support::json::write_tagged(out, "type", *e);
+  } else if (const auto* r = std::get_if<Request>(&value)) {
+    support::json::write_tagged(out, "type", *r);
+  } else {
+    const auto& response = std::get<Response>(value);
+    if (auto ok = check_carried(response.event.value); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    support::json::write_tagged(out, "type", ResponseFrame{response.request_id, reply(response.event)});
   }
-  if (const auto* r = std::get_if<Request>(&value)) {
-    return request_frame("request", r->request_id, [](std::string& out) { out += get_settings_request; });
-  }
-  const auto& response = std::get<Response>(value);
-  if (auto ok = check_carried(response.event.value); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return request_frame("response", response.request_id, [&](std::string& out) {
-    const auto kind = static_cast<std::size_t>(response.event.kind);
-    write_carried_message(out, response_tags[kind], response_alternatives[kind].fields[0], response.event.value);
-  });
+  return out;
 }
 
 }  // namespace korvel::server::messages

@@ -11,9 +11,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
+#include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages {
@@ -97,3 +100,57 @@ struct WsPluginMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+// The events, each written with its tag first under "event".
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SendToEditor>
+    : server::messages::PayloadAlternative<server::messages::PluginInboundEvent::SendToEditor, "sendToEditor"> {};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SetPluginSettings>
+    : server::messages::PayloadAlternative<server::messages::PluginInboundEvent::SetPluginSettings,
+                                           "setPluginSettings"> {};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SetVariable> {
+  using R = server::messages::PluginInboundEvent::SetVariable;
+  static constexpr std::string_view name = "SetVariable";
+  static constexpr std::string_view tag = "setVariable";
+  static constexpr auto fields() { return std::make_tuple(field("key", &R::key), field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::EmitEvent> {
+  using R = server::messages::PluginInboundEvent::EmitEvent;
+  static constexpr std::string_view name = "EmitEvent";
+  static constexpr std::string_view tag = "emitEvent";
+  static constexpr auto fields() { return std::make_tuple(field("type", &R::type), field("payload", &R::payload)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent::SetConnections> {
+  using R = server::messages::PluginInboundEvent::SetConnections;
+  static constexpr std::string_view name = "SetConnections";
+  static constexpr std::string_view tag = "setConnections";
+  static constexpr auto fields() { return std::make_tuple(field("connections", &R::connections)); }
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundEvent> {
+  static constexpr std::string_view name = "PluginInboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::PluginInboundEvent::value;
+};
+template <>
+struct RecordTraits<server::messages::PluginInboundRequest> {
+  static constexpr std::string_view name = "PluginInboundRequest";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr std::string_view tag = "getPluginSettings";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+// The envelope's event and request; a reply is written by the kind it answers (plugin_inbound.cpp).
+template <>
+struct RecordTraits<server::messages::WsPluginMessage::Event>
+    : server::messages::EventAlternative<server::messages::WsPluginMessage::Event> {};
+template <>
+struct RecordTraits<server::messages::WsPluginMessage::Request>
+    : server::messages::RequestAlternative<server::messages::WsPluginMessage::Request, "request"> {};
+
+}  // namespace korvel::support::json

@@ -11,11 +11,15 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
 #include "server/messages/plugin_inbound.hpp"
 #include "server/messages/settings_response.hpp"
+#include "support/json/record_traits.hpp"
 
 namespace korvel::server::messages {
 
@@ -37,7 +41,6 @@ struct PluginOutboundEvent {
 
   std::variant<Authenticated, SendToPlugin, SetPluginSettings> value;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const PluginOutboundEvent&, const PluginOutboundEvent&) = default;
 };
 
@@ -65,7 +68,6 @@ struct HostRequest {
   std::variant<ResolveSource, ResolveOptions, Trigger> value;
 
   HostRequestKind kind() const { return static_cast<HostRequestKind>(value.index()); }
-  void serialize(std::string& out) const;
   friend bool operator==(const HostRequest&, const HostRequest&) = default;
 };
 
@@ -96,9 +98,6 @@ struct EditorPluginInfo {
   friend bool operator==(const EditorPluginInfo&, const EditorPluginInfo&) = default;
 };
 
-// {"version":"1.2.0"}
-void serialize(std::string& out, const EditorPluginInfo& info);
-
 struct EditorOutboundEvent {
   // Once, when the editor's connection has been admitted; the plugin is absent when the catalog has
   // no entry for it.
@@ -114,7 +113,6 @@ struct EditorOutboundEvent {
 
   std::variant<Authenticated, SendToEditor> value;
 
-  void serialize(std::string& out) const;
   friend bool operator==(const EditorOutboundEvent&, const EditorOutboundEvent&) = default;
 };
 
@@ -134,3 +132,105 @@ struct EditorOutboundMessage {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+// The inner objects' alternatives, each written with its tag first under "event".
+template <>
+struct RecordTraits<server::messages::PluginOutboundEvent::Authenticated> {
+  static constexpr std::string_view name = "Authenticated";
+  static constexpr std::string_view tag = "authenticated";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+template <>
+struct RecordTraits<server::messages::PluginOutboundEvent::SendToPlugin>
+    : server::messages::PayloadAlternative<server::messages::PluginOutboundEvent::SendToPlugin, "sendToPlugin"> {};
+template <>
+struct RecordTraits<server::messages::PluginOutboundEvent::SetPluginSettings>
+    : server::messages::PayloadAlternative<server::messages::PluginOutboundEvent::SetPluginSettings,
+                                           "setPluginSettings"> {};
+template <>
+struct RecordTraits<server::messages::PluginOutboundEvent> {
+  static constexpr std::string_view name = "PluginOutboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::PluginOutboundEvent::value;
+};
+template <>
+struct RecordTraits<server::messages::HostRequest::ResolveSource> {
+  using R = server::messages::HostRequest::ResolveSource;
+  static constexpr std::string_view name = "ResolveSource";
+  static constexpr std::string_view tag = "resolveSource";
+  static constexpr auto fields() {
+    return std::make_tuple(field("key", &R::key), field("itemId", &R::item_id), field("args", &R::args));
+  }
+};
+template <>
+struct RecordTraits<server::messages::HostRequest::ResolveOptions> {
+  using R = server::messages::HostRequest::ResolveOptions;
+  static constexpr std::string_view name = "ResolveOptions";
+  static constexpr std::string_view tag = "resolveOptions";
+  static constexpr auto fields() { return std::make_tuple(field("key", &R::key), field("args", &R::args)); }
+};
+template <>
+struct RecordTraits<server::messages::HostRequest::Trigger> {
+  using R = server::messages::HostRequest::Trigger;
+  static constexpr std::string_view name = "Trigger";
+  static constexpr std::string_view tag = "trigger";
+  static constexpr auto fields() {
+    return std::make_tuple(field("action", &R::action), field("uuid", &R::uuid), field("itemId", &R::item_id),
+                           field("args", &R::args));
+  }
+};
+template <>
+struct RecordTraits<server::messages::HostRequest> {
+  static constexpr std::string_view name = "HostRequest";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::HostRequest::value;
+};
+template <>
+struct RecordTraits<server::messages::EditorPluginInfo> {
+  using R = server::messages::EditorPluginInfo;
+  static constexpr std::string_view name = "EditorPluginInfo";
+  static constexpr auto fields() { return std::make_tuple(field("version", &R::version)); }
+};
+template <>
+struct RecordTraits<server::messages::EditorOutboundEvent::Authenticated> {
+  using R = server::messages::EditorOutboundEvent::Authenticated;
+  static constexpr std::string_view name = "Authenticated";
+  static constexpr std::string_view tag = "authenticated";
+  static constexpr auto fields() { return std::make_tuple(field("plugin", &R::plugin)); }
+};
+template <>
+struct RecordTraits<server::messages::EditorOutboundEvent::SendToEditor>
+    : server::messages::PayloadAlternative<server::messages::EditorOutboundEvent::SendToEditor, "sendToEditor"> {};
+template <>
+struct RecordTraits<server::messages::EditorOutboundEvent> {
+  static constexpr std::string_view name = "EditorOutboundEvent";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr auto held = &server::messages::EditorOutboundEvent::value;
+};
+
+// The envelopes, tagged by "type"; their response is the settings answer (settings_response.hpp).
+template <>
+struct RecordTraits<server::messages::PluginOutboundMessage::Event>
+    : server::messages::EventAlternative<server::messages::PluginOutboundMessage::Event> {};
+template <>
+struct RecordTraits<server::messages::PluginOutboundMessage::Request>
+    : server::messages::RequestAlternative<server::messages::PluginOutboundMessage::Request, "request"> {};
+template <>
+struct RecordTraits<server::messages::PluginOutboundMessage> {
+  static constexpr std::string_view name = "PluginOutboundMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr auto held = &server::messages::PluginOutboundMessage::value;
+};
+template <>
+struct RecordTraits<server::messages::EditorOutboundMessage::Event>
+    : server::messages::EventAlternative<server::messages::EditorOutboundMessage::Event> {};
+template <>
+struct RecordTraits<server::messages::EditorOutboundMessage> {
+  static constexpr std::string_view name = "EditorOutboundMessage";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr auto held = &server::messages::EditorOutboundMessage::value;
+};
+
+}  // namespace korvel::support::json

@@ -4,8 +4,12 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
+#include <tuple>
 
+#include "server/messages/envelope.hpp"
 #include "server/messages/errors.hpp"
+#include "support/json/record_traits.hpp"
 #include "support/json/value.hpp"
 
 namespace korvel::server::messages {
@@ -13,9 +17,6 @@ namespace korvel::server::messages {
 struct PluginSettingsResponse {
   // The plugin's stored settings; an empty object when nothing is stored.
   support::json::Value payload = support::json::Value::Object{};
-
-  // {"event":"getPluginSettings","payload":<settings>}
-  void serialize(std::string& out) const;
 
   friend bool operator==(const PluginSettingsResponse&, const PluginSettingsResponse&) = default;
 };
@@ -33,3 +34,21 @@ struct SettingsAnswer {
 };
 
 }  // namespace korvel::server::messages
+
+namespace korvel::support::json {
+
+// {"event":"getPluginSettings","payload":<settings>}
+template <>
+struct RecordTraits<server::messages::PluginSettingsResponse> {
+  using R = server::messages::PluginSettingsResponse;
+  static constexpr std::string_view name = "PluginSettingsResponse";
+  static constexpr std::string_view tag_key = "event";
+  static constexpr std::string_view tag = "getPluginSettings";
+  static constexpr auto fields() { return std::make_tuple(field("payload", &R::payload)); }
+};
+// The response alternative of an envelope tagged by "type".
+template <>
+struct RecordTraits<server::messages::SettingsAnswer>
+    : server::messages::RequestAlternative<server::messages::SettingsAnswer, "response"> {};
+
+}  // namespace korvel::support::json

@@ -5,7 +5,7 @@
 // lists as arrays (an empty list as []), maps with their keys in order, enumerations by their name,
 // texts escaped as JSON strings (\u00xx in lower case), floats in their shortest form and
 // non-finite floats as null; a variant of tagged records as the record with its tag first
-// (write_tagged).
+// (write_tagged, and the unions whose traits name their tag key and the member that holds them).
 
 #include <algorithm>
 #include <cstdint>
@@ -152,10 +152,11 @@ bool holds_none(const T& value) {
   }
 }
 
+// The members of a record, each after a comma but the first of the object (`first`: none stands
+// before them).
 template <class R, class Fields, std::size_t... I>
-void write_fields(std::string& out, const R& record, const Fields& fields, std::index_sequence<I...>) {
-  bool first = true;
-  auto one = [&](const auto& f) {
+void write_fields(std::string& out, const R& record, const Fields& fields, bool first, std::index_sequence<I...>) {
+  [[maybe_unused]] auto one = [&](const auto& f) {
     const auto& value = record.*(f.member);
     if (f.presence == Presence::omitted && holds_none(value)) return;
     if (!first) out += ',';
@@ -175,17 +176,6 @@ void write_fields(std::string& out, const R& record, const Fields& fields, std::
 
 }  // namespace detail
 
-template <RecordType R>
-struct Writer<R> {
-  static void write(std::string& out, const R& record) {
-    static constexpr auto fields = RecordTraits<R>::fields();
-    constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
-    out += '{';
-    detail::write_fields(out, record, fields, std::make_index_sequence<count>{});
-    out += '}';
-  }
-};
-
 // A record whose RecordTraits also give a `tag`, written with the tag first:
 // {"<tag_key>":"<tag>", then the record's members}. A record without members is its tag alone.
 template <class R>
@@ -199,10 +189,7 @@ void write_tagged(std::string& out, std::string_view tag_key, const R& record) {
   write_string(out, tag_key);
   out += ':';
   write_string(out, RecordTraits<R>::tag);
-  if constexpr (count > 0) {
-    out += ',';
-    detail::write_fields(out, record, fields, std::make_index_sequence<count>{});
-  }
+  detail::write_fields(out, record, fields, false, std::make_index_sequence<count>{});
   out += '}';
 }
 
@@ -211,5 +198,37 @@ template <TaggedRecordType... A>
 void write_tagged(std::string& out, std::string_view tag_key, const std::variant<A...>& value) {
   std::visit([&](const auto& record) { write_tagged(out, tag_key, record); }, value);
 }
+
+// A record whose traits give the `tag_key` its tag stands under is always written tagged: a union
+// of that one alternative, such as a request that carries nothing but its name.
+template <RecordType R>
+struct Writer<R> {
+  static void write(std::string& out, const R& record) {
+    if constexpr (requires { RecordTraits<R>::tag_key; }) {
+      write_tagged(out, RecordTraits<R>::tag_key, record);
+    } else {
+      static constexpr auto fields = RecordTraits<R>::fields();
+      constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+      out += '{';
+      detail::write_fields(out, record, fields, true, std::make_index_sequence<count>{});
+      out += '}';
+    }
+  }
+};
+
+// A union of tagged records, held in the member its traits name `held`: written as the alternative it
+// holds, with its tag first under the union's `tag_key`.
+template <class U>
+concept TaggedUnionType = requires {
+  RecordTraits<U>::tag_key;
+  RecordTraits<U>::held;
+};
+
+template <TaggedUnionType U>
+struct Writer<U> {
+  static void write(std::string& out, const U& value) {
+    write_tagged(out, RecordTraits<U>::tag_key, value.*(RecordTraits<U>::held));
+  }
+};
 
 }  // namespace korvel::support::json

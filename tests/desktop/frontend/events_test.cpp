@@ -75,6 +75,38 @@ TEST(FrontendEventBroadcaster, EachAnnouncementBecomesItsEventOrNothing) {
   }
 }
 
+// The value is written as its type holds it: a whole number stays a number with a fraction, a text
+// keeps its escapes and its non-ASCII letters.
+TEST(FrontendEventBroadcaster, AVariableIsSentWithItsValueAsItsTypeHoldsIt) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  FrontendEventBroadcaster broadcaster(frontend);
+  const std::string named = R"({"uuid":"u","name":"n\"1)" "\xC3\xA9" R"(",)";
+  struct Case {
+    domain::VariableType type;
+    domain::ScalarValue value;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {domain::VariableType::Number, domain::ScalarValue(3.0),
+       named + R"("type":"number","persistent":false,"value":3.0})"},
+      {domain::VariableType::Number, domain::ScalarValue(-1e21),
+       named + R"("type":"number","persistent":false,"value":-1e+21})"},
+      {domain::VariableType::Boolean, domain::ScalarValue(false),
+       named + R"("type":"boolean","persistent":false,"value":false})"},
+      {domain::VariableType::String, domain::ScalarValue("a\tb\xC3\xA9"),
+       named + R"("type":"string","persistent":false,"value":"a\tb)" "\xC3\xA9" R"("})"},
+      {domain::VariableType::String, domain::ScalarValue(""),
+       named + R"("type":"string","persistent":false,"value":""})"},
+  };
+  for (const Case& c : cases) {
+    frontend->emitted.clear();
+    const domain::Variable variable{.id = 4, .uuid = "u", .name = "n\"1\xC3\xA9", .type = c.type, .persistent = false,
+                                    .value = c.value};
+    EXPECT_TRUE(run_async(broadcaster.variable_updated(variable)));
+    EXPECT_EQ(frontend->emitted, std::vector<std::string>{"variable:updated " + c.payload}) << c.payload;
+  }
+}
+
 TEST(FrontendEventBroadcaster, AFailedEmitIsLoggedAndTheAnnouncementSucceeds) {
   auto frontend = std::make_shared<RecordingFrontend>();
   frontend->failure = true;

@@ -49,6 +49,27 @@ TEST(ClientFrames, ReadsWellFormedFramesAndWritesThemBack) {
   expect_reads<WsClientMessage>(cases);
 }
 
+TEST(ClientFrames, WritesEachEventInItsExactText) {
+  const Written<WsClientMessage> cases[] = {
+      {msg({Event::Press{12}}), R"({"type":"event","event":{"event":"press","payload":12}})"},
+      {msg({Event::Release{-1}}), R"({"type":"event","event":{"event":"release","payload":-1}})"},
+      {msg({Event::Hold{2147483647}}), R"({"type":"event","event":{"event":"hold","payload":2147483647}})"},
+      {msg({Event::Repeat{-2147483647 - 1}}), R"({"type":"event","event":{"event":"repeat","payload":-2147483648}})"},
+      {msg({Event::SetBoardId{{"u\"1", 2, 3}}}),
+       R"({"type":"event","event":{"event":"setBoardId","payload":{"clientUuid":"u\"1","profileId":2,"boardId":3}}})"},
+      {msg({Event::GoBack{}}), R"({"type":"event","event":{"event":"goBack"}})"},
+      {msg({Event::ClientRegister{{std::nullopt, "", std::nullopt}}}),
+       R"({"type":"event","event":{"event":"clientRegister","payload":{"clientUuid":null,"name":"","device":null}}})"},
+      {msg({Event::ClientRegister{{"c1", "Tab", ClientDeviceInfo{}}}}),
+       R"({"type":"event","event":{"event":"clientRegister","payload":{"clientUuid":"c1","name":"Tab",)"
+       R"("device":{"type":null,"os":null,"browser":null}}}})"},
+      {msg({Event::ClientRegister{{std::nullopt, "P", ClientDeviceInfo{"phone", "ios", "b"}}}}),
+       R"({"type":"event","event":{"event":"clientRegister","payload":{"clientUuid":null,"name":"P",)"
+       R"("device":{"type":"phone","os":"ios","browser":"b"}}}})"},
+  };
+  expect_writes<WsClientMessage>(cases);
+}
+
 TEST(ClientFrames, WritesEveryMemberInItsFixedOrder) {
   auto read = WsClientMessage::from_json(
       R"({"event":{"payload":{"device":{"os":"a\"b"},"name":"N\u00e9"},"event":6},"type":"event"})");

@@ -31,6 +31,18 @@ TEST(EditorFrames, ReadsWellFormedFramesAndWritesThemBack) {
   expect_reads<WsEditorMessage>(cases);
 }
 
+TEST(EditorFrames, WritesEachMessageInItsExactText) {
+  const Written<WsEditorMessage> cases[] = {
+      {event({EditorEvent::SendToPlugin{carried(R"({"volume":3,"a":[1.5,"\u00e9"]})")}}),
+       "{\"type\":\"event\",\"event\":{\"event\":\"sendToPlugin\",\"payload\":{\"a\":[1.5,\"\xC3\xA9\"],\"volume\":3}}}"},
+      {event({EditorEvent::SetPluginSettings{carried("null")}}),
+       R"({"type":"event","event":{"event":"setPluginSettings","payload":null}})"},
+      {editor_request("r-1"), R"({"type":"request","requestId":"r-1","event":{"event":"getPluginSettings"}})"},
+      {editor_request("a\nb"), R"({"type":"request","requestId":"a\nb","event":{"event":"getPluginSettings"}})"},
+  };
+  expect_writes<WsEditorMessage>(cases);
+}
+
 TEST(EditorFrames, RefusesFramesWithTheReadersText) {
   const Bad cases[] = {
       {R"({"type":"response","requestId":"r","event":{"event":"getPluginSettings"}})",

@@ -64,6 +64,20 @@ void expect_reads(std::span<const Good<Message>> cases) {
   }
 }
 
+// A message, and the exact text it is written as.
+template <class Message>
+struct Written {
+  Message message;
+  std::string text;
+};
+
+template <class Message>
+void expect_writes(std::span<const Written<Message>> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(written(c.message), c.text);
+  }
+}
+
 template <class Message>
 void expect_refuses(std::span<const Bad> cases) {
   for (const auto& c : cases) {

@@ -64,6 +64,29 @@ TEST(PluginFrames, WritesTheCanonicalFormOfAMessage) {
             R"({"type":"event","event":{"event":"setVariable","key":"k","payload":{"a":3.0,"z":[{"x":2,"y":1}]}}})");
 }
 
+TEST(PluginFrames, WritesEachMessageInItsExactText) {
+  const Written<WsPluginMessage> cases[] = {
+      {event({PluginEvent::SendToEditor{carried(R"({"b":1,"a":null})")}}),
+       R"({"type":"event","event":{"event":"sendToEditor","payload":{"a":null,"b":1}}})"},
+      {event({PluginEvent::SetPluginSettings{carried("{}")}}),
+       R"({"type":"event","event":{"event":"setPluginSettings","payload":{}}})"},
+      {event({PluginEvent::SetVariable{"vol\"ume", carried("-0.5")}}),
+       R"({"type":"event","event":{"event":"setVariable","key":"vol\"ume","payload":-0.5}})"},
+      {event({PluginEvent::EmitEvent{"doorbell", carried("[true,\"x\"]")}}),
+       R"({"type":"event","event":{"event":"emitEvent","type":"doorbell","payload":[true,"x"]}})"},
+      {event({PluginEvent::SetConnections{carried("[]")}}),
+       R"({"type":"event","event":{"event":"setConnections","connections":[]}})"},
+      {plugin_request("r-17"), R"({"type":"request","requestId":"r-17","event":{"event":"getPluginSettings"}})"},
+      {response("q", HostRequestKind::resolve_source, "1e300"),
+       R"({"type":"response","requestId":"q","event":{"event":"resolveSource","value":1e300}})"},
+      {response("q", HostRequestKind::resolve_options, R"([{"value":1,"label":"One"}])"),
+       R"({"type":"response","requestId":"q","event":{"event":"resolveOptions","options":[{"label":"One","value":1}]}})"},
+      {response("", HostRequestKind::trigger, "null"),
+       R"({"type":"response","requestId":"","event":{"event":"trigger","produces":null}})"},
+  };
+  expect_writes<WsPluginMessage>(cases);
+}
+
 TEST(PluginFrames, RefusesFramesWithTheReadersText) {
   const Bad cases[] = {
       {R"({"type":0,"event":{"event":"sendToEditor","payload":1}})",
