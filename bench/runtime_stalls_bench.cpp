@@ -53,6 +53,7 @@ class NoPlugins final : public domain::PluginService {
   awaitable<Result<domain::PluginStatusRecord>> stop_plugin(std::string) override { co_return none(); }
   awaitable<Result<domain::PluginStatusRecord>> restart_plugin(std::string) override { co_return none(); }
   Result<domain::PluginStatusRecord> plugin_status(std::string_view) override { return none(); }
+  awaitable<Result<void>> stop_process(std::string) override { co_return Result<void>{}; }
   awaitable<Result<domain::DevelopmentLinkView>> unlink_development_link(std::string id) override {
     co_return std::unexpected(domain::DomainError::development_link_not_found(std::move(id)));
   }

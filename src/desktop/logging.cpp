@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -275,9 +276,12 @@ class FileOutput final : public FilteredSink, public LogGuard {
   // Waits for the lines queued so far to be written, for at most `file_wait`: a file system that
   // hangs holds up the writer alone, never the caller (the exit's watchdog among them). The writer
   // flushes the file after every batch, so once it is through the lines are in the file.
-  void flush() override {
+  void flush() override { flush_within(file_wait); }
+
+  // As flush, for at most `limit` (a panic gives the disk a little longer).
+  void flush_within(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    drained_.wait_for(lock, file_wait, [this] { return queue_.empty() && !busy_; });
+    drained_.wait_for(lock, limit, [this] { return queue_.empty() && !busy_; });
   }
 
   void stop() {
@@ -385,6 +389,17 @@ std::string backtrace_text() {
   return out;
 }
 
+// How long a panic waits for the log file's queue to be written before the process ends.
+constexpr std::chrono::milliseconds panic_flush_limit{2000};
+
+// The "panic" event with the backtrace of the thread that ends, written out before the process ends.
+[[noreturn]] void panic(const std::string& what) {
+  log::emit(Level::error, logging_target, "panic", {{"panic", "panicked: " + what}, {"backtrace", backtrace_text()}});
+  if (auto file = installed_file().lock()) file->flush_within(panic_flush_limit);
+  if (auto console = installed_console().lock()) console->flush();
+  std::abort();
+}
+
 [[noreturn]] void log_panic() {
   std::string what = "unknown failure";
   if (std::exception_ptr current = std::current_exception()) {
@@ -396,10 +411,7 @@ std::string backtrace_text() {
       what = "a non-standard exception";
     }
   }
-  log::emit(Level::error, logging_target, "panic", {{"panic", "panicked: " + what}, {"backtrace", backtrace_text()}});
-  if (auto file = installed_file().lock()) file->flush();
-  if (auto console = installed_console().lock()) console->flush();
-  std::abort();
+  panic(what);
 }
 
 }  // namespace
@@ -510,6 +522,8 @@ std::unique_ptr<LogGuard> set_up_logging(LoggingOptions options) {
   installed_console() = console;
   KLOG(info, logging_target, "log file directory", {{"path", options.folder.string()}});
   std::set_terminate(log_panic);
+  // A broken invariant (support::log::fatal) ends as a panic does.
+  log::set_fatal_handler(panic);
   return std::make_unique<InstalledLog>(file, console);
 }
 

@@ -180,7 +180,7 @@ class BridgeFrontEnd final : public FrontEnd {
 boost::asio::awaitable<std::string> invoke_once_set_up(std::shared_ptr<SetupDone> set_up, shell::Shell* shell,
                                                        boost::asio::any_io_executor executor,
                                                        boost::asio::any_io_executor blocking,
-                                                       context::AppFolders folders, std::string version,
+                                                       std::string version,
                                                        std::shared_ptr<domain::DialogPort> dialogs,
                                                        std::shared_ptr<frontend::UrlOpener> opener, std::string cmd,
                                                        shell::Json args) {
@@ -189,8 +189,8 @@ boost::asio::awaitable<std::string> invoke_once_set_up(std::shared_ptr<SetupDone
       co_return shell::bridge::envelope_text(shell::Json{{"ok", false}, {"error", std::move(*failed)}});
     }
   }
-  co_return co_await frontend::invoke_from_page(shell, std::move(executor), std::move(blocking), std::move(folders),
-                                                std::move(version), std::move(dialogs), std::move(opener),
+  co_return co_await frontend::invoke_from_page(shell, std::move(executor), std::move(blocking), std::move(version),
+                                                std::move(dialogs), std::move(opener),
                                                 std::move(cmd), std::move(args));
 }
 
@@ -245,13 +245,12 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
   const context::EmbeddedAssetTable& assets = application.assets;
   shell::Shell* shell = &inputs.shell;
   const Folders& folders = inputs.folders;
-  const context::AppFolders app_folders{folders.data, folders.data, folders.data, folders.data, folders.logs()};
   const std::shared_ptr<frontend::UrlOpener> opener = frontend::make_url_opener();
   shell::bridge::BridgeOptions options;
-  options.invoke = [shell, executor = inputs.executor, blocking = inputs.blocking, app_folders,
+  options.invoke = [shell, executor = inputs.executor, blocking = inputs.blocking,
                     version = inputs.context.version, dialogs = platform::make_dialogs(), opener,
                     set_up = inputs.set_up](std::string cmd, shell::Json args) {
-    return invoke_once_set_up(set_up, shell, executor, blocking, app_folders, version, dialogs, opener,
+    return invoke_once_set_up(set_up, shell, executor, blocking, version, dialogs, opener,
                               std::move(cmd), std::move(args));
   };
   if (auto icons = shell->schemes().find("icon")) options.schemes.emplace("icon", *icons);

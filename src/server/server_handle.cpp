@@ -41,17 +41,12 @@ struct ServerHandle::Impl {
 asio::awaitable<void> ServerHandle::shutdown() const {
   std::shared_ptr<control::ControlChannel> control = impl_->control;
   // The main server is stopped and awaited before the control channel is signalled.
-  return impl_->main->shutdown([control]() -> asio::awaitable<void> {
-    if (control) co_await control->shutdown();
-  });
+  return impl_->main->shutdown([control]() -> asio::awaitable<void> { co_await control->shutdown(); });
 }
 
 std::uint16_t ServerHandle::port() const { return impl_->port; }
 
-std::optional<std::uint16_t> ServerHandle::control_port() const {
-  if (!impl_->control) return std::nullopt;
-  return impl_->control->port();
-}
+std::uint16_t ServerHandle::control_port() const { return impl_->control->port(); }
 
 asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any_io_executor executor,
                                                                        StartServerInputs inputs) {
@@ -73,25 +68,22 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
   }
   if (!listener) co_return std::unexpected(ServerError::bind(inputs.port, listener.error()));
 
-  auto impl = std::make_shared<ServerHandle::Impl>();
-  impl->port = listener->port();
-  // Devices are answered from here on: the control channel's start (its descriptor is flushed to
-  // the disk) is no reason for them to wait.
-  impl->main = ServingTask::spawn(
-      executor, std::move(*listener),
-      {"server", "Server stopped with an error", "Server task failed during shutdown"});
-
   // Built as a named value: GCC 12 destroys an aggregate temporary inside a co_await twice.
   control::ControlChannelInputs control_inputs{std::move(inputs.plugins), std::move(inputs.development_links),
                                                std::move(inputs.descriptor_path), std::move(inputs.app_version),
                                                inputs.grace, inputs.blocking};
   auto control = co_await control::ControlChannel::start(executor, std::move(control_inputs));
-  if (control) {
-    impl->control = std::move(*control);
-  } else {
-    KLOG(error, "server::control", "Developer Control Channel failed to start",
-         {{"error", ServerError::control_channel(control.error()).to_string()}});
-  }
+  // Without its control channel the program does not serve at all: the main listener closes here.
+  if (!control) co_return std::unexpected(ServerError::control_channel(control.error()));
+
+  auto impl = std::make_shared<ServerHandle::Impl>();
+  impl->port = listener->port();
+  impl->control = std::move(*control);
+  // Devices are answered only once the descriptor is written, so that a tool reading it finds the
+  // program serving.
+  impl->main = ServingTask::spawn(
+      executor, std::move(*listener),
+      {"server", "Server stopped with an error", "Server task failed during shutdown"});
   co_return ServerHandle(std::move(impl));
 }
 

@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 #include <system_error>
@@ -74,8 +73,7 @@ class ServerHandle {
   boost::asio::awaitable<void> shutdown() const;
 
   std::uint16_t port() const;
-  // The control channel's port; nothing when it could not be started.
-  std::optional<std::uint16_t> control_port() const;
+  std::uint16_t control_port() const;
 
   struct Impl;
   explicit ServerHandle(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -85,10 +83,9 @@ class ServerHandle {
 };
 
 // Binds the main listener (failure: ServerError::Bind, nothing else started; a port in use is tried
-// again every 100 ms for up to `bind_retry`), starts the control
-// channel, and starts serving. A control channel that cannot start is logged (target
-// "server::control", "Developer Control Channel failed to start", field error) and the main server
-// runs without it: development tools are then unavailable, but devices and plugins are not.
+// again every 100 ms for up to `bind_retry`), starts the control channel and writes its descriptor,
+// and only then starts serving. A control channel that cannot be bound, or whose descriptor cannot be
+// written, is ServerError::ControlChannel: the main listener is closed again and nothing serves.
 boost::asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(
     boost::asio::any_io_executor executor, StartServerInputs inputs);
 

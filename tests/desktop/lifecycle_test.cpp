@@ -51,6 +51,7 @@ class Plugins final : public domain::PluginService {
   domain::Result<domain::PluginStatusRecord> plugin_status(std::string_view id) override {
     return std::unexpected(domain::DomainError::plugin_not_found(std::string(id)));
   }
+  awaitable<domain::Result<void>> stop_process(std::string) override { co_return domain::Result<void>{}; }
   awaitable<domain::Result<domain::DevelopmentLinkView>> unlink_development_link(std::string id) override {
     co_return std::unexpected(domain::DomainError::development_link_not_found(id));
   }

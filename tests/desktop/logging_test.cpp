@@ -191,5 +191,23 @@ TEST(LogPanic, AnUnexpectedStopIsWrittenToTheFileBeforeTheProcessEnds) {
       << text;
 }
 
+TEST(LogPanic, ABrokenInvariantEndsAsAPanicWithItsBacktraceInTheFile) {
+  test::TempDir dir;
+  const auto day = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14};
+  EXPECT_DEATH(
+      {
+        auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, [day] { return day; }});
+        support::log::fatal("application::board_service", "Service part missing", {{"part", "writes"}});
+      },
+      "");
+  std::ifstream in(dir / "logs" / "korvel.log.2026-12-14");
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("application::board_service: Service part missing part=writes"), std::string::npos) << text;
+  EXPECT_NE(text.find("desktop_lib::logging: panic panic=panicked: application::board_service: Service part missing "
+                      "part=writes backtrace="),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace korvel::desktop

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "packages/fixtures.hpp"
 #include "support/log/capture.hpp"
@@ -150,6 +153,49 @@ TEST_F(IconsetCatalogTest, AnActiveLinkHidesTheFolderOfItsIdUntilItBreaks) {
   EXPECT_FALSE(removed->shadowing);
   EXPECT_TRUE(links->stored.empty());
   EXPECT_EQ(catalog->unlink("glyphs").error().to_string(), "Development Link not found: glyphs");
+}
+
+TEST_F(IconsetCatalogTest, AnIconEditedInPlaceShowsAtTheNextListing) {
+  auto catalog = open();
+  const fs::path folder = source("glyphs");
+  // Times long settled, and the same before and after the edit: only the icon's content tells.
+  const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto settle = [&] {
+    for (const fs::path& path : {folder, folder / "manifest.json", folder / "icons", folder / "icons" / "dev.svg"}) {
+      fs::last_write_time(path, settled);
+    }
+  };
+  settle();
+  ASSERT_TRUE(catalog->link({"glyphs", folder.string()}));
+  ASSERT_EQ((*catalog->development_links())[0].state, DevelopmentLinkState::Active);
+
+  write_file(folder / "icons" / "dev.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" onload="x()"/>)svg");
+  settle();
+  auto views = *catalog->development_links();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].state, DevelopmentLinkState::Broken);
+  EXPECT_EQ(views[0].error, "'icons/dev.svg' contains an event-handler attribute (on\xE2\x80\xA6=)");
+  EXPECT_EQ(catalog->icon_path("glyphs", "dev.svg").value(), std::nullopt);
+}
+
+TEST_F(IconsetCatalogTest, ARemovedLinkIsNotServedAgainByAListingThatRanMeanwhile) {
+  auto catalog = open();
+  const fs::path folder = source("glyphs");
+  std::atomic<bool> stop{false};
+  std::thread lister([&] {
+    while (!stop) (void)catalog->development_links();
+  });
+  int served_after_removal = 0;
+  for (int round = 0; round < 200 && served_after_removal == 0; ++round) {
+    ASSERT_TRUE(catalog->link({"glyphs", folder.string()}));
+    ASSERT_TRUE(catalog->unlink("glyphs"));
+    for (int look = 0; look < 20; ++look) {
+      if (catalog->icon_path("glyphs", "dev.svg").value()) ++served_after_removal;
+    }
+  }
+  stop = true;
+  lister.join();
+  EXPECT_EQ(served_after_removal, 0);
 }
 
 TEST_F(IconsetCatalogTest, LinkRequestsAreRefusedWithTheirReasonAndAFailingStoreChangesNothing) {

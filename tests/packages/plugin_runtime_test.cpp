@@ -59,14 +59,7 @@ class NoCatalog final : public domain::PluginCatalog {
   std::vector<domain::CatalogPlugin> entries;
 };
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -48,6 +48,13 @@ bool accepts_connections(std::uint16_t port) {
   return !ec;
 }
 
+// A port nothing holds at the moment.
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
 using Started = std::expected<ServerHandle, ServerError>;
 
 // Running a task on the test runtime needs a default-constructible result.
@@ -91,15 +98,14 @@ class ServerHandleTest : public ::testing::Test {
 TEST_F(ServerHandleTest, StartsBothServersAndShutdownStopsThemAndRemovesTheDescriptor) {
   ServerHandle handle = start();
   const fs::path descriptor = dir / "data" / "korvel-control.json";
-  ASSERT_TRUE(handle.control_port());
   EXPECT_EQ(read_file(descriptor),
-            control::descriptor_json({1, "127.0.0.1", *handle.control_port(), "/control", "0.9.0"}));
+            control::descriptor_json({1, "127.0.0.1", handle.control_port(), "/control", "0.9.0"}));
   struct stat st {};
   ASSERT_EQ(::stat(descriptor.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   EXPECT_EQ(testkit::get(handle.port(), "/other").status, 404u);
-  EXPECT_EQ(testkit::get(*handle.control_port(), "/control/plugins/clock/status",
+  EXPECT_EQ(testkit::get(handle.control_port(), "/control/plugins/clock/status",
                          {{"x-korvel-control-version", "1"}})
                 .status,
             200u);
@@ -107,7 +113,7 @@ TEST_F(ServerHandleTest, StartsBothServersAndShutdownStopsThemAndRemovesTheDescr
   runtime.run(handle.shutdown());
   EXPECT_FALSE(fs::exists(descriptor));
   EXPECT_FALSE(accepts_connections(handle.port()));
-  EXPECT_FALSE(accepts_connections(*handle.control_port()));
+  EXPECT_FALSE(accepts_connections(handle.control_port()));
   // A later call finds everything stopped and returns at once.
   runtime.run(handle.shutdown(), 1s);
 }
@@ -179,31 +185,27 @@ TEST_F(ServerHandleTest, APortThatIsLetGoWithinTheRetryIsBoundAndOneHeldThrougho
   runtime.run((*handle)->shutdown());
 }
 
-TEST_F(ServerHandleTest, AControlChannelThatCannotStartIsLoggedAndTheMainServerRunsWithoutIt) {
+TEST_F(ServerHandleTest, ADescriptorThatCannotBeWrittenFailsTheStartAndClosesTheMainListener) {
+  const std::uint16_t port = free_port();
   fs::create_directories(dir / "data" / "korvel-control.json" / "occupied");
-  support::log::ScopedCapture capture;
-  ServerHandle handle = start();
-  EXPECT_FALSE(handle.control_port());
-  EXPECT_EQ(testkit::get(handle.port(), "/other").status, 404u);
-  auto events = capture.find("Developer Control Channel failed to start", "server::control");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, support::log::Level::error);
-  EXPECT_EQ(events[0].field("error"), "could not start the Developer Control Channel: Is a directory");
+  auto started = *runtime.run(starting(start_server(runtime.executor(), inputs(port))));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), ServerError::Kind::ControlChannel);
+  EXPECT_EQ(started.error().to_string(), "could not start the Developer Control Channel: Is a directory");
+  EXPECT_FALSE(accepts_connections(port));
   // Nothing of the failed descriptor remains beside the folder that was in the way.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data"), fs::directory_iterator()), 1);
+  // The port is free again: a later start binds it.
+  fs::remove_all(dir / "data" / "korvel-control.json");
+  ServerHandle handle = start(port);
+  EXPECT_EQ(testkit::get(port, "/other").status, 404u);
   runtime.run(handle.shutdown());
-  EXPECT_FALSE(accepts_connections(handle.port()));
 }
 
-TEST_F(ServerHandleTest, TheMainServerAnswersWhileTheDescriptorWaitsForTheBlockingPool) {
-  // A port nothing holds, so that the main server can be reached before the start returns.
-  std::uint16_t port = 0;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port = probe.local_endpoint().port();
-  }
-  // Both threads of the blocking pool held: the descriptor's write (it flushes the disk) waits there.
+TEST_F(ServerHandleTest, TheMainServerServesOnlyOnceTheDescriptorIsWritten) {
+  // A port nothing holds, so that a request can be sent before the start returns.
+  const std::uint16_t port = free_port();
+  // Both threads of the blocking pool held: the descriptor's write waits there.
   auto released = std::make_shared<std::atomic<bool>>(false);
   // Let go however the test ends, or the pool's join would wait for ever.
   struct Release {
@@ -221,9 +223,21 @@ TEST_F(ServerHandleTest, TheMainServerAnswersWhileTheDescriptorWaitsForTheBlocki
   auto started = boost::asio::co_spawn(runtime.executor(), starting(start_server(runtime.executor(), inputs(port))),
                                        boost::asio::use_future);
   const fs::path descriptor = dir / "data" / "korvel-control.json";
+  // The listener is bound before the descriptor is written; a request waits in its queue unanswered.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket early(io);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!accepts_connections(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(testkit::get(port, "/other").status, 404u);
+  boost::system::error_code connect_error;
+  for (;;) {
+    early.connect({boost::asio::ip::make_address("127.0.0.1"), port}, connect_error);
+    if (!connect_error || std::chrono::steady_clock::now() > deadline) break;
+    early.close();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(connect_error) << connect_error.message();
+  boost::asio::write(early, boost::asio::buffer(std::string("GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(early.available(), 0u) << "answered before the descriptor was written";
   EXPECT_EQ(started.wait_for(0s), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(descriptor));
 
@@ -231,9 +245,12 @@ TEST_F(ServerHandleTest, TheMainServerAnswersWhileTheDescriptorWaitsForTheBlocki
   ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
   std::optional<Started> handle = started.get();
   ASSERT_TRUE(handle && *handle);
-  ASSERT_TRUE((*handle)->control_port());
   EXPECT_EQ(read_file(descriptor),
-            control::descriptor_json({1, "127.0.0.1", *(*handle)->control_port(), "/control", "0.9.0"}));
+            control::descriptor_json({1, "127.0.0.1", (*handle)->control_port(), "/control", "0.9.0"}));
+  // The request that waited is answered now.
+  std::string answer(64, '\0');
+  answer.resize(early.read_some(boost::asio::buffer(answer)));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << answer;
   runtime.run((*handle)->shutdown());
   EXPECT_FALSE(fs::exists(descriptor));
 }

@@ -36,8 +36,9 @@ const domain::RegistryVersion<Details>* listed_version(const domain::RegistryPac
 }  // namespace
 
 std::int32_t clamp_count(std::int64_t count) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+  if (count < std::numeric_limits<std::int32_t>::min() || count > most) return most;
+  return static_cast<std::int32_t>(count);
 }
 
 MarketplacePluginDto plugin_listing(const domain::RegistryPluginPackage& package,

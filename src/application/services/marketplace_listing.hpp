@@ -73,7 +73,8 @@ struct PublishedVersion {
   std::optional<std::string> reason{};
 };
 
-// A registry count shown as a 32-bit number, held at the nearest bound when it does not fit.
+// A registry count shown as a signed 32-bit number; one that does not fit, above or below, is
+// shown as the largest.
 std::int32_t clamp_count(std::int64_t count);
 
 MarketplacePluginDto plugin_listing(const domain::RegistryPluginPackage& package,

@@ -60,9 +60,10 @@ PluginPackageHandler::PluginPackageHandler(std::shared_ptr<domain::PluginService
 awaitable<std::expected<void, InstallationFailure>> PluginPackageHandler::activate(std::string package_id,
                                                                                    domain::StagedPackage staged) {
   const bool running = was_running(plugins_->plugin_status(package_id));
-  // A plugin that is not installed yet has nothing to stop; that failure, like any other here, is
-  // no reason not to swap.
-  auto stopping = plugins_->stop_plugin(package_id);
+  // Stopped through the runtime even when nothing runs, a first installation included: an earlier
+  // grant is revoked and the plugin reported stopped before the new version starts. A failure here
+  // is no reason not to swap.
+  auto stopping = plugins_->stop_process(package_id);
   (void)co_await std::move(stopping);
   auto swapping = swap(blocking_, lifecycle_, std::move(staged));
   auto swapped = co_await std::move(swapping);
@@ -100,7 +101,7 @@ awaitable<Result<void>> PluginPackageHandler::remove(std::string package_id) {
   if (found->origin == domain::PackageOrigin::BuiltIn) {
     co_return std::unexpected(DomainError::cannot_remove_package(std::move(package_id), domain::RemovalBlocker::BuiltIn));
   }
-  auto stopping = plugins_->stop_plugin(package_id);
+  auto stopping = plugins_->stop_process(package_id);
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   auto removal = remove_on_pool(blocking_, lifecycle_, std::move(package_id));

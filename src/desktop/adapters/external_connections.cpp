@@ -24,7 +24,7 @@ bool ExternalConnectionsAdapter::announce_if(bool changed) {
   if (!changed) return false;
   if (auto emitted = frontend_->emit("plugin:connections-updated", domain::JsonValue()); !emitted) {
     KLOG(warn, "desktop_lib::adapters::external_connections", "Failed to emit Plugin connection update",
-         {{"error", emitted.error().to_string()}});
+         {{"error", domain::emit_failure_text(emitted.error())}});
   }
   return true;
 }

@@ -14,7 +14,7 @@ void InstallationNotifier::emit_installation_phase(std::string package_id, domai
   event["phase"] = std::move(phase);
   if (auto emitted = frontend_->emit("marketplace:installation-phase", event); !emitted) {
     KLOG(error, "desktop_lib::adapters::installation_notifier", "Failed to emit marketplace:installation-phase to frontend",
-         {{"error", emitted.error().to_string()}});
+         {{"error", domain::emit_failure_text(emitted.error())}});
   }
 }
 

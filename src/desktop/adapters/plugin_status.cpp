@@ -26,7 +26,7 @@ void PluginStatusStore::update(std::string_view plugin_id, domain::PluginStatusR
   if (!changed) return;
   if (auto emitted = frontend_->emit("plugin:status-updated", domain::JsonValue()); !emitted) {
     KLOG(warn, "desktop_lib::adapters::plugin_status", "Failed to emit Plugin status update",
-         {{"error", emitted.error().to_string()}});
+         {{"error", domain::emit_failure_text(emitted.error())}});
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
-#include <vector>
 
 #include "desktop/context/configuration.hpp"
 #include "support/text/ascii.hpp"
@@ -12,21 +10,16 @@ namespace korvel::desktop::context {
 
 namespace {
 
-namespace fs = std::filesystem;
 using domain::JsonValue;
 
 // Every grant is for the embedded front-end of the main window. Sorted by bytes ("-" before "|").
+// This shell has no file-system or window-positioning facility for the page, and the page names
+// none of their commands: nothing of them is granted.
 constexpr auto granted = std::to_array<std::string_view>({
     "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
     "plugin:app|remove_listener", "plugin:app|shell_version", "plugin:app|version",
     "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
     "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-    "plugin:fs|copy_file", "plugin:fs|create", "plugin:fs|exists", "plugin:fs|fstat", "plugin:fs|ftruncate",
-    "plugin:fs|lstat", "plugin:fs|mkdir", "plugin:fs|open", "plugin:fs|read", "plugin:fs|read_dir",
-    "plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|read_text_file_lines",
-    "plugin:fs|read_text_file_lines_next", "plugin:fs|remove", "plugin:fs|rename", "plugin:fs|seek",
-    "plugin:fs|stat", "plugin:fs|truncate", "plugin:fs|unwatch", "plugin:fs|watch", "plugin:fs|write",
-    "plugin:fs|write_file", "plugin:fs|write_text_file",
     "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba", "plugin:image|size",
     "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
     "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new", "plugin:menu|popup",
@@ -37,8 +30,6 @@ constexpr auto granted = std::to_array<std::string_view>({
     "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
     "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
     "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
-    "plugin:positioner|move_window", "plugin:positioner|move_window_constrained",
-    "plugin:positioner|set_tray_icon_state",
     "plugin:process|restart",
     "plugin:resources|close",
     "plugin:shell|execute", "plugin:shell|open",
@@ -80,37 +71,6 @@ bool glob_match(std::string_view pattern, std::string_view text, bool within_seg
   }
 }
 
-// Each application folder itself ("$APPDATA") and the entries directly inside it ("$APPDATA/*").
-bool path_in_scope(const std::string& text, const AppFolders& folders) {
-  const fs::path path(text);
-  if (!path.is_absolute()) return false;
-  for (const fs::path& part : path) {
-    if (part == "..") return false;
-  }
-  const auto without_trailing_slash = [](fs::path p) {
-    p = p.lexically_normal();
-    return p.has_filename() || p == p.root_path() ? p : p.parent_path();
-  };
-  const fs::path normal = without_trailing_slash(path);
-  for (const fs::path* folder : {&folders.config, &folders.data, &folders.local_data, &folders.cache, &folders.log}) {
-    if (folder->empty()) continue;
-    const fs::path root = without_trailing_slash(*folder);
-    if (normal == root || normal.parent_path() == root) return true;
-  }
-  return false;
-}
-
-// The file-system commands name their paths in these members; every one given must be in scope.
-bool fs_arguments_in_scope(const JsonValue* args, const AppFolders& folders) {
-  if (!args || !args->is_object()) return true;
-  for (const char* member : {"path", "fromPath", "toPath", "oldPath", "newPath"}) {
-    const auto found = args->find(member);
-    if (found == args->end()) continue;
-    if (!found->is_string() || !path_in_scope(found->get<std::string>(), folders)) return false;
-  }
-  return true;
-}
-
 bool url_in_scope(const JsonValue* args) {
   if (!args || !args->is_object()) return false;
   const auto url = args->find("url");
@@ -138,13 +98,12 @@ bool execute_in_scope(const JsonValue* args) {
 
 std::span<const std::string_view> granted_command_keys() { return granted; }
 
-AccessDecision check_frontend_call(const FrontendCall& call, const AppFolders& folders) {
+AccessDecision check_frontend_call(const FrontendCall& call) {
   if (!call.key.starts_with("plugin:")) return AccessDecision::own_command;
   if (!std::binary_search(granted.begin(), granted.end(), call.key)) return AccessDecision::refused;
   if (call.origin != CallerOrigin::local || !glob_match(main_window_label, call.window, true)) {
     return AccessDecision::refused;
   }
-  if (call.key.starts_with("plugin:fs|") && !fs_arguments_in_scope(call.args, folders)) return AccessDecision::refused;
   if (call.key.starts_with("plugin:opener|") && !url_in_scope(call.args)) return AccessDecision::refused;
   if (call.key == "plugin:shell|execute" && !execute_in_scope(call.args)) return AccessDecision::refused;
 

@@ -1,12 +1,11 @@
 #pragma once
 // Which of the shell's own plugin commands ("plugin:<plugin>|<command>") the front-end may call:
-// the compiled-in grants of the main window, with the argument scopes of the file-system, opener
-// and shell plugins. Everything is refused unless granted; a granted command that this shell does
+// the compiled-in grants of the main window, with the argument scopes of the opener and shell
+// plugins. Everything is refused unless granted; a granted command that this shell does
 // not carry out answers "unsupported". The program's own commands (no "plugin:" prefix) are not
 // decided here.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,17 +23,8 @@ enum class AccessDecision : std::uint8_t {
   unsupported,  // granted, but not carried out by this shell
 };
 
-// The folders that "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE" and "$APPLOG" stand for.
-struct AppFolders {
-  std::filesystem::path config;
-  std::filesystem::path data;
-  std::filesystem::path local_data;
-  std::filesystem::path cache;
-  std::filesystem::path log;
-};
-
 struct FrontendCall {
-  std::string_view key;     // "plugin:fs|read_file"
+  std::string_view key;     // "plugin:opener|open_url"
   std::string_view window;  // the calling window's label
   CallerOrigin origin = CallerOrigin::local;
   const domain::JsonValue* args = nullptr;  // the call's argument object, if any
@@ -43,6 +33,6 @@ struct FrontendCall {
 // The granted keys in ascending byte order.
 std::span<const std::string_view> granted_command_keys();
 
-AccessDecision check_frontend_call(const FrontendCall& call, const AppFolders& folders);
+AccessDecision check_frontend_call(const FrontendCall& call);
 
 }  // namespace korvel::desktop::context

@@ -29,13 +29,13 @@ std::string unavailable_call(const std::string& cmd) {
 
 boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
                                                      boost::asio::any_io_executor blocking,
-                                                     context::AppFolders folders, std::string version,
+                                                     std::string version,
                                                      std::shared_ptr<domain::DialogPort> dialogs,
                                                      std::shared_ptr<UrlOpener> opener, std::string cmd,
                                                      shell::Json args) {
   using shell::bridge::envelope_text;
   const context::AccessDecision decision = context::check_frontend_call(
-      context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args}, folders);
+      context::FrontendCall{cmd, "main", context::CallerOrigin::local, &args});
   switch (decision) {
     case context::AccessDecision::refused:
       KLOG(warn, frontend_log, "A front-end call was refused", {{"command", cmd}});

@@ -23,7 +23,7 @@ namespace korvel::desktop::frontend {
 
 boost::asio::awaitable<std::string> invoke_from_page(shell::Shell* shell, boost::asio::any_io_executor executor,
                                                      boost::asio::any_io_executor blocking,
-                                                     context::AppFolders folders, std::string version,
+                                                     std::string version,
                                                      std::shared_ptr<domain::DialogPort> dialogs,
                                                      std::shared_ptr<UrlOpener> opener, std::string cmd,
                                                      shell::Json args);

@@ -53,7 +53,8 @@ Result<void> ShellFrontendEvents::emit(std::string_view event, const JsonValue& 
 
 void FrontendEventBroadcaster::emit(std::string_view event, const JsonValue& payload) {
   if (Result<void> sent = frontend_->emit(event, payload); !sent) {
-    KLOG(error, frontend_events_log, fmt::format("Failed to emit {} to frontend: {}", event, sent.error().to_string()));
+    KLOG(error, frontend_events_log,
+         fmt::format("Failed to emit {} to frontend: {}", event, domain::emit_failure_text(sent.error())));
   }
 }
 

@@ -23,6 +23,10 @@ class PluginService {
   virtual boost::asio::awaitable<Result<PluginStatusRecord>> stop_plugin(std::string plugin_id) = 0;
   virtual boost::asio::awaitable<Result<PluginStatusRecord>> restart_plugin(std::string plugin_id) = 0;
   virtual Result<PluginStatusRecord> plugin_status(std::string_view plugin_id) = 0;
+  // The runtime's own stop of the plugin's process, whether or not the catalog lists the plugin or
+  // gives it an entry point: a package being installed is not listed yet, and its grant is still
+  // revoked and its status reported stopped. The runtime's failure is returned.
+  virtual boost::asio::awaitable<Result<void>> stop_process(std::string plugin_id) = 0;
 
   // Stops the linked process, removes the link and starts the installed copy when the linked process
   // had been active; the removed link's view.

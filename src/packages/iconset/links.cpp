@@ -1,6 +1,5 @@
 #include "packages/iconset/links.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "packages/iconset/validation.hpp"
@@ -54,55 +53,17 @@ DevelopmentLinkView IconsetLinks::view(const IconsetLinkRecord& record) const {
   return view;
 }
 
-IconsetLinks::Fingerprint IconsetLinks::fingerprint_of(const fs::path& folder) {
-  // A missing part leaves its time at the epoch, which differs from any it had.
-  std::error_code ignored;
-  Fingerprint print;
-  print.folder = fs::last_write_time(folder, ignored);
-  print.manifest = fs::last_write_time(folder / "manifest.json", ignored);
-  print.manifest_size = fs::file_size(folder / "manifest.json", ignored);
-  print.icons = fs::last_write_time(folder / "icons", ignored);
-  return print;
-}
-
-bool IconsetLinks::Fingerprint::recent() const {
-  const auto settled = fs::file_time_type::clock::now() - std::chrono::seconds(1);
-  return folder >= settled || manifest >= settled || icons >= settled;
-}
-
-void IconsetLinks::remember(const IconsetLinkRecord& record, Fingerprint print, DevelopmentLinkView view) const {
-  std::lock_guard hold(checks_lock_);
-  checks_.insert_or_assign(record.package_id, Check{record.source_path, print, std::chrono::steady_clock::now(),
-                                                    std::move(view), false});
-}
-
-DevelopmentLinkView IconsetLinks::checked_view(const IconsetLinkRecord& record) const {
-  const Fingerprint print = fingerprint_of(fs::path(record.source_path));
-  {
-    std::lock_guard hold(checks_lock_);
-    const auto found = checks_.find(record.package_id);
-    if (found != checks_.end() && found->second.source_path == record.source_path) {
-      Check& last = found->second;
-      const bool fresh = std::chrono::steady_clock::now() - last.at < recheck_after;
-      if ((fresh && last.print == print && !print.recent()) || last.running) return last.view;
-      last.running = true;
-    }
-  }
-  DevelopmentLinkView checked = view(record);
-  remember(record, print, checked);
-  return checked;
-}
-
 std::vector<DevelopmentLinkView> IconsetLinks::list() const {
-  std::vector<IconsetLinkRecord> records;
-  {
-    std::shared_lock hold(records_lock_);
-    records.reserve(records_.size());
-    for (const auto& [id, record] : records_) records.push_back(record);
-  }
   std::vector<DevelopmentLinkView> views;
-  views.reserve(records.size());
-  for (const auto& record : records) views.push_back(checked_view(record));
+  std::uint64_t version = 0;
+  {
+    // Held across the checks: a change of the links waits for a listing under way, and one
+    // waits for it.
+    std::shared_lock hold(records_lock_);
+    version = records_version_;
+    views.reserve(records_.size());
+    for (const auto& [id, record] : records_) views.push_back(view(record));
+  }
   std::map<std::string, fs::path, std::less<>> active;
   for (const auto& listed : views) {
     if (listed.error) {
@@ -112,7 +73,12 @@ std::vector<DevelopmentLinkView> IconsetLinks::list() const {
   }
   {
     std::unique_lock hold(active_lock_);
-    active_ = std::move(active);
+    // A listing of links that have changed since must not bring back a link removed meanwhile:
+    // the listing of the change has already put its own links in place.
+    if (version >= active_version_) {
+      active_ = std::move(active);
+      active_version_ = version;
+    }
   }
   return views;
 }
@@ -132,23 +98,17 @@ domain::Result<DevelopmentLinkView> IconsetLinks::create(IconsetLinkRecord recor
   auto source = canonicalize_source_path(record.source_path, "iconset source package");
   if (!source) return std::unexpected(std::move(source.error()));
   record.source_path = std::move(*source);
-  const Fingerprint print = fingerprint_of(fs::path(record.source_path));
   if (auto checked = check_iconset_folder(fs::path(record.source_path), record.package_id); !checked) {
     return std::unexpected(DomainError::invalid_development_link(std::move(checked.error())));
   }
-  DevelopmentLinkView created;
-  created.kind = domain::PackageType::Iconset;
-  created.package_id = record.package_id;
-  created.source_path = record.source_path;
-  created.state = DevelopmentLinkState::Active;
   const std::string id = record.package_id;
-  remember(record, print, created);
   {
     std::unique_lock hold(records_lock_);
     auto changed = records_;
     changed.insert_or_assign(id, std::move(record));
     if (auto saved = save(changed); !saved) return std::unexpected(std::move(saved.error()));
     records_ = std::move(changed);
+    ++records_version_;
   }
   for (auto& listed : list()) {
     if (listed.package_id == id) return std::move(listed);
@@ -167,10 +127,7 @@ domain::Result<IconsetLinkRecord> IconsetLinks::unlink(std::string_view package_
     changed.erase(found);
     if (auto saved = save(changed); !saved) return std::unexpected(std::move(saved.error()));
     records_ = std::move(changed);
-  }
-  {
-    std::lock_guard hold(checks_lock_);
-    if (const auto found = checks_.find(package_id); found != checks_.end()) checks_.erase(found);
+    ++records_version_;
   }
   (void)list();
   return removed;

@@ -1,15 +1,12 @@
 #pragma once
 // The iconset development links: a developer's source folder served as an iconset under a package
-// id. A listing checks a linked folder again in full when the folder, its manifest or its icons/
-// folder changed since the last check (a few stats tell), or when that check is older than
-// `recheck_after`; otherwise it reuses the last check. Only one caller re-checks a link at a time:
-// another one that lists meanwhile takes the last check. Only the links found sound by the last
-// listing are served. Every call may read the disk: call from the blocking pool.
+// id. Every listing checks every linked folder again in full, reading every icon, so an icon edited
+// in place shows at the next listing. Only the links found sound by the latest listing are served.
+// Every call may read the disk: call from the blocking pool.
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -29,13 +26,10 @@ class IconsetLinks {
   // them once, which logs every broken link.
   explicit IconsetLinks(std::shared_ptr<domain::IconsetLinkStore> store);
 
-  // Even an unchanged folder is checked again in full after this long, for an icon edited in place.
-  static constexpr std::chrono::seconds recheck_after{10};
-
   // The source folder of the active link with that id.
   std::optional<std::filesystem::path> find(std::string_view package_id) const;
-  // One view per link in package id order, each folder checked as the header says; renews the
-  // active links and logs the broken ones.
+  // One view per link in package id order, each folder checked in full; renews the active links
+  // and logs the broken ones.
   std::vector<domain::DevelopmentLinkView> list() const;
   // The view of one record, checked in full now: active, or broken with the folder check's message.
   domain::DevelopmentLinkView view(const domain::IconsetLinkRecord& record) const;
@@ -47,35 +41,15 @@ class IconsetLinks {
  private:
   domain::Result<void> save(const std::map<std::string, domain::IconsetLinkRecord, std::less<>>& records);
 
-  // What tells, without reading the icons, that a linked folder may have changed.
-  struct Fingerprint {
-    std::filesystem::file_time_type folder{}, manifest{}, icons{};
-    std::uintmax_t manifest_size = 0;
-    bool operator==(const Fingerprint&) const = default;
-    // File times are coarse: a change within the same tick as the last one, or as the check, may
-    // leave them as they were. A fingerprint this young proves nothing.
-    bool recent() const;
-  };
-  static Fingerprint fingerprint_of(const std::filesystem::path& folder);
-  struct Check {
-    std::string source_path;
-    Fingerprint print;
-    std::chrono::steady_clock::time_point at;
-    domain::DevelopmentLinkView view;
-    bool running = false;  // a caller is checking this link again
-  };
-  // The link's view from its last check when that still holds, or from a check made now.
-  domain::DevelopmentLinkView checked_view(const domain::IconsetLinkRecord& record) const;
-  void remember(const domain::IconsetLinkRecord& record, Fingerprint print, domain::DevelopmentLinkView view) const;
-
   std::shared_ptr<domain::IconsetLinkStore> store_;
   mutable std::shared_mutex records_lock_;
   std::map<std::string, domain::IconsetLinkRecord, std::less<>> records_;
+  // Counts the changes of records_, under its lock.
+  std::uint64_t records_version_ = 0;
   mutable std::shared_mutex active_lock_;
   mutable std::map<std::string, std::filesystem::path, std::less<>> active_;
-  // Held only to look up or store a check, never across one.
-  mutable std::mutex checks_lock_;
-  mutable std::map<std::string, Check, std::less<>> checks_;
+  // The records_version_ that active_ was listed from.
+  mutable std::uint64_t active_version_ = 0;
 };
 
 }  // namespace korvel::packages::iconset

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "domain/blocking.hpp"
+#include "support/log/log.hpp"
 
 namespace korvel::packages::plugin {
 
@@ -13,6 +14,8 @@ using domain::PluginStatusRecord;
 using domain::Result;
 
 namespace {
+
+constexpr std::string_view service_log = "application::services::plugin_service";
 
 PluginActionDto action_dto(const domain::CatalogAction& action) {
   return PluginActionDto{action.name,       action.type,     action.editor,
@@ -94,6 +97,8 @@ asio::awaitable<Result<PluginStatusRecord>> PluginService::start_plugin(std::str
 asio::awaitable<Result<PluginStatusRecord>> PluginService::stop_plugin(std::string plugin_id) {
   Result<domain::CatalogPlugin> plugin = get_plugin(plugin_id);
   if (!plugin) co_return std::unexpected(plugin.error());
+  // A plugin without an entry point has no process to stop.
+  if (!plugin->main) co_return PluginStatusRecord{};
   Result<void> stopped = co_await runtime_->stop_plugin(plugin_id);
   if (!stopped) co_return std::unexpected(stopped.error());
   co_return runtime_->status(plugin_id);
@@ -103,10 +108,21 @@ asio::awaitable<Result<PluginStatusRecord>> PluginService::restart_plugin(std::s
   if (runtime_->stopping()) co_return std::unexpected(PluginRuntime::exiting_error());
   Result<domain::CatalogPlugin> plugin = get_plugin(plugin_id);
   if (!plugin) co_return std::unexpected(plugin.error());
+  if (!plugin->main) co_return PluginStatusRecord{};
+  // A stop that failed (a process not seen to end in time, say) has taken the process off the
+  // table all the same: the restart goes on and starts a new one.
   Result<void> stopped = co_await runtime_->stop_plugin(plugin_id);
-  if (!stopped) co_return std::unexpected(stopped.error());
-  auto started = start_plugin(std::move(plugin_id));
-  co_return co_await std::move(started);
+  if (!stopped) {
+    KLOG(warn, service_log, "Failed to stop Plugin during restart",
+         {{"plugin", plugin_id}, {"error", stopped.error().to_string()}});
+  }
+  Result<void> started = co_await runtime_->spawn_plugin(std::move(*plugin));
+  if (!started) co_return std::unexpected(started.error());
+  co_return runtime_->status(plugin_id);
+}
+
+asio::awaitable<Result<void>> PluginService::stop_process(std::string plugin_id) {
+  return runtime_->stop_plugin(std::move(plugin_id));
 }
 
 Result<PluginStatusRecord> PluginService::plugin_status(std::string_view plugin_id) {

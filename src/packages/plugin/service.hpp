@@ -80,6 +80,7 @@ class PluginService final : public domain::PluginService {
   boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> start_plugin(std::string plugin_id) override;
   boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> stop_plugin(std::string plugin_id) override;
   boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> restart_plugin(std::string plugin_id) override;
+  boost::asio::awaitable<domain::Result<void>> stop_process(std::string plugin_id) override;
   domain::Result<domain::PluginStatusRecord> plugin_status(std::string_view plugin_id) override;
   boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> unlink_development_link(
       std::string package_id) override;

@@ -29,7 +29,7 @@ struct ControlChannelInputs {
   std::filesystem::path descriptor_path;
   std::string app_version;
   std::chrono::milliseconds grace{5000};
-  // Where the descriptor is written and removed (a write flushes the disk); inline when empty.
+  // Where the descriptor is written and removed; inline when empty.
   boost::asio::any_io_executor blocking;
 };
 

@@ -66,8 +66,10 @@ std::error_code write_descriptor_blocking(const fs::path& path, const ControlDes
   temp += ".tmp-" + support::new_uuid_v4();
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
+  // Not flushed to the disk: after a crash of the machine the port it names is gone anyway, and the
+  // main server waits for this write before it serves. The rename keeps readers from a half-written
+  // file.
   std::error_code ec = write_all(fd, descriptor_json(descriptor));
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
   if (ec) ::unlink(temp.c_str());

@@ -21,8 +21,7 @@ struct ControlDescriptor {
 std::string descriptor_json(const ControlDescriptor& descriptor);
 
 // Creates the missing parent folders (mode 0700) and writes the file (mode 0600), replacing an
-// earlier one. Nothing of a failed write is left behind. Flushes the file to the disk, so it runs on
-// the blocking pool.
+// earlier one. Nothing of a failed write is left behind. File work, so it runs on the blocking pool.
 std::error_code write_descriptor_blocking(const std::filesystem::path& path, const ControlDescriptor& descriptor);
 
 }  // namespace korvel::server::control

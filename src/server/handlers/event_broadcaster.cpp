@@ -23,21 +23,24 @@ RegistryEventBroadcaster::RegistryEventBroadcaster(std::shared_ptr<state::Broadc
                                                    std::shared_ptr<domain::EventBroadcaster> frontend)
     : registry_(std::move(registry)), frontend_(std::move(frontend)) {}
 
+// An item's change reaches the window first, then the devices, whatever the window made of it.
 awaitable<Result<void>> RegistryEventBroadcaster::item_state_changed(const domain::Item& item) {
+  Result<void> heard;
+  if (frontend_) heard = co_await frontend_->item_state_changed(item);
   msg::ClientOutboundEvent event = items_state(handlers::item_payload(item));
   co_await registry_->broadcast_to_clients(std::move(event));
-  if (!frontend_) co_return Result<void>{};
-  co_return co_await frontend_->item_state_changed(item);
+  co_return heard;
 }
 
 awaitable<Result<void>> RegistryEventBroadcaster::item_deleted(std::uint32_t board_id, std::uint32_t row,
                                                                std::uint32_t col) {
   msg::ItemPayload emptied{0, static_cast<std::int32_t>(board_id), static_cast<std::int32_t>(row),
                            static_cast<std::int32_t>(col), msg::StatePayload{}};
+  Result<void> heard;
+  if (frontend_) heard = co_await frontend_->item_deleted(board_id, row, col);
   msg::ClientOutboundEvent event = items_state(std::move(emptied));
   co_await registry_->broadcast_to_clients(std::move(event));
-  if (!frontend_) co_return Result<void>{};
-  co_return co_await frontend_->item_deleted(board_id, row, col);
+  co_return heard;
 }
 
 awaitable<Result<void>> RegistryEventBroadcaster::clients_changed() {

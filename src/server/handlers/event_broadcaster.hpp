@@ -7,9 +7,10 @@
 //   client deleted      clientDeleted, to that client's device
 //   current state       currentStateChanged, to that client's device
 //
-// Each announcement is then passed on to the desktop front-end's broadcaster, which also hears what
-// concerns the front-end alone (the clients changed, variables updated or deleted). Sending to the
-// devices never fails; what the front-end reports is the result.
+// Each announcement is also passed on to the desktop front-end's broadcaster, which also hears what
+// concerns the front-end alone (the clients changed, variables updated or deleted): an item's change
+// before the devices get it, the others after. Sending to the devices never fails, and happens
+// whatever the front-end reports; what it reports is the result.
 
 #include <memory>
 

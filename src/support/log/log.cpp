@@ -129,8 +129,16 @@ void emit(Level level, std::string_view target, std::string_view message,
   emit(Event{level, std::string(target), std::string(message), std::vector<Field>(fields)});
 }
 
+namespace {
+std::atomic<FatalHandler> fatal_handler{nullptr};
+}  // namespace
+
+void set_fatal_handler(FatalHandler handler) { fatal_handler.store(handler); }
+
 void fatal(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
-  emit(Level::error, target, message, fields);
+  Event event{Level::error, std::string(target), std::string(message), std::vector<Field>(fields)};
+  emit(event);
+  if (FatalHandler handler = fatal_handler.load()) handler(std::string(target) + ": " + event.render());
   spdlog::shutdown();
   std::abort();
 }

@@ -88,9 +88,15 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 void emit(Event event);
 
-// A broken invariant: logs at error level and stops the process.
+// A broken invariant: logs at error level and stops the process through the fatal handler, if the
+// program installed one, else at once.
 [[noreturn]] void fatal(std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields = {});
+
+// The program's own end for a broken invariant (its panic routine), given the stop's description
+// ("target: message key=value ..."). It must not return.
+using FatalHandler = void (*)(const std::string& description);
+void set_fatal_handler(FatalHandler handler);
 
 }  // namespace korvel::support::log
 

@@ -178,6 +178,12 @@ class RecordingPluginService final : public domain::PluginService {
     log_->add("restart " + id);
     co_return set(id, domain::PluginStatus::Running);
   }
+  // As the runtime's stop: a plugin not listed yet is stopped all the same.
+  boost::asio::awaitable<domain::Result<void>> stop_process(std::string id) override {
+    log_->add("stop " + id);
+    (void)set(id, domain::PluginStatus::Stopped);
+    co_return domain::Result<void>{};
+  }
   domain::Result<domain::PluginStatusRecord> plugin_status(std::string_view id) override {
     std::lock_guard guard(mutex_);
     auto found = statuses.find(std::string(id));

@@ -65,6 +65,7 @@ class UnlinkingPlugins final : public domain::PluginService {
   boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> stop_plugin(std::string) override { co_return domain::PluginStatusRecord{}; }
   boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> restart_plugin(std::string) override { co_return domain::PluginStatusRecord{}; }
   domain::Result<domain::PluginStatusRecord> plugin_status(std::string_view) override { return domain::PluginStatusRecord{}; }
+  boost::asio::awaitable<domain::Result<void>> stop_process(std::string) override { co_return domain::Result<void>{}; }
   boost::asio::awaitable<domain::Result<DevelopmentLinkView>> unlink_development_link(std::string package_id) override {
     unlinked.push_back(package_id);
     co_return DevelopmentLinkView{.kind = PackageType::Plugin, .package_id = package_id,

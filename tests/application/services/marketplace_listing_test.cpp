@@ -11,9 +11,14 @@ using domain::JsonValue;
 
 const domain::BuildEnvironment here{"1.0.0", domain::Platform::Linux};
 
-TEST(MarketplaceListing, CountsHoldAtTheNearestThirtyTwoBitBound) {
-  EXPECT_EQ(clamp_count(3'000'000'000), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(clamp_count(-3'000'000'000), std::numeric_limits<std::int32_t>::min());
+TEST(MarketplaceListing, ACountOutsideThirtyTwoBitsIsWrittenAsTheLargest) {
+  constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
+  EXPECT_EQ(clamp_count(3'000'000'000), most);
+  EXPECT_EQ(clamp_count(-3'000'000'000), most);
+  EXPECT_EQ(clamp_count(std::int64_t{least} - 1), most);
+  EXPECT_EQ(clamp_count(least), least);
+  EXPECT_EQ(clamp_count(most), most);
   EXPECT_EQ(clamp_count(-5), -5);
   EXPECT_EQ(clamp_count(42), 42);
 }

@@ -71,7 +71,7 @@ TEST(ExternalConnectionsAdapter, AFailedAnnouncementIsLoggedAndTheChangeStands) 
   const auto warned = logs.find("Failed to emit Plugin connection update", "desktop_lib::adapters::external_connections");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, support::log::Level::warn);
-  EXPECT_EQ(warned[0].field("error"), "Infrastructure error: window gone");
+  EXPECT_EQ(warned[0].field("error"), "window gone");
   EXPECT_EQ(a.adapter.get("clock"), (std::vector<ConnectionEntry>{{"a", "A", true}}));
 }
 

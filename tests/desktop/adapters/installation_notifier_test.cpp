@@ -29,7 +29,7 @@ TEST(InstallationNotifier, SendsThePackageAndItsPhaseAndLogsAFailedEmit) {
                                    "desktop_lib::adapters::installation_notifier");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, support::log::Level::error);
-  EXPECT_NE(logged[0].field("error")->find("window gone"), std::string::npos);
+  EXPECT_EQ(logged[0].field("error"), "window gone");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(PluginStatusStore, TellsTheWindowOnlyWhenAPluginsReportChanges) {
   EXPECT_EQ(store.status("clock").status, PluginStatus::Running);
   const auto warned = capture.find("Failed to emit Plugin status update", "desktop_lib::adapters::plugin_status");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].field("error")->find("window gone"), std::string::npos);
+  EXPECT_EQ(warned[0].field("error"), "window gone");
 }
 
 }  // namespace

@@ -11,15 +11,17 @@ namespace {
 using domain::JsonValue;
 using D = AccessDecision;
 
-const AppFolders folders{"/home/u/.config/Korvel", "/home/u/.local/share/Korvel", "/home/u/.local/share/Korvel-local",
-                         "/home/u/.cache/Korvel", "/home/u/.local/state/Korvel/logs"};
-
 TEST(FrontendPermissions, TheGrantsAreTheMainWindowsTableInByteOrder) {
   const auto keys = granted_command_keys();
-  EXPECT_EQ(keys.size(), 133u);
+  EXPECT_EQ(keys.size(), 106u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
-  for (std::string_view key : keys) EXPECT_TRUE(key.starts_with("plugin:")) << key;
+  for (std::string_view key : keys) {
+    EXPECT_TRUE(key.starts_with("plugin:")) << key;
+    // Facilities this shell does not have.
+    EXPECT_FALSE(key.starts_with("plugin:fs|")) << key;
+    EXPECT_FALSE(key.starts_with("plugin:positioner|")) << key;
+  }
 }
 
 TEST(FrontendPermissions, OnlyGrantedCallsOfTheMainWindowWithinTheirScopesGetThrough) {
@@ -84,27 +86,16 @@ TEST(FrontendPermissions, OnlyGrantedCallsOfTheMainWindowWithinTheirScopesGetThr
       {"plugin:shell|execute", {{"program", "bin/plugin-manager"}, {"sidecar", false}}, D::refused},
       {"plugin:shell|execute", {{"program", "bin/other"}, {"sidecar", true}}, D::refused},
       {"plugin:shell|execute", nullptr, D::refused},
-      // The five folders and what lies directly inside them.
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel"}}, D::unsupported},
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/"}}, D::unsupported},
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/store.json"}}, D::unsupported},
-      {"plugin:fs|read_dir", {{"path", "/home/u/.local/state/Korvel/logs/korvel.log"}}, D::unsupported},
-      {"plugin:fs|write_file", {{"path", "/home/u/.config/Korvel/a"}}, D::unsupported},
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/files/a.png"}}, D::refused},
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/../../.ssh/id_rsa"}}, D::refused},
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/a/../b"}}, D::refused},
-      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/KorvelX/a"}}, D::refused},
-      {"plugin:fs|read_file", {{"path", "/etc/passwd"}}, D::refused},
-      {"plugin:fs|read_file", {{"path", "store.json"}}, D::refused},
-      {"plugin:fs|read_file", {{"path", 7}}, D::refused},
-      {"plugin:fs|copy_file",
-       {{"fromPath", "/home/u/.local/share/Korvel/a"}, {"toPath", "/tmp/a"}}, D::refused},
-      {"plugin:fs|rename",
-       {{"oldPath", "/home/u/.cache/Korvel/a"}, {"newPath", "/home/u/.cache/Korvel/b"}}, D::unsupported},
+      // No file-system or positioner command, wherever it points.
+      {"plugin:fs|read_file", {{"path", "/home/u/.local/share/Korvel/store.json"}}, D::refused},
+      {"plugin:fs|write_file", {{"path", "/home/u/.config/Korvel/a"}}, D::refused},
+      {"plugin:fs|read_dir", nullptr, D::refused},
+      {"plugin:positioner|move_window", {{"position", "TrayCenter"}}, D::refused},
+      {"plugin:positioner|set_tray_icon_state", nullptr, D::refused},
   };
   for (const Case& c : cases) {
     const FrontendCall call{c.key, c.window, c.origin, c.args.is_null() ? nullptr : &c.args};
-    EXPECT_EQ(check_frontend_call(call, folders), c.decision) << c.key << " " << c.args.dump() << " " << c.window;
+    EXPECT_EQ(check_frontend_call(call), c.decision) << c.key << " " << c.args.dump() << " " << c.window;
   }
 }
 

@@ -17,9 +17,8 @@ TEST(FrontendCalls, TellsAnUnavailableCommandFromARefusedAndAnUnknownOne) {
   boost::asio::thread_pool runtime(1);
   boost::asio::thread_pool blocking(1);
   shell::Shell shell;
-  const context::AppFolders folders{"/tmp/c", "/tmp/d", "/tmp/l", "/tmp/k", "/tmp/g"};
   const auto answer = [&](const std::string& cmd) {
-    auto call = invoke_from_page(&shell, runtime.get_executor(), blocking.get_executor(), folders, "0.9.0", nullptr,
+    auto call = invoke_from_page(&shell, runtime.get_executor(), blocking.get_executor(), "0.9.0", nullptr,
                                  nullptr, cmd, Json());
     return Json::parse(boost::asio::co_spawn(runtime, std::move(call), boost::asio::use_future).get());
   };
@@ -32,6 +31,8 @@ TEST(FrontendCalls, TellsAnUnavailableCommandFromARefusedAndAnUnknownOne) {
        R"({"ok":false,"error":"command plugin:updater|download_and_install is not available on this system"})"},
       {"plugin:updater|install", R"({"ok":false,"error":"command plugin:updater|install is not available on this system"})"},
       {"plugin:store|get", R"({"ok":false,"error":"command plugin:store|get not allowed"})"},
+      {"plugin:fs|read_file", R"({"ok":false,"error":"command plugin:fs|read_file not allowed"})"},
+      {"plugin:positioner|move_window", R"({"ok":false,"error":"command plugin:positioner|move_window not allowed"})"},
       {"plugin:window|close", R"({"ok":false,"error":"command plugin:window|close not allowed"})"},
       {"get_bords", R"({"ok":false,"error":"Command get_bords not found"})"},
   };

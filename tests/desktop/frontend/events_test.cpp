@@ -117,7 +117,8 @@ TEST(FrontendEventBroadcaster, AFailedEmitIsLoggedAndTheAnnouncementSucceeds) {
   EXPECT_TRUE(run_async(broadcaster.clients_changed()));
   EXPECT_TRUE(run_async(broadcaster.variable_deleted("v")));
 
-  const std::string error = domain::DomainError::infrastructure(std::string("window gone")).to_string();
+  // The shell's own words, as the recording window failed with them.
+  const std::string error = "window gone";
   std::vector<std::string> messages;
   for (const auto& event : capture.events()) {
     EXPECT_EQ(event.level, support::log::Level::error);

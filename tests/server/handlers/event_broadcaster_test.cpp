@@ -136,5 +136,58 @@ awaitable<void> frontend_failure() {
 
 TEST(RegistryEventBroadcaster, TheFrontEndsFailureIsTheResultAndTheDevicesStillHearIt) { run_async(frontend_failure()); }
 
+// A window that puts "window" into a device's queue when it hears of an item, so that the queue
+// shows which came first; it fails when told to.
+class MarkingWindow final : public domain::EventBroadcaster {
+ public:
+  // The device's own sender, not a copy: its queue ends once the device lets go of it.
+  MarkingWindow(const OutboundSender* device, bool fail) : device_(device), fail_(fail) {}
+  awaitable<domain::Result<void>> item_state_changed(const domain::Item&) override { co_return mark(); }
+  awaitable<domain::Result<void>> item_deleted(std::uint32_t, std::uint32_t, std::uint32_t) override { co_return mark(); }
+  awaitable<domain::Result<void>> clients_changed() override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> profile_changed(std::uint32_t) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> current_state_changed(std::string) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> client_deleted(std::string) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> variable_updated(const domain::Variable&) override { co_return domain::Result<void>{}; }
+  awaitable<domain::Result<void>> variable_deleted(std::string) override { co_return domain::Result<void>{}; }
+
+ private:
+  domain::Result<void> mark() {
+    (void)device_->send("window");
+    if (fail_) return std::unexpected(domain::DomainError::infrastructure(std::string("window closed")));
+    return {};
+  }
+  const OutboundSender* device_;
+  bool fail_;
+};
+
+awaitable<void> window_first(bool window_fails) {
+  auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
+  Device phone;
+  RegistryEventBroadcaster events(registry, std::make_shared<MarkingWindow>(&phone.channels.outbound, window_fails));
+  co_await enter(registry, phone, "phone");
+  domain::Item item;
+  item.id = 10;
+  item.board_id = 1;
+  const domain::Result<void> changed = co_await events.item_state_changed(item);
+  const domain::Result<void> deleted = co_await events.item_deleted(4, 1, 2);
+  EXPECT_EQ(changed.has_value(), !window_fails);
+  EXPECT_EQ(deleted.has_value(), !window_fails);
+  const Lines queued = co_await drain(registry, phone);
+  EXPECT_EQ(queued.size(), 4u);
+  if (queued.size() != 4u) co_return;
+  EXPECT_EQ(queued[0], "window");
+  EXPECT_NE(queued[1].find(R"("itemsState","payload":[{"id":10,)"), std::string::npos) << queued[1];
+  EXPECT_EQ(queued[2], "window");
+  EXPECT_NE(queued[3].find(R"("itemsState","payload":[{"id":0,"boardId":4,)"), std::string::npos) << queued[3];
+}
+
+TEST(RegistryEventBroadcaster, AnItemChangeReachesTheWindowBeforeTheDevicesAndTheDevicesEvenWhenTheWindowFails) {
+  for (const bool window_fails : {false, true}) {
+    SCOPED_TRACE(window_fails ? "the window fails" : "the window hears it");
+    run_async(window_first(window_fails));
+  }
+}
+
 }  // namespace
 }  // namespace korvel::server::handlers

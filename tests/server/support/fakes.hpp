@@ -68,6 +68,11 @@ class FakePluginService final : public domain::PluginService {
   domain::Result<domain::PluginStatusRecord> plugin_status(std::string_view id) override {
     return record("status", std::string(id));
   }
+  boost::asio::awaitable<domain::Result<void>> stop_process(std::string id) override {
+    auto stopped = record("stop_process", id);
+    if (!stopped) co_return std::unexpected(stopped.error());
+    co_return domain::Result<void>{};
+  }
   boost::asio::awaitable<domain::Result<domain::DevelopmentLinkView>> unlink_development_link(
       std::string id) override {
     record("unlink", id);
