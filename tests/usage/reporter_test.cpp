@@ -233,6 +233,24 @@ TEST(UsageReporterSwitch, ARefusedSwitchOffCountsAsDelivered) {
   EXPECT_FALSE(run.settings->stored()->disabled_undelivered);
 }
 
+TEST(UsageReporterRetry, ARedirectKeepsTheEventsForTheSameAddress) {
+  ReporterHarness run({.stored = settled_record()});
+  testing::FakeCollector elsewhere;
+  run.collector.script({{.status = 302, .location = elsewhere.url()}});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  ASSERT_TRUE(run.tick());  // handled only after the answer was seen
+  run.clock->advance(10s);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  ASSERT_TRUE(run.shutdown());
+  auto bodies = run.bodies();
+  EXPECT_EQ(bodies[0], bodies[1]);
+  EXPECT_EQ(run.collector.event_names(), (Names{"app_started", "app_started"}));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(UsageReporterRetry, SixFailuresGiveTheScheduleAndADeliveryResetsIt) {
   ReporterHarness run({.stored = settled_record()});
   std::vector<CollectorAnswer> answers(6, CollectorAnswer{.status = 500});
