@@ -84,7 +84,7 @@ struct Fixture {
       }
       first.triggers.push_back(std::move(trigger));
     }
-    auto saved = writes->set_item(first);
+    auto saved = writes->set_item(first, {});
     if (!saved || !*saved) die("first save");
     // Every later save names the stored rows by id, as the editor does.
     auto stored = handles->writer.write([&](domain::DbConnection& db) { return item_repo.find_details(db, (*saved)->id); });

@@ -183,7 +183,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       std::make_shared<const db::SqliteActionChildListRepository>());
   auto routine_service = support::async::make_locked<svc::RoutineService>(
       std::make_shared<db::transactions::WriterRoutineWrites>(writer),
-      std::make_shared<const db::SqliteRoutineRepository>(), trees, action_service, ports.usage, reads, variable_rows);
+      std::make_shared<const db::SqliteRoutineRepository>(), trees, action_service, ports.usage, variable_rows);
   auto plugin_settings = support::async::make_locked<svc::PluginSettingsService>(
       std::make_shared<const db::SqlitePluginRepository>(), reads,
       std::make_shared<db::transactions::WriterPluginSettingsWrites>(writer));

@@ -63,12 +63,7 @@ awaitable<void> start_task(std::shared_ptr<UsageReporterState> state) {
   const std::string version = state->platform.app_version;
   std::optional<std::string> previous;
   if (record.last_version && *record.last_version != version) previous = record.last_version;
-  std::optional<std::string> new_id;
-  if (state->analytics_id_unsaved) new_id = state->analytics_id;
-  AnalyticsChange record_version = [version, new_id](domain::AnalyticsRecord& stored) {
-    if (new_id) stored.analytics_id = *new_id;
-    stored.record_version(version);
-  };
+  AnalyticsChange record_version = [version](domain::AnalyticsRecord& stored) { stored.record_version(version); };
   co_await save_state(state, std::move(record_version));
   if (state->enabled) {
     // The notice of an earlier switch-off is given up: analytics is on again.
@@ -279,8 +274,10 @@ PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::share
   if (record.analytics_id) {
     state->analytics_id = *record.analytics_id;
   } else {
+    // Stored at once, so the id the window is given is the stored one whatever the reporter does
+    // later. A failed save is logged by the store, and the id is still used for this run.
     state->analytics_id = support::new_uuid_v4();
-    state->analytics_id_unsaved = true;
+    (void)store->save_now([id = state->analytics_id](domain::AnalyticsRecord& stored) { stored.analytics_id = id; });
   }
   state->store = store;
   state->clock = std::make_shared<SystemUsageClock>();

@@ -93,9 +93,9 @@ boost::asio::awaitable<void> run_usage_reporter(std::shared_ptr<UsageReporterSta
                                                 support::async::Channel<UsageMessage> channel);
 
 // The desktop set-up, in two steps. Before the service container exists: the platform facts, the
-// analytics id (made when none is stored, and stored by the reporter's first save, on `blocking`
-// like every later save: the set-up does not wait for the disk), the switch from the settings and
-// the handle, which the container takes as its usage port. Messages sent meanwhile wait in the channel.
+// analytics id (made and stored at once, on the calling thread, when none is stored; every later
+// save runs on `blocking`), the switch from the settings and the handle, which the container takes
+// as its usage port. Messages sent meanwhile wait in the channel.
 struct PreparedUsageReporter {
   std::shared_ptr<UsageReporter> reporter;
   std::shared_ptr<UsageReporterState> state;

@@ -103,8 +103,6 @@ class UsageQueue {
 
 struct UsageReporterState {
   std::string analytics_id{};
-  // The id was made in this run and is not stored yet: the first save of the state stores it.
-  bool analytics_id_unsaved = false;
   UsagePlatform platform{};
   UsageQueue queue{};
   std::optional<std::chrono::steady_clock::time_point> retry_deadline{};

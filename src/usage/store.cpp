@@ -29,6 +29,10 @@ domain::AnalyticsRecord SettingsUsageStateStore::load() const {
   return settings_->read_analytics().value_or(domain::AnalyticsRecord{});
 }
 
+domain::Result<void> SettingsUsageStateStore::save_now(const AnalyticsChange& change) {
+  return logged(settings_->write_analytics(change));
+}
+
 boost::asio::awaitable<domain::Result<void>> SettingsUsageStateStore::save(AnalyticsChange change) {
   std::function<domain::Result<void>()> write = [settings = settings_, change = std::move(change)] {
     return settings->write_analytics(change);

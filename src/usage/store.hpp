@@ -38,6 +38,8 @@ class SettingsUsageStateStore final : public UsageStateStore {
 
   domain::AnalyticsRecord load() const override;
   boost::asio::awaitable<domain::Result<void>> save(AnalyticsChange change) override;
+  // The same save on the calling thread, for the set-up, which runs before any runtime worker.
+  domain::Result<void> save_now(const AnalyticsChange& change);
 
  private:
   std::shared_ptr<domain::SettingsStore> settings_;

@@ -12,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "usage/reporter_harness.hpp"
@@ -73,6 +74,23 @@ TEST(UsageReporterStart, WhatAStartQueuesAndStores) {
       EXPECT_EQ(stored->last_heartbeat, "2026-03-09");
     }
   }
+}
+
+TEST(UsageReporterStart, ANewAnalyticsIdIsStoredAtSetUpAndAStoredOneIsKept) {
+  boost::asio::thread_pool blocking{1};
+  auto settings = std::make_shared<testing::MemorySettings>();
+  // The task is never run: the id is stored before it would have been.
+  auto first = prepare_usage_reporter("0.9.0", settings, true, blocking.get_executor());
+  const std::string id = first.reporter->analytics_id();
+  EXPECT_EQ(id.size(), 36u);
+  ASSERT_TRUE(settings->stored());
+  EXPECT_EQ(settings->stored()->analytics_id, id);
+  EXPECT_EQ(settings->writes(), 1);
+
+  auto again = prepare_usage_reporter("0.9.0", settings, true, blocking.get_executor());
+  EXPECT_EQ(again.reporter->analytics_id(), id);
+  EXPECT_EQ(settings->writes(), 1);
+  blocking.join();
 }
 
 TEST(UsageReporterStart, AnUpdateNamesBothVersionsAfterTheStart) {
@@ -231,6 +249,24 @@ TEST(UsageReporterSwitch, ARefusedSwitchOffCountsAsDelivered) {
   ASSERT_TRUE(run.collector.wait_for_requests(2));
   ASSERT_TRUE(run.shutdown());
   EXPECT_FALSE(run.settings->stored()->disabled_undelivered);
+}
+
+TEST(UsageReporterRetry, ARedirectKeepsTheEventsForTheSameAddress) {
+  ReporterHarness run({.stored = settled_record()});
+  testing::FakeCollector elsewhere;
+  run.collector.script({{.status = 302, .location = elsewhere.url()}});
+  run.start();
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(1));
+  ASSERT_TRUE(run.tick());  // handled only after the answer was seen
+  run.clock->advance(10s);
+  ASSERT_TRUE(run.tick());
+  ASSERT_TRUE(run.collector.wait_for_requests(2));
+  ASSERT_TRUE(run.shutdown());
+  auto bodies = run.bodies();
+  EXPECT_EQ(bodies[0], bodies[1]);
+  EXPECT_EQ(run.collector.event_names(), (Names{"app_started", "app_started"}));
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST(UsageReporterRetry, SixFailuresGiveTheScheduleAndADeliveryResetsIt) {

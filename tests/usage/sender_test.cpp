@@ -93,6 +93,18 @@ TEST(UsageSender, EachAnswerHasItsOutcome) {
   EXPECT_TRUE(unsent[0].field("error"));
 }
 
+TEST(UsageSender, ARedirectIsARetryOfTheSameAddressAndIsNotFollowed) {
+  SenderRun run;
+  FakeCollector elsewhere;
+  const std::vector<int> redirects{301, 302, 303, 307, 308};
+  for (int status : redirects) {
+    run.collector.script({{.status = status, .location = elsewhere.url()}});
+    EXPECT_EQ(run.send(run.collector.url(), json{{"env", "prod"}}), SendOutcome::Retry) << status;
+  }
+  EXPECT_EQ(run.collector.requests().size(), redirects.size());
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(UsageSender, AbandoningEndsTheRequestUnderWayAndEveryLaterOneWithoutATimeOut) {
   SenderRun run;
   auto [sender, under_way] = run.start_silent_send();

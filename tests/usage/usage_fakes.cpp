@@ -243,8 +243,9 @@ void FakeCollector::serve(int connection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!answer.silent && !stopping_) {
-    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                        " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+    if (!answer.location.empty()) reply += "Location: " + answer.location + "\r\n";
+    reply += "Content-Length: 0\r\nConnection: close\r\n\r\n";
     send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
   close(connection);

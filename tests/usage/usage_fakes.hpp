@@ -140,6 +140,8 @@ struct CollectorAnswer {
   std::chrono::milliseconds delay{0};
   // Reads the request and never answers.
   bool silent = false;
+  // Sent as the answer's Location header when not empty.
+  std::string location{};
 };
 
 struct CollectedRequest {

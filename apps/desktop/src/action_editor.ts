@@ -8,7 +8,7 @@ import type { SetActionDto, VariableDto, VariableValue } from "./records";
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt } from "./ui";
-import { boardLabel } from "./names";
+import { boardLabel, profileLabel } from "./names";
 import {
   fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
@@ -154,7 +154,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
         for (const p of store.profiles) {
           const own = boards.filter((x) => x.profile.id === p.id).map((x) => x.board);
           if (own.length === 0) continue;
-          board.appendChild(h("optgroup", { label: p.name }, ...own.map((b) => h("option", { value: b.uuid }, boardLabel(b, own)))));
+          board.appendChild(h("optgroup", { label: profileLabel(p, store.profiles) }, ...own.map((b) => h("option", { value: b.uuid }, boardLabel(b, own)))));
         }
         board.value = settings.boardUuid as string;
       });
@@ -164,7 +164,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     }
     case "switch-profile": {
       const profile = select([], String(settings.profileId), { "aria-label": "Profile" });
-      for (const p of store.profiles) profile.appendChild(h("option", { value: String(p.id) }, p.name));
+      for (const p of store.profiles) profile.appendChild(h("option", { value: String(p.id) }, profileLabel(p, store.profiles)));
       profile.value = String(settings.profileId);
       profile.addEventListener("change", () => set("profileId", Number(profile.value)));
       form.append(field("Profile", profile));

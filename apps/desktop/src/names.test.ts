@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { boardLabel, variableTypeLabel } from "./names";
+import { boardLabel, profileLabel, variableTypeLabel } from "./names";
 
 describe("a board's label", () => {
   // Ids as an import leaves them: high, with gaps, and not in the order of anything the user sees.
@@ -10,6 +10,21 @@ describe("a board's label", () => {
     [{ id: 99, name: null }, "Board"],
   ])("%j is called %j", (board, label) => {
     expect(boardLabel(board, boards)).toBe(label);
+  });
+});
+
+describe("a profile's label", () => {
+  // Two imports of one archive, a profile that only differs by spaces the window does not show, and
+  // one whose stored name already ends in a count.
+  const profiles = [
+    { id: 1, name: "Default Profile" }, { id: 4, name: "Studio" }, { id: 7, name: "Default Profile" },
+    { id: 9, name: " Default Profile " }, { id: 12, name: "Studio (2)" },
+  ];
+  it.each([
+    [profiles[0]!, "Default Profile (1 of 3)"], [profiles[1]!, "Studio"], [profiles[2]!, "Default Profile (2 of 3)"],
+    [profiles[3]!, " Default Profile  (3 of 3)"], [profiles[4]!, "Studio (2)"], [{ id: 99, name: "Studio" }, "Studio"],
+  ])("%j is shown as %j", (profile, label) => {
+    expect(profileLabel(profile, profiles)).toBe(label);
   });
 });
 

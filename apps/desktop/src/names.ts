@@ -11,6 +11,17 @@ export function boardLabel(board: { id: number; name: string | null }, profileBo
   return at < 0 ? "Board" : `Board ${at + 1}`;
 }
 
+// A profile goes by its name. Profiles may share one (an archive imported twice keeps its name), so
+// where another profile looks the same, each of them also shows its place among those of that name,
+// in the order the program lists profiles: "Default Profile (2 of 2)". Nothing of this is stored.
+export function profileLabel(profile: { id: number; name: string }, profiles: ReadonlyArray<{ id: number; name: string }>): string {
+  const shown = profile.name.trim();
+  const alike = profiles.filter((p) => p.name.trim() === shown);
+  const at = alike.findIndex((p) => p.id === profile.id);
+  if (alike.length < 2 || at < 0) return profile.name;
+  return `${profile.name} (${at + 1} of ${alike.length})`;
+}
+
 export const variableTypes: Array<[VariableType, string]> = [["string", "Text"], ["number", "Number"], ["boolean", "Yes / no"]];
 
 export function variableTypeLabel(type: string): string {

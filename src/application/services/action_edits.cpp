@@ -65,6 +65,11 @@ std::vector<domain::EditedAction> to_edited_actions(std::vector<SetActionDto> ac
   return out;
 }
 
+std::vector<domain::EditedAction> to_new_edited_actions(std::vector<SetActionDto> actions) {
+  for (auto& action : actions) action = SetActionDto::fresh_copy(std::move(action));
+  return to_edited_actions(std::move(actions));
+}
+
 std::vector<std::string> collect_added_action_types(const std::vector<SetActionDto>& actions) {
   std::vector<std::string> out;
   add_types(actions, out);

@@ -18,6 +18,11 @@ namespace korvel::application::services {
 
 std::vector<domain::EditedAction> to_edited_actions(std::vector<action_service::records::SetActionDto> actions);
 
+// A submitted tree stored as a new one: every action, at every depth, gets a new uuid and no id, so
+// ids and uuids of actions stored elsewhere (a tree copied from another event or routine) are never
+// overwritten or repeated.
+std::vector<domain::EditedAction> to_new_edited_actions(std::vector<action_service::records::SetActionDto> actions);
+
 // "<group>.<type>" of every action that carries no id (a new one), nested ones included.
 std::vector<std::string> collect_added_action_types(const std::vector<action_service::records::SetActionDto>& actions);
 

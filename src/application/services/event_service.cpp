@@ -80,10 +80,9 @@ boost::asio::awaitable<Result<EventDto>> EventService::create_event(
     std::string name, std::optional<std::int32_t> event_group_id, std::optional<std::int32_t> queue_id,
     std::vector<action_service::records::SetActionDto> actions) {
   KORVEL_CO_CHECK(check_event_name(name));
-  std::vector<domain::EditedAction> edited = to_edited_actions(std::move(actions));
-  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
-  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
-  KORVEL_CO_TRY(event, writes_->create_event(std::move(name), event_group_id, queue_id, std::move(edited)));
+  std::vector<domain::EditedAction> edited = to_new_edited_actions(std::move(actions));
+  const domain::SaveCheck values = set_variable_check(variables_, collect_set_variable_literals(edited));
+  KORVEL_CO_TRY(event, writes_->create_event(std::move(name), event_group_id, queue_id, std::move(edited), values));
   usage_->record(UsageEvent{UsageEventKind::EventCreated});
   co_return EventDto::from_event(std::move(*event));
 }
@@ -106,8 +105,7 @@ boost::asio::awaitable<Result<EventActionsDto>> EventService::set_event_actions(
   if (!event.id) co_return std::unexpected(DomainError::invalid_item_state("Event id is required"));
   const auto added_actions = collect_added_action_types(event.actions);
   std::vector<domain::EditedAction> edited = to_edited_actions(std::move(event.actions));
-  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
-  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
+  const domain::SaveCheck values = set_variable_check(variables_, collect_set_variable_literals(edited));
   const auto added_sources = collect_added_event_sources(event.subscriptions);
   std::vector<domain::EventSourceInput> sources;
   sources.reserve(event.subscriptions.size());
@@ -116,7 +114,7 @@ boost::asio::awaitable<Result<EventActionsDto>> EventService::set_event_actions(
                                                std::move(subscription.type), std::move(subscription.settings)});
   }
   KORVEL_CO_TRY(saved, writes_->set_event_actions(*event.id, std::move(event.settings), std::move(sources),
-                                                  std::move(edited)));
+                                                  std::move(edited), values));
   for (const auto& kind : added_actions) usage_->record(UsageEvent{UsageEventKind::ActionAdded, kind});
   for (const auto& kind : added_sources) usage_->record(UsageEvent{UsageEventKind::EventSourceAdded, kind});
   co_return EventActionsDto::from_event(std::move(*saved));

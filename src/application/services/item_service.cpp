@@ -102,10 +102,9 @@ awaitable<Result<void>> ItemService::set_item(domain::ItemInput item) {
   };
   for (const auto& trigger : item.triggers) add_literals_of(trigger.actions);
   for (const auto& event : item.events) add_literals_of(event.actions);
-  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
   // Counted from the record as sent: the save gives the new rows ids.
   std::vector<UsageEvent> usage = usage_of_item(item);
-  KORVEL_CO_TRY(saved, writes_->set_item(std::move(item)));
+  KORVEL_CO_TRY(saved, writes_->set_item(std::move(item), set_variable_check(variables_, std::move(literals))));
   for (auto& event : usage) usage_->record(std::move(event));
   if (*saved && (*saved)->state) co_await notifier_.item_state_changed(**saved);
   co_return Result<void>{};

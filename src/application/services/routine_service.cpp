@@ -37,14 +37,12 @@ RoutineService::RoutineService(std::shared_ptr<domain::RoutineWrites> writes,
                                std::shared_ptr<const domain::ActionTreeLoader> trees,
                                support::async::Locked<action_service::ActionService> action_service,
                                std::shared_ptr<domain::UsagePort> usage,
-                               std::shared_ptr<domain::ReadConnections> reads,
                                std::shared_ptr<const domain::VariableRepository> variables)
     : writes_(std::move(writes)),
       routines_(std::move(routines)),
       trees_(std::move(trees)),
       action_service_(std::move(action_service)),
       usage_(std::move(usage)),
-      reads_(std::move(reads)),
       variables_(std::move(variables)) {}
 
 Result<std::string> RoutineService::validate_routine_name(std::string_view name) {
@@ -64,10 +62,9 @@ Result<std::vector<RoutineDto>> RoutineService::get_routines() {
 boost::asio::awaitable<Result<RoutineDto>> RoutineService::create_routine(
     std::string name, std::vector<action_service::records::SetActionDto> actions) {
   KORVEL_CO_TRY(cleaned, validate_routine_name(name));
-  std::vector<domain::EditedAction> edited = to_edited_actions(std::move(actions));
-  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
-  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
-  KORVEL_CO_TRY(routine, writes_->create_routine(std::move(*cleaned), std::move(edited)));
+  std::vector<domain::EditedAction> edited = to_new_edited_actions(std::move(actions));
+  const domain::SaveCheck values = set_variable_check(variables_, collect_set_variable_literals(edited));
+  KORVEL_CO_TRY(routine, writes_->create_routine(std::move(*cleaned), std::move(edited), values));
   usage_->record(domain::UsageEvent{domain::UsageEventKind::RoutineCreated});
   co_return RoutineDto::from_routine(std::move(*routine));
 }
@@ -85,8 +82,7 @@ Result<RoutineActionsDto> RoutineService::get_routine_actions(std::int32_t id) {
 boost::asio::awaitable<Result<RoutineActionsDto>> RoutineService::set_routine_actions(SetRoutineActionsDto routine) {
   const auto added = collect_added_action_types(routine.actions);
   std::vector<domain::EditedAction> edited = to_edited_actions(std::move(routine.actions));
-  std::vector<SetVariableLiteral> literals = collect_set_variable_literals(edited);
-  KORVEL_CO_CHECK(co_await check_set_variable_literals(*reads_, variables_, std::move(literals)));
+  const domain::SaveCheck values = set_variable_check(variables_, collect_set_variable_literals(edited));
   std::vector<domain::RoutineParamInput> params;
   params.reserve(routine.params.size());
   for (auto& param : routine.params) {
@@ -97,7 +93,7 @@ boost::asio::awaitable<Result<RoutineActionsDto>> RoutineService::set_routine_ac
     return check_call_cycle(db, stored.uuid, stored.name, actions);
   };
   KORVEL_CO_TRY(saved, writes_->set_routine_actions(routine.id, std::move(routine.settings), std::move(params),
-                                                    std::move(edited), check));
+                                                    std::move(edited), check, values));
   for (const auto& kind : added) usage_->record(domain::UsageEvent{domain::UsageEventKind::ActionAdded, kind});
   co_return RoutineActionsDto::from_routine(std::move(*saved));
 }

@@ -21,7 +21,6 @@
 #include "application/action_service/records/action_records.hpp"
 #include "application/action_service/run_ports.hpp"
 #include "domain/action.hpp"
-#include "domain/ports/read_connections.hpp"
 #include "domain/ports/repositories/action_repository.hpp"
 #include "domain/ports/repositories/routine_repository.hpp"
 #include "domain/ports/routine_writes.hpp"
@@ -52,7 +51,7 @@ class RoutineService {
                  std::shared_ptr<const domain::RoutineRepository> routines,
                  std::shared_ptr<const domain::ActionTreeLoader> trees,
                  support::async::Locked<action_service::ActionService> action_service,
-                 std::shared_ptr<domain::UsagePort> usage, std::shared_ptr<domain::ReadConnections> reads,
+                 std::shared_ptr<domain::UsagePort> usage,
                  std::shared_ptr<const domain::VariableRepository> variables);
 
   static domain::Result<std::string> validate_routine_name(std::string_view name);
@@ -90,7 +89,6 @@ class RoutineService {
   std::shared_ptr<const domain::ActionTreeLoader> trees_;
   support::async::Locked<action_service::ActionService> action_service_;
   std::shared_ptr<domain::UsagePort> usage_;
-  std::shared_ptr<domain::ReadConnections> reads_;
   std::shared_ptr<const domain::VariableRepository> variables_;
 };
 

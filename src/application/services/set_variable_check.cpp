@@ -18,22 +18,19 @@ std::optional<std::string> wrong_variable_type(const domain::Variable& variable,
                      domain::as_str(variable.type), value.kind_name(), shown);
 }
 
-boost::asio::awaitable<domain::Result<void>> check_set_variable_literals(
-    domain::ReadConnections& reads, std::shared_ptr<const domain::VariableRepository> variables,
-    std::vector<SetVariableLiteral> literals) {
-  if (literals.empty()) co_return domain::Result<void>{};
-  auto read = [variables = std::move(variables),
-               literals = std::move(literals)](domain::DbConnection& db) -> domain::Result<std::optional<std::string>> {
+domain::SaveCheck set_variable_check(std::shared_ptr<const domain::VariableRepository> variables,
+                                     std::vector<SetVariableLiteral> literals) {
+  if (literals.empty()) return {};
+  return [variables = std::move(variables), literals = std::move(literals)](domain::DbConnection& db) -> domain::Result<void> {
     for (const SetVariableLiteral& literal : literals) {
       KORVEL_TRY(found, variables->find_by_uuid(db, literal.variable_uuid));
       if (!*found) continue;
-      if (auto reason = wrong_variable_type(**found, literal.value)) return reason;
+      if (auto reason = wrong_variable_type(**found, literal.value)) {
+        return std::unexpected(domain::DomainError::invalid_variable_value(std::move(*reason)));
+      }
     }
-    return std::optional<std::string>();
+    return {};
   };
-  KORVEL_CO_TRY(refused, co_await domain::read_with<std::optional<std::string>>(reads, std::move(read)));
-  if (*refused) co_return std::unexpected(domain::DomainError::invalid_variable_value(std::move(**refused)));
-  co_return domain::Result<void>{};
 }
 
 }  // namespace korvel::application::services

@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "application/services/action_edits.hpp"
-#include "domain/ports/read_connections.hpp"
+#include "domain/ports/save_check.hpp"
 #include "domain/ports/repositories/routine_repository.hpp"
 #include "domain/result.hpp"
 #include "domain/variable.hpp"
@@ -22,10 +20,9 @@ namespace korvel::application::services {
 // Why `value` cannot be written to `variable`, naming the variable: none when it can.
 std::optional<std::string> wrong_variable_type(const domain::Variable& variable, const domain::ScalarValue& value);
 
-// InvalidVariableValue for the first literal whose variable holds another type; reads the variables
-// on one pooled connection, and nothing at all when there is no literal.
-boost::asio::awaitable<domain::Result<void>> check_set_variable_literals(
-    domain::ReadConnections& reads, std::shared_ptr<const domain::VariableRepository> variables,
-    std::vector<SetVariableLiteral> literals);
+// The save check that fails with InvalidVariableValue for the first literal whose variable holds
+// another type, reading the variables on the save's own connection; empty when there is no literal.
+domain::SaveCheck set_variable_check(std::shared_ptr<const domain::VariableRepository> variables,
+                                     std::vector<SetVariableLiteral> literals);
 
 }  // namespace korvel::application::services

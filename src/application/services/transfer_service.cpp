@@ -686,24 +686,12 @@ Result<void> place_files(ImportContext& context, std::vector<fs::path>& written)
   return {};
 }
 
-}  // namespace
-
-std::string imported_profile_name(const std::string& name, const std::vector<domain::Profile>& existing) {
-  std::set<std::string_view> taken;
-  for (const domain::Profile& profile : existing) taken.insert(profile.name);
-  auto free = support::text::first_free_name(name, "", [&taken](const std::string& candidate) {
-    return !taken.contains(candidate);
-  });
-  return free ? std::move(*free) : name;
-}
-
-namespace {
-
 Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, const TransferProfileArchive& archive,
                                                        std::vector<fs::path>& written) {
   const TransferRepositories& repos = context.parts.repositories;
-  KORVEL_TRY(existing, repos.profiles->list_with_settings(context.db));
-  KORVEL_TRY(profile, repos.profiles->insert(context.db, imported_profile_name(archive.name, *existing)));
+  // The archive's name exactly: a profile of that name may exist already, and the window tells the
+  // two apart where it shows them.
+  KORVEL_TRY(profile, repos.profiles->insert(context.db, archive.name));
   // The archive's layout and style become the new profile's, and their pictures its files.
   if (archive.layout) {
     domain::Layout layout = *archive.layout;

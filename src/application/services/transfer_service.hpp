@@ -88,10 +88,6 @@ class TransferService {
 // The "/files/" references of a profile's style images, board icons and state icons, each once, in
 // ascending byte order.
 std::set<std::string> collect_asset_paths(const transfer::TransferProfileArchive& archive);
-// The name an imported profile is stored under: the archive's, or, when a profile of this name
-// exists, the first of "<name> (2)", "<name> (3)", ... that none has (counted on from the name's own
-// count when it ends in one), so that the pickers can tell the two apart.
-std::string imported_profile_name(const std::string& name, const std::vector<domain::Profile>& existing);
 // "assets/files/<name>" for "/files/<name>"; UnsupportedAssetPath for any other text.
 domain::Result<std::string> asset_entry_name(std::string_view reference);
 

@@ -11,6 +11,7 @@
 
 #include "domain/action.hpp"
 #include "domain/entities/events.hpp"
+#include "domain/ports/save_check.hpp"
 #include "domain/result.hpp"
 
 namespace korvel::domain {
@@ -48,9 +49,10 @@ class EventWrites {
 
   // In ascending id, each with its sources.
   virtual Result<std::vector<Event>> get_events() = 0;
-  // EventGroupNotFound or QueueNotFound for an id that does not exist.
+  // EventGroupNotFound or QueueNotFound for an id that does not exist; then `check`.
   virtual Result<Event> create_event(std::string name, std::optional<std::int32_t> group_id,
-                                     std::optional<std::int32_t> queue_id, std::vector<EditedAction> actions) = 0;
+                                     std::optional<std::int32_t> queue_id, std::vector<EditedAction> actions,
+                                     const SaveCheck& check) = 0;
   // With its sources and action tree.
   virtual Result<Event> get_event_actions(std::int32_t id) = 0;
   // Item-bound events too.
@@ -58,10 +60,10 @@ class EventWrites {
   virtual Result<Event> set_event(std::int32_t id, std::string name, std::optional<std::int32_t> group_id,
                                   std::optional<std::int32_t> queue_id) = 0;
   // Replaces settings, sources and actions; a source named by id must be one of this event's own,
-  // named once. Gives the event with its saved sources and tree.
+  // named once; then `check`. Gives the event with its saved sources and tree.
   virtual Result<Event> set_event_actions(std::int32_t id, std::optional<std::string> settings,
-                                          std::vector<EventSourceInput> sources,
-                                          std::vector<EditedAction> actions) = 0;
+                                          std::vector<EventSourceInput> sources, std::vector<EditedAction> actions,
+                                          const SaveCheck& check) = 0;
   virtual Result<Event> duplicate_event(std::int32_t id) = 0;
   // The event's action list id.
   virtual Result<std::int32_t> test_event(std::int32_t id) = 0;

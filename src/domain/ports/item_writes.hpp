@@ -8,6 +8,7 @@
 
 #include "domain/entities/deck.hpp"
 #include "domain/item_input.hpp"
+#include "domain/ports/save_check.hpp"
 #include "domain/result.hpp"
 
 namespace korvel::domain {
@@ -27,9 +28,9 @@ class ItemWrites {
  public:
   virtual ~ItemWrites() = default;
 
-  // Writes the whole item over what is stored; the item with its current state, none when it ends
-  // without states.
-  virtual Result<std::optional<Item>> set_item(ItemInput item) = 0;
+  // Writes the whole item over what is stored, then runs `check`; the item with its current state,
+  // none when it ends without states.
+  virtual Result<std::optional<Item>> set_item(ItemInput item, const SaveCheck& check) = 0;
   // Clears the target cell, then saves the copy (which carries no ids) there.
   virtual Result<std::optional<Item>> copy_item(ItemInput copy) = 0;
   virtual Result<SwappedItems> swap_items(std::int32_t board_id, Cell first, Cell second) = 0;

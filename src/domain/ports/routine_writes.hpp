@@ -12,6 +12,7 @@
 #include "domain/action.hpp"
 #include "domain/entities/routines.hpp"
 #include "domain/ports/repositories/connection.hpp"
+#include "domain/ports/save_check.hpp"
 #include "domain/result.hpp"
 
 namespace korvel::domain {
@@ -28,16 +29,18 @@ class RoutineWrites {
 
   // By name, each with its parameters.
   virtual Result<std::vector<Routine>> get_routines() = 0;
-  // A new uuid and action list.
-  virtual Result<Routine> create_routine(std::string name, std::vector<EditedAction> actions) = 0;
+  // A new uuid and action list; then `check`.
+  virtual Result<Routine> create_routine(std::string name, std::vector<EditedAction> actions,
+                                         const SaveCheck& check) = 0;
   virtual Result<Routine> rename_routine(std::int32_t id, std::string name) = 0;
   // With its parameters and action tree.
   virtual Result<Routine> get_routine_actions(std::int32_t id) = 0;
   // RoutineNotFound for an unknown id; then `check`, then the settings, the parameters (checked and
-  // reconciled by id) and the action tree. Gives the routine with what was saved.
+  // reconciled by id), the action tree and `save_check`. Gives the routine with what was saved.
   virtual Result<Routine> set_routine_actions(std::int32_t id, std::optional<std::string> settings,
                                               std::vector<RoutineParamInput> params,
-                                              std::vector<EditedAction> actions, const CallCycleCheck& check) = 0;
+                                              std::vector<EditedAction> actions, const CallCycleCheck& check,
+                                              const SaveCheck& save_check) = 0;
   virtual Result<Routine> duplicate_routine(std::int32_t id) = 0;
   // The routine's action list id.
   virtual Result<std::int32_t> test_routine(std::int32_t id) = 0;

@@ -314,21 +314,27 @@ SqlError Statement::decode_error(int column, std::string_view expected) const {
                                       storage_class_name(column_type(column)), expected));
 }
 
-bool Statement::holds(int column, ColumnType type) const {
-  return column >= 0 && column < column_count() && column_type(column) == type;
+bool Statement::holds_value(int column) const {
+  return column >= 0 && column < column_count() && column_type(column) != ColumnType::null;
 }
 
+// Past the NULL test, SQLite converts a value of any storage class to the one asked for by its own
+// rules (text to the number it begins with, or 0; a number to its text; a real to an integer by
+// dropping the fraction), so a stored value of an unexpected class reads instead of failing the row.
+
 SqlResult<std::int64_t> Statement::column_i64(int column) const {
-  if (!holds(column, ColumnType::integer)) {
+  if (!holds_value(column)) {
     return std::unexpected(decode_error(column, "an integer"));
   }
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 SqlResult<std::int32_t> Statement::column_i32(int column) const {
-  if (!holds(column, ColumnType::integer)) {
+  if (!holds_value(column)) {
     return std::unexpected(decode_error(column, "a 32-bit integer"));
   }
+  // A wider value is refused rather than cut to its low 32 bits: an id that silently became another
+  // id would read or write the wrong row.
   const auto wide = static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
   if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(SqlError::decode(
@@ -338,14 +344,14 @@ SqlResult<std::int32_t> Statement::column_i32(int column) const {
 }
 
 SqlResult<double> Statement::column_double(int column) const {
-  if (!holds(column, ColumnType::real) && !holds(column, ColumnType::integer)) {
+  if (!holds_value(column)) {
     return std::unexpected(decode_error(column, "a number"));
   }
   return sqlite3_column_double(stmt_, column);
 }
 
 SqlResult<std::string> Statement::column_text(int column) const {
-  if (!holds(column, ColumnType::text)) {
+  if (!holds_value(column)) {
     return std::unexpected(decode_error(column, "text"));
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -354,7 +360,7 @@ SqlResult<std::string> Statement::column_text(int column) const {
 }
 
 SqlResult<Blob> Statement::column_blob(int column) const {
-  if (!holds(column, ColumnType::blob)) {
+  if (!holds_value(column)) {
     return std::unexpected(decode_error(column, "a blob"));
   }
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
@@ -366,9 +372,10 @@ SqlResult<Blob> Statement::column_blob(int column) const {
 }
 
 SqlResult<bool> Statement::column_bool(int column) const {
-  if (!holds(column, ColumnType::integer)) {
+  if (!holds_value(column)) {
     return std::unexpected(decode_error(column, "a boolean"));
   }
+  // The whole 64-bit value is tested: 2^32 is true, not the zero of its low half.
   return sqlite3_column_int64(stmt_, column) != 0;
 }
 

@@ -16,7 +16,7 @@ class SqlError {
     database,
     // A read that needs one row found none.
     not_found,
-    // A row came back but a column could not be read as the requested type (NULL, storage class, range).
+    // A row came back but a column could not be read as the requested type (NULL, missing, range).
     decode,
     // The wrapper was used in a way it does not allow (a closed connection, a bad pragma name).
     misuse,

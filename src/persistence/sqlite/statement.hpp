@@ -81,13 +81,13 @@ class Statement {
   int column_count() const;
   std::string_view column_name(int column) const;
 
-  // Column readers for the current row; `column` starts at 0. A NULL, a storage class that does not fit
-  // the requested type, or an integer outside the requested range is a `decode` error.
+  // Column readers for the current row; `column` starts at 0. A value of another storage class is
+  // converted by SQLite's own rules; a NULL, a missing column or an integer outside the requested
+  // range is a `decode` error.
   ColumnType column_type(int column) const;
   bool is_null(int column) const { return column_type(column) == ColumnType::null; }
   SqlResult<std::int32_t> column_i32(int column) const;
   SqlResult<std::int64_t> column_i64(int column) const;
-  // Accepts integer and real storage.
   SqlResult<double> column_double(int column) const;
   SqlResult<std::string> column_text(int column) const;
   SqlResult<Blob> column_blob(int column) const;
@@ -124,7 +124,8 @@ class Statement {
   SqlError error_from(int code) const;
   SqlResult<void> check_bind(int code) const;
   SqlError decode_error(int column, std::string_view expected) const;
-  bool holds(int column, ColumnType type) const;
+  // The column exists and is not NULL.
+  bool holds_value(int column) const;
 
   template <class... Ts, std::size_t... I>
   SqlResult<std::tuple<Ts...>> row_impl(std::index_sequence<I...>) const;

@@ -29,11 +29,11 @@ SqlError field_error(const Statement& row, int position, const SqlError& error) 
   return SqlError::decode(fmt::format("Error deserializing field '{}': {}", name, error.message()));
 }
 
-// A column in the row that is not NULL, of storage class `type`. When the class fits, the value is
-// taken straight from SQLite: the checked reader would only ask for the class again, and rows are read
-// a column at a time by the thousand. Anything else goes to the checked reader, which words the error.
+// A column in the row that is not NULL, of storage class `type`. SQLite converts a value of another
+// class by its own rules, so only an integer outside 32 bits fails here. The common classes are
+// taken straight from SQLite: rows are read a column at a time by the thousand.
 template <class T>
-SqlResult<T> read_present(const Statement& row, int position, sqlite::ColumnType type) {
+SqlResult<T> read_present(const Statement& row, int position, [[maybe_unused]] sqlite::ColumnType type) {
   sqlite3_stmt* stmt = row.handle();
   if constexpr (std::is_same_v<T, std::int32_t>) {
     if (type == sqlite::ColumnType::integer) {
@@ -42,31 +42,21 @@ SqlResult<T> read_present(const Statement& row, int position, sqlite::ColumnType
         return static_cast<std::int32_t>(wide);
       }
     }
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (type == sqlite::ColumnType::integer) {
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, position));
-    }
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (type == sqlite::ColumnType::integer) {
-      return sqlite3_column_int64(stmt, position) != 0;
-    }
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-    if (type == sqlite::ColumnType::text) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, position));
-      return text != nullptr ? T(text, size) : T();
-    }
-  }
-  if constexpr (std::is_same_v<T, std::string_view>) {
-    // Only text has a view, and the column holds none: the owning reader refuses it and words why.
-    auto owned = row.column<std::string>(position);
-    return std::unexpected(field_error(row, position, owned ? SqlError::decode("expected text") : owned.error()));
-  } else {
+    // Converted, or out of range: the checked reader converts and words the range error.
     auto value = row.column<T>(position);
     if (!value) {
       return std::unexpected(field_error(row, position, value.error()));
     }
     return value;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt, position));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return sqlite3_column_int64(stmt, position) != 0;
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    // The text of a converted number lives in the statement until the next step, as a text's does.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, position));
+    return text != nullptr ? T(text, size) : T();
   }
 }
 

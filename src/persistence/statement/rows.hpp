@@ -129,7 +129,8 @@ struct IdRow {
 // ---- readers ----
 
 // One column at `position`: the end-of-row error past the last column, the unexpected-null error for a
-// NULL in a non-optional kind, a field error naming the column for any other failure.
+// NULL in a non-optional kind, a field error naming the column for an integer outside 32 bits. A value
+// of another storage class is converted by SQLite's rules, never refused.
 template <class T>
 sqlite::SqlResult<T> read_column(const sqlite::Statement& row, int position);
 

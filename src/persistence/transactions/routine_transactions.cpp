@@ -89,16 +89,15 @@ Result<std::vector<domain::RoutineParam>> RoutineTransactions::sync_routine_para
     return input.id && std::any_of(stored->begin(), stored->end(), [&](const auto& p) { return p.id == *input.id; });
   };
   // Every check before the first write. A kept parameter keeps its key, so no new key may repeat a
-  // kept one; the key of a parameter deleted in the same save is free again (it is deleted before the
-  // new parameters are inserted).
+  // kept one. Nor may it take the key of a parameter deleted in the same save: a reference stored
+  // elsewhere to the old parameter would silently start meaning the new one, perhaps of another type.
   std::vector<std::int32_t> dropped;
   std::vector<std::string> reserved;
   for (const auto& param : *stored) {
     if (std::none_of(params.begin(), params.end(), [&](const auto& in) { return in.id == param.id; })) {
       dropped.push_back(param.id);
-    } else {
-      reserved.push_back(param.key);
     }
+    reserved.push_back(param.key);
   }
   std::vector<std::string> names;
   std::vector<std::string> keys;

@@ -60,9 +60,14 @@ Result<std::vector<Event>> WriterEventWrites::get_events() {
 
 Result<Event> WriterEventWrites::create_event(std::string name, std::optional<std::int32_t> group_id,
                                               std::optional<std::int32_t> queue_id,
-                                              std::vector<EditedAction> actions) {
+                                              std::vector<EditedAction> actions, const domain::SaveCheck& check) {
   return writer_.write([&](DbConnection& db) {
-    return transactions_.create_event_tx(db, std::move(name), group_id, queue_id, std::move(actions));
+    return domain::run_checked(
+        db,
+        [&](DbConnection& tx) {
+          return transactions_.create_event_tx(tx, std::move(name), group_id, queue_id, std::move(actions));
+        },
+        check);
   });
 }
 
@@ -82,9 +87,16 @@ Result<Event> WriterEventWrites::set_event(std::int32_t id, std::string name, st
 
 Result<Event> WriterEventWrites::set_event_actions(std::int32_t id, std::optional<std::string> settings,
                                                    std::vector<domain::EventSourceInput> sources,
-                                                   std::vector<EditedAction> actions) {
+                                                   std::vector<EditedAction> actions,
+                                                   const domain::SaveCheck& check) {
   return writer_.write([&](DbConnection& db) {
-    return transactions_.set_event_actions_tx(db, id, std::move(settings), std::move(sources), std::move(actions));
+    return domain::run_checked(
+        db,
+        [&](DbConnection& tx) {
+          return transactions_.set_event_actions_tx(tx, id, std::move(settings), std::move(sources),
+                                                    std::move(actions));
+        },
+        check);
   });
 }
 

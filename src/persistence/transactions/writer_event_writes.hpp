@@ -48,14 +48,16 @@ class WriterEventWrites final : public domain::EventWrites {
   domain::Result<std::vector<domain::Event>> get_events() override;
   domain::Result<domain::Event> create_event(std::string name, std::optional<std::int32_t> group_id,
                                              std::optional<std::int32_t> queue_id,
-                                             std::vector<domain::EditedAction> actions) override;
+                                             std::vector<domain::EditedAction> actions,
+                                             const domain::SaveCheck& check) override;
   domain::Result<domain::Event> get_event_actions(std::int32_t id) override;
   domain::Result<domain::Event> set_event_enabled(std::int32_t id, bool enabled) override;
   domain::Result<domain::Event> set_event(std::int32_t id, std::string name, std::optional<std::int32_t> group_id,
                                           std::optional<std::int32_t> queue_id) override;
   domain::Result<domain::Event> set_event_actions(std::int32_t id, std::optional<std::string> settings,
                                                   std::vector<domain::EventSourceInput> sources,
-                                                  std::vector<domain::EditedAction> actions) override;
+                                                  std::vector<domain::EditedAction> actions,
+                                                  const domain::SaveCheck& check) override;
   domain::Result<domain::Event> duplicate_event(std::int32_t id) override;
   domain::Result<std::int32_t> test_event(std::int32_t id) override;
   domain::Result<void> delete_event(std::int32_t id) override;

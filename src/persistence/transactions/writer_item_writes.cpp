@@ -36,8 +36,12 @@ WriterItemWrites::WriterItemWrites(DbWriter writer, std::shared_ptr<domain::File
                                      colors_},
                     *files_) {}
 
-Result<std::optional<domain::Item>> WriterItemWrites::set_item(domain::ItemInput item) {
-  return writer_.write([&](domain::DbConnection& db) { return transactions_.set_item_tx(db, std::move(item)); });
+Result<std::optional<domain::Item>> WriterItemWrites::set_item(domain::ItemInput item,
+                                                               const domain::SaveCheck& check) {
+  return writer_.write([&](domain::DbConnection& db) {
+    return domain::run_checked(
+        db, [&](domain::DbConnection& tx) { return transactions_.set_item_tx(tx, std::move(item)); }, check);
+  });
 }
 
 Result<std::optional<domain::Item>> WriterItemWrites::copy_item(domain::ItemInput copy) {

@@ -21,7 +21,8 @@ class WriterItemWrites final : public domain::ItemWrites {
   WriterItemWrites(const WriterItemWrites&) = delete;
   WriterItemWrites& operator=(const WriterItemWrites&) = delete;
 
-  domain::Result<std::optional<domain::Item>> set_item(domain::ItemInput item) override;
+  domain::Result<std::optional<domain::Item>> set_item(domain::ItemInput item,
+                                                       const domain::SaveCheck& check) override;
   domain::Result<std::optional<domain::Item>> copy_item(domain::ItemInput copy) override;
   domain::Result<domain::SwappedItems> swap_items(std::int32_t board_id, domain::Cell first,
                                                   domain::Cell second) override;

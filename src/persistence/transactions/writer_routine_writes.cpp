@@ -17,9 +17,13 @@ Result<std::vector<Routine>> WriterRoutineWrites::get_routines() {
   return writer_.write([&](DbConnection& db) { return transactions_.get_routines_tx(db); });
 }
 
-Result<Routine> WriterRoutineWrites::create_routine(std::string name, std::vector<EditedAction> actions) {
-  return writer_.write(
-      [&](DbConnection& db) { return transactions_.create_routine_tx(db, std::move(name), std::move(actions)); });
+Result<Routine> WriterRoutineWrites::create_routine(std::string name, std::vector<EditedAction> actions,
+                                                    const domain::SaveCheck& check) {
+  return writer_.write([&](DbConnection& db) {
+    return domain::run_checked(
+        db, [&](DbConnection& tx) { return transactions_.create_routine_tx(tx, std::move(name), std::move(actions)); },
+        check);
+  });
 }
 
 Result<Routine> WriterRoutineWrites::rename_routine(std::int32_t id, std::string name) {
@@ -33,10 +37,16 @@ Result<Routine> WriterRoutineWrites::get_routine_actions(std::int32_t id) {
 Result<Routine> WriterRoutineWrites::set_routine_actions(std::int32_t id, std::optional<std::string> settings,
                                                          std::vector<domain::RoutineParamInput> params,
                                                          std::vector<EditedAction> actions,
-                                                         const domain::CallCycleCheck& check) {
+                                                         const domain::CallCycleCheck& check,
+                                                         const domain::SaveCheck& save_check) {
   const RoutineTransactions checked(repositories(), check);
   return writer_.write([&](DbConnection& db) {
-    return checked.set_routine_actions_tx(db, id, std::move(settings), std::move(params), std::move(actions));
+    return domain::run_checked(
+        db,
+        [&](DbConnection& tx) {
+          return checked.set_routine_actions_tx(tx, id, std::move(settings), std::move(params), std::move(actions));
+        },
+        save_check);
   });
 }
 

@@ -18,13 +18,15 @@ class WriterRoutineWrites final : public domain::RoutineWrites {
   WriterRoutineWrites& operator=(const WriterRoutineWrites&) = delete;
 
   domain::Result<std::vector<domain::Routine>> get_routines() override;
-  domain::Result<domain::Routine> create_routine(std::string name, std::vector<domain::EditedAction> actions) override;
+  domain::Result<domain::Routine> create_routine(std::string name, std::vector<domain::EditedAction> actions,
+                                                 const domain::SaveCheck& check) override;
   domain::Result<domain::Routine> rename_routine(std::int32_t id, std::string name) override;
   domain::Result<domain::Routine> get_routine_actions(std::int32_t id) override;
   domain::Result<domain::Routine> set_routine_actions(std::int32_t id, std::optional<std::string> settings,
                                                       std::vector<domain::RoutineParamInput> params,
                                                       std::vector<domain::EditedAction> actions,
-                                                      const domain::CallCycleCheck& check) override;
+                                                      const domain::CallCycleCheck& check,
+                                                      const domain::SaveCheck& save_check) override;
   domain::Result<domain::Routine> duplicate_routine(std::int32_t id) override;
   domain::Result<std::int32_t> test_routine(std::int32_t id) override;
   domain::Result<void> delete_routine(std::int32_t id) override;

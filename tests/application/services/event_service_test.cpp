@@ -179,6 +179,38 @@ TEST_F(EventServiceDb, ASetVariableValueOfAnotherTypeIsRefusedNamingTheVariableA
   EXPECT_EQ(ok(run_async(service->set_event_actions(save))).actions.size(), 1u);
 }
 
+TEST_F(EventServiceDb, TheSavesOwnRefusalsComeBeforeTheSetVariableCheck) {
+  seed(test_support::muted_variable_sql);
+  const auto refused = test_support::setting_muted(R"("false")");
+  EXPECT_EQ(failure(run_async(service->create_event("E", 99, std::nullopt, {refused}))), "Event group not found: 99");
+  EXPECT_EQ(failure(run_async(service->create_event("E", std::nullopt, 98, {refused}))), "Queue not found: 98");
+  SetEventActionsDto save;
+  save.id = 99999;
+  save.actions = {refused};
+  EXPECT_EQ(failure(run_async(service->set_event_actions(save))), "Event not found: 99999");
+  EXPECT_EQ(event_rows(), 0);
+}
+
+TEST_F(EventServiceDb, AnEventCreatedFromAnotherEventsActionsStoresThemAsNewActions) {
+  const auto first = ok(run_async(service->create_event("One", std::nullopt, std::nullopt,
+                                                        {test_support::branch_with_delay()})));
+  const auto stored = ok(service->get_event_actions(first.id));
+  std::vector<SetActionDto> pasted;
+  for (const auto& action : stored.actions) pasted.push_back(test_support::resubmitted(action));
+
+  const auto second = ok(run_async(service->create_event("Two", std::nullopt, std::nullopt, pasted)));
+  const auto third = ok(run_async(service->create_event("Three", std::nullopt, std::nullopt, pasted)));
+
+  EXPECT_EQ(ok(service->get_event_actions(first.id)).actions, stored.actions);
+  for (const auto& copy : {second, third}) {
+    const auto actions = ok(service->get_event_actions(copy.id)).actions;
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_NE(actions[0].uuid, stored.actions[0].uuid);
+    EXPECT_NE(actions[0].children.at("then").at(0).uuid, stored.actions[0].children.at("then").at(0).uuid);
+  }
+  EXPECT_EQ(std::get<0>(rows_of<std::int64_t>("SELECT count(DISTINCT uuid) FROM action").at(0)), 6);
+}
+
 TEST_F(EventServiceDb, ATestRunGoesOnPastAFailingStepAndIsReportedStarted) {
   const auto event = ok(run_async(service->create_event(
       "E", std::nullopt, std::nullopt, {new_action("system", "go-back"), new_action("system", "go-back")})));

@@ -186,7 +186,12 @@ TEST(ItemSave, AFailedSaveCountsAndAnnouncesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ItemDeck deck;
+    // The item also writes a value its variable cannot hold: the save's own refusal comes first.
+    deck.seed("INSERT INTO variable (uuid, name, type, persistent, value) VALUES ('v-muted', 'Muted', 'boolean', 1, "
+              "'false')");
     auto item = deck.full_item(2, 2);
+    item.triggers[0].actions.push_back(EditedAction{std::nullopt, support::new_uuid_v4(), "set-variable", "system",
+                                                    R"({"variableUuid":"v-muted","value":"false"})", true, {}});
     c.change(item);
     auto saved = deck.pools.run(deck.service.set_item(item));
     ASSERT_FALSE(saved);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -47,12 +48,12 @@ class RoutineServiceDb : public test_support::RulesDb {
   void SetUp() override {
     RulesDb::SetUp();
     service.emplace(routines, std::make_shared<persistence::SqliteRoutineRepository>(), tree_loader(),
-                    *action_service, world.usage, reads, variables);
+                    *action_service, world.usage, variables);
   }
 
   // Stores the actions without the call-cycle check, as older data may hold them.
   void store_unchecked(const RoutineDto& routine, std::vector<SetActionDto> actions) {
-    ok(routines->set_routine_actions(routine.id, std::nullopt, {}, to_edited_actions(std::move(actions)), {}));
+    ok(routines->set_routine_actions(routine.id, std::nullopt, {}, to_edited_actions(std::move(actions)), {}, {}));
   }
 
   domain::Result<action_service::records::RoutineActionsDto> save(const RoutineDto& routine,
@@ -185,6 +186,57 @@ TEST_F(RoutineServiceDb, ASetVariableValueOfAnotherTypeIsRefusedNamingTheVariabl
   EXPECT_EQ(ok(save(routine, {test_support::setting_muted("false")})).actions.size(), 1u);
 }
 
+// The uuids of every action of the tree, depth first.
+void collect_uuids(const std::vector<action_service::records::ActionDto>& actions, std::vector<std::string>& out) {
+  for (const auto& action : actions) {
+    out.push_back(action.uuid);
+    for (const auto& [role, children] : action.children) collect_uuids(children, out);
+  }
+}
+
+TEST_F(RoutineServiceDb, ARoutineCreatedFromAnotherRoutinesActionsStoresThemAsNewActions) {
+  const auto first = ok(run_async(service->create_routine("One", {test_support::branch_with_delay()})));
+  const auto stored = ok(service->get_routine_actions(first.id));
+  std::vector<SetActionDto> pasted;
+  for (const auto& action : stored.actions) pasted.push_back(test_support::resubmitted(action));
+
+  // Twice: the second copy would repeat the first copy's uuids if they were kept.
+  const auto second = ok(run_async(service->create_routine("Two", pasted)));
+  const auto third = ok(run_async(service->create_routine("Three", pasted)));
+
+  EXPECT_EQ(ok(service->get_routine_actions(first.id)).actions, stored.actions);
+  std::vector<std::string> uuids;
+  collect_uuids(stored.actions, uuids);
+  for (const auto& copy : {second, third}) {
+    const auto actions = ok(service->get_routine_actions(copy.id)).actions;
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_NE(actions[0].id, stored.actions[0].id);
+    const auto& then = actions[0].children.at("then");
+    ASSERT_EQ(then.size(), 1u);
+    EXPECT_EQ(then[0].settings, R"({"ms":5})");
+    collect_uuids(actions, uuids);
+  }
+  std::sort(uuids.begin(), uuids.end());
+  EXPECT_EQ(std::adjacent_find(uuids.begin(), uuids.end()), uuids.end());
+  EXPECT_EQ(uuids.size(), 6u);
+  EXPECT_EQ(std::get<0>(rows_of<std::int64_t>("SELECT count(*) FROM action").at(0)), 6);
+}
+
+TEST_F(RoutineServiceDb, TheSavesOwnRefusalsComeBeforeTheSetVariableCheck) {
+  seed(test_support::muted_variable_sql);
+  const auto routine = ok(run_async(service->create_routine("Mute", {})));
+  const auto refused = test_support::setting_muted(R"("false")");
+  EXPECT_EQ(failure(run_async(service->set_routine_actions(SetRoutineActionsDto{99999, std::nullopt, {refused}, {}}))),
+            "Routine not found: 99999");
+  EXPECT_EQ(failure(run_async(service->set_routine_actions(SetRoutineActionsDto{
+                routine.id, std::nullopt, {refused, call(routine.uuid)}, {}}))),
+            "Saving this Routine would create a call cycle: Mute → Mute");
+  EXPECT_EQ(failure(run_async(service->set_routine_actions(SetRoutineActionsDto{
+                routine.id, std::nullopt, {refused}, {{std::nullopt, "a.b", "A", domain::VariableType::String}}}))),
+            "Invalid routine parameter: key must not contain a dot; it would make the reference address ambiguous");
+  EXPECT_EQ(failure(run_async(service->create_routine(" ", {refused}))), "Routine name is required");
+}
+
 TEST_F(RoutineServiceDb, ATestRunStartsTheRoutinesListWithoutAnItem) {
   const auto empty = ok(run_async(service->create_routine("Empty", {})));
   EXPECT_TRUE(pools.run(service->test_routine(empty.id, world.navigator)));
@@ -252,7 +304,7 @@ TEST_F(RoutineServiceDb, SharedSubRoutinesAreWalkedOnceNotOncePerPath) {
       if (level + 1 < levels) trees->lists[list] = {stored_call(uuid(level + 1, 0)), stored_call(uuid(level + 1, 1))};
     }
   }
-  const RoutineService checker(routines, routines_in_memory, trees, *action_service, world.usage, nullptr, nullptr);
+  const RoutineService checker(routines, routines_in_memory, trees, *action_service, world.usage, nullptr);
   auto connection = handles->pool.get();
   ASSERT_TRUE(connection);
   const std::vector<domain::EditedAction> top =

@@ -58,6 +58,26 @@ inline application::action_service::records::SetActionDto new_action(std::string
   return action;
 }
 
+// A stored tree as the editor sends it back, each action with its id and uuid: what a pasted copy of
+// another event's or routine's actions looks like.
+inline application::action_service::records::SetActionDto resubmitted(
+    application::action_service::records::ActionDto stored) {
+  application::action_service::records::SetActionDto action{stored.id, std::move(stored.uuid),
+                                                            std::move(stored.type), std::move(stored.group),
+                                                            std::move(stored.settings), stored.enabled, {}};
+  for (auto& [role, children] : stored.children) {
+    for (auto& child : children) action.children[role].push_back(resubmitted(std::move(child)));
+  }
+  return action;
+}
+
+// A nested tree to copy: an if-else with a delay in its "then" list.
+inline application::action_service::records::SetActionDto branch_with_delay() {
+  auto branch = new_action("system", "if-else");
+  branch.children["then"] = {new_action("system", "delay", R"({"ms":5})")};
+  return branch;
+}
+
 // A yes/no variable, and what saving the text "false" for it is refused with.
 inline constexpr std::string_view muted_variable_sql =
     "INSERT INTO variable (uuid, name, type, persistent, value) VALUES ('v-muted', 'Muted', 'boolean', 1, 'false');";

@@ -115,9 +115,8 @@ TEST_F(TransferServiceTest, ExportThenImportGivesTheSameProfileWithFreshIdsAndCo
   ASSERT_TRUE(export_profile(imported->profile_id, second));
   const TransferProfileArchive original = archive_record(first);
   TransferProfileArchive copy = archive_record(second);
-  // Imported beside the profile it came from, it goes by a name of its own.
-  EXPECT_EQ(copy.name, "Stüdio \"A\" (2)");
-  copy.name = original.name;
+  // Imported beside the profile it came from, it keeps the archive's name: the window tells them apart.
+  EXPECT_EQ(copy.name, original.name);
   EXPECT_EQ(with_file_contents(copy, files_dir), with_file_contents(original, files_dir));
 
   // What the export took from the rows.
@@ -452,6 +451,21 @@ TEST_F(TransferServiceTest, PagesFollowTheArchiveWithTheFirstBoardAsPageWhenNone
   EXPECT_EQ(pages_of(""), Rows{});
 }
 
+TEST_F(TransferServiceTest, EveryImportKeepsTheArchivesNameExactly) {
+  seed("INSERT INTO profile (id, name) VALUES (1, ' Default Profile ');");
+  write_file(dir / "in.zip", make_zip({{"manifest.json", good_manifest},
+                                       {"profile.json", R"({"name":" Default Profile ","boards":[]})"}}));
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto imported = import_profile(dir / "in.zip");
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    ids.push_back(imported->profile_id);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(rows_of<std::string>("SELECT name FROM profile ORDER BY id"),
+            (std::vector<std::tuple<std::string>>{{" Default Profile "}, {" Default Profile "}, {" Default Profile "}}));
+}
+
 TEST_F(TransferServiceTest, ImportedFilesAreNamedByUuidAndACheckedExtension) {
   const std::string boards =
       board_json("a", R"(,"icon":"/files/board.tar.gz")") + "," +
@@ -603,34 +617,6 @@ TEST_F(TransferServiceTest, AnImportNamesTheVariablesItsActionsUseThatAreMissing
   EXPECT_TRUE(again->missing_variable_uuids.empty());
   EXPECT_TRUE(again->items_missing_variables.empty());
 }
-
-TEST(ImportedProfileName, ANameInUseGetsTheFirstFreeCountAsFileManagersGiveIt) {
-  const auto profiles = [](std::vector<std::string> names) {
-    std::vector<domain::Profile> out;
-    for (auto& name : names) out.push_back(domain::Profile{.id = 0, .name = std::move(name)});
-    return out;
-  };
-  struct Case {
-    std::string name;
-    std::vector<std::string> existing;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
-      {"Default Profile", {}, "Default Profile"},
-      {"Default Profile", {"Other", "default profile"}, "Default Profile"},
-      {"Default Profile", {"Default Profile"}, "Default Profile (2)"},
-      {"Default Profile", {"Default Profile", "Default Profile (2)", "Default Profile (4)"}, "Default Profile (3)"},
-      // A name that carries a count already is counted on, not given a second one.
-      {"Default Profile (2)", {"Default Profile", "Default Profile (2)"}, "Default Profile (3)"},
-      {"Set (x)", {"Set (x)"}, "Set (x) (2)"},
-      {"Set ()", {"Set ()"}, "Set () (2)"},
-      {"", {""}, " (2)"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(imported_profile_name(c.name, profiles(c.existing)), c.expected) << c.name;
-  }
-}
-
 TEST(TransferAssetNames, ReferencesMapToEntriesOnlyUnderFiles) {
   EXPECT_EQ(asset_entry_name("/files/a b.png").value(), "assets/files/a b.png");
   for (std::string_view reference : {"", "/files", "files/a.png", "/other/a.png", "C:/files/a.png"}) {

@@ -718,6 +718,20 @@ test("New board waits for the start-up's first profile and opens its dialog, or 
   }
 });
 
+test("profiles of one name are told apart by their place among them wherever they are shown", async () => {
+  const { page } = front;
+  // An archive imported twice beside the profile it came from.
+  const profile = (id, name) => ({ id, name, layout: { profileId: id, rows: 2, cols: 3 }, style: null });
+  program.commands.get_profiles = () => [profile(1, "Main"), profile(2, "Show"), profile(3, "Show")];
+  program.commands.get_client_state = () => ({ clientId: null, profileId: 1, boardId: 10, backBoardId: null });
+  await page.reload();
+  await page.locator("select[aria-label='Profile'] option").first().waitFor({ state: "attached" });
+  assert.deepEqual(await page.locator("select[aria-label='Profile'] option").allTextContents(), ["Main", "Show (1 of 2)", "Show (2 of 2)"]);
+  await page.click("nav button[data-screen='profiles']");
+  await page.locator(".profile[data-profile-id='3'] strong:text-is('Show (2 of 2)')").waitFor();
+  assert.deepEqual(await page.locator(".profile strong").allTextContents(), ["Main", "Show (1 of 2)", "Show (2 of 2)"]);
+});
+
 test("a reload comes back to the screen shown, and a restart with devices connected is confirmed first", async () => {
   const { page } = front;
   let clients = [];

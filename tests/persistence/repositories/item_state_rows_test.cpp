@@ -63,40 +63,38 @@ TEST_F(ItemStateRows, TheSnapshotIsTheOneTheStateRepositoryReads) {
   EXPECT_EQ(ok(find_state_snapshot(*db, 2, 99)), std::nullopt);
 }
 
-TEST_F(ItemStateRows, ADamagedDisplayPartFailsTheReadAndNamesItsColumn) {
+TEST_F(ItemStateRows, OnlyAnIntegerBeyond32BitsFailsTheReadAndItNamesItsColumn) {
   seed(R"sql(
     INSERT INTO state (id, uuid, item_id) VALUES (1, 's1', 2), (2, 's2', 2);
     INSERT INTO title (state_id, title, size) VALUES (1, 'T', 12);
     INSERT INTO icon (id, state_id, position, path, version) VALUES (7, 1, 0, 'a.svg', 3);
     INSERT INTO color (state_id, color) VALUES (1, '#fff');
   )sql");
-  const struct {
-    const char* damage;
-    const char* column;
-  } cases[] = {
-      {"UPDATE title SET size = 'big'", "size"},
-      {"UPDATE title SET font = x'41'", "font"},
-      {"UPDATE icon SET version = 4294967296", "version"},
-      {"UPDATE icon SET path = x'41'", "path"},
-      {"UPDATE state SET uuid = x'41' WHERE id = 1", "uuid"},
-      {"UPDATE color SET color = x'41'", "color"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.damage);
-    seed("SAVEPOINT damage; " + std::string(c.damage));
-    for (const auto& read : {find_state_snapshot(*db, 2, 1), find_next_state_snapshot(*db, 2, 2)}) {
-      const auto error = failure(read);
-      EXPECT_EQ(error.kind(), domain::DomainErrorKind::Infrastructure);
-      EXPECT_NE(error.to_string().find(std::string("'") + c.column + "'"), std::string::npos) << error.to_string();
-    }
-    seed("ROLLBACK TO damage; RELEASE damage");
+  seed("SAVEPOINT damage; UPDATE icon SET version = 4294967296");
+  for (const auto& read : {find_state_snapshot(*db, 2, 1), find_next_state_snapshot(*db, 2, 2)}) {
+    const auto error = failure(read);
+    EXPECT_EQ(error.kind(), domain::DomainErrorKind::Infrastructure);
+    EXPECT_NE(error.to_string().find("'version'"), std::string::npos) << error.to_string();
   }
-  // Texts stored in number columns and numbers in text columns read as SQLite gives them.
-  seed("UPDATE title SET size = '14', title = 5");
+  seed("ROLLBACK TO damage; RELEASE damage");
+
+  // Any other storage class reads as SQLite converts it: texts in number columns, numbers and
+  // blobs in text columns.
+  seed(R"sql(
+    UPDATE title SET size = '14', title = 5, font = x'41';
+    UPDATE icon SET path = x'422e737667', scale = 'big';
+    UPDATE state SET uuid = x'7331' WHERE id = 1;
+    UPDATE color SET color = 255;
+  )sql");
   const auto read = ok(find_state_snapshot(*db, 2, 1));
-  ASSERT_TRUE(read && read->title);
+  ASSERT_TRUE(read && read->title && read->icon && read->color);
+  EXPECT_EQ(read->uuid, "s1");
   EXPECT_EQ(read->title->size, 14);
   EXPECT_EQ(read->title->value, "5");
+  EXPECT_EQ(read->title->font, "A");
+  EXPECT_EQ(read->icon->path, "B.svg");
+  EXPECT_EQ(read->icon->scale, 0);
+  EXPECT_EQ(read->color->value, "255");
 }
 
 TEST_F(ItemStateRows, TheNextStateIsTheItemsOwnAfterTheCurrentOneAndTheFirstAfterTheLast) {
@@ -151,12 +149,16 @@ TEST_F(ItemStateRows, TheCellCarriesTheIdTheDecodedDocumentHolds) {
 }
 
 TEST_F(ItemStateRows, AnUnreadableItemRowFailsAsTheRepositoryFails) {
-  for (const char* damage : {"UPDATE item SET state = x'00ff' WHERE id = 2",
-                             "UPDATE item SET state = NULL, row = 4294967296 WHERE id = 2"}) {
+  for (const char* damage : {"UPDATE item SET state = NULL, row = 4294967296 WHERE id = 2",
+                             "UPDATE item SET row = 3, col = -2147483649 WHERE id = 2"}) {
     SCOPED_TRACE(damage);
     seed(damage);
     EXPECT_EQ(failure(find_item_cell(*db, 2)), failure(items.find(*db, 2)));
   }
+  // A blob where the state belongs is read as its bytes, which name no state id: no failure.
+  seed("UPDATE item SET col = 4, state = x'00ff' WHERE id = 2");
+  EXPECT_EQ(ok(find_item_cell(*db, 2))->state_id, std::nullopt);
+  EXPECT_TRUE(ok(items.find(*db, 2)));
 }
 
 TEST_F(ItemStateRows, TheWriteTouchesOnlyTheStateColumnOfAnExistingItem) {

@@ -91,12 +91,11 @@ TEST_F(SqliteConnection, ColumnsThatDoNotFitTheReaderAreDecodeErrors) {
       {"SELECT NULL AS v", 0, "column 0 (v) holds NULL, expected a 32-bit integer"},
       {"SELECT 2147483648 AS v", 0, "column 0 (v) holds 2147483648, outside the 32-bit integer range"},
       {"SELECT -2147483649 AS v", 0, "column 0 (v) holds -2147483649, outside the 32-bit integer range"},
-      {"SELECT '12' AS v", 1, "column 0 (v) holds text, expected an integer"},
-      {"SELECT 1.5 AS v", 1, "column 0 (v) holds a real, expected an integer"},
-      {"SELECT 7 AS v", 2, "column 0 (v) holds an integer, expected text"},
-      {"SELECT x'00' AS v", 2, "column 0 (v) holds a blob, expected text"},
+      {"SELECT '2147483648' AS v", 0, "column 0 (v) holds 2147483648, outside the 32-bit integer range"},
+      {"SELECT NULL AS v", 1, "column 0 (v) holds NULL, expected an integer"},
+      {"SELECT NULL AS v", 2, "column 0 (v) holds NULL, expected text"},
       {"SELECT NULL AS v", 3, "column 0 (v) holds NULL, expected a boolean"},
-      {"SELECT 'one' AS v", 4, "column 0 (v) holds text, expected a number"},
+      {"SELECT NULL AS v", 4, "column 0 (v) holds NULL, expected a number"},
   };
   for (const auto& c : cases) {
     auto statement = prepare(c.sql);
@@ -127,6 +126,22 @@ TEST_F(SqliteConnection, ColumnsThatDoNotFitTheReaderAreDecodeErrors) {
   ASSERT_EQ(statement.step(), StepResult::row);
   EXPECT_EQ(statement.column_i32(1).error().message(), "column 1 does not exist (the row has 1 columns)");
   EXPECT_EQ(statement.column<std::optional<std::int32_t>>(0).value(), std::optional<std::int32_t>(1));
+}
+
+TEST_F(SqliteConnection, ValuesOfAnotherStorageClassAreConvertedAsSqliteConvertsThem) {
+  auto statement =
+      prepare("SELECT '12' AS a, 1.9 AS b, 'x' AS c, 7 AS d, 1.5 AS e, x'4142' AS f, 'one' AS g, 4294967296 AS h");
+  ASSERT_EQ(statement.step(), StepResult::row);
+  EXPECT_EQ(statement.column_i64(0).value(), 12);
+  EXPECT_EQ(statement.column_i32(1).value(), 1);
+  EXPECT_EQ(statement.column_i32(2).value(), 0);
+  EXPECT_EQ(statement.column_bool(2).value(), false);
+  EXPECT_EQ(statement.column_text(3).value(), "7");
+  EXPECT_EQ(statement.column_text(4).value(), "1.5");
+  EXPECT_EQ(statement.column_text(5).value(), "AB");
+  EXPECT_EQ(statement.column_double(6).value(), 0.0);
+  EXPECT_EQ(statement.column_blob(3).value(), (Blob{'7'}));
+  EXPECT_EQ(statement.column_bool(7).value(), true);
 }
 
 TEST_F(SqliteConnection, ErrorsCarryTheSqliteCodeAndMessage) {

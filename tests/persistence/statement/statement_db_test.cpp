@@ -133,25 +133,15 @@ TEST_F(Statements, ProfileJoinWithoutLayoutOrStyle) {
 
 TEST_F(Statements, ColumnReadsFailInsteadOfWrappingOrInventing) {
   seed_deck();
-  struct Case {
-    const char* name;
-    const char* script;
-    const char* error;
-  };
-  // A value too wide for 32 bits, and a NULL in a column the schema leaves nullable but the record needs.
-  const std::vector<Case> cases{
-      {"integer beyond 32 bits", "UPDATE item SET row = 2147483648 WHERE id = 1", "outside the 32-bit integer range"},
-      {"text where an integer belongs", "UPDATE item SET col = 'x' WHERE id = 1", "Error deserializing field 'col'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    seed(c.script);
-    auto items = st::fetch_all<RowFormat<st::ItemRow>>(*db, st::item::list_by_board(1));
-    ASSERT_FALSE(items);
-    EXPECT_EQ(items.error().kind(), DomainErrorKind::Infrastructure);
-    EXPECT_NE(items.error().to_string().find(c.error), std::string::npos) << items.error().to_string();
-    seed("UPDATE item SET row = 0, col = 0 WHERE id = 1");
-  }
+  // A value too wide for 32 bits is refused, not cut to its low half.
+  seed("UPDATE item SET row = 2147483648 WHERE id = 1");
+  auto items = st::fetch_all<RowFormat<st::ItemRow>>(*db, st::item::list_by_board(1));
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().kind(), DomainErrorKind::Infrastructure);
+  EXPECT_NE(items.error().to_string().find("Error deserializing field 'row': column 2 (row) holds 2147483648, "
+                                           "outside the 32-bit integer range"),
+            std::string::npos)
+      << items.error().to_string();
 
   // The plain readers of a row that is too short or holds NULL where a value is required.
   auto statement = db->prepare("SELECT NULL, 'q'");
@@ -170,11 +160,42 @@ TEST_F(Statements, ColumnReadsFailInsteadOfWrappingOrInventing) {
 }
 
 TEST_F(Statements, BooleansReadNonZeroAsTrue) {
-  seed("INSERT INTO event_group (id, name, enabled) VALUES (1, 'a', 2), (2, 'b', 0)");
+  // 2^32 has a zero low half and is still true; text converts as SQLite converts it to a number.
+  seed("INSERT INTO event_group (id, name, enabled) VALUES (1, 'a', 2), (2, 'b', 0), (3, 'c', 4294967296), "
+       "(4, 'd', 'x'), (5, 'e', '3 apples'), (6, 'f', 0.5)");
   auto groups = all<RowFormat<domain::EventGroup>>(st::event_group::list());
-  ASSERT_EQ(groups.size(), 2u);
-  EXPECT_TRUE(groups[0].enabled);
-  EXPECT_FALSE(groups[1].enabled);
+  ASSERT_EQ(groups.size(), 6u);
+  const std::vector<bool> expected{true, false, true, false, true, false};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(groups[i].enabled, expected[i]) << groups[i].name;
+  }
+}
+
+TEST_F(Statements, AValueOfAnotherStorageClassIsConvertedNotRefused) {
+  seed_deck();
+  seed(R"sql(
+    UPDATE board SET auto_return = 'x', name = x'4142' WHERE id = 1;
+    UPDATE item SET col = 'x', row = 2.9 WHERE id = 1;
+  )sql");
+  auto boards = all<st::BoardJoin>(st::board::list_by_profile(1));
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_FALSE(boards[0].auto_return);
+  EXPECT_EQ(boards[0].name, "AB");
+  auto items = all<RowFormat<st::ItemRow>>(st::item::list_by_board(1));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].row, 2);
+  EXPECT_EQ(items[0].col, 0);
+
+  // Numbers read as text take SQLite's text of them.
+  auto statement = db->prepare("SELECT 7, 'q'");
+  ASSERT_TRUE(statement);
+  ASSERT_TRUE(statement->step());
+  auto queue = RowFormat<domain::Queue>::read(*statement, 0);
+  ASSERT_TRUE(queue) << queue.error().message();
+  EXPECT_EQ(queue->id, 7);
+  auto as_text = st::read_column<std::string>(*statement, 0);
+  ASSERT_TRUE(as_text);
+  EXPECT_EQ(*as_text, "7");
 }
 
 TEST_F(Statements, OrderingsFollowEachColumnsCollation) {

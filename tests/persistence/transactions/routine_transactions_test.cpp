@@ -83,15 +83,20 @@ TEST_F(RoutineWrite, ParametersAreCheckedBeforeAnythingIsWritten) {
           .size() == 1);
 }
 
-TEST_F(RoutineWrite, AKeyFreedInTheSameSaveMayBeTakenByANewParameter) {
+TEST_F(RoutineWrite, AKeyRemovedInASaveIsNotFreeInThatSave) {
   auto routine = ok(tx.create_routine_tx(*db, "R", {}));
   const auto old = ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, "old", "Old", VariableType::Number}}));
+  EXPECT_EQ(failure(tx.sync_routine_params(*db, routine.id, {{std::nullopt, " old ", "A", VariableType::String}}))
+                .to_string(),
+            "Invalid routine parameter: duplicate parameter key 'old'");
+  // Nothing was deleted: the stored parameter is still the one the references point at.
+  const auto kept = "SELECT count(*) FROM routine_param WHERE type = 'number' AND id = " + std::to_string(old.at(0).id);
+  EXPECT_EQ(count(kept.c_str()), 1);
+  // A later save may take the key once the parameter is gone.
+  ok(tx.sync_routine_params(*db, routine.id, {}));
   const auto fresh = ok(tx.sync_routine_params(*db, routine.id, {{std::nullopt, "old", "A", VariableType::String}}));
   ASSERT_EQ(fresh.size(), 1u);
-  EXPECT_NE(fresh[0].id, old.at(0).id);
-  EXPECT_EQ(fresh[0].key, "old");
   EXPECT_EQ(fresh[0].type, VariableType::String);
-  EXPECT_EQ(count("SELECT count(*) FROM routine_param"), 1);
 }
 
 TEST_F(RoutineWrite, KeptParametersChangeOnlyNameAndPosition) {

@@ -7,7 +7,7 @@ import { store } from "../state";
 import { attempt, confirmAction, modal, openScreen, showError } from "../ui";
 import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
-import { boardLabel } from "../names";
+import { boardLabel, profileLabel } from "../names";
 import { UpdatesDuringReads } from "../overlap";
 
 const defaultRows = 3;
@@ -51,7 +51,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const renderHeader = () => {
     const profile = store.profile();
     const picker = h("select", { "aria-label": "Profile", on: { change: () => void attempt(() => store.pickProfile(Number(picker.value))) } },
-      ...store.profiles.map((p) => h("option", { value: String(p.id) }, p.name)));
+      ...store.profiles.map((p) => h("option", { value: String(p.id) }, profileLabel(p, store.profiles))));
     picker.value = profile ? String(profile.id) : "";
     replace(header, h("label", { class: "field inline" }, h("span", {}, "Profile"), picker));
   };

@@ -3,6 +3,7 @@
 import { invoke } from "../bridge";
 import { button, field, h, input, intOf, replace } from "../dom";
 import * as r from "../records";
+import { profileLabel } from "../names";
 import { store } from "../state";
 import { askText, attempt, confirmAction, modal } from "../ui";
 
@@ -13,7 +14,7 @@ export async function profilesScreen(root: HTMLElement): Promise<() => void> {
 
   const render = () => {
     replace(list, ...store.profiles.map((p) => h("li", { class: p.id === store.selection.profileId ? "profile current" : "profile", "data-profile-id": String(p.id) },
-      h("strong", {}, p.name),
+      h("strong", {}, profileLabel(p, store.profiles)),
       h("span", { class: "muted" }, `${p.layout?.rows ?? 3} × ${p.layout?.cols ?? 5}`),
       p.id === store.selection.profileId ? h("span", { class: "badge" }, "current") : button("Pick", () => void attempt(() => store.pickProfile(p.id))),
       button("Rename", () => void rename(p)),
@@ -35,7 +36,7 @@ export async function profilesScreen(root: HTMLElement): Promise<() => void> {
     await attempt(() => store.reloadProfiles());
   };
   const remove = async (p: r.ProfileDto) => {
-    if (!(await confirmAction("Delete profile", `Delete the profile ${p.name} with its boards?`))) return;
+    if (!(await confirmAction("Delete profile", `Delete the profile ${profileLabel(p, store.profiles)} with its boards?`))) return;
     await attempt(() => invoke<boolean>("delete_profile", { id: p.id }));
     // The current profile may have been the one deleted.
     await attempt(() => store.refresh());

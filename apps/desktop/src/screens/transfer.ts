@@ -4,13 +4,14 @@
 import { invoke, saveFileDialog, openFileDialog } from "../bridge";
 import { button, field, h, replace, select } from "../dom";
 import * as r from "../records";
+import { profileLabel } from "../names";
 import { store } from "../state";
 import { attempt, showError, showInfo } from "../ui";
 
 const filters = [{ name: "Korvel profile", extensions: ["korvelprofile", "zip"] }];
 
 export async function transferScreen(root: HTMLElement): Promise<void> {
-  const profile = select(store.profiles.map((p) => [String(p.id), p.name]), String(store.selection.profileId ?? ""), { "aria-label": "Profile" });
+  const profile = select(store.profiles.map((p) => [String(p.id), profileLabel(p, store.profiles)]), String(store.selection.profileId ?? ""), { "aria-label": "Profile" });
   const report = h("div", { class: "import-report" });
   root.append(h("h2", {}, "Transfer"),
     h("p", { class: "hint" }, "An archive carries a profile with its boards, items and their pictures and sounds. Variables and routines do not travel in it: " +
@@ -22,7 +23,7 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         const path = await saveFileDialog("Export profile", filters, `${chosen.name}.korvelprofile`);
         if (path === null) return;
         await invoke("export_profile", { profileId: chosen.id, path });
-        showInfo(`${chosen.name} was exported.`);
+        showInfo(`${profileLabel(chosen, store.profiles)} was exported.`);
       }), { "data-action": "export" })),
     h("section", {}, h("h3", {}, "Import"),
       button("Import from a file", () => void attempt(async () => {
@@ -31,7 +32,8 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         const imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
         // The imported profile is now the current one.
         await store.refresh();
-        const name = store.profiles.find((p) => p.id === imported.profileId)?.name ?? "The profile";
+        const found = store.profiles.find((p) => p.id === imported.profileId);
+        const name = found ? profileLabel(found, store.profiles) : "The profile";
         showInfo(`${name} was imported.${await followedDeviceMoved(imported.profileId, name)}`);
         if (imported.missingRoutineUuids.length > 0) {
           showError(`${name} calls routines that do not exist on this computer:`,
