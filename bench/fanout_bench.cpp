@@ -4,13 +4,16 @@
 //     runs from the press's send until the last of the 200 has read the itemsState with the new
 //     state (p50 and p99 over 1,000 presses). The baseline is a bare Beast WebSocket server on as many
 //     threads that, on a message from one socket, writes the same text to its 200 connected sockets.
-//     Both servers run at once and their rounds alternate. Target: ratio at most 2. Then 20 of the
+//     It runs twice, in either layout of its threads (one context on every thread, and the
+//     program's own: one per thread, each connection owned by one), and each figure is divided by
+//     the faster of the two. Every server runs at once and their rounds go round. Target: ratio at
+//     most 2. Then 20 of the
 //     200 press each their own item at the same moment: for every press, the time until the last
 //     device has read its push (p99 reported).
 //   - Burst registration: 200 devices connect, make their handshake and send clientRegister at the
 //     same moment; each device's time from its connect to its clientState. The baseline is 200
-//     connects and handshakes with one echo each, at the same moment, on the bare server; the bursts
-//     of either alternate. Target: p50 and p99 ratios at most 2.
+//     connects and handshakes with one echo each, at the same moment, on the bare server (the faster
+//     layout, as above); the bursts of each server go round. Target: p50 and p99 ratios at most 2.
 //
 // The fan-out's devices are read by a few client threads, each an event loop over its share of the
 // sockets that stamps the time a message arrived before looking at it; a burst's devices are a
@@ -244,30 +247,23 @@ struct FanOut {
   bool complete = true;
 };
 
-struct FanOutPair {
-  FanOut bare;
-  FanOut program;
-};
-
-// The bare and the program's rounds alternate, A B B A …, after a warm-up of either.
-FanOutPair interleaved_fan_out(FanOutSide& bare, FanOutSide& program, int presses) {
-  std::vector<double> bare_samples;
-  std::vector<double> program_samples;
-  FanOutPair out;
+// The rounds of every side (the bare layouts', then the program's), going round, after a warm-up of
+// each: which side goes first moves on by one every round.
+std::vector<FanOut> interleaved_fan_out(const std::vector<FanOutSide*>& sides, int presses) {
+  std::vector<std::vector<double>> samples(sides.size());
+  std::vector<FanOut> out(sides.size());
   for (int round = 0; round < warm_up_presses + presses; ++round) {
     const bool timed = round >= warm_up_presses;
-    const bool bare_first = round % 2 == 0;
-    for (int half = 0; half < 2; ++half) {
-      const bool is_bare = (half == 0) == bare_first;
-      FanOut& figure = is_bare ? out.bare : out.program;
-      if (!figure.complete) return out;
-      figure.complete = (is_bare ? bare : program).round(1, timed ? (is_bare ? &bare_samples : &program_samples) : nullptr);
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t side = (static_cast<std::size_t>(round) + k) % sides.size();
+      if (!out[side].complete) return out;
+      out[side].complete = sides[side]->round(1, timed ? &samples[side] : nullptr);
     }
   }
-  out.bare.timed = static_cast<int>(bare_samples.size());
-  out.program.timed = static_cast<int>(program_samples.size());
-  out.bare.last = spread_of(std::move(bare_samples));
-  out.program.last = spread_of(std::move(program_samples));
+  for (std::size_t side = 0; side < sides.size(); ++side) {
+    out[side].timed = static_cast<int>(samples[side].size());
+    out[side].last = spread_of(std::move(samples[side]));
+  }
   return out;
 }
 
@@ -348,70 +344,79 @@ std::string register_frame(int number) {
   return event_frame("clientRegister", nlohmann::json{{"name", fmt::format("Burst {}", number)}}.dump());
 }
 
-struct Burst {
-  Spread bare;     // connect, handshake, one echo
-  Spread program;  // connect, handshake, register, clientState
+// The bursts of one server.
+struct BurstSide {
+  Spread spread;
   std::size_t samples = 0;
-  // Voluntary context switches of each server's threads per device of its bursts.
-  double bare_switches = 0;
-  double program_switches = 0;
+  // Voluntary context switches of the server's threads per device of its bursts.
+  double switches = 0;
 };
 
-// Bursts on the bare server and on the program alternate, A B B A …: every device of a burst
-// connects, makes its handshake and is answered once, all at the same moment.
-Burst interleaved_bursts(std::uint16_t bare_port, std::uint16_t program_port, const korvel::bench::ThreadCosts& bare_costs,
-                         const korvel::bench::ThreadCosts& program_costs) {
-  std::vector<double> bare;
-  std::vector<double> program;
-  std::uint64_t bare_switches = 0;
-  std::uint64_t program_switches = 0;
+struct Server {
+  std::uint16_t port;
+  const korvel::bench::ThreadCosts* costs;
+};
+
+// Bursts on every server go round, the bare servers' first, then the program's: every device of a
+// burst connects, makes its handshake and is answered once (a bare server's echo; the program's
+// clientState after clientRegister), all at the same moment. Which server goes first moves on by one
+// every round. The last of the results is the program's.
+std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const Server& program) {
+  std::vector<Server> servers = bare;
+  servers.push_back(program);
+  std::vector<std::vector<double>> samples(servers.size());
+  std::vector<std::uint64_t> switches(servers.size());
   Crew crew(device_count);
-  const auto bare_burst = [&] {
-    const korvel::bench::ThreadCost before = bare_costs.now();
-    std::vector<double> part = crew.burst([&](int) {
-      Socket socket(bare_port, "/");
-      socket.send("echo");
-      const bool echoed = socket.read().has_value();
-      socket.close();
-      return echoed;
-    });
-    bare_switches += bare_costs.now().since(before).voluntary;
-    bare.insert(bare.end(), part.begin(), part.end());
-  };
-  const auto program_burst = [&](int round) {
-    const korvel::bench::ThreadCost before = program_costs.now();
+  const auto burst = [&](std::size_t side, int round) {
+    const bool is_program = side == bare.size();
+    const std::uint16_t port = servers[side].port;
+    const korvel::bench::ThreadCost before = servers[side].costs->now();
     std::vector<double> part = crew.burst([&](int i) {
-      Socket socket(program_port, "/ws/client");
-      socket.send(register_frame(1'000'000 + round * device_count + i));
-      const bool registered = reads_client_state(socket);
+      Socket socket(port, is_program ? "/ws/client" : "/");
+      bool answered = false;
+      if (is_program) {
+        socket.send(register_frame(1'000'000 + round * device_count + i));
+        answered = reads_client_state(socket);
+      } else {
+        socket.send("echo");
+        answered = socket.read().has_value();
+      }
       socket.close();
-      return registered;
+      return answered;
     });
-    program_switches += program_costs.now().since(before).voluntary;
-    program.insert(program.end(), part.begin(), part.end());
+    switches[side] += servers[side].costs->now().since(before).voluntary;
+    samples[side].insert(samples[side].end(), part.begin(), part.end());
   };
   for (int round = 0; round < burst_rounds; ++round) {
-    if (round % 2 == 0) {
-      bare_burst();
-      program_burst(round);
-    } else {
-      program_burst(round);
-      bare_burst();
-    }
+    for (std::size_t k = 0; k < servers.size(); ++k) burst((static_cast<std::size_t>(round) + k) % servers.size(), round);
   }
-  const std::size_t samples = program.size();
   const double devices = static_cast<double>(burst_rounds) * device_count;
-  return Burst{spread_of(std::move(bare)), spread_of(std::move(program)), samples,
-               static_cast<double>(bare_switches) / devices, static_cast<double>(program_switches) / devices};
+  std::vector<BurstSide> out;
+  for (std::size_t side = 0; side < servers.size(); ++side) {
+    const std::size_t count = samples[side].size();
+    out.push_back({spread_of(std::move(samples[side])), count, static_cast<double>(switches[side]) / devices});
+  }
+  return out;
 }
 
 // ---- Report.
 
 void print_spread(const char* label, const Spread& spread) {
-  std::printf("  %-52s p50 %9.1f us   p99 %9.1f us\n", label, spread.p50_us, spread.p99_us);
+  std::printf("  %-72s p50 %9.1f us   p99 %9.1f us\n", label, spread.p50_us, spread.p99_us);
 }
 
 double ratio(double candidate, double baseline) { return baseline > 0 && candidate > 0 ? candidate / baseline : -1; }
+
+// The faster of the bare layouts' figures, among those measured in full; 0 when none was.
+template <class Figure>
+double fastest(const std::vector<Figure>& bare, double (*figure)(const Figure&)) {
+  double best = 0;
+  for (const Figure& b : bare) {
+    const double value = figure(b);
+    if (value > 0 && (best == 0 || value < best)) best = value;
+  }
+  return best;
+}
 
 // 200 devices and their server sides, twice over in one process, with the database besides.
 void raise_descriptor_limit() {
@@ -436,21 +441,26 @@ int main(int argc, char** argv) {
   // Every device's connect and disconnect is an info line, which would bury the figures.
   korvel::support::log::set_console_level(korvel::support::log::Level::warn);
 
-  // Both servers run side by side, so that their rounds can alternate.
+  // Every server runs side by side, so that their rounds can go round.
   const auto push = std::make_shared<const std::string>(sample_push());
   const double load_before = korvel::bench::load_average();
+  constexpr std::array layouts{BareLayout::shared, BareLayout::per_thread};
+  std::vector<std::unique_ptr<BareServer>> bare;
+  std::vector<std::unique_ptr<korvel::bench::ThreadCosts>> bare_costs;
   // Each server's threads are the ones that appear while it is built.
-  const std::vector<pid_t> at_start = korvel::bench::own_threads();
-  BareServer bare(settings.runtime_threads, [push] { return push; });
+  for (const BareLayout layout : layouts) {
+    const std::vector<pid_t> before = korvel::bench::own_threads();
+    bare.push_back(std::make_unique<BareServer>(settings.runtime_threads, [push] { return push; }, layout));
+    bare_costs.push_back(
+        std::make_unique<korvel::bench::ThreadCosts>(korvel::bench::threads_since(before, korvel::bench::own_threads())));
+  }
   const std::vector<pid_t> with_bare = korvel::bench::own_threads();
   const std::string sql = deck_sql();
   LiveServer live(settings.runtime_threads, sql.c_str(), first_states());
-  const korvel::bench::ThreadCosts bare_costs(korvel::bench::threads_since(at_start, with_bare));
   const korvel::bench::ThreadCosts program_costs(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
-  const std::uint16_t bare_port = bare.port();
   const std::uint16_t live_port = live.port();
 
-  FanOutPair one_presser;
+  std::vector<FanOut> one_presser;  // the bare layouts', then the program's
   FanOut twenty_pressers;
   {
     Reactors reactors(client_threads);
@@ -460,8 +470,13 @@ int main(int argc, char** argv) {
       socket.set_option(tcp::no_delay(true));
       ws.handshake("127.0.0.1:" + std::to_string(port), target);
     };
-    FanOutSide bare_side(reactors, [&](int, websocket::stream<tcp::socket>& ws) { connect(bare_port, "/", ws); });
-    bare.wait_for_peers(device_count);
+    std::vector<std::unique_ptr<FanOutSide>> bare_sides;
+    for (auto& server : bare) {
+      const std::uint16_t port = server->port();
+      bare_sides.push_back(std::make_unique<FanOutSide>(
+          reactors, [&](int, websocket::stream<tcp::socket>& ws) { connect(port, "/", ws); }));
+      server->wait_for_peers(device_count);
+    }
     FanOutSide program_side(reactors, [&](int i, websocket::stream<tcp::socket>& ws) {
       connect(live_port, "/ws/client", ws);
       ws.text(true);
@@ -475,50 +490,72 @@ int main(int argc, char** argv) {
       }
     });
     reactors.start();
-    bare_side.listen();
+    std::vector<FanOutSide*> sides;
+    for (auto& side : bare_sides) {
+      side->listen();
+      sides.push_back(side.get());
+    }
     program_side.listen();
-    one_presser = interleaved_fan_out(bare_side, program_side, settings.presses);
-    if (one_presser.program.complete) {
+    sides.push_back(&program_side);
+    one_presser = interleaved_fan_out(sides, settings.presses);
+    if (one_presser.back().complete) {
       twenty_pressers = many_pressers(program_side, pressers_at_once, settings.presses / pressers_at_once);
     }
-    bare_side.cut();
+    for (auto& side : bare_sides) side->cut();
     program_side.cut();
     reactors.stop();
   }
-  const Burst registrations = interleaved_bursts(bare_port, live_port, bare_costs, program_costs);
+  std::vector<Server> bare_servers;
+  for (std::size_t i = 0; i < bare.size(); ++i) bare_servers.push_back({bare[i]->port(), bare_costs[i].get()});
+  std::vector<BurstSide> registrations = interleaved_bursts(bare_servers, Server{live_port, &program_costs});
+  const BurstSide program_burst = registrations.back();
+  registrations.pop_back();
+  const FanOut program_fan = one_presser.back();
+  one_presser.pop_back();
   const double load_after = korvel::bench::load_average();
 
   std::printf("fan-out and burst registration, %d devices, %u runtime threads, devices read by %u client threads\n",
               device_count, settings.runtime_threads, client_threads);
   std::printf("load average %.2f at the start, %.2f at the end\n", load_before, load_after);
   std::printf("fan-out: one press, from its send until the last of %d devices read the push (%d presses each, "
-              "rounds alternating)\n",
-              device_count, one_presser.program.timed);
-  print_spread("bare Beast server writing the text to every socket", one_presser.bare.last);
-  print_spread("the program", one_presser.program.last);
-  const bool fan_complete = one_presser.program.complete && one_presser.bare.complete;
+              "rounds going round)\n",
+              device_count, program_fan.timed);
+  bool fan_complete = program_fan.complete;
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    print_spread(fmt::format("bare server writing to every socket ({})", layout_name(layouts[i])).c_str(),
+                 one_presser[i].last);
+    fan_complete = fan_complete && one_presser[i].complete;
+  }
+  print_spread("the program", program_fan.last);
   if (!fan_complete) std::printf("  stopped: a device heard nothing\n");
   std::printf("fan-out: %d devices pressing at once among %d (%d presses)\n", pressers_at_once, device_count,
               twenty_pressers.timed);
   print_spread("the program, until the last device read each push", twenty_pressers.last);
-  std::printf("burst registration: %d devices at once, %d rounds alternating (%zu registrations)\n", device_count,
-              burst_rounds, registrations.samples);
-  print_spread("bare Beast server: handshake and one echo", registrations.bare);
-  print_spread("the program: handshake, register, clientState", registrations.program);
-  std::printf("  voluntary context switches per device: bare server %.2f, program %.2f\n", registrations.bare_switches,
-              registrations.program_switches);
+  std::printf("burst registration: %d devices at once, %d rounds going round (%zu registrations)\n", device_count,
+              burst_rounds, program_burst.samples);
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    print_spread(fmt::format("bare server: handshake and one echo ({})", layout_name(layouts[i])).c_str(),
+                 registrations[i].spread);
+    std::printf("    voluntary context switches per device: %.2f\n", registrations[i].switches);
+  }
+  print_spread("the program: handshake, register, clientState", program_burst.spread);
+  std::printf("    voluntary context switches per device: %.2f\n", program_burst.switches);
 
   using korvel::bench::at_most;
   using korvel::bench::verdict;
   const double unmeasured = -1;
+  const auto fan_p50 = [](const FanOut& f) { return f.last.p50_us; };
+  const auto fan_p99 = [](const FanOut& f) { return f.last.p99_us; };
+  const auto burst_p50 = [](const BurstSide& b) { return b.spread.p50_us; };
+  const auto burst_p99 = [](const BurstSide& b) { return b.spread.p99_us; };
   verdict("fan-out to 200 devices, p50 ratio",
-          fan_complete ? ratio(one_presser.program.last.p50_us, one_presser.bare.last.p50_us) : unmeasured, at_most(2));
+          fan_complete ? ratio(program_fan.last.p50_us, fastest<FanOut>(one_presser, fan_p50)) : unmeasured, at_most(2));
   verdict("fan-out to 200 devices, p99 ratio",
-          fan_complete ? ratio(one_presser.program.last.p99_us, one_presser.bare.last.p99_us) : unmeasured, at_most(2));
-  verdict("burst registration of 200 devices, p50 ratio", ratio(registrations.program.p50_us, registrations.bare.p50_us),
-          at_most(2));
-  verdict("burst registration of 200 devices, p99 ratio", ratio(registrations.program.p99_us, registrations.bare.p99_us),
-          at_most(2));
+          fan_complete ? ratio(program_fan.last.p99_us, fastest<FanOut>(one_presser, fan_p99)) : unmeasured, at_most(2));
+  verdict("burst registration of 200 devices, p50 ratio",
+          ratio(program_burst.spread.p50_us, fastest<BurstSide>(registrations, burst_p50)), at_most(2));
+  verdict("burst registration of 200 devices, p99 ratio",
+          ratio(program_burst.spread.p99_us, fastest<BurstSide>(registrations, burst_p99)), at_most(2));
   verdict("20 pressing at once among 200, p99 us", twenty_pressers.timed > 0 ? twenty_pressers.last.p99_us : unmeasured,
           korvel::bench::no_target());
   return 0;

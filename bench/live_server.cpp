@@ -220,24 +220,52 @@ struct BareServer::Peer {
   bool writing = false;
 };
 
-BareServer::BareServer(unsigned threads, OnPress on_press)
+const char* layout_name(BareLayout layout) {
+  return layout == BareLayout::shared ? "one context on every thread" : "one context per thread";
+}
+
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> bare_contexts(unsigned threads, BareLayout layout) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  if (layout == BareLayout::shared) {
+    contexts.push_back(std::make_unique<asio::io_context>(static_cast<int>(threads)));
+  } else {
+    for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+  return contexts;
+}
+
+}  // namespace
+
+BareServer::BareServer(unsigned threads, OnPress on_press, BareLayout layout)
     : on_press_(std::move(on_press)),
-      work_(context_.get_executor()),
-      acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      contexts_(bare_contexts(threads, layout)),
+      acceptor_(*contexts_.front(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  for (auto& context : contexts_) work_.emplace_back(context->get_executor());
   acceptor_.listen(1024);
   port_ = acceptor_.local_endpoint().port();
-  asio::co_spawn(context_, accept_loop(this), asio::detached);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  asio::co_spawn(*contexts_.front(), accept_loop(this), asio::detached);
+  for (unsigned i = 0; i < threads; ++i) {
+    threads_.emplace_back([context = contexts_[i % contexts_.size()].get()] { context->run(); });
+  }
 }
 
 BareServer::~BareServer() {
-  asio::post(context_, [this] {
+  asio::post(*contexts_.front(), [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
-    std::lock_guard lock(mutex_);
-    for (auto& peer : peers_) beast::get_lowest_layer(peer->ws).close(ignored);
   });
-  work_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& peer : peers_) {
+      asio::post(peer->ws.get_executor(), [peer] {
+        beast::error_code ignored;
+        beast::get_lowest_layer(peer->ws).close(ignored);
+      });
+    }
+  }
+  work_.clear();
   for (auto& thread : threads_) thread.join();
 }
 
@@ -268,8 +296,9 @@ void BareServer::write_next(std::shared_ptr<Peer> peer) {
 awaitable<void> BareServer::accept_loop(BareServer* self) {
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await self->acceptor_.async_accept(asio::make_strand(self->context_),
-                                                                asio::redirect_error(asio::use_awaitable, ec));
+    asio::io_context& context = *self->contexts_[self->next_context_++ % self->contexts_.size()];
+    tcp::socket socket =
+        co_await self->acceptor_.async_accept(asio::make_strand(context), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     socket.set_option(tcp::no_delay(true), ec);
     auto peer = std::make_shared<Peer>(std::move(socket));

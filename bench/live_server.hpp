@@ -96,11 +96,19 @@ class LiveServer {
 // writes the text that gives to every connected socket, each on its own strand and in order; any
 // other text is echoed back to its sender.
 
+// How the bare server's threads share the work: one context run by every thread, or the program's
+// own layout, one context per thread with each connection owned by one of them (dealt in turn by
+// the acceptor on the first). Which is faster depends on the load, so the benchmarks measure both
+// and take the faster as the floor.
+enum class BareLayout { shared, per_thread };
+
+const char* layout_name(BareLayout layout);
+
 class BareServer {
  public:
   using OnPress = std::function<std::shared_ptr<const std::string>()>;
 
-  BareServer(unsigned threads, OnPress on_press);
+  BareServer(unsigned threads, OnPress on_press, BareLayout layout);
   BareServer(const BareServer&) = delete;
   BareServer& operator=(const BareServer&) = delete;
   ~BareServer();
@@ -119,9 +127,10 @@ class BareServer {
   void press();
 
   OnPress on_press_;
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   tcp::acceptor acceptor_;
+  std::size_t next_context_ = 0;  // the accept loop's only
   std::uint16_t port_ = 0;
   std::vector<std::thread> threads_;
   // Guards the peers and makes the presses take turns.

@@ -11,17 +11,25 @@
 // as many threads that, on a device's press, runs one bare SQLite write transaction (BEGIN; UPDATE
 // of one row; COMMIT, on a WAL database with synchronous NORMAL) and then writes an itemsState text
 // of the same size to every socket connected to it. With one device that is one WebSocket round
-// trip plus one write; with 50, the same write and a fan-out of the push to 50 sockets.
+// trip plus one write; with 50, the same write and a fan-out of the push to 50 sockets. The bare
+// server runs twice, in either layout of its threads (one context on every thread, and the
+// program's own: one per thread, each connection owned by one), and each figure is divided by the
+// faster of the two. Besides, as information, the blocking floor: one thread that reads the press
+// from its one socket, runs the same transaction and writes the push back, with no event loop.
 //
-// Both servers run at once, and the presses alternate between them in blocks, so that a change of
-// the machine's load falls on both sides. The figures are p50 and p99 over the presses, each
-// divided by the baseline's. A benchmark never fails a build: a target that is missed is printed.
+// Every server runs at once, and the presses go round them in blocks, so that a change of the
+// machine's load falls on every side. The figures are p50 and p99 over the presses. A benchmark
+// never fails a build: a target that is missed is printed.
 #include <sqlite3.h>
 
+#include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
 #include "live_server.hpp"
@@ -251,8 +259,9 @@ std::string push_text(std::int32_t state) {
 // push of the new state. The bare server runs one press at a time.
 class BaselineWrite {
  public:
-  explicit BaselineWrite(const std::filesystem::path& folder) {
-    if (sqlite3_open((folder / "baseline.sqlite").string().c_str(), &db_) != SQLITE_OK) die("cannot open the baseline");
+  BaselineWrite(const std::filesystem::path& folder, std::string_view name) {
+    const std::filesystem::path file = folder / fmt::format("{}.sqlite", name);
+    if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK) die("cannot open the baseline");
     exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     exec(db_, "CREATE TABLE item (id INTEGER PRIMARY KEY, state_id INTEGER); INSERT INTO item VALUES (10, 100);");
     begin_.emplace(db_, "BEGIN");
@@ -284,10 +293,66 @@ class BaselineWrite {
   std::int32_t state_ = off_state;
 };
 
+// The blocking floor: a thread that accepts one WebSocket and, for every text it reads, runs the
+// baseline's write and writes the push back on the same socket.
+class BlockingFloor {
+ public:
+  explicit BlockingFloor(const std::filesystem::path& folder)
+      : write_(folder, "floor"), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  BlockingFloor(const BlockingFloor&) = delete;
+  BlockingFloor& operator=(const BlockingFloor&) = delete;
+  // Once its client has gone.
+  ~BlockingFloor() { thread_.join(); }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    beast::error_code ec;
+    tcp::socket socket(io_);
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    socket.set_option(tcp::no_delay(true), ec);
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.accept(ec);
+    if (ec) return;
+    ws.text(true);
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      ws.read(buffer, ec);
+      if (ec) return;
+      const std::shared_ptr<const std::string> push = write_.press();
+      ws.write(asio::buffer(*push), ec);
+      if (ec) return;
+    }
+  }
+
+  BaselineWrite write_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The round trips of the blocking floor, `presses` of them after `warm_up` untimed.
+void floor_block(int presses, int warm_up, Socket& socket, std::vector<double>& samples) {
+  const std::string press = event_frame("press", std::to_string(pressed_item));
+  for (int i = 0; i < warm_up + presses; ++i) {
+    const Clock::time_point start = Clock::now();
+    socket.send(press);
+    if (!socket.read()) die("the blocking floor's connection ended");
+    if (i >= warm_up) samples.push_back(micros(Clock::now() - start));
+  }
+}
+
 // ---- Report.
 
 void print_spread(const char* label, const Spread& spread) {
-  std::printf("  %-44s p50 %9.1f us   p99 %9.1f us\n", label, spread.p50_us, spread.p99_us);
+  std::printf("  %-78s p50 %9.1f us   p99 %9.1f us\n", label, spread.p50_us, spread.p99_us);
 }
 
 // Not measured (negative) when either side has no figure: a verdict then says missed, not met.
@@ -296,7 +361,7 @@ double ratio(double candidate, double baseline) { return candidate > 0 && baseli
 // Context switches and instructions of a side's server threads per timed press.
 void print_spent(const char* label, const PressRound& round, const korvel::bench::ThreadCosts& costs) {
   const double timed = std::max(1, round.timed);
-  std::printf("  %-44s %6.2f context switches (%.2f voluntary)", label,
+  std::printf("  %-70s %6.2f context switches (%.2f voluntary)", label,
               static_cast<double>(round.spent.switches()) / timed, static_cast<double>(round.spent.voluntary) / timed);
   if (costs.instructions_unavailable().empty()) {
     std::printf(", %9.0f instructions\n", static_cast<double>(round.spent.instructions) / timed);
@@ -305,37 +370,56 @@ void print_spent(const char* label, const PressRound& round, const korvel::bench
   }
 }
 
-void print_round(const char* label, const PressRound& round, const PressRound& baseline, int presses,
-                 const korvel::bench::ThreadCosts& program_costs, const korvel::bench::ThreadCosts& bare_costs) {
+// One layout of the bare server: its figures and what its threads spent.
+struct BareRound {
+  BareLayout layout;
+  const PressRound* round;
+  const korvel::bench::ThreadCosts* costs;
+};
+
+// The fair floor of one figure: the faster of the bare layouts whose round was complete; 0 when none
+// was.
+double fastest(const std::vector<BareRound>& bare, double (*figure)(const PressRound&)) {
+  double best = 0;
+  for (const BareRound& b : bare) {
+    const double value = b.round->complete ? figure(*b.round) : 0;
+    if (value > 0 && (best == 0 || value < best)) best = value;
+  }
+  return best;
+}
+
+double last_p50(const PressRound& round) { return round.last().p50_us; }
+double last_p99(const PressRound& round) { return round.last().p99_us; }
+
+void print_round(const char* label, const PressRound& round, const std::vector<BareRound>& bare, int presses,
+                 const korvel::bench::ThreadCosts& program_costs) {
   std::printf("%s\n", label);
-  print_spread("bare server: until the presser read the push", baseline.self());
-  print_spread("bare server: until the last device read it", baseline.last());
+  for (const BareRound& b : bare) {
+    const std::string name = fmt::format("bare server ({})", layout_name(b.layout));
+    print_spread(fmt::format("{}: until the presser read the push", name).c_str(), b.round->self());
+    print_spread(fmt::format("{}: until the last device read it", name).c_str(), b.round->last());
+    if (!b.round->complete) std::printf("  %s: the round stopped: a device heard nothing within 5 s\n", name.c_str());
+  }
   print_spread("program: until the presser read the push", round.self());
   print_spread("program: until the last device read it", round.last());
   std::printf("  presses timed %d of %d, every device served with the new state in %d%s\n", round.timed, presses,
               round.served, round.complete ? "" : " (stopped: a device heard nothing within 5 s)");
-  if (!baseline.complete) std::printf("  the bare server's round stopped: a device heard nothing within 5 s\n");
-  print_spent("bare server's threads, per press:", baseline, bare_costs);
+  for (const BareRound& b : bare) {
+    print_spent(fmt::format("bare server's threads ({}), per press:", layout_name(b.layout)).c_str(), *b.round,
+                *b.costs);
+  }
   print_spent("program's threads, per press:", round, program_costs);
-  std::printf("  ratio p50 %.2f   ratio p99 %.2f   (against the bare server's p50 and p99)\n",
-              ratio(round.last().p50_us, baseline.last().p50_us), ratio(round.last().p99_us, baseline.last().p99_us));
+  std::printf("  ratio p50 %.2f   ratio p99 %.2f   (against the faster bare layout's p50 and p99)\n",
+              ratio(round.last().p50_us, fastest(bare, last_p50)), ratio(round.last().p99_us, fastest(bare, last_p99)));
 }
 
-// Both sides' presses, the sides taking turns block by block.
-template <class Program, class Bare>
-void interleaved(int presses, Side<Program>& program, Side<Bare>& bare, PressRound& program_round,
-                 PressRound& bare_round) {
+// Each side's presses (`side(per_block, warm_up)`), the sides going round block by block: which
+// goes first moves on by one every block.
+void interleaved(int presses, const std::vector<std::function<void(int, int)>>& sides) {
   const int per_block = std::max(1, presses / blocks);
   for (int block = 0; block < blocks; ++block) {
     const int warm_up = block == 0 ? warm_up_presses : 0;
-    // Which side goes first alternates too.
-    if (block % 2 == 0) {
-      press_block(per_block, warm_up, bare, bare_round);
-      press_block(per_block, warm_up, program, program_round);
-    } else {
-      press_block(per_block, warm_up, program, program_round);
-      press_block(per_block, warm_up, bare, bare_round);
-    }
+    for (std::size_t k = 0; k < sides.size(); ++k) sides[(static_cast<std::size_t>(block) + k) % sides.size()](per_block, warm_up);
   }
 }
 
@@ -350,36 +434,67 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("korvel-press-baseline-" + korvel::support::new_uuid_v4());
   std::filesystem::create_directories(folder);
 
+  constexpr std::array layouts{BareLayout::shared, BareLayout::per_thread};
   PressRound alone;
-  PressRound bare_alone;
   PressRound together;
-  PressRound bare_together;
+  std::array<PressRound, layouts.size()> bare_alone;
+  std::array<PressRound, layouts.size()> bare_together;
+  std::vector<double> floor_samples;
   const double load_before = korvel::bench::load_average();
   std::optional<korvel::bench::ThreadCosts> program_costs;
-  std::optional<korvel::bench::ThreadCosts> bare_costs;
+  std::vector<std::unique_ptr<korvel::bench::ThreadCosts>> bare_costs;
   {
-    BaselineWrite baseline(folder);
+    std::vector<std::unique_ptr<BaselineWrite>> baselines;
+    std::vector<std::unique_ptr<BareServer>> bare_servers;
     // Each server's threads are the ones that appear while it is built.
-    const std::vector<pid_t> at_start = korvel::bench::own_threads();
-    BareServer bare_server(settings.runtime_threads, [&baseline] { return baseline.press(); });
+    for (const BareLayout layout : layouts) {
+      baselines.push_back(std::make_unique<BaselineWrite>(folder, fmt::format("baseline-{}", bare_servers.size())));
+      const std::vector<pid_t> before = korvel::bench::own_threads();
+      bare_servers.push_back(std::make_unique<BareServer>(
+          settings.runtime_threads, [write = baselines.back().get()] { return write->press(); }, layout));
+      bare_costs.push_back(std::make_unique<korvel::bench::ThreadCosts>(
+          korvel::bench::threads_since(before, korvel::bench::own_threads())));
+    }
     const std::vector<pid_t> with_bare = korvel::bench::own_threads();
     LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
-    bare_costs.emplace(korvel::bench::threads_since(at_start, with_bare));
     program_costs.emplace(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
     Side<Device> program(live.port(), off_state, *program_costs);
-    Side<BarePeer> bare(bare_server.port(), off_state, *bare_costs);
-    interleaved(presses, program, bare, alone, bare_alone);
+    std::vector<std::unique_ptr<Side<BarePeer>>> bare;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      bare.push_back(std::make_unique<Side<BarePeer>>(bare_servers[i]->port(), off_state, *bare_costs[i]));
+    }
+    BlockingFloor floor(folder);
+    {
+      Socket floor_socket(floor.port(), "/");
+      std::vector<std::function<void(int, int)>> sides{
+          [&](int n, int warm_up) { press_block(n, warm_up, program, alone); },
+          [&](int n, int warm_up) { floor_block(n, warm_up, floor_socket, floor_samples); }};
+      for (std::size_t i = 0; i < layouts.size(); ++i) {
+        sides.emplace_back([&, i](int n, int warm_up) { press_block(n, warm_up, *bare[i], bare_alone[i]); });
+      }
+      interleaved(presses, sides);
+      floor_socket.close();
+    }
 
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
     program.listen(crowd - 1, capacity);
-    bare.listen(crowd - 1, capacity);
-    // A bare socket's handshake ends before the server counts it in: a press before that misses it.
-    bare_server.wait_for_peers(crowd);
-    interleaved(presses, program, bare, together, bare_together);
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      bare[i]->listen(crowd - 1, capacity);
+      // A bare socket's handshake ends before the server counts it in: a press before that misses it.
+      bare_servers[i]->wait_for_peers(crowd);
+    }
+    std::vector<std::function<void(int, int)>> sides{
+        [&](int n, int warm_up) { press_block(n, warm_up, program, together); }};
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      sides.emplace_back([&, i](int n, int warm_up) { press_block(n, warm_up, *bare[i], bare_together[i]); });
+    }
+    interleaved(presses, sides);
     program.listeners.clear();
-    bare.listeners.clear();
     program.presser.socket().close();
-    bare.presser.socket().close();
+    for (auto& side : bare) {
+      side->listeners.clear();
+      side->presser.socket().close();
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -388,21 +503,31 @@ int main(int argc, char** argv) {
   const double load_after = korvel::bench::load_average();
   std::printf("press-to-push latency, %d presses a side after %d of warm-up, in %d blocks a side, %u runtime threads\n",
               timed, warm_up_presses, blocks, settings.runtime_threads);
-  std::printf("load average %.2f at the start, %.2f at the end; threads counted: program %zu, bare server %zu\n",
-              load_before, load_after, program_costs->threads(), bare_costs->threads());
-  print_round("1 device", alone, bare_alone, timed, *program_costs, *bare_costs);
-  print_round("50 devices", together, bare_together, timed, *program_costs, *bare_costs);
+  std::printf("load average %.2f at the start, %.2f at the end; threads counted: program %zu, bare servers %zu and %zu\n",
+              load_before, load_after, program_costs->threads(), bare_costs[0]->threads(), bare_costs[1]->threads());
+  std::vector<BareRound> alone_bare;
+  std::vector<BareRound> together_bare;
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    alone_bare.push_back({layouts[i], &bare_alone[i], bare_costs[i].get()});
+    together_bare.push_back({layouts[i], &bare_together[i], bare_costs[i].get()});
+  }
+  print_round("1 device", alone, alone_bare, timed, *program_costs);
+  const Spread floor_spread = spread_of(floor_samples);
+  print_spread("blocking floor: WebSocket round trip, one write", floor_spread);
+  print_round("50 devices", together, together_bare, timed, *program_costs);
 
-  // A baseline cut short measured a part of its presses only.
-  const auto baseline_of = [](const PressRound& bare, double figure) { return bare.complete ? figure : 0; };
-  const double alone_p50 = ratio(alone.last().p50_us, baseline_of(bare_alone, bare_alone.last().p50_us));
-  const double together_p99 = ratio(together.last().p99_us, baseline_of(bare_together, bare_together.last().p99_us));
+  const double alone_p50 = ratio(alone.last().p50_us, fastest(alone_bare, last_p50));
+  const double together_p99 = ratio(together.last().p99_us, fastest(together_bare, last_p99));
   const bool all_served = together.complete && together.served == timed;
   // The target holds on a quiet machine; the label says how quiet this one was.
   const std::string alone_label = fmt::format("press, 1 device, p50 ratio (quiet machine; load average {:.2f})",
                                               std::max(load_before, load_after));
-  korvel::bench::verdict(alone_label, alone_p50, korvel::bench::at_most(1.5));
+  korvel::bench::verdict(alone_label, alone_p50, korvel::bench::at_most(2));
   korvel::bench::verdict("press, 50 devices, every device served", all_served ? 1 : 0, korvel::bench::at_least(1));
-  korvel::bench::verdict("press, 50 devices, p99 ratio", together_p99, korvel::bench::at_most(5));
+  korvel::bench::verdict("press, 50 devices, p99 ratio", together_p99, korvel::bench::at_most(3));
+  korvel::bench::verdict("press, 1 device, blocking floor p50 us", floor_spread.p50_us > 0 ? floor_spread.p50_us : -1,
+                         korvel::bench::no_target());
+  korvel::bench::verdict("press, 1 device, p50 against the blocking floor",
+                         ratio(alone.last().p50_us, floor_spread.p50_us), korvel::bench::no_target());
   return 0;
 }

@@ -1,11 +1,13 @@
 // What file work elsewhere in the program costs a device: the median time of the main server's
 // `GET /client/` while other parts of the same runtime are busy with files, against the same
-// figure with nothing else going on, measured in the same run in alternating blocks.
+// figure with nothing else going on, measured in the same run in alternating blocks. Each block
+// times the GET on the device's kept-alive connection and, in turn with it, on a fresh connection
+// of its own (connect, GET, close: a phone's page load opens several).
 //
 //   - 16 clients of the Developer Control Channel list the development links without pause, one of
-//     them an iconset of 5,000 linked SVGs. Target: ratio at most 1.5.
+//     them an iconset of 5,000 linked SVGs. Target: ratio at most 1.5, either connection.
 //   - 4 plugin logs each take one 60 KiB line after another (what a plugin printing such lines makes
-//     its supervision write). Target: ratio at most 1.5.
+//     its supervision write). Target: ratio at most 1.5, either connection.
 //
 // The main server, the control channel and the logs share one runtime and one blocking pool, as in
 // the program. Every client is a blocking Beast HTTP client on a thread of its own.
@@ -130,11 +132,17 @@ class Load {
 struct Medians {
   double quiet_us = 0;
   double loaded_us = 0;
+  double ratio() const { return quiet_us > 0 ? loaded_us / quiet_us : -1; }
 };
 
-Medians measure(HttpClient& device, const std::function<void(bool)>& load, int requests) {
-  std::vector<double> quiet;
-  std::vector<double> loaded;
+// The same on the kept-alive connection and on a fresh one.
+struct Connections {
+  Medians kept;
+  Medians fresh;
+};
+
+Connections measure(HttpClient& device, std::uint16_t port, const std::function<void(bool)>& load, int requests) {
+  std::vector<double> quiet, loaded, fresh_quiet, fresh_loaded;
   const int per_block = std::max(1, requests / blocks);
   for (int block = 0; block < 2 * blocks; ++block) {
     const bool on = block % 2 == 1;
@@ -142,13 +150,20 @@ Medians measure(HttpClient& device, const std::function<void(bool)>& load, int r
     // Let the load get going, or die down.
     std::this_thread::sleep_for(std::chrono::milliseconds(on ? 100 : 20));
     for (int i = 0; i < per_block; ++i) {
-      const auto start = Clock::now();
+      auto start = Clock::now();
       if (device.get() != 200) die("GET /client/ failed");
       (on ? loaded : quiet).push_back(micros(Clock::now() - start));
+      start = Clock::now();
+      {
+        HttpClient fresh(port, "/client/");
+        if (fresh.get() != 200) die("GET /client/ on a fresh connection failed");
+      }
+      (on ? fresh_loaded : fresh_quiet).push_back(micros(Clock::now() - start));
     }
   }
   load(false);
-  return {spread_of(std::move(quiet)).p50_us, spread_of(std::move(loaded)).p50_us};
+  return {{spread_of(std::move(quiet)).p50_us, spread_of(std::move(loaded)).p50_us},
+          {spread_of(std::move(fresh_quiet)).p50_us, spread_of(std::move(fresh_loaded)).p50_us}};
 }
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
@@ -216,7 +231,7 @@ int main(int argc, char** argv) {
   auto control_served = asio::co_spawn(live.executor(), bound->serve(std::move(control_stopped)), asio::use_future);
 
   HttpClient device(live.port(), "/client/");
-  Medians listing;
+  Connections listing;
   {
     Load listers(listing_clients, [&](int) {
       auto client = std::make_shared<HttpClient>(
@@ -228,10 +243,10 @@ int main(int argc, char** argv) {
         if (client->get() != 200) die("a development-links listing failed");
       };
     });
-    listing = measure(device, [&](bool on) { listers.set(on); }, settings.presses);
+    listing = measure(device, live.port(), [&](bool on) { listers.set(on); }, settings.presses);
   }
 
-  Medians writing;
+  Connections writing;
   {
     auto on = std::make_shared<std::atomic<bool>>(false);
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -243,7 +258,7 @@ int main(int argc, char** argv) {
       floods.push_back(asio::co_spawn(live.executor(), flood(*log, on, stop), asio::use_future));
     }
     // The writers run on the runtime; this only switches them, block by block.
-    writing = measure(device, [&](bool active) { on->store(active); }, settings.presses);
+    writing = measure(device, live.port(), [&](bool active) { on->store(active); }, settings.presses);
     stop->store(true);
     for (auto& done : floods) done.get();
   }
@@ -253,12 +268,23 @@ int main(int argc, char** argv) {
 
   std::printf("GET /client/ p50, %d requests a side in %d blocks a side, %u runtime threads\n",
               std::max(1, settings.presses / blocks) * blocks, blocks, settings.runtime_threads);
-  std::printf("  nothing else going on        %9.1f us   while %d clients list development links (%d icons) %9.1f us\n",
-              listing.quiet_us, listing_clients, icon_count, listing.loaded_us);
-  std::printf("  nothing else going on        %9.1f us   while %d plugin logs take %zu KiB lines  %9.1f us\n",
-              writing.quiet_us, plugin_writers, plugin_line_bytes / 1024, writing.loaded_us);
-  const auto ratio = [](const Medians& m) { return m.quiet_us > 0 ? m.loaded_us / m.quiet_us : 0; };
-  korvel::bench::verdict("GET /client/ p50 while 16 clients list development links", ratio(listing), korvel::bench::at_most(1.5));
-  korvel::bench::verdict("GET /client/ p50 while 4 plugins write 60 KiB lines", ratio(writing), korvel::bench::at_most(1.5));
+  const auto print = [](const char* connection, const Medians& m, const std::string& load) {
+    std::printf("  %-20s nothing else going on %9.1f us   while %s %9.1f us\n", connection, m.quiet_us, load.c_str(),
+                m.loaded_us);
+  };
+  const std::string listers = fmt::format("{} clients list development links ({} icons)", listing_clients, icon_count);
+  const std::string writers = fmt::format("{} plugin logs take {} KiB lines", plugin_writers, plugin_line_bytes / 1024);
+  print("kept-alive:", listing.kept, listers);
+  print("fresh connection:", listing.fresh, listers);
+  print("kept-alive:", writing.kept, writers);
+  print("fresh connection:", writing.fresh, writers);
+  using korvel::bench::at_most;
+  using korvel::bench::verdict;
+  verdict("GET /client/ p50 while 16 clients list development links", listing.kept.ratio(), at_most(1.5));
+  verdict("GET /client/ p50 while 4 plugins write 60 KiB lines", writing.kept.ratio(), at_most(1.5));
+  verdict("GET /client/ on a fresh connection, p50 while 16 clients list development links", listing.fresh.ratio(),
+          at_most(1.5));
+  verdict("GET /client/ on a fresh connection, p50 while 4 plugins write 60 KiB lines", writing.fresh.ratio(),
+          at_most(1.5));
   return 0;
 }

@@ -63,11 +63,11 @@ struct Executors {
   std::vector<boost::asio::any_io_executor> runtime_contexts{};
 };
 
-// The contexts the device server deals its connections over: every one but the first, which
-// carries what belongs to no connection (the services' tasks, the control channel, the plugins'
-// logs and runtime, the window's bridge), so that none of that work holds up a device that
-// happens to share its thread. All of them where there is only one; none (the server's own
-// executor) for a runtime of one context.
+// The contexts the device server accepts its connections on and deals them over: every one but
+// the first, which carries what belongs to no connection (the services' tasks, the control
+// channel, the plugins' logs and runtime, the window's bridge), so that none of that work holds up
+// a device that happens to share its thread, nor its accept. All of them where there is only one;
+// none (the server's own executor) for a runtime of one context.
 std::vector<boost::asio::any_io_executor> connection_contexts(const Executors& executors);
 
 // The compiler's reads through the stored repositories, on the connection of the read that compiles.

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -65,15 +67,15 @@ struct HttpServer::Impl {
   ServeOptions options;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
   std::shared_ptr<ConnectionCounter> counter;  // when the connections are capped
-  // Which of the connection executors the next connection goes to; touched by the accept loop only.
-  std::size_t next_connection_executor = 0;
+  // Which of the connection executors the next connection goes to; taken by every accept loop.
+  std::atomic<std::size_t> next_connection_executor = 0;
 
   // Where the next accepted connection runs: the next of the connection executors in turn, or the
   // server's own.
   const asio::any_io_executor& connection_executor() {
     const auto& executors = options.connection_executors;
     if (executors.empty()) return executor;
-    return executors[next_connection_executor++ % executors.size()];
+    return executors[next_connection_executor.fetch_add(1, std::memory_order_relaxed) % executors.size()];
   }
 };
 
@@ -338,38 +340,41 @@ asio::awaitable<void> run_connection(Shared shared, tcp::socket socket, Peer pee
   if (state->stream) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// The next connection, its socket close-on-exec from the accept on: Asio's own accept leaves it
-// open across an exec until it is marked, and a process started meanwhile (the window's web view
-// starts its helpers from another thread, passing them every descriptor it has) would hold the
-// connection open.
-asio::awaitable<std::tuple<error_code, tcp::socket>> accept_closed_on_exec(const Shared& shared) {
-  tcp::socket socket(support::async::new_strand(shared->connection_executor()));
+// The next connection on `acceptor`, its socket close-on-exec from the accept on: Asio's own accept
+// leaves it open across an exec until it is marked, and a process started meanwhile (the window's
+// web view starts its helpers from another thread, passing them every descriptor it has) would hold
+// the connection open. The connection's executor is dealt once it is accepted, so that the turns
+// stay in order with several accept loops.
+asio::awaitable<std::tuple<error_code, tcp::socket>> accept_closed_on_exec(const Shared& shared,
+                                                                           tcp::acceptor& acceptor) {
   for (;;) {
-    const int fd = ::accept4(shared->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
+      tcp::socket socket(support::async::new_strand(shared->connection_executor()));
       error_code ec;
-      socket.assign(shared->acceptor.local_endpoint(ec).protocol(), fd, ec);
+      socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
       if (ec) ::close(fd);
       co_return std::tuple{ec, std::move(socket)};
     }
     const error_code failed(errno, asio::error::get_system_category());
     if (failed != asio::error::would_block && failed != asio::error::try_again && failed != asio::error::interrupted) {
-      co_return std::tuple{failed, std::move(socket)};
+      co_return std::tuple{failed, tcp::socket(acceptor.get_executor())};
     }
     if (failed == asio::error::interrupted) continue;
-    auto [waited] = co_await shared->acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
-    if (waited) co_return std::tuple{waited, std::move(socket)};
+    auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+    if (waited) co_return std::tuple{waited, tcp::socket(acceptor.get_executor())};
   }
 }
 
-asio::awaitable<std::optional<std::string>> accept_loop(Shared shared) {
+asio::awaitable<std::optional<std::string>> accept_loop(Shared shared, tcp::acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await accept_closed_on_exec(shared);
+    if (!acceptor.is_open()) co_return std::nullopt;  // closed under a pause
+    auto [ec, socket] = co_await accept_closed_on_exec(shared, acceptor);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return std::nullopt;
       if (!is_transient_accept_error(ec)) co_return ec.message();
       // Out of descriptors or buffers: give the system a moment before accepting again.
-      asio::steady_timer pause(shared->executor, std::chrono::milliseconds(200));
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(200));
       co_await pause.async_wait(use_tuple);
       continue;
     }
@@ -398,9 +403,102 @@ asio::awaitable<std::optional<std::string>> accept_loop(Shared shared) {
 
 asio::awaitable<void> wait_for_stop(StopSignal stop) { co_await stop.receive(); }
 
+// The accept loops of the connection executors: what the first of them to end ended with, and when
+// the last has ended.
+class AcceptLoops {
+ public:
+  AcceptLoops(support::async::OneShotSender<std::optional<std::string>> first,
+              support::async::OneShotSender<std::monostate> last, std::size_t running)
+      : first_(std::move(first)), last_(std::move(last)), running_(running) {}
+
+  void ended(std::optional<std::string> outcome) {
+    std::optional<support::async::OneShotSender<std::optional<std::string>>> first;
+    std::optional<support::async::OneShotSender<std::monostate>> last;
+    {
+      std::lock_guard lock(mutex_);
+      first.swap(first_);
+      if (--running_ == 0) last.swap(last_);
+    }
+    if (first) first->send(std::move(outcome));
+    if (last) last->send(std::monostate{});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<support::async::OneShotSender<std::optional<std::string>>> first_;
+  std::optional<support::async::OneShotSender<std::monostate>> last_;
+  std::size_t running_;
+};
+
+asio::awaitable<void> accept_until_closed(Shared shared, std::shared_ptr<tcp::acceptor> listener,
+                                          std::shared_ptr<AcceptLoops> loops) {
+  std::optional<std::string> outcome;
+  try {
+    outcome = co_await accept_loop(shared, *listener);
+  } catch (const std::exception& e) {
+    outcome = e.what();
+  }
+  error_code ignored;
+  listener->close(ignored);
+  loops->ended(std::move(outcome));
+}
+
+// Accepts on every connection executor, each with a listener of its own over the bound socket
+// (a duplicate of its descriptor), until `stop` or the first accept error: whichever of them is
+// free takes the next connection, so that no accept waits for the work of the server's own
+// executor, nor for that of one busy connection executor. A new connection wakes every one of
+// them; those that find it taken wait again.
+asio::awaitable<std::optional<std::string>> accept_on_connection_executors(Shared shared, StopSignal stop) {
+  std::vector<std::shared_ptr<tcp::acceptor>> listeners;
+  error_code ec;
+  const tcp::endpoint bound = shared->acceptor.local_endpoint(ec);
+  for (const asio::any_io_executor& executor : shared->options.connection_executors) {
+    if (ec) break;
+    auto listener = std::make_shared<tcp::acceptor>(support::async::new_strand(executor));
+    const int fd = ::fcntl(shared->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      ec = error_code(errno, asio::error::get_system_category());
+      break;
+    }
+    listener->assign(bound.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      break;
+    }
+    listener->non_blocking(true, ec);
+    listeners.push_back(std::move(listener));
+  }
+  if (ec) co_return ec.message();
+
+  auto [first_sender, first] = support::async::make_oneshot<std::optional<std::string>>();
+  auto [last_sender, last] = support::async::make_oneshot<std::monostate>();
+  auto loops = std::make_shared<AcceptLoops>(std::move(first_sender), std::move(last_sender), listeners.size());
+  for (const auto& listener : listeners) {
+    support::async::spawn_detached(listener->get_executor(), accept_until_closed(shared, listener, loops),
+                                   "http accept");
+  }
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (first.receive() || wait_for_stop(std::move(stop)));
+  for (const auto& listener : listeners) {
+    asio::post(listener->get_executor(), [listener] {
+      error_code ignored;
+      listener->close(ignored);
+    });
+  }
+  co_await last.receive();
+  if (outcome.index() == 0 && std::get<0>(outcome)) co_return *std::get<0>(outcome);
+  co_return std::nullopt;
+}
+
 asio::awaitable<std::optional<std::string>> serve_on_strand(Shared shared, StopSignal stop) {
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (accept_loop(shared) || wait_for_stop(std::move(stop)));
+  std::optional<std::string> failure;
+  if (shared->options.connection_executors.empty()) {
+    auto outcome = co_await (accept_loop(shared, shared->acceptor) || wait_for_stop(std::move(stop)));
+    if (outcome.index() == 0) failure = std::get<0>(outcome);
+  } else {
+    failure = co_await accept_on_connection_executors(shared, std::move(stop));
+  }
   error_code ignored;
   shared->acceptor.close(ignored);
 
@@ -410,8 +508,7 @@ asio::awaitable<std::optional<std::string>> serve_on_strand(Shared shared, StopS
     shared->tracker->force_all();
     co_await shared->tracker->wait_empty(shared->options.grace);
   }
-  if (outcome.index() == 0) co_return std::get<0>(outcome);
-  co_return std::nullopt;
+  co_return failure;
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "server/support/http_client.hpp"
 #include "server/support/serving.hpp"
@@ -133,7 +136,7 @@ class WhereService final : public HttpService {
  public:
   explicit WhereService(test_support::ThreadContexts& contexts) : contexts_(contexts) {}
   boost::asio::awaitable<Reply> handle(Request&) override {
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < contexts_.size(); ++i) {
       if (contexts_.context(i).get_executor().running_in_this_thread()) co_return Response::text(200, std::to_string(i));
     }
     co_return Response::text(200, "elsewhere");
@@ -153,6 +156,48 @@ TEST(HttpServerConnectionExecutors, SpreadsTheAcceptedConnectionsOverThemInTurn)
   for (int i = 0; i < 4; ++i) answered.push_back(server::testkit::get(serving.port(), "/").body);
   EXPECT_EQ(answered, (std::vector<std::string>{"0", "1", "0", "1"}));
   EXPECT_EQ(serving.stop(), std::nullopt);
+}
+
+// The server's own context may be busy with other work for as long as it likes: the connections'
+// contexts accept their connections themselves.
+TEST(HttpServerConnectionExecutors, AcceptWhileTheServersOwnContextIsHeld) {
+  test_support::ThreadContexts contexts(3);
+  ServeOptions options;
+  options.connection_executors = {contexts.context(1).get_executor(), contexts.context(2).get_executor()};
+  auto server = HttpServer::bind(contexts.context(0).get_executor(), "127.0.0.1", 0,
+                                 std::make_shared<WhereService>(contexts), options);
+  ASSERT_TRUE(server.has_value());
+  const std::uint16_t port = server->port();
+  auto [stop, stopped] = support::async::make_oneshot<std::monostate>();
+  auto served = boost::asio::co_spawn(contexts.context(0), server->serve(std::move(stopped)), boost::asio::use_future);
+
+  std::promise<void> release;
+  std::promise<void> holding;
+  boost::asio::post(contexts.context(0), [&release, &holding] {
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto answered = std::async(std::launch::async, [port] {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 4; ++i) bodies.push_back(server::testkit::get(port, "/").body);
+    return bodies;
+  });
+  // Bounded only so that a server that cannot accept fails the test instead of hanging it.
+  const bool in_time = answered.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(in_time) << "no connection was accepted while the server's own context was held";
+  EXPECT_EQ(answered.get(), (std::vector<std::string>{"1", "2", "1", "2"}));
+
+  stop.send(std::monostate{});
+  ASSERT_EQ(served.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(served.get(), std::nullopt);
+  // Every listener is closed with the server.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket probe(io);
+  boost::system::error_code refused;
+  probe.connect({boost::asio::ip::make_address("127.0.0.1"), port}, refused);
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace

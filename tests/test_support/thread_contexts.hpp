@@ -29,6 +29,7 @@ class ThreadContexts {
   ThreadContexts(const ThreadContexts&) = delete;
   ThreadContexts& operator=(const ThreadContexts&) = delete;
 
+  std::size_t size() const { return contexts_.size(); }
   boost::asio::io_context& context(std::size_t i) { return *contexts_.at(i); }
   std::thread::id thread(std::size_t i) const { return threads_.at(i).get_id(); }
   std::vector<boost::asio::any_io_executor> executors() const {
