@@ -141,7 +141,7 @@ TEST(RegistryEventBroadcaster, TheFrontEndsFailureIsTheResultAndTheDevicesStillH
 class MarkingWindow final : public domain::EventBroadcaster {
  public:
   // The device's own sender, not a copy: its queue ends once the device lets go of it.
-  MarkingWindow(const OutboundSender* device, bool fail) : device_(device), fail_(fail) {}
+  MarkingWindow(const state::OutboundSender* device, bool fail) : device_(device), fail_(fail) {}
   awaitable<domain::Result<void>> item_state_changed(const domain::Item&) override { co_return mark(); }
   awaitable<domain::Result<void>> item_deleted(std::uint32_t, std::uint32_t, std::uint32_t) override { co_return mark(); }
   awaitable<domain::Result<void>> clients_changed() override { co_return domain::Result<void>{}; }
@@ -157,13 +157,13 @@ class MarkingWindow final : public domain::EventBroadcaster {
     if (fail_) return std::unexpected(domain::DomainError::infrastructure(std::string("window closed")));
     return {};
   }
-  const OutboundSender* device_;
+  const state::OutboundSender* device_;
   bool fail_;
 };
 
 awaitable<void> window_first(bool window_fails) {
-  auto registry = Broadcaster::create(co_await boost::asio::this_coro::executor);
-  Device phone;
+  auto registry = state::Broadcaster::create(co_await boost::asio::this_coro::executor);
+  RegisteredDevice phone;
   RegistryEventBroadcaster events(registry, std::make_shared<MarkingWindow>(&phone.channels.outbound, window_fails));
   co_await enter(registry, phone, "phone");
   domain::Item item;
