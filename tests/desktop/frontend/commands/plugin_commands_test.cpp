@@ -104,6 +104,35 @@ TEST_F(PluginCommands, PluginsAreListedWithTheirStatusAndOnlyARunningOneShowsCon
       << *listed;
 }
 
+// Every part of a plugin in the front-end's order: actions with what they produce, sources with
+// their parameters, events with their fields, the navigation placement, and a code without a
+// message.
+TEST_F(PluginCommands, EveryPartOfAPluginIsWrittenInTheFrontEndsOrder) {
+  write_file(dir / "own" / "deck" / "manifest.json", plugin_manifest("deck", R"("editorPlacement":"navigation",
+      "actions":[{"name":"Go","type":"go","produces":[{"key":"k","name":"K","type":"string"}]}],
+      "sources":[{"key":"s","name":"S","type":"number","params":[{"key":"p","name":"P","editor":"text"}]}],
+      "events":[{"type":"e","name":"E","fields":[{"key":"f","name":"F","type":"boolean"}]}])"));
+  auto own = packages::plugin::PluginCatalog::create(dir / "none", dir / "own", dir / "mounts",
+                                                     std::make_shared<packages::testing::MemoryPluginLinks>());
+  packages::plugin::PluginRuntime::Options runtime_options;
+  runtime_options.node = [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("no node")); };
+  auto plugin_runtime = packages::plugin::PluginRuntime::create(
+      harness.executor(), own, {dir / "none", dir / "own", dir / "mounts"}, [] { return std::uint16_t{1}; },
+      std::make_shared<korvel::test::RecordingGrants>(), status, runtime_options);
+  runtime->plugins = std::make_shared<packages::plugin::PluginService>(own, plugin_runtime, connections,
+                                                                     harness.executor());
+  status->update("deck", {domain::PluginStatus::Stopped, "CODE", std::nullopt});
+  EXPECT_EQ(text_of(harness.call("get_plugins")),
+            success(R"([{"name":"deck","title":"Title of deck","version":"1.0.0","description":"D",)"
+                    R"("actions":[{"name":"Go","type":"go","editor":null,"icon":null,)"
+                    R"("produces":[{"key":"k","name":"K","type":"string"}],"context":"standalone"}],)"
+                    R"("sources":[{"key":"s","name":"S","type":"number",)"
+                    R"("params":[{"key":"p","name":"P","editor":"text","options":null}],"operand":null}],)"
+                    R"("events":[{"type":"e","name":"E","fields":[{"key":"f","name":"F","type":"boolean","operand":null}]}],)"
+                    R"("icon":null,"editor":null,"editorPlacement":"navigation","origin":"installed","status":"stopped",)"
+                    R"("connections":[],"errorCode":"CODE"}])"));
+}
+
 TEST_F(PluginCommands, LoadErrorsAndStoppingWithNothingRunning) {
   const Answer errors = harness.call("get_plugin_errors");
   ASSERT_TRUE(errors.has_value());
