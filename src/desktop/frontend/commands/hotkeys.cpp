@@ -51,9 +51,7 @@ using boost::asio::awaitable;
 namespace services = application::services;
 
 std::shared_ptr<services::HotkeyService> hotkeys_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->hotkey_service) throw MissingState("HotkeyService");
-  return runtime->hotkey_service;
+  return require_handle(call, &AppRuntime::hotkey_service, "HotkeyService");
 }
 
 awaitable<Answer> request_hotkey_permission(CallPtr call) {

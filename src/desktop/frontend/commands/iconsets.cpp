@@ -49,9 +49,7 @@ using boost::asio::awaitable;
 namespace services = application::services;
 
 std::shared_ptr<services::IconsetService> iconsets_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->iconset_service) throw MissingState("IconsetService");
-  return runtime->iconset_service;
+  return require_handle(call, &AppRuntime::iconset_service, "IconsetService");
 }
 
 awaitable<Answer> get_iconsets(CallPtr call) {

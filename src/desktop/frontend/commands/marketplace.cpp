@@ -180,15 +180,11 @@ namespace marketplace_handlers {
 using boost::asio::awaitable;
 
 std::shared_ptr<application::services::MarketplaceService> marketplace_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->marketplace_service) throw MissingState("MarketplaceService");
-  return runtime->marketplace_service;
+  return require_handle(call, &AppRuntime::marketplace_service, "MarketplaceService");
 }
 
 std::shared_ptr<application::services::InstallationService> installation_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->installation_service) throw MissingState("InstallationService");
-  return runtime->installation_service;
+  return require_handle(call, &AppRuntime::installation_service, "InstallationService");
 }
 
 awaitable<Answer> browse_plugins(CallPtr call) {
