@@ -3,6 +3,7 @@
 
 #include "desktop/frontend/commands/arguments.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 #include "support/json/nlohmann.hpp"
 
@@ -14,10 +15,6 @@ namespace plugin = korvel::packages::plugin;
 template <>
 struct Writer<domain::JsonValue> {
   static void write(std::string& out, const domain::JsonValue& value) { write_value(out, from_nlohmann(value)); }
-};
-template <>
-struct Writer<domain::PluginStatus> {
-  static void write(std::string& out, domain::PluginStatus status) { write_string(out, domain::as_str(status)); }
 };
 template <>
 struct RecordTraits<domain::RawProduce> {
