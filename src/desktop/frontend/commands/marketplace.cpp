@@ -12,94 +12,87 @@ namespace korvel::support::json {
 namespace services = korvel::application::services;
 
 // The verdicts, offers and reasons are written with their kind first.
-template <>
-struct RecordTraits<domain::Compatible> {
-  static constexpr std::string_view name = "Compatible";
+struct WrittenWithKind {
   static constexpr std::string_view tag_key = "kind";
+};
+
+template <>
+struct RecordTraits<domain::Compatible> : WrittenWithKind {
+  static constexpr std::string_view name = "Compatible";
   static constexpr std::string_view tag = "compatible";
   static constexpr auto fields() { return std::make_tuple(); }
 };
 template <>
-struct RecordTraits<domain::UnsupportedPlatform> {
+struct RecordTraits<domain::UnsupportedPlatform> : WrittenWithKind {
   using R = domain::UnsupportedPlatform;
   static constexpr std::string_view name = "UnsupportedPlatform";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "unsupportedPlatform";
   static constexpr auto fields() {
     return std::make_tuple(field("platforms", &R::platforms), field("current", &R::current));
   }
 };
 template <>
-struct RecordTraits<domain::RequiresNewerKorvel> {
+struct RecordTraits<domain::RequiresNewerKorvel> : WrittenWithKind {
   using R = domain::RequiresNewerKorvel;
   static constexpr std::string_view name = "RequiresNewerKorvel";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "requiresNewerKorvel";
   static constexpr auto fields() { return std::make_tuple(field("minAppVersion", &R::min_app_version)); }
 };
 template <>
-struct RecordTraits<domain::UnsupportedApiVersion> {
+struct RecordTraits<domain::UnsupportedApiVersion> : WrittenWithKind {
   using R = domain::UnsupportedApiVersion;
   static constexpr std::string_view name = "UnsupportedApiVersion";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "unsupportedApiVersion";
   static constexpr auto fields() { return std::make_tuple(field("apiVersion", &R::api_version)); }
 };
 
 template <>
-struct RecordTraits<domain::OfferIncompatible> {
+struct RecordTraits<domain::OfferIncompatible> : WrittenWithKind {
   using R = domain::OfferIncompatible;
   static constexpr std::string_view name = "OfferIncompatible";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "incompatible";
   static constexpr auto fields() { return std::make_tuple(field("verdict", &R::verdict)); }
 };
 template <>
-struct RecordTraits<domain::OfferManualIconsetConflict> {
+struct RecordTraits<domain::OfferManualIconsetConflict> : WrittenWithKind {
   static constexpr std::string_view name = "OfferManualIconsetConflict";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "manualIconsetConflict";
   static constexpr auto fields() { return std::make_tuple(); }
 };
 template <>
-struct RecordTraits<domain::OfferNothingPublished> {
+struct RecordTraits<domain::OfferNothingPublished> : WrittenWithKind {
   static constexpr std::string_view name = "OfferNothingPublished";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "nothingPublished";
   static constexpr auto fields() { return std::make_tuple(); }
 };
 
 template <>
-struct RecordTraits<domain::OfferInstall> {
+struct RecordTraits<domain::OfferInstall> : WrittenWithKind {
   using R = domain::OfferInstall;
   static constexpr std::string_view name = "OfferInstall";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "install";
   static constexpr auto fields() { return std::make_tuple(field("version", &R::version)); }
 };
 template <>
-struct RecordTraits<domain::OfferUpdate> {
+struct RecordTraits<domain::OfferUpdate> : WrittenWithKind {
   using R = domain::OfferUpdate;
   static constexpr std::string_view name = "OfferUpdate";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "update";
   static constexpr auto fields() {
     return std::make_tuple(field("installedVersion", &R::installed_version), field("version", &R::version));
   }
 };
 template <>
-struct RecordTraits<domain::OfferUpToDate> {
+struct RecordTraits<domain::OfferUpToDate> : WrittenWithKind {
   using R = domain::OfferUpToDate;
   static constexpr std::string_view name = "OfferUpToDate";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "upToDate";
   static constexpr auto fields() { return std::make_tuple(field("installedVersion", &R::installed_version)); }
 };
 template <>
-struct RecordTraits<domain::OfferBlocked> {
+struct RecordTraits<domain::OfferBlocked> : WrittenWithKind {
   using R = domain::OfferBlocked;
   static constexpr std::string_view name = "OfferBlocked";
-  static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view tag = "blocked";
   static constexpr auto fields() {
     return std::make_tuple(field("installedVersion", &R::installed_version), field("reason", &R::reason));
