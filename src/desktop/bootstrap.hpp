@@ -26,6 +26,7 @@
 #include "application/services/marketplace_service.hpp"
 #include "desktop/adapters/store.hpp"
 #include "desktop/lifecycle.hpp"
+#include "desktop/runtime.hpp"
 #include "domain/ports/audio_devices.hpp"
 #include "domain/ports/audio_player.hpp"
 #include "domain/ports/event_broadcaster.hpp"
@@ -51,23 +52,6 @@
 #include "usage/reporter.hpp"
 
 namespace korvel::desktop {
-
-// A: the data folder (KORVEL_DATA_DIR, else $XDG_DATA_HOME/Korvel, else ~/.local/share/Korvel),
-// created 0700. R: the resources (KORVEL_RESOURCE_DIR, else "resources" beside the executable).
-struct Folders {
-  std::filesystem::path data;
-  std::filesystem::path resources;
-
-  std::filesystem::path logs() const { return data / "logs"; }
-  std::filesystem::path installed_plugins() const { return data / "plugins"; }
-  std::filesystem::path development_plugins() const { return data / "development-plugins"; }
-  std::filesystem::path user_iconsets() const { return data / "icons"; }
-  std::filesystem::path builtin_plugins() const { return resources / "plugins"; }
-  std::filesystem::path builtin_iconsets() const { return resources / "iconsets"; }
-  std::filesystem::path client_app() const { return resources / "client"; }
-  std::filesystem::path control_descriptor() const { return data / "korvel-control.json"; }
-  std::filesystem::path store_file() const { return data / "store.json"; }
-};
 
 // The data folder alone (the log needs it before anything else); nothing when no variable names it.
 std::optional<std::filesystem::path> data_folder_from_environment();
@@ -100,23 +84,6 @@ class SetupDone {
   // Written before the state turns failed, read only after it has.
   std::string failure_;
   support::async::Notify notify_;
-};
-
-// The front-end as set-up sees it: the bridge with its window or browser.
-class FrontEnd {
- public:
-  virtual ~FrontEnd() = default;
-  // Where the user opens it: the address without its token, or the launch file when no window was
-  // opened.
-  virtual std::string where() const = 0;
-  // Shows and focuses the main window; a failure is logged, never reported.
-  virtual void reveal_main_window() = 0;
-  virtual void hide_main_window() = 0;
-  // Before a restart: what lets the program started next serve the open window at the same address
-  // with the same session, so that it goes on working. A failure is logged (nothing is given); the
-  // window then has to be opened again.
-  virtual std::optional<shell::BridgeHandover> hand_over() { return std::nullopt; }
-  virtual void stop() = 0;
 };
 
 struct FrontEndInputs {
@@ -160,35 +127,6 @@ struct DesktopParts {
 
 // Every injection point with the program's own part.
 DesktopParts program_parts();
-
-// The desktop's run-time state, in the shell's managed state for the life of the process.
-struct AppRuntime {
-  Folders folders;
-  std::shared_ptr<adapters::DesktopSettingsStore> store;
-  std::shared_ptr<adapters::SettingsPort> settings;
-  std::shared_ptr<PortCell> server_port;
-  std::shared_ptr<TextCell> server_start_error;
-  std::shared_ptr<Lifecycle> lifecycle;
-  std::shared_ptr<server::session::ApprovalRegistry> approval_registry;
-  std::shared_ptr<server::state::PluginAuth> plugin_auth;
-  std::shared_ptr<domain::PluginService> plugin_service;
-  // The same service with its listings of plugins and plugin problems.
-  std::shared_ptr<packages::plugin::PluginService> plugins;
-  std::shared_ptr<domain::PluginCatalog> plugin_catalog;
-  std::shared_ptr<application::services::InstallationService> installation_service;
-  std::shared_ptr<application::services::MarketplaceService> marketplace_service;
-  // The client both of them reach the registry through; abandoned once the program is ending.
-  std::shared_ptr<packages::registry::RegistryClient> registry_client;
-  std::shared_ptr<application::services::HotkeyService> hotkey_service;
-  std::shared_ptr<domain::AudioDevices> audio_devices;
-  std::shared_ptr<application::services::IconsetService> iconset_service;
-  std::shared_ptr<domain::FileStore> file_store;
-  std::shared_ptr<server::state::Broadcaster> broadcaster;
-  std::shared_ptr<korvel::usage::UsageReporter> usage_reporter;
-  std::shared_ptr<shell::Tray> tray;
-  std::shared_ptr<FrontEnd> front_end;
-  std::uint16_t configured_port = default_server_port;
-};
 
 struct SetupInputs {
   shell::Shell& shell;

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/connection_request_notifier.hpp"
@@ -31,6 +30,7 @@
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
 #include "shell/native_window.hpp"
+#include "support/async/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop {
@@ -62,7 +62,7 @@ class BridgeFrontEnd final : public FrontEnd {
         loop_(loop),
         window_state_(std::move(state_file), context::main_window_label,
                       [blocking = std::move(blocking)](std::function<void()> job) {
-                        boost::asio::post(blocking, std::move(job));
+                        support::async::post_blocking(blocking, std::move(job), "window state save");
                       },
                       [](const std::string& error) {
                         KLOG(warn, program_log, "The window's size and place could not be saved", {{"error", error}});

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "domain/blocking.hpp"
 #include "persistence/errors.hpp"
+#include "support/async/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::persistence {
@@ -79,7 +79,7 @@ ThreadReadConnections::ThreadReadConnections(DbPool pool, const std::vector<boos
                                              boost::asio::any_io_executor blocking, std::size_t threads)
     : on_runtime_(runs_in_this_thread(runtime)), slots_(std::make_shared<Slots>(threads)), pooled_(pool, blocking) {
   if (threads == 0) return;
-  boost::asio::post(blocking, [slots = slots_, pool = std::move(pool), threads] {
+  auto opening = [slots = slots_, pool = std::move(pool), threads] {
     for (std::size_t i = 0; i < threads; ++i) {
       auto opened = pool.open_outside();
       if (!opened) {
@@ -91,7 +91,8 @@ ThreadReadConnections::ThreadReadConnections(DbPool pool, const std::vector<boos
       slots->slot[i].connection = std::make_unique<sqlite::Connection>(std::move(*opened));
       slots->open.store(i + 1, std::memory_order_release);
     }
-  });
+  };
+  support::async::post_blocking(blocking, std::move(opening), "read connections");
 }
 
 ThreadReadConnections::~ThreadReadConnections() = default;

@@ -7,10 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include "platform/curl_sockets.hpp"
 #include "platform/http_address.hpp"
+#include "support/async/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::usage {
@@ -165,8 +164,8 @@ void CurlUsageSender::send_batch(std::string body, SendAnswer answered) {
 // and its end. Each next body is written while the request before it waits for its answer.
 void CurlUsageSender::send_batches(std::size_t count, BodyWriter write, SendAnswer answered,
                                    std::function<void()> finished) {
-  boost::asio::post(blocking_, [client = client_, count, write = std::move(write), answered = std::move(answered),
-                                finished = std::move(finished)] {
+  auto sending = [client = client_, count, write = std::move(write), answered = std::move(answered),
+                  finished = std::move(finished)] {
     std::optional<std::string> next;
     if (count > 0) next = write(0);
     for (std::size_t index = 0; index < count; ++index) {
@@ -183,7 +182,8 @@ void CurlUsageSender::send_batches(std::size_t count, BodyWriter write, SendAnsw
       if (more && !next) next = write(index + 1);
     }
     finished();
-  });
+  };
+  support::async::post_blocking(blocking_, std::move(sending), "usage batches");
 }
 
 }  // namespace korvel::usage

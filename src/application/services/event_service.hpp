@@ -94,7 +94,7 @@ struct SetEventActionsDto {
   std::vector<SetEventSubscriptionDto> subscriptions{};
 };
 
-// "<group>.<type>" of every subscription without an id, in order.
+// "<group>.<type>" of every subscription without an id, in order, repeats kept.
 std::vector<std::string> collect_added_event_sources(const std::vector<SetEventSubscriptionDto>& subscriptions);
 
 inline constexpr std::string_view event_service_log_target = "application::services::event_service";

@@ -78,12 +78,15 @@ Result<std::vector<IconsetDto>> IconsetService::list_iconsets_blocking(const dom
   std::vector<IconsetDto> out;
   out.reserve(listed->size());
   for (auto& iconset : *listed) {
+    std::vector<IconEntryDto> icons;
+    icons.reserve(iconset.icons.size());
+    for (std::string& icon : iconset.icons) icons.push_back(IconEntryDto{std::move(icon)});
     out.push_back({.name = std::move(iconset.name),
                    .title = std::move(iconset.title),
                    .version = std::move(iconset.version),
                    .color = iconset.color,
                    .origin = iconset.origin,
-                   .icons = std::move(iconset.icons)});
+                   .icons = std::move(icons)});
   }
   return out;
 }

@@ -21,13 +21,20 @@
 
 namespace korvel::application::services {
 
+// One icon of a listed iconset: its file name.
+struct IconEntryDto {
+  std::string name{};
+
+  friend bool operator==(const IconEntryDto&, const IconEntryDto&) = default;
+};
+
 struct IconsetDto {
   std::string name{};
   std::string title{};
   std::optional<std::string> version{};
   domain::IconColorMode color = domain::IconColorMode::Original;
   domain::PackageOrigin origin = domain::PackageOrigin::Manual;
-  std::vector<std::string> icons{};
+  std::vector<IconEntryDto> icons{};
 
   friend bool operator==(const IconsetDto&, const IconsetDto&) = default;
 };

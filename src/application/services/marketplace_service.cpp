@@ -31,11 +31,28 @@ struct InstalledPlugins {
   std::vector<domain::DevelopmentLinkView> links;
 };
 
+template <class Catalogue, class Installed>
+struct Fetched {
+  Catalogue catalogue;
+  Installed installed;
+};
+
+// How every operation starts: the registry's catalogue, then what is installed, read on the blocking
+// pool once the catalogue has come. The first failure is the answer.
+template <class Catalogue, class Installed>
+boost::asio::awaitable<domain::Result<Fetched<Catalogue, Installed>>> fetch_then_read(
+    boost::asio::awaitable<domain::Result<Catalogue>> fetching, boost::asio::any_io_executor blocking,
+    std::function<domain::Result<Installed>()> read) {
+  auto catalogue = co_await std::move(fetching);
+  if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
+  auto installed = co_await domain::run_blocking_result(std::move(blocking), std::move(read));
+  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  co_return Fetched<Catalogue, Installed>{std::move(*catalogue), std::move(*installed)};
+}
+
 }  // namespace
 
 boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> MarketplaceService::browse_plugins() const {
-  auto catalogue = co_await registry_->fetch_plugins();
-  if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
   std::function<domain::Result<InstalledPlugins>()> read = [plugins = plugins_]() -> domain::Result<InstalledPlugins> {
     auto installed = plugins->plugins();
     if (!installed) return std::unexpected(std::move(installed.error()));
@@ -43,10 +60,12 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> Market
     if (!links) return std::unexpected(std::move(links.error()));
     return InstalledPlugins{std::move(*installed), std::move(*links)};
   };
-  auto both = co_await domain::run_blocking_result(blocking_, std::move(read));
-  if (!both) co_return std::unexpected(std::move(both.error()));
-  const auto* installed = &both->plugins;
-  const auto* links = &both->links;
+  auto fetching = fetch_then_read(registry_->fetch_plugins(), blocking_, std::move(read));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  const auto* catalogue = &fetched->catalogue;
+  const auto* installed = &fetched->installed.plugins;
+  const auto* links = &fetched->installed.links;
   std::vector<MarketplacePluginDto> listed;
   for (const auto& package : catalogue->packages) {
     const auto metadata = domain::PluginMetadata::from_manifest(package.manifest);
@@ -65,13 +84,14 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> Market
 }
 
 boost::asio::awaitable<domain::Result<std::vector<MarketplaceIconsetDto>>> MarketplaceService::browse_iconsets() const {
-  auto catalogue = co_await registry_->fetch_iconsets();
-  if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
   std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
     return iconsets->iconsets();
   };
-  auto installed = co_await domain::run_blocking_result(blocking_, std::move(read));
-  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  auto fetching = fetch_then_read(registry_->fetch_iconsets(), blocking_, std::move(read));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  const auto* catalogue = &fetched->catalogue;
+  const auto* installed = &fetched->installed;
   std::vector<MarketplaceIconsetDto> listed;
   listed.reserve(catalogue->packages.size());
   for (const auto& package : catalogue->packages) {
@@ -88,13 +108,14 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplaceIconsetDto>>> Marke
 }
 
 boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> MarketplaceService::check_plugin_updates() const {
-  auto catalogue = co_await registry_->fetch_plugins();
-  if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
   std::function<domain::Result<std::vector<domain::CatalogPlugin>>()> read = [plugins = plugins_] {
     return plugins->plugins();
   };
-  auto installed = co_await domain::run_blocking_result(blocking_, std::move(read));
-  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  auto fetching = fetch_then_read(registry_->fetch_plugins(), blocking_, std::move(read));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  const auto* catalogue = &fetched->catalogue;
+  const auto* installed = &fetched->installed;
   std::vector<PackageUpdateDto> updates;
   for (const auto& plugin : *installed) {
     if (plugin.origin != domain::PackageOrigin::Installed) continue;
@@ -108,13 +129,14 @@ boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> Marketplac
 }
 
 boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> MarketplaceService::check_iconset_updates() const {
-  auto catalogue = co_await registry_->fetch_iconsets();
-  if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
   std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
     return iconsets->iconsets();
   };
-  auto installed = co_await domain::run_blocking_result(blocking_, std::move(read));
-  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  auto fetching = fetch_then_read(registry_->fetch_iconsets(), blocking_, std::move(read));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  const auto* catalogue = &fetched->catalogue;
+  const auto* installed = &fetched->installed;
   std::vector<PackageUpdateDto> updates;
   for (const auto& iconset : *installed) {
     if (iconset.origin != domain::PackageOrigin::BuiltIn && iconset.origin != domain::PackageOrigin::Installed) continue;

@@ -11,13 +11,12 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "platform/curl_sockets.hpp"
 #include "packages/registry/wire.hpp"
 #include "platform/http_address.hpp"
-#include "support/async/oneshot.hpp"
+#include "support/async/blocking.hpp"
 #include "support/text/ascii.hpp"
 
 namespace korvel::packages::registry {
@@ -281,19 +280,10 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
                                                               std::shared_ptr<Requests> requests,
                                                               std::optional<std::string> base, std::string path,
                                                               bool download, RegistryClientOptions options) {
-  using Answer = std::expected<Bytes, std::string>;
-  auto [reply, answer] = support::async::make_oneshot<Answer>();
-  auto replying = std::make_shared<support::async::OneShotSender<Answer>>(std::move(reply));
   auto ticket = std::make_shared<Ticket>();
-  boost::asio::post(blocking, [base, path, download, options = std::move(options), requests, replying, ticket] {
-    Answer result;
-    try {
-      result = request(base, path, download, options, *requests, *ticket);
-    } catch (const std::exception& error) {
-      result = std::unexpected(std::string(error.what()));
-    }
-    replying->send(std::move(result));
-  });
+  auto work = [base, path, download, options = std::move(options), requests, ticket] {
+    return request(base, path, download, options, *requests, *ticket);
+  };
   // However this frame ends (answered, its wait cancelled, or destroyed with its caller), the
   // transfer ends with it instead of running on in the pool for nobody; once answered, this is
   // nothing.
@@ -301,9 +291,12 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
     std::shared_ptr<Ticket> ticket;
     ~DropOnExit() { ticket->drop(); }
   } dropping{ticket};
-  std::optional<Answer> got = co_await answer.receive();
+  auto running = support::async::run_blocking_cancellable(std::move(blocking), std::move(work));
+  std::optional<support::async::Blocking<std::expected<Bytes, std::string>>> got = co_await std::move(running);
   if (!got) co_return std::unexpected(fmt::format("error sending request for url ({}{})", base.value_or(""), path));
-  co_return std::move(*got);
+  // What escaped the request is its text, as a failure of its own would be.
+  if (!*got) co_return std::unexpected(std::move(got->error()));
+  co_return std::move(**got);
 }
 
 template <class Catalogue, class Reader>

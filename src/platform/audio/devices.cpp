@@ -4,11 +4,8 @@
 #include <set>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "platform/audio/system_facility.hpp"
+#include "support/async/blocking.hpp"
 
 namespace korvel::platform::audio {
 
@@ -27,18 +24,15 @@ SystemAudioDevices::SystemAudioDevices(boost::asio::any_io_executor blocking, Fa
     : blocking_(std::move(blocking)), facility_(std::move(facility)) {}
 
 boost::asio::awaitable<std::vector<std::string>> SystemAudioDevices::list_audio_devices() {
-  const auto caller = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(blocking_, boost::asio::use_awaitable);
-  std::vector<std::string> names;
-  try {
-    auto facility = facility_();
-    if (facility) names = enumerate_output_device_names(*facility);
-  } catch (const std::exception&) {
-    // A listing that failed in any way lists nothing.
-    names.clear();
-  }
-  co_await boost::asio::post(caller, boost::asio::use_awaitable);
-  co_return names;
+  auto work = [facility = facility_] {
+    std::vector<std::string> names;
+    auto opened = facility();
+    if (opened) names = enumerate_output_device_names(*opened);
+    return names;
+  };
+  auto listed = co_await support::async::run_blocking(blocking_, std::move(work));
+  // A listing that failed in any way lists nothing.
+  co_return listed ? std::move(*listed) : std::vector<std::string>{};
 }
 
 std::shared_ptr<domain::AudioDevices> make_system_audio_devices(boost::asio::any_io_executor blocking) {

@@ -13,18 +13,27 @@
 // A lambda, std::function or aggregate built inside the co_await expression itself is a temporary
 // that GCC 12 may destroy twice or too early; the helper keeps its own task in a named local for
 // the same reason. domain/blocking.hpp gives the same call with the failure as a DomainError.
+//
+// Two other forms: `run_blocking_cancellable`, whose wait also ends when the awaiting task is
+// cancelled (the work runs on; the caller stops it its own way), and `post_blocking`, work that
+// nobody waits for.
 
 #include <exception>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "support/async/oneshot.hpp"
 
 namespace korvel::support::async {
 
@@ -39,6 +48,28 @@ template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> call_work(F work) {
   co_return work();
 }
+
+// The work's value, or the text of what escaped it.
+template <class F>
+Blocking<std::invoke_result_t<F&>> capture(F& work) {
+  using T = std::invoke_result_t<F&>;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  } catch (...) {
+    return std::unexpected(std::string("unknown exception"));
+  }
+}
+
+// Logs what escaped the work of a post_blocking (error "blocking job failed", target
+// "support::async", fields job and error).
+void report_failed_job(std::string_view job, std::string_view error);
 
 }  // namespace detail
 
@@ -62,6 +93,30 @@ boost::asio::awaitable<Blocking<std::invoke_result_t<F&>>> run_blocking(boost::a
     out.emplace(std::unexpect, "unknown exception");
   }
   co_return std::move(*out);
+}
+
+// The same, but the wait also ends when the awaiting task is cancelled (with operation_aborted, as a
+// cancelled wait does) or destroyed, while the work runs on to its end on the pool, unheard: work
+// that should stop with its caller is told so by the caller (a flag it shares with the work,
+// dropped on the caller's exit). The answer is nothing when the pool dropped the work unrun.
+template <class F>
+boost::asio::awaitable<std::optional<Blocking<std::invoke_result_t<F&>>>> run_blocking_cancellable(
+    boost::asio::any_io_executor pool, F work) {
+  using Answer = Blocking<std::invoke_result_t<F&>>;
+  auto [reply, answer] = make_oneshot<Answer>();
+  auto replying = std::make_shared<OneShotSender<Answer>>(std::move(reply));
+  boost::asio::post(pool, [work = std::move(work), replying]() mutable { replying->send(detail::capture(work)); });
+  co_return co_await answer.receive();
+}
+
+// Work nobody waits for, on the pool. What escapes it is logged under `job`, never thrown on the
+// pool's thread.
+template <class F>
+void post_blocking(const boost::asio::any_io_executor& pool, F work, std::string_view job) {
+  boost::asio::post(pool, [work = std::move(work), job = std::string(job)]() mutable {
+    auto done = detail::capture(work);
+    if (!done) detail::report_failed_job(job, done.error());
+  });
 }
 
 }  // namespace korvel::support::async

@@ -83,6 +83,20 @@ constexpr Field<R, M> empty_when_absent(std::string_view key, M R::*member) {
   return Field<R, M>{key, member, Presence::emptied};
 }
 
+// A record member whose own fields the writer writes in its place, for a record that carries
+// another's members first: inlined(&R::listing). Written only; no reader takes a description with one.
+template <class R, class M>
+struct Inlined {
+  M R::*member;
+};
+template <class R, class M>
+constexpr Inlined<R, M> inlined(M R::*member) {
+  return Inlined<R, M>{member};
+}
+template <class F>
+struct is_inlined : std::false_type {};
+template <class R, class M>
+struct is_inlined<Inlined<R, M>> : std::true_type {};
 
 // The keys of a description's fields, in order.
 template <class Fields>

@@ -1,7 +1,7 @@
 #pragma once
 // Compact writers of typed values, the counterpart of readers.hpp: records write every field in
 // declaration order (a field holding none as null, except those declared omitted_when_absent or
-// empty_when_absent),
+// empty_when_absent; an inlined record's fields in its place),
 // lists as arrays (an empty list as []), maps with their keys in order, enumerations by their name,
 // texts escaped as JSON strings (\u00xx in lower case), floats in their shortest form and
 // non-finite floats as null; a variant of tagged records as the record with its tag first
@@ -152,26 +152,39 @@ bool holds_none(const T& value) {
   }
 }
 
+// The fields in order into an object already open; `first` says whether none has been written yet
+// (a record written in place of a member continues its holder's object).
+template <class R, class Fields>
+void write_field_list(std::string& out, const R& record, const Fields& fields, bool& first) {
+  auto one = [&](const auto& f) {
+    if constexpr (is_inlined<std::remove_cvref_t<decltype(f)>>::value) {
+      const auto& inner = record.*(f.member);
+      static constexpr auto inner_fields = RecordTraits<std::remove_cvref_t<decltype(inner)>>::fields();
+      write_field_list(out, inner, inner_fields, first);
+    } else {
+      const auto& value = record.*(f.member);
+      if (f.presence == Presence::omitted && holds_none(value)) return;
+      if (!first) out += ',';
+      first = false;
+      write_string(out, f.key);
+      out += ':';
+      if constexpr (is_optional<std::remove_cvref_t<decltype(value)>>::value) {
+        if (f.presence == Presence::emptied && !value) {
+          write_as(out, typename std::remove_cvref_t<decltype(value)>::value_type{});
+          return;
+        }
+      }
+      write_as(out, value);
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, fields);
+}
+
 // The members of a record, each after a comma but the first of the object (`first`: none stands
 // before them).
-template <class R, class Fields, std::size_t... I>
-void write_fields(std::string& out, const R& record, const Fields& fields, bool first, std::index_sequence<I...>) {
-  [[maybe_unused]] auto one = [&](const auto& f) {
-    const auto& value = record.*(f.member);
-    if (f.presence == Presence::omitted && holds_none(value)) return;
-    if (!first) out += ',';
-    first = false;
-    write_string(out, f.key);
-    out += ':';
-    if constexpr (is_optional<std::remove_cvref_t<decltype(value)>>::value) {
-      if (f.presence == Presence::emptied && !value) {
-        write_as(out, typename std::remove_cvref_t<decltype(value)>::value_type{});
-        return;
-      }
-    }
-    write_as(out, value);
-  };
-  (one(std::get<I>(fields)), ...);
+template <class R, class Fields>
+void write_fields(std::string& out, const R& record, const Fields& fields, bool first) {
+  write_field_list(out, record, fields, first);
 }
 
 }  // namespace detail
@@ -184,12 +197,11 @@ concept TaggedRecordType = RecordType<R> && requires { RecordTraits<R>::tag; };
 template <TaggedRecordType R>
 void write_tagged(std::string& out, std::string_view tag_key, const R& record) {
   static constexpr auto fields = RecordTraits<R>::fields();
-  constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
   out += '{';
   write_string(out, tag_key);
   out += ':';
   write_string(out, RecordTraits<R>::tag);
-  detail::write_fields(out, record, fields, false, std::make_index_sequence<count>{});
+  detail::write_fields(out, record, fields, false);
   out += '}';
 }
 
@@ -208,9 +220,8 @@ struct Writer<R> {
       write_tagged(out, RecordTraits<R>::tag_key, record);
     } else {
       static constexpr auto fields = RecordTraits<R>::fields();
-      constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
       out += '{';
-      detail::write_fields(out, record, fields, true, std::make_index_sequence<count>{});
+      detail::write_fields(out, record, fields, true);
       out += '}';
     }
   }
@@ -228,6 +239,20 @@ template <TaggedUnionType U>
 struct Writer<U> {
   static void write(std::string& out, const U& value) {
     write_tagged(out, RecordTraits<U>::tag_key, value.*(RecordTraits<U>::held));
+  }
+};
+
+// A variant of tagged records whose traits also name the key of their tag (`tag_key`), written as
+// a value of its own: the alternative it holds, with its tag first.
+template <TaggedRecordType... A>
+  requires(requires { RecordTraits<A>::tag_key; } && ...)
+struct Writer<std::variant<A...>> {
+  static void write(std::string& out, const std::variant<A...>& value) {
+    std::visit(
+        [&](const auto& record) {
+          write_tagged(out, RecordTraits<std::remove_cvref_t<decltype(record)>>::tag_key, record);
+        },
+        value);
   }
 };
 

@@ -44,6 +44,19 @@ class EventServiceDb : public test_support::RulesDb {
   std::optional<EventService> service;
 };
 
+TEST(AddedEventSources, NameOnlyTheSubscriptionsBeingAdded) {
+  EXPECT_TRUE(collect_added_event_sources({}).empty());
+  EXPECT_TRUE(collect_added_event_sources({{.id = 1, .group = "obs", .type = "scene", .settings = {}}}).empty());
+  const std::vector<SetEventSubscriptionDto> subscriptions{
+      {.id = {}, .group = "obs", .type = "scene-changed", .settings = {}},
+      {.id = 4, .group = "system", .type = "tick", .settings = {}},
+      {.id = {}, .group = "system", .type = "tick", .settings = "{}"},
+      {.id = {}, .group = "obs", .type = "scene-changed", .settings = {}},
+  };
+  EXPECT_EQ(collect_added_event_sources(subscriptions),
+            (std::vector<std::string>{"obs.scene-changed", "system.tick", "obs.scene-changed"}));
+}
+
 TEST_F(EventServiceDb, EventNamesAreTestedTrimmedButStoredAsGiven) {
   const auto event = ok(run_async(service->create_event("  Morning  ", std::nullopt, std::nullopt, {})));
   EXPECT_EQ(event.name, "  Morning  ");

@@ -196,7 +196,7 @@ TEST_F(IconsetReading, ListsTheCatalogsIconsetsInOrder) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0], (IconsetDto{.name = "set", .title = "Set", .version = "1.0.0",
-                                      .origin = domain::PackageOrigin::Installed, .icons = {"x.svg"}}));
+                                      .origin = domain::PackageOrigin::Installed, .icons = {IconEntryDto{"x.svg"}}}));
   EXPECT_EQ((*listed)[1].name, "mine");
   catalog->fail_on = "";
   EXPECT_EQ(pools.run(service.list_iconsets()).error(), DomainError::infrastructure(std::string("no roots")));

@@ -6,6 +6,7 @@
 #include "support/json/messages.hpp"
 #include "support/json/nlohmann.hpp"
 #include "support/json/parse.hpp"
+#include "support/json/readers.hpp"
 #include "support/json/record.hpp"
 
 namespace korvel::application::action_service::compiler {
@@ -62,19 +63,6 @@ ReadResult<std::string> read_string(const Value& value) {
   return std::string(*text);
 }
 
-ReadResult<double> read_number(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::unsigned_integer:
-      return static_cast<double>(value.unsigned_integer());
-    case Value::Kind::negative_integer:
-      return static_cast<double>(value.negative_integer());
-    case Value::Kind::floating:
-      return value.floating();
-    default:
-      return fail(value, json::invalid_type(value, "f64"));
-  }
-}
-
 // Reads a tag name out of `names`; gives its index.
 ReadResult<std::size_t> read_tag(const Value& value, json::Names names) {
   auto text = value.as_string();
@@ -121,8 +109,9 @@ ReadResult<RawOperand> read_operand_content(std::size_t kind, const Value& value
       return RawOperand{std::move(*text)};
     }
     case 1: {
-      auto number = read_number(value);
-      if (!number) return std::unexpected(number.error());
+      // Its fault is placed at the value.
+      auto number = json::read_f64(value);
+      if (!number) return fail(value, std::move(number.error().message));
       return RawOperand{*number};
     }
     case 2: {
@@ -287,7 +276,7 @@ ReadResult<domain::ScalarValue> read_variable_value(const Value& value) {
     return domain::ScalarValue(value.string());
   }
   if (value.is_number()) {
-    return domain::ScalarValue(*read_number(value));
+    return domain::ScalarValue(*json::read_f64(value));
   }
   if (value.is_boolean()) {
     return domain::ScalarValue(value.boolean());

@@ -2,15 +2,6 @@
 
 namespace korvel::application::action_service::records {
 
-std::vector<std::string> new_event_source_keys(const std::vector<SetEventSubscriptionDto>& subscriptions) {
-  std::vector<std::string> keys;
-  for (const auto& subscription : subscriptions) {
-    if (subscription.id) continue;
-    keys.push_back(subscription.group + "." + subscription.type);
-  }
-  return keys;
-}
-
 std::vector<std::int32_t> page_positions(const std::vector<domain::Board>& boards) {
   std::vector<std::int32_t> positions;
   for (const auto& board : boards) {

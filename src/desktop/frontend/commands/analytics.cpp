@@ -33,9 +33,7 @@ struct ClickArguments {
 };
 
 std::shared_ptr<korvel::usage::UsageReporter> reporter_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->usage_reporter) throw MissingState("UsageReporter");
-  return runtime->usage_reporter;
+  return require_handle(call, &AppRuntime::usage_reporter, "UsageReporter");
 }
 
 Answer get_analytics_id(const Call& call) { return respond(domain::Result<std::string>(reporter_of(call)->analytics_id())); }

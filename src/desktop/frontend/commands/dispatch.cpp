@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/post.hpp>
-
+#include "support/async/blocking.hpp"
 #include "support/async/spawn.hpp"
 #include "support/json/canonical.hpp"
 #include "support/log/log.hpp"
@@ -177,7 +176,7 @@ bool invoke_dispatch(const DispatchContext& context, std::string name, Payload p
     }
   };
   if (context.blocking && row->blocking) {
-    boost::asio::post(context.blocking, std::move(run));
+    support::async::post_blocking(context.blocking, std::move(run), "command");
   } else {
     run();
   }

@@ -43,10 +43,9 @@ awaitable<domain::Result<std::string>> copy_in(const Call& call, std::function<d
 }
 
 awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
-  auto runtime = runtime_of(*call);
-  if (!runtime->file_store) throw MissingState("FileStore");
+  auto store = require_handle(*call, &AppRuntime::file_store, "FileStore");
   auto lock = co_await upload_mutex().lock();
-  std::function<domain::Result<std::string>()> copy = [store = runtime->file_store, path = std::move(args.path)] {
+  std::function<domain::Result<std::string>()> copy = [store, path = std::move(args.path)] {
     return store->import_file(path);
   };
   auto copying = copy_in(*call, std::move(copy));
@@ -59,13 +58,13 @@ awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
 // the pages are served by. The copy keeps the picked file's name, so that the editor shows which
 // sound an action plays.
 awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
+  auto store = require_handle(*call, &AppRuntime::file_store, "FileStore");
   auto runtime = runtime_of(*call);
-  if (!runtime->file_store) throw MissingState("FileStore");
   if (runtime->folders.data.empty()) {
     co_return respond(domain::Result<std::string>(std::unexpected(domain::DomainError::infrastructure("unknown path"))));
   }
   auto lock = co_await upload_mutex().lock();
-  std::function<domain::Result<std::string>()> copy = [store = runtime->file_store, path = std::move(args.path)] {
+  std::function<domain::Result<std::string>()> copy = [store, path = std::move(args.path)] {
     return store->import_named_file(path);
   };
   auto copying = copy_in(*call, std::move(copy));

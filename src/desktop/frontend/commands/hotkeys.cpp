@@ -12,27 +12,19 @@ namespace korvel::support::json {
 namespace services = korvel::application::services;
 
 template <>
-struct Writer<domain::KeyEntry> {
-  static void write(std::string& out, const domain::KeyEntry& key) {
-    out += R"({"code":)";
-    write_string(out, key.code);
-    out += R"(,"label":)";
-    write_string(out, key.label);
-    out += R"(,"group":)";
-    write_string(out, domain::as_str(key.group));
-    out += '}';
+struct RecordTraits<domain::KeyEntry> {
+  using R = domain::KeyEntry;
+  static constexpr std::string_view name = "HotkeyKeyDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("code", &R::code), field("label", &R::label), field("group", &R::group));
   }
 };
 template <>
-struct Writer<domain::ModifierEntry> {
-  static void write(std::string& out, const domain::ModifierEntry& modifier) {
-    out += R"({"modifier":)";
-    write_string(out, domain::as_str(modifier.modifier));
-    out += R"(,"label":)";
-    write_string(out, modifier.label);
-    out += R"(,"name":)";
-    write_string(out, modifier.name);
-    out += '}';
+struct RecordTraits<domain::ModifierEntry> {
+  using R = domain::ModifierEntry;
+  static constexpr std::string_view name = "HotkeyModifierDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("modifier", &R::modifier), field("label", &R::label), field("name", &R::name));
   }
 };
 template <>
@@ -51,9 +43,7 @@ using boost::asio::awaitable;
 namespace services = application::services;
 
 std::shared_ptr<services::HotkeyService> hotkeys_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->hotkey_service) throw MissingState("HotkeyService");
-  return runtime->hotkey_service;
+  return require_handle(call, &AppRuntime::hotkey_service, "HotkeyService");
 }
 
 awaitable<Answer> request_hotkey_permission(CallPtr call) {

@@ -11,25 +11,18 @@ namespace korvel::support::json {
 namespace services = korvel::application::services;
 
 template <>
-struct Writer<services::IconsetDto> {
-  static void write(std::string& out, const services::IconsetDto& iconset) {
-    out += R"({"name":)";
-    write_string(out, iconset.name);
-    out += R"(,"title":)";
-    write_string(out, iconset.title);
-    out += R"(,"version":)";
-    write_as(out, iconset.version);
-    out += R"(,"color":)";
-    write_string(out, domain::as_str(iconset.color));
-    out += R"(,"origin":)";
-    write_string(out, domain::as_str(iconset.origin));
-    out += R"(,"icons":[)";
-    for (std::size_t i = 0; i < iconset.icons.size(); ++i) {
-      out += i == 0 ? R"({"name":)" : R"(,{"name":)";
-      write_string(out, iconset.icons[i]);
-      out += '}';
-    }
-    out += "]}";
+struct RecordTraits<services::IconEntryDto> {
+  using R = services::IconEntryDto;
+  static constexpr std::string_view name = "IconEntryDto";
+  static constexpr auto fields() { return std::make_tuple(field("name", &R::name)); }
+};
+template <>
+struct RecordTraits<services::IconsetDto> {
+  using R = services::IconsetDto;
+  static constexpr std::string_view name = "IconsetDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("name", &R::name), field("title", &R::title), field("version", &R::version),
+                           field("color", &R::color), field("origin", &R::origin), field("icons", &R::icons));
   }
 };
 template <>
@@ -49,9 +42,7 @@ using boost::asio::awaitable;
 namespace services = application::services;
 
 std::shared_ptr<services::IconsetService> iconsets_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->iconset_service) throw MissingState("IconsetService");
-  return runtime->iconset_service;
+  return require_handle(call, &AppRuntime::iconset_service, "IconsetService");
 }
 
 awaitable<Answer> get_iconsets(CallPtr call) {

@@ -4,151 +4,131 @@
 #include "application/services/marketplace_service.hpp"
 #include "desktop/frontend/commands/arguments.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 
 namespace korvel::support::json {
 
 namespace services = korvel::application::services;
 
-template <>
-struct Writer<domain::Platform> {
-  static void write(std::string& out, domain::Platform platform) { write_string(out, domain::as_str(platform)); }
-};
-template <>
-struct Writer<domain::PluginCategory> {
-  static void write(std::string& out, domain::PluginCategory category) { write_string(out, domain::as_str(category)); }
+// The verdicts, offers and reasons are written with their kind first.
+struct WrittenWithKind {
+  static constexpr std::string_view tag_key = "kind";
 };
 
 template <>
-struct Writer<domain::CompatibilityVerdict> {
-  static void write(std::string& out, const domain::CompatibilityVerdict& verdict) {
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, domain::Compatible>) {
-            out += R"({"kind":"compatible"})";
-          } else if constexpr (std::is_same_v<V, domain::UnsupportedPlatform>) {
-            out += R"({"kind":"unsupportedPlatform","platforms":)";
-            write_as(out, v.platforms);
-            out += R"(,"current":)";
-            write_as(out, v.current);
-            out += '}';
-          } else if constexpr (std::is_same_v<V, domain::RequiresNewerKorvel>) {
-            out += R"({"kind":"requiresNewerKorvel","minAppVersion":)";
-            write_string(out, v.min_app_version);
-            out += '}';
-          } else {
-            out += R"({"kind":"unsupportedApiVersion","apiVersion":)";
-            write_as(out, v.api_version);
-            out += '}';
-          }
-        },
-        verdict);
+struct RecordTraits<domain::Compatible> : WrittenWithKind {
+  static constexpr std::string_view name = "Compatible";
+  static constexpr std::string_view tag = "compatible";
+  static constexpr auto fields() { return std::make_tuple(); }
+};
+template <>
+struct RecordTraits<domain::UnsupportedPlatform> : WrittenWithKind {
+  using R = domain::UnsupportedPlatform;
+  static constexpr std::string_view name = "UnsupportedPlatform";
+  static constexpr std::string_view tag = "unsupportedPlatform";
+  static constexpr auto fields() {
+    return std::make_tuple(field("platforms", &R::platforms), field("current", &R::current));
+  }
+};
+template <>
+struct RecordTraits<domain::RequiresNewerKorvel> : WrittenWithKind {
+  using R = domain::RequiresNewerKorvel;
+  static constexpr std::string_view name = "RequiresNewerKorvel";
+  static constexpr std::string_view tag = "requiresNewerKorvel";
+  static constexpr auto fields() { return std::make_tuple(field("minAppVersion", &R::min_app_version)); }
+};
+template <>
+struct RecordTraits<domain::UnsupportedApiVersion> : WrittenWithKind {
+  using R = domain::UnsupportedApiVersion;
+  static constexpr std::string_view name = "UnsupportedApiVersion";
+  static constexpr std::string_view tag = "unsupportedApiVersion";
+  static constexpr auto fields() { return std::make_tuple(field("apiVersion", &R::api_version)); }
+};
+
+template <>
+struct RecordTraits<domain::OfferIncompatible> : WrittenWithKind {
+  using R = domain::OfferIncompatible;
+  static constexpr std::string_view name = "OfferIncompatible";
+  static constexpr std::string_view tag = "incompatible";
+  static constexpr auto fields() { return std::make_tuple(field("verdict", &R::verdict)); }
+};
+template <>
+struct RecordTraits<domain::OfferManualIconsetConflict> : WrittenWithKind {
+  static constexpr std::string_view name = "OfferManualIconsetConflict";
+  static constexpr std::string_view tag = "manualIconsetConflict";
+  static constexpr auto fields() { return std::make_tuple(); }
+};
+template <>
+struct RecordTraits<domain::OfferNothingPublished> : WrittenWithKind {
+  static constexpr std::string_view name = "OfferNothingPublished";
+  static constexpr std::string_view tag = "nothingPublished";
+  static constexpr auto fields() { return std::make_tuple(); }
+};
+
+template <>
+struct RecordTraits<domain::OfferInstall> : WrittenWithKind {
+  using R = domain::OfferInstall;
+  static constexpr std::string_view name = "OfferInstall";
+  static constexpr std::string_view tag = "install";
+  static constexpr auto fields() { return std::make_tuple(field("version", &R::version)); }
+};
+template <>
+struct RecordTraits<domain::OfferUpdate> : WrittenWithKind {
+  using R = domain::OfferUpdate;
+  static constexpr std::string_view name = "OfferUpdate";
+  static constexpr std::string_view tag = "update";
+  static constexpr auto fields() {
+    return std::make_tuple(field("installedVersion", &R::installed_version), field("version", &R::version));
+  }
+};
+template <>
+struct RecordTraits<domain::OfferUpToDate> : WrittenWithKind {
+  using R = domain::OfferUpToDate;
+  static constexpr std::string_view name = "OfferUpToDate";
+  static constexpr std::string_view tag = "upToDate";
+  static constexpr auto fields() { return std::make_tuple(field("installedVersion", &R::installed_version)); }
+};
+template <>
+struct RecordTraits<domain::OfferBlocked> : WrittenWithKind {
+  using R = domain::OfferBlocked;
+  static constexpr std::string_view name = "OfferBlocked";
+  static constexpr std::string_view tag = "blocked";
+  static constexpr auto fields() {
+    return std::make_tuple(field("installedVersion", &R::installed_version), field("reason", &R::reason));
   }
 };
 
+// The members both kinds of package share, written first.
 template <>
-struct Writer<domain::OfferBlockReason> {
-  static void write(std::string& out, const domain::OfferBlockReason& reason) {
-    std::visit(
-        [&](const auto& r) {
-          using R = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<R, domain::OfferIncompatible>) {
-            out += R"({"kind":"incompatible","verdict":)";
-            write_as(out, r.verdict);
-            out += '}';
-          } else if constexpr (std::is_same_v<R, domain::OfferManualIconsetConflict>) {
-            out += R"({"kind":"manualIconsetConflict"})";
-          } else {
-            out += R"({"kind":"nothingPublished"})";
-          }
-        },
-        reason);
+struct RecordTraits<services::MarketplaceListingDto> {
+  using R = services::MarketplaceListingDto;
+  static constexpr std::string_view name = "MarketplaceListingDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("name", &R::name), field("title", &R::title), field("description", &R::description),
+                           field("author", &R::author), field("license", &R::license),
+                           field("homepage", &R::homepage), field("repository", &R::repository),
+                           field("recommendedVersion", &R::recommended_version),
+                           field("downloadCount", &R::download_count), field("offer", &R::offer));
   }
 };
-
 template <>
-struct Writer<domain::PackageOffer> {
-  static void write(std::string& out, const domain::PackageOffer& offer) {
-    std::visit(
-        [&](const auto& o) {
-          using O = std::decay_t<decltype(o)>;
-          if constexpr (std::is_same_v<O, domain::OfferInstall>) {
-            out += R"({"kind":"install","version":)";
-            write_string(out, o.version);
-          } else if constexpr (std::is_same_v<O, domain::OfferUpdate>) {
-            out += R"({"kind":"update","installedVersion":)";
-            write_string(out, o.installed_version);
-            out += R"(,"version":)";
-            write_string(out, o.version);
-          } else if constexpr (std::is_same_v<O, domain::OfferUpToDate>) {
-            out += R"({"kind":"upToDate","installedVersion":)";
-            write_string(out, o.installed_version);
-          } else {
-            out += R"({"kind":"blocked","installedVersion":)";
-            write_as(out, o.installed_version);
-            out += R"(,"reason":)";
-            write_as(out, o.reason);
-          }
-          out += '}';
-        },
-        offer);
+struct RecordTraits<services::MarketplacePluginDto> {
+  using R = services::MarketplacePluginDto;
+  static constexpr std::string_view name = "MarketplacePluginDto";
+  static constexpr auto fields() {
+    return std::make_tuple(inlined(&R::listing), field("icon", &R::icon), field("platforms", &R::platforms),
+                           field("categories", &R::categories),
+                           field("developmentLinkOverlay", &R::development_link_overlay));
   }
 };
-
-// The listing's keys, written into the caller's open object.
-inline void write_listing(std::string& out, const services::MarketplaceListingDto& listing) {
-  out += R"("name":)";
-  write_string(out, listing.name);
-  out += R"(,"title":)";
-  write_string(out, listing.title);
-  out += R"(,"description":)";
-  write_string(out, listing.description);
-  out += R"(,"author":)";
-  write_as(out, listing.author);
-  out += R"(,"license":)";
-  write_as(out, listing.license);
-  out += R"(,"homepage":)";
-  write_as(out, listing.homepage);
-  out += R"(,"repository":)";
-  write_as(out, listing.repository);
-  out += R"(,"recommendedVersion":)";
-  write_as(out, listing.recommended_version);
-  out += R"(,"downloadCount":)";
-  write_as(out, listing.download_count);
-  out += R"(,"offer":)";
-  write_as(out, listing.offer);
-}
-
 template <>
-struct Writer<services::MarketplacePluginDto> {
-  static void write(std::string& out, const services::MarketplacePluginDto& plugin) {
-    out += '{';
-    write_listing(out, plugin.listing);
-    out += R"(,"icon":)";
-    write_as(out, plugin.icon);
-    out += R"(,"platforms":)";
-    write_as(out, plugin.platforms);
-    out += R"(,"categories":)";
-    write_as(out, plugin.categories);
-    out += R"(,"developmentLinkOverlay":)";
-    write_as(out, plugin.development_link_overlay);
-    out += '}';
-  }
-};
-
-template <>
-struct Writer<services::MarketplaceIconsetDto> {
-  static void write(std::string& out, const services::MarketplaceIconsetDto& iconset) {
-    out += '{';
-    write_listing(out, iconset.listing);
-    out += R"(,"iconCount":)";
-    write_as(out, iconset.icon_count);
-    out += R"(,"preview":)";
-    write_as(out, iconset.preview);
-    out += R"(,"color":)";
-    write_string(out, domain::as_str(iconset.color));
-    out += '}';
+struct RecordTraits<services::MarketplaceIconsetDto> {
+  using R = services::MarketplaceIconsetDto;
+  static constexpr std::string_view name = "MarketplaceIconsetDto";
+  static constexpr auto fields() {
+    return std::make_tuple(inlined(&R::listing), field("iconCount", &R::icon_count), field("preview", &R::preview),
+                           field("color", &R::color));
   }
 };
 
@@ -180,15 +160,11 @@ namespace marketplace_handlers {
 using boost::asio::awaitable;
 
 std::shared_ptr<application::services::MarketplaceService> marketplace_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->marketplace_service) throw MissingState("MarketplaceService");
-  return runtime->marketplace_service;
+  return require_handle(call, &AppRuntime::marketplace_service, "MarketplaceService");
 }
 
 std::shared_ptr<application::services::InstallationService> installation_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->installation_service) throw MissingState("InstallationService");
-  return runtime->installation_service;
+  return require_handle(call, &AppRuntime::installation_service, "InstallationService");
 }
 
 awaitable<Answer> browse_plugins(CallPtr call) {

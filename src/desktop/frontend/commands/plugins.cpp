@@ -3,6 +3,7 @@
 
 #include "desktop/frontend/commands/arguments.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 #include "support/json/nlohmann.hpp"
 
@@ -14,10 +15,6 @@ namespace plugin = korvel::packages::plugin;
 template <>
 struct Writer<domain::JsonValue> {
   static void write(std::string& out, const domain::JsonValue& value) { write_value(out, from_nlohmann(value)); }
-};
-template <>
-struct Writer<domain::PluginStatus> {
-  static void write(std::string& out, domain::PluginStatus status) { write_string(out, domain::as_str(status)); }
 };
 template <>
 struct RecordTraits<domain::RawProduce> {
@@ -146,15 +143,11 @@ struct SourceOptionsArguments {
 using boost::asio::awaitable;
 
 std::shared_ptr<packages::plugin::PluginService> plugins_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->plugins) throw MissingState("PluginService");
-  return runtime->plugins;
+  return require_handle(call, &AppRuntime::plugins, "PluginService");
 }
 
 std::shared_ptr<server::state::PluginAuth> grants_of(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (!runtime->plugin_auth) throw MissingState("PluginAuth");
-  return runtime->plugin_auth;
+  return require_handle(call, &AppRuntime::plugin_auth, "PluginAuth");
 }
 
 awaitable<Answer> get_plugins(CallPtr call) { co_return respond(plugins_of(*call)->list_plugins()); }
@@ -187,10 +180,9 @@ awaitable<Answer> revoke_editor_grant(CallPtr call, SessionIdArgument args) {
 }
 
 awaitable<Answer> get_source_options(CallPtr call, SourceOptionsArguments args) {
-  auto services = services_of(*call);
-  if (!services->source_options_service) throw MissingState("SourceOptionsService");
+  auto source_options = require_handle(*call, &app_services::AppServices::source_options_service, "SourceOptionsService");
   auto options_args = support::json::to_nlohmann(args.args);
-  auto options = co_await services->source_options_service->get_source_options(
+  auto options = co_await source_options->get_source_options(
       args.group, args.key, std::move(options_args));
   co_return respond(domain::Result<std::vector<domain::OperandOption>>(std::move(options)));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "application/action_service/records/action_records.hpp"
@@ -21,6 +22,7 @@
 #include "domain/imported_profile.hpp"
 #include "domain/scalar_value.hpp"
 #include "domain/state.hpp"
+#include "domain/state_records.hpp"
 #include "support/json/writers.hpp"
 
 namespace korvel::desktop::frontend::commands {
@@ -55,6 +57,14 @@ namespace korvel::support::json {
 
 namespace records = korvel::application::action_service::records;
 namespace services = korvel::application::services;
+
+// An enumeration that the domain names (its `as_str`) and no traits of its own describe is written
+// by that name.
+template <class E>
+  requires(std::is_enum_v<E> && !EnumType<E> && requires(E value) { as_str(value); })
+struct Writer<E> {
+  static void write(std::string& out, E value) { write_string(out, as_str(value)); }
+};
 
 template <>
 struct Writer<domain::ScalarValue> {

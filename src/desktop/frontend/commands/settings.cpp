@@ -39,7 +39,8 @@ domain::ConnectionPolicyRecord to_record(ConnectionPolicyDto policy) {
 }
 
 Answer get_settings(const Call& call) {
-  return respond(domain::Result<SettingsDto>(to_settings_dto(runtime_of(call)->settings->get())));
+  auto settings = require_handle(call, &AppRuntime::settings, "SettingsPort");
+  return respond(domain::Result<SettingsDto>(to_settings_dto(settings->get())));
 }
 
 Answer set_settings(const Call& call, const SettingsArguments& args) {
@@ -49,8 +50,9 @@ Answer set_settings(const Call& call, const SettingsArguments& args) {
     return respond(domain::Result<void>(
         std::unexpected(DomainError::infrastructure(std::string("Server port must be between 1 and 65535")))));
   }
+  auto store = require_handle(call, &AppRuntime::settings, "SettingsPort");
+  if (auto stored = store->set(to_settings_record(settings)); !stored) return respond(std::move(stored));
   auto runtime = runtime_of(call);
-  if (auto stored = runtime->settings->set(to_settings_record(settings)); !stored) return respond(std::move(stored));
   if (runtime->usage_reporter) runtime->usage_reporter->set_enabled(settings.analytics.enabled);
   if (runtime->tray) runtime->tray->set_visible(settings.tray.enabled);
   return respond(domain::Result<void>{});
@@ -67,7 +69,8 @@ Answer get_server_port(const Call& call) { return respond(domain::Result<std::ui
 
 boost::asio::awaitable<Answer> get_server_start_error(CallPtr call) {
   auto runtime = runtime_of(*call);
-  co_await runtime->lifecycle->wait_for_startup();
+  auto lifecycle = require_handle(*call, &AppRuntime::lifecycle, "Lifecycle");
+  co_await lifecycle->wait_for_startup();
   std::optional<std::string> error = runtime->server_start_error ? runtime->server_start_error->get() : std::nullopt;
   co_return respond(domain::Result<std::optional<std::string>>(std::move(error)));
 }
@@ -88,9 +91,9 @@ Answer reveal_main_window(const Call& call) {
 }
 
 boost::asio::awaitable<Answer> restart_app(CallPtr call) {
-  auto runtime = runtime_of(*call);
+  auto lifecycle = require_handle(*call, &AppRuntime::lifecycle, "Lifecycle");
   auto control = call->require<ShellControl>("ShellControl");
-  const bool stopped = co_await runtime->lifecycle->request_exit();
+  const bool stopped = co_await lifecycle->request_exit();
   if (!stopped) {
     co_return respond(domain::Result<void>(std::unexpected(
         DomainError::infrastructure(std::string("Plugin processes did not stop; restart cancelled")))));

@@ -2,10 +2,12 @@
 // What the command handlers share: the managed state they look up, running an operation under its
 // service's mutex, and the parts of the settings commands that tests reach without a shell.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -13,10 +15,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_services/app_services.hpp"
-#include "desktop/bootstrap.hpp"
 #include "desktop/frontend/commands/argument_records.hpp"
 #include "desktop/frontend/commands/dispatch.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
+#include "desktop/runtime.hpp"
 #include "desktop/settings.hpp"
 #include "domain/ports/local_addresses.hpp"
 
@@ -30,6 +32,22 @@ struct ShellControl {
 inline std::shared_ptr<AppRuntime> runtime_of(const Call& call) { return call.require<AppRuntime>("AppRuntime"); }
 inline std::shared_ptr<app_services::AppServices> services_of(const Call& call) {
   return call.require<app_services::AppServices>("AppServices");
+}
+
+// The handle `member` of the runtime (AppRuntime) or of the services (AppServices) that a command
+// cannot do without; throws MissingState naming `type` when it was never put in place.
+template <class Owner, class T>
+  requires std::same_as<Owner, AppRuntime> || std::same_as<Owner, app_services::AppServices>
+std::shared_ptr<T> require_handle(const Call& call, std::shared_ptr<T> Owner::*member, std::string_view type) {
+  std::shared_ptr<Owner> owner;
+  if constexpr (std::same_as<Owner, AppRuntime>) {
+    owner = runtime_of(call);
+  } else {
+    owner = services_of(call);
+  }
+  std::shared_ptr<T> handle = (*owner).*member;
+  if (!handle) throw MissingState(type);
+  return handle;
 }
 
 // Whether a service operation gives its result at once or as a task that gives it.

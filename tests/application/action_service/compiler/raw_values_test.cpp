@@ -75,6 +75,8 @@ TEST(RawOperandTest, FailuresNameTheFaultAndWhereItIs) {
       {R"({"type":"Bool","value":true})",
        "unknown variant `Bool`, expected one of `string`, `number`, `bool`, `source` at line 1 column 9"},
       {R"({"type":"bool","value":1})", "invalid type: integer `1`, expected a boolean at line 1 column 24"},
+      {R"({"type":"number","value":"5"})", "invalid type: string \"5\", expected f64 at line 1 column 26"},
+      {R"({"type":"number","value":null})", "invalid type: null, expected f64 at line 1 column 26"},
       {R"({"type":{"bool":null,"x":null},"value":true})",
        "invalid value: map, expected map with a single key at line 1 column 9"},
       {R"({"type":[],"value":true})", "invalid type: sequence, expected string or map at line 1 column 9"},

@@ -206,5 +206,30 @@ TEST_F(MarketplaceCommands, InstallingAndRemovingWithoutALifecycleIsRefused) {
             Answer(failure("Infrastructure error: no iconset lifecycle is registered")));
 }
 
+TEST_F(MarketplaceCommands, APackageNotInstalledIsOfferedForInstallAndTheInstalledIconsetsListTheirIcons) {
+  registry->plugins.packages = {domain::RegistryPluginPackage{
+      .name = "fresh", .recommended_version = "1.2.0", .manifest = manifest(R"({"platforms":["linux"]})")}};
+  EXPECT_EQ(text_of(harness.call("browse_plugins")),
+            success(R"([{"name":"fresh","title":"fresh","description":"","author":null,"license":null,"homepage":null,)"
+                    R"("repository":null,"recommendedVersion":"1.2.0","downloadCount":0,)"
+                    R"("offer":{"kind":"install","version":"1.2.0"},"icon":null,"platforms":["linux"],"categories":[],)"
+                    R"("developmentLinkOverlay":false}])"));
+
+  auto one = iconset("one", "1.0.0", domain::PackageOrigin::Installed);
+  one.title = "One";
+  one.color = domain::IconColorMode::Fill;
+  one.icons = {"a.svg"};
+  auto two = iconset("two", std::nullopt, domain::PackageOrigin::Manual);
+  two.icons = {"a.svg", "b \"q\".svg"};
+  iconsets->listed = {iconset("none", std::nullopt, domain::PackageOrigin::BuiltIn), one, two};
+  runtime->iconset_service = std::make_shared<application::services::IconsetService>(iconsets, harness.executor());
+  EXPECT_EQ(text_of(harness.call("get_iconsets")),
+            success(R"([{"name":"none","title":"","version":null,"color":"original","origin":"built-in","icons":[]},)"
+                    R"({"name":"one","title":"One","version":"1.0.0","color":"fill","origin":"installed",)"
+                    R"("icons":[{"name":"a.svg"}]},)"
+                    R"({"name":"two","title":"","version":null,"color":"original","origin":"manual",)"
+                    R"("icons":[{"name":"a.svg"},{"name":"b \"q\".svg"}]}])"));
+}
+
 }  // namespace
 }  // namespace korvel::desktop::frontend::commands

@@ -56,18 +56,27 @@ class PluginCommands : public test::DeckFixture {
     write_file(dir / "user" / "clock" / "index.js", "");
     write_file(dir / "user" / "lamp" / "manifest.json", plugin_manifest("lamp", R"("main":"index.js")"));
     write_file(dir / "user" / "broken" / "manifest.json", "{ not json");
-    catalog = packages::plugin::PluginCatalog::create(dir / "builtin", dir / "user", dir / "mounts",
-                                                      std::make_shared<packages::testing::MemoryPluginLinks>());
-    packages::plugin::PluginRuntime::Options runtime_options;
-    runtime_options.node = [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("no node")); };
-    auto plugin_runtime = packages::plugin::PluginRuntime::create(
-        harness.executor(), catalog, {dir / "builtin", dir / "user", dir / "mounts"}, [] { return std::uint16_t{1}; },
-        std::make_shared<korvel::test::RecordingGrants>(), status, runtime_options);
-    runtime->plugins = std::make_shared<packages::plugin::PluginService>(catalog, plugin_runtime, connections,
-                                                                       harness.executor());
+    catalog = catalog_of(dir / "user");
+    runtime->plugins = service_over(catalog, dir / "user");
     runtime->plugin_auth = server::state::PluginAuth::create(harness.executor(), catalog);
     runtime->broadcaster = std::make_shared<server::state::Broadcaster>(harness.executor());
     harness.state->manage(runtime);
+  }
+
+  std::shared_ptr<packages::plugin::PluginCatalog> catalog_of(const std::filesystem::path& user) {
+    return packages::plugin::PluginCatalog::create(dir / "builtin", user, dir / "mounts",
+                                                   std::make_shared<packages::testing::MemoryPluginLinks>());
+  }
+
+  // The plugin service over `catalog`, with a runtime that finds no node.
+  std::shared_ptr<packages::plugin::PluginService> service_over(std::shared_ptr<packages::plugin::PluginCatalog> of,
+                                                                const std::filesystem::path& user) {
+    packages::plugin::PluginRuntime::Options runtime_options;
+    runtime_options.node = [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("no node")); };
+    auto plugin_runtime = packages::plugin::PluginRuntime::create(
+        harness.executor(), of, {dir / "builtin", user, dir / "mounts"}, [] { return std::uint16_t{1}; },
+        std::make_shared<korvel::test::RecordingGrants>(), status, runtime_options);
+    return std::make_shared<packages::plugin::PluginService>(of, plugin_runtime, connections, harness.executor());
   }
 
   std::shared_ptr<ScriptedOptions> options = std::make_shared<ScriptedOptions>();
@@ -102,6 +111,27 @@ TEST_F(PluginCommands, PluginsAreListedWithTheirStatusAndOnlyARunningOneShowsCon
                          R"("errorCode":"SPAWN_FAILED"}],)"),
             std::string::npos)
       << *listed;
+}
+
+// Every part of a plugin in the front-end's order: actions with what they produce, sources with
+// their parameters, events with their fields, the navigation placement, and a code without a
+// message.
+TEST_F(PluginCommands, EveryPartOfAPluginIsWrittenInTheFrontEndsOrder) {
+  write_file(dir / "own" / "deck" / "manifest.json", plugin_manifest("deck", R"("editorPlacement":"navigation",
+      "actions":[{"name":"Go","type":"go","produces":[{"key":"k","name":"K","type":"string"}]}],
+      "sources":[{"key":"s","name":"S","type":"number","params":[{"key":"p","name":"P","editor":"text"}]}],
+      "events":[{"type":"e","name":"E","fields":[{"key":"f","name":"F","type":"boolean"}]}])"));
+  runtime->plugins = service_over(catalog_of(dir / "own"), dir / "own");
+  status->update("deck", {domain::PluginStatus::Stopped, "CODE", std::nullopt});
+  EXPECT_EQ(text_of(harness.call("get_plugins")),
+            success(R"([{"name":"deck","title":"Title of deck","version":"1.0.0","description":"D",)"
+                    R"("actions":[{"name":"Go","type":"go","editor":null,"icon":null,)"
+                    R"("produces":[{"key":"k","name":"K","type":"string"}],"context":"standalone"}],)"
+                    R"("sources":[{"key":"s","name":"S","type":"number",)"
+                    R"("params":[{"key":"p","name":"P","editor":"text","options":null}],"operand":null}],)"
+                    R"("events":[{"type":"e","name":"E","fields":[{"key":"f","name":"F","type":"boolean","operand":null}]}],)"
+                    R"("icon":null,"editor":null,"editorPlacement":"navigation","origin":"installed","status":"stopped",)"
+                    R"("connections":[],"errorCode":"CODE"}])"));
 }
 
 TEST_F(PluginCommands, LoadErrorsAndStoppingWithNothingRunning) {

@@ -73,6 +73,21 @@ TEST_F(ToolCommands, HotkeysAndSoundOutputs) {
   EXPECT_EQ(harness.call("get_audio_output_devices"), Answer(success(R"(["Speakers","HDMI"])")));
 }
 
+// Each key and each modifier is an object of its members in order, its group and modifier by name.
+TEST_F(ToolCommands, TheKeyboardsKeysAndModifiersAreWrittenMemberByMember) {
+  const Answer keyboard = harness.call("get_hotkey_keyboard");
+  ASSERT_TRUE(keyboard.has_value());
+  EXPECT_EQ(keyboard->find(R"({"success":true,"data":{"keys":[{"code":"KeyA","label":"A","group":"letters"},)"
+                           R"({"code":"KeyB","label":"B","group":"letters"},)"),
+            0u);
+  const std::string end =
+      R"({"code":"AudioVolumeMute","label":"Mute","group":"media"}],"modifiers":[)"
+      R"({"modifier":"ctrl","label":"Ctrl","name":"Ctrl"},{"modifier":"shift","label":"Shift","name":"Shift"},)"
+      R"({"modifier":"alt","label":"Alt","name":"Alt"},{"modifier":"meta","label":"Win","name":"Win"}]},"error":null})";
+  ASSERT_GE(keyboard->size(), end.size());
+  EXPECT_EQ(keyboard->substr(keyboard->size() - end.size()), end);
+}
+
 TEST_F(ToolCommands, UploadCopiesIntoTheFilesFolder) {
   {
     std::ofstream out(dir / "Logo.PNG");
@@ -157,6 +172,44 @@ TEST_F(ToolCommands, SoundUploadKeepsTheFilesNameAndAnswersTheFullPathOfItsCopy)
   EXPECT_EQ(bytes, "RIFF2");
   const std::string missing = (dir / "none.wav").string();
   EXPECT_EQ(upload(missing), Answer(failure("Infrastructure error: file not found: " + missing)));
+}
+
+// A command whose handle was never put in place is rejected with the handle's name, whichever of
+// the runtime's or the services' handles it is.
+using MissingHandles = test::DeckFixture;
+
+TEST_F(MissingHandles, ACommandIsRejectedWithTheNameOfTheHandleItLacks) {
+  harness.state->manage(std::make_shared<AppRuntime>());
+  std::const_pointer_cast<app_services::AppServices>(services)->source_options_service = nullptr;
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string handle;
+  };
+  const std::vector<Case> cases = {
+      {"upload_file", R"({"path":"a.png"})", "FileStore"},
+      {"upload_sound", R"({"path":"a.wav"})", "FileStore"},
+      {"get_iconsets", "{}", "IconsetService"},
+      {"get_iconset_svgs", R"({"name":"set"})", "IconsetService"},
+      {"browse_plugins", "{}", "MarketplaceService"},
+      {"check_iconset_updates", "{}", "MarketplaceService"},
+      {"install_package", R"({"packageType":"plugin","packageId":"p"})", "InstallationService"},
+      {"remove_package", R"({"packageType":"plugin","packageId":"p"})", "InstallationService"},
+      {"get_analytics_id", "{}", "UsageReporter"},
+      {"mark_analytics_notice_shown", "{}", "UsageReporter"},
+      {"get_plugins", "{}", "PluginService"},
+      {"stop_all_plugins", "{}", "PluginService"},
+      {"issue_editor_grant", R"({"pluginId":"p"})", "PluginAuth"},
+      {"revoke_editor_grant", R"({"sessionId":"s"})", "PluginAuth"},
+      {"get_source_options", R"({"group":"g","key":"k","args":{}})", "SourceOptionsService"},
+      {"get_hotkey_permission", "{}", "HotkeyService"},
+      {"get_hotkey_keyboard", "{}", "HotkeyService"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(harness.call(c.name, c.payload),
+              Answer(std::unexpected("command `" + c.name + "` failed: state() called before manage() for " + c.handle)));
+  }
 }
 
 }  // namespace
