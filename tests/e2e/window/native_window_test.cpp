@@ -177,8 +177,16 @@ std::optional<std::string> launch_url_in_memory(pid_t pid) {
   return found;
 }
 
-// What the process's descriptors lead to, sockets left out: those come and go with the
-// connections; the rest is what the program holds for its life.
+// The files the window's library watches the machine's memory through: it opens them in a time of
+// its own after the start (late on a loaded machine) and keeps them for the rest of the process, so
+// one image may hold them and the one before not yet.
+bool watches_memory(const std::string& link) {
+  return link == "/proc/meminfo" || link == "/proc/zoneinfo" || link.starts_with("/sys/fs/cgroup/") ||
+         (link.starts_with("/proc/") && link.ends_with("/cgroup"));
+}
+
+// What the process's descriptors lead to, sockets and the memory watch left out: sockets come and
+// go with the connections; the rest is what the program holds for its life.
 std::vector<std::string> lasting_descriptors(pid_t pid) {
   std::vector<std::string> links;
   std::error_code error;
@@ -186,7 +194,8 @@ std::vector<std::string> lasting_descriptors(pid_t pid) {
        !error && it != end; it.increment(error)) {
     std::error_code unreadable;
     const std::string link = std::filesystem::read_symlink(it->path(), unreadable).string();
-    if (!unreadable && !link.starts_with("socket:")) links.push_back(it->path().filename().string() + " " + link);
+    if (unreadable || link.starts_with("socket:") || watches_memory(link)) continue;
+    links.push_back(it->path().filename().string() + " " + link);
   }
   return links;
 }
