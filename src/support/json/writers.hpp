@@ -243,16 +243,12 @@ struct Writer<U> {
 };
 
 // A variant of tagged records whose traits also name the key of their tag (`tag_key`), written as
-// a value of its own: the alternative it holds, with its tag first.
+// a value of its own: the alternative it holds, which such a record always writes tagged.
 template <TaggedRecordType... A>
   requires(requires { RecordTraits<A>::tag_key; } && ...)
 struct Writer<std::variant<A...>> {
   static void write(std::string& out, const std::variant<A...>& value) {
-    std::visit(
-        [&](const auto& record) {
-          write_tagged(out, RecordTraits<std::remove_cvref_t<decltype(record)>>::tag_key, record);
-        },
-        value);
+    std::visit([&](const auto& record) { Writer<std::remove_cvref_t<decltype(record)>>::write(out, record); }, value);
   }
 };
 
