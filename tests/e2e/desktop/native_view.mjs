@@ -135,6 +135,8 @@ export async function openNativeView({ url, width, height, allowedOrigins = [] }
     },
     // The whole screen as the display shows it, and where the view's corner is on it.
     async screenshot() {
+      // What the page laid out last is on the screen once two frames have been drawn since.
+      await call(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       const file = path.join(root, "screen.ppm");
       const { origin } = await send({ shot: file });
       return { ...readPpm(await fs.readFile(file)), origin };

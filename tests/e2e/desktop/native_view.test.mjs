@@ -121,3 +121,55 @@ test("the approval dialog stays open, its request waiting, on a real Escape and 
   await until(() => program.called("respond_to_client_connection").length === 1, "the answer");
   assert.deepEqual(program.called("respond_to_client_connection").map((c) => c.args.approved), [false]);
 });
+
+// The contrast ratio of two colours as accessibility guidelines define it (1 to 21; text wants 4.5).
+function contrast(a, b) {
+  const luminance = (rgb) => {
+    const linear = (channel) => {
+      const c = channel / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * linear((rgb >> 16) & 255) + 0.7152 * linear((rgb >> 8) & 255) + 0.0722 * linear(rgb & 255);
+  };
+  const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
+// Within `box` of the screen: its most common colour is the background, and the text is what stands
+// out most from it (the 1% of pixels that stand out most, so that a stray pixel of a glyph's
+// smoothing does not count).
+function legibility(shot, box) {
+  const counts = new Map();
+  const inside = [];
+  for (let y = Math.ceil(box.top); y < Math.floor(box.bottom); y++) {
+    for (let x = Math.ceil(box.left); x < Math.floor(box.right); x++) {
+      const pixel = shot.at(shot.origin[0] + x, shot.origin[1] + y);
+      inside.push(pixel);
+      counts.set(pixel, (counts.get(pixel) ?? 0) + 1);
+    }
+  }
+  const background = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+  inside.sort((a, b) => contrast(b, background) - contrast(a, background));
+  const text = inside[Math.floor(inside.length / 100)];
+  return { background: background.toString(16), text: text.toString(16), ratio: contrast(text, background) };
+}
+
+test("a failed step and a step that left its variable unchanged read clearly as the native view draws them", { skip }, async () => {
+  await windowAt(1280, 800);
+  program.emit("action:step-failed", { action: "system.delay", error: "The delay could not run" });
+  program.emit("action:step-warning", {
+    itemId: 3, action: "system.set-variable", error: "its value", item: "Mute", board: null, variable: null,
+    message: 'A step left its variable unchanged (set-variable) on the item "Mute": its value "On air" is text, which does not fit a variable of yes/no',
+  });
+  const boxes = () => view.call(() => Object.fromEntries(["error", "warning"].map((kind) => {
+    const b = document.querySelector(`.messages .message.${kind} .message-text`)?.getBoundingClientRect();
+    return [kind, b && b.width > 0 ? { left: b.left, top: b.top, right: b.right, bottom: b.bottom } : null];
+  })));
+  await until(async () => Object.values(await boxes()).every(Boolean), "both notices");
+  const shot = await view.screenshot();
+  // Read after the image: the notices stand where the image shows them.
+  for (const [kind, box] of Object.entries(await boxes())) {
+    const seen = legibility(shot, box);
+    assert.ok(seen.ratio >= 4.5, `${kind}: ${JSON.stringify(seen)}`);
+  }
+});
