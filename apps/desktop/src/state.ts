@@ -68,6 +68,16 @@ class Store {
     this.changed();
   }
 
+  // No device follows the window any more. The program forgets the window's board and profile along
+  // with the device, so the window picks again the board it shows, which now moves no device.
+  async stopFollowing(): Promise<void> {
+    const { profileId, boardId } = this.selection;
+    await invoke("set_current_client_id", { id: null });
+    if (boardId !== null) await invoke("set_current_board_id", { id: boardId });
+    else if (profileId !== null) await invoke("set_current_profile_id", { id: profileId });
+    await this.refresh();
+  }
+
   async pickBoard(id: number): Promise<void> {
     await invoke("set_current_board_id", { id });
     this.selection.boardId = id;

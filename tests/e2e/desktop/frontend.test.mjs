@@ -274,8 +274,17 @@ test("the Boards screen says which device follows the window, stops following th
   let clients = [];
   let current = { clientId: null, profileId: 1, boardId: 10, backBoardId: null };
   program.commands.get_clients = () => clients;
-  program.commands.get_client_state = () => current;
-  program.commands.set_current_client_id = ({ id }) => { current = { ...current, clientId: id }; return null; };
+  // As the program keeps its selection: following no device forgets the profile and board too, and
+  // until one is picked again there is no current state to read.
+  program.commands.get_client_state = () => {
+    if (current.profileId === null || current.boardId === null) throw new Error("Current state unavailable: profile or board not set");
+    return current;
+  };
+  program.commands.set_current_client_id = ({ id }) => {
+    current = id === null ? { ...current, clientId: null, profileId: null, boardId: null } : { ...current, clientId: id };
+    return null;
+  };
+  program.commands.set_current_board_id = ({ id }) => { current = { ...current, profileId: 1, boardId: id }; return null; };
   await page.reload();
   const line = page.locator(".connect-hint");
   await line.locator("button[data-action='show-devices']").waitFor();
@@ -295,6 +304,10 @@ test("the Boards screen says which device follows the window, stops following th
   assert.deepEqual(program.called("set_current_client_id")[0].args, { id: null });
   await page.locator(".connect-hint:has-text('No device follows this window')").waitFor();
   assert.equal(await deckTop(), before);
+  // The window stays on the board it showed, and the program is told to show it again.
+  assert.deepEqual(current, { clientId: null, profileId: 1, boardId: 10, backBoardId: null });
+  await page.locator(".grid[data-board-id='10']").waitFor();
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
 
   // The Devices screen says what following means.
   await line.locator("button[data-action='show-devices']").click();

@@ -373,3 +373,29 @@ test("devices of one name are told apart by their address and a short id, and re
   await page.click("nav button[data-screen='devices']");
   await page.waitForSelector(".client-list .client:has(strong:text-is('Hall tablet'))");
 });
+
+test("a device stops following the window, on the Boards screen or under Devices, and the window stays on its board", async () => {
+  program = await start({ deviceApp: true });
+  const { page, boardId } = await windowWithBoard("Studio");
+  const device = (await open(program.deviceUrl)).page;
+  await device.waitForSelector("#deck:not([hidden])");
+  const errors = page.locator(".messages .message.error");
+  const selection = () => invoke(page, "get_client_state");
+
+  // The device that arrived follows the window; picking the board again brings the window back to it.
+  await page.locator(".connect-hint .followed-device").waitFor();
+  await page.click(`.board[data-board-id='${boardId}'] .board-name`);
+  await page.waitForSelector(`.grid[data-board-id='${boardId}']`);
+  await page.click("button[data-action='stop-following']");
+  await page.locator(".connect-hint:has-text('No device follows this window')").waitFor();
+  const stopped = await selection();
+  assert.deepEqual([stopped.clientId, stopped.boardId], [null, boardId]);
+  await page.waitForSelector(`.grid[data-board-id='${boardId}']`);
+
+  await page.click("nav button[data-screen='devices']");
+  await page.locator(".client-list .client button:text-is('Pick')").click();
+  await page.locator(".client-list .client.current button:text-is('Stop following')").click();
+  await page.locator(".client-list .client:not(.current) button:text-is('Pick')").waitFor();
+  assert.equal((await selection()).clientId, null);
+  assert.deepEqual(await errors.allTextContents(), []);
+});

@@ -34,8 +34,7 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
       return;
     }
     replace(connectHint, ...followLine(clients.find((c) => c.id === store.selection.clientId) ?? null, async () => {
-      await attempt(() => invoke("set_current_client_id", { id: null }));
-      await attempt(() => store.refresh());
+      await attempt(() => store.stopFollowing());
       await showConnectHint();
     }));
   };

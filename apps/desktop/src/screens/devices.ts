@@ -34,7 +34,7 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
       h("strong", {}, c.name), deviceAddress(c.address), h("span", { class: "short-id", title: c.uuid }, shortId(c.uuid)),
       h("span", { class: c.online ? "badge online" : "badge" }, c.online ? "online" : "offline"),
       c.id === current.clientId
-        ? button("Stop following", () => void act(() => invoke("set_current_client_id", { id: null })))
+        ? button("Stop following", () => void act(() => store.stopFollowing()))
         : button("Pick", () => void act(() => invoke("set_current_client_id", { id: c.id }))),
       c.id === current.clientId && current.backBoardId !== null ? button("Go back", () => void act(() => invoke("go_back"))) : null,
       button("Rename", () => void rename(c)),
