@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { boardLabel, profileLabel, variableTypeLabel } from "./names";
+import { boardLabel, missingVariablesSentence, profileLabel, variableTypeLabel } from "./names";
 
 describe("a board's label", () => {
   // Ids as an import leaves them: high, with gaps, and not in the order of anything the user sees.
@@ -31,5 +31,15 @@ describe("a profile's label", () => {
 describe("a variable's type", () => {
   it.each([["string", "Text"], ["number", "Number"], ["boolean", "Yes / no"], ["color", "color"]])("%j reads %j", (type, label) => {
     expect(variableTypeLabel(type)).toBe(label);
+  });
+});
+
+describe("what an import says of the variables it lacks", () => {
+  it.each([
+    [1, 1, "One item of Show uses a variable that this computer does not have: create it under Variables (with the same use), or pick another in this item's actions."],
+    [1, 3, "3 items of Show use a variable that this computer does not have: create it under Variables (with the same use), or pick another in these items' actions."],
+    [2, 1, "One item of Show uses 2 variables that this computer does not have: create them under Variables (with the same use), or pick others in this item's actions."],
+  ])("%i variable(s) used by %i item(s)", (variables, items, sentence) => {
+    expect(missingVariablesSentence("Show", variables, items)).toBe(sentence);
   });
 });

@@ -27,3 +27,13 @@ export const variableTypes: Array<[VariableType, string]> = [["string", "Text"],
 export function variableTypeLabel(type: string): string {
   return variableTypes.find(([t]) => t === type)?.[1] ?? type;
 }
+
+// What an import tells of the variables its actions use and this computer lacks, in words that
+// agree with how many variables and items there are.
+export function missingVariablesSentence(profile: string, variables: number, items: number): string {
+  const one = variables === 1;
+  const users = items === 1 ? "One item" : `${items} items`;
+  return `${users} of ${profile} ${items === 1 ? "uses" : "use"} ${one ? "a variable" : `${variables} variables`} ` +
+    `that this computer does not have: create ${one ? "it" : "them"} under Variables (with the same use), ` +
+    `or pick ${one ? "another" : "others"} in ${items === 1 ? "this item's" : "these items'"} actions.`;
+}

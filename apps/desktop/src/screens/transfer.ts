@@ -4,7 +4,7 @@
 import { invoke, saveFileDialog, openFileDialog } from "../bridge";
 import { button, field, h, replace, select } from "../dom";
 import * as r from "../records";
-import { profileLabel } from "../names";
+import { missingVariablesSentence, profileLabel } from "../names";
 import { store } from "../state";
 import { attempt, showError, showInfo } from "../ui";
 
@@ -56,11 +56,8 @@ export function missingVariablesReport(name: string, imported: r.ImportProfileRe
   const missing = imported.missingVariableUuids ?? [];
   if (missing.length === 0) return null;
   const items = imported.itemsMissingVariables ?? [];
-  const variables = missing.length === 1 ? "a variable" : `${missing.length} variables`;
-  const users = items.length === 1 ? "One item" : `${items.length} items`;
   return h("div", { class: "missing-variables", role: "status" },
-    h("p", {}, `${users} of ${name} ${items.length === 1 ? "uses" : "use"} ${variables} that this computer does not have: ` +
-      "create them under Variables (with the same use), or pick others in these items' actions."),
+    h("p", {}, missingVariablesSentence(name, missing.length, items.length)),
     h("ul", {}, ...items.map((item) => h("li", { class: "missing-variable-item", "data-item-id": String(item.itemId) }, itemPlace(item)))),
     h("details", {}, h("summary", {}, "The missing variables' ids"),
       h("ul", {}, ...missing.map((uuid) => h("li", { class: "missing-variable" }, uuid)))));
