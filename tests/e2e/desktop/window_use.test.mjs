@@ -399,3 +399,25 @@ test("a device stops following the window, on the Boards screen or under Devices
   assert.equal((await selection()).clientId, null);
   assert.deepEqual(await errors.allTextContents(), []);
 });
+
+test("an import that moves the followed device says so, and the device shows the imported profile", async () => {
+  program = await start({ deviceApp: true });
+  const { page } = await windowWithBoard("Studio");
+  const device = (await open(program.deviceUrl)).page;
+  await device.waitForSelector("#deck:not([hidden])");
+  await page.locator(".connect-hint .followed-device").waitFor();
+  const [{ id: deviceId, name: deviceName }] = await invoke(page, "get_clients");
+  const [profile] = await invoke(page, "get_profiles");
+  const archive = path.join(program.root, "studio.zip");
+  await invoke(page, "export_profile", { profileId: profile.id, path: archive });
+
+  await program.answerDialog(archive);
+  await page.click("nav button[data-screen='transfer']");
+  await page.click("button[data-action='import']");
+  const notice = page.locator(".messages .message.info .message-text", { hasText: "was imported." });
+  await notice.waitFor();
+  const [, shownAs] = /^(.+) was imported\./.exec(await notice.textContent());
+  assert.equal(await notice.textContent(), `${shownAs} was imported. ${deviceName} now shows ${shownAs}.`);
+  const moved = (await invoke(page, "get_clients")).find((c) => c.id === deviceId);
+  assert.notEqual(moved.profileId, profile.id);
+});
