@@ -8,6 +8,7 @@ import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stopp
 import { button, h, replace } from "./dom";
 import { store } from "./state";
 import { mountMessages, setScreenOpener, showError, showInfo, showWarning } from "./ui";
+import { installSelectLists } from "./select_list";
 import { deckScreen } from "./screens/deck";
 import { profilesScreen } from "./screens/profiles";
 import { devicesScreen, watchConnectionRequests } from "./screens/devices";
@@ -60,6 +61,7 @@ async function show(id: string, main: HTMLElement, nav: HTMLElement): Promise<vo
 }
 
 async function start(): Promise<void> {
+  installSelectLists();
   const root = document.getElementById("root")!;
   const messages = h("div", { class: "messages" });
   const nav = h("nav", { class: "nav" });

@@ -810,6 +810,146 @@ test("the item editor shows every action kind at once and keeps its controls on 
   }
 });
 
+// Variables enough for a value source's list to be longer than the room on either side of it.
+const manyVariables = () => Array.from({ length: 40 }, (_, i) => {
+  const n = String(i + 1).padStart(2, "0");
+  return { uuid: `v-${n}`, name: `Var ${n}`, type: "number", persistent: false, value: 0 };
+});
+
+// Opens a new item's editor at 1024×700 with a set-variable reading a value source after four
+// if/else actions, scrolled so that its source's drop-down stands just above Save and Cancel.
+async function lowSourcePicker(page) {
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.dblclick(cell(1, 1));
+  await page.locator("form.modal [data-trigger='press'] > button[data-role='add-action']").waitFor();
+  await page.evaluate(() => {
+    const list = document.querySelector("form.modal [data-trigger='press']");
+    for (const kind of ["if-else", "if-else", "if-else", "if-else", "set-variable"]) {
+      const toggle = list.querySelector(":scope > button[data-role='add-action']");
+      if (toggle.getAttribute("aria-expanded") !== "true") toggle.click();
+      list.querySelector(`:scope > .action-adder button[data-kind='system:${kind}']`).click();
+    }
+  });
+  const action = page.locator("form.modal li.action[data-kind='set-variable']");
+  await action.locator("select[aria-label='Kind']").selectOption("source");
+  const picker = action.locator("select[data-role='source']");
+  await picker.locator("option[value='other']").waitFor({ state: "attached" });
+  await picker.evaluate((select) => {
+    const dialog = select.closest("form.modal");
+    const bar = dialog.querySelector(".modal-actions").getBoundingClientRect();
+    dialog.scrollTop += select.getBoundingClientRect().bottom - (bar.top - 4);
+  });
+  return picker;
+}
+
+// The page's list of a drop-down, as the user sees it.
+const shownList = (page) => page.evaluate(() => {
+  const list = document.querySelector("[role='listbox']");
+  if (!list) return null;
+  const box = list.getBoundingClientRect();
+  return { top: box.top, bottom: box.bottom, left: box.left, right: box.right, scrolls: list.scrollHeight > list.clientHeight,
+    entries: [...list.querySelectorAll("[role='option']")].map((o) => o.textContent) };
+});
+
+test("a drop-down low in the item editor opens the page's own list inside the window, picked with the mouse or the keys", async () => {
+  const { page } = front;
+  program.commands.get_variables = manyVariables;
+  const savedSource = async () => {
+    await page.locator("form.modal button[data-role='ok']").click();
+    await waitFor("the item to be saved", () => program.called("set_item").length > 0);
+    const actions = program.called("set_item").at(-1).args.item.triggers.find((t) => t.type === "press").actions;
+    return JSON.parse(actions.at(-1).settings).value.value;
+  };
+  const cases = [
+    ["a click, then a click on the last entry after a turn of the wheel", "click", async (picker) => {
+      const list = page.locator("[role='listbox']");
+      const box = await list.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 5000);
+      await waitFor("the list to scroll to its end", () => list.evaluate((l) => l.scrollTop > 0 && l.scrollTop + l.clientHeight >= l.scrollHeight - 1));
+      const last = list.locator("[role='option']").last();
+      const inside = await last.evaluate((entry) => {
+        const e = entry.getBoundingClientRect();
+        const l = entry.parentElement.getBoundingClientRect();
+        return e.top >= l.top && e.bottom <= l.bottom && e.bottom <= innerHeight;
+      });
+      assert.ok(inside, "the last entry is in sight inside the list");
+      await last.click();
+      // The editor follows the pick: a source typed in gets its two fields.
+      await page.locator("form.modal input[aria-label='Source group']").waitFor();
+      assert.equal(await picker.inputValue(), "other");
+    }],
+    ["Enter opens it, ArrowDown and Enter pick the first variable", "Enter", async () => {
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await savedSource(), { group: "variables", key: "v-01", args: null, action: null });
+    }],
+    ["a typed letter moves to the first entry it begins", "Alt+ArrowDown", async () => {
+      await page.keyboard.press("a");
+      await page.keyboard.press(" ");
+      // A source with an argument gets its field.
+      await page.locator("form.modal label[data-arg='app'] input").waitFor();
+    }],
+    ["Escape closes the list alone", "F4", async (picker) => {
+      await page.keyboard.press("End");
+      await page.keyboard.press("Escape");
+      await waitFor("the list to close", async () => (await shownList(page)) === null);
+      assert.equal(await page.locator("form.modal").count(), 1);
+      assert.equal(await picker.inputValue(), "");
+      assert.equal(await picker.evaluate((select) => document.activeElement === select), true);
+    }],
+    ["a scroll of the dialog closes it, the value left as it was", " ", async (picker) => {
+      await page.keyboard.press("ArrowDown");
+      await picker.evaluate((select) => { select.closest("form.modal").scrollTop -= 100; });
+      await waitFor("the list to close", async () => (await shownList(page)) === null);
+      assert.equal(await picker.inputValue(), "");
+    }],
+  ];
+  for (const [name, opening, then] of cases) {
+    const picker = await lowSourcePicker(page);
+    const control = await picker.boundingBox();
+    if (opening === "click") await picker.click();    else {
+      await picker.focus();
+      await page.keyboard.press(opening);
+    }
+    await waitFor(`${name}: the list`, async () => (await shownList(page)) !== null);
+    const list = await shownList(page);
+    // Above the control, the room below being short, inside the window, scrolling inside, every
+    // option of the drop-down an entry of it (its groups' labels are not).
+    assert.ok(list.top >= 0 && list.left >= 0 && list.right <= 1024 && list.bottom <= control.y + 1, `${name}: ${JSON.stringify(list)}`);
+    assert.ok(list.scrolls, name);
+    assert.deepEqual(list.entries, await picker.evaluate((select) => [...select.options].map((o) => o.label)), name);
+    await then(picker);
+    await waitFor(`${name}: the list to close`, async () => (await shownList(page)) === null);
+    if (await page.locator("form.modal").count()) await page.locator("form.modal button[data-role='cancel']").click();
+  }
+});
+
+test("a control the focus moves to comes out above Save and Cancel, not under them", async () => {
+  const { page } = front;
+  await lowSourcePicker(page);
+  const covered = async () => page.evaluate(() => {
+    const control = document.activeElement;
+    const box = control.getBoundingClientRect();
+    return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) !== control;
+  });
+  // The control after the source's drop-down, put right under the bar.
+  const picker = page.locator("form.modal li.action[data-kind='set-variable'] select[data-role='source']");
+  await picker.focus();
+  await page.keyboard.press("Tab");
+  const next = await page.evaluate(() => {
+    const control = document.activeElement;
+    const dialog = control.closest("form.modal");
+    const bar = dialog.querySelector(".modal-actions").getBoundingClientRect();
+    dialog.scrollTop += control.getBoundingClientRect().top - (bar.top + 2);
+    return control.outerHTML;
+  });
+  assert.equal(await covered(), true, next);
+  await picker.evaluate((select) => select.focus({ preventScroll: true }));
+  await page.keyboard.press("Tab");
+  assert.equal(await covered(), false, next);
+});
+
 test("small layout faults: an empty Variables table, the Settings check boxes and update answer, a board's tools, notices in a small window", async () => {
   const { page } = front;
   await page.setViewportSize({ width: 1280, height: 800 });

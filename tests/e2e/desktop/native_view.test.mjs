@@ -122,6 +122,64 @@ test("the approval dialog stays open, its request waiting, on a real Escape and 
   assert.deepEqual(program.called("respond_to_client_connection").map((c) => c.args.approved), [false]);
 });
 
+test("a drop-down low in the item editor opens the page's own list inside the screen, no list of the engine's", { skip }, async () => {
+  const variables = Array.from({ length: 40 }, (_, i) => ({ uuid: `v-${i + 1}`, name: `Var ${i + 1}`, type: "number", persistent: false, value: 0 }));
+  await windowAt(1024, 700, { get_variables: () => variables });
+  await editNewItem();
+  for (let i = 0; i < 4; i++) await addPressAction("system:if-else");
+  await addPressAction("system:set-variable");
+  const picker = "form.modal li.action[data-kind='set-variable'] select[data-role='source']";
+  await view.call(() => {
+    const kind = document.querySelector("form.modal li.action[data-kind='set-variable'] select[aria-label='Kind']");
+    kind.value = "source";
+    kind.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  // The drop-down just above Save and Cancel, where the engine's own list ran off the screen.
+  await view.waitFor("the sources", (s) => document.querySelector(`${s} option[value='other']`) !== null, picker);
+  await view.call((s) => {
+    const select = document.querySelector(s);
+    const dialog = select.closest("form.modal");
+    dialog.scrollTop += select.getBoundingClientRect().bottom - (dialog.querySelector(".modal-actions").getBoundingClientRect().top - 4);
+  }, picker);
+  await view.click(picker);
+  const list = await view.waitFor("the page's list", () => {
+    const shown = document.querySelector("[role='listbox']");
+    if (!shown) return null;
+    const box = shown.getBoundingClientRect();
+    return { left: box.left, top: box.top, right: box.right, bottom: box.bottom, panel: getComputedStyle(shown).backgroundColor };
+  });
+  assert.deepEqual(await view.popups(), []);
+  assert.ok(list.left >= 0 && list.top >= 0 && list.right <= 1024 && list.bottom <= 700, JSON.stringify(list));
+
+  // What the screen shows just inside the list's foot is the list's own (dark) background.
+  const shot = await view.screenshot();
+  const [r, g, b] = list.panel.match(/\d+/g).map(Number);
+  const x = shot.origin[0] + Math.round(list.left) + 3;
+  const y = shot.origin[1] + Math.round(list.bottom) - 3;
+  assert.ok(distance(shot.at(x, y), (r << 16) | (g << 8) | b) <= 24,
+    `#${shot.at(x, y).toString(16).padStart(6, "0")} at the list's foot, not ${list.panel}`);
+
+  // A real click on an entry picks it.
+  const [ex, ey] = await view.call(() => {
+    const entry = [...document.querySelectorAll("[role='listbox'] [role='option']")].find((e) => e.textContent === "Var 3");
+    const box = entry.getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+  });
+  await view.clickAt(ex, ey);
+  await view.waitFor("the pick", (s) => document.querySelector("[role='listbox']") === null &&
+    document.querySelector(s).selectedOptions[0]?.label === "Var 3", picker);
+  assert.deepEqual(await view.popups(), []);
+
+  // A real Space on the focused drop-down opens the page's list too; a real Escape closes the list alone.
+  await view.call((s) => document.querySelector(s).focus({ preventScroll: true }), picker);
+  await view.key("space");
+  await view.waitFor("the page's list", () => document.querySelector("[role='listbox']") !== null);
+  assert.deepEqual(await view.popups(), []);
+  await view.key("Escape");
+  await view.waitFor("the list to close", () => document.querySelector("[role='listbox']") === null);
+  assert.equal(await view.call(() => document.querySelectorAll("form.modal").length), 1);
+});
+
 // The contrast ratio of two colours as accessibility guidelines define it (1 to 21; text wants 4.5).
 function contrast(a, b) {
   const luminance = (rgb) => {
