@@ -250,27 +250,30 @@ class LogFile {
   std::FILE* file_ = nullptr;
 };
 
-// The daily file behind a bounded queue and one writer thread.
+// The daily file behind a bounded queue and one writer thread. The thread owns what it writes
+// with this output, so that one stuck in a write at the end (a file system that hangs) can be left
+// behind.
 class FileOutput final : public FilteredSink, public LogGuard {
  public:
   FileOutput(LogFilter filter, std::filesystem::path folder,
              std::function<std::chrono::system_clock::time_point()> now)
-      : FilteredSink(std::move(filter)), folder_(std::move(folder)), now_(std::move(now)) {
-    open_for(now_());
-    writer_ = std::thread([this] { run(); });
+      : FilteredSink(std::move(filter)), now_(std::move(now)), state_(std::make_shared<State>()) {
+    state_->folder = std::move(folder);
+    state_->open_for(now_());
+    writer_ = std::thread([state = state_] { run(*state); });
   }
 
   ~FileOutput() override { stop(); }
 
-  bool opened() const { return out_.is_open(); }
+  bool opened() const { return state_->out.is_open(); }
 
   void write(const log::Event& event) override {
     const auto when = now_();
     std::string line = format_log_line(when, event, thread_number());
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= queue_limit) return;
-    queue_.push_back({when, std::move(line)});
-    wake_.notify_one();
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.size() >= queue_limit) return;
+    state_->queue.push_back({when, std::move(line)});
+    state_->wake.notify_one();
   }
 
   // Waits for the lines queued so far to be written, for at most `file_wait`: a file system that
@@ -280,18 +283,25 @@ class FileOutput final : public FilteredSink, public LogGuard {
 
   // As flush, for at most `limit` (a panic gives the disk a little longer).
   void flush_within(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    drained_.wait_for(lock, limit, [this] { return queue_.empty() && !busy_; });
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait_for(lock, limit, [this] { return state_->queue.empty() && !state_->busy; });
   }
 
+  // The writer is given `file_wait` to write what is queued and end. One still stuck in a write
+  // after that is left to the process's end: the program's exit never waits on the file system.
   void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
-      wake_.notify_one();
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->stopping = true;
+    state_->wake.notify_one();
+    const bool finished = state_->drained.wait_for(lock, file_wait, [this] { return state_->finished; });
+    lock.unlock();
+    if (!writer_.joinable()) return;
+    if (finished) {
+      writer_.join();
+    } else {
+      writer_.detach();
     }
-    if (writer_.joinable()) writer_.join();
   }
 
  private:
@@ -302,46 +312,57 @@ class FileOutput final : public FilteredSink, public LogGuard {
     std::string line;
   };
 
-  void open_for(std::chrono::system_clock::time_point when) {
-    const std::string name = log_file_name(when);
-    if (name == current_ && out_.is_open()) return;
-    out_.close();
-    current_ = name;
-    out_.open(folder_ / name);
-    prune_log_files(folder_, files_kept);
-  }
+  struct State {
+    std::filesystem::path folder;
+    // The file and its name belong to the writer once it runs.
+    LogFile out;
+    std::string current;
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Told when a batch is written and when the writer ends.
+    std::condition_variable drained;
+    std::deque<Pending> queue;
+    bool busy = false;
+    bool stopping = false;
+    bool finished = false;
 
-  void run() {
-    std::unique_lock lock(mutex_);
+    void open_for(std::chrono::system_clock::time_point when) {
+      const std::string name = log_file_name(when);
+      if (name == current && out.is_open()) return;
+      out.close();
+      current = name;
+      out.open(folder / name);
+      prune_log_files(folder, files_kept);
+    }
+  };
+
+  static void run(State& state) {
+    std::unique_lock lock(state.mutex);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty() && stopping_) break;
+      state.wake.wait(lock, [&] { return state.stopping || !state.queue.empty(); });
+      if (state.queue.empty() && state.stopping) break;
       std::deque<Pending> batch;
-      batch.swap(queue_);
-      busy_ = true;
+      batch.swap(state.queue);
+      state.busy = true;
       lock.unlock();
       for (Pending& pending : batch) {
-        open_for(pending.when);
-        out_.write_line(pending.line);
+        state.open_for(pending.when);
+        state.out.write_line(pending.line);
       }
-      out_.flush();
+      state.out.flush();
       lock.lock();
-      busy_ = false;
-      drained_.notify_all();
+      state.busy = false;
+      state.drained.notify_all();
     }
-    out_.flush();
+    lock.unlock();
+    state.out.flush();
+    lock.lock();
+    state.finished = true;
+    state.drained.notify_all();
   }
 
-  std::filesystem::path folder_;
   std::function<std::chrono::system_clock::time_point()> now_;
-  LogFile out_;
-  std::string current_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable drained_;
-  std::deque<Pending> queue_;
-  bool busy_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread writer_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -131,42 +132,87 @@ TEST(LogFiles, TheFileGetsTheFilteredLinesWithoutColours) {
   EXPECT_EQ(lines[1].find('\x1b'), std::string::npos);
 }
 
-// The day's file hangs (a FIFO that is full and not read stands for a file system that does not
-// answer): a flush, such as the exit's watchdog makes before it ends the process, still returns.
-TEST(LogFiles, AFlushReturnsWhileTheFilesWriterHangs) {
-  test::TempDir dir;
-  const auto day = sys_days{year{2026} / 12 / 14};
-  std::filesystem::create_directories(dir / "logs");
-  const std::filesystem::path file = dir / "logs" / "korvel.log.2026-12-14";
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  {
+// The day's file made a FIFO that is full and that nobody reads: it stands for a file system that
+// does not answer, and the file's writer hangs in its next write. Read again, it lets the writer go.
+class HangingDayFile {
+ public:
+  explicit HangingDayFile(const std::filesystem::path& file) {
+    if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("no FIFO");
+    reader_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int filler = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
+    if (reader_ < 0 || filler < 0) throw std::runtime_error("FIFO not opened");
     (void)::fcntl(filler, F_SETPIPE_SZ, 4096);
     const std::string lines(4096, '\n');
     while (::write(filler, lines.data(), lines.size()) > 0) {
     }
     ::close(filler);
   }
-  auto guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, [day] { return day; }});
-  KLOG(info, "desktop_lib::app", "behind a file that hangs");
-  auto flushed = std::async(std::launch::async, [&guard] { guard->flush(); });
+  ~HangingDayFile() {
+    read_again();
+    drain_.join();
+    ::close(reader_);
+  }
+  HangingDayFile(const HangingDayFile&) = delete;
+  HangingDayFile& operator=(const HangingDayFile&) = delete;
+
+  // Reads what is written until the last writer closes the file.
+  void read_again() {
+    if (drain_.joinable()) return;
+    ::fcntl(reader_, F_SETFL, 0);
+    drain_ = std::thread([reader = reader_] {
+      char buffer[4096];
+      while (::read(reader, buffer, sizeof(buffer)) > 0) {
+      }
+    });
+  }
+
+ private:
+  int reader_ = -1;
+  std::thread drain_;
+};
+
+// The day's file of the log's folder in `dir`, the folder made.
+std::filesystem::path day_file_in(const test::TempDir& dir) {
+  std::filesystem::create_directories(dir / "logs");
+  return dir / "logs" / "korvel.log.2026-12-14";
+}
+
+// The log set up over a day's file that hangs, with a line for it.
+struct LogOverAHangingFile {
+  LogOverAHangingFile() {
+    const auto day = sys_days{year{2026} / 12 / 14};
+    guard = set_up_logging(LoggingOptions{dir / "logs", *LogFilter::parse("info"), false, [day] { return day; }});
+    KLOG(info, "desktop_lib::app", "behind a file that hangs");
+  }
+  test::TempDir dir;
+  HangingDayFile file{day_file_in(dir)};
+  std::unique_ptr<LogGuard> guard;
+};
+
+// A flush, such as the exit's watchdog makes before it ends the process, returns while the day's
+// file hangs.
+TEST(LogFiles, AFlushReturnsWhileTheFilesWriterHangs) {
+  LogOverAHangingFile log;
+  auto flushed = std::async(std::launch::async, [&log] { log.guard->flush(); });
   const bool returned = flushed.wait_for(test::slowed(seconds(5))) == std::future_status::ready;
 
-  // Read again, the file lets the writer go.
-  ::fcntl(reader, F_SETFL, 0);
-  std::thread drain([reader] {
-    char buffer[4096];
-    while (::read(reader, buffer, sizeof(buffer)) > 0) {
-    }
-  });
+  log.file.read_again();
   flushed.wait();
-  guard.reset();
-  drain.join();
-  ::close(reader);
+  log.guard.reset();
   EXPECT_TRUE(returned) << "the flush waited for the file's writer";
+}
+
+// At the program's end the log goes while the day's file hangs: its writer is left behind, and
+// the program ends.
+TEST(LogFiles, TheLogsTeardownReturnsWhileTheFilesWriterHangs) {
+  LogOverAHangingFile log;
+  auto ended = std::async(std::launch::async, [&log] { log.guard.reset(); });
+  const bool returned = ended.wait_for(test::slowed(seconds(10))) == std::future_status::ready;
+
+  // The writer left behind still has what it writes: read again, it finishes its lines and goes.
+  log.file.read_again();
+  ended.wait();
+  EXPECT_TRUE(returned) << "the teardown waited for the file's writer";
 }
 
 }  // namespace

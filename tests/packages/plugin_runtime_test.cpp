@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -261,6 +265,9 @@ TEST_F(PluginRuntimeTest, FailedStartsReportSpawnFailedWithTheirReason) {
         << c.name;
     EXPECT_EQ(bed.grants->calls(), c.grant_calls) << c.name;
     EXPECT_FALSE(bed.generation("fixture")) << c.name;
+    // The failed start no longer speaks for the plugin: a stop reports it stopped.
+    ASSERT_TRUE(bed.rt.run(bed.runtime->stop_plugin("fixture"))) << c.name;
+    EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Stopped) << c.name;
   }
 }
 
@@ -312,6 +319,77 @@ TEST_F(PluginRuntimeTest, ANewerStartSupersedesTheOlderWhoseEndLeavesTheNewerAlo
   EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Running);
   ASSERT_TRUE(bed.rt.run(bed.runtime->on_disconnected("fixture", 2)));
   EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Disconnected);
+}
+
+// A `node` that holds the starts after the first one until it is opened: a start held there has
+// reported "starting" and has not yet recorded its process.
+struct HeldNode {
+  std::atomic<bool> holding{false};
+  std::atomic<bool> held{false};
+  std::promise<void> opening;
+  std::shared_future<void> opened = opening.get_future().share();
+  std::once_flag once;
+  void open() { std::call_once(once, [this] { opening.set_value(); }); }
+};
+
+TEST_F(PluginRuntimeTest, AnOlderProcessEndingWhileANewStartIsUnderWayLeavesTheStatusToTheNewStart) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds handshake_limit;
+    std::function<void(Bed&)> end_the_older;
+    // How often the older generation's grant is revoked once its end is all done.
+    std::size_t older_revokes;
+    // What the new start reports once it goes on.
+    std::vector<std::string> after;
+  };
+  const std::vector<std::string> starts = {"fixture starting", "fixture starting"};
+  const std::vector<Case> cases = {
+      {"stopped on its own", 60s,
+       [](Bed& b) { EXPECT_TRUE(b.rt.run(b.runtime->stop_plugin("fixture"), 15s)); }, 2, starts},
+      {"stopped with every plugin", 60s,
+       [](Bed& b) { EXPECT_TRUE(b.rt.run(b.runtime->stop_all_plugins(), 15s)); }, 2, starts},
+      {"killed at its handshake deadline", 1s, [](Bed&) {}, 1,
+       {"fixture starting", "fixture starting",
+        "fixture error HANDSHAKE_TIMEOUT Plugin did not complete its authenticated handshake within 1 second"}},
+  };
+  for (const Case& c : cases) {
+    auto node = std::make_shared<HeldNode>();
+    PluginRuntime::Options options = Bed::fast();
+    options.handshake_limit = c.handshake_limit;
+    options.node = [node] {
+      if (node->holding.load()) {
+        node->held.store(true);
+        node->opened.wait();
+      }
+      return std::expected<std::filesystem::path, std::string>(KORVEL_NODE);
+    };
+    Bed bed(options);
+    // Opened before the bed goes, whatever fails.
+    std::unique_ptr<HeldNode, void (*)(HeldNode*)> opener(node.get(), [](HeldNode* n) { n->open(); });
+    ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js"))) << c.name;
+    node->holding.store(true);
+    auto restart = boost::asio::co_spawn(bed.rt.executor(), bed.runtime->spawn_plugin(bed.plugin("fixture", "silent.js")),
+                                         boost::asio::use_future);
+    ASSERT_TRUE(eventually([&] { return node->held.load(); })) << c.name;
+
+    c.end_the_older(bed);
+    const auto older_revokes = [&] {
+      const std::vector<std::string> calls = bed.grants->calls();
+      return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "revoke fixture 1"));
+    };
+    ASSERT_TRUE(eventually([&] { return older_revokes() == c.older_revokes; }))
+        << c.name << ": " << fmt::format("{}", bed.grants->calls());
+    EXPECT_EQ(bed.status->history(), starts) << c.name;
+
+    node->open();
+    ASSERT_EQ(restart.wait_for(10s), std::future_status::ready) << c.name;
+    EXPECT_TRUE(restart.get()) << c.name;
+    EXPECT_TRUE(eventually([&] { return bed.status->history() == c.after; }))
+        << c.name << ": " << fmt::format("{}", bed.status->history());
+    if (c.after == starts) {
+      EXPECT_EQ(bed.generation("fixture"), 2u) << c.name;
+    }
+  }
 }
 
 TEST_F(PluginRuntimeTest, AConnectionFailureOfTheCurrentStartStandsAndAStaleOneOnlyRevokes) {

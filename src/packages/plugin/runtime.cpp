@@ -129,6 +129,27 @@ bool holds_other_generation(const ProcessTable& table, const std::string& plugin
   return found != table.processes.end() && found->second.generation != generation;
 }
 
+bool start_under_way(const ProcessTable& table, const std::string& plugin_id) {
+  return table.starts.contains(plugin_id);
+}
+
+// A start under way, or the record of another start, speaks for the plugin instead of this generation.
+bool newer_start_owns_status(const ProcessTable& table, const std::string& plugin_id, std::uint64_t generation) {
+  return start_under_way(table, plugin_id) || holds_other_generation(table, plugin_id, generation);
+}
+
+// Neither a process nor a start under way speaks for the plugin.
+bool nothing_owns_status(const ProcessTable& table, const std::string& plugin_id) {
+  return !start_under_way(table, plugin_id) && !table.processes.contains(plugin_id);
+}
+
+void start_began_locked(ProcessTable& table, const std::string& plugin_id) { ++table.starts[plugin_id]; }
+
+void start_ended_locked(ProcessTable& table, const std::string& plugin_id) {
+  auto found = table.starts.find(plugin_id);
+  if (found != table.starts.end() && --found->second == 0) table.starts.erase(found);
+}
+
 bool holds_generation(const ProcessTable& table, const std::string& plugin_id, std::uint64_t generation) {
   auto found = table.processes.find(plugin_id);
   return found != table.processes.end() && found->second.generation == generation;
@@ -167,7 +188,7 @@ asio::awaitable<void> watch_plugin_exit(const Supervision& s, std::optional<int>
     auto guard = co_await s.table->mutex.lock();
     taken = take_current_process_locked(*s.table, s.plugin_id, s.generation);
     // A newer start of the plugin owns its status now.
-    if (!s.control->failure_reported.load() && !holds_other_generation(*s.table, s.plugin_id, s.generation)) {
+    if (!s.control->failure_reported.load() && !newer_start_owns_status(*s.table, s.plugin_id, s.generation)) {
       if (s.control->stop_requested.load()) {
         s.status->update(s.plugin_id, report(PluginStatus::Stopped));
       } else {
@@ -208,8 +229,8 @@ asio::awaitable<void> handshake_timed_out(const Supervision& s) {
   {
     auto guard = co_await s.table->mutex.lock();
     taken = take_current_process_locked(*s.table, s.plugin_id, s.generation);
-    // Only the start that still owns the record speaks for the plugin.
-    if (taken) {
+    // Only the start that still owns the record, and no start under way, speaks for the plugin.
+    if (taken && !start_under_way(*s.table, s.plugin_id)) {
       s.status->update(s.plugin_id, report(PluginStatus::Error, "HANDSHAKE_TIMEOUT",
                                            "Plugin did not complete its authenticated handshake within " +
                                                duration_text(s.handshake_limit)));
@@ -321,6 +342,13 @@ domain::DomainError PluginRuntime::spawn_failed(const std::string& plugin_id, st
   return domain::DomainError::infrastructure(std::move(error));
 }
 
+asio::awaitable<domain::DomainError> PluginRuntime::start_failed(std::string plugin_id, std::string text,
+                                                                 std::string error) {
+  auto guard = co_await table_->mutex.lock();
+  start_ended_locked(*table_, plugin_id);
+  co_return spawn_failed(plugin_id, std::move(text), std::move(error));
+}
+
 namespace {
 
 std::filesystem::path plugin_folder_blocking(const PluginRuntime::Folders& folders, const domain::CatalogPlugin& plugin) {
@@ -386,7 +414,12 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     status_->update(plugin_id, report(PluginStatus::Available));
     co_return Result<void>{};
   }
-  status_->update(plugin_id, report(PluginStatus::Starting));
+  {
+    // From this report on the start owns the plugin's status, until it records its process or fails.
+    auto guard = co_await table_->mutex.lock();
+    start_began_locked(*table_, plugin_id);
+    status_->update(plugin_id, report(PluginStatus::Starting));
+  }
 
   std::function<Placement()> placing = [folders = folders_, plugin] { return place_blocking(folders, plugin); };
   support::async::Blocking<Placement> placement =
@@ -394,7 +427,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   if (!placement) placement = Placement{{}, {}, std::move(placement.error())};
   if (placement->refused) {
     const std::string text = *placement->refused;
-    co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
+    co_return std::unexpected(co_await start_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
   }
 
   std::expected<std::shared_ptr<PluginLog>, std::string> log = std::unexpected(std::string("Plugin id is not a valid file name"));
@@ -403,11 +436,15 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     auto opening = open_plugin_log(placement->log, options_.log_files);
     log = co_await std::move(opening);
   }
-  if (!log) co_return std::unexpected(spawn_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
+  if (!log) {
+    co_return std::unexpected(
+        co_await start_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
+  }
 
   std::expected<std::filesystem::path, std::string> node = options_.node();
   if (!node) {
-    co_return std::unexpected(spawn_failed(plugin_id, "Could not prepare the Plugin process: " + node.error(), node.error()));
+    co_return std::unexpected(
+        co_await start_failed(plugin_id, "Could not prepare the Plugin process: " + node.error(), node.error()));
   }
 
   const domain::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
@@ -432,6 +469,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   std::expected<std::shared_ptr<platform::process::ChildHandle>, std::string> child = std::unexpected(exiting_text);
   bool exiting = false;
   std::optional<PluginProcess> superseded;
+  std::optional<domain::DomainError> failed;
   {
     // The spawn and its record go together under the table's lock, which the exit takes to begin:
     // a start that comes later than the exit's stop finds it begun and starts nothing.
@@ -453,14 +491,19 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
       }
       slot->second = PluginProcess{*child, control, grant.spawn_generation};
     }
+    start_ended_locked(*table_, plugin_id);
     // Reported under the lock, as the exit's own report of the plugin is.
-    if (exiting) status_->update(plugin_id, report(PluginStatus::Stopped));
+    if (exiting) {
+      status_->update(plugin_id, report(PluginStatus::Stopped));
+    } else if (!child) {
+      failed = spawn_failed(plugin_id, "Could not start the Plugin process: " + child.error(), child.error());
+    }
   }
   if (!child) {
     inputs.close_and_clear();
     co_await auth_->revoke_generation(plugin_id, grant.spawn_generation);
     if (exiting) co_return std::unexpected(exiting_error());
-    co_return std::unexpected(spawn_failed(plugin_id, "Could not start the Plugin process: " + child.error(), child.error()));
+    co_return std::unexpected(std::move(*failed));
   }
   if (superseded) {
     std::expected<void, std::string> killed = co_await superseded->child->kill();
@@ -527,7 +570,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_plugin(std::string plugin_id) 
   {
     // A start that came in meanwhile owns the status.
     auto guard = co_await table_->mutex.lock();
-    if (!table_->processes.contains(plugin_id)) status_->update(plugin_id, report(PluginStatus::Stopped));
+    if (nothing_owns_status(*table_, plugin_id)) status_->update(plugin_id, report(PluginStatus::Stopped));
   }
   co_return result;
 }
@@ -548,7 +591,7 @@ asio::awaitable<Result<void>> PluginRuntime::stop_all_plugins() {
     waits.emplace_back(plugin_id, record.control);
     co_await auth_->revoke_generation(plugin_id, record.generation);
     auto guard = co_await table_->mutex.lock();
-    if (!table_->processes.contains(plugin_id)) status_->update(plugin_id, report(PluginStatus::Stopped));
+    if (nothing_owns_status(*table_, plugin_id)) status_->update(plugin_id, report(PluginStatus::Stopped));
   }
   std::vector<std::string> timed_out;
   for (auto& [plugin_id, control] : waits) {

@@ -4,7 +4,9 @@
 // own log. The process table says which process belongs to which plugin and under which grant
 // generation; an operation that names another generation than the table's never removes, kills or
 // reports on the newer start's behalf. Status reports are decided and made while the table's lock
-// is held, so the report that stands is the one that matches the table.
+// is held, so the report that stands is the one that matches the table. A start owns the plugin's
+// status from its "starting" report on, before its process is in the table: the table counts the
+// starts under way, and what ends an older process, or a stop, then reports nothing.
 //
 // The server's plugin channel reports a connection's authentication, its end and a refused
 // credential through on_connected, on_disconnected and stop_after_connection_failure.
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -62,6 +65,9 @@ struct PluginProcess {
 struct ProcessTable {
   support::async::AsyncMutex mutex;
   std::unordered_map<std::string, PluginProcess> processes;
+  // How many starts of each plugin are under way: counted from their "starting" report until they
+  // record their process or fail. While one is, it owns the plugin's status, as a newer record does.
+  std::unordered_map<std::string, std::size_t> starts;
 };
 
 // Completes once the control's `exited` is set.
@@ -133,6 +139,10 @@ class PluginRuntime final : public domain::PluginConnectionFailures,
  private:
   // Reports a start that failed and gives its error.
   domain::DomainError spawn_failed(const std::string& plugin_id, std::string report, std::string error);
+  // The same for a start that has reported "starting" and not yet taken the table's lock to spawn:
+  // it gives up its hold on the status with its report, under the table's lock.
+  boost::asio::awaitable<domain::DomainError> start_failed(std::string plugin_id, std::string report,
+                                                           std::string error);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;
