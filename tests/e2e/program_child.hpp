@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,9 +177,14 @@ inline std::string process_name(pid_t pid) {
   return name;
 }
 
+// What could be read of the file. A file of /proc whose process ends while it is read fails the
+// read; the stream's own insertion turns that into a short text, where reading through iterators
+// throws out of the test.
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Whether `check` came true within `limit`, looking every 20 ms.

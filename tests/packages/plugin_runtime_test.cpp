@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -502,8 +503,12 @@ std::vector<pid_t> processes_running_from(const std::filesystem::path& folder) {
   for (std::filesystem::directory_iterator it("/proc", ignored), end; !ignored && it != end; it.increment(ignored)) {
     const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Any process of the machine may end while its command line is read: the stream's insertion
+    // turns the failed read into a short text, where reading through iterators throws.
     std::ifstream cmdline(it->path() / "cmdline");
-    std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << cmdline.rdbuf();
+    const std::string command = read.str();
     if (command.find(folder.string()) == std::string::npos) continue;
     std::ifstream stat(it->path() / "stat");
     std::string text;
