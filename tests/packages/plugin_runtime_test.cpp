@@ -352,6 +352,20 @@ TEST_F(PluginRuntimeTest, AnOlderProcessEndingWhileANewStartIsUnderWayLeavesTheS
       {"killed at its handshake deadline", 1s, [](Bed&) {}, 1,
        {"fixture starting", "fixture starting",
         "fixture error HANDSHAKE_TIMEOUT Plugin did not complete its authenticated handshake within 1 second"}},
+      // Not ended: the new start supersedes it once it goes on.
+      {"connected", 60s, [](Bed& b) { EXPECT_TRUE(b.rt.run(b.runtime->on_connected("fixture", 1))); }, 0, starts},
+      {"connected, then disconnected", 60s,
+       [](Bed& b) {
+         EXPECT_TRUE(b.rt.run(b.runtime->on_connected("fixture", 1)));
+         EXPECT_TRUE(b.rt.run(b.runtime->on_disconnected("fixture", 1)));
+       },
+       0, starts},
+      {"refused at its connection", 60s,
+       [](Bed& b) {
+         EXPECT_TRUE(
+             b.rt.run(b.runtime->stop_after_connection_failure("fixture", 1, "AUTHENTICATION_FAILED", "refused")));
+       },
+       2, starts},
   };
   for (const Case& c : cases) {
     auto node = std::make_shared<HeldNode>();

@@ -267,7 +267,8 @@ asio::awaitable<void> supervise_plugin(std::shared_ptr<Supervision> supervision)
       // The connection callback has reported "running" already; by now the connection may also
       // have closed, and then its "disconnected" stands.
       auto guard = co_await s.table->mutex.lock();
-      if (holds_generation(*s.table, s.plugin_id, s.generation) && s.control->connected.load()) {
+      if (holds_generation(*s.table, s.plugin_id, s.generation) && s.control->connected.load() &&
+          !start_under_way(*s.table, s.plugin_id)) {
         s.status->update(s.plugin_id, report(PluginStatus::Running));
       }
       continue;
@@ -644,7 +645,8 @@ asio::awaitable<Result<void>> PluginRuntime::on_connected(std::string plugin_id,
     signal = std::exchange(control.handshake, nullptr);
   }
   if (signal) signal();
-  status_->update(plugin_id, report(PluginStatus::Running));
+  // An older process that connects while a new start is under way does not report over that start.
+  if (!start_under_way(*table_, plugin_id)) status_->update(plugin_id, report(PluginStatus::Running));
   co_return Result<void>{};
 }
 
@@ -656,7 +658,9 @@ asio::awaitable<Result<void>> PluginRuntime::on_disconnected(std::string plugin_
   }
   ProcessControl& control = *found->second.control;
   control.connected.store(false);
-  if (!control.stop_requested.load()) status_->update(plugin_id, report(PluginStatus::Disconnected));
+  if (!control.stop_requested.load() && !start_under_way(*table_, plugin_id)) {
+    status_->update(plugin_id, report(PluginStatus::Disconnected));
+  }
   co_return Result<void>{};
 }
 
@@ -670,7 +674,9 @@ asio::awaitable<Result<void>> PluginRuntime::stop_after_connection_failure(std::
     if (record) {
       record->control->stop_requested.store(true);
       record->control->failure_reported.store(true);
-      status_->update(plugin_id, report(PluginStatus::Error, std::move(code), std::move(message)));
+      if (!start_under_way(*table_, plugin_id)) {
+        status_->update(plugin_id, report(PluginStatus::Error, std::move(code), std::move(message)));
+      }
     }
   }
   if (record) {
