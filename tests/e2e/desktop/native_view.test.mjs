@@ -26,14 +26,17 @@ async function windowAt(width, height, commands = {}) {
   return view;
 }
 
-afterEach(async () => {
+// Ends the window and its program; fails when the page met an error or logged one.
+async function closeWindow() {
   const problems = view ? await view.problems() : [];
   await view?.close();
   await program?.stop();
   view = null;
   program = null;
   assert.deepEqual(problems, []);
-});
+}
+
+afterEach(closeWindow);
 
 // Opens the editor of the empty key at row 1, column 1, as a double click on it does.
 async function editNewItem() {
@@ -97,10 +100,7 @@ test("the item editor keeps its dialog, Save, Cancel and every action kind on th
     const y = shot.origin[1] + Math.round((seen.save.top + seen.save.bottom) / 2);
     assert.ok(distance(shot.at(x, y), (r << 16) | (g << 8) | b) <= 24,
       `${size}: #${shot.at(x, y).toString(16).padStart(6, "0")} at Save's place, not ${seen.accent}`);
-    await view.close();
-    await program.stop();
-    view = null;
-    program = null;
+    await closeWindow();
   }
 });
 

@@ -25,7 +25,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
