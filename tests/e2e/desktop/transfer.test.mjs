@@ -8,7 +8,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { createBoard, launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
+import { createBoard, invoke, launchBrowser, openFrontEnd, startProgram, waitFor } from "./harness.mjs";
 
 let program;
 let front;
@@ -51,15 +51,6 @@ test("a profile exported to a chosen file is imported from it as a second profil
   await page.waitForSelector(".board .board-name:text-is('Stream')");
   assert.deepEqual(front.problems, []);
 });
-
-// A command run from a window's page, as its own scripts run it.
-const invoke = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
-  const answer = await (await fetch("invoke", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }),
-  })).json();
-  if (!answer.ok || !answer.value.success) throw new Error(`${cmd}: ${answer.error ?? answer.value.error}`);
-  return answer.value.data;
-}, [cmd, args]);
 
 // The item at (0, 0) of `boardId`, titled "Lights": its press turns the yes/no variable `variableUuid`
 // over (if it is yes, it becomes no; else it becomes yes).
@@ -128,8 +119,7 @@ test("an item whose toggle uses a variable the importing computer lacks works on
     await form.locator("input[aria-label='Name']").fill("lights");
     await form.locator("select[aria-label='Type']").selectOption({ label: "Yes / no" });
     await form.locator("button[data-role='ok']").click();
-    const shownValue = page.locator("table.variables tr:has(td:text-is('lights')) td.value");
-    await shownValue.waitFor();
+    await page.locator("table.variables tr:has(td:text-is('lights'))").waitFor();
     const made = (await invoke(page, "get_variables")).find((v) => v.name === "lights");
     assert.notEqual(made.uuid, lights.uuid);
 
