@@ -8,7 +8,7 @@ import type { SetActionDto, VariableDto, VariableValue } from "./records";
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt } from "./ui";
-import { boardLabel, profileLabel } from "./names";
+import { boardLabel, missingVariableChoice, profileLabel } from "./names";
 import {
   fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
@@ -220,7 +220,10 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       void catalog.variables().then((known) => {
         variables = [...known];
         for (const v of variables) variable.appendChild(h("option", { value: v.uuid }, v.name));
-        variable.value = settings.variableUuid as string;
+        // A variable this computer lacks (an imported action's) is shown as missing until another is picked.
+        const named = settings.variableUuid as string;
+        if (named !== "" && !variables.some((v) => v.uuid === named)) variable.appendChild(h("option", { value: named }, missingVariableChoice(named)));
+        variable.value = named;
         renderValue();
       });
       variable.addEventListener("change", () => {
@@ -318,6 +321,8 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
   render();
 }
 
+const missingChoiceId = "missing-variable";
+
 // Picks a value source into `ref`, which it edits in place, with the arguments the source takes.
 // `changed` is told after every change, with the source now picked (none for one typed in); `settled`
 // is false while an argument is still being typed.
@@ -327,14 +332,18 @@ function sourceEditor(holder: HTMLElement, ref: a.SourceRef, catalog: Catalog,
   let typedIn = false;
   const render = (choices: SourceChoice[]) => {
     const chosen = findChoice(choices, ref);
-    if (!chosen && (ref.group !== "" || ref.key !== "")) typedIn = true;
+    // A variable this computer lacks (an imported action's) is shown as missing, not as typed in.
+    const missing = !chosen && !typedIn && ref.group === "variables" && ref.key !== "";
+    if (!chosen && !missing && (ref.group !== "" || ref.key !== "")) typedIn = true;
     const picker = h("select", { "aria-label": "Value source", "data-role": "source" },
       h("option", { value: "" }, "Choose a value source"),
       ...shownSections(choices, type).map((section) => h("optgroup", { label: section.label },
         ...section.choices.map((c) => h("option", { value: c.choice.id }, c.label)))),
+      missing ? h("option", { value: missingChoiceId }, missingVariableChoice(ref.key)) : null,
       h("option", { value: otherChoiceId }, "Other (typed in)"));
-    picker.value = chosen ? chosen.id : typedIn ? otherChoiceId : "";
+    picker.value = chosen ? chosen.id : missing ? missingChoiceId : typedIn ? otherChoiceId : "";
     picker.addEventListener("change", () => {
+      if (picker.value === missingChoiceId) return;
       const next = choices.find((c) => c.id === picker.value);
       typedIn = picker.value === otherChoiceId;
       if (next) Object.assign(ref, pickSource(next, ref));

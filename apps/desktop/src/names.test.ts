@@ -36,9 +36,15 @@ describe("a variable's type", () => {
 
 describe("what an import says of the variables it lacks", () => {
   it.each([
-    [1, 1, "One item of Show uses a variable that this computer does not have: create it under Variables (with the same use), or pick another in this item's actions."],
-    [1, 3, "3 items of Show use a variable that this computer does not have: create it under Variables (with the same use), or pick another in these items' actions."],
-    [2, 1, "One item of Show uses 2 variables that this computer does not have: create them under Variables (with the same use), or pick others in this item's actions."],
+    [1, 1, "One item of Show uses a variable that this computer does not have. The archive knows it only by its id, not by its name or type, " +
+      "so a variable made here is another one, whatever its name: open the item and, wherever its actions show “Missing variable”, " +
+      "pick one of this computer's variables (make one under Variables first if none fits)."],
+    [1, 3, "3 items of Show use a variable that this computer does not have. The archive knows it only by its id, not by its name or type, " +
+      "so a variable made here is another one, whatever its name: open each of these items and, wherever their actions show “Missing variable”, " +
+      "pick one of this computer's variables (make one under Variables first if none fits)."],
+    [2, 1, "One item of Show uses 2 variables that this computer does not have. The archive knows them only by their ids, not by their names or types, " +
+      "so variables made here are other ones, whatever their names: open the item and, wherever its actions show “Missing variable”, " +
+      "pick one of this computer's variables (make one under Variables first if none fits)."],
   ])("%i variable(s) used by %i item(s)", (variables, items, sentence) => {
     expect(missingVariablesSentence("Show", variables, items)).toBe(sentence);
   });

@@ -29,11 +29,20 @@ export function variableTypeLabel(type: string): string {
 }
 
 // What an import tells of the variables its actions use and this computer lacks, in words that
-// agree with how many variables and items there are.
+// agree with how many variables and items there are. An archive names a variable by its id alone, so
+// only picking one of this computer's in the actions mends them; a variable made here under the same
+// name would be another one.
 export function missingVariablesSentence(profile: string, variables: number, items: number): string {
   const one = variables === 1;
-  const users = items === 1 ? "One item" : `${items} items`;
-  return `${users} of ${profile} ${items === 1 ? "uses" : "use"} ${one ? "a variable" : `${variables} variables`} ` +
-    `that this computer does not have: create ${one ? "it" : "them"} under Variables (with the same use), ` +
-    `or pick ${one ? "another" : "others"} in ${items === 1 ? "this item's" : "these items'"} actions.`;
+  const oneItem = items === 1;
+  return `${oneItem ? "One item" : `${items} items`} of ${profile} ${oneItem ? "uses" : "use"} ` +
+    `${one ? "a variable" : `${variables} variables`} that this computer does not have. ` +
+    `The archive knows ${one ? "it only by its id, not by its name or type" : "them only by their ids, not by their names or types"}, ` +
+    `so ${one ? "a variable made here is another one, whatever its name" : "variables made here are other ones, whatever their names"}: ` +
+    `open ${oneItem ? "the item" : "each of these items"} and, wherever ${oneItem ? "its" : "their"} actions show ` +
+    `“${missingVariableLabel}”, pick one of this computer's variables (make one under Variables first if none fits).`;
 }
+
+// How the item editor shows a variable that an action names but this computer lacks, with its id.
+export const missingVariableLabel = "Missing variable";
+export const missingVariableChoice = (uuid: string) => `${missingVariableLabel} (${uuid})`;

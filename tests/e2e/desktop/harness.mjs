@@ -172,6 +172,16 @@ export function programTests() {
   };
 }
 
+// A command run from a window's page, as its own scripts run it; its answer's data, or an error with
+// the program's text.
+export const invoke = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
+  const answer = await (await fetch("invoke", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }),
+  })).json();
+  if (!answer.ok || !answer.value.success) throw new Error(`${cmd}: ${answer.error ?? answer.value.error}`);
+  return answer.value.data;
+}, [cmd, args]);
+
 // Makes a board named `name` through the window and waits until it is the board shown.
 export async function createBoard(page, name) {
   await page.click("button[data-action='new-board']");

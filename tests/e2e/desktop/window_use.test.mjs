@@ -9,19 +9,10 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 
-import { addAction, createBoard, programTests, startProgram, waitFor } from "./harness.mjs";
+import { addAction, createBoard, invoke, programTests, startProgram, waitFor } from "./harness.mjs";
 
 const { open, start } = programTests();
 let program;
-
-// A command run from the window's page, as its own scripts run it.
-const invoke = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
-  const answer = await (await fetch("invoke", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }),
-  })).json();
-  if (!answer.ok || !answer.value.success) throw new Error(`${cmd}: ${answer.error ?? answer.value.error}`);
-  return answer.value.data;
-}, [cmd, args]);
 
 // The window once its first screen is up (its address sets the cookie and moves on to the page).
 async function openWindow() {

@@ -14,8 +14,9 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
   const profile = select(store.profiles.map((p) => [String(p.id), profileLabel(p, store.profiles)]), String(store.selection.profileId ?? ""), { "aria-label": "Profile" });
   const report = h("div", { class: "import-report" });
   root.append(h("h2", {}, "Transfer"),
-    h("p", { class: "hint" }, "An archive carries a profile with its boards, items and their pictures and sounds. Variables and routines do not travel in it: " +
-      "an action that sets or reads a variable, or calls a routine, needs one of its own on the computer that imports it."),
+    h("p", { class: "hint" }, "An archive carries a profile with its boards, items and their pictures and sounds. Variables and routines do not travel in it, " +
+      "only the ids its actions name them by: on another computer, an action that sets or reads a variable, or calls a routine, finds it only " +
+      "where that computer has the very same one, and is otherwise mended by picking one of that computer's in the action."),
     h("section", {}, h("h3", {}, "Export"), field("Profile", profile),
       button("Export to a file", () => void attempt(async () => {
         const chosen = store.profiles.find((p) => String(p.id) === profile.value);

@@ -528,8 +528,10 @@ std::string step_failure_message(std::string_view action, const StepPlace& place
   const std::string where = step_place_text(place);
   // The error's own text names the variable by its uuid, which tells the user nothing.
   const std::string why = sets_variable && error.kind() == domain::DomainErrorKind::VariableNotFound
-                              ? std::string("the variable it sets does not exist (variables do not travel in a "
-                                            "profile archive; create it, or pick another)")
+                              ? std::string("the variable it sets does not exist (it was deleted, or came in an "
+                                            "imported profile, which names a variable by its id alone, so one made "
+                                            "here under its name is another): pick one of this computer's variables "
+                                            "in the action")
                               : error.to_string();
   return fmt::format("A step failed ({}){}: {}", kind, where, why);
 }

@@ -329,8 +329,9 @@ TEST(RunSteps, TheWindowIsToldAFailedStepByTheNamesOfItsItemBoardAndVariable) {
             R"x(variable \"Muted\": Invalid variable value: expected boolean value, got string value"})x");
   EXPECT_NE(events[1].find(R"x("error":"Variable not found: )x" + gone + "\""), std::string::npos) << events[1];
   EXPECT_NE(events[1].find(R"x("message":"A step failed (set-variable) on the item \"Mute\" of board \"Board 2\": )x"
-                           R"x(the variable it sets does not exist (variables do not travel in a profile archive; )x"
-                           R"x(create it, or pick another)"})x"),
+                           R"x(the variable it sets does not exist (it was deleted, or came in an imported profile, )x"
+                           R"x(which names a variable by its id alone, so one made here under its name is another): )x"
+                           R"x(pick one of this computer's variables in the action"})x"),
             std::string::npos)
       << events[1];
   EXPECT_EQ(events[1].find(gone, events[1].find("\"message\"")), std::string::npos) << events[1];
