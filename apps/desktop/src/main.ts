@@ -4,10 +4,10 @@
 import "@fontsource-variable/inter";
 import "./style.css";
 
-import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stoppedText } from "./bridge";
+import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, ProgramUnreachable, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
-import { attempt, mountMessages, setScreenOpener, showError, showInfo, showWarning } from "./ui";
+import { mountMessages, setScreenOpener, showError, showInfo, showWarning } from "./ui";
 import { serverNotStarted, serverStartAdvice, serverStartFailure } from "./server_start";
 import { installSelectLists } from "./select_list";
 import { deckScreen } from "./screens/deck";
@@ -137,15 +137,14 @@ function watchFailedSteps(): void {
 // which makes the first profile and sets up the selection at its end: a page that read them before
 // that reads them again now.
 async function tellAboutServerStart(): Promise<void> {
-  let failure: string | null;
   try {
-    failure = await serverStartFailure();
-  } catch {
+    const failure = await serverStartFailure();
+    if (failure !== null) showError(serverNotStarted(failure), serverStartAdvice());
+    await store.refresh();
+  } catch (e) {
     // A program that cannot be asked has already said so.
-    return;
+    if (!(e instanceof ProgramUnreachable)) showError(e);
   }
-  await attempt(() => store.refresh());
-  if (failure !== null) showError(serverNotStarted(failure), serverStartAdvice());
 }
 
 // Once, the user is told that usage is counted and where to turn that off; while counting is off
