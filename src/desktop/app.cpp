@@ -306,6 +306,7 @@ int run_app(AppOptions options) {
       .blocking = runtime->blocking.get_executor(),
       .runtime_contexts = runtime->executors(),
       .bridge_handover = handover ? std::move(handover->bridge) : std::nullopt,
+      .restarted = handover.has_value(),
       .close_requested =
           [&shell, &runtime_state, executor] {
             shell.loop().post([&shell, &runtime_state, executor] {

@@ -53,6 +53,8 @@ namespace korvel::desktop {
 namespace {
 
 constexpr std::string_view bootstrap_log = "desktop_lib::bootstrap";
+// How long a restarted program tries again a port that the program before it may still hold.
+constexpr std::chrono::milliseconds restart_bind_retry{5000};
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -349,6 +351,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
                                                      folders.development_plugins(), iconsets};
   context.server.blocking = inputs.blocking;
   context.server.connection_executors = app_services::connection_contexts(executors);
+  if (inputs.restarted) context.server.bind_retry = restart_bind_retry;
   context.lifecycle = runtime->lifecycle;
   context.server_start_error = runtime->server_start_error;
   context.start_all_plugins = [plugin_runtime] { return plugin_runtime->start_all_plugins(); };

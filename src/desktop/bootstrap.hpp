@@ -140,6 +140,9 @@ struct SetupInputs {
   std::vector<boost::asio::any_io_executor> runtime_contexts{};
   // What the program before a restart handed over of its front-end bridge.
   std::optional<shell::BridgeHandover> bridge_handover;
+  // Whether this start is a restart: only then is a taken port tried again for a while, as the
+  // program before may still hold it.
+  bool restarted = false;
   std::function<void()> close_requested;
   // Called once the start-up task has finished, with the server's port when it runs.
   std::function<void(const AppRuntime&, std::optional<std::uint16_t>)> on_started;

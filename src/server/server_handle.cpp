@@ -60,6 +60,10 @@ asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(asio::any
   options.connection_executors = std::move(inputs.connection_executors);
   auto listener = http::HttpServer::bind(executor, inputs.bind_address, inputs.port, router, options);
   const auto give_up = std::chrono::steady_clock::now() + inputs.bind_retry;
+  if (!listener && listener.error() == std::errc::address_in_use && inputs.bind_retry.count() > 0) {
+    KLOG(info, "server::http", "The port is taken; it is tried again for a while",
+         {{"port", inputs.port}, {"milliseconds", inputs.bind_retry.count()}});
+  }
   asio::steady_timer pause(executor);
   while (!listener && listener.error() == std::errc::address_in_use && std::chrono::steady_clock::now() < give_up) {
     pause.expires_after(bind_retry_pause);

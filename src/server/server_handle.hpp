@@ -59,9 +59,11 @@ struct StartServerInputs {
   // connections get at shutdown before they are closed by force.
   std::string bind_address = "0.0.0.0";
   std::chrono::milliseconds grace{5000};
-  // How long a port that is taken is tried again before the start fails: the program this one
-  // replaces (a restart), or a process it started, may still hold it for a moment on its way out.
-  std::chrono::milliseconds bind_retry{5000};
+  // How long a port that is taken is tried again before the start fails. Only a restart gives it
+  // time: the program it replaces, or a process that one started, may still hold the port for a
+  // moment on its way out. On any other start the port is another program's, which does not let it
+  // go, and the start fails at once.
+  std::chrono::milliseconds bind_retry{0};
 };
 
 class ServerHandle {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/front_end.hpp"
 #include "e2e/program_child.hpp"
 #include "persistence/pool.hpp"
 #include "persistence/repositories/item_repository.hpp"
@@ -195,6 +196,39 @@ TEST(Program, ATakenPortIsLoggedAndTheProgramRunsOnWithoutItsServer) {
             std::string::npos)
       << korvel.output();
   EXPECT_FALSE(std::filesystem::exists(data / "korvel-control.json"));
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+}
+
+// A fresh start fails at its first bind, as the port is another program's; a restart tries it again
+// for a while, since the program it replaces may still hold it, and binds it once it is let go.
+TEST(Program, ATakenPortFailsAFreshStartAtOnceAndARestartBindsItOnceItIsLetGo) {
+  test::TempDir data;
+  boost::asio::io_context context;
+  auto taken = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      context, boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::any(), 0});
+  const std::uint16_t port = taken->local_endpoint().port();
+  test_support::write_program_settings(data.path(), port);
+  const std::string tried_again = "The port is taken; it is tried again";
+
+  Child korvel({KORVEL_BINARY}, program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("Server failed to start")) << korvel.output();
+  EXPECT_EQ(korvel.output().find(tried_again), std::string::npos) << korvel.output();
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+
+  try {
+    FrontEnd window(data / "open-korvel.html");
+    (void)window.invoke("restart_app", nlohmann::json::object());
+  } catch (const std::exception&) {
+    // The answer may be lost with the program that restarts.
+  }
+  ASSERT_TRUE(korvel.wait_for_line(tried_again)) << korvel.output();
+  taken.reset();
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  const std::string restarted = korvel.output().substr(korvel.output().find(tried_again));
+  EXPECT_EQ(restarted.find("Server failed to start"), std::string::npos) << korvel.output();
+  server::testkit::WsClient phone(port, "/ws/client");
+  phone.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone"}}})");
+  EXPECT_EQ(next_event(phone).value("event", ""), "clientState") << korvel.output();
   EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
 }
 

@@ -4,10 +4,11 @@
 import "@fontsource-variable/inter";
 import "./style.css";
 
-import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, stoppedText } from "./bridge";
+import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, ProgramUnreachable, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
 import { mountMessages, setScreenOpener, showError, showInfo, showWarning } from "./ui";
+import { serverNotStarted, serverStartAdvice, serverStartFailure } from "./server_start";
 import { installSelectLists } from "./select_list";
 import { deckScreen } from "./screens/deck";
 import { profilesScreen } from "./screens/profiles";
@@ -79,11 +80,10 @@ async function start(): Promise<void> {
   watchConnectionRequests();
   watchFailedSteps();
   store.follow();
-  try {
-    await store.load();
-  } catch (e) {
-    showError(e);
-  }
+  // Read before the start-up has ended, the profiles or the selection may not be there yet ("Current
+  // state unavailable"): the start-up makes them at its end, when they are read again
+  // (tellAboutServerStart), and what still fails then is shown.
+  await store.load().catch(() => undefined);
   // The screens can be picked only from here on: a pick made while the window was still loading
   // would be put back to the first screen as soon as that one was shown.
   for (const [id, label] of screens) {
@@ -133,13 +133,17 @@ function watchFailedSteps(): void {
 }
 
 // A server that could not start leaves every device without the program: the user is told on
-// whichever screen is up, not only in Settings. The answer comes once the start-up has finished.
+// whichever screen is up, not only in Settings. The answer comes once the start-up has finished,
+// which makes the first profile and sets up the selection at its end: a page that read them before
+// that reads them again now.
 async function tellAboutServerStart(): Promise<void> {
   try {
-    const failure = await invoke<string | null>("get_server_start_error");
-    if (failure !== null) showError(`The server did not start: ${failure}`);
-  } catch {
+    const failure = await serverStartFailure();
+    if (failure !== null) showError(serverNotStarted(failure), serverStartAdvice());
+    await store.refresh();
+  } catch (e) {
     // A program that cannot be asked has already said so.
+    if (!(e instanceof ProgramUnreachable)) showError(e);
   }
 }
 

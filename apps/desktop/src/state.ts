@@ -11,10 +11,22 @@ export interface Selection {
 
 type Watcher = () => void;
 
-class Store {
+export class Store {
   selection: Selection = { profileId: null, boardId: null, clientId: null };
   profiles: ProfileDto[] = [];
   private watchers = new Set<Watcher>();
+  // Counts the starts and ends of the window's own picks: a read of the selection during which one
+  // ran may answer what the program held before that pick, and is dropped.
+  private picks = 0;
+
+  private async picking(pick: () => Promise<void>): Promise<void> {
+    this.picks += 1;
+    try {
+      await pick();
+    } finally {
+      this.picks += 1;
+    }
+  }
 
   watch(watcher: Watcher): () => void {
     this.watchers.add(watcher);
@@ -35,8 +47,9 @@ class Store {
   }
 
   private async readSelection(): Promise<void> {
+    const picks = this.picks;
     const current = await invoke<ClientStateDto>("get_client_state");
-    this.selection = { profileId: current.profileId, boardId: current.boardId, clientId: current.clientId };
+    if (picks === this.picks) this.selection = { profileId: current.profileId, boardId: current.boardId, clientId: current.clientId };
     if (!this.profiles.some((p) => p.id === this.selection.profileId)) {
       this.selection.profileId = this.profiles[0]?.id ?? null;
     }
@@ -61,27 +74,33 @@ class Store {
     this.changed();
   }
 
-  async pickProfile(id: number): Promise<void> {
-    await invoke("set_current_profile_id", { id });
-    const current = await invoke<ClientStateDto>("get_client_state");
-    this.selection = { profileId: id, boardId: current.boardId, clientId: current.clientId };
-    this.changed();
+  pickProfile(id: number): Promise<void> {
+    return this.picking(async () => {
+      await invoke("set_current_profile_id", { id });
+      const current = await invoke<ClientStateDto>("get_client_state");
+      this.selection = { profileId: id, boardId: current.boardId, clientId: current.clientId };
+      this.changed();
+    });
   }
 
   // No device follows the window any more. The program forgets the window's board and profile along
   // with the device, so the window picks again the board it shows, which now moves no device.
-  async stopFollowing(): Promise<void> {
-    const { profileId, boardId } = this.selection;
-    await invoke("set_current_client_id", { id: null });
-    if (boardId !== null) await invoke("set_current_board_id", { id: boardId });
-    else if (profileId !== null) await invoke("set_current_profile_id", { id: profileId });
-    await this.refresh();
+  stopFollowing(): Promise<void> {
+    return this.picking(async () => {
+      const { profileId, boardId } = this.selection;
+      await invoke("set_current_client_id", { id: null });
+      if (boardId !== null) await invoke("set_current_board_id", { id: boardId });
+      else if (profileId !== null) await invoke("set_current_profile_id", { id: profileId });
+      await this.refresh();
+    });
   }
 
-  async pickBoard(id: number): Promise<void> {
-    await invoke("set_current_board_id", { id });
-    this.selection.boardId = id;
-    this.changed();
+  pickBoard(id: number): Promise<void> {
+    return this.picking(async () => {
+      await invoke("set_current_board_id", { id });
+      this.selection.boardId = id;
+      this.changed();
+    });
   }
 }
 

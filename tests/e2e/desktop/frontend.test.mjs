@@ -311,7 +311,7 @@ test("the Boards screen says which device follows the window, stops following th
 
   // The Devices screen says what following means.
   await line.locator("button[data-action='show-devices']").click();
-  assert.match(await page.locator(".follow-meaning").textContent(), /Pick a device to have it follow this window/);
+  assert.match(await page.locator(".follow-meaning").textContent(), /A device that connects for the first time follows it as soon as it is let in; pick another device/);
 });
 
 test("the port is checked before the settings are saved", async () => {
@@ -690,6 +690,31 @@ test("New board waits for the start-up's first profile and opens its dialog, or 
       assert.equal(await page.locator("form.modal").count(), 0);
     }
   }
+});
+
+test("a deck that the start-up makes after the page read the profiles is shown once the start-up has finished", async () => {
+  const { page } = front;
+  const made = deckCommands(program.mainPort);
+  let endStartUp;
+  const startUp = new Promise((resolve) => { endStartUp = resolve; });
+  let done = false;
+  Object.assign(program.commands, {
+    get_profiles: () => (done ? made.get_profiles() : []),
+    // As the program answers before it has a profile to select.
+    get_client_state: () => {
+      if (!done) throw new Error("Current state unavailable: profile or board not set");
+      return made.get_client_state();
+    },
+    get_server_start_error: () => startUp.then(() => null),
+  });
+  await page.reload();
+  await page.locator(".grid-panel .empty").waitFor();
+  done = true;
+  endStartUp();
+  await page.locator(".board.current .board-name:text-is('Home')").waitFor();
+  await page.locator(".cell[data-row='0'][data-col='1'] .title:text-is('Cam')").waitFor();
+  assert.equal(await page.locator("select[aria-label='Profile'] option:checked").textContent(), "Main");
+  assert.equal(await page.locator(".messages .message.error").count(), 0);
 });
 
 test("profiles of one name are told apart by their place among them wherever they are shown", async () => {

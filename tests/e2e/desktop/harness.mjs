@@ -32,8 +32,9 @@ function waitFor(what, check, limitMs = waitLimitMs) {
 // Starts the program with `connectionPolicy` in its stored settings. With `deviceApp` its resource
 // folder holds the built device application, which the program then serves at /client.
 // `prepare(data)` may put things into the data folder before the program starts; `env` adds to or
-// replaces the program's environment.
-export async function startProgram({ connectionPolicy = "allowAll", deviceApp = false, prepare = null, env: extraEnv = {} } = {}) {
+// replaces the program's environment; `port` is the server's port in the settings (a free one when
+// none is given).
+export async function startProgram({ connectionPolicy = "allowAll", deviceApp = false, prepare = null, env: extraEnv = {}, port: chosenPort = null } = {}) {
   if (!binary) throw new Error("KORVEL_BINARY names no program");
   const root = await fs.mkdtemp(path.join(os.tmpdir(), "korvel-e2e-"));
   const data = path.join(root, "data");
@@ -51,7 +52,7 @@ export async function startProgram({ connectionPolicy = "allowAll", deviceApp = 
   await fs.writeFile(path.join(bin, "zenity"),
     `#!/bin/sh\nprintf '%s\\n' "$*" >> "${dialogs}"\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\n`, { mode: 0o755 });
   if (prepare) await prepare(data);
-  const port = await freePort();
+  const port = chosenPort ?? (await freePort());
   writeSettings(data, { port, connectionPolicy });
   const env = {
     ...process.env,

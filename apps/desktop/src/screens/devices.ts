@@ -5,6 +5,7 @@ import { copyText } from "../clipboard";
 import { button, field, h, replace } from "../dom";
 import { qrCanvas } from "../qr";
 import * as r from "../records";
+import { serverNotStarted, serverStartAdvice, serverStartFailure } from "../server_start";
 import { store } from "../state";
 import { askText, attempt, confirmAction, modal, showError } from "../ui";
 
@@ -12,13 +13,21 @@ export async function devicesScreen(root: HTMLElement): Promise<() => void> {
   const addresses = h("div", { class: "addresses" });
   const list = h("ul", { class: "client-list" });
   root.append(h("h2", {}, "Devices"), addresses,
-    h("p", { class: "hint follow-meaning" }, "Pick a device to have it follow this window: the board or profile you open under Boards opens on it too. " +
+    h("p", { class: "hint follow-meaning" }, "The device that follows this window opens the board or profile you open under Boards. " +
+      "A device that connects for the first time follows it as soon as it is let in; pick another device to have that one follow instead. " +
       "Stop following leaves each device where it is."),
     list);
 
   const loadAddresses = async () => {
     try {
-      const [port, hosts] = await Promise.all([invoke<number>("get_server_port"), invoke<string[]>("get_addresses")]);
+      const [failure, port, hosts] = await Promise.all([serverStartFailure(), invoke<number>("get_server_port"), invoke<string[]>("get_addresses")]);
+      // Without the server, the port is another program's, or nobody's: an address shown here would
+      // take a phone there.
+      if (failure !== null) {
+        replace(addresses, h("div", { class: "server-down", role: "alert" },
+          h("p", { class: "field-error" }, serverNotStarted(failure)), h("p", {}, serverStartAdvice())));
+        return;
+      }
       replace(addresses, h("p", {}, "Open one of these addresses on a phone, tablet or browser of the same network, or scan its code with the phone's camera:"),
         h("ul", { class: "address-list" }, ...hosts.map((host) => addressEntry(`http://${host.includes(":") ? `[${host}]` : host}:${port}/client`))),
         hosts.length === 0 ? h("p", { class: "field-error" }, "This computer has no network address a device could open.") : null);
@@ -132,7 +141,7 @@ async function askApproval(request: ConnectionRequest, waiting: { count: number;
       h("p", { class: "approval-meaning" }, "Approving lets it show this computer's boards and run their actions with a press: " +
         "type keys and hotkeys here, play sounds, set variables, switch boards and profiles, and use the installed plugins. " +
         "It stays approved until you delete it under Devices."),
-      h("p", { class: "hint" }, "The device waits until you approve or decline it."),
+      h("p", { class: "hint" }, "The device waits until you approve or decline it. Once approved, it follows this window."),
       field("Name it", rename), more);
     body.dataset.requestUuid = request.uuid;
     return () => rename.value.trim();

@@ -5,6 +5,7 @@ import { appVersion, call, invoke } from "../bridge";
 import { button, checkbox, field, h, input, intOf, replace, select } from "../dom";
 import type { ClientDto } from "../records";
 import { attempt, confirmAction, showInfo } from "../ui";
+import { serverNotStarted, serverStartAdvice, serverStartFailure } from "../server_start";
 
 type Policy = "AllowAll" | "AskFirst" | "BlockAll";
 interface SettingsDto {
@@ -64,8 +65,10 @@ export async function settingsScreen(root: HTMLElement): Promise<void> {
     startError, about);
 
   void attempt(async () => {
-    const failure = await invoke<string | null>("get_server_start_error");
-    if (failure !== null) replace(startError, h("p", { class: "message error", role: "alert" }, `The server did not start: ${failure}`));
+    const failure = await serverStartFailure();
+    if (failure !== null) {
+      replace(startError, h("p", { class: "message error", role: "alert" }, serverNotStarted(failure), " ", serverStartAdvice(true)));
+    }
   });
   void attempt(async () => {
     const version = await appVersion();
