@@ -57,6 +57,9 @@ test("a start on a port another program holds shows the deck, no address to conn
     assert.equal(await page.locator("select[aria-label='Profile'] option:checked").textContent(), "Default Profile");
     assert.equal(await page.locator(".grid .cell").count() > 0, true);
     assert.deepEqual(await page.locator(".messages .message.error .message-text").allTextContents(), [failure]);
+    // Nor does the hint over the deck send a user to an address that Devices does not show.
+    await page.locator(".connect-hint .server-start-advice").waitFor();
+    assert.match(await page.locator(".connect-hint").textContent(), new RegExp(`^${failure}\\. Devices cannot connect`));
 
     // Devices shows no address or code that would take a phone to the other program.
     await page.click("nav button[data-screen='devices']");

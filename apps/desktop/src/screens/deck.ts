@@ -9,6 +9,7 @@ import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
 import { boardLabel, profileLabel } from "../names";
 import { UpdatesDuringReads } from "../overlap";
+import { serverNotStarted, serverStartAdvice, serverStartFailure } from "../server_start";
 
 const defaultRows = 3;
 const defaultCols = 5;
@@ -29,6 +30,12 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
       return;
     }
     if (clients.length === 0) {
+      // Without the server there is no address to open: the hint says why, as Devices does.
+      const failure = await serverStartFailure().catch(() => null);
+      if (failure !== null) {
+        replace(connectHint, `${serverNotStarted(failure)}. `, serverStartAdvice());
+        return;
+      }
       replace(connectHint, "To use a phone or tablet as a deck, open the address that Devices shows on it, or scan its code with the camera. ",
         button("Show Devices", () => openScreen("devices"), { "data-action": "show-devices" }));
       return;
