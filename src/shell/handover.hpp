@@ -31,22 +31,36 @@ struct Handover {
   std::optional<BridgeHandover> bridge;
   // The open descriptor that holds the single-instance lock; -1: none.
   int instance_lock = -1;
+  // The process's name (running_name()), which the new start takes again: an exec of the running
+  // image names the process "exe". Empty: none; it travels only where it is a name the system
+  // could list (see process_name_allowed).
+  std::string name;
 };
 
+// Whether `name` is a process name the hand-over carries: 1 to 15 bytes, none of them a control
+// character.
+bool process_name_allowed(std::string_view name);
+
 // First thing at start, before any thread or child exists: reads what the program before left,
-// marks every descriptor it names close-on-exec again and forgets the variable. Nothing when this
-// start is no restart or what was left cannot be read. The descriptors are checked by their users.
+// marks every descriptor it names close-on-exec again, gives the process the name it names and
+// forgets the variable. Nothing when this start is no restart or what was left cannot be read. The
+// descriptors are checked by their users.
 std::optional<Handover> take_handover();
 
 // The running program's own file, resolved: read at start, before anything can replace the file.
 // "/proc/self/exe" when it cannot be read.
 std::filesystem::path running_program();
 
+// The name the system lists the running process under (/proc/self/comm); read at start too.
+std::string running_name();
+
 // Replaces this process by a new start of `program` (running_program()) with the same arguments,
 // handing `handover` over: only now do its descriptors stop being closed on exec, and every other
 // one above the standard streams is closed by the exec, also one a library opened without
-// close-on-exec. The process keeps its name, which the exec takes from the file's name. Returns
-// only when that failed (with the reason); what it names is then close-on-exec again.
+// close-on-exec. Where the file cannot be started (deleted or replaced since the start), the
+// running image starts again instead. The process keeps its name: the exec takes it from the
+// file's name, and the new start takes the handed-over one. Returns only when both failed (with
+// the reason the file could not be started); what it names is then close-on-exec again.
 std::error_code restart_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                 const Handover& handover = {});
 
