@@ -1,10 +1,10 @@
 #pragma once
 // What a program that restarts itself leaves to the program its exec starts, and nothing else: the
 // front-end bridge's listening socket and token (the open page goes on at the same address with the
-// same session) and the single-instance lock (no launch in between can take the data folder). They
-// travel through a pipe written right before the exec; its read end, named by KORVEL_HANDOVER, and
-// the descriptors it names are the only ones that cross. The token is never in the environment,
-// where the system shows it to every other process of the user.
+// same session), the single-instance lock (no launch in between can take the data folder) and the
+// process's name. They travel through a pipe written right before the exec; its read end, named by
+// KORVEL_HANDOVER, and the descriptors it names are the only ones that cross. The token is never in
+// the environment, where the system shows it to every other process of the user.
 
 #include <filesystem>
 #include <optional>
