@@ -446,6 +446,7 @@ int run_app(AppOptions options) {
     // knows nothing of them.
     platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
     inherited.reap_ended();
+    // A signal that a handler is passing on right now is pending here before the exec.
     SignalWatch::settle();
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});

@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -102,8 +103,10 @@ TEST_F(ProgramRestart, ASigtermDuringTheRestartEndsTheProgramInsteadOfBeingLost)
 TEST_F(ProgramRestart, AProgramWhoseFileWasDeletedStartsAgainFromItsRunningImageUnderItsName) {
   test::TempDir place;
   const fs::path copy = place / "korvel";
-  fs::copy_file(KORVEL_BINARY, copy);
-  fs::permissions(copy, fs::perms::owner_all);
+  // A second name of the same file where the system allows it (a copy takes a while), else a copy.
+  std::error_code linked;
+  fs::create_hard_link(KORVEL_BINARY, copy, linked);
+  if (linked) fs::copy_file(KORVEL_BINARY, copy);
   Child korvel({copy.string()}, test_support::program_environment(data.path()));
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
   ASSERT_TRUE(fs::remove(copy));
