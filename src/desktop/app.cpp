@@ -44,21 +44,27 @@ void reveal(const AppRuntime& runtime) {
   }
 }
 
-void request_app_exit(shell::Shell& shell, const AppRuntime& runtime, boost::asio::any_io_executor executor,
-                      int code) {
-  support::async::spawn_detached(executor, exit_through_lifecycle(&shell, runtime.lifecycle, code, false), "exit");
-}
-
 // SIGINT and SIGTERM come through a pipe: their handler writes the signal's number, and the watch's
-// thread reads it. No thread blocks them: a child starts with the signal mask of the thread that
-// starts it, also where a library (WebKit, GLib) does the starting, and a helper that starts with
-// SIGTERM blocked cannot be ended by it. A second signal ends the process at once.
+// thread reads it. No thread blocks them while the program runs: a child starts with the signal
+// mask of the thread that starts it, also where a library (WebKit, GLib) does the starting, and a
+// helper that starts with SIGTERM blocked cannot be ended by it. A second signal ends the process
+// at once.
+//
+// Once the loop has ended, nothing reads the pipe any more, and a restart's exec would close it
+// with the signal in it. So the thread that ends the program (and execs the restart) blocks them
+// from then on, and a handler on any other thread passes its signal on to that thread, where it
+// stays pending, through the exec too; the program started again unblocks them once its handler
+// is there, and ends by the signal as it would have. Nothing starts a child in that window: the
+// exit has begun, and every spawn of ours sets an empty mask anyway.
 class SignalWatch {
  public:
-  // Installs the handlers; a signal from now on waits in the pipe until the watch starts.
+  // Installs the handlers; a signal from now on waits in the pipe until the watch starts. One
+  // that came while the program before a restart was handing over comes now.
   SignalWatch() {
+    ending_thread.store(::gettid());
     if (::pipe2(ends_, O_CLOEXEC) != 0 || ::fcntl(ends_[1], F_SETFL, O_NONBLOCK) != 0) {
       std::fprintf(stderr, "the signals cannot be watched: %s\n", std::strerror(errno));
+      unblock();
       return;
     }
     signal_pipe.store(ends_[1]);
@@ -68,6 +74,7 @@ class SignalWatch {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    unblock();
   }
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
@@ -91,8 +98,15 @@ class SignalWatch {
     });
   }
 
-  // Signals from now on are heard no more; a second one still ends the process.
+  // On the thread that ends the program, once its loop has ended: a signal that came before is
+  // heard (the shell has its exit request when this returns); one from now on stays pending on
+  // this thread, blocked. A second one still ends the process.
   void stop() {
+    sigset_t both = watched();
+    ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
+    handing_over.store(true);
+    // A handler that began before the switch writes its byte into the pipe: before the stop byte.
+    settle();
     if (!thread_.joinable()) return;
     const unsigned char byte = stop_byte;
     while (::write(ends_[1], &byte, 1) < 0 && errno == EINTR) {
@@ -100,18 +114,44 @@ class SignalWatch {
     thread_.join();
   }
 
+  // Right before the exec: a handler that is running on another thread has passed its signal on.
+  static void settle() {
+    while (handlers_running.load() != 0) std::this_thread::yield();
+  }
+
  private:
   static constexpr unsigned char stop_byte = 0;
   static inline std::atomic<int> signal_pipe{-1};
   static inline std::atomic<bool> received{false};
+  static inline std::atomic<bool> handing_over{false};
+  static inline std::atomic<int> handlers_running{0};
+  static inline std::atomic<pid_t> ending_thread{0};
+
+  static sigset_t watched() {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    return both;
+  }
+  static void unblock() {
+    sigset_t both = watched();
+    ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+  }
 
   // Async-signal-safe only.
   static void on_signal(int signal) {
+    handlers_running.fetch_add(1);
     if (received.exchange(true)) ::_exit(128 + signal);
     const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    (void)!::write(signal_pipe.load(), &byte, 1);
+    if (handing_over.load()) {
+      (void)::tgkill(::getpid(), ending_thread.load(), signal);
+    } else {
+      const unsigned char byte = static_cast<unsigned char>(signal);
+      (void)!::write(signal_pipe.load(), &byte, 1);
+    }
     errno = saved;
+    handlers_running.fetch_sub(1);
   }
 
   int ends_[2] = {-1, -1};
@@ -163,6 +203,7 @@ boost::asio::awaitable<void> exit_through_lifecycle(shell::Shell* shell, std::sh
   if (stopped) {
     shell->request_exit(code, restart);
   } else {
+    if (!restart) shell->let_go_of_exit();
     KLOG(error, app_target, "Application exit was cancelled because Plugin processes did not stop");
   }
 }
@@ -173,8 +214,10 @@ shell::RunEventHandler exits_through_lifecycle(shell::Shell& shell,
   return [&shell, lifecycle = std::move(lifecycle), executor](const shell::ExitRequested& request) {
     const std::shared_ptr<Lifecycle> current = lifecycle();
     // Through only once the shutdown has stopped everything in order; an exit under way or one
-    // that was cancelled is asked of the lifecycle (again).
+    // that was cancelled is asked of the lifecycle (again). An exit is held meanwhile: the
+    // restart that the same shutdown ends in (restart_app waits for it too) must give way to it.
     if (!current || current->has_stopped()) return true;
+    if (!request.restart) shell.hold_exit();
     support::async::spawn_detached(
         executor, exit_through_lifecycle(&shell, current, request.code.value_or(0), request.restart), "exit");
     return false;
@@ -233,6 +276,7 @@ int run_app(AppOptions options) {
   platform::process::InheritedChildren inherited;
   // The file a restart starts again, read before anything can replace it.
   const std::filesystem::path program = shell::running_program();
+  const std::string name = shell::running_name();
   // Before any thread exists: a signal from here on waits for the watch's start below.
   SignalWatch signal_watch;
 
@@ -308,8 +352,8 @@ int run_app(AppOptions options) {
       .bridge_handover = handover ? std::move(handover->bridge) : std::nullopt,
       .restarted = handover.has_value(),
       .close_requested =
-          [&shell, &runtime_state, executor] {
-            shell.loop().post([&shell, &runtime_state, executor] {
+          [&shell, &runtime_state] {
+            shell.loop().post([&shell, &runtime_state] {
               if (!runtime_state) return;
               // Hidden only where the tray icon can bring it back: with the tray on but no tray on
               // the desktop to show the icon, a hidden window would leave the program unreachable.
@@ -319,7 +363,7 @@ int run_app(AppOptions options) {
                 return;
               }
               if (tray_on) KLOG(info, app_target, "No tray shows the tray icon, so closing the window ends the program");
-              request_app_exit(shell, *runtime_state, executor, 0);
+              shell.request_exit(0);
             });
           },
       .on_started =
@@ -349,10 +393,10 @@ int run_app(AppOptions options) {
   // keep itself (and everything it holds) alive past the end.
   const std::weak_ptr<AppRuntime> weak_state = runtime_state;
   runtime_state->tray->set_handlers(
-      [&shell, weak_state, executor](const std::string& id) {
+      [&shell, weak_state](const std::string& id) {
         const std::shared_ptr<AppRuntime> state = weak_state.lock();
         if (!state) return;
-        if (id == "quit") request_app_exit(shell, *state, executor, 0);
+        if (id == "quit") shell.request_exit(0);
         if (id == "open") reveal(*state);
       },
       [weak_state](const shell::TrayIconEvent& event) {
@@ -367,6 +411,8 @@ int run_app(AppOptions options) {
   set_up_done->open();
 
   const int code = shell.loop().run();
+  // A signal from here on stays pending; one before is the shell's exit request now, which a
+  // restart gives way to.
   signal_watch.stop();
   // However the loop ended, the rest of the way out is watched too.
   watch.arm(false);
@@ -376,6 +422,7 @@ int run_app(AppOptions options) {
   if (runtime_state->registry_client) runtime_state->registry_client->abandon();
   const bool restart = shell.restart_requested();
   shell::Handover passing;
+  passing.name = name;
   if (runtime_state->front_end) {
     if (restart) passing.bridge = runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
@@ -400,6 +447,8 @@ int run_app(AppOptions options) {
     // knows nothing of them.
     platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
     inherited.reap_ended();
+    // A signal that a handler is passing on right now is pending here before the exec.
+    SignalWatch::settle();
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;

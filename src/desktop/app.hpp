@@ -37,13 +37,15 @@ int run_app(AppOptions options);
 
 // Asks the lifecycle for the exit; once it has stopped everything, asks the shell to end its loop
 // with `code` (and the restart when `restart`). A cancelled exit leaves nothing behind: neither its
-// restart nor its code waits for a later request.
+// restart nor its code waits for a later request, and the shell lets go of an exit (no restart)
+// that the caller held for it.
 boost::asio::awaitable<void> exit_through_lifecycle(shell::Shell* shell, std::shared_ptr<Lifecycle> lifecycle,
                                                     int code, bool restart);
 
 // The shell's run-event handler: an exit request goes through only once the lifecycle (the one
 // `lifecycle` gives; none: at once) has stopped everything in order; any other is handed to the
-// lifecycle on `executor` by exit_through_lifecycle, and the loop goes on meanwhile.
+// lifecycle on `executor` by exit_through_lifecycle, and the loop goes on meanwhile; the shell
+// holds such an exit until its outcome, so that a restart's request does not win over it.
 shell::RunEventHandler exits_through_lifecycle(shell::Shell& shell,
                                                std::function<std::shared_ptr<Lifecycle>()> lifecycle,
                                                boost::asio::any_io_executor executor);

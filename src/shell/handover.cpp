@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -51,7 +53,7 @@ std::optional<std::string> read_pipe(int fd) {
   }
 }
 
-// "bridge <fd> <token>", "screen <name>" and "lock <fd>", one a line.
+// "bridge <fd> <token>", "screen <name>", "lock <fd>" and "name <name>", one a line.
 Handover parse(std::string_view text) {
   Handover handover;
   while (!text.empty()) {
@@ -71,6 +73,8 @@ Handover parse(std::string_view text) {
     } else if (kind == "lock") {
       const std::optional<int> fd = descriptor_in(line);
       if (fd && close_on_exec(*fd)) handover.instance_lock = *fd;
+    } else if (kind == "name") {
+      if (process_name_allowed(line)) handover.name = std::string(line);
     }
   }
   return handover;
@@ -98,6 +102,13 @@ bool handover_screen_allowed(std::string_view screen) {
   });
 }
 
+bool process_name_allowed(std::string_view name) {
+  // The system keeps 15 bytes of a name.
+  constexpr std::size_t longest = 15;
+  if (name.empty() || name.size() > longest) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::optional<Handover> take_handover() {
   const char* named = std::getenv(handover_variable);
   if (named == nullptr) return std::nullopt;
@@ -107,7 +118,10 @@ std::optional<Handover> take_handover() {
   const std::optional<std::string> text = read_pipe(*fd);
   ::close(*fd);
   if (!text) return std::nullopt;
-  return parse(*text);
+  Handover handover = parse(*text);
+  // Before any thread exists, which would take the name the process had before this.
+  if (!handover.name.empty()) ::prctl(PR_SET_NAME, handover.name.c_str());
+  return handover;
 }
 
 std::filesystem::path running_program() {
@@ -116,6 +130,13 @@ std::filesystem::path running_program() {
   std::filesystem::path resolved = std::filesystem::read_symlink(self, error);
   if (error || resolved.empty()) return self;
   return resolved;
+}
+
+std::string running_name() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 std::error_code restart_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -135,6 +156,7 @@ std::error_code restart_process(const std::filesystem::path& program, const std:
     message += fmt::format("lock {}\n", handover.instance_lock);
     crossing.push_back(handover.instance_lock);
   }
+  if (process_name_allowed(handover.name)) message += fmt::format("name {}\n", handover.name);
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return {errno, std::generic_category()};
   std::error_code failed;
@@ -162,6 +184,9 @@ std::error_code restart_process(const std::filesystem::path& program, const std:
     // "/proc/self/exe": the exec names the process after the last part of the path it was given.
     ::execv(program.c_str(), argv.data());
     failed = {errno, std::generic_category()};
+    // The file is gone or is no program any more (an upgrade under way, say): the image that
+    // runs now is still there, and the new start takes the handed-over name back from "exe".
+    ::execv("/proc/self/exe", argv.data());
   }
   ::unsetenv(handover_variable);
   for (int fd : crossing) close_on_exec(fd);

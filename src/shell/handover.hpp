@@ -1,10 +1,10 @@
 #pragma once
 // What a program that restarts itself leaves to the program its exec starts, and nothing else: the
 // front-end bridge's listening socket and token (the open page goes on at the same address with the
-// same session) and the single-instance lock (no launch in between can take the data folder). They
-// travel through a pipe written right before the exec; its read end, named by KORVEL_HANDOVER, and
-// the descriptors it names are the only ones that cross. The token is never in the environment,
-// where the system shows it to every other process of the user.
+// same session), the single-instance lock (no launch in between can take the data folder) and the
+// process's name. They travel through a pipe written right before the exec; its read end, named by
+// KORVEL_HANDOVER, and the descriptors it names are the only ones that cross. The token is never in
+// the environment, where the system shows it to every other process of the user.
 
 #include <filesystem>
 #include <optional>
@@ -31,22 +31,36 @@ struct Handover {
   std::optional<BridgeHandover> bridge;
   // The open descriptor that holds the single-instance lock; -1: none.
   int instance_lock = -1;
+  // The process's name (running_name()), which the new start takes again: an exec of the running
+  // image names the process "exe". Empty: none; it travels only where it is a name the system
+  // could list (see process_name_allowed).
+  std::string name;
 };
 
+// Whether `name` is a process name the hand-over carries: 1 to 15 bytes, none of them a control
+// character.
+bool process_name_allowed(std::string_view name);
+
 // First thing at start, before any thread or child exists: reads what the program before left,
-// marks every descriptor it names close-on-exec again and forgets the variable. Nothing when this
-// start is no restart or what was left cannot be read. The descriptors are checked by their users.
+// marks every descriptor it names close-on-exec again, gives the process the name it names and
+// forgets the variable. Nothing when this start is no restart or what was left cannot be read. The
+// descriptors are checked by their users.
 std::optional<Handover> take_handover();
 
 // The running program's own file, resolved: read at start, before anything can replace the file.
 // "/proc/self/exe" when it cannot be read.
 std::filesystem::path running_program();
 
+// The name the system lists the running process under (/proc/self/comm); read at start too.
+std::string running_name();
+
 // Replaces this process by a new start of `program` (running_program()) with the same arguments,
 // handing `handover` over: only now do its descriptors stop being closed on exec, and every other
 // one above the standard streams is closed by the exec, also one a library opened without
-// close-on-exec. The process keeps its name, which the exec takes from the file's name. Returns
-// only when that failed (with the reason); what it names is then close-on-exec again.
+// close-on-exec. Where the file cannot be started (deleted or replaced since the start), the
+// running image starts again instead. The process keeps its name: the exec takes it from the
+// file's name, and the new start takes the handed-over one. Returns only when both failed (with
+// the reason the file could not be started); what it names is then close-on-exec again.
 std::error_code restart_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                 const Handover& handover = {});
 

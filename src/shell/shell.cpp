@@ -167,27 +167,47 @@ void Shell::set_run_event_handler(RunEventHandler handler) {
 }
 
 void Shell::request_exit(std::optional<int> code, bool restart) {
+  if (!restart) {
+    // Counted from now, not from when the loop gets to it: a restart that ends the loop first
+    // must not leave this exit behind in a queue that nobody runs any more.
+    std::lock_guard lock(mutex_);
+    ++exits_unanswered_;
+  }
   loop_.post([this, code, restart] {
     RunEventHandler handler;
     {
       std::lock_guard lock(mutex_);
       handler = run_event_;
     }
-    if (handler && !handler(ExitRequested{code, restart})) return;
-    {
-      std::lock_guard lock(mutex_);
-      // The loop ends with the first request that went through, and so does the restart's choice.
-      if (ending_) return;
-      ending_ = true;
-      restart_ = restart;
+    const bool through = !handler || handler(ExitRequested{code, restart});
+    std::lock_guard lock(mutex_);
+    if (!restart) --exits_unanswered_;
+    if (!through) return;
+    if (ending_) {
+      // The loop ends with the first request that went through, and with its code; an exit that
+      // comes after a restart's still turns the restart into an exit.
+      if (!restart) restart_ = false;
+      return;
     }
+    ending_ = true;
+    restart_ = restart;
     loop_.quit(code.value_or(0));
   });
 }
 
 bool Shell::restart_requested() const {
   std::lock_guard lock(mutex_);
-  return restart_;
+  return restart_ && exits_unanswered_ == 0 && exits_held_ == 0;
+}
+
+void Shell::hold_exit() {
+  std::lock_guard lock(mutex_);
+  ++exits_held_;
+}
+
+void Shell::let_go_of_exit() {
+  std::lock_guard lock(mutex_);
+  if (exits_held_ > 0) --exits_held_;
 }
 
 }  // namespace korvel::shell

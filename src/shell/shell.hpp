@@ -156,9 +156,17 @@ class Shell {
   // Asks to end the program: on the main loop, the run-event handler sees the request and, unless
   // it prevents it, the loop ends with the code (0 when none). Any thread.
   void request_exit(std::optional<int> code = std::nullopt, bool restart = false);
-  // Whether the request that ended the loop asked for a restart: the program then starts itself
-  // again instead of exiting. A request the handler prevented leaves nothing behind.
+  // Whether the program is to start itself again instead of exiting: the request that ended the
+  // loop asked for a restart, and no exit asked for since stands against it. An exit outweighs a
+  // restart from the moment it is asked for (also once the loop has ended) until the handler has
+  // prevented it, or, where the handler holds it, until the handler lets go of it. A request the
+  // handler prevented leaves nothing behind.
   bool restart_requested() const;
+  // For a handler that prevents an exit to ask for it again itself once what must stop first has
+  // stopped: holding it keeps a restart that ends the loop meanwhile from starting the program
+  // again. Let go of it when that exit was cancelled. Any thread.
+  void hold_exit();
+  void let_go_of_exit();
 
  private:
   MainLoop loop_;
@@ -171,6 +179,9 @@ class Shell {
   // Set by the first request that went through, on the main loop.
   bool ending_ = false;
   bool restart_ = false;
+  // Exits asked for that the handler has not answered yet, and those it holds.
+  int exits_unanswered_ = 0;
+  int exits_held_ = 0;
 };
 
 }  // namespace korvel::shell

@@ -189,6 +189,57 @@ TEST_F(LifecycleTest, AfterACancelledRestartAnExitEndsTheLoopOnlyOnceEverythingS
   EXPECT_FALSE(shell.restart_requested());
 }
 
+// An exit asked for while a restart's shutdown runs (a signal's, say) makes the end an exit,
+// whichever of the two the shell hears of first; an exit that was cancelled stands against no
+// later restart.
+TEST_F(LifecycleTest, AnExitAskedForDuringARestartsShutdownEndsTheProgramInsteadOfRestartingIt) {
+  for (const bool restart_first : {true, false}) {
+    SCOPED_TRACE(restart_first ? "the restart first" : "the exit first");
+    lifecycle = Lifecycle::create(Lifecycle::Parts{.executor = context_executor(),
+                                                   .plugin_service = plugins,
+                                                   .hotkey_service = nullptr,
+                                                   .usage_last_chance = {},
+                                                   .server_port = port});
+    shell::Shell shell;
+    shell.set_run_event_handler(exits_through_lifecycle(shell, [this] { return lifecycle; }, context_executor()));
+    std::future<int> ended = std::async(std::launch::async, [&shell] { return shell.loop().run(); });
+    shell.request_exit(0, !restart_first);
+    shell.request_exit(0, restart_first);
+    // Both are in the lifecycle's hands before the shutdown, held back by the start-up, goes on.
+    std::promise<void> heard;
+    shell.loop().post([&heard] { heard.set_value(); });
+    heard.get_future().get();
+    lifecycle->mark_startup_finished();
+    EXPECT_EQ(ended.get(), 0);
+    EXPECT_FALSE(shell.restart_requested());
+    // The other request's task still tells the shell of its end: the shell outlives it.
+    while (lifecycle.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  support::log::ScopedCapture capture;
+  lifecycle = Lifecycle::create(Lifecycle::Parts{.executor = context_executor(),
+                                                 .plugin_service = plugins,
+                                                 .hotkey_service = nullptr,
+                                                 .usage_last_chance = {},
+                                                 .server_port = port});
+  lifecycle->mark_startup_finished();
+  shell::Shell shell;
+  shell.set_run_event_handler(exits_through_lifecycle(shell, [this] { return lifecycle; }, context_executor()));
+  std::future<int> ended = std::async(std::launch::async, [&shell] { return shell.loop().run(); });
+  plugins->fail = true;
+  shell.request_exit();
+  // Told once the shell has let go of the exit.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!capture.contains("Application exit was cancelled because Plugin processes did not stop") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  plugins->fail = false;
+  shell.request_exit(0, true);
+  EXPECT_EQ(ended.get(), 0);
+  EXPECT_TRUE(shell.restart_requested());
+}
+
 TEST_F(LifecycleTest, TheExitWatchHearsOfEveryRequestAndOfEveryCancelledExit) {
   lifecycle->watch_exits(Lifecycle::ExitWatch{
       .requested = [journal = journal] { journal->add("watch: requested"); },

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -62,21 +63,60 @@ TEST(ShellTest, AnExitRequestGoesThroughTheRunEventHandlerWhichMayPreventIt) {
   EXPECT_EQ(asked.load(), 2);
 }
 
-TEST(ShellTest, ARestartIsTheChoiceOfTheRequestThatEndsTheLoopAlone) {
+// The handler lets through only requests with the code 3; an exit asked for alongside a restart
+// outweighs it while it waits for the handler's answer, while the handler holds it, and once the
+// loop has ended.
+TEST(ShellTest, ARestartIsTheChoiceOfTheRequestThatEndsTheLoopUnlessAnExitStandsAgainstIt) {
   struct Case {
     const char* name;
-    bool prevented_restart;
-    bool passing_restart;
+    std::function<void(Shell&)> before_run;
+    std::function<void(Shell&)> after_run;
+    bool restart;
   };
-  for (const Case& c : {Case{"a prevented restart, then an exit", true, false},
-                        Case{"a prevented exit, then a restart", false, true}}) {
+  const auto nothing = [](Shell&) {};
+  const Case cases[] = {
+      {"a prevented restart, then an exit",
+       [](Shell& shell) {
+         shell.request_exit(0, true);
+         shell.request_exit(3);
+       },
+       nothing, false},
+      {"a prevented exit, then a restart",
+       [](Shell& shell) {
+         shell.request_exit(0);
+         shell.request_exit(3, true);
+       },
+       nothing, true},
+      {"a restart, then an exit the ended loop never answers",
+       [](Shell& shell) {
+         shell.request_exit(3, true);
+         shell.request_exit(3);
+       },
+       nothing, false},
+      {"a restart, then an exit once the loop has ended", [](Shell& shell) { shell.request_exit(3, true); },
+       [](Shell& shell) { shell.request_exit(); }, false},
+      {"an exit the handler holds, then a restart",
+       [](Shell& shell) {
+         shell.hold_exit();
+         shell.request_exit(3, true);
+       },
+       nothing, false},
+      {"an exit the handler held and let go of, then a restart",
+       [](Shell& shell) {
+         shell.hold_exit();
+         shell.let_go_of_exit();
+         shell.request_exit(3, true);
+       },
+       nothing, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
     shell.set_run_event_handler([](const ExitRequested& request) { return request.code == 3; });
-    shell.request_exit(0, c.prevented_restart);
-    shell.request_exit(3, c.passing_restart);
+    c.before_run(shell);
     EXPECT_EQ(shell.loop().run(), 3);
-    EXPECT_EQ(shell.restart_requested(), c.passing_restart);
+    c.after_run(shell);
+    EXPECT_EQ(shell.restart_requested(), c.restart);
   }
 }
 
@@ -247,6 +287,8 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   EXPECT_EQ(std::getenv("KORVEL_HANDOVER"), nullptr);
   EXPECT_EQ(handover->bridge->token, handed_token);
   EXPECT_EQ(handover->bridge->screen, "devices");
+  // The name the program before had, which an exec of the running image would not give.
+  EXPECT_EQ(process_name(), "handed-name");
   int listening = 0;
   socklen_t length = sizeof(listening);
   ASSERT_EQ(::getsockopt(handover->bridge->listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length), 0);
@@ -286,7 +328,7 @@ TEST(RestartTest, ARestartHandsTheBridgesListenerAndTheLockToTheProgramItStarts)
             running_program(),
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
-            Handover{BridgeHandover{listener, handed_token, "devices"}, lock});
+            Handover{BridgeHandover{listener, handed_token, "devices"}, lock, "handed-name"});
         std::_Exit(5);
       },
       ::testing::ExitedWithCode(42), "");
