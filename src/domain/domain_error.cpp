@@ -114,6 +114,20 @@ class ExceptionError final : public ErrorValue {
   std::string what_;
 };
 
+class PlainError final : public ErrorValue {
+ public:
+  PlainError(std::string message, std::string detail) : message_(std::move(message)), detail_(std::move(detail)) {}
+  std::string message() const override { return message_; }
+  std::string debug() const override {
+    return fmt::format("Plain {{ message: {}, detail: {} }}", debug_quoted(message_), debug_quoted(detail_));
+  }
+  bool plain() const override { return true; }
+
+ private:
+  std::string message_;
+  std::string detail_;
+};
+
 }  // namespace
 
 ErrorPtr make_error(std::string message) {
@@ -122,6 +136,9 @@ ErrorPtr make_error(std::string message) {
 ErrorPtr make_error(std::error_code code) { return std::make_shared<const ErrorCodeError>(code); }
 ErrorPtr make_error(const std::exception& error) {
   return std::make_shared<const ExceptionError>(error.what());
+}
+ErrorPtr make_plain_error(std::string message, std::string detail) {
+  return std::make_shared<const PlainError>(std::move(message), std::move(detail));
 }
 
 std::string_view kind_name(DomainErrorKind kind) { return info(kind).name; }
@@ -266,7 +283,7 @@ std::string DomainError::to_string() const {
     case Text: return fmt::format("{}{}{}", k.prefix, text_, k.suffix);
     case IdCount: return fmt::format("{}{}{}", k.prefix, count_, k.suffix);
     case Package: return fmt::format("{}{}{}{}", k.prefix, text_, k.suffix, display_text(blocker_));
-    case Boxed: return fmt::format("{}{}", k.prefix, source_->message());
+    case Boxed: return source_->plain() ? source_->message() : fmt::format("{}{}", k.prefix, source_->message());
   }
   return std::string(k.prefix);
 }

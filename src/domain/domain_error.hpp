@@ -27,6 +27,9 @@ class ErrorValue {
   virtual std::string message() const = 0;
   // The error's debug form.
   virtual std::string debug() const = 0;
+  // Whether the display text already tells the person at the window, in plain words, what failed:
+  // an Infrastructure error then shows it as it stands, without "Infrastructure error: " before it.
+  virtual bool plain() const { return false; }
 };
 
 using ErrorPtr = std::shared_ptr<const ErrorValue>;
@@ -37,6 +40,9 @@ ErrorPtr make_error(std::string message);
 ErrorPtr make_error(std::error_code code);
 // A caught exception; displays as its what() text (copied, the exception is not kept).
 ErrorPtr make_error(const std::exception& error);
+// A failure told in plain words: displays as `message`, shown as it stands; its debug form keeps the
+// lower layer's own words, `detail`.
+ErrorPtr make_plain_error(std::string message, std::string detail);
 
 // The variants of DomainError, in their fixed order.
 enum class DomainErrorKind : std::uint8_t {

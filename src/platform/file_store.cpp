@@ -1,16 +1,12 @@
 #include "platform/file_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "support/files.hpp"
 #include "support/log/log.hpp"
-#include "support/text/numbered_name.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::platform {
@@ -147,22 +143,12 @@ Result<std::string> FolderFileStore::import_named_file(std::string_view path) {
   if (auto made = ensure_folder(); !made) return std::unexpected(std::move(made.error()));
   const auto [stem, extension] = kept_name(source.filename().string());
   // Each name is claimed by creating it, so that two copies never land on one name.
-  std::error_code refused;
-  auto claimed = support::text::first_free_name(stem, extension, [&](const std::string& name) {
-    const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    refused = std::error_code(errno, std::generic_category());
-    return true;
-  });
-  if (refused) return std::unexpected(DomainError::infrastructure(refused));
-  if (!claimed) {
+  auto claimed = support::files::claim_free_name(folder_, stem, extension);
+  if (!claimed) return std::unexpected(DomainError::infrastructure(claimed.error()));
+  if (!*claimed) {
     return std::unexpected(DomainError::infrastructure(fmt::format("no free name for {} in the files folder", path)));
   }
-  const fs::path target = folder_ / *claimed;
+  const fs::path target = folder_ / **claimed;
   std::error_code error;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
   if (error) {
@@ -170,7 +156,7 @@ Result<std::string> FolderFileStore::import_named_file(std::string_view path) {
     fs::remove(target, ignored);
     return std::unexpected(DomainError::infrastructure(error));
   }
-  return "/files/" + *claimed;
+  return "/files/" + **claimed;
 }
 
 std::shared_ptr<domain::FileStore> make_file_store(const fs::path& data_folder,

@@ -342,11 +342,12 @@ Result<void> LocalProfileArchiveFiles::copy_file(const fs::path& from, const fs:
   return {};
 }
 
-bool LocalProfileArchiveFiles::exists(const fs::path& path) const noexcept {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return false;
-  return true;
+Result<std::optional<std::string>> LocalProfileArchiveFiles::claim_free_name(const fs::path& folder,
+                                                                           std::string_view stem,
+                                                                           std::string_view suffix) const {
+  auto claimed = support::files::claim_free_name(folder, stem, suffix);
+  if (!claimed) return std::unexpected(DomainError::infrastructure(claimed.error()));
+  return std::move(*claimed);
 }
 
 void LocalProfileArchiveFiles::remove_quietly(const fs::path& path) const noexcept {

@@ -17,7 +17,9 @@ class LocalProfileArchiveFiles final : public domain::ProfileArchiveFiles {
   domain::Result<void> create_folders(const std::filesystem::path& folder) const override;
   domain::Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) const override;
   domain::Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const override;
-  bool exists(const std::filesystem::path& path) const noexcept override;
+  domain::Result<std::optional<std::string>> claim_free_name(const std::filesystem::path& folder,
+                                                             std::string_view stem,
+                                                             std::string_view suffix) const override;
   void remove_quietly(const std::filesystem::path& path) const noexcept override;
 };
 

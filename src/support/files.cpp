@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/text/numbered_name.hpp"
+
 namespace korvel::support::files {
 
 namespace {
@@ -123,6 +125,27 @@ bool resolves_inside(const std::filesystem::path& root, const std::filesystem::p
   const std::filesystem::path target = std::filesystem::weakly_canonical(candidate, error);
   if (error) return false;
   return lies_inside(base, target);
+}
+
+std::expected<std::optional<std::string>, std::error_code> claim_free_name(const std::filesystem::path& folder,
+                                                                           std::string_view stem,
+                                                                           std::string_view suffix, unsigned attempts) {
+  std::error_code refused;
+  std::optional<std::string> claimed = text::first_free_name(
+      stem, suffix,
+      [&](const std::string& name) {
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+          ::close(fd);
+          return true;
+        }
+        if (errno == EEXIST) return false;
+        refused = system_error(errno);
+        return true;
+      },
+      attempts);
+  if (refused) return std::unexpected(refused);
+  return claimed;
 }
 
 }  // namespace korvel::support::files

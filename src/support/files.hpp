@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,5 +67,15 @@ bool lies_inside(const std::filesystem::path& root, const std::filesystem::path&
 // Whether `candidate` lies below `root` once links are resolved: of each path the part that exists
 // is resolved and the rest taken as written.
 bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+// The first free name in `folder` of `stem` + `suffix`, then of its numbered forms ("bell (2).wav", as
+// text::first_free_name counts them), claimed by creating it there, empty: two claims never get one
+// name, and a file that comes under a name before the claim moves the claim on to the next. None when
+// none of the first `attempts` names is free; the error of a create that failed for another reason
+// than a taken name. What the claim created is its claimer's to fill, or to remove.
+std::expected<std::optional<std::string>, std::error_code> claim_free_name(const std::filesystem::path& folder,
+                                                                           std::string_view stem,
+                                                                           std::string_view suffix,
+                                                                           unsigned attempts = 10000);
 
 }  // namespace korvel::support::files

@@ -166,6 +166,12 @@ TEST(DomainError, InfrastructureWrapsAnyErrorAndGivesItAsSource) {
   EXPECT_EQ(from_exception.to_string(), "Infrastructure error: boom");
   EXPECT_EQ(from_exception.debug_string(), R"(Infrastructure(Exception("boom")))");
 
+  // Told in plain words, it is shown as it stands; the lower layer's words stay in the debug form.
+  const auto plain = DomainError::infrastructure(make_plain_error("Could not reach the server", "connect: refused"));
+  EXPECT_EQ(plain.kind(), DomainErrorKind::Infrastructure);
+  EXPECT_EQ(plain.to_string(), "Could not reach the server");
+  EXPECT_EQ(plain.debug_string(), R"(Infrastructure(Plain { message: "Could not reach the server", detail: "connect: refused" }))");
+
   EXPECT_FALSE(DomainError::item_not_found(1).source());
   EXPECT_FALSE(DomainError::invalid_item_state("x").source());
 }

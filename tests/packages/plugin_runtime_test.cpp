@@ -35,6 +35,7 @@
 
 #include "packages/plugin/log.hpp"
 #include "packages/fixtures.hpp"
+#include "packages/plugin/log.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 #include "server/support/runtime.hpp"
 #include "support/log/capture.hpp"
@@ -271,6 +272,27 @@ TEST_F(PluginRuntimeTest, FailedStartsReportSpawnFailedWithTheirReason) {
     ASSERT_TRUE(bed.rt.run(bed.runtime->stop_plugin("fixture"))) << c.name;
     EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Stopped) << c.name;
   }
+}
+
+TEST_F(PluginRuntimeTest, AStartThatThrowsMidwayLeavesThePluginNotStartingAndStartableAgain) {
+  auto broken = std::make_shared<std::atomic<bool>>(true);
+  PluginRuntime::Options options = Bed::fast();
+  options.node = [broken]() -> std::expected<std::filesystem::path, std::string> {
+    if (broken->exchange(false)) throw std::runtime_error("the node lookup broke");
+    return KORVEL_NODE;
+  };
+  Bed bed(options);
+  EXPECT_THROW(bed.spawn(bed.plugin("fixture", "silent.js")), std::runtime_error);
+  ASSERT_TRUE(eventually([&] { return bed.status->status("fixture").status != PluginStatus::Starting; }));
+  EXPECT_EQ(bed.status->history(),
+            (std::vector<std::string>{"fixture starting",
+                                      "fixture error SPAWN_FAILED Could not start the Plugin process: its start was interrupted"}));
+
+  // The next start owns the plugin's status as any start does: its connection reports it running.
+  ASSERT_TRUE(bed.spawn(bed.plugin("fixture", "silent.js")));
+  ASSERT_EQ(bed.generation("fixture"), 1u);
+  ASSERT_TRUE(bed.rt.run(bed.runtime->on_connected("fixture", 1)));
+  EXPECT_EQ(bed.status->status("fixture").status, PluginStatus::Running);
 }
 
 TEST_F(PluginRuntimeTest, TheStartLogsTheTokensLengthNeverTheToken) {

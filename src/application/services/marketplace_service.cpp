@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "domain/blocking.hpp"
@@ -31,23 +32,27 @@ struct InstalledPlugins {
   std::vector<domain::DevelopmentLinkView> links;
 };
 
-template <class Catalogue, class Installed>
-struct Fetched {
-  Catalogue catalogue;
-  Installed installed;
-};
-
-// How every operation starts: the registry's catalogue, then what is installed, read on the blocking
-// pool once the catalogue has come. The first failure is the answer.
-template <class Catalogue, class Installed>
-boost::asio::awaitable<domain::Result<Fetched<Catalogue, Installed>>> fetch_then_read(
+// How every operation runs: the registry's catalogue, then what is installed, read on the blocking
+// pool once the catalogue has come; the first failure is the answer, else what `list` makes of the two.
+template <class Catalogue, class Installed, class List>
+boost::asio::awaitable<domain::Result<std::invoke_result_t<List&, const Catalogue&, const Installed&>>> fetch_then_list(
     boost::asio::awaitable<domain::Result<Catalogue>> fetching, boost::asio::any_io_executor blocking,
-    std::function<domain::Result<Installed>()> read) {
+    std::function<domain::Result<Installed>()> read, List list) {
   auto catalogue = co_await std::move(fetching);
   if (!catalogue) co_return std::unexpected(std::move(catalogue.error()));
   auto installed = co_await domain::run_blocking_result(std::move(blocking), std::move(read));
   if (!installed) co_return std::unexpected(std::move(installed.error()));
-  co_return Fetched<Catalogue, Installed>{std::move(*catalogue), std::move(*installed)};
+  co_return list(*catalogue, *installed);
+}
+
+std::function<domain::Result<std::vector<domain::CatalogPlugin>>()> read_plugins(
+    std::shared_ptr<const domain::PluginCatalog> plugins) {
+  return [plugins = std::move(plugins)] { return plugins->plugins(); };
+}
+
+std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read_iconsets(
+    std::shared_ptr<const domain::IconsetCatalog> iconsets) {
+  return [iconsets = std::move(iconsets)] { return iconsets->iconsets(); };
 }
 
 }  // namespace
@@ -60,95 +65,84 @@ boost::asio::awaitable<domain::Result<std::vector<MarketplacePluginDto>>> Market
     if (!links) return std::unexpected(std::move(links.error()));
     return InstalledPlugins{std::move(*installed), std::move(*links)};
   };
-  auto fetching = fetch_then_read(registry_->fetch_plugins(), blocking_, std::move(read));
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  const auto* catalogue = &fetched->catalogue;
-  const auto* installed = &fetched->installed.plugins;
-  const auto* links = &fetched->installed.links;
-  std::vector<MarketplacePluginDto> listed;
-  for (const auto& package : catalogue->packages) {
-    const auto metadata = domain::PluginMetadata::from_manifest(package.manifest);
-    if (std::holds_alternative<domain::UnsupportedPlatform>(domain::compute_verdict(metadata, environment_))) continue;
-    std::optional<std::string> version;
-    if (auto plugin = std::ranges::find(*installed, package.name, &domain::CatalogPlugin::name);
-        plugin != installed->end()) {
-      version = plugin->version;
+  auto list = [environment = environment_](const domain::RegistryPluginCatalogue& catalogue,
+                                           const InstalledPlugins& installed) {
+    std::vector<MarketplacePluginDto> listed;
+    for (const auto& package : catalogue.packages) {
+      const auto metadata = domain::PluginMetadata::from_manifest(package.manifest);
+      if (std::holds_alternative<domain::UnsupportedPlatform>(domain::compute_verdict(metadata, environment))) continue;
+      std::optional<std::string> version;
+      if (auto plugin = std::ranges::find(installed.plugins, package.name, &domain::CatalogPlugin::name);
+          plugin != installed.plugins.end()) {
+        version = plugin->version;
+      }
+      const bool overlay = std::ranges::any_of(installed.links, [&](const domain::DevelopmentLinkView& link) {
+        return link.package_id == package.name && link.state == domain::DevelopmentLinkState::Active;
+      });
+      listed.push_back(plugin_listing(package, version, overlay, environment));
     }
-    const bool overlay = std::ranges::any_of(*links, [&](const domain::DevelopmentLinkView& link) {
-      return link.package_id == package.name && link.state == domain::DevelopmentLinkState::Active;
-    });
-    listed.push_back(plugin_listing(package, version, overlay, environment_));
-  }
-  co_return listed;
+    return listed;
+  };
+  return fetch_then_list(registry_->fetch_plugins(), blocking_, std::move(read), std::move(list));
 }
 
 boost::asio::awaitable<domain::Result<std::vector<MarketplaceIconsetDto>>> MarketplaceService::browse_iconsets() const {
-  std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
-    return iconsets->iconsets();
-  };
-  auto fetching = fetch_then_read(registry_->fetch_iconsets(), blocking_, std::move(read));
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  const auto* catalogue = &fetched->catalogue;
-  const auto* installed = &fetched->installed;
-  std::vector<MarketplaceIconsetDto> listed;
-  listed.reserve(catalogue->packages.size());
-  for (const auto& package : catalogue->packages) {
-    std::optional<std::string> version;
-    bool manual = false;
-    if (auto iconset = std::ranges::find(*installed, package.name, &domain::CatalogIconset::name);
-        iconset != installed->end()) {
-      version = iconset->version;
-      manual = iconset->origin == domain::PackageOrigin::Manual;
+  auto list = [environment = environment_](const domain::RegistryIconsetCatalogue& catalogue,
+                                           const std::vector<domain::CatalogIconset>& installed) {
+    std::vector<MarketplaceIconsetDto> listed;
+    listed.reserve(catalogue.packages.size());
+    for (const auto& package : catalogue.packages) {
+      std::optional<std::string> version;
+      bool manual = false;
+      if (auto iconset = std::ranges::find(installed, package.name, &domain::CatalogIconset::name);
+          iconset != installed.end()) {
+        version = iconset->version;
+        manual = iconset->origin == domain::PackageOrigin::Manual;
+      }
+      listed.push_back(iconset_listing(package, version, manual, environment));
     }
-    listed.push_back(iconset_listing(package, version, manual, environment_));
-  }
-  co_return listed;
+    return listed;
+  };
+  return fetch_then_list(registry_->fetch_iconsets(), blocking_, read_iconsets(iconsets_), std::move(list));
 }
 
 boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> MarketplaceService::check_plugin_updates() const {
-  std::function<domain::Result<std::vector<domain::CatalogPlugin>>()> read = [plugins = plugins_] {
-    return plugins->plugins();
+  auto list = [environment = environment_](const domain::RegistryPluginCatalogue& catalogue,
+                                           const std::vector<domain::CatalogPlugin>& installed) {
+    std::vector<PackageUpdateDto> updates;
+    for (const auto& plugin : installed) {
+      if (plugin.origin != domain::PackageOrigin::Installed) continue;
+      const auto* package = package_named(catalogue, plugin.name);
+      if (package == nullptr) continue;
+      const auto verdict =
+          domain::compute_verdict(domain::PluginMetadata::from_manifest(package->manifest), environment);
+      updates.push_back(
+          package_update(plugin.name, package->recommended_version, published(*package), plugin.version, verdict));
+    }
+    return updates;
   };
-  auto fetching = fetch_then_read(registry_->fetch_plugins(), blocking_, std::move(read));
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  const auto* catalogue = &fetched->catalogue;
-  const auto* installed = &fetched->installed;
-  std::vector<PackageUpdateDto> updates;
-  for (const auto& plugin : *installed) {
-    if (plugin.origin != domain::PackageOrigin::Installed) continue;
-    const auto* package = package_named(*catalogue, plugin.name);
-    if (package == nullptr) continue;
-    const auto verdict = domain::compute_verdict(domain::PluginMetadata::from_manifest(package->manifest), environment_);
-    updates.push_back(
-        package_update(plugin.name, package->recommended_version, published(*package), plugin.version, verdict));
-  }
-  co_return updates;
+  return fetch_then_list(registry_->fetch_plugins(), blocking_, read_plugins(plugins_), std::move(list));
 }
 
 boost::asio::awaitable<domain::Result<std::vector<PackageUpdateDto>>> MarketplaceService::check_iconset_updates() const {
-  std::function<domain::Result<std::vector<domain::CatalogIconset>>()> read = [iconsets = iconsets_] {
-    return iconsets->iconsets();
+  auto list = [environment = environment_](const domain::RegistryIconsetCatalogue& catalogue,
+                                           const std::vector<domain::CatalogIconset>& installed) {
+    std::vector<PackageUpdateDto> updates;
+    for (const auto& iconset : installed) {
+      if (iconset.origin != domain::PackageOrigin::BuiltIn && iconset.origin != domain::PackageOrigin::Installed) {
+        continue;
+      }
+      if (!iconset.version) continue;
+      const auto* package = package_named(catalogue, iconset.name);
+      if (package == nullptr) continue;
+      const auto verdict =
+          domain::compute_iconset_verdict(domain::IconsetMetadata::from_manifest(package->manifest), environment);
+      updates.push_back(
+          package_update(iconset.name, package->recommended_version, published(*package), *iconset.version, verdict));
+    }
+    return updates;
   };
-  auto fetching = fetch_then_read(registry_->fetch_iconsets(), blocking_, std::move(read));
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  const auto* catalogue = &fetched->catalogue;
-  const auto* installed = &fetched->installed;
-  std::vector<PackageUpdateDto> updates;
-  for (const auto& iconset : *installed) {
-    if (iconset.origin != domain::PackageOrigin::BuiltIn && iconset.origin != domain::PackageOrigin::Installed) continue;
-    if (!iconset.version) continue;
-    const auto* package = package_named(*catalogue, iconset.name);
-    if (package == nullptr) continue;
-    const auto verdict =
-        domain::compute_iconset_verdict(domain::IconsetMetadata::from_manifest(package->manifest), environment_);
-    updates.push_back(
-        package_update(iconset.name, package->recommended_version, published(*package), *iconset.version, verdict));
-  }
-  co_return updates;
+  return fetch_then_list(registry_->fetch_iconsets(), blocking_, read_iconsets(iconsets_), std::move(list));
 }
 
 }  // namespace korvel::application::services

@@ -23,7 +23,6 @@
 #include "support/files.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
-#include "support/text/numbered_name.hpp"
 #include "support/text/unicode.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"
@@ -288,11 +287,35 @@ struct Placement {
   fs::path target;
 };
 
+// What an import made in the files folder: the names it claimed and the files it placed. Unless the
+// import is kept, they go again, and nothing else does: a file that someone else put there meanwhile
+// keeps its name and its bytes.
+class MadeFiles {
+ public:
+  explicit MadeFiles(const domain::ProfileArchiveFiles& files) : files_(files) {}
+  MadeFiles(const MadeFiles&) = delete;
+  MadeFiles& operator=(const MadeFiles&) = delete;
+  ~MadeFiles() {
+    if (kept_) return;
+    for (const fs::path& path : paths_) files_.remove_quietly(path);
+  }
+  void add(const fs::path& path) {
+    if (std::ranges::find(paths_, path) == paths_.end()) paths_.push_back(path);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  const domain::ProfileArchiveFiles& files_;
+  std::vector<fs::path> paths_;
+  bool kept_ = false;
+};
+
 struct ImportContext {
   const TransferService::Parts& parts;
   DbConnection& db;
   const std::map<std::string, fs::path>& assets;
   fs::path files_dir;
+  MadeFiles& made;
   std::vector<Placement> placements{};
   // Fresh uuids for states, actions and asset names.
   support::UuidBatch uuids{};
@@ -342,8 +365,8 @@ Result<std::string> import_asset(ImportContext& context, const std::string& refe
   return place_asset(context, staged->second, name);
 }
 
-// The name a carried sound keeps here: its own, or the first numbered one ("bell (2).wav") that
-// neither the files folder nor this import has taken; a fresh uuid when no such name is free.
+// The name a carried sound keeps here: its own, or the first numbered one ("bell (2).wav") that the
+// files folder does not hold, claimed there at once; a fresh uuid when no such name is free.
 Result<std::string> import_sound(ImportContext& context, const std::string& reference) {
   if (auto known = context.sounds.find(reference); known != context.sounds.end()) return known->second;
   const std::string own(std::string_view(reference).substr(asset_reference_prefix.size()));
@@ -355,16 +378,12 @@ Result<std::string> import_sound(ImportContext& context, const std::string& refe
   }
   // Room for the longest count tried, " (10000)", within a folder's 255-byte names.
   constexpr std::size_t longest_name = 255 - 8;
-  std::optional<std::string> free;
-  if (own.size() <= longest_name) {
-    free = support::text::first_free_name(stem, suffix, [&context](const std::string& candidate) {
-      const fs::path target = context.files_dir / candidate;
-      return std::ranges::none_of(context.placements, [&](const Placement& p) { return p.target == target; }) &&
-             !context.parts.files->exists(target);
-    });
-  }
-  if (!free) return import_asset(context, reference, std::nullopt);
-  KORVEL_TRY(stored, place_asset(context, context.assets.at(reference), *free));
+  if (own.size() > longest_name) return import_asset(context, reference, std::nullopt);
+  KORVEL_CHECK(context.parts.files->create_folders(context.files_dir));
+  KORVEL_TRY(claimed, context.parts.files->claim_free_name(context.files_dir, stem, suffix));
+  if (!*claimed) return import_asset(context, reference, std::nullopt);
+  context.made.add(context.files_dir / **claimed);
+  KORVEL_TRY(stored, place_asset(context, context.assets.at(reference), **claimed));
   context.sounds.emplace(reference, *stored);
   return std::move(*stored);
 }
@@ -663,9 +682,9 @@ Result<std::vector<std::string>> find_missing_routines(ImportContext& context,
 }
 
 // Moves the staged files to their new names; a staged file named by several references is copied
-// for all but its last. Every file written is listed in `written`, so that a failed commit can take
-// them away again.
-Result<void> place_files(ImportContext& context, std::vector<fs::path>& written) {
+// for all but its last. Every file written is one the import made, so that a failed commit takes it
+// away again.
+Result<void> place_files(ImportContext& context) {
   if (context.placements.empty()) {
     return {};
   }
@@ -681,13 +700,12 @@ Result<void> place_files(ImportContext& context, std::vector<fs::path>& written)
     if (!placed) {
       return placed;
     }
-    written.push_back(placement.target);
+    context.made.add(placement.target);
   }
   return {};
 }
 
-Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, const TransferProfileArchive& archive,
-                                                       std::vector<fs::path>& written) {
+Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, const TransferProfileArchive& archive) {
   const TransferRepositories& repos = context.parts.repositories;
   // The archive's name exactly: a profile of that name may exist already, and the window tells the
   // two apart where it shows them.
@@ -733,7 +751,7 @@ Result<domain::ImportedProfile> write_imported_profile(ImportContext& context, c
   KORVEL_TRY(missing, find_missing_routines(context, archive.boards));
   imported.missing_routine_uuids = std::move(*missing);
   KORVEL_CHECK(find_missing_variables(context, archive.boards, item_ids, imported));
-  KORVEL_CHECK(place_files(context, written));
+  KORVEL_CHECK(place_files(context));
   return imported;
 }
 
@@ -794,17 +812,12 @@ Result<domain::ImportedProfile> import_staged(const TransferService::Parts& part
     assets[std::string(asset_reference_prefix) + name.substr(asset_entry_prefix.size())] = std::move(target);
   }
 
-  std::vector<fs::path> written;
+  MadeFiles made(*parts.files);
   auto imported = parts.transactions->import_profile([&](DbConnection& db) {
-    written.clear();
-    ImportContext context{parts, db, assets, data_dir / "files"};
-    return write_imported_profile(context, *profile, written);
+    ImportContext context{parts, db, assets, data_dir / "files", made};
+    return write_imported_profile(context, *profile);
   });
-  if (!imported) {
-    for (const fs::path& file : written) {
-      parts.files->remove_quietly(file);
-    }
-  }
+  if (imported) made.keep();
   return imported;
 }
 

@@ -66,8 +66,11 @@ class ProfileArchiveFiles {
   // Renames `from` to `to` (same volume), or copies it, replacing what is at `to`.
   virtual Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
   virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
-  // Whether anything (a dangling link too) is at `path`; true also when that cannot be told.
-  virtual bool exists(const std::filesystem::path& path) const noexcept = 0;
+  // The first free name in `folder` of `stem` + `suffix` and then of its numbered forms ("bell (2).wav"),
+  // claimed by creating it there, empty: a file that comes under a name first only moves the claim on
+  // to the next. None when no such name is free.
+  virtual Result<std::optional<std::string>> claim_free_name(const std::filesystem::path& folder,
+                                                             std::string_view stem, std::string_view suffix) const = 0;
   // Removes a file, or a folder with everything in it; failures are ignored.
   virtual void remove_quietly(const std::filesystem::path& path) const noexcept = 0;
 };

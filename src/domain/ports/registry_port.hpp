@@ -1,8 +1,9 @@
 #pragma once
 // The online package registry as the marketplace and the installation see it: the two catalogues
 // and the download of one package archive. Every failure is an Infrastructure error whose display
-// text names what went wrong ("error sending request for url (...)", "HTTP status client error
-// (404 Not Found) for url (...)", "error decoding response body", ...).
+// text names what went wrong ("HTTP status client error (404 Not Found) for url (...)", "error
+// decoding response body", ...); a registry that could not be reached at all is said so in plain
+// words, with the registry's address ("Could not reach the package registry at https://...: ...").
 
 #include <string>
 

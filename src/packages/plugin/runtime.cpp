@@ -1,6 +1,7 @@
 #include "packages/plugin/runtime.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -142,8 +143,6 @@ bool newer_start_owns_status(const ProcessTable& table, const std::string& plugi
 bool nothing_owns_status(const ProcessTable& table, const std::string& plugin_id) {
   return !start_under_way(table, plugin_id) && !table.processes.contains(plugin_id);
 }
-
-void start_began_locked(ProcessTable& table, const std::string& plugin_id) { ++table.starts[plugin_id]; }
 
 void start_ended_locked(ProcessTable& table, const std::string& plugin_id) {
   auto found = table.starts.find(plugin_id);
@@ -338,16 +337,80 @@ PluginRuntime::PluginRuntime(asio::any_io_executor executor, std::shared_ptr<con
 
 domain::PluginStatusRecord PluginRuntime::status(std::string_view plugin_id) const { return status_->status(plugin_id); }
 
+namespace {
+
+std::optional<std::uint64_t> recorded_generation(const ProcessTable& table, const std::string& plugin_id) {
+  auto found = table.processes.find(plugin_id);
+  if (found == table.processes.end()) return std::nullopt;
+  return found->second.generation;
+}
+
+// The end of a start that left without ending its hold. A newer start under way, or a process
+// recorded since this start began, speaks for the plugin; otherwise the start failed.
+asio::awaitable<void> end_abandoned_start(std::shared_ptr<ProcessTable> table,
+                                          std::shared_ptr<domain::PluginStatusReports> status, std::string plugin_id,
+                                          std::optional<std::uint64_t> recorded) {
+  auto guard = co_await table->mutex.lock();
+  start_ended_locked(*table, plugin_id);
+  if (start_under_way(*table, plugin_id) || recorded_generation(*table, plugin_id) != recorded) co_return;
+  status->update(plugin_id, report(PluginStatus::Error, "SPAWN_FAILED",
+                                   "Could not start the Plugin process: its start was interrupted"));
+}
+
+}  // namespace
+
+// A start's hold on its plugin's status, from its "starting" report until it records its process or
+// reports why it failed, both under the table's lock, where the hold ends with them. A start that
+// leaves otherwise (a step threw, or its frame went while it waited) cannot wait for that lock in a
+// destructor: the end is scheduled instead. Left held, the plugin would read "starting" for ever,
+// and every later report of its processes would be held back as if this start still spoke for it.
+class StartClaim {
+ public:
+  // Under the table's lock.
+  StartClaim(asio::any_io_executor executor, std::shared_ptr<ProcessTable> table,
+             std::shared_ptr<domain::PluginStatusReports> status, std::string plugin_id)
+      : executor_(std::move(executor)),
+        table_(std::move(table)),
+        status_(std::move(status)),
+        plugin_id_(std::move(plugin_id)),
+        recorded_(recorded_generation(*table_, plugin_id_)) {
+    ++table_->starts[plugin_id_];
+  }
+  StartClaim(const StartClaim&) = delete;
+  StartClaim& operator=(const StartClaim&) = delete;
+  ~StartClaim() {
+    if (ended_) return;
+    support::async::spawn_detached(executor_, end_abandoned_start(table_, status_, plugin_id_, recorded_),
+                                   "end of an abandoned plugin start");
+  }
+
+  // Under the table's lock.
+  void end_locked() {
+    if (std::exchange(ended_, true)) return;
+    start_ended_locked(*table_, plugin_id_);
+  }
+  const std::string& plugin_id() const { return plugin_id_; }
+
+ private:
+  asio::any_io_executor executor_;
+  std::shared_ptr<ProcessTable> table_;
+  std::shared_ptr<domain::PluginStatusReports> status_;
+  std::string plugin_id_;
+  // The generation the table held when the start began.
+  std::optional<std::uint64_t> recorded_;
+  bool ended_ = false;
+};
+
 domain::DomainError PluginRuntime::spawn_failed(const std::string& plugin_id, std::string text, std::string error) {
   status_->update(plugin_id, report(PluginStatus::Error, "SPAWN_FAILED", std::move(text)));
   return domain::DomainError::infrastructure(std::move(error));
 }
 
-asio::awaitable<domain::DomainError> PluginRuntime::start_failed(std::string plugin_id, std::string text,
+asio::awaitable<domain::DomainError> PluginRuntime::start_failed(StartClaim& claim, std::string text,
                                                                  std::string error) {
   auto guard = co_await table_->mutex.lock();
-  start_ended_locked(*table_, plugin_id);
-  co_return spawn_failed(plugin_id, std::move(text), std::move(error));
+  claim.end_locked();
+  co_return spawn_failed(claim.plugin_id(), std::move(text), std::move(error));
 }
 
 namespace {
@@ -415,10 +478,11 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
     status_->update(plugin_id, report(PluginStatus::Available));
     co_return Result<void>{};
   }
+  std::optional<StartClaim> claim;
   {
     // From this report on the start owns the plugin's status, until it records its process or fails.
     auto guard = co_await table_->mutex.lock();
-    start_began_locked(*table_, plugin_id);
+    claim.emplace(executor_, table_, status_, plugin_id);
     status_->update(plugin_id, report(PluginStatus::Starting));
   }
 
@@ -428,7 +492,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   if (!placement) placement = Placement{{}, {}, std::move(placement.error())};
   if (placement->refused) {
     const std::string text = *placement->refused;
-    co_return std::unexpected(co_await start_failed(plugin_id, "Could not prepare the Plugin process: " + text, text));
+    co_return std::unexpected(co_await start_failed(*claim, "Could not prepare the Plugin process: " + text, text));
   }
 
   std::expected<std::shared_ptr<PluginLog>, std::string> log = std::unexpected(std::string("Plugin id is not a valid file name"));
@@ -439,13 +503,13 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
   }
   if (!log) {
     co_return std::unexpected(
-        co_await start_failed(plugin_id, "Could not create the Plugin log: " + log.error(), log.error()));
+        co_await start_failed(*claim, "Could not create the Plugin log: " + log.error(), log.error()));
   }
 
   std::expected<std::filesystem::path, std::string> node = options_.node();
   if (!node) {
     co_return std::unexpected(
-        co_await start_failed(plugin_id, "Could not prepare the Plugin process: " + node.error(), node.error()));
+        co_await start_failed(*claim, "Could not prepare the Plugin process: " + node.error(), node.error()));
   }
 
   const domain::IssuedPluginGrant grant = co_await auth_->issue_plugin_grant(plugin_id, plugin.api_version);
@@ -492,7 +556,7 @@ asio::awaitable<Result<void>> PluginRuntime::spawn_plugin(domain::CatalogPlugin 
       }
       slot->second = PluginProcess{*child, control, grant.spawn_generation};
     }
-    start_ended_locked(*table_, plugin_id);
+    claim->end_locked();
     // Reported under the lock, as the exit's own report of the plugin is.
     if (exiting) {
       status_->update(plugin_id, report(PluginStatus::Stopped));

@@ -70,6 +70,9 @@ struct ProcessTable {
   std::unordered_map<std::string, std::size_t> starts;
 };
 
+// A start's hold on its plugin's status (runtime.cpp).
+class StartClaim;
+
 // Completes once the control's `exited` is set.
 boost::asio::awaitable<void> wait_for_exit(std::shared_ptr<ProcessControl> control);
 
@@ -141,8 +144,7 @@ class PluginRuntime final : public domain::PluginConnectionFailures,
   domain::DomainError spawn_failed(const std::string& plugin_id, std::string report, std::string error);
   // The same for a start that has reported "starting" and not yet taken the table's lock to spawn:
   // it gives up its hold on the status with its report, under the table's lock.
-  boost::asio::awaitable<domain::DomainError> start_failed(std::string plugin_id, std::string report,
-                                                           std::string error);
+  boost::asio::awaitable<domain::DomainError> start_failed(StartClaim& claim, std::string report, std::string error);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const domain::PluginCatalog> catalog_;

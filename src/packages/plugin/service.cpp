@@ -84,14 +84,7 @@ std::vector<PluginErrorDto> PluginService::plugin_errors() const {
 }
 
 asio::awaitable<Result<PluginStatusRecord>> PluginService::start_plugin(std::string plugin_id) {
-  // The Developer Control Channel still serves while the program is on its way out.
-  if (runtime_->stopping()) co_return std::unexpected(PluginRuntime::exiting_error());
-  Result<domain::CatalogPlugin> plugin = get_plugin(plugin_id);
-  if (!plugin) co_return std::unexpected(plugin.error());
-  if (!plugin->main) co_return PluginStatusRecord{};
-  Result<void> started = co_await runtime_->spawn_plugin(std::move(*plugin));
-  if (!started) co_return std::unexpected(started.error());
-  co_return runtime_->status(plugin_id);
+  return start(std::move(plugin_id), false);
 }
 
 asio::awaitable<Result<PluginStatusRecord>> PluginService::stop_plugin(std::string plugin_id) {
@@ -105,16 +98,23 @@ asio::awaitable<Result<PluginStatusRecord>> PluginService::stop_plugin(std::stri
 }
 
 asio::awaitable<Result<PluginStatusRecord>> PluginService::restart_plugin(std::string plugin_id) {
+  return start(std::move(plugin_id), true);
+}
+
+asio::awaitable<Result<PluginStatusRecord>> PluginService::start(std::string plugin_id, bool restart) {
+  // The Developer Control Channel still serves while the program is on its way out.
   if (runtime_->stopping()) co_return std::unexpected(PluginRuntime::exiting_error());
   Result<domain::CatalogPlugin> plugin = get_plugin(plugin_id);
   if (!plugin) co_return std::unexpected(plugin.error());
   if (!plugin->main) co_return PluginStatusRecord{};
-  // A stop that failed (a process not seen to end in time, say) has taken the process off the
-  // table all the same: the restart goes on and starts a new one.
-  Result<void> stopped = co_await runtime_->stop_plugin(plugin_id);
-  if (!stopped) {
-    KLOG(warn, service_log, "Failed to stop Plugin during restart",
-         {{"plugin", plugin_id}, {"error", stopped.error().to_string()}});
+  if (restart) {
+    // A stop that failed (a process not seen to end in time, say) has taken the process off the
+    // table all the same: the restart goes on and starts a new one.
+    Result<void> stopped = co_await runtime_->stop_plugin(plugin_id);
+    if (!stopped) {
+      KLOG(warn, service_log, "Failed to stop Plugin during restart",
+           {{"plugin", plugin_id}, {"error", stopped.error().to_string()}});
+    }
   }
   Result<void> started = co_await runtime_->spawn_plugin(std::move(*plugin));
   if (!started) co_return std::unexpected(started.error());

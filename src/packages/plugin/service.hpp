@@ -90,6 +90,9 @@ class PluginService final : public domain::PluginService {
   const std::shared_ptr<PluginRuntime>& runtime() const { return runtime_; }
 
  private:
+  // Starts the plugin's process; a restart stops the one it has first.
+  boost::asio::awaitable<domain::Result<domain::PluginStatusRecord>> start(std::string plugin_id, bool restart);
+
   std::shared_ptr<domain::PluginCatalog> catalog_;
   std::shared_ptr<PluginRuntime> runtime_;
   std::shared_ptr<const domain::PluginConnectionsPort> connections_;

@@ -17,6 +17,7 @@
 #include "packages/registry/wire.hpp"
 #include "platform/http_address.hpp"
 #include "support/async/blocking.hpp"
+#include "support/log/log.hpp"
 #include "support/text/ascii.hpp"
 
 namespace korvel::packages::registry {
@@ -28,6 +29,7 @@ using domain::DomainError;
 using domain::Result;
 using Bytes = std::string;
 
+constexpr std::string_view registry_log = "packages::registry";
 constexpr std::string_view decoding_error = "error decoding response body";
 constexpr std::string_view no_registry_text =
     "no package registry is set up. To browse and install packages, start Korvel with KORVEL_REGISTRY_URL set to "
@@ -40,15 +42,35 @@ void init_curl_once() {
 
 enum class Scheme : std::uint8_t { Https, LoopbackHttp };
 
+// Why a request failed: the client's text for it ("error sending request for url (...)"), and, when
+// nothing came back from the registry at all, the reason in plain words.
+struct RequestFailure {
+  std::string text;
+  std::optional<std::string> unreached{};
+};
+
+using RequestAnswer = std::expected<Bytes, RequestFailure>;
+
+// The plain words for why the registry could not be reached.
+std::string unreached_reason(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "its host name could not be found";
+    case CURLE_COULDNT_CONNECT: return "no connection could be made";
+    case CURLE_OPERATION_TIMEDOUT: return "it did not answer in time";
+    case CURLE_PEER_FAILED_VERIFICATION: return "its certificate could not be verified";
+    default: return curl_easy_strerror(code);
+  }
+}
+
 // Whether the request address may be asked at all; the "builder error" text when not, and, when no
 // registry is set up, a text that says so and how to set one up.
-std::expected<Scheme, std::string> check_address(const std::optional<std::string>& base, const std::string& address) {
+std::expected<Scheme, RequestFailure> check_address(const std::optional<std::string>& base, const std::string& address) {
   if (!base) {
-    return std::unexpected(std::string(no_registry_text));
+    return std::unexpected(RequestFailure{std::string(no_registry_text)});
   }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected(std::string("builder error"));
+    return std::unexpected(RequestFailure{"builder error"});
   }
   auto scheme = platform::url_part(url.get(), CURLUPART_SCHEME);
   auto host = platform::url_part(url.get(), CURLUPART_HOST);
@@ -56,7 +78,7 @@ std::expected<Scheme, std::string> check_address(const std::optional<std::string
     if (*scheme == "https") return Scheme::Https;
     if (*scheme == "http" && platform::is_loopback_host(*host)) return Scheme::LoopbackHttp;
   }
-  return std::unexpected(fmt::format("builder error for url ({})", address));
+  return std::unexpected(RequestFailure{fmt::format("builder error for url ({})", address)});
 }
 
 }  // namespace
@@ -202,20 +224,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-std::string status_text(long status, const std::string& sent_reason, std::string_view url) {
+RequestFailure status_failure(long status, const std::string& sent_reason, std::string_view url) {
   std::string phrase = sent_reason.empty() ? std::string(standard_reason_phrase(status)) : sent_reason;
   std::string code = phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
-  return fmt::format("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server", code, url);
+  return {fmt::format("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server", code, url)};
 }
 
-// One GET; the body, or the display text of the failure (without the "Infrastructure error: ").
-std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme, bool download,
-                                      const RegistryClientOptions& options, Requests& requests, Ticket& ticket) {
+RequestFailure sending_failure(std::string_view url) { return {fmt::format("error sending request for url ({})", url)}; }
+
+// One GET; the body, or why it failed.
+RequestAnswer get(const std::string& address, Scheme scheme, bool download, const RegistryClientOptions& options,
+           Requests& requests, Ticket& ticket) {
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy || !multi) return std::unexpected(fmt::format("error sending request for url ({})", address));
+  if (!easy || !multi) return std::unexpected(sending_failure(address));
   CURL* h = easy.get();
   Transfer t;
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   t.cap = options.max_download_bytes;
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -249,37 +275,50 @@ std::expected<Bytes, std::string> get(const std::string& address, Scheme scheme,
     url = effective;
   }
   // Whatever had arrived, a dropped request was not answered.
-  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(fmt::format("error sending request for url ({})", url));
-  if (t.final_headers && t.status >= 400 && t.status <= 599) return std::unexpected(status_text(t.status, t.reason, url));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(sending_failure(url));
+  if (t.final_headers && t.status >= 400 && t.status <= 599) return std::unexpected(status_failure(t.status, t.reason, url));
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400 && status <= 599) return std::unexpected(status_text(status, t.reason, url));
+    if (status >= 400 && status <= 599) return std::unexpected(status_failure(status, t.reason, url));
     return std::move(t.body);
   }
   // An announced length above the cap is refused before the body is read.
-  if (t.final_headers || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string(decoding_error));
+  if (t.final_headers || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(RequestFailure{std::string(decoding_error)});
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   const bool refused_redirect = t.location && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT);
   if (code == CURLE_TOO_MANY_REDIRECTS || refused_redirect) {
-    return std::unexpected(fmt::format("error following redirect for url ({})", url));
+    return std::unexpected(RequestFailure{fmt::format("error following redirect for url ({})", url)});
   }
-  return std::unexpected(fmt::format("error sending request for url ({})", url));
+  // Nothing came back: the window says so in plain words, and the log keeps curl's own.
+  RequestFailure failure = sending_failure(url);
+  failure.unreached = unreached_reason(code);
+  KLOG(warn, registry_log, "The package registry could not be reached",
+       {{"url", url}, {"error", failure.text}, {"detail", detail[0] != '\0' ? detail : curl_easy_strerror(code)}});
+  return std::unexpected(std::move(failure));
 }
 
-std::expected<Bytes, std::string> request(const std::optional<std::string>& base, const std::string& path, bool download,
-                                          const RegistryClientOptions& options, Requests& requests, Ticket& ticket) {
+RequestAnswer request(const std::optional<std::string>& base, const std::string& path, bool download,
+               const RegistryClientOptions& options, Requests& requests, Ticket& ticket) {
   const std::string address = base.value_or("") + path;
   auto scheme = check_address(base, address);
   if (!scheme) return std::unexpected(std::move(scheme.error()));
   return get(address, *scheme, download, options, requests, ticket);
 }
 
-awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_io_executor blocking,
-                                                              std::shared_ptr<Requests> requests,
-                                                              std::optional<std::string> base, std::string path,
-                                                              bool download, RegistryClientOptions options) {
+// The failure as the operation gives it: the client's text, or, where the registry was not reached,
+// that in plain words with the registry's address.
+DomainError registry_error(const std::optional<std::string>& base, RequestFailure failure) {
+  if (!failure.unreached) return DomainError::infrastructure(std::move(failure.text));
+  return DomainError::infrastructure(domain::make_plain_error(
+      fmt::format("Could not reach the package registry at {}: {}", base.value_or(""), *failure.unreached),
+      std::move(failure.text)));
+}
+
+awaitable<RequestAnswer> on_blocking_pool(boost::asio::any_io_executor blocking, std::shared_ptr<Requests> requests,
+                                   std::optional<std::string> base, std::string path, bool download,
+                                   RegistryClientOptions options) {
   auto ticket = std::make_shared<Ticket>();
   auto work = [base, path, download, options = std::move(options), requests, ticket] {
     return request(base, path, download, options, *requests, *ticket);
@@ -292,10 +331,10 @@ awaitable<std::expected<Bytes, std::string>> on_blocking_pool(boost::asio::any_i
     ~DropOnExit() { ticket->drop(); }
   } dropping{ticket};
   auto running = support::async::run_blocking_cancellable(std::move(blocking), std::move(work));
-  std::optional<support::async::Blocking<std::expected<Bytes, std::string>>> got = co_await std::move(running);
-  if (!got) co_return std::unexpected(fmt::format("error sending request for url ({}{})", base.value_or(""), path));
+  std::optional<support::async::Blocking<RequestAnswer>> got = co_await std::move(running);
+  if (!got) co_return std::unexpected(sending_failure(base.value_or("") + path));
   // What escaped the request is its text, as a failure of its own would be.
-  if (!*got) co_return std::unexpected(std::move(got->error()));
+  if (!*got) co_return std::unexpected(RequestFailure{std::move(got->error())});
   co_return std::move(**got);
 }
 
@@ -303,10 +342,10 @@ template <class Catalogue, class Reader>
 awaitable<Result<Catalogue>> fetch(boost::asio::any_io_executor blocking, std::shared_ptr<Requests> requests,
                                    std::optional<std::string> base, std::string path, RegistryClientOptions options,
                                    Reader reader) {
-  auto request = on_blocking_pool(std::move(blocking), std::move(requests), std::move(base), std::move(path), false,
+  auto request = on_blocking_pool(std::move(blocking), std::move(requests), base, std::move(path), false,
                                   std::move(options));
   auto body = co_await std::move(request);
-  if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
+  if (!body) co_return std::unexpected(registry_error(base, std::move(body.error())));
   auto catalogue = reader(std::string_view(*body));
   if (!catalogue) co_return std::unexpected(DomainError::infrastructure(std::string(decoding_error)));
   co_return std::move(*catalogue);
@@ -344,7 +383,7 @@ awaitable<Result<Bytes>> RegistryClient::download(std::string package_id, std::s
   const support::async::AsyncSemaphore::Guard turn = co_await download_turns_.acquire();
   auto request = on_blocking_pool(blocking_, requests_, base_url_, std::move(path), true, options_);
   auto body = co_await std::move(request);
-  if (!body) co_return std::unexpected(DomainError::infrastructure(std::move(body.error())));
+  if (!body) co_return std::unexpected(registry_error(base_url_, std::move(body.error())));
   co_return std::move(*body);
 }
 

@@ -47,9 +47,11 @@ struct RegistryClientOptions {
 class RegistryClient final : public domain::RegistryPort {
  public:
   // Trailing "/" are removed from the base; nothing else of it changes. An unset base makes every
-  // request fail with "no package registry is configured (KORVEL_REGISTRY_URL is not set)", one that
-  // is not an acceptable address with "builder error" (followed by " for url (<address>)" when the
-  // address parses).
+  // request fail with "no package registry is set up" and how to set one up, one that is not an
+  // acceptable address with "builder error" (followed by " for url (<address>)" when the address
+  // parses). A registry that does not answer at all (its name not found, no connection, no secure
+  // connection, no answer in time) fails with "Could not reach the package registry at <base>: " and
+  // why in plain words; what curl said goes to the log.
   RegistryClient(std::optional<std::string> base_url, boost::asio::any_io_executor blocking,
                  RegistryClientOptions options = {});
 

@@ -90,11 +90,11 @@ class TransferDb : public ::testing::Test {
   }
 
   std::unique_ptr<application::services::TransferService> make_service(
-      std::shared_ptr<const domain::TransferTransactions> transactions) {
+      std::shared_ptr<const domain::TransferTransactions> transactions,
+      std::shared_ptr<const domain::ProfileArchiveFiles> files = std::make_shared<const platform::LocalProfileArchiveFiles>()) {
     return std::make_unique<application::services::TransferService>(
         app_services::stored_transfer_repositories(), std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()),
-        std::move(transactions), std::make_shared<const platform::LocalProfileArchiveFiles>(), usage,
-        pools.blocking_executor(), small_import_limits());
+        std::move(transactions), std::move(files), usage, pools.blocking_executor(), small_import_limits());
   }
 
   void seed(std::string_view sql) {

@@ -9,6 +9,7 @@
 
 #include "application/services/transfer_fixture.hpp"
 #include "application/transfer/profile_archive.hpp"
+#include "platform/file_store.hpp"
 #include "support/zip/zip_reader.hpp"
 #include "test_support/zip_fixture.hpp"
 
@@ -410,6 +411,104 @@ TEST_F(TransferServiceTest, AFailedCommitTakesThePlacedFilesAwayAgain) {
   EXPECT_TRUE(tree(files_dir).empty());
   EXPECT_EQ(count("board"), 0);
   EXPECT_FALSE(fs::exists(data_dir / import_staging_folder));
+}
+
+// The real file work of the import, while the user adds a sound of the same name to the files folder
+// (through the window's own upload) at one moment of it: just before the import claims the sound's
+// name, or after the claim, before the import places the file.
+class UploadDuringImport final : public domain::ProfileArchiveFiles {
+ public:
+  enum class When : std::uint8_t { before_the_claim, before_the_placing };
+  UploadDuringImport(When when, fs::path data_dir, fs::path picked)
+      : when_(when), store_(std::move(data_dir), nullptr), picked_(std::move(picked)) {}
+
+  domain::Result<void> write_archive(const fs::path& target,
+                                     const std::vector<domain::ArchiveEntryData>& entries) const override {
+    return real_.write_archive(target, entries);
+  }
+  domain::Result<domain::FolderFile> read_folder_file(const fs::path& folder, std::string_view name) const override {
+    return real_.read_folder_file(folder, name);
+  }
+  domain::Result<std::unique_ptr<domain::ArchiveSource>> open_archive(const fs::path& path,
+                                                                      domain::ArchiveReadLimits limits) const override {
+    return real_.open_archive(path, limits);
+  }
+  domain::Result<void> fresh_folder(const fs::path& folder) const override { return real_.fresh_folder(folder); }
+  domain::Result<void> create_folders(const fs::path& folder) const override { return real_.create_folders(folder); }
+  domain::Result<void> move_file(const fs::path& from, const fs::path& to) const override {
+    if (when_ == When::before_the_placing) upload();
+    return real_.move_file(from, to);
+  }
+  domain::Result<void> copy_file(const fs::path& from, const fs::path& to) const override {
+    return real_.copy_file(from, to);
+  }
+  domain::Result<std::optional<std::string>> claim_free_name(const fs::path& folder, std::string_view stem,
+                                                             std::string_view suffix) const override {
+    if (when_ == When::before_the_claim) upload();
+    return real_.claim_free_name(folder, stem, suffix);
+  }
+  void remove_quietly(const fs::path& path) const noexcept override { real_.remove_quietly(path); }
+
+  // The reference the upload got.
+  std::string uploaded() const { return uploaded_; }
+
+ private:
+  void upload() const {
+    auto uploaded = store_.import_named_file(picked_.string());
+    ASSERT_TRUE(uploaded) << uploaded.error().to_string();
+    uploaded_ = *uploaded;
+  }
+  When when_;
+  platform::LocalProfileArchiveFiles real_;
+  mutable platform::FolderFileStore store_;
+  fs::path picked_;
+  mutable std::string uploaded_;
+};
+
+TEST_F(TransferServiceTest, ASoundUploadedWhileAnImportRunsKeepsItsNameAndBytesWhateverTheImportsEnd) {
+  const std::string board = R"({"uuid":"b","items":[{"row":0,"col":0,"states":[],"events":[],"triggers":[)"
+                            R"({"type":"press","actions":[{"type":"play-sound","group":"system",)"
+                            R"("settings":"{\"path\":\"/files/bell.wav\"}","children":{}}]}]}]})";
+  write_file(dir / "in.zip", make_zip({{"manifest.json", good_manifest},
+                                       {"profile.json", profile_with(board)},
+                                       {"assets/files/bell.wav", "RIFF imported"}}));
+  write_file(dir / "picked" / "bell.wav", "RIFF uploaded");
+  using When = UploadDuringImport::When;
+  struct Case {
+    const char* label;
+    When when;
+    bool commits;
+    std::string uploaded;
+    std::map<std::string, std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"uploaded first, imported", When::before_the_claim, true, "/files/bell.wav",
+       {{"bell.wav", "RIFF uploaded"}, {"bell (2).wav", "RIFF imported"}}},
+      {"uploaded first, the import failed", When::before_the_claim, false, "/files/bell.wav",
+       {{"bell.wav", "RIFF uploaded"}}},
+      {"uploaded after the claim, imported", When::before_the_placing, true, "/files/bell (2).wav",
+       {{"bell.wav", "RIFF imported"}, {"bell (2).wav", "RIFF uploaded"}}},
+      {"uploaded after the claim, the import failed", When::before_the_placing, false, "/files/bell (2).wav",
+       {{"bell (2).wav", "RIFF uploaded"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(files_dir);
+    auto files = std::make_shared<const UploadDuringImport>(c.when, data_dir, dir / "picked" / "bell.wav");
+    std::shared_ptr<const domain::TransferTransactions> transactions =
+        c.commits ? std::shared_ptr<const domain::TransferTransactions>(
+                        std::make_shared<const persistence::transactions::WriterTransferTransactions>(handles->writer))
+                  : std::make_shared<const FailingCommit>(handles->writer);
+    auto imported = pools.run(make_service(transactions, files)->import_profile((dir / "in.zip").string(), data_dir));
+    EXPECT_EQ(imported.has_value(), c.commits);
+    EXPECT_EQ(files->uploaded(), c.uploaded);
+    EXPECT_EQ(tree(files_dir), c.files);
+    if (!c.commits) continue;
+    // The imported action plays the import's own copy.
+    const std::string copy = c.when == When::before_the_claim ? "bell (2).wav" : "bell.wav";
+    auto settings = rows_of<std::optional<std::string>>("SELECT settings FROM action ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(std::get<0>(settings.at(0)), R"({"path":")" + (files_dir / copy).string() + R"("})");
+  }
 }
 
 TEST_F(TransferServiceTest, PagesFollowTheArchiveWithTheFirstBoardAsPageWhenNoneIsGiven) {

@@ -152,3 +152,34 @@ test("a plugin installed from the marketplace shows each installation phase, the
   assert.equal(served.requests.filter((r) => r === `GET /v1/download/${pluginId}/1.0.0`).length, 1);
   assert.deepEqual(front.problems, []);
 });
+
+test("a registry that cannot be reached is told in plain words with its address; the log keeps the detail", async () => {
+  // A loopback port that nothing listens on any more.
+  const closed = http.createServer();
+  await new Promise((resolve) => closed.listen(0, "127.0.0.1", resolve));
+  const address = `http://127.0.0.1:${closed.address().port}`;
+  await new Promise((resolve) => closed.close(resolve));
+  const unreachable = await startProgram({ env: { KORVEL_REGISTRY_URL: `${address}/` } });
+  const window = await openFrontEnd({ url: unreachable.launchUrl });
+  try {
+    const { page } = window;
+    await page.click("nav button[data-screen='packages']");
+    const told = `Could not reach the package registry at ${address}: no connection could be made`;
+    const message = page.locator(".messages .message.error");
+    for (const control of ["Browse plugins", "Browse iconsets", "Check for updates"]) {
+      await page.click(`button:text-is('${control}')`);
+      await message.first().waitFor();
+      assert.deepEqual(await message.locator(".message-text").allTextContents(), [told], control);
+      await message.locator("button.dismiss").click();
+      await message.first().waitFor({ state: "detached" });
+    }
+    const output = unreachable.output();
+    for (const path of ["/v1/plugins", "/v1/iconsets"]) {
+      assert.ok(output.includes(`error sending request for url (${address}${path})`), `${path} in the log:\n${output}`);
+    }
+    assert.deepEqual(window.problems, []);
+  } finally {
+    await window.close();
+    await unreachable.stop();
+  }
+});

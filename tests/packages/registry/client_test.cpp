@@ -2,6 +2,7 @@
 // answers it reads, and the text of every kind of failure.
 #include "packages/registry/client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "packages/registry/fake_registry.hpp"
+#include "support/log/capture.hpp"
 
 namespace korvel::packages::registry {
 namespace {
@@ -151,7 +153,7 @@ TEST(RegistryClient, RefusesAddressesAndCertificatesItCannotTrust) {
   RegistryClientOptions strange;
   strange.ca_file = run.registry.other_ca_file().string();
   EXPECT_EQ(error_text(run.plugins(run.client(strange))),
-            "Infrastructure error: error sending request for url (" + run.registry.url() + "/v1/plugins)");
+            "Could not reach the package registry at " + run.registry.url() + ": its certificate could not be verified");
   EXPECT_TRUE(run.registry.requests().empty());
 }
 
@@ -272,6 +274,8 @@ TEST(RegistryClient, DownloadsAreCapped) {
   EXPECT_TRUE(run.download(run.client(small), "p", "1").has_value());
 }
 
+// A registry that cannot be reached is told in plain words, naming the address the user set, by each
+// operation alike; the client's own words for it, and curl's, go to the log.
 TEST(RegistryClient, NothingListening) {
   ClientRun run;
   std::string closed;
@@ -279,8 +283,21 @@ TEST(RegistryClient, NothingListening) {
     FakeRegistry gone;
     closed = gone.url();
   }
-  EXPECT_EQ(error_text(run.plugins(run.client(closed))),
-            "Infrastructure error: error sending request for url (" + closed + "/v1/plugins)");
+  support::log::ScopedCapture capture;
+  auto client = run.client(closed + "/");
+  const std::string told = "Could not reach the package registry at " + closed + ": no connection could be made";
+  const domain::Result<domain::RegistryPluginCatalogue> plugins = run.plugins(client);
+  ASSERT_FALSE(plugins);
+  EXPECT_EQ(plugins.error().kind(), domain::DomainErrorKind::Infrastructure);
+  EXPECT_EQ(plugins.error().to_string(), told);
+  EXPECT_EQ(error_text(run.wait(client->fetch_iconsets())), told);
+  EXPECT_EQ(error_text(run.download(client, "p", "1")), told);
+
+  const auto logged = capture.find("The package registry could not be reached", "packages::registry");
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0].field("error"), "error sending request for url (" + closed + "/v1/plugins)");
+  EXPECT_EQ(logged[1].field("url"), closed + "/v1/iconsets");
+  EXPECT_THAT(logged[0].field("detail").value_or(""), ::testing::HasSubstr("127.0.0.1"));
 }
 
 TEST(RegistryPathSegment, EncodesByteByByte) {
