@@ -857,6 +857,8 @@ test("a drop-down low in the item editor opens the page's own list inside the wi
   const savedSource = async () => {
     await page.locator("form.modal button[data-role='ok']").click();
     await waitFor("the item to be saved", () => program.called("set_item").length > 0);
+    // The save ends with the dialog closed: counted before then, it may still be there.
+    await page.locator("form.modal").waitFor({ state: "detached" });
     const actions = program.called("set_item").at(-1).args.item.triggers.find((t) => t.type === "press").actions;
     return JSON.parse(actions.at(-1).settings).value.value;
   };
@@ -921,7 +923,10 @@ test("a drop-down low in the item editor opens the page's own list inside the wi
     assert.deepEqual(list.entries, await picker.evaluate((select) => [...select.options].map((o) => o.label)), name);
     await then(picker);
     await waitFor(`${name}: the list to close`, async () => (await shownList(page)) === null);
-    if (await page.locator("form.modal").count()) await page.locator("form.modal button[data-role='cancel']").click();
+    if (await page.locator("form.modal").count()) {
+      await page.locator("form.modal button[data-role='cancel']").click();
+      await page.locator("form.modal").waitFor({ state: "detached" });
+    }
   }
 });
 
