@@ -288,7 +288,11 @@ test("the Boards screen says which device follows the window, stops following th
   await page.reload();
   const line = page.locator(".connect-hint");
   await line.locator("button[data-action='show-devices']").waitFor();
-  const deckTop = () => page.locator(".deck").evaluate((deck) => deck.getBoundingClientRect().top);
+  // Taken from the line's own top: the header above it is drawn again as the selection changes,
+  // and a drop-down drawn before the page's font had come keeps the other font's height (a pixel
+  // less) until then, which moves everything below it on a slow machine.
+  const deckTop = () => page.locator(".deck").evaluate((deck) =>
+    deck.getBoundingClientRect().top - document.querySelector(".connect-hint").getBoundingClientRect().top);
   const before = await deckTop();
 
   // The first device arrives and the window follows it.
