@@ -77,6 +77,11 @@ korvel_cgroup_room() {
   if [ -n "$least" ]; then echo "$least"; fi
 }
 
+# "1 job", "6 jobs".
+korvel_count_of() {
+  if [ "$1" -eq 1 ]; then echo "1 job"; else echo "$1 jobs"; fi
+}
+
 # jobs and jobs_told are for the script that sources this.
 # shellcheck disable=SC2034
 korvel_jobs() {
@@ -95,7 +100,7 @@ korvel_jobs() {
       exit 2
     fi
     jobs="$KORVEL_JOBS"
-    jobs_told="$jobs jobs: KORVEL_JOBS"
+    jobs_told="$(korvel_count_of "$jobs"): KORVEL_JOBS"
     return 0
   fi
   processors="$(nproc)"
@@ -108,10 +113,10 @@ korvel_jobs() {
   fi
   jobs="$processors"
   if [ -z "$available" ]; then
-    jobs_told="$jobs jobs: $processors processors, the memory available unknown"
+    jobs_told="$(korvel_count_of "$jobs"): $processors processors, the memory available unknown"
     return 0
   fi
   if [ $((available / per_job)) -lt "$jobs" ]; then jobs=$((available / per_job)); fi
   if [ "$jobs" -lt 1 ]; then jobs=1; fi
-  jobs_told="$jobs job$([ "$jobs" -eq 1 ] || echo s): $processors processors, $(awk -v b="$available" 'BEGIN { printf "%.1f", b / 1073741824 }') GiB available$where"
+  jobs_told="$(korvel_count_of "$jobs"): $processors processors, $(awk -v b="$available" 'BEGIN { printf "%.1f", b / 1073741824 }') GiB available$where"
 }
