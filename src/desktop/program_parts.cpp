@@ -26,7 +26,6 @@
 #include "platform/dialogs.hpp"
 #include "platform/file_store.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/local_addresses.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/window.hpp"
 #include "shell/native_window.hpp"
@@ -340,10 +339,7 @@ DesktopParts program_parts() {
     KLOG(error, program_log, "The audio engine could not start", {{"error", engine.error()}});
     return platform::make_audio_player();
   };
-  parts.local_addresses = [] {
-    return frontend::commands::device_addresses(platform::make_local_addresses()->list(), platform::local_host_name(),
-                                                platform::ipv4_addresses_of);
-  };
+  parts.local_addresses = frontend::commands::this_computers_device_addresses;
   return parts;
 }
 

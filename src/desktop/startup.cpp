@@ -1,5 +1,8 @@
 #include "desktop/startup.hpp"
 
+#include <utility>
+
+#include "support/async/blocking.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop {
@@ -10,6 +13,8 @@ constexpr std::string_view startup_log = "desktop_lib::startup";
 
 boost::asio::awaitable<void> startup(StartupContext context) {
   const std::uint16_t port = context.server.port;
+  // The server's inputs go to the server; the report at the end runs on the same blocking pool.
+  const boost::asio::any_io_executor blocking = context.server.blocking;
   std::optional<std::uint16_t> running;
   auto started = co_await server::start_server(context.executor, std::move(context.server));
   if (!started) {
@@ -50,7 +55,12 @@ boost::asio::awaitable<void> startup(StartupContext context) {
 
   context.lifecycle->mark_startup_finished();
   KLOG(info, startup_log, "setup complete");
-  if (context.on_finished) context.on_finished(running);
+  if (context.on_finished) {
+    // What it reports may wait on the network's resolver (this computer's name under ".local").
+    support::async::post_blocking(
+        blocking, [finished = std::move(context.on_finished), running] { finished(running); },
+        "start-up report");
+  }
 }
 
 }  // namespace korvel::desktop

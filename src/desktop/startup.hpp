@@ -25,7 +25,8 @@ struct StartupContext {
   // Starts every plugin process.
   std::function<boost::asio::awaitable<domain::Result<void>>()> start_all_plugins;
   std::shared_ptr<const app_services::AppServices> services;
-  // Called after "setup complete" with the port the server runs on (nothing when it did not start).
+  // Called after "setup complete" with the port the server runs on (nothing when it did not start),
+  // on the blocking pool (`server.blocking`): it may wait, as a lookup of this computer's name does.
   std::function<void(std::optional<std::uint16_t>)> on_finished;
 };
 

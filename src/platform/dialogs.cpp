@@ -109,12 +109,20 @@ boost::asio::awaitable<int> reaped(pid_t pid) {
   }
 }
 
-// Runs the program with its output on a pipe, reads the output without blocking a worker, and reaps
-// it once the output ends.
-boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::vector<std::string>& args) {
+// A dialog started, its output on the read end of a pipe.
+struct Started {
+  pid_t pid = -1;
+  int output = -1;
+};
+
+// Starts the program with its output on a pipe. A plain function, not a part of the coroutine that
+// waits for the dialog: every local of a coroutine lives in its frame, and the spawn's attributes
+// and argument copies there would make the frame too large for the runtime's recycling of frames
+// (about 1 KiB), so that each dialog's frame would come fresh from the heap.
+Result<Started> start_dialog(const fs::path& program, const std::vector<std::string>& args) {
   std::array<int, 2> pipe{-1, -1};
   if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
-    co_return std::unexpected(DomainError::infrastructure(fmt::format("The file dialog could not start: {}", dialog_errno_text(errno))));
+    return std::unexpected(DomainError::infrastructure(fmt::format("The file dialog could not start: {}", dialog_errno_text(errno))));
   }
   std::vector<std::string> argv_text{program.filename().string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -139,14 +147,21 @@ boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::v
   ::close(pipe[1]);
   if (spawned != 0) {
     ::close(pipe[0]);
-    co_return std::unexpected(DomainError::infrastructure(
+    return std::unexpected(DomainError::infrastructure(
         fmt::format("The file dialog could not start: {}: {}", program.string(), dialog_errno_text(spawned))));
   }
+  return Started{pid, pipe[0]};
+}
 
+// Runs the program, reads its output without blocking a worker, and reaps it once the output ends.
+boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::vector<std::string>& args) {
+  const Result<Started> started = start_dialog(program, args);
+  if (!started) co_return std::unexpected(started.error());
   const auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::posix::stream_descriptor output(executor, pipe[0]);
+  boost::asio::posix::stream_descriptor output(executor, started->output);
   Answer answer;
-  std::array<char, 4096> buffer{};
+  // On the heap, for the frame's size as above.
+  std::string buffer(4096, '\0');
   for (;;) {
     auto [error, count] =
         co_await output.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -154,7 +169,7 @@ boost::asio::awaitable<Result<Answer>> run(const fs::path& program, const std::v
     if (error) break;
   }
   output.close();
-  const int status = co_await reaped(pid);
+  const int status = co_await reaped(started->pid);
   answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   co_return answer;
 }

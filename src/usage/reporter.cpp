@@ -275,9 +275,10 @@ PreparedUsageReporter prepare_usage_reporter(std::string app_version, std::share
     state->analytics_id = *record.analytics_id;
   } else {
     // Stored at once, so the id the window is given is the stored one whatever the reporter does
-    // later. A failed save is logged by the store, and the id is still used for this run.
+    // later. A failed save is logged by the store, the id is still used for this run, and the
+    // store writes it with the next save that succeeds.
     state->analytics_id = support::new_uuid_v4();
-    (void)store->save_now([id = state->analytics_id](domain::AnalyticsRecord& stored) { stored.analytics_id = id; });
+    (void)store->store_new_id_now(state->analytics_id);
   }
   state->store = store;
   state->clock = std::make_shared<SystemUsageClock>();

@@ -29,15 +29,37 @@ domain::AnalyticsRecord SettingsUsageStateStore::load() const {
   return settings_->read_analytics().value_or(domain::AnalyticsRecord{});
 }
 
-domain::Result<void> SettingsUsageStateStore::save_now(const AnalyticsChange& change) {
-  return logged(settings_->write_analytics(change));
+domain::Result<void> SettingsUsageStateStore::write(domain::SettingsStore& settings, UnsavedId& unsaved,
+                                                    const AnalyticsChange& change) {
+  std::optional<std::string> id;
+  {
+    std::lock_guard lock(unsaved.mutex);
+    id = unsaved.id;
+  }
+  auto saved = settings.write_analytics([&](domain::AnalyticsRecord& record) {
+    if (id) record.analytics_id = *id;
+    change(record);
+  });
+  if (saved && id) {
+    std::lock_guard lock(unsaved.mutex);
+    if (unsaved.id == id) unsaved.id.reset();
+  }
+  return saved;
+}
+
+domain::Result<void> SettingsUsageStateStore::store_new_id_now(std::string id) {
+  {
+    std::lock_guard lock(unsaved_->mutex);
+    unsaved_->id = std::move(id);
+  }
+  return logged(write(*settings_, *unsaved_, [](domain::AnalyticsRecord&) {}));
 }
 
 boost::asio::awaitable<domain::Result<void>> SettingsUsageStateStore::save(AnalyticsChange change) {
-  std::function<domain::Result<void>()> write = [settings = settings_, change = std::move(change)] {
-    return settings->write_analytics(change);
+  std::function<domain::Result<void>()> work = [settings = settings_, unsaved = unsaved_, change = std::move(change)] {
+    return write(*settings, *unsaved, change);
   };
-  auto saved = co_await domain::run_blocking_result(blocking_, std::move(write));
+  auto saved = co_await domain::run_blocking_result(blocking_, std::move(work));
   co_return logged(std::move(saved));
 }
 

@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,12 +41,26 @@ class SettingsUsageStateStore final : public UsageStateStore {
 
   domain::AnalyticsRecord load() const override;
   boost::asio::awaitable<domain::Result<void>> save(AnalyticsChange change) override;
-  // The same save on the calling thread, for the set-up, which runs before any runtime worker.
-  domain::Result<void> save_now(const AnalyticsChange& change);
+  // Stores a newly made analytics id at once, on the calling thread (the set-up's, which runs
+  // before any runtime worker). Where that fails, the id is kept here and every later save writes
+  // it along with its own change until one succeeds: the id made at a start stays the id of later
+  // starts once any save of this run went through.
+  domain::Result<void> store_new_id_now(std::string id);
 
  private:
+  // The id that waits to be written.
+  struct UnsavedId {
+    std::mutex mutex;
+    std::optional<std::string> id;
+  };
+  // One save on the calling thread: the change, with the id that waits to be written where there is
+  // one, which once written waits no more.
+  static domain::Result<void> write(domain::SettingsStore& settings, UnsavedId& unsaved, const AnalyticsChange& change);
+
   std::shared_ptr<domain::SettingsStore> settings_;
   boost::asio::any_io_executor blocking_;
+  // Shared with the saves, which may still run on the blocking pool after the store is gone.
+  std::shared_ptr<UnsavedId> unsaved_ = std::make_shared<UnsavedId>();
 };
 
 }  // namespace korvel::usage

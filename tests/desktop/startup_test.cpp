@@ -81,6 +81,8 @@ class StartupTest : public ::testing::Test {
     co_return domain::Result<void>{};
   }
 
+  boost::asio::io_context::executor_type runtime_executor() { return context_.get_executor(); }
+
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
@@ -127,6 +129,22 @@ TEST_F(StartupTest, StartsTheServerThenThePluginsThenMakesTheDefaultProfileAndTh
   EXPECT_TRUE(request_exit().get());
   EXPECT_FALSE(port->get());
   EXPECT_FALSE(std::filesystem::exists(dir / "korvel-control.json"));
+}
+
+TEST_F(StartupTest, TheReportAtTheEndRunsOnTheBlockingPoolWithThePort) {
+  // It looks up this computer's name, which may wait on the network: never on a runtime worker.
+  std::promise<std::pair<bool, std::optional<std::uint16_t>>> reported;
+  StartupContext context = startup_context();
+  context.on_finished = [&reported, runtime = runtime_executor()](std::optional<std::uint16_t> running) {
+    reported.set_value({runtime.running_in_this_thread(), running});
+  };
+  run(startup(std::move(context)));
+  auto report = reported.get_future();
+  ASSERT_EQ(report.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [on_runtime, running] = report.get();
+  EXPECT_FALSE(on_runtime);
+  EXPECT_EQ(running, port->get());
+  EXPECT_TRUE(request_exit().get());
 }
 
 TEST_F(StartupTest, AnExitAskedForDuringTheStartUpStopsTheNewServerAndSkipsToTheEnd) {

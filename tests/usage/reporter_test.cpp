@@ -93,6 +93,27 @@ TEST(UsageReporterStart, ANewAnalyticsIdIsStoredAtSetUpAndAStoredOneIsKept) {
   blocking.join();
 }
 
+TEST(UsageReporterStart, ANewIdWhoseFirstSaveFailedIsKeptByTheNextSaveAndAtTheNextStart) {
+  support::log::ScopedCapture logs;
+  boost::asio::thread_pool runtime{1};
+  boost::asio::thread_pool blocking{1};
+  auto settings = std::make_shared<testing::MemorySettings>();
+  settings->fail_next_writes(1);
+  auto first = prepare_usage_reporter("0.9.0", settings, true, blocking.get_executor());
+  const std::string id = first.reporter->analytics_id();
+  EXPECT_EQ(settings->stored(), std::nullopt);
+  // The window's notice is the first save after it.
+  ASSERT_TRUE(boost::asio::co_spawn(runtime, first.reporter->mark_notice_shown(), boost::asio::use_future).get());
+  ASSERT_TRUE(settings->stored());
+  EXPECT_EQ(settings->stored()->analytics_id, id);
+  EXPECT_TRUE(settings->stored()->notice_shown);
+
+  auto again = prepare_usage_reporter("0.9.0", settings, true, blocking.get_executor());
+  EXPECT_EQ(again.reporter->analytics_id(), id);
+  runtime.join();
+  blocking.join();
+}
+
 TEST(UsageReporterStart, AnUpdateNamesBothVersionsAfterTheStart) {
   AnalyticsRecord older = settled_record();
   older.last_version = "0.8.0";

@@ -1,6 +1,6 @@
 // The usage state in the settings store: defaults, changes that keep what they do not name, two
-// changes at the same time, a failed save, and a save that waits on the file without holding the
-// runtime.
+// changes at the same time, a failed save, a new id whose first write failed, and a save that
+// waits on the file without holding the runtime.
 #include "usage/store.hpp"
 
 #include <gtest/gtest.h>
@@ -79,6 +79,29 @@ TEST(UsageStateStore, AFailedSaveIsLoggedAndGivenBack) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].field("error"), "Infrastructure error: store.json is read-only");
   EXPECT_EQ(run.settings->stored(), std::nullopt);
+}
+
+TEST(UsageStateStore, ANewIdWhoseFirstWriteFailedIsWrittenWithTheNextSaveThatSucceeds) {
+  support::log::ScopedCapture logs;
+  StoreRun run;
+  const std::string id = "9b2f7c1e-5d4a-4c6b-9e7f-0a1b2c3d4e5f";
+  run.settings->fail_next_writes(2);
+  ASSERT_FALSE(run.store.store_new_id_now(id));
+  EXPECT_EQ(run.settings->stored(), std::nullopt);
+  // The next save fails as well; the one after takes the id along with its own change.
+  ASSERT_FALSE(run.save([](AnalyticsRecord& record) { record.record_version("0.9.0"); }));
+  ASSERT_TRUE(run.save([](AnalyticsRecord& record) { record.notice_shown = true; }));
+  AnalyticsRecord expected;
+  expected.analytics_id = id;
+  expected.notice_shown = true;
+  EXPECT_EQ(run.settings->stored(), expected);
+  EXPECT_EQ(logs.find("Failed to save the Usage Analytics state", "desktop_lib::adapters::usage::store").size(), 2u);
+  // Once written it is not written again: a change of the id stored since then stays.
+  AnalyticsRecord replaced = expected;
+  replaced.analytics_id = "another id";
+  run.settings->put(replaced);
+  ASSERT_TRUE(run.save([](AnalyticsRecord& record) { record.record_version("0.9.1"); }));
+  EXPECT_EQ(run.settings->stored()->analytics_id, "another id");
 }
 
 TEST(UsageStateStore, ASaveWaitingOnTheFileLeavesTheRuntimeFree) {

@@ -29,7 +29,10 @@ domain::Result<void> MemorySettings::store_analytics(domain::AnalyticsRecord rec
   std::unique_lock lock(mutex_);
   if (forbidden_ && forbidden_()) ++forbidden_writes_;
   released_.wait(lock, [&] { return !held_; });
-  if (fail_) return std::unexpected(domain::DomainError::infrastructure(std::string("store.json is read-only")));
+  if (fail_ || failures_left_ > 0) {
+    if (failures_left_ > 0) --failures_left_;
+    return std::unexpected(domain::DomainError::infrastructure(std::string("store.json is read-only")));
+  }
   record_ = std::move(record);
   ++writes_;
   return {};
@@ -53,6 +56,11 @@ int MemorySettings::writes() const {
 void MemorySettings::fail_writes() {
   std::lock_guard lock(mutex_);
   fail_ = true;
+}
+
+void MemorySettings::fail_next_writes(int count) {
+  std::lock_guard lock(mutex_);
+  failures_left_ = count;
 }
 
 void MemorySettings::slow_reads(std::chrono::milliseconds pause) {

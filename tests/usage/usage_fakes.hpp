@@ -33,6 +33,8 @@ class MemorySettings final : public domain::SettingsStore {
   int writes() const;
   // Every later write fails.
   void fail_writes();
+  // The next `count` writes fail.
+  void fail_next_writes(int count);
   // Reads wait this long before they answer (to let two changes overlap).
   void slow_reads(std::chrono::milliseconds pause);
   // Writes wait until `release_writes`, as a save waiting on a slow disk does.
@@ -48,6 +50,7 @@ class MemorySettings final : public domain::SettingsStore {
   std::optional<domain::AnalyticsRecord> record_;
   int writes_ = 0;
   bool fail_ = false;
+  int failures_left_ = 0;
   bool held_ = false;
   std::chrono::milliseconds pause_{0};
   std::function<bool()> forbidden_;

@@ -288,7 +288,11 @@ test("the Boards screen says which device follows the window, stops following th
   await page.reload();
   const line = page.locator(".connect-hint");
   await line.locator("button[data-action='show-devices']").waitFor();
-  const deckTop = () => page.locator(".deck").evaluate((deck) => deck.getBoundingClientRect().top);
+  // Taken from the line's own top: the header above it is drawn again as the selection changes,
+  // and a drop-down drawn before the page's font had come keeps the other font's height (a pixel
+  // less) until then, which moves everything below it on a slow machine.
+  const deckTop = () => page.locator(".deck").evaluate((deck) =>
+    deck.getBoundingClientRect().top - document.querySelector(".connect-hint").getBoundingClientRect().top);
   const before = await deckTop();
 
   // The first device arrives and the window follows it.
@@ -882,6 +886,8 @@ test("a drop-down low in the item editor opens the page's own list inside the wi
   const savedSource = async () => {
     await page.locator("form.modal button[data-role='ok']").click();
     await waitFor("the item to be saved", () => program.called("set_item").length > 0);
+    // The save ends with the dialog closed: counted before then, it may still be there.
+    await page.locator("form.modal").waitFor({ state: "detached" });
     const actions = program.called("set_item").at(-1).args.item.triggers.find((t) => t.type === "press").actions;
     return JSON.parse(actions.at(-1).settings).value.value;
   };
@@ -946,7 +952,10 @@ test("a drop-down low in the item editor opens the page's own list inside the wi
     assert.deepEqual(list.entries, await picker.evaluate((select) => [...select.options].map((o) => o.label)), name);
     await then(picker);
     await waitFor(`${name}: the list to close`, async () => (await shownList(page)) === null);
-    if (await page.locator("form.modal").count()) await page.locator("form.modal button[data-role='cancel']").click();
+    if (await page.locator("form.modal").count()) {
+      await page.locator("form.modal button[data-role='cancel']").click();
+      await page.locator("form.modal").waitFor({ state: "detached" });
+    }
   }
 });
 

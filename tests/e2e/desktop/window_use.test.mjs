@@ -405,10 +405,11 @@ test("an import that moves the followed device says so, and the device shows the
   await program.answerDialog(archive);
   await page.click("nav button[data-screen='transfer']");
   await page.click("button[data-action='import']");
-  const notice = page.locator(".messages .message.info .message-text", { hasText: "was imported." });
-  await notice.waitFor();
-  const [, shownAs] = /^(.+) was imported\./.exec(await notice.textContent());
-  assert.equal(await notice.textContent(), `${shownAs} was imported. ${deviceName} now shows ${shownAs}.`);
+  // A passing notice: it goes by itself after a few seconds, so its text is read as it is found.
+  const notices = page.locator(".messages .message.info .message-text");
+  const notice = await waitFor("the import's notice", async () => (await notices.allTextContents()).find((text) => text.includes("was imported.")));
+  const [, shownAs] = /^(.+) was imported\./.exec(notice);
+  assert.equal(notice, `${shownAs} was imported. ${deviceName} now shows ${shownAs}.`);
   const moved = (await invoke(page, "get_clients")).find((c) => c.id === deviceId);
   assert.notEqual(moved.profileId, profile.id);
 });

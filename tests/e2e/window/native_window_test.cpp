@@ -506,10 +506,14 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
   const int rounds = std::getenv("KORVEL_WINDOW_RESTARTS") ? std::atoi(std::getenv("KORVEL_WINDOW_RESTARTS"))
                                                           : KORVEL_WINDOW_RESTARTS_DEFAULT;
   // The window's view runs in helper processes of the program (started by the view's library, not
-  // by the program): each can be ended by SIGTERM, which a restart sends them.
+  // by the program): each can be ended by SIGTERM, which a restart sends them. A helper blocks
+  // every signal for a moment of its own now and then (for some milliseconds while it starts, more
+  // on a loaded machine), so a look that finds one blocking is taken again: one that began with
+  // them blocked blocks them at every look.
   const auto helpers_end_on_sigterm = [&] {
     EXPECT_FALSE(descendants(korvel->pid()).empty()) << "the window's view has no helper process";
-    EXPECT_EQ(blocking_termination(korvel->pid()), std::vector<std::string>{});
+    EXPECT_TRUE(eventually([&] { return blocking_termination(korvel->pid()).empty(); }, 5s))
+        << ::testing::PrintToString(blocking_termination(korvel->pid()));
   };
   helpers_end_on_sigterm();
   std::optional<std::size_t> first;

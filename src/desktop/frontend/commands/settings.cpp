@@ -76,8 +76,7 @@ boost::asio::awaitable<Answer> get_server_start_error(CallPtr call) {
 }
 
 Answer get_addresses(const Call&) {
-  return respond(domain::Result<std::vector<std::string>>(
-      device_addresses(platform::make_local_addresses()->list(), platform::local_host_name(), platform::ipv4_addresses_of)));
+  return respond(domain::Result<std::vector<std::string>>(this_computers_device_addresses()));
 }
 
 Answer reveal_main_window(const Call& call) {
@@ -167,6 +166,11 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
   if (kept.empty()) kept.emplace_back("127.0.0.1");
   if (named) kept.push_back(*host_name);
   return kept;
+}
+
+std::vector<std::string> this_computers_device_addresses() {
+  return device_addresses(platform::make_local_addresses()->list(), platform::local_host_name(),
+                          platform::ipv4_addresses_of);
 }
 
 bool can_listen_on(std::uint16_t port) {

@@ -118,6 +118,10 @@ SettingsRecord to_settings_record(const SettingsDto& dto);
 using HostResolver = std::function<std::vector<std::string>(const std::string& name)>;
 std::vector<std::string> device_addresses(const domain::Result<std::vector<domain::LocalAddress>>& listed,
                                           const std::optional<std::string>& host_name, const HostResolver& resolve);
+// The same for this computer: its interfaces, and its name under ".local" looked up by its own
+// resolver, which may wait on the network: called on the blocking pool (the command that gives
+// them to the window and the start-up's report of them both run there).
+std::vector<std::string> this_computers_device_addresses();
 
 // Whether a TCP listener can be opened on 0.0.0.0:port (and is closed again at once).
 bool can_listen_on(std::uint16_t port);
