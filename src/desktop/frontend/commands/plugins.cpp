@@ -170,11 +170,11 @@ awaitable<Answer> issue_editor_grant(CallPtr call, PluginIdArgument args) {
 
 awaitable<Answer> revoke_editor_grant(CallPtr call, SessionIdArgument args) {
   auto grants = grants_of(*call);
-  auto runtime = runtime_of(*call);
+  auto broadcaster = optional_handle(*call, &AppRuntime::broadcaster);
   std::optional<server::state::ConnectionId> bound = co_await grants->revoke_editor_grant(args.session_id);
   // The grant store's lock is released by now; the registry's is taken only for the close.
-  if (bound && runtime->broadcaster) {
-    co_await runtime->broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
+  if (bound && broadcaster) {
+    co_await broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
   }
   co_return respond(domain::Result<void>{});
 }
