@@ -6,16 +6,12 @@
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 #include "support/json/nlohmann.hpp"
+#include "support/json/tree.hpp"
 
 namespace korvel::support::json {
 
 namespace plugin = korvel::packages::plugin;
 
-// A value carried from a manifest or a plugin's reply, in the canonical form.
-template <>
-struct Writer<domain::JsonValue> {
-  static void write(std::string& out, const domain::JsonValue& value) { write_value(out, from_nlohmann(value)); }
-};
 template <>
 struct RecordTraits<domain::RawProduce> {
   using R = domain::RawProduce;
