@@ -52,7 +52,8 @@ class FrontendEventBroadcaster final : public domain::EventBroadcaster {
   boost::asio::awaitable<domain::Result<void>> client_deleted(std::string client_uuid) override;
 
  private:
-  void emit(std::string_view event, const domain::JsonValue& payload);
+  template <class Record>
+  void emit(std::string_view event, const Record& payload);
 
   std::shared_ptr<domain::FrontendEvents> frontend_;
 };
