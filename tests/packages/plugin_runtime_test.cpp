@@ -33,8 +33,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "packages/fixtures.hpp"
 #include "packages/plugin/log.hpp"
+#include "packages/fixtures.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 #include "server/support/runtime.hpp"
 #include "support/log/capture.hpp"
