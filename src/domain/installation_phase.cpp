@@ -14,16 +14,4 @@ std::string_view as_str(InstallationPhaseKind kind) {
   return "failed";
 }
 
-JsonValue to_json(const InstallationPhase& phase) {
-  JsonValue out = JsonValue::object();
-  out["kind"] = std::string(as_str(phase.kind));
-  if (phase.kind == InstallationPhaseKind::Failed && phase.failure) {
-    JsonValue failure = JsonValue::object();
-    failure["category"] = std::string(as_str(phase.failure->category));
-    failure["message"] = phase.failure->message;
-    out["failure"] = std::move(failure);
-  }
-  return out;
-}
-
 }  // namespace korvel::domain

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "domain/compatibility.hpp"
-#include "domain/json_value.hpp"
 
 namespace korvel::domain {
 
@@ -27,8 +26,5 @@ struct InstallationPhase {
 
   friend bool operator==(const InstallationPhase&, const InstallationPhase&) = default;
 };
-
-// {"kind":"failed","failure":{"category":"network","message":"..."}}, or {"kind":"verifying"}.
-JsonValue to_json(const InstallationPhase& phase);
 
 }  // namespace korvel::domain

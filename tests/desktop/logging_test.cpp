@@ -248,7 +248,11 @@ TEST(LogPanic, ABrokenInvariantEndsAsAPanicWithItsBacktraceInTheFile) {
       "");
   std::ifstream in(dir / "logs" / "korvel.log.2026-12-14");
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  EXPECT_NE(text.find("application::board_service: Service part missing part=writes"), std::string::npos) << text;
+  // Once: in the panic's own event.
+  const std::string described = "application::board_service: Service part missing part=writes";
+  const std::size_t first = text.find(described);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(described, first + 1), std::string::npos) << text;
   EXPECT_NE(text.find("desktop_lib::logging: panic panic=panicked: application::board_service: Service part missing "
                       "part=writes backtrace="),
             std::string::npos)

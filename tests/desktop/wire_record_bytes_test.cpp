@@ -135,7 +135,7 @@ TEST(WireRecordBytes, DeviceFrames) {
 
 template <class T>
 std::string answer(T value) {
-  return desktop::frontend::commands::CommandResponse<T>::from_result(domain::Result<T>(std::move(value))).to_json();
+  return *desktop::frontend::commands::respond(domain::Result<T>(std::move(value)));
 }
 
 TEST(WireRecordBytes, WindowAnswers) {

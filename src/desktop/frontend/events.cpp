@@ -1,6 +1,7 @@
 #include "desktop/frontend/events.hpp"
 
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,7 +11,7 @@
 #include "domain/variable.hpp"
 #include "server/handlers/registration.hpp"
 #include "server/messages/client_outbound.hpp"
-#include "support/json/writers.hpp"
+#include "support/json/tree.hpp"
 #include "support/log/log.hpp"
 
 namespace korvel::desktop::frontend {
@@ -24,23 +25,12 @@ using domain::Result;
 
 constexpr std::string_view frontend_events_log = "desktop_lib::adapters::event_broadcaster";
 
-// A payload's record as the one writer writes it, handed to the window as a tree.
-template <class Record>
-JsonValue payload_of(const Record& record) {
-  return JsonValue::parse(support::json::to_json_text(record));
-}
-
-// One ItemStateDto: the item at its place, with the state it shows; without one, state id 0 and
-// null parts. The parts are written as the devices get them.
-JsonValue item_state_dto(msg::ItemPayload item) {
+// The array of one ItemStateDto: the item at its place, with the state it shows; without one, state
+// id 0 and null parts. The parts are written as the devices get them.
+std::vector<msg::ItemPayload> item_state_updates(msg::ItemPayload item) {
   msg::StatePayload& state = item.state ? *item.state : item.state.emplace();
   state.id = state.id.value_or(0);
-  return payload_of(item);
-}
-
-// The VariableDto, as the window's commands answer it.
-JsonValue variable_dto(const domain::Variable& variable) {
-  return payload_of(application::services::to_variable_dto(variable));
+  return {std::move(item)};
 }
 
 }  // namespace
@@ -51,15 +41,20 @@ Result<void> ShellFrontendEvents::emit(std::string_view event, const JsonValue& 
   return {};
 }
 
-void FrontendEventBroadcaster::emit(std::string_view event, const JsonValue& payload) {
-  if (Result<void> sent = frontend_->emit(event, payload); !sent) {
+// The payload's record handed to the window as a tree, as the one writer writes it.
+template <class Record>
+void FrontendEventBroadcaster::emit(std::string_view event, const Record& payload) {
+  auto tree = support::json::tree_of(payload);
+  Result<void> sent = tree ? frontend_->emit(event, *tree)
+                           : std::unexpected(domain::DomainError::infrastructure(std::move(tree.error())));
+  if (!sent) {
     KLOG(error, frontend_events_log,
          fmt::format("Failed to emit {} to frontend: {}", event, domain::emit_failure_text(sent.error())));
   }
 }
 
 awaitable<Result<void>> FrontendEventBroadcaster::item_state_changed(const domain::Item& item) {
-  emit("item-state-updates", JsonValue::array({item_state_dto(server::handlers::item_payload(item))}));
+  emit("item-state-updates", item_state_updates(server::handlers::item_payload(item)));
   co_return Result<void>{};
 }
 
@@ -67,12 +62,12 @@ awaitable<Result<void>> FrontendEventBroadcaster::item_deleted(std::uint32_t boa
                                                                std::uint32_t col) {
   msg::ItemPayload emptied{0, static_cast<std::int32_t>(board_id), static_cast<std::int32_t>(row),
                            static_cast<std::int32_t>(col), msg::StatePayload{}};
-  emit("item-state-updates", JsonValue::array({item_state_dto(std::move(emptied))}));
+  emit("item-state-updates", item_state_updates(std::move(emptied)));
   co_return Result<void>{};
 }
 
 awaitable<Result<void>> FrontendEventBroadcaster::clients_changed() {
-  emit("client-updates", JsonValue());
+  emit("client-updates", nullptr);
   co_return Result<void>{};
 }
 
@@ -83,12 +78,13 @@ awaitable<Result<void>> FrontendEventBroadcaster::current_state_changed(std::str
 awaitable<Result<void>> FrontendEventBroadcaster::client_deleted(std::string) { co_return Result<void>{}; }
 
 awaitable<Result<void>> FrontendEventBroadcaster::variable_updated(const domain::Variable& variable) {
-  emit("variable:updated", variable_dto(variable));
+  // The VariableDto, as the window's commands answer it.
+  emit("variable:updated", application::services::to_variable_dto(variable));
   co_return Result<void>{};
 }
 
 awaitable<Result<void>> FrontendEventBroadcaster::variable_deleted(std::string variable_uuid) {
-  emit("variable:deleted", JsonValue(std::move(variable_uuid)));
+  emit("variable:deleted", variable_uuid);
   co_return Result<void>{};
 }
 

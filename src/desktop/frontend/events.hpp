@@ -1,8 +1,8 @@
 #pragma once
 // The desktop front-end's events: the FrontendEvents port over the shell's emit function, and the
 // front-end's broadcaster, which turns the notifier's announcements into the events that the
-// front-end listens to (the devices hear them through the connection registry's broadcaster, which
-// passes each announcement on to this one):
+// front-end listens to (the connection registry's broadcaster tells the devices what they hear and
+// passes every announcement on to this one):
 //
 //   item state changed, item deleted   "item-state-updates", an array of one ItemStateDto
 //   clients changed                    "client-updates", null
@@ -44,15 +44,16 @@ class FrontendEventBroadcaster final : public domain::EventBroadcaster {
   boost::asio::awaitable<domain::Result<void>> item_deleted(std::uint32_t board_id, std::uint32_t row,
                                                             std::uint32_t col) override;
   boost::asio::awaitable<domain::Result<void>> clients_changed() override;
-  // The devices alone hear these three.
+  boost::asio::awaitable<domain::Result<void>> variable_updated(const domain::Variable& variable) override;
+  boost::asio::awaitable<domain::Result<void>> variable_deleted(std::string variable_uuid) override;
+  // The window is told nothing of these three: only the devices hear them.
   boost::asio::awaitable<domain::Result<void>> profile_changed(std::uint32_t profile_id) override;
   boost::asio::awaitable<domain::Result<void>> current_state_changed(std::string client_uuid) override;
   boost::asio::awaitable<domain::Result<void>> client_deleted(std::string client_uuid) override;
-  boost::asio::awaitable<domain::Result<void>> variable_updated(const domain::Variable& variable) override;
-  boost::asio::awaitable<domain::Result<void>> variable_deleted(std::string variable_uuid) override;
 
  private:
-  void emit(std::string_view event, const domain::JsonValue& payload);
+  template <class Record>
+  void emit(std::string_view event, const Record& payload);
 
   std::shared_ptr<domain::FrontendEvents> frontend_;
 };

@@ -57,6 +57,8 @@ SqlResult<T> read_present(const Statement& row, int position, [[maybe_unused]] s
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, position));
     return text != nullptr ? T(text, size) : T();
+  } else {
+    static_assert(sqlite::detail::always_false_v<T>, "read_present reads no column of this type");
   }
 }
 

@@ -141,6 +141,14 @@ struct Writer<E> {
   static void write(std::string& out, E value) { write_string(out, enum_name(value)); }
 };
 
+// An enumeration that its own home names (its `as_str`, found beside it) and no traits describe is
+// written by that name.
+template <class E>
+  requires(std::is_enum_v<E> && !EnumType<E> && requires(E value) { as_str(value); })
+struct Writer<E> {
+  static void write(std::string& out, E value) { write_string(out, as_str(value)); }
+};
+
 namespace detail {
 
 template <class T>

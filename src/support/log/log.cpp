@@ -137,8 +137,10 @@ void set_fatal_handler(FatalHandler handler) { fatal_handler.store(handler); }
 
 void fatal(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   Event event{Level::error, std::string(target), std::string(message), std::vector<Field>(fields)};
-  emit(event);
+  // The program's handler logs the stop with the event's description in it; logged here too, the
+  // event would stand in the log twice.
   if (FatalHandler handler = fatal_handler.load()) handler(std::string(target) + ": " + event.render());
+  emit(event);
   spdlog::shutdown();
   std::abort();
 }

@@ -88,8 +88,8 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 void emit(Event event);
 
-// A broken invariant: logs at error level and stops the process through the fatal handler, if the
-// program installed one, else at once.
+// A broken invariant: stops the process through the fatal handler, which logs it, if the program
+// installed one; else logs it at error level and stops at once.
 [[noreturn]] void fatal(std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields = {});
 

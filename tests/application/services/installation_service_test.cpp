@@ -106,7 +106,7 @@ TEST(InstallationService, ASuccessfulInstallationReportsEveryPhaseAndCountsIt) {
   EXPECT_EQ(run.log->calls(), (std::vector<std::string>{"verify clock", "stage clock", "activate clock /staged/clock"}));
   ASSERT_EQ(run.usage->events().size(), 1u);
   EXPECT_EQ(run.usage->events()[0], (domain::UsageEvent{.kind = domain::UsageEventKind::PluginInstalled, .subject = "clock"}));
-  EXPECT_EQ(domain::to_json(phases.back()).dump(), R"({"kind":"completed"})");
+  EXPECT_FALSE(phases.back().failure.has_value());
   // Installing it again runs the whole sequence again.
   EXPECT_EQ(kinds(run.install("clock")).size(), 5u);
   EXPECT_EQ(run.log->calls().size(), 6u);
@@ -156,10 +156,6 @@ TEST(InstallationService, EachFailureEndsWithItsCategoryAfterThePhasesItReached)
     EXPECT_EQ(phases.back().failure->message, c.message) << c.name;
     EXPECT_TRUE(run.usage->events().empty()) << c.name;
   }
-  domain::InstallationPhase failed =
-      domain::InstallationPhase::failed({InstallationCategory::ChecksumMismatch, "checksum mismatch: expected a, got b"});
-  EXPECT_EQ(domain::to_json(failed).dump(),
-            R"({"kind":"failed","failure":{"category":"checksumMismatch","message":"checksum mismatch: expected a, got b"}})");
 }
 
 TEST(InstallationService, OneInstallationPerIdAndNoRemovalDuringIt) {

@@ -12,19 +12,32 @@
 namespace korvel::desktop::adapters {
 namespace {
 
-using domain::JsonValue;
+using domain::InstallationCategory;
+using domain::InstallationPhase;
+using domain::InstallationPhaseKind;
 using test_support::RecordingFrontend;
 
-TEST(InstallationNotifier, SendsThePackageAndItsPhaseAndLogsAFailedEmit) {
+TEST(InstallationNotifier, SendsThePackageAndItsPhaseWithTheFailureOnlyWhereItFailed) {
   auto frontend = std::make_shared<RecordingFrontend>();
   InstallationNotifier notifier(frontend);
-  notifier.emit_installation_phase("clock", JsonValue{{"kind", "downloading"}});
+  notifier.emit_installation_phase("clock", InstallationPhase{InstallationPhaseKind::Downloading});
+  notifier.emit_installation_phase("clock", InstallationPhase{InstallationPhaseKind::Completed});
+  notifier.emit_installation_phase(
+      "clock", InstallationPhase::failed({InstallationCategory::ChecksumMismatch, "checksum mismatch: expected a, got \"b\""}));
   EXPECT_EQ(frontend->emitted,
-            std::vector<std::string>{R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"downloading"}})"});
+            (std::vector<std::string>{
+                R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"downloading"}})",
+                R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"completed"}})",
+                R"(marketplace:installation-phase {"packageId":"clock","phase":{"kind":"failed","failure":)"
+                R"({"category":"checksumMismatch","message":"checksum mismatch: expected a, got \"b\""}}})"}));
+}
 
+TEST(InstallationNotifier, AFailedEmitIsLogged) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  InstallationNotifier notifier(frontend);
   support::log::ScopedCapture capture;
   frontend->failure = true;
-  notifier.emit_installation_phase("clock", JsonValue{{"kind", "completed"}});
+  notifier.emit_installation_phase("clock", InstallationPhase{InstallationPhaseKind::Completed});
   const auto logged = capture.find("Failed to emit marketplace:installation-phase to frontend",
                                    "desktop_lib::adapters::installation_notifier");
   ASSERT_EQ(logged.size(), 1u);

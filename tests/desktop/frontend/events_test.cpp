@@ -130,6 +130,22 @@ TEST(FrontendEventBroadcaster, AFailedEmitIsLoggedAndTheAnnouncementSucceeds) {
                                                 "Failed to emit variable:deleted to frontend: " + error}));
 }
 
+// A text the window cannot read (a value read from the system in other bytes than UTF-8) is not
+// sent; that is logged as a failed emit, and the announcement still succeeds.
+TEST(FrontendEventBroadcaster, AVariableWhoseTextIsNoUtf8IsLoggedAsNotSent) {
+  auto frontend = std::make_shared<RecordingFrontend>();
+  FrontendEventBroadcaster broadcaster(frontend);
+  support::log::ScopedCapture capture;
+  const domain::Variable variable{.id = 4, .uuid = "u", .name = "title", .type = domain::VariableType::String,
+                                  .persistent = false, .value = domain::ScalarValue("caf\xE9")};
+  EXPECT_TRUE(run_async(broadcaster.variable_updated(variable)));
+  EXPECT_TRUE(frontend->emitted.empty());
+  EXPECT_EQ(capture.find("Failed to emit variable:updated to frontend: a text in it is not UTF-8",
+                         "desktop_lib::adapters::event_broadcaster")
+                .size(),
+            1u);
+}
+
 TEST(ShellFrontendEvents, PassesEventsToTheShellAndItsErrorsBack) {
   std::vector<std::string> delivered;
   std::optional<std::string> refusal;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,25 @@ TEST(Log, CaptureStopsAtScopeEnd) {
   KLOG(info, "t", "after");
   EXPECT_FALSE(other.contains("inside"));
   EXPECT_TRUE(other.contains("after"));
+}
+
+// What the fatal handler below sees: the events logged before the program's handler is called.
+ScopedCapture* fatal_capture = nullptr;
+
+[[noreturn]] void report_and_exit(const std::string& description) {
+  std::fprintf(stderr, "logged=%zu given=%s\n", fatal_capture->events().size(), description.c_str());
+  std::_Exit(3);
+}
+
+TEST(LogDeathTest, ABrokenInvariantIsLoggedOnlyByTheHandlerThatEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        ScopedCapture capture;
+        fatal_capture = &capture;
+        korvel::support::log::set_fatal_handler(report_and_exit);
+        korvel::support::log::fatal("application::board_service", "Service part missing", {{"part", "writes"}});
+      },
+      testing::ExitedWithCode(3), "logged=0 given=application::board_service: Service part missing part=writes");
 }
 
 }  // namespace

@@ -15,8 +15,44 @@
 #include "application/action_service/interpreter/placeholders.hpp"
 #include "domain/debug_text.hpp"
 #include "support/json/nlohmann.hpp"
+#include "support/json/tree.hpp"
 #include "support/json/write.hpp"
 #include "support/log/log.hpp"
+
+namespace korvel::application::action_service::interpreter {
+
+namespace {
+
+// What the window is told of a failed or warned step. The ids and the action are for the window's
+// own use; the names of where it ran (null where not known) and the message are what the user reads.
+struct StepNoticeDto {
+  std::optional<std::int32_t> item_id;
+  std::string action;
+  std::string error;
+  std::optional<std::string> item;
+  std::optional<std::string> board;
+  std::optional<std::string> variable;
+  std::string message;
+};
+
+}  // namespace
+
+}  // namespace korvel::application::action_service::interpreter
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<application::action_service::interpreter::StepNoticeDto> {
+  using R = application::action_service::interpreter::StepNoticeDto;
+  static constexpr std::string_view name = "StepNoticeDto";
+  static constexpr auto fields() {
+    return std::make_tuple(field("itemId", &R::item_id), field("action", &R::action), field("error", &R::error),
+                           field("item", &R::item), field("board", &R::board), field("variable", &R::variable),
+                           field("message", &R::message));
+  }
+};
+
+}  // namespace korvel::support::json
 
 namespace korvel::application::action_service::interpreter {
 
@@ -31,9 +67,7 @@ using domain::SourceRef;
 using domain::Step;
 
 constexpr auto tap_hold = std::chrono::milliseconds(50);
-// The window's event for a failed step: {"itemId", "action", "error"}.
-// The window's event for a failed step: {"itemId", "action", "error", "item", "board", "variable",
-// "message"}; the last four are what the user reads, the names null where they are not known.
+// The window's event for a failed step, a StepNoticeDto.
 constexpr std::string_view step_failed_event = "action:step-failed";
 // A step that succeeded but did not do what it was set up for (a set-variable whose value does not
 // fit): the same members as a failed step, "error" saying what happened.
@@ -42,10 +76,6 @@ constexpr std::string_view step_warning_event = "action:step-warning";
 std::optional<std::string> variable_set_by(const Step& step) {
   if (const auto* set = std::get_if<Step::SetVariable>(&step.value)) return set->uuid;
   return std::nullopt;
-}
-
-domain::JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? domain::JsonValue(*text) : domain::JsonValue(nullptr);
 }
 
 std::optional<std::string> item_label(const StepPlace& place) {
@@ -71,14 +101,11 @@ std::string step_place_text(const StepPlace& place) {
 // Tells the window of a step, by the names of where it ran; the window being there is the caller's check.
 void tell_window(const RunContext& context, std::string_view event, std::string_view action, const std::string& error,
                  const StepPlace& place, std::string message) {
-  const domain::JsonValue told{{"itemId", context.item_id ? domain::JsonValue(*context.item_id) : nullptr},
-                               {"action", action},
-                               {"error", error},
-                               {"item", text_or_null(item_label(place))},
-                               {"board", text_or_null(place.board)},
-                               {"variable", text_or_null(place.variable)},
-                               {"message", std::move(message)}};
-  if (auto sent = context.deps->window->emit(event, told); !sent) {
+  auto told = support::json::tree_of(StepNoticeDto{context.item_id, std::string(action), error, item_label(place),
+                                                   place.board, place.variable, std::move(message)});
+  Result<void> sent = told ? context.deps->window->emit(event, *told)
+                           : std::unexpected(DomainError::infrastructure(std::move(told.error())));
+  if (!sent) {
     KLOG(warn, log_target, "The window was not told of a step", {{"event", std::string(event)}, {"error", sent.error().to_string()}});
   }
 }

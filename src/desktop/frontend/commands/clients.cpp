@@ -52,8 +52,9 @@ awaitable<Answer> get_clients(CallPtr call) {
   if (!listed) co_return respond(domain::Result<std::vector<ClientDto>>(std::unexpected(std::move(listed.error()))));
   // Where each connected device connects from, read after the list: a device gone meanwhile has none.
   std::map<std::string, std::string> addresses;
-  auto runtime = call->state ? call->state->get<AppRuntime>() : nullptr;
-  if (runtime && runtime->broadcaster) addresses = co_await runtime->broadcaster->client_addresses();
+  if (auto broadcaster = optional_handle(*call, &AppRuntime::broadcaster)) {
+    addresses = co_await broadcaster->client_addresses();
+  }
   std::vector<ClientDto> clients;
   clients.reserve(listed->size());
   for (const auto& entry : *listed) {
@@ -121,7 +122,6 @@ awaitable<Answer> go_back(CallPtr call) {
 }
 
 awaitable<Answer> respond_to_client_connection(CallPtr call, ConnectionAnswerArguments args) {
-  auto runtime = runtime_of(*call);
   auto id = support::parse_uuid(args.uuid);
   if (!id) {
     // The text comes from the front-end: written escaped, so it cannot forge log lines.
@@ -129,8 +129,8 @@ awaitable<Answer> respond_to_client_connection(CallPtr call, ConnectionAnswerArg
     support::json::write_string(shown, args.uuid);
     KLOG(warn, "desktop_lib::commands::client_approval",
          "Invalid client approval uuid " + shown + ": " + id.error());
-  } else if (runtime->approval_registry) {
-    runtime->approval_registry->respond(
+  } else if (auto approvals = optional_handle(*call, &AppRuntime::approval_registry)) {
+    approvals->respond(
         *id, args.approved ? server::session::ApprovalDecision::Approved : server::session::ApprovalDecision::Denied);
   }
   co_return respond(domain::Result<void>{});

@@ -4,8 +4,10 @@
 // always all three members, in this order, written compactly; a command without result data writes
 // data null either way.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -15,69 +17,44 @@
 
 namespace korvel::desktop::frontend::commands {
 
-// Writes `,"error":<text or null>}`, the end of every envelope.
-inline void close_envelope(std::string& out, const std::optional<std::string>& error) {
-  out += R"(,"error":)";
-  if (error) {
-    support::json::write_string(out, *error);
-  } else {
-    out += "null";
-  }
-  out += '}';
-}
+template <class T>
+struct CommandEnvelope {
+  // What a command without result data carries: null.
+  using Data = std::conditional_t<std::is_void_v<T>, std::nullptr_t, T>;
+  bool success = false;
+  std::optional<Data> data{};
+  std::optional<std::string> error{};
+};
+
+}  // namespace korvel::desktop::frontend::commands
+
+namespace korvel::support::json {
 
 template <class T>
-struct CommandResponse {
-  bool success = false;
-  std::optional<T> data;
-  std::optional<std::string> error;
-
-  static CommandResponse from_result(domain::Result<T> result) {
-    CommandResponse response;
-    if (result) {
-      response.success = true;
-      response.data.emplace(std::move(*result));
-    } else {
-      response.error.emplace(result.error().to_string());
-    }
-    return response;
-  }
-
-  std::string to_json() const {
-    std::string out = success ? R"({"success":true,"data":)" : R"({"success":false,"data":)";
-    if (data) {
-      support::json::write_as(out, *data);
-    } else {
-      out += "null";
-    }
-    close_envelope(out, error);
-    return out;
+struct RecordTraits<desktop::frontend::commands::CommandEnvelope<T>> {
+  using R = desktop::frontend::commands::CommandEnvelope<T>;
+  static constexpr std::string_view name = "CommandEnvelope";
+  static constexpr auto fields() {
+    return std::make_tuple(field("success", &R::success), field("data", &R::data), field("error", &R::error));
   }
 };
 
-template <>
-struct CommandResponse<void> {
-  bool success = false;
-  std::optional<std::string> error;
+}  // namespace korvel::support::json
 
-  static CommandResponse from_result(domain::Result<void> result) {
-    CommandResponse response;
-    response.success = result.has_value();
-    if (!result) response.error.emplace(result.error().to_string());
-    return response;
-  }
+namespace korvel::desktop::frontend::commands {
 
-  std::string to_json() const {
-    std::string out = success ? R"({"success":true,"data":null)" : R"({"success":false,"data":null)";
-    close_envelope(out, error);
-    return out;
-  }
-};
+// The answer of a command whose operation failed with `error`, whatever data it would have given.
+inline Answer failure_answer(const domain::DomainError& error) {
+  return support::json::to_json_text(CommandEnvelope<void>{false, std::nullopt, error.to_string()});
+}
 
 // The answer of a command whose operation gave `result`.
 template <class T>
 Answer respond(domain::Result<T> result) {
-  return CommandResponse<T>::from_result(std::move(result)).to_json();
+  if (!result) return failure_answer(result.error());
+  CommandEnvelope<T> envelope{true};
+  if constexpr (!std::is_void_v<T>) envelope.data.emplace(std::move(*result));
+  return support::json::to_json_text(envelope);
 }
 
 }  // namespace korvel::desktop::frontend::commands

@@ -17,10 +17,9 @@ namespace file_handlers {
 using boost::asio::awaitable;
 
 awaitable<Answer> get_audio_output_devices(CallPtr call) {
-  auto runtime = runtime_of(*call);
   std::vector<std::string> names;
-  if (runtime->audio_devices) {
-    std::vector<std::string> listed = co_await runtime->audio_devices->list_audio_devices();
+  if (auto devices = optional_handle(*call, &AppRuntime::audio_devices)) {
+    std::vector<std::string> listed = co_await devices->list_audio_devices();
     for (std::string& name : listed) {
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     }
@@ -59,10 +58,8 @@ awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
 // sound an action plays.
 awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
   auto store = require_handle(*call, &AppRuntime::file_store, "FileStore");
-  auto runtime = runtime_of(*call);
-  if (runtime->folders.data.empty()) {
-    co_return respond(domain::Result<std::string>(std::unexpected(domain::DomainError::infrastructure("unknown path"))));
-  }
+  auto data = data_folder(*call);
+  if (!data) co_return respond(domain::Result<std::string>(std::unexpected(std::move(data.error()))));
   auto lock = co_await upload_mutex().lock();
   std::function<domain::Result<std::string>()> copy = [store, path = std::move(args.path)] {
     return store->import_named_file(path);
@@ -71,7 +68,7 @@ awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
   auto stored = co_await std::move(copying);
   if (stored) {
     constexpr std::string_view reference_prefix = "/files/";
-    *stored = (runtime->folders.data / "files" / stored->substr(reference_prefix.size())).string();
+    *stored = (*data / "files" / stored->substr(reference_prefix.size())).string();
   }
   co_return respond(std::move(stored));
 }

@@ -6,16 +6,12 @@
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 #include "support/json/nlohmann.hpp"
+#include "support/json/tree.hpp"
 
 namespace korvel::support::json {
 
 namespace plugin = korvel::packages::plugin;
 
-// A value carried from a manifest or a plugin's reply, in the canonical form.
-template <>
-struct Writer<domain::JsonValue> {
-  static void write(std::string& out, const domain::JsonValue& value) { write_value(out, from_nlohmann(value)); }
-};
 template <>
 struct RecordTraits<domain::RawProduce> {
   using R = domain::RawProduce;
@@ -170,11 +166,11 @@ awaitable<Answer> issue_editor_grant(CallPtr call, PluginIdArgument args) {
 
 awaitable<Answer> revoke_editor_grant(CallPtr call, SessionIdArgument args) {
   auto grants = grants_of(*call);
-  auto runtime = runtime_of(*call);
+  auto broadcaster = optional_handle(*call, &AppRuntime::broadcaster);
   std::optional<server::state::ConnectionId> bound = co_await grants->revoke_editor_grant(args.session_id);
   // The grant store's lock is released by now; the registry's is taken only for the close.
-  if (bound && runtime->broadcaster) {
-    co_await runtime->broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
+  if (bound && broadcaster) {
+    co_await broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
   }
   co_return respond(domain::Result<void>{});
 }

@@ -58,14 +58,6 @@ namespace korvel::support::json {
 namespace records = korvel::application::action_service::records;
 namespace services = korvel::application::services;
 
-// An enumeration that the domain names (its `as_str`) and no traits of its own describe is written
-// by that name.
-template <class E>
-  requires(std::is_enum_v<E> && !EnumType<E> && requires(E value) { as_str(value); })
-struct Writer<E> {
-  static void write(std::string& out, E value) { write_string(out, as_str(value)); }
-};
-
 template <>
 struct Writer<domain::ScalarValue> {
   static void write(std::string& out, const domain::ScalarValue& value) {

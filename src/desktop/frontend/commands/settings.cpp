@@ -52,26 +52,25 @@ Answer set_settings(const Call& call, const SettingsArguments& args) {
   }
   auto store = require_handle(call, &AppRuntime::settings, "SettingsPort");
   if (auto stored = store->set(to_settings_record(settings)); !stored) return respond(std::move(stored));
-  auto runtime = runtime_of(call);
-  if (runtime->usage_reporter) runtime->usage_reporter->set_enabled(settings.analytics.enabled);
-  if (runtime->tray) runtime->tray->set_visible(settings.tray.enabled);
+  if (auto reporter = optional_handle(call, &AppRuntime::usage_reporter)) reporter->set_enabled(settings.analytics.enabled);
+  if (auto tray = optional_handle(call, &AppRuntime::tray)) tray->set_visible(settings.tray.enabled);
   return respond(domain::Result<void>{});
 }
 
 Answer is_port_available(const Call& call, const PortArgument& args) {
   const std::uint16_t port = args.port;
-  auto runtime = runtime_of(call);
-  const std::optional<std::uint16_t> running = runtime->server_port ? runtime->server_port->get() : std::nullopt;
+  auto server_port = optional_handle(call, &AppRuntime::server_port);
+  const std::optional<std::uint16_t> running = server_port ? server_port->get() : std::nullopt;
   return respond(domain::Result<bool>(running == port || can_listen_on(port)));
 }
 
 Answer get_server_port(const Call& call) { return respond(domain::Result<std::uint16_t>(runtime_of(call)->configured_port)); }
 
 boost::asio::awaitable<Answer> get_server_start_error(CallPtr call) {
-  auto runtime = runtime_of(*call);
   auto lifecycle = require_handle(*call, &AppRuntime::lifecycle, "Lifecycle");
   co_await lifecycle->wait_for_startup();
-  std::optional<std::string> error = runtime->server_start_error ? runtime->server_start_error->get() : std::nullopt;
+  auto start_error = optional_handle(*call, &AppRuntime::server_start_error);
+  std::optional<std::string> error = start_error ? start_error->get() : std::nullopt;
   co_return respond(domain::Result<std::optional<std::string>>(std::move(error)));
 }
 
@@ -80,9 +79,8 @@ Answer get_addresses(const Call&) {
 }
 
 Answer reveal_main_window(const Call& call) {
-  auto runtime = runtime_of(call);
-  if (runtime->front_end) {
-    runtime->front_end->reveal_main_window();
+  if (auto front_end = optional_handle(call, &AppRuntime::front_end)) {
+    front_end->reveal_main_window();
   } else {
     KLOG(error, settings_commands_log, "reveal_main_window: no \"main\" window");
   }

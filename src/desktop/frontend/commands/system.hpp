@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,10 +35,12 @@ inline std::shared_ptr<app_services::AppServices> services_of(const Call& call) 
   return call.require<app_services::AppServices>("AppServices");
 }
 
+template <class Owner>
+concept HandleOwner = std::same_as<Owner, AppRuntime> || std::same_as<Owner, app_services::AppServices>;
+
 // The handle `member` of the runtime (AppRuntime) or of the services (AppServices) that a command
 // cannot do without; throws MissingState naming `type` when it was never put in place.
-template <class Owner, class T>
-  requires std::same_as<Owner, AppRuntime> || std::same_as<Owner, app_services::AppServices>
+template <HandleOwner Owner, class T>
 std::shared_ptr<T> require_handle(const Call& call, std::shared_ptr<T> Owner::*member, std::string_view type) {
   std::shared_ptr<Owner> owner;
   if constexpr (std::same_as<Owner, AppRuntime>) {
@@ -48,6 +51,23 @@ std::shared_ptr<T> require_handle(const Call& call, std::shared_ptr<T> Owner::*m
   std::shared_ptr<T> handle = (*owner).*member;
   if (!handle) throw MissingState(type);
   return handle;
+}
+
+// The handle `member` of a part that a command goes on without, leaving out what the part would do
+// (a window to reveal, a tray to show, the devices' addresses): null when it, or the runtime or the
+// services that hold it, were never put in place.
+template <HandleOwner Owner, class T>
+std::shared_ptr<T> optional_handle(const Call& call, std::shared_ptr<T> Owner::*member) {
+  std::shared_ptr<Owner> owner = call.state ? call.state->get<Owner>() : nullptr;
+  return owner ? (*owner).*member : nullptr;
+}
+
+// The data folder, whose "files" the profiles' "/files/" references live in; "unknown path" when
+// the runtime was given none. Nothing is created or checked.
+inline domain::Result<std::filesystem::path> data_folder(const Call& call) {
+  std::shared_ptr<AppRuntime> runtime = runtime_of(call);
+  if (runtime->folders.data.empty()) return std::unexpected(domain::DomainError::infrastructure("unknown path"));
+  return runtime->folders.data;
 }
 
 // Whether a service operation gives its result at once or as a task that gives it.

@@ -23,14 +23,8 @@ using boost::asio::awaitable;
 
 constexpr std::string_view transfer_commands_log = "desktop_lib::commands";
 
-// The folder whose "files" the profiles' "/files/" references live in. Nothing is created or checked.
-domain::Result<std::filesystem::path> app_data_dir(const AppRuntime& runtime) {
-  if (runtime.folders.data.empty()) return std::unexpected(domain::DomainError::infrastructure("unknown path"));
-  return runtime.folders.data;
-}
-
 awaitable<Answer> export_profile(CallPtr call, ExportArguments args) {
-  auto data_dir = app_data_dir(*runtime_of(*call));
+  auto data_dir = data_folder(*call);
   if (!data_dir) co_return respond(domain::Result<void>(std::unexpected(std::move(data_dir.error()))));
   auto transfer = co_await services_of(*call)->transfer_service.lock();
   auto written = co_await transfer->export_profile(args.profile_id, args.path, *data_dir);
@@ -39,7 +33,7 @@ awaitable<Answer> export_profile(CallPtr call, ExportArguments args) {
 }
 
 awaitable<Answer> import_profile(CallPtr call, PathArgument args) {
-  auto data_dir = app_data_dir(*runtime_of(*call));
+  auto data_dir = data_folder(*call);
   if (!data_dir) {
     co_return respond(domain::Result<ImportProfileResultDto>(std::unexpected(std::move(data_dir.error()))));
   }

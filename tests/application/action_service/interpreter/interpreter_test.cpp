@@ -341,9 +341,27 @@ TEST(RunSteps, TheWindowIsToldAFailedStepByTheNamesOfItsItemBoardAndVariable) {
                            R"x(Infrastructure error: timer broke"})x"),
             std::string::npos)
       << events[2];
-  EXPECT_NE(events[3].find(R"x("message":"A step failed (delay): Infrastructure error: timer broke"})x"),
-            std::string::npos)
-      << events[3];
+  EXPECT_EQ(events[3], R"x(action:step-failed {"itemId":null,"action":"system.delay","error":"Infrastructure error: timer broke",)x"
+                      R"x("item":null,"board":null,"variable":null,)x"
+                      R"x("message":"A step failed (delay): Infrastructure error: timer broke"})x");
+}
+
+// A text the window cannot read (an error that quotes a file name of other bytes than UTF-8) keeps
+// the window from being told of that step, which is logged; the run goes on.
+TEST(RunSteps, AStepWhoseNoticeIsNoUtf8IsLoggedAndTheRunGoesOn) {
+  RunWorld world;
+  world.audio->failure = domain::DomainError::infrastructure("no file \xff.mp3");
+  world.timer->throws = true;
+  support::log::ScopedCapture capture;
+  run(world, {Step::PlaySound{domain::SoundSpec{"a.mp3"}, true}, Step::Delay{}}, 7);
+  EXPECT_EQ(world.journal->all(), (Lines{"play a.mp3", "wait 0ns"}));
+  const Lines events = world.window->events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_TRUE(events[0].starts_with(R"(action:step-failed {"itemId":7,"action":"system.delay",)")) << events[0];
+  const auto untold = capture.find("The window was not told of a step");
+  ASSERT_EQ(untold.size(), 1U);
+  EXPECT_EQ(untold[0].field("event"), "action:step-failed");
+  EXPECT_EQ(untold[0].field("error"), "Infrastructure error: a text in it is not UTF-8");
 }
 
 TEST(SeedRoutineParams, AnAbsentArgumentKeepsTheValueOfAnEarlierCall) {

@@ -212,5 +212,29 @@ TEST_F(MissingHandles, ACommandIsRejectedWithTheNameOfTheHandleItLacks) {
   }
 }
 
+// A part that a command goes on without leaves out only what the part would do, whether the
+// runtime lacks it or was never put in place at all.
+TEST_F(MissingHandles, ACommandGoesOnWithoutAPartItDoesNotNeed) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"get_audio_output_devices", "{}", success("[]")},
+      {"respond_to_client_connection", R"({"uuid":"5f0c0f5e-8a5b-4d5f-9a39-0c6f1c2a7e10","approved":true})",
+       success("null")},
+      {"get_clients", "{}", success("[]")},
+      {"reveal_main_window", "{}", "null"},
+  };
+  for (const bool runtime : {false, true}) {
+    if (runtime) harness.state->manage(std::make_shared<AppRuntime>());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (runtime ? " with an empty runtime" : " without a runtime"));
+      EXPECT_EQ(harness.call(c.name, c.payload), Answer(c.answer));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel::desktop::frontend::commands
