@@ -349,6 +349,107 @@ void floor_block(int presses, int warm_up, Socket& socket, std::vector<double>& 
   }
 }
 
+// ---- The stage table: a press on a probed program server (live_server.hpp's PressStamps), split at
+// the points its probes stamp, beside the bare server's write transaction timed alone.
+
+struct Stage {
+  const char* what;
+  PressStamps::Point from;  // `points` for the device's send
+  PressStamps::Point to;    // `points` for the presser's read
+};
+
+constexpr std::array stages{
+    Stage{"device's send to its trigger (wire in, frame read, dispatch, services' locks)", PressStamps::points,
+          PressStamps::counted},
+    Stage{"press counted for the usage report", PressStamps::counted, PressStamps::count_done},
+    Stage{"counted to the compile read", PressStamps::count_done, PressStamps::read_begun},
+    Stage{"compile read of the trigger's actions (on the thread's connection)", PressStamps::read_begun,
+          PressStamps::read_done},
+    Stage{"compiled to the state write (run started, its step counted)", PressStamps::read_done,
+          PressStamps::write_begun},
+    Stage{"state write (writer's lock, one transaction to its commit)", PressStamps::write_begun,
+          PressStamps::write_done},
+    Stage{"committed to the push (announcement order)", PressStamps::write_done, PressStamps::push_begun},
+    Stage{"push built and queued for every device", PressStamps::push_begun, PressStamps::push_done},
+    Stage{"queued to the presser's read (connection writer, wire out)", PressStamps::push_done, PressStamps::points},
+};
+
+struct StageRound {
+  std::array<std::vector<double>, stages.size()> us;
+  std::vector<double> whole_us;
+  std::vector<double> other_counts_us;  // the run's own count of its step, inside its stage
+  std::vector<double> bare_write_us;    // the bare server's transaction, timed alone
+  bool complete = true;
+};
+
+// `presses` presses on the probed server (after `warm_up` untimed), each split into its stages; and
+// as many runs of the bare server's write transaction on `bare`, timed on this thread.
+void stage_block(int presses, int warm_up, Socket& presser, PressStamps& stamps, BaselineWrite& bare,
+                 StageRound& round) {
+  if (!round.complete) return;
+  const std::string press = event_frame("press", std::to_string(pressed_item));
+  for (int i = 0; i < warm_up + presses; ++i) {
+    stamps.clear();
+    const Clock::time_point start = Clock::now();
+    presser.send(press);
+    Clock::time_point own_at;
+    for (bool pushed = false; !pushed;) {
+      std::optional<std::string> text = presser.read();
+      own_at = Clock::now();
+      if (!text) die("the probed presser's connection ended");
+      pushed = pushed_state(*text).has_value();
+    }
+    const Clock::time_point bare_start = Clock::now();
+    (void)bare.press();
+    const double bare_us = micros(Clock::now() - bare_start);
+    if (i < warm_up) continue;
+    const auto at = [&](PressStamps::Point point) {
+      return point == PressStamps::points ? Clock::time_point() : Clock::time_point(Clock::duration(stamps.of(point)));
+    };
+    bool stamped = true;
+    for (std::size_t p = 0; p < PressStamps::points; ++p) stamped = stamped && stamps.of(static_cast<PressStamps::Point>(p)) != 0;
+    if (!stamped) {
+      std::printf("  a probed press passed a point unstamped: the stage table is left out\n");
+      round.complete = false;
+      return;
+    }
+    for (std::size_t k = 0; k < stages.size(); ++k) {
+      const Clock::time_point from = stages[k].from == PressStamps::points ? start : at(stages[k].from);
+      const Clock::time_point to = stages[k].to == PressStamps::points ? own_at : at(stages[k].to);
+      round.us[k].push_back(micros(to - from));
+    }
+    round.whole_us.push_back(micros(own_at - start));
+    round.other_counts_us.push_back(static_cast<double>(stamps.other_counts_ns.load()) / 1000.0);
+    round.bare_write_us.push_back(bare_us);
+  }
+}
+
+double mean_of(const std::vector<double>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const double sample : samples) sum += sample;
+  return sum / static_cast<double>(samples.size());
+}
+
+void print_stages(const StageRound& round, double load) {
+  std::printf("press stages, 1 device, on a probed program server (its probes cost each press a few clock reads\n"
+              "and calls; the ratios above are the unprobed server's), %zu presses, load average %.2f\n",
+              round.whole_us.size(), load);
+  if (!round.complete || round.whole_us.empty()) {
+    std::printf("  not measured\n");
+    return;
+  }
+  std::printf("  %-84s %9s %9s\n", "stage", "p50 us", "mean us");
+  for (std::size_t k = 0; k < stages.size(); ++k) {
+    std::printf("  %-84s %9.2f %9.2f\n", stages[k].what, spread_of(round.us[k]).p50_us, mean_of(round.us[k]));
+  }
+  std::printf("  %-84s %9.2f %9.2f\n", "whole press", spread_of(round.whole_us).p50_us, mean_of(round.whole_us));
+  std::printf("  %-84s %9.2f %9.2f\n", "  of which the run's count of its step", spread_of(round.other_counts_us).p50_us,
+              mean_of(round.other_counts_us));
+  std::printf("  %-84s %9.2f %9.2f\n", "bare server's write transaction, timed alone",
+              spread_of(round.bare_write_us).p50_us, mean_of(round.bare_write_us));
+}
+
 // ---- Report.
 
 void print_spread(const char* label, const Spread& spread) {
@@ -440,6 +541,8 @@ int main(int argc, char** argv) {
   std::array<PressRound, layouts.size()> bare_alone;
   std::array<PressRound, layouts.size()> bare_together;
   std::vector<double> floor_samples;
+  PressStamps stamps;
+  StageRound stage_round;
   const double load_before = korvel::bench::load_average();
   std::optional<korvel::bench::ThreadCosts> program_costs;
   std::vector<std::unique_ptr<korvel::bench::ThreadCosts>> bare_costs;
@@ -458,6 +561,9 @@ int main(int argc, char** argv) {
     const std::vector<pid_t> with_bare = korvel::bench::own_threads();
     LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
     program_costs.emplace(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
+    LiveServer probed(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true, &stamps);
+    BaselineWrite stage_write(folder, "stages");
+    Device probed_presser(probed.port(), 0);
     Side<Device> program(live.port(), off_state, *program_costs);
     std::vector<std::unique_ptr<Side<BarePeer>>> bare;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
@@ -468,12 +574,16 @@ int main(int argc, char** argv) {
       Socket floor_socket(floor.port(), "/");
       std::vector<std::function<void(int, int)>> sides{
           [&](int n, int warm_up) { press_block(n, warm_up, program, alone); },
-          [&](int n, int warm_up) { floor_block(n, warm_up, floor_socket, floor_samples); }};
+          [&](int n, int warm_up) { floor_block(n, warm_up, floor_socket, floor_samples); },
+          [&](int n, int warm_up) {
+            stage_block(n, warm_up, probed_presser.socket(), stamps, stage_write, stage_round);
+          }};
       for (std::size_t i = 0; i < layouts.size(); ++i) {
         sides.emplace_back([&, i](int n, int warm_up) { press_block(n, warm_up, *bare[i], bare_alone[i]); });
       }
       interleaved(presses, sides);
       floor_socket.close();
+      probed_presser.socket().close();
     }
 
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
@@ -515,6 +625,7 @@ int main(int argc, char** argv) {
   const Spread floor_spread = spread_of(floor_samples);
   print_spread("blocking floor: WebSocket round trip, one write", floor_spread);
   print_round("50 devices", together, together_bare, timed, *program_costs);
+  print_stages(stage_round, std::max(load_before, load_after));
 
   const double alone_p50 = ratio(alone.last().p50_us, fastest(alone_bare, last_p50));
   const double together_p99 = ratio(together.last().p99_us, fastest(together_bare, last_p99));
