@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -350,7 +351,8 @@ void floor_block(int presses, int warm_up, Socket& socket, std::vector<double>& 
 }
 
 // ---- The stage table: a press on a probed program server (live_server.hpp's PressStamps), split at
-// the points its probes stamp, beside the bare server's write transaction timed alone.
+// the points its probes stamp, beside a press on a bare server (one context per thread) split at its
+// write.
 
 struct Stage {
   const char* what;
@@ -374,38 +376,48 @@ constexpr std::array stages{
     Stage{"queued to the presser's read (connection writer, wire out)", PressStamps::push_done, PressStamps::points},
 };
 
+// The bare server's press split the same way: stamped as its write begins and ends.
+struct BareStamps {
+  std::atomic<std::int64_t> begun{0};
+  std::atomic<std::int64_t> done{0};
+};
+
 struct StageRound {
   std::array<std::vector<double>, stages.size()> us;
   std::vector<double> whole_us;
   std::vector<double> other_counts_us;  // the run's own count of its step, inside its stage
-  std::vector<double> bare_write_us;    // the bare server's transaction, timed alone
+  std::array<std::vector<double>, 4> bare_us;  // send to write, write, write to read, whole
   bool complete = true;
 };
 
+// One press of `presser` on its server, until it read a push about the pressed item: its start and
+// the moment it read it.
+std::pair<Clock::time_point, Clock::time_point> timed_press(Socket& presser, const std::string& press) {
+  const Clock::time_point start = Clock::now();
+  presser.send(press);
+  for (;;) {
+    std::optional<std::string> text = presser.read();
+    const Clock::time_point at = Clock::now();
+    if (!text) die("a stage round's presser lost its connection");
+    if (pushed_state(*text)) return {start, at};
+  }
+}
+
+Clock::time_point stamped_at(const std::atomic<std::int64_t>& stamp) {
+  return Clock::time_point(Clock::duration(stamp.load(std::memory_order_acquire)));
+}
+
 // `presses` presses on the probed server (after `warm_up` untimed), each split into its stages; and
-// as many runs of the bare server's write transaction on `bare`, timed on this thread.
-void stage_block(int presses, int warm_up, Socket& presser, PressStamps& stamps, BaselineWrite& bare,
-                 StageRound& round) {
+// as many on the stamped bare server, split at its write.
+void stage_block(int presses, int warm_up, Socket& presser, PressStamps& stamps, Socket& bare_presser,
+                 BareStamps& bare, StageRound& round) {
   if (!round.complete) return;
   const std::string press = event_frame("press", std::to_string(pressed_item));
   for (int i = 0; i < warm_up + presses; ++i) {
     stamps.clear();
-    const Clock::time_point start = Clock::now();
-    presser.send(press);
-    Clock::time_point own_at;
-    for (bool pushed = false; !pushed;) {
-      std::optional<std::string> text = presser.read();
-      own_at = Clock::now();
-      if (!text) die("the probed presser's connection ended");
-      pushed = pushed_state(*text).has_value();
-    }
-    const Clock::time_point bare_start = Clock::now();
-    (void)bare.press();
-    const double bare_us = micros(Clock::now() - bare_start);
+    const auto [start, own_at] = timed_press(presser, press);
+    const auto [bare_start, bare_at] = timed_press(bare_presser, press);
     if (i < warm_up) continue;
-    const auto at = [&](PressStamps::Point point) {
-      return point == PressStamps::points ? Clock::time_point() : Clock::time_point(Clock::duration(stamps.of(point)));
-    };
     bool stamped = true;
     for (std::size_t p = 0; p < PressStamps::points; ++p) stamped = stamped && stamps.of(static_cast<PressStamps::Point>(p)) != 0;
     if (!stamped) {
@@ -413,14 +425,20 @@ void stage_block(int presses, int warm_up, Socket& presser, PressStamps& stamps,
       round.complete = false;
       return;
     }
+    const auto at = [&](PressStamps::Point point, Clock::time_point outside) {
+      return point == PressStamps::points ? outside : Clock::time_point(Clock::duration(stamps.of(point)));
+    };
     for (std::size_t k = 0; k < stages.size(); ++k) {
-      const Clock::time_point from = stages[k].from == PressStamps::points ? start : at(stages[k].from);
-      const Clock::time_point to = stages[k].to == PressStamps::points ? own_at : at(stages[k].to);
-      round.us[k].push_back(micros(to - from));
+      round.us[k].push_back(micros(at(stages[k].to, own_at) - at(stages[k].from, start)));
     }
     round.whole_us.push_back(micros(own_at - start));
     round.other_counts_us.push_back(static_cast<double>(stamps.other_counts_ns.load()) / 1000.0);
-    round.bare_write_us.push_back(bare_us);
+    const Clock::time_point begun = stamped_at(bare.begun);
+    const Clock::time_point done = stamped_at(bare.done);
+    round.bare_us[0].push_back(micros(begun - bare_start));
+    round.bare_us[1].push_back(micros(done - begun));
+    round.bare_us[2].push_back(micros(bare_at - done));
+    round.bare_us[3].push_back(micros(bare_at - bare_start));
   }
 }
 
@@ -446,8 +464,12 @@ void print_stages(const StageRound& round, double load) {
   std::printf("  %-84s %9.2f %9.2f\n", "whole press", spread_of(round.whole_us).p50_us, mean_of(round.whole_us));
   std::printf("  %-84s %9.2f %9.2f\n", "  of which the run's count of its step", spread_of(round.other_counts_us).p50_us,
               mean_of(round.other_counts_us));
-  std::printf("  %-84s %9.2f %9.2f\n", "bare server's write transaction, timed alone",
-              spread_of(round.bare_write_us).p50_us, mean_of(round.bare_write_us));
+  constexpr std::array<const char*, 4> bare_stages{
+      "bare server: device's send to its write (wire in)", "bare server: its write transaction",
+      "bare server: written to the presser's read (wire out)", "bare server: whole press"};
+  for (std::size_t k = 0; k < bare_stages.size(); ++k) {
+    std::printf("  %-84s %9.2f %9.2f\n", bare_stages[k], spread_of(round.bare_us[k]).p50_us, mean_of(round.bare_us[k]));
+  }
 }
 
 // ---- Report.
@@ -563,7 +585,18 @@ int main(int argc, char** argv) {
     program_costs.emplace(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
     LiveServer probed(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true, &stamps);
     BaselineWrite stage_write(folder, "stages");
+    BareStamps bare_stamps;
+    BareServer stamped_bare(
+        settings.runtime_threads,
+        [&] {
+          bare_stamps.begun.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+          auto push = stage_write.press();
+          bare_stamps.done.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+          return push;
+        },
+        BareLayout::per_thread);
     Device probed_presser(probed.port(), 0);
+    BarePeer stamped_bare_presser(stamped_bare.port(), 0);
     Side<Device> program(live.port(), off_state, *program_costs);
     std::vector<std::unique_ptr<Side<BarePeer>>> bare;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
@@ -576,7 +609,8 @@ int main(int argc, char** argv) {
           [&](int n, int warm_up) { press_block(n, warm_up, program, alone); },
           [&](int n, int warm_up) { floor_block(n, warm_up, floor_socket, floor_samples); },
           [&](int n, int warm_up) {
-            stage_block(n, warm_up, probed_presser.socket(), stamps, stage_write, stage_round);
+            stage_block(n, warm_up, probed_presser.socket(), stamps, stamped_bare_presser.socket(), bare_stamps,
+                        stage_round);
           }};
       for (std::size_t i = 0; i < layouts.size(); ++i) {
         sides.emplace_back([&, i](int n, int warm_up) { press_block(n, warm_up, *bare[i], bare_alone[i]); });
@@ -584,6 +618,7 @@ int main(int argc, char** argv) {
       interleaved(presses, sides);
       floor_socket.close();
       probed_presser.socket().close();
+      stamped_bare_presser.socket().close();
     }
 
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
