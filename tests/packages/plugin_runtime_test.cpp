@@ -34,6 +34,7 @@
 #include <fmt/ranges.h>
 
 #include "packages/fixtures.hpp"
+#include "packages/plugin/log.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 #include "server/support/runtime.hpp"
 #include "support/log/capture.hpp"

@@ -23,7 +23,7 @@ using Steps = std::vector<Step>;
 
 constexpr std::int32_t pressed = 7;
 
-Action system_action(std::string kind, std::int32_t id = 0) {
+Action stored_system_action(std::string kind, std::int32_t id = 0) {
   Action action;
   action.id = id;
   action.kind = std::move(kind);
@@ -78,14 +78,14 @@ class KeptReadsTest : public ::testing::Test {
 };
 
 TEST_F(KeptReadsTest, ARepeatedPressReadsNothingWhileTheDeckIsUnwrittenAndEverythingAfterAWrite) {
-  rows->triggers[pressed] = {CompilerTrigger{domain::TriggerType::Press, rows->add_list({system_action("next-state")})}};
+  rows->triggers[pressed] = {CompilerTrigger{domain::TriggerType::Press, rows->add_list({stored_system_action("next-state")})}};
   ASSERT_EQ(press(), Steps{Step::AdvanceState{}});
   ASSERT_EQ(reads, 2);  // the triggers, then the list
   EXPECT_EQ(press(), Steps{Step::AdvanceState{}});
   EXPECT_EQ(reads, 2);
 
   // A write moves the count: the next press reads again and compiles what is stored now.
-  rows->triggers[pressed] = {CompilerTrigger{domain::TriggerType::Press, rows->add_list({system_action("go-back")})}};
+  rows->triggers[pressed] = {CompilerTrigger{domain::TriggerType::Press, rows->add_list({stored_system_action("go-back")})}};
   ++writes;
   EXPECT_EQ(press(), Steps{Step::GoBack{}});
   EXPECT_EQ(reads, 4);
@@ -94,7 +94,7 @@ TEST_F(KeptReadsTest, ARepeatedPressReadsNothingWhileTheDeckIsUnwrittenAndEveryt
 }
 
 TEST_F(KeptReadsTest, AFailedReadIsNotKept) {
-  const std::int32_t list = rows->add_list({system_action("go-back")});
+  const std::int32_t list = rows->add_list({stored_system_action("go-back")});
   rows->triggers[pressed] = {CompilerTrigger{domain::TriggerType::Press, list}};
   rows->failing.insert("list_actions " + std::to_string(list));
   auto failed = compiler.compile_item_trigger(*open(*connection), "press", pressed);
@@ -107,11 +107,11 @@ TEST_F(KeptReadsTest, AFailedReadIsNotKept) {
 }
 
 TEST_F(KeptReadsTest, AKeptRandomActionIsDrawnAnewAtEveryPress) {
-  const std::int32_t children = rows->add_list({system_action("go-back"), system_action("next-state")});
+  const std::int32_t children = rows->add_list({stored_system_action("go-back"), stored_system_action("next-state")});
   const std::int32_t random = 90;
   rows->add_child(random, "actions", children);
   rows->triggers[pressed] = {
-      CompilerTrigger{domain::TriggerType::Press, rows->add_list({system_action("random-action", random)})}};
+      CompilerTrigger{domain::TriggerType::Press, rows->add_list({stored_system_action("random-action", random)})}};
   drawn = 0;
   ASSERT_EQ(press(), Steps{Step::GoBack{}});
   const int first = reads;
