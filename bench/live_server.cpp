@@ -82,10 +82,107 @@ class NobodyAsked final : public session::ConnectionRequestNotifier {
   void notify(const std::string&, const std::string&, const std::string&, const std::string&) override {}
 };
 
+// ---- The probes of a stamped server: each passes the call on and stamps the points around it.
+
+class StampedUsage final : public domain::UsagePort {
+ public:
+  StampedUsage(std::shared_ptr<domain::UsagePort> inner, PressStamps& stamps) : inner_(std::move(inner)), stamps_(stamps) {}
+  void record(domain::UsageEvent event) override {
+    if (event.kind == domain::UsageEventKind::Press) {
+      stamps_.stamp(PressStamps::counted);
+      inner_->record(std::move(event));
+      stamps_.stamp(PressStamps::count_done);
+      return;
+    }
+    const Clock::time_point start = Clock::now();
+    inner_->record(std::move(event));
+    stamps_.other_counts_ns.fetch_add(std::chrono::nanoseconds(Clock::now() - start).count(), std::memory_order_relaxed);
+  }
+
+ private:
+  std::shared_ptr<domain::UsagePort> inner_;
+  PressStamps& stamps_;
+};
+
+class StampedBroadcaster final : public domain::EventBroadcaster {
+ public:
+  StampedBroadcaster(std::shared_ptr<domain::EventBroadcaster> inner, PressStamps& stamps)
+      : inner_(std::move(inner)), stamps_(stamps) {}
+  awaitable<Result<void>> item_state_changed(const domain::Item& item) override {
+    stamps_.stamp(PressStamps::push_begun);
+    Result<void> heard = co_await inner_->item_state_changed(item);
+    stamps_.stamp(PressStamps::push_done);
+    co_return heard;
+  }
+  awaitable<Result<void>> item_deleted(std::uint32_t board_id, std::uint32_t row, std::uint32_t col) override {
+    return inner_->item_deleted(board_id, row, col);
+  }
+  awaitable<Result<void>> clients_changed() override { return inner_->clients_changed(); }
+  awaitable<Result<void>> profile_changed(std::uint32_t profile_id) override { return inner_->profile_changed(profile_id); }
+  awaitable<Result<void>> current_state_changed(std::string client_uuid) override {
+    return inner_->current_state_changed(std::move(client_uuid));
+  }
+  awaitable<Result<void>> client_deleted(std::string client_uuid) override {
+    return inner_->client_deleted(std::move(client_uuid));
+  }
+  awaitable<Result<void>> variable_updated(const domain::Variable& variable) override {
+    return inner_->variable_updated(variable);
+  }
+  awaitable<Result<void>> variable_deleted(std::string variable_uuid) override {
+    return inner_->variable_deleted(std::move(variable_uuid));
+  }
+
+ private:
+  std::shared_ptr<domain::EventBroadcaster> inner_;
+  PressStamps& stamps_;
+};
+
+class StampedReads final : public domain::ReadConnections {
+ public:
+  StampedReads(std::shared_ptr<domain::ReadConnections> inner, PressStamps& stamps)
+      : inner_(std::move(inner)), stamps_(stamps) {}
+  awaitable<Result<void>> run(std::function<Result<void>(domain::DbConnection&)> work) override {
+    std::function<Result<void>(domain::DbConnection&)> stamped = [this, work = std::move(work)](domain::DbConnection& db) {
+      stamps_.stamp(PressStamps::read_begun);
+      Result<void> done = work(db);
+      stamps_.stamp(PressStamps::read_done);
+      return done;
+    };
+    co_return co_await inner_->run(std::move(stamped));
+  }
+
+ private:
+  std::shared_ptr<domain::ReadConnections> inner_;
+  PressStamps& stamps_;
+};
+
+class StampedStates final : public domain::ItemStateTransitions {
+ public:
+  StampedStates(std::shared_ptr<domain::ItemStateTransitions> inner, PressStamps& stamps)
+      : inner_(std::move(inner)), stamps_(stamps) {}
+  Result<std::optional<domain::Item>> advance_state_blocking(std::int32_t item_id) override {
+    stamps_.stamp(PressStamps::write_begun);
+    auto changed = inner_->advance_state_blocking(item_id);
+    stamps_.stamp(PressStamps::write_done);
+    return changed;
+  }
+  Result<std::optional<domain::Item>> random_state_blocking(std::int32_t item_id) override {
+    return inner_->random_state_blocking(item_id);
+  }
+  Result<std::optional<domain::Item>> set_state_blocking(std::int32_t item_id, std::int32_t state_id) override {
+    return inner_->set_state_blocking(item_id, state_id);
+  }
+
+ private:
+  std::shared_ptr<domain::ItemStateTransitions> inner_;
+  PressStamps& stamps_;
+};
+
 // ---- The program's server.
 
 LiveServer::LiveServer(unsigned threads, const char* deck_sql,
-                       const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage) {
+                       const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage,
+                       PressStamps* stamps) {
   // As the program runs: one context per runtime thread. KORVEL_BENCH_RUNTIME=shared runs one
   // context on every thread instead, the layout the program had before, for comparison.
   const char* layout = std::getenv("KORVEL_BENCH_RUNTIME");
@@ -144,8 +241,19 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   } else {
     ports.usage = std::make_shared<korvel::test_support::NoUsage>();
   }
+  korvel::app_services::PressPathWrappers wrappers;
+  if (stamps != nullptr) {
+    ports.usage = std::make_shared<StampedUsage>(ports.usage, *stamps);
+    ports.broadcaster = std::make_shared<StampedBroadcaster>(ports.broadcaster, *stamps);
+    wrappers.compile_reads = [stamps](std::shared_ptr<domain::ReadConnections> reads) {
+      return std::make_shared<StampedReads>(std::move(reads), *stamps);
+    };
+    wrappers.item_states = [stamps](std::shared_ptr<domain::ItemStateTransitions> states) {
+      return std::make_shared<StampedStates>(std::move(states), *stamps);
+    };
+  }
   services_ = korvel::app_services::AppServices::create(database_.handles->pool, database_.handles->writer, ports,
-                                                        {executor, blocking, threads, runtime_contexts});
+                                                        {executor, blocking, threads, runtime_contexts}, wrappers);
   if (usage) {
     auto deck = std::make_shared<korvel::app_services::ServiceDeckCounter>(services_, blocking);
     korvel::usage::spawn_usage_reporter(std::move(*usage), std::move(deck), catalog, executor, blocking, std::nullopt);

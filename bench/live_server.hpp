@@ -5,6 +5,8 @@
 // the percentiles the figures are given in; and the bare Beast server they are measured against.
 // Their bodies are compiled once, in live_server.cpp, for every benchmark that uses them.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,14 +54,44 @@ using korvel::bench::die;
 
 // ---- The program's server.
 
+// The times at which a probed server passed the points of a press, for the stage table of the press
+// benchmark: one press at a time, each point stamped by the server thread that passed it (steady
+// clock, the same clock the devices read) and read by the presser once its push arrived.
+struct PressStamps {
+  enum Point : std::size_t {
+    counted,       // the press reached its trigger: counting it begins
+    count_done,    // the press was counted
+    read_begun,    // the compile read runs on its connection
+    read_done,
+    write_begun,   // the run asks for the item's state write
+    write_done,    // committed, the writer let go
+    push_begun,    // the announcement reaches the device broadcaster
+    push_done,     // the push is queued for every device
+    points,
+  };
+  std::array<std::atomic<std::int64_t>, points> at{};
+  // Time spent in counts other than the press's own (the action run's), in nanoseconds.
+  std::atomic<std::int64_t> other_counts_ns{0};
+
+  void stamp(Point point) { at[point].store(Clock::now().time_since_epoch().count(), std::memory_order_release); }
+  std::int64_t of(Point point) const { return at[point].load(std::memory_order_acquire); }
+  void clear() {
+    for (auto& point : at) point.store(0, std::memory_order_relaxed);
+    other_counts_ns.store(0, std::memory_order_relaxed);
+  }
+};
+
 class LiveServer {
  public:
   // `deck_sql` seeds the deck (DeckDatabase's profile 1 and board 1 are there already); each item
   // of `first_states` (item id, state id) is then set to that state. With `real_usage`, presses and
   // registrations are counted by the program's usage reporter (which sends nothing, having no
-  // collector), not by the tests' quiet port. Says on stderr how its runtime is laid out.
+  // collector), not by the tests' quiet port. With `stamps`, the press path's counting, compile
+  // read, state write and push are wrapped to stamp the points of a press there (which costs each
+  // press a few clock reads and calls): a server for the stage table, not for the ratios. Says on
+  // stderr how its runtime is laid out.
   LiveServer(unsigned threads, const char* deck_sql, const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states,
-             bool real_usage = false);
+             bool real_usage = false, PressStamps* stamps = nullptr);
 
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;

@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -349,6 +350,128 @@ void floor_block(int presses, int warm_up, Socket& socket, std::vector<double>& 
   }
 }
 
+// ---- The stage table: a press on a probed program server (live_server.hpp's PressStamps), split at
+// the points its probes stamp, beside a press on a bare server (one context per thread) split at its
+// write.
+
+struct Stage {
+  const char* what;
+  PressStamps::Point from;  // `points` for the device's send
+  PressStamps::Point to;    // `points` for the presser's read
+};
+
+constexpr std::array stages{
+    Stage{"device's send to its trigger (wire in, frame read, dispatch, services' locks)", PressStamps::points,
+          PressStamps::counted},
+    Stage{"press counted for the usage report", PressStamps::counted, PressStamps::count_done},
+    Stage{"counted to the compile read", PressStamps::count_done, PressStamps::read_begun},
+    Stage{"compile read of the trigger's actions (on the thread's connection)", PressStamps::read_begun,
+          PressStamps::read_done},
+    Stage{"compiled to the state write (run started, its step counted)", PressStamps::read_done,
+          PressStamps::write_begun},
+    Stage{"state write (writer's lock, one transaction to its commit)", PressStamps::write_begun,
+          PressStamps::write_done},
+    Stage{"committed to the push (announcement order)", PressStamps::write_done, PressStamps::push_begun},
+    Stage{"push built and queued for every device", PressStamps::push_begun, PressStamps::push_done},
+    Stage{"queued to the presser's read (connection writer, wire out)", PressStamps::push_done, PressStamps::points},
+};
+
+// The bare server's press split the same way: stamped as its write begins and ends.
+struct BareStamps {
+  std::atomic<std::int64_t> begun{0};
+  std::atomic<std::int64_t> done{0};
+};
+
+struct StageRound {
+  std::array<std::vector<double>, stages.size()> us;
+  std::vector<double> whole_us;
+  std::vector<double> other_counts_us;  // the run's own count of its step, inside its stage
+  std::array<std::vector<double>, 4> bare_us;  // send to write, write, write to read, whole
+  bool complete = true;
+};
+
+// One press of `presser` on its server, until it read a push about the pressed item: its start and
+// the moment it read it.
+std::pair<Clock::time_point, Clock::time_point> timed_press(Socket& presser, const std::string& press) {
+  const Clock::time_point start = Clock::now();
+  presser.send(press);
+  for (;;) {
+    std::optional<std::string> text = presser.read();
+    const Clock::time_point at = Clock::now();
+    if (!text) die("a stage round's presser lost its connection");
+    if (pushed_state(*text)) return {start, at};
+  }
+}
+
+Clock::time_point stamped_at(const std::atomic<std::int64_t>& stamp) {
+  return Clock::time_point(Clock::duration(stamp.load(std::memory_order_acquire)));
+}
+
+// `presses` presses on the probed server (after `warm_up` untimed), each split into its stages; and
+// as many on the stamped bare server, split at its write.
+void stage_block(int presses, int warm_up, Socket& presser, PressStamps& stamps, Socket& bare_presser,
+                 BareStamps& bare, StageRound& round) {
+  if (!round.complete) return;
+  const std::string press = event_frame("press", std::to_string(pressed_item));
+  for (int i = 0; i < warm_up + presses; ++i) {
+    stamps.clear();
+    const auto [start, own_at] = timed_press(presser, press);
+    const auto [bare_start, bare_at] = timed_press(bare_presser, press);
+    if (i < warm_up) continue;
+    bool stamped = true;
+    for (std::size_t p = 0; p < PressStamps::points; ++p) stamped = stamped && stamps.of(static_cast<PressStamps::Point>(p)) != 0;
+    if (!stamped) {
+      std::printf("  a probed press passed a point unstamped: the stage table is left out\n");
+      round.complete = false;
+      return;
+    }
+    const auto at = [&](PressStamps::Point point, Clock::time_point outside) {
+      return point == PressStamps::points ? outside : Clock::time_point(Clock::duration(stamps.of(point)));
+    };
+    for (std::size_t k = 0; k < stages.size(); ++k) {
+      round.us[k].push_back(micros(at(stages[k].to, own_at) - at(stages[k].from, start)));
+    }
+    round.whole_us.push_back(micros(own_at - start));
+    round.other_counts_us.push_back(static_cast<double>(stamps.other_counts_ns.load()) / 1000.0);
+    const Clock::time_point begun = stamped_at(bare.begun);
+    const Clock::time_point done = stamped_at(bare.done);
+    round.bare_us[0].push_back(micros(begun - bare_start));
+    round.bare_us[1].push_back(micros(done - begun));
+    round.bare_us[2].push_back(micros(bare_at - done));
+    round.bare_us[3].push_back(micros(bare_at - bare_start));
+  }
+}
+
+double mean_of(const std::vector<double>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const double sample : samples) sum += sample;
+  return sum / static_cast<double>(samples.size());
+}
+
+void print_stages(const StageRound& round, double load) {
+  std::printf("press stages, 1 device, on a probed program server (its probes cost each press a few clock reads\n"
+              "and calls; the ratios above are the unprobed server's), %zu presses, load average %.2f\n",
+              round.whole_us.size(), load);
+  if (!round.complete || round.whole_us.empty()) {
+    std::printf("  not measured\n");
+    return;
+  }
+  std::printf("  %-84s %9s %9s\n", "stage", "p50 us", "mean us");
+  for (std::size_t k = 0; k < stages.size(); ++k) {
+    std::printf("  %-84s %9.2f %9.2f\n", stages[k].what, spread_of(round.us[k]).p50_us, mean_of(round.us[k]));
+  }
+  std::printf("  %-84s %9.2f %9.2f\n", "whole press", spread_of(round.whole_us).p50_us, mean_of(round.whole_us));
+  std::printf("  %-84s %9.2f %9.2f\n", "  of which the run's count of its step", spread_of(round.other_counts_us).p50_us,
+              mean_of(round.other_counts_us));
+  constexpr std::array<const char*, 4> bare_stages{
+      "bare server: device's send to its write (wire in)", "bare server: its write transaction",
+      "bare server: written to the presser's read (wire out)", "bare server: whole press"};
+  for (std::size_t k = 0; k < bare_stages.size(); ++k) {
+    std::printf("  %-84s %9.2f %9.2f\n", bare_stages[k], spread_of(round.bare_us[k]).p50_us, mean_of(round.bare_us[k]));
+  }
+}
+
 // ---- Report.
 
 void print_spread(const char* label, const Spread& spread) {
@@ -440,6 +563,8 @@ int main(int argc, char** argv) {
   std::array<PressRound, layouts.size()> bare_alone;
   std::array<PressRound, layouts.size()> bare_together;
   std::vector<double> floor_samples;
+  PressStamps stamps;
+  StageRound stage_round;
   const double load_before = korvel::bench::load_average();
   std::optional<korvel::bench::ThreadCosts> program_costs;
   std::vector<std::unique_ptr<korvel::bench::ThreadCosts>> bare_costs;
@@ -458,6 +583,20 @@ int main(int argc, char** argv) {
     const std::vector<pid_t> with_bare = korvel::bench::own_threads();
     LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
     program_costs.emplace(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
+    LiveServer probed(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true, &stamps);
+    BaselineWrite stage_write(folder, "stages");
+    BareStamps bare_stamps;
+    BareServer stamped_bare(
+        settings.runtime_threads,
+        [&] {
+          bare_stamps.begun.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+          auto push = stage_write.press();
+          bare_stamps.done.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+          return push;
+        },
+        BareLayout::per_thread);
+    Device probed_presser(probed.port(), 0);
+    BarePeer stamped_bare_presser(stamped_bare.port(), 0);
     Side<Device> program(live.port(), off_state, *program_costs);
     std::vector<std::unique_ptr<Side<BarePeer>>> bare;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
@@ -468,12 +607,18 @@ int main(int argc, char** argv) {
       Socket floor_socket(floor.port(), "/");
       std::vector<std::function<void(int, int)>> sides{
           [&](int n, int warm_up) { press_block(n, warm_up, program, alone); },
-          [&](int n, int warm_up) { floor_block(n, warm_up, floor_socket, floor_samples); }};
+          [&](int n, int warm_up) { floor_block(n, warm_up, floor_socket, floor_samples); },
+          [&](int n, int warm_up) {
+            stage_block(n, warm_up, probed_presser.socket(), stamps, stamped_bare_presser.socket(), bare_stamps,
+                        stage_round);
+          }};
       for (std::size_t i = 0; i < layouts.size(); ++i) {
         sides.emplace_back([&, i](int n, int warm_up) { press_block(n, warm_up, *bare[i], bare_alone[i]); });
       }
       interleaved(presses, sides);
       floor_socket.close();
+      probed_presser.socket().close();
+      stamped_bare_presser.socket().close();
     }
 
     const auto capacity = static_cast<std::size_t>(warm_up_presses + presses);
@@ -515,6 +660,7 @@ int main(int argc, char** argv) {
   const Spread floor_spread = spread_of(floor_samples);
   print_spread("blocking floor: WebSocket round trip, one write", floor_spread);
   print_round("50 devices", together, together_bare, timed, *program_costs);
+  print_stages(stage_round, std::max(load_before, load_after));
 
   const double alone_p50 = ratio(alone.last().p50_us, fastest(alone_bare, last_p50));
   const double together_p99 = ratio(together.last().p99_us, fastest(together_bare, last_p99));

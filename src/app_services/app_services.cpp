@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "application/action_service/compiler/action_compiler.hpp"
+#include "application/action_service/compiler/kept_source.hpp"
 #include "application/action_service/compiler/repository_source.hpp"
 #include "application/action_service/run_adapters.hpp"
 #include "application/client_navigation/desktop_navigator.hpp"
@@ -106,7 +107,7 @@ svc::TransferRepositories stored_transfer_repositories() {
 }
 
 std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWriter writer, app::AppPorts ports,
-                                                       Executors executors) {
+                                                       Executors executors, const PressPathWrappers& wrappers) {
   auto reads = std::make_shared<db::PooledReadConnections>(pool, executors.blocking);
   app::Notifier notifier(ports.broadcaster, executors.runtime);
 
@@ -151,6 +152,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto declarations = std::make_shared<const as::CatalogDeclarations>(ports.plugin_catalog);
   as::RunParts parts;
   parts.states = std::make_shared<db::transactions::WriterItemStates>(writer);
+  if (wrappers.item_states) parts.states = wrappers.item_states(std::move(parts.states));
   parts.audio = ports.audio;
   parts.hotkeys = ports.hotkeys;
   parts.resolvers = build_resolvers(ports, reads, variables.access);
@@ -163,13 +165,15 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   parts.window = ports.frontend;
   parts.names = std::make_shared<as::StoredRunNames>(reads, items, boards, variable_rows);
   auto compiler = std::make_shared<const as::compiler::ActionCompiler>(declarations);
+  std::shared_ptr<domain::ReadConnections> compile_reads = std::make_shared<db::ThreadReadConnections>(
+      pool, executors.runtime_contexts.empty() ? std::vector{executors.runtime} : executors.runtime_contexts,
+      executors.blocking, executors.runtime_threads);
+  if (wrappers.compile_reads) compile_reads = wrappers.compile_reads(std::move(compile_reads));
   auto action_service = support::async::make_locked<as::ActionService>(
-      compiler,
-      std::make_shared<db::ThreadReadConnections>(
-          pool,
-          executors.runtime_contexts.empty() ? std::vector{executors.runtime} : executors.runtime_contexts,
-          executors.blocking, executors.runtime_threads),
-      stored_compiler_sources(), as::make_run_deps(std::move(parts)), executors.runtime);
+      compiler, std::move(compile_reads),
+      // The press's compile reads the same rows press after press: kept while the deck is unwritten.
+      as::compiler::keep_reads(stored_compiler_sources(), [writer] { return writer.deck_writes(); }),
+      as::make_run_deps(std::move(parts)), executors.runtime);
 
   auto group_writes = std::make_shared<db::transactions::WriterEventGroupWrites>(writer);
   auto event_service = support::async::make_locked<svc::EventService>(

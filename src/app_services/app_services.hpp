@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "application/services/source_options_service.hpp"
 #include "application/services/transfer_service.hpp"
 #include "application/services/variable_service.hpp"
+#include "domain/ports/item_state_transitions.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "persistence/pool.hpp"
 #include "support/async/locked.hpp"
@@ -61,6 +63,15 @@ struct Executors {
   // Every context of a runtime that runs one per thread, `runtime` among them; empty when `runtime`
   // is the whole runtime.
   std::vector<boost::asio::any_io_executor> runtime_contexts{};
+};
+
+// Wrappers of two parts of the press path that no port reaches from outside: the reads its compile
+// runs on and the item state writes of its runs. Each is applied once, as the container is built
+// (the press benchmark times a press's stages through them); an empty one leaves its part as it is.
+struct PressPathWrappers {
+  std::function<std::shared_ptr<domain::ReadConnections>(std::shared_ptr<domain::ReadConnections>)> compile_reads{};
+  std::function<std::shared_ptr<domain::ItemStateTransitions>(std::shared_ptr<domain::ItemStateTransitions>)>
+      item_states{};
 };
 
 // The contexts the device server accepts its connections on and deals them over: every one but
@@ -100,7 +111,8 @@ struct AppServices {
 
   // Builds every service over the pool, the writer and the ports; cannot fail.
   static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,
-                                                   application::AppPorts ports, Executors executors);
+                                                   application::AppPorts ports, Executors executors,
+                                                   const PressPathWrappers& wrappers = {});
 
   // The navigator of runs started from the desktop window: it moves the client selected there (or
   // only the selection when none is selected).

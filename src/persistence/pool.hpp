@@ -118,9 +118,13 @@ class DbPool {
 // Shared handle of the one write connection behind a blocking lock.
 class DbWriter {
  public:
-  // Holds the lock for as long as it lives.
+  // Holds the lock for as long as it lives. Letting it go counts one deck write (deck_writes()),
+  // unless the holder changed items' current states alone.
   class Guard {
    public:
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
     sqlite::Connection& connection() const;
     sqlite::Connection* operator->() const { return &connection(); }
     // A holder that failed half-way through a transaction marks the lock poisoned; the mark is never
@@ -136,6 +140,7 @@ class DbWriter {
     // Declared before the lock so that the mutex outlives its unlocking.
     std::shared_ptr<State> state_;
     std::unique_lock<std::mutex> lock_;
+    bool item_states_only_ = false;
   };
 
   // Issues one transaction-control statement ("BEGIN", "COMMIT", "ROLLBACK") on the connection.
@@ -161,6 +166,18 @@ class DbWriter {
   template <class Body, class OnCommit>
   std::invoke_result_t<Body&, sqlite::Connection&> write(Body body, OnCommit on_commit) const;
 
+  // As write(body, on_commit), for a body that changes nothing but items' current states (their
+  // state column): its write is left out of deck_writes().
+  template <class Body, class OnCommit>
+  std::invoke_result_t<Body&, sqlite::Connection&> write_item_states(Body body, OnCommit on_commit) const;
+
+  // How many times the lock was let go by a holder that may have changed anything but items'
+  // current states: every write and every other hold of the lock counts, whether it committed or
+  // not. It moves on after the holder's COMMIT, before the lock is free; reads that keep what they
+  // found while it stands still read it before they read the database. Callable from any thread,
+  // without the lock.
+  std::uint64_t deck_writes() const;
+
   // True once a ROLLBACK failed; final for the run. Takes the lock, so never call it from a body.
   bool broken() const;
 
@@ -173,6 +190,9 @@ class DbWriter {
 
  private:
   // The non-generic steps of `write`; each returns the error the caller must see, if any.
+  template <class Body, class OnCommit>
+  std::invoke_result_t<Body&, sqlite::Connection&> write_under(Guard guard, Body body, OnCommit on_commit) const;
+
   domain::Result<void> begin_write(Guard& guard) const;
   domain::Result<void> commit_write(Guard& guard) const;
   domain::Result<void> rollback_write(Guard& guard) const;
@@ -188,8 +208,19 @@ std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body) cons
 
 template <class Body, class OnCommit>
 std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write(Body body, OnCommit on_commit) const {
-  using Outcome = std::invoke_result_t<Body&, sqlite::Connection&>;
+  return write_under(lock(), std::move(body), std::move(on_commit));
+}
+
+template <class Body, class OnCommit>
+std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write_item_states(Body body, OnCommit on_commit) const {
   Guard guard = lock();
+  guard.item_states_only_ = true;
+  return write_under(std::move(guard), std::move(body), std::move(on_commit));
+}
+
+template <class Body, class OnCommit>
+std::invoke_result_t<Body&, sqlite::Connection&> DbWriter::write_under(Guard guard, Body body, OnCommit on_commit) const {
+  using Outcome = std::invoke_result_t<Body&, sqlite::Connection&>;
   if (auto begun = begin_write(guard); !begun) {
     return std::unexpected(std::move(begun.error()));
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The record behind a DbWriter handle; shared by the lock and the transaction runner only.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "persistence/pool.hpp"
@@ -15,6 +17,8 @@ struct DbWriter::Guard::State {
   // Takes the log hook off the connection before it goes back to its pool.
   ~State();
   std::mutex mutex;
+  // Counted as each holder that may have changed more than items' current states lets go.
+  std::atomic<std::uint64_t> deck_writes{0};
   // Declared before the connection, so that the hook's target outlives it.
   std::shared_ptr<WalCheckpoints> checkpoints;
   PooledConnection connection;

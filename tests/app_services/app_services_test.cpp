@@ -149,6 +149,34 @@ TEST_F(Container, APressRunsTheStoredListThroughTheRealStateSteps) {
   EXPECT_EQ((*item)->state->id, 2);
 }
 
+// The press's compile keeps its reads between presses; the state writes of the presses leave them
+// kept, and any other write (here a second action in the pressed list) makes the next press read
+// and run the list as it is stored now.
+TEST_F(Container, APressAfterAnEditOfItsListRunsTheEditedList) {
+  auto services = build(pools.runtime.get_executor());
+  const auto announced = [&](std::size_t count) {
+    for (int i = 0; i < 2000 && world.journal->all().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return world.journal->all();
+  };
+  ASSERT_TRUE(pools.run(press(services)));
+  ASSERT_EQ(announced(1).size(), 1u);
+  ASSERT_TRUE(pools.run(press(services)));
+  ASSERT_EQ(announced(2), (std::vector<std::string>{"item 1 state 2", "item 1 state 1"}));
+
+  auto added = handles->writer.write([](korvel::domain::DbConnection& db) -> Result<void> {
+    auto done = db.execute_script(R"sql(INSERT INTO action (id, uuid, action_list_id, type, "group", position)
+                                        VALUES (2, 'a2', 10, 'next-state', 'system', 1))sql");
+    if (!done) return std::unexpected(korvel::domain::DomainError::infrastructure(done.error().message()));
+    return {};
+  });
+  ASSERT_TRUE(added) << added.error().to_string();
+  ASSERT_TRUE(pools.run(press(services)));
+  EXPECT_EQ(announced(4),
+            (std::vector<std::string>{"item 1 state 2", "item 1 state 1", "item 1 state 2", "item 1 state 1"}));
+}
+
 using HeldReaders = std::vector<korvel::persistence::PooledConnection>;
 
 // Gives the readers back after letting the press go ahead well into its compile; a press waiting for

@@ -24,6 +24,12 @@ domain::DomainError broken_error() {
 
 }  // namespace
 
+DbWriter::Guard::~Guard() {
+  if (lock_.owns_lock() && !item_states_only_) state_->deck_writes.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t DbWriter::deck_writes() const { return state_->deck_writes.load(std::memory_order_acquire); }
+
 bool DbWriter::broken() const {
   Guard guard = lock();
   return state_->broken;

@@ -14,10 +14,11 @@ using domain::Result;
 
 namespace {
 
-// Runs one step as a write transaction and gives the item it changed.
+// Runs one step as a write transaction and gives the item it changed. A step changes the item's
+// state column alone, so its write leaves the deck's write count where it was.
 template <class Step>
 Result<std::optional<Item>> run_step(const DbWriter& writer, Step step) {
-  return writer.write(std::move(step));
+  return writer.write_item_states(std::move(step), [] {});
 }
 
 // Where the database stands for the writer's connection: the rows it has changed so far (every
@@ -125,7 +126,7 @@ Result<std::optional<Item>> WriterItemStates::advance_state_blocking(std::int32_
     }
     return std::move(*written);
   };
-  auto changed = writer_.write(std::move(body), [&] {
+  auto changed = writer_.write_item_states(std::move(body), [&] {
     if (learnt) advances_->learn(std::move(*learnt));
   });
   return changed;

@@ -3,15 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvel::support::json {
 
 namespace {
 
+// Byte order of keys, as std::string's: most keys of one object differ in their first byte, which
+// settles them without a call into the library's comparison.
+bool key_before(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  }
+  return a < b;
+}
+
 bool keys_ascending(const Value::Object& members) {
   return std::adjacent_find(members.begin(), members.end(),
-                            [](const Member& a, const Member& b) { return !(a.key < b.key); }) == members.end();
+                            [](const Member& a, const Member& b) { return !key_before(a.key, b.key); }) ==
+         members.end();
 }
 
 // Objects up to this size are ordered by insertion into a buffer on the stack; larger ones by a
@@ -34,7 +45,7 @@ void sort_members(Value::Object& members) {
     order = large_order.data();
   }
   for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-  const auto before = [&members](std::uint32_t a, std::uint32_t b) { return members[a].key < members[b].key; };
+  const auto before = [&members](std::uint32_t a, std::uint32_t b) { return key_before(members[a].key, members[b].key); };
   if (count <= small_object) {
     for (std::size_t i = 1; i < count; ++i) {
       const std::uint32_t next = order[i];
@@ -45,15 +56,39 @@ void sort_members(Value::Object& members) {
   } else {
     std::stable_sort(order, order + count, before);
   }
-  Value::Object sorted;
-  sorted.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && members[order[i + 1]].key == members[order[i]].key) {
-      continue;
+  bool repeated = false;
+  for (std::size_t i = 0; i + 1 < count && !repeated; ++i) repeated = members[order[i + 1]].key == members[order[i]].key;
+  if (repeated) {
+    // Of the members of one key only the last is kept: they are gathered into a new list.
+    Value::Object sorted;
+    sorted.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && members[order[i + 1]].key == members[order[i]].key) {
+        continue;
+      }
+      sorted.push_back(std::move(members[order[i]]));
     }
-    sorted.push_back(std::move(members[order[i]]));
+    members = std::move(sorted);
+    return;
   }
-  members = std::move(sorted);
+  // Every key once (nearly every object): each member goes straight to its place, one cycle of the
+  // order at a time, in the list it is in. order[i] is the member that belongs at i, and becomes i
+  // once that place is filled.
+  for (std::size_t start = 0; start < count; ++start) {
+    if (order[start] == start) continue;
+    Member held = std::move(members[start]);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = order[at];
+      order[at] = static_cast<std::uint32_t>(at);
+      if (from == start) {
+        members[at] = std::move(held);
+        break;
+      }
+      members[at] = std::move(members[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace

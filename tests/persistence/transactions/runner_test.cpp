@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -242,6 +243,31 @@ TEST_F(Runner, WritesRunOneAfterTheOther) {
   auto seen = second.get();
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, 1);
+}
+
+// The deck's write count moves with every hold of the writer that may have changed rows, whatever
+// came of it, and stands still only over writes of items' current states.
+TEST_F(Runner, EveryWriteButAnItemStateWriteMovesTheDeckWriteCount) {
+  DbWriter& writer = handles->writer;
+  const auto insert = [](Connection& db) { return exec(db, "INSERT INTO profile (name) VALUES ('P')"); };
+  const auto refuse = [](Connection&) -> Result<void> { return std::unexpected(DomainError::infrastructure("no")); };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::uint64_t moves;
+  };
+  const Case cases[] = {
+      {"a committed write", [&] { ASSERT_TRUE(writer.write(insert)); }, 1},
+      {"a rolled-back write", [&] { ASSERT_FALSE(writer.write(refuse)); }, 1},
+      {"a hold of the lock", [&] { ASSERT_TRUE(writer.lock()->execute_script("DELETE FROM profile")); }, 1},
+      {"an item state write", [&] { ASSERT_TRUE(writer.write_item_states(insert, [] {})); }, 0},
+      {"a refused item state write", [&] { ASSERT_FALSE(writer.write_item_states(refuse, [] {})); }, 0},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = writer.deck_writes();
+    c.run();
+    EXPECT_EQ(writer.deck_writes() - before, c.moves) << c.what;
+  }
 }
 
 }  // namespace
