@@ -35,7 +35,6 @@
 
 #include "packages/plugin/log.hpp"
 #include "packages/fixtures.hpp"
-#include "packages/plugin/log.hpp"
 #include "test_support/plugin_runtime_fakes.hpp"
 #include "server/support/runtime.hpp"
 #include "support/log/capture.hpp"
