@@ -1,5 +1,6 @@
 #include "packages/iconset/links.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "packages/iconset/validation.hpp"
