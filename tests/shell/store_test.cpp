@@ -235,11 +235,18 @@ boost::asio::awaitable<void> add_writer(std::shared_ptr<KeyValueStore> store, bo
   answers[static_cast<std::size_t>(writer)] = outcome;
 }
 
-// The writers wait on `callers` (run by the test's thread), their saves run on a pool.
+// The store in `file` and its writers: they wait on `callers` (run by the test's thread), their
+// saves run on a pool.
 struct Writers {
-  explicit Writers(std::shared_ptr<KeyValueStore> saved_to, int count)
-      : store(std::move(saved_to)), answers(static_cast<std::size_t>(count)) {}
+  Writers(const std::filesystem::path& file, int count)
+      : store(opened(file)), saves(*store), answers(static_cast<std::size_t>(count)) {}
   ~Writers() { pool.join(); }
+
+  static std::shared_ptr<KeyValueStore> opened(const std::filesystem::path& file) {
+    auto store = KeyValueStore::open(file);
+    if (!store) throw std::runtime_error("cannot open the store");
+    return *store;
+  }
 
   // Starts writers [from, to) and lets each of them run until it waits for its save.
   void start(int from, int to, int refusing = -1) {
@@ -263,6 +270,7 @@ struct Writers {
   KeyValueStore::Object in_file() const { return KeyValueStore::Object::parse(read_file(store->path())); }
 
   std::shared_ptr<KeyValueStore> store;
+  Saves saves;
   boost::asio::thread_pool pool{2};
   boost::asio::io_context callers;
   Answers answers;
@@ -270,12 +278,10 @@ struct Writers {
 
 TEST(KeyValueStoreGroupedSaves, WritersThatComeDuringASaveAreAllCarriedByTheNextOneAndEachIsAnsweredOnce) {
   test::TempDir dir;
-  auto opened = KeyValueStore::open(dir / "store.json");
-  ASSERT_TRUE(opened);
   constexpr int count = 50;
   constexpr int refusing = 7;
-  Writers writers(*opened, count);
-  Saves saves(*writers.store);
+  Writers writers(dir / "store.json", count);
+  Saves& saves = writers.saves;
   saves.hold(1);
   writers.start(0, 1);
   ASSERT_TRUE(saves.reached(1));
@@ -301,10 +307,8 @@ TEST(KeyValueStoreGroupedSaves, WritersThatComeDuringASaveAreAllCarriedByTheNext
 
 TEST(KeyValueStoreGroupedSaves, AFailedSaveFailsExactlyTheWritersItCarriedAndTheNextSaveLeavesTheirChangesOut) {
   test::TempDir dir;
-  auto opened = KeyValueStore::open(dir / "store.json");
-  ASSERT_TRUE(opened);
-  Writers writers(*opened, 6);
-  Saves saves(*writers.store);
+  Writers writers(dir / "store.json", 6);
+  Saves& saves = writers.saves;
   saves.hold(1);
   saves.hold(2);
   writers.start(0, 1);
@@ -331,10 +335,8 @@ TEST(KeyValueStoreGroupedSaves, AFailedSaveFailsExactlyTheWritersItCarriedAndThe
 
 TEST(KeyValueStoreGroupedSaves, ABlockingWriterAheadOfAQueuedSaveJobOnItsThreadSavesForBothInsteadOfWaitingForTheJob) {
   test::TempDir dir;
-  auto opened = KeyValueStore::open(dir / "store.json");
-  ASSERT_TRUE(opened);
-  Writers writers(*opened, 1);
-  Saves saves(*writers.store);
+  Writers writers(dir / "store.json", 1);
+  Saves& saves = writers.saves;
   // The pool's threads are held by blocking writers, one of them behind a gate.
   boost::asio::thread_pool one_thread(1);
   std::promise<void> gate;
