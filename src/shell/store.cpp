@@ -166,7 +166,11 @@ std::error_code KeyValueStore::update(const Change& change) {
       // This save carries the change: it was waiting before the save took what waits.
       save_waiting();
       lock.lock();
-      pass_saving_on();
+      if (std::optional<boost::asio::any_io_executor> pool = pass_saving_on()) {
+        lock.unlock();
+        post_job(std::move(*pool));
+        lock.lock();
+      }
     }
   }
   if (me.outcome->thrown) std::rethrow_exception(me.outcome->thrown);
@@ -175,11 +179,13 @@ std::error_code KeyValueStore::update(const Change& change) {
 
 boost::asio::awaitable<std::error_code> KeyValueStore::update_on(boost::asio::any_io_executor blocking, Change change) {
   auto [sender, receiver] = support::async::make_oneshot<Outcome>();
+  std::optional<boost::asio::any_io_executor> pool;
   {
     const std::lock_guard lock(waiting_mutex_);
     waiting_.push_back(Waiting{std::move(change), nullptr, std::move(sender), std::move(blocking)});
-    if (!running_) queue_job();
+    if (!running_) pool = queue_job();
   }
+  if (pool) post_job(std::move(*pool));
   std::optional<Outcome> outcome = co_await receiver.receive();
   // The pool dropped the save unrun: it is shutting down.
   if (!outcome) co_return std::make_error_code(std::errc::operation_canceled);
@@ -215,26 +221,30 @@ class KeyValueStore::SaveJob {
   std::shared_ptr<KeyValueStore> store_;
 };
 
-void KeyValueStore::queue_job() {
-  if (job_queued_) return;
+std::optional<boost::asio::any_io_executor> KeyValueStore::queue_job() {
+  if (job_queued_) return std::nullopt;
   for (const Waiting& waiting : waiting_) {
     if (waiting.blocked != nullptr) continue;
     job_queued_ = true;
-    boost::asio::post(waiting.blocking, SaveJob(shared_from_this()));
-    return;
+    return waiting.blocking;
   }
+  return std::nullopt;
 }
 
-void KeyValueStore::pass_saving_on() {
+void KeyValueStore::post_job(boost::asio::any_io_executor pool) {
+  boost::asio::post(pool, SaveJob(shared_from_this()));
+}
+
+std::optional<boost::asio::any_io_executor> KeyValueStore::pass_saving_on() {
   running_ = false;
   for (Waiting& waiting : waiting_) {
     if (waiting.blocked == nullptr) continue;
     running_ = true;
     waiting.blocked->saves_next = true;
     blocked_callers_.notify_all();
-    return;
+    return std::nullopt;
   }
-  if (!waiting_.empty()) queue_job();
+  return queue_job();
 }
 
 void KeyValueStore::save_until_done() {

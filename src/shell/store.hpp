@@ -110,11 +110,14 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   // Takes every waiting change, applies them, saves the result once and answers each of them.
   void save_waiting();
   // After a blocked caller's save, with waiting_mutex_ held: the next blocked caller saves next, or a
-  // job on an asynchronous caller's pool does, or nothing waits.
-  void pass_saving_on();
-  // With waiting_mutex_ held: posts a save job to the pool of the first asynchronous caller waiting,
-  // unless one is queued already.
-  void queue_job();
+  // job on an asynchronous caller's pool does (the pool is given, to post the job to once the lock
+  // is let go), or nothing waits.
+  std::optional<boost::asio::any_io_executor> pass_saving_on();
+  // With waiting_mutex_ held: marks a save job queued and gives the pool of the first asynchronous
+  // caller waiting to post it to, unless one is queued already.
+  std::optional<boost::asio::any_io_executor> queue_job();
+  // Without the lock: a job dropped unrun takes it.
+  void post_job(boost::asio::any_io_executor pool);
   // The blocking pool's part: saves until nothing waits.
   void save_until_done();
   // A save job the pool dropped unrun (it is shutting down): the asynchronous callers are answered

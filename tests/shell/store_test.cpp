@@ -362,5 +362,24 @@ TEST(KeyValueStoreGroupedSaves, ABlockingWriterAheadOfAQueuedSaveJobOnItsThreadS
   one_thread.join();
 }
 
+TEST(KeyValueStoreGroupedSaves, ASaveJobThePoolDropsUnrunAnswersItsWriterAndTheNextWriterIsSaved) {
+  test::TempDir dir;
+  Writers writers(dir / "store.json", 2);
+  auto stopped = std::make_unique<boost::asio::thread_pool>(1);
+  stopped->stop();
+  stopped->join();
+  boost::asio::co_spawn(writers.callers, add_writer(writers.store, stopped->get_executor(), 0, false, writers.answers),
+                        boost::asio::detached);
+  writers.callers.poll();
+  writers.callers.restart();
+  stopped.reset();
+  // Nothing is left marked as queued: the next writer's save is posted and runs.
+  writers.start(1, 2);
+  ASSERT_TRUE(writers.all_answered());
+  const Answers expected{std::make_error_code(std::errc::operation_canceled), std::error_code{}};
+  EXPECT_EQ(writers.answers, expected);
+  EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w1", 1}, {"count", 1}}));
+}
+
 }  // namespace
 }  // namespace korvel::shell
