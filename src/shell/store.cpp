@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include <fmt/format.h>
 
@@ -57,7 +60,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
-                                      const std::function<void()>& before_rename) {
+                                      const std::function<std::error_code()>& before_rename) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
@@ -73,7 +76,7 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
   if (!failed) failed = write_all(fd, text);
   if (!failed && ::fsync(fd) != 0) failed = last_system_error();
   if (::close(fd) != 0 && !failed) failed = last_system_error();
-  if (!failed && before_rename) before_rename();
+  if (!failed && before_rename) failed = before_rename();
   if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = last_system_error();
   if (failed) {
     ::unlink(temp.c_str());
@@ -82,6 +85,9 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
   sync_folder(folder);
   return {};
 }
+
+KeyValueStore::KeyValueStore(std::filesystem::path path, Object object)
+    : path_(std::move(path)), object_(std::move(object)) {}
 
 std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::open(std::filesystem::path file) {
   std::expected<std::string, std::error_code> text = support::files::read_whole_file(file, max_file_bytes);
@@ -142,21 +148,193 @@ std::error_code KeyValueStore::clear() {
   });
 }
 
-std::error_code KeyValueStore::update(const std::function<std::error_code(Object&)>& change) {
-  std::lock_guard writing(write_mutex_);
-  // Only updates change object_, and they take turns: the copy stays current while this one runs.
-  Object next = [this] {
-    std::lock_guard lock(mutex_);
-    return object_;
-  }();
-  if (std::error_code refused = change(next)) return refused;
-  if (std::error_code failed = save_locked(next)) return failed;
-  std::lock_guard lock(mutex_);
-  object_ = std::move(next);
-  return {};
+std::error_code KeyValueStore::update(const Change& change) {
+  BlockedCaller me;
+  {
+    std::unique_lock lock(waiting_mutex_);
+    // The change is run before this call returns, so it is borrowed, not copied.
+    waiting_.push_back(Waiting{Change(std::cref(change)), &me, std::nullopt, {}});
+    if (!running_) {
+      running_ = true;
+      me.saves_next = true;
+    }
+    for (;;) {
+      blocked_callers_.wait(lock, [&me] { return me.outcome || me.saves_next; });
+      if (me.outcome) break;
+      me.saves_next = false;
+      lock.unlock();
+      // This save carries the change: it was waiting before the save took what waits.
+      save_waiting();
+      lock.lock();
+      if (std::optional<boost::asio::any_io_executor> pool = pass_saving_on()) {
+        lock.unlock();
+        post_job(std::move(*pool));
+        lock.lock();
+      }
+    }
+  }
+  if (me.outcome->thrown) std::rethrow_exception(me.outcome->thrown);
+  return me.outcome->error;
 }
 
-std::error_code KeyValueStore::save_locked(const Object& object) const {
+boost::asio::awaitable<std::error_code> KeyValueStore::update_on(boost::asio::any_io_executor blocking, Change change) {
+  auto [sender, receiver] = support::async::make_oneshot<Outcome>();
+  std::optional<boost::asio::any_io_executor> pool;
+  {
+    const std::lock_guard lock(waiting_mutex_);
+    waiting_.push_back(Waiting{std::move(change), nullptr, std::move(sender), std::move(blocking)});
+    if (!running_) pool = queue_job();
+  }
+  if (pool) post_job(std::move(*pool));
+  std::optional<Outcome> outcome = co_await receiver.receive();
+  // The pool dropped the save unrun: it is shutting down.
+  if (!outcome) co_return std::make_error_code(std::errc::operation_canceled);
+  if (outcome->thrown) std::rethrow_exception(outcome->thrown);
+  co_return outcome->error;
+}
+
+boost::asio::awaitable<std::error_code> KeyValueStore::set_on(boost::asio::any_io_executor blocking, std::string key,
+                                                              Object value) {
+  Change change = [key = std::move(key), value = std::move(value)](Object& object) {
+    object[key] = value;
+    return std::error_code{};
+  };
+  co_return co_await update_on(std::move(blocking), std::move(change));
+}
+
+// The job a pool runs once; dropped unrun, it says so, so that the callers waiting for it are not
+// left waiting.
+class KeyValueStore::SaveJob {
+ public:
+  explicit SaveJob(std::shared_ptr<KeyValueStore> store) : store_(std::move(store)) {}
+  SaveJob(SaveJob&&) noexcept = default;
+  SaveJob& operator=(SaveJob&&) = delete;
+  ~SaveJob() {
+    if (store_) store_->abandon_job();
+  }
+  void operator()() {
+    std::shared_ptr<KeyValueStore> store = std::move(store_);
+    store->save_until_done();
+  }
+
+ private:
+  std::shared_ptr<KeyValueStore> store_;
+};
+
+std::optional<boost::asio::any_io_executor> KeyValueStore::queue_job() {
+  if (job_queued_) return std::nullopt;
+  for (const Waiting& waiting : waiting_) {
+    if (waiting.blocked != nullptr) continue;
+    job_queued_ = true;
+    return waiting.blocking;
+  }
+  return std::nullopt;
+}
+
+void KeyValueStore::post_job(boost::asio::any_io_executor pool) {
+  boost::asio::post(pool, SaveJob(shared_from_this()));
+}
+
+std::optional<boost::asio::any_io_executor> KeyValueStore::pass_saving_on() {
+  running_ = false;
+  for (Waiting& waiting : waiting_) {
+    if (waiting.blocked == nullptr) continue;
+    running_ = true;
+    waiting.blocked->saves_next = true;
+    blocked_callers_.notify_all();
+    return std::nullopt;
+  }
+  return queue_job();
+}
+
+void KeyValueStore::save_until_done() {
+  {
+    const std::lock_guard lock(waiting_mutex_);
+    job_queued_ = false;
+    // A blocked caller took the save over meanwhile, or carried everything already.
+    if (running_ || waiting_.empty()) return;
+    running_ = true;
+  }
+  for (;;) {
+    save_waiting();
+    const std::lock_guard lock(waiting_mutex_);
+    if (waiting_.empty()) {
+      running_ = false;
+      return;
+    }
+  }
+}
+
+void KeyValueStore::abandon_job() {
+  std::vector<Waiting> dropped;
+  {
+    const std::lock_guard lock(waiting_mutex_);
+    job_queued_ = false;
+    // Whoever saves now carries them; without one, only asynchronous callers wait (a blocked caller
+    // waits only while a save runs).
+    if (running_) return;
+    dropped.swap(waiting_);
+  }
+  // Dropping their answers tells them.
+}
+
+void KeyValueStore::save_waiting() {
+  std::vector<Waiting> batch;
+  {
+    const std::lock_guard lock(waiting_mutex_);
+    batch.swap(waiting_);
+  }
+  // Only the one saving changes object_: the copy stays current while this save runs.
+  Object next = [this] {
+    const std::lock_guard lock(mutex_);
+    return object_;
+  }();
+  std::vector<Outcome> outcomes(batch.size());
+  std::vector<bool> carried(batch.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    // On a copy: a change that refuses or throws half-way leaves nothing of itself behind.
+    try {
+      Object changed = next;
+      if (std::error_code refused = batch[i].change(changed)) {
+        outcomes[i].error = refused;
+        continue;
+      }
+      next = std::move(changed);
+      carried[i] = true;
+      any = true;
+    } catch (...) {
+      outcomes[i].thrown = std::current_exception();
+    }
+  }
+  if (any) {
+    Outcome saved;
+    try {
+      saved.error = write_file(next);
+    } catch (...) {
+      saved.thrown = std::current_exception();
+    }
+    if (!saved.error && !saved.thrown) {
+      const std::lock_guard lock(mutex_);
+      object_ = std::move(next);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (carried[i]) outcomes[i] = saved;
+    }
+  }
+  {
+    const std::lock_guard lock(waiting_mutex_);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].blocked != nullptr) batch[i].blocked->outcome = outcomes[i];
+    }
+    blocked_callers_.notify_all();
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].answer) (void)batch[i].answer->send(outcomes[i]);
+  }
+}
+
+std::error_code KeyValueStore::write_file(const Object& object) const {
   return write_file_atomically(path_, object.dump(2), before_rename_for_test);
 }
 

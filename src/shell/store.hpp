@@ -1,20 +1,35 @@
 #pragma once
 // A key-value store kept in one JSON file (one object whose members are the entries). The object is
-// read once and then served from memory; every change is saved at once as a whole new file: written
-// beside it, flushed to the disk, then renamed over it, so a crash leaves either the old file or the
-// new one. The file is readable by its owner only.
+// read once and then served from memory; every change is saved as a whole new file: written beside
+// it, flushed to the disk, then renamed over it (and the folder flushed), so a crash leaves either
+// the old file or the new one. The file is readable by its owner only.
 //
 // A file that is not a JSON object (or nests deeper than any entry would) is not lost: it is moved
 // aside as "<name>.corrupt-<UTC time>" with a warning, and the store starts empty.
 //
-// Updates take turns: each holds the store's write lock for its whole read-modify-write and save, so
-// two updates never interleave and no update loses another's change. Readers are served the object
-// as last saved and never wait for the disk: the object is swapped in, under a lock of its own, only
-// once its file is saved (a save flushes the disk twice, which a reader on a busy thread must not
-// sit through).
+// Saves are grouped. One save is under way at a time; the changes that arrive meanwhile wait, and
+// the next save carries all of them: they are applied one after another, in the order they came,
+// to the object as last saved, and written as one file (one temporary file, one flush, one rename).
+// Each caller is answered by the save that carried its change, so a burst of changes costs two
+// saves, not one each. A change is applied only once, by the save that carries it: when that save
+// fails, none of its changes is kept in memory either, and the changes that came after it are
+// applied by the next save to the object as it was. So the order in which changes were made is the
+// order they take effect in, and no update loses another's change.
+//
+// Readers are served the object as last saved and never wait for the disk: the object is swapped
+// in, under a lock of its own, only once its file is saved.
+//
+// The save runs on the thread of a caller that may block (set, clear, update), or on the blocking
+// pool named by a caller that waits asynchronously (update_on, set_on), never on the caller's own
+// executor. A blocking caller saves at most once for others before it returns: what arrived
+// during its save goes on to the next blocking caller, or to the pool of an asynchronous one. A
+// blocking caller never waits for a save job that has not started (it may hold the very pool
+// thread that job needs): it runs the save itself.
 
-#include <filesystem>
+#include <condition_variable>
+#include <exception>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,48 +37,114 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+
+#include "support/async/oneshot.hpp"
 
 namespace korvel::shell {
 
-class KeyValueStore {
+class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
  public:
   using Object = nlohmann::ordered_json;
+  // Changes the whole object; an error it returns refuses the change, which is then not saved.
+  using Change = std::function<std::error_code(Object&)>;
 
   // Opens (reads) the file; a missing file is an empty store. Fails only when the file exists but
   // cannot be read, or an unparsable file cannot be moved aside.
   static std::expected<std::shared_ptr<KeyValueStore>, std::error_code> open(std::filesystem::path file);
 
+  KeyValueStore(const KeyValueStore&) = delete;
+  KeyValueStore& operator=(const KeyValueStore&) = delete;
+
   const std::filesystem::path& path() const noexcept { return path_; }
 
   std::optional<Object> get(std::string_view key) const;
   bool empty() const;
-  // Each of these changes the object and saves it; a failed save leaves the object in memory as it
-  // was before the call.
+  // Each of these changes the object and returns once the save that carried the change has ended,
+  // with its outcome; the calling thread waits meanwhile (it may run that save itself). A failed
+  // save leaves the object in memory as it was before the change. An exception that the change or
+  // the save throws reaches every caller the save carried.
   std::error_code set(std::string_view key, Object value);
   std::error_code clear();
-  // Runs `change` on a copy of the whole object under the store's write lock and saves the result.
-  // An error that `change` returns is handed back and nothing is saved.
-  std::error_code update(const std::function<std::error_code(Object&)>& change);
+  // Runs `change` on the object as the earlier changes left it. An error that `change` returns is
+  // handed back and nothing of it is saved. `change` may run on another thread, while this one waits.
+  std::error_code update(const Change& change);
 
-  // Where a test stops the save just before the rename (the crash the rename guards against).
-  std::function<void()> before_rename_for_test;
+  // The same, waited for without holding the caller's thread: the change and the save run on
+  // `blocking` (or on the thread of a blocking caller whose save carries it).
+  boost::asio::awaitable<std::error_code> update_on(boost::asio::any_io_executor blocking, Change change);
+  boost::asio::awaitable<std::error_code> set_on(boost::asio::any_io_executor blocking, std::string key, Object value);
+
+  // Runs in every save just before the rename, once the new file is written and flushed: a test
+  // stops the save there (the crash the rename guards against), fails it with an error, or counts
+  // the saves. Set it while no save is under way.
+  std::function<std::error_code()> before_rename_for_test;
 
  private:
-  explicit KeyValueStore(std::filesystem::path path, Object object)
-      : path_(std::move(path)), object_(std::move(object)) {}
-  std::error_code save_locked(const Object& object) const;
+  // What a caller is told: the save's error, or what the change or the save threw.
+  struct Outcome {
+    std::error_code error;
+    std::exception_ptr thrown;
+  };
+  // A caller waiting on its own thread, until it is answered or asked to run the next save.
+  struct BlockedCaller {
+    std::optional<Outcome> outcome;
+    bool saves_next = false;
+  };
+  // A change waiting for the save that carries it, with the one to answer: a blocked caller, or an
+  // asynchronous one (its answer, and the pool that its saves may run on).
+  struct Waiting {
+    Change change;
+    BlockedCaller* blocked = nullptr;
+    std::optional<support::async::OneShotSender<Outcome>> answer;
+    boost::asio::any_io_executor blocking;
+  };
+  class SaveJob;
 
-  std::filesystem::path path_;
-  std::mutex write_mutex_;     // held by an update for its whole length
-  mutable std::mutex mutex_;   // held only to read or swap object_
-  Object object_;
+  KeyValueStore(std::filesystem::path path, Object object);
+
+  // Takes every waiting change, applies them, saves the result once and answers each of them.
+  void save_waiting();
+  // After a blocked caller's save, with waiting_mutex_ held: the next blocked caller saves next, or a
+  // job on an asynchronous caller's pool does (the pool is given, to post the job to once the lock
+  // is let go), or nothing waits.
+  std::optional<boost::asio::any_io_executor> pass_saving_on();
+  // With waiting_mutex_ held: marks a save job queued and gives the pool of the first asynchronous
+  // caller waiting to post it to, unless one is queued already.
+  std::optional<boost::asio::any_io_executor> queue_job();
+  // Without the lock: a job dropped unrun takes it.
+  void post_job(boost::asio::any_io_executor pool);
+  // The blocking pool's part: saves until nothing waits.
+  void save_until_done();
+  // A save job the pool dropped unrun (it is shutting down): the asynchronous callers are answered
+  // with nothing, and a blocked one, if any, saves next.
+  void abandon_job();
+  std::error_code write_file(const Object& object) const;
+
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;  // held only to read or swap object_
+  Object object_;             // as last saved
+
+  std::mutex waiting_mutex_;  // guards what follows
+  std::condition_variable blocked_callers_;
+  // In the order the changes came; each has a caller waiting for it, so this holds no more than the
+  // callers that wait.
+  std::vector<Waiting> waiting_;
+  // A thread is saving: a change that comes meanwhile waits for the save after. A blocked caller
+  // waits only while this is so, never for a job still queued on a pool whose threads it may hold.
+  bool running_ = false;
+  // A save job is posted and has not started yet.
+  bool job_queued_ = false;
 };
 
 // Writes `text` to `file` by the temporary file, flush and rename above, mode 0600; creates the
-// parent folder (0700) when missing.
+// parent folder (0700) when missing. An error that `before_rename` returns fails the write, and the
+// temporary file is removed.
 std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
-                                      const std::function<void()>& before_rename = {});
+                                      const std::function<std::error_code()>& before_rename = {});
 
 }  // namespace korvel::shell

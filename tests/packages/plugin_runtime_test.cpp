@@ -4,6 +4,8 @@
 
 #include "packages/plugin/runtime.hpp"
 
+#include "packages/plugin/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -79,13 +89,18 @@ TEST(KeyValueStore, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
   ASSERT_FALSE((*store)->set("settings", {{"tray", true}}));
   const std::string before = read_file(dir / "store.json");
 
-  (*store)->before_rename_for_test = [] { throw std::runtime_error("crash"); };
+  (*store)->before_rename_for_test = []() -> std::error_code { throw std::runtime_error("crash"); };
   EXPECT_THROW((void)(*store)->set("settings", {{"tray", false}}), std::runtime_error);
 
   EXPECT_EQ(read_file(dir / "store.json"), before);
+  // A save killed while it wrote leaves a cut-off copy beside the file as well.
+  write_file(dir / ".store.json.Ab12Cd", R"({"settings": {"tr)");
   auto reopened = KeyValueStore::open(dir / "store.json");
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->get("settings"), KeyValueStore::Object({{"tray", true}}));
+  ASSERT_FALSE((*reopened)->set("version", 1));
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_file(dir / "store.json")),
+            nlohmann::ordered_json({{"settings", {{"tray", true}}}, {"version", 1}}));
 }
 
 TEST(KeyValueStore, AFailedSaveLeavesTheStoreAsItWas) {
@@ -141,6 +156,7 @@ TEST(KeyValueStore, AReaderIsServedTheSavedObjectWhileASaveIsUnderWay) {
   store->before_rename_for_test = [&reached, go] {
     reached.set_value();
     go.wait();
+    return std::error_code{};
   };
   std::future<std::error_code> saving =
       std::async(std::launch::async, [&store] { return store->set("policy", "allowAll"); });
@@ -156,6 +172,213 @@ TEST(KeyValueStore, AReaderIsServedTheSavedObjectWhileASaveIsUnderWay) {
 
   EXPECT_FALSE(saving.get());
   EXPECT_EQ(store->get("policy"), KeyValueStore::Object("allowAll"));
+}
+
+// The saves of a store, counted at their rename; a save can be held there until the test lets it go
+// on, and be given the outcome it ends with.
+class Saves {
+ public:
+  explicit Saves(KeyValueStore& store) {
+    store.before_rename_for_test = [this] { return at_rename(); };
+  }
+
+  // Save number `n` (from 1) waits at its rename until it is released.
+  void hold(int n) {
+    const std::lock_guard lock(mutex_);
+    held_.insert(n);
+  }
+  void release(int n, std::error_code outcome = {}) {
+    const std::lock_guard lock(mutex_);
+    released_[n] = outcome;
+    changed_.notify_all();
+  }
+  // True once save `n` has reached its rename.
+  bool reached(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; });
+  }
+  int count() {
+    const std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::error_code at_rename() {
+    std::unique_lock lock(mutex_);
+    const int n = ++count_;
+    changed_.notify_all();
+    if (!held_.contains(n)) return {};
+    changed_.wait(lock, [&] { return released_.contains(n); });
+    return released_[n];
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  std::set<int> held_;
+  std::map<int, std::error_code> released_;
+};
+
+using Answers = std::vector<std::optional<std::error_code>>;
+
+// Writer `writer` adds its own entry and counts itself in "count"; a refusing writer makes its
+// change and then refuses it. Its answer goes to answers[writer].
+boost::asio::awaitable<void> add_writer(std::shared_ptr<KeyValueStore> store, boost::asio::any_io_executor blocking,
+                                        int writer, bool refuses, Answers& answers) {
+  KeyValueStore::Change change = [writer, refuses](KeyValueStore::Object& object) {
+    object["w" + std::to_string(writer)] = writer;
+    object["count"] = object.value("count", 0) + 1;
+    return refuses ? std::make_error_code(std::errc::invalid_argument) : std::error_code{};
+  };
+  const std::error_code outcome = co_await store->update_on(std::move(blocking), std::move(change));
+  EXPECT_FALSE(answers[static_cast<std::size_t>(writer)]) << "writer " << writer << " was answered twice";
+  answers[static_cast<std::size_t>(writer)] = outcome;
+}
+
+// The store in `file` and its writers: they wait on `callers` (run by the test's thread), their
+// saves run on a pool.
+struct Writers {
+  Writers(const std::filesystem::path& file, int count)
+      : store(opened(file)), saves(*store), answers(static_cast<std::size_t>(count)) {}
+  ~Writers() { pool.join(); }
+
+  static std::shared_ptr<KeyValueStore> opened(const std::filesystem::path& file) {
+    auto store = KeyValueStore::open(file);
+    if (!store) throw std::runtime_error("cannot open the store");
+    return *store;
+  }
+
+  // Starts writers [from, to) and lets each of them run until it waits for its save.
+  void start(int from, int to, int refusing = -1) {
+    for (int writer = from; writer < to; ++writer) {
+      boost::asio::co_spawn(callers, add_writer(store, pool.get_executor(), writer, writer == refusing, answers),
+                            boost::asio::detached);
+    }
+    callers.poll();
+    callers.restart();
+  }
+  // Runs the callers until every writer has its answer.
+  bool all_answered() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer.has_value(); })) return true;
+      callers.run_for(std::chrono::milliseconds(5));
+      callers.restart();
+    }
+    return false;
+  }
+  KeyValueStore::Object in_file() const { return KeyValueStore::Object::parse(read_file(store->path())); }
+
+  std::shared_ptr<KeyValueStore> store;
+  Saves saves;
+  boost::asio::thread_pool pool{2};
+  boost::asio::io_context callers;
+  Answers answers;
+};
+
+TEST(KeyValueStoreGroupedSaves, WritersThatComeDuringASaveAreAllCarriedByTheNextOneAndEachIsAnsweredOnce) {
+  test::TempDir dir;
+  constexpr int count = 50;
+  constexpr int refusing = 7;
+  Writers writers(dir / "store.json", count);
+  Saves& saves = writers.saves;
+  saves.hold(1);
+  writers.start(0, 1);
+  ASSERT_TRUE(saves.reached(1));
+  writers.start(1, count, refusing);
+  saves.release(1);
+  ASSERT_TRUE(writers.all_answered());
+
+  EXPECT_EQ(saves.count(), 2);
+  for (int writer = 0; writer < count; ++writer) {
+    const std::error_code expected = writer == refusing ? std::make_error_code(std::errc::invalid_argument)
+                                                        : std::error_code{};
+    EXPECT_EQ(writers.answers[static_cast<std::size_t>(writer)], expected) << writer;
+  }
+  const KeyValueStore::Object file = writers.in_file();
+  // Each change saw the ones before it; the refused one left nothing of itself behind.
+  EXPECT_EQ(file["count"], count - 1);
+  for (int writer = 0; writer < count; ++writer) {
+    EXPECT_EQ(file.contains("w" + std::to_string(writer)), writer != refusing) << writer;
+  }
+  EXPECT_EQ(writers.store->get("count"), KeyValueStore::Object(count - 1));
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"store.json"});
+}
+
+TEST(KeyValueStoreGroupedSaves, AFailedSaveFailsExactlyTheWritersItCarriedAndTheNextSaveLeavesTheirChangesOut) {
+  test::TempDir dir;
+  Writers writers(dir / "store.json", 6);
+  Saves& saves = writers.saves;
+  saves.hold(1);
+  saves.hold(2);
+  writers.start(0, 1);
+  ASSERT_TRUE(saves.reached(1));
+  writers.start(1, 4);
+  saves.release(1);
+  ASSERT_TRUE(saves.reached(2));
+  // These come while the save of writers 1 to 3 is under way, which then fails.
+  writers.start(4, 6);
+  const std::error_code disk_full = std::make_error_code(std::errc::no_space_on_device);
+  saves.release(2, disk_full);
+  ASSERT_TRUE(writers.all_answered());
+
+  EXPECT_EQ(saves.count(), 3);
+  const Answers expected{std::error_code{}, disk_full, disk_full, disk_full, std::error_code{}, std::error_code{}};
+  EXPECT_EQ(writers.answers, expected);
+  const KeyValueStore::Object file = writers.in_file();
+  // Writers 4 and 5 counted on from what was saved, not from the failed save's changes.
+  EXPECT_EQ(file, KeyValueStore::Object({{"w0", 0}, {"count", 3}, {"w4", 4}, {"w5", 5}}));
+  EXPECT_EQ(writers.store->get("count"), KeyValueStore::Object(3));
+  EXPECT_FALSE(writers.store->get("w2"));
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"store.json"});
+}
+
+TEST(KeyValueStoreGroupedSaves, ABlockingWriterAheadOfAQueuedSaveJobOnItsThreadSavesForBothInsteadOfWaitingForTheJob) {
+  test::TempDir dir;
+  Writers writers(dir / "store.json", 1);
+  Saves& saves = writers.saves;
+  // The pool's threads are held by blocking writers, one of them behind a gate.
+  boost::asio::thread_pool one_thread(1);
+  std::promise<void> gate;
+  std::promise<std::error_code> blocking_answer;
+  boost::asio::post(one_thread, [&, open = gate.get_future().share()] {
+    open.wait();
+    blocking_answer.set_value(writers.store->set("blocking", true));
+  });
+  // The asynchronous writer's save job is queued behind it on the same thread.
+  boost::asio::co_spawn(writers.callers, add_writer(writers.store, one_thread.get_executor(), 0, false, writers.answers),
+                        boost::asio::detached);
+  writers.callers.poll();
+  writers.callers.restart();
+  gate.set_value();
+
+  std::future<std::error_code> answered = blocking_answer.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the blocking writer waited";
+  EXPECT_FALSE(answered.get());
+  ASSERT_TRUE(writers.all_answered());
+  EXPECT_EQ(writers.answers.front(), std::error_code{});
+  EXPECT_EQ(saves.count(), 1);
+  EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w0", 0}, {"count", 1}, {"blocking", true}}));
+  one_thread.join();
+}
+
+TEST(KeyValueStoreGroupedSaves, ASaveJobThePoolDropsUnrunAnswersItsWriterAndTheNextWriterIsSaved) {
+  test::TempDir dir;
+  Writers writers(dir / "store.json", 2);
+  auto stopped = std::make_unique<boost::asio::thread_pool>(1);
+  stopped->stop();
+  stopped->join();
+  boost::asio::co_spawn(writers.callers, add_writer(writers.store, stopped->get_executor(), 0, false, writers.answers),
+                        boost::asio::detached);
+  writers.callers.poll();
+  writers.callers.restart();
+  stopped.reset();
+  // Nothing is left marked as queued: the next writer's save is posted and runs.
+  writers.start(1, 2);
+  ASSERT_TRUE(writers.all_answered());
+  const Answers expected{std::make_error_code(std::errc::operation_canceled), std::error_code{}};
+  EXPECT_EQ(writers.answers, expected);
+  EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w1", 1}, {"count", 1}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace korvel::desktop::adapters {
 namespace {
 
 constexpr std::string_view store_log = "desktop_lib::adapters::store";
+constexpr std::string_view selection_key = "selection";
 
 domain::DomainError store_error(std::error_code error) { return domain::DomainError::infrastructure(error); }
 
@@ -31,6 +32,12 @@ std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> DesktopSet
   auto opened = shell::KeyValueStore::open(file_);
   if (!opened) return std::unexpected(opened.error());
   store_ = *opened;
+  return store_;
+}
+
+std::shared_ptr<shell::KeyValueStore> DesktopSettingsStore::opened_now() const {
+  const std::unique_lock lock(open_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return nullptr;
   return store_;
 }
 
@@ -60,7 +67,7 @@ std::optional<SettingsRecord> DesktopSettingsStore::read_settings() const {
   return read<SettingsRecord>("settings", read_settings_record);
 }
 std::optional<domain::Selection> DesktopSettingsStore::read_selection() const {
-  return read<domain::Selection>("selection", read_selection_record);
+  return read<domain::Selection>(selection_key, read_selection_record);
 }
 std::optional<domain::AnalyticsRecord> DesktopSettingsStore::read_analytics() const {
   return read<domain::AnalyticsRecord>("analytics", read_analytics_record);
@@ -80,7 +87,7 @@ domain::Result<void> DesktopSettingsStore::write_settings(const SettingsRecord& 
   return write("settings", to_json(record));
 }
 domain::Result<void> DesktopSettingsStore::write_selection(const domain::Selection& record) {
-  return write("selection", to_json(record));
+  return write(selection_key, to_json(record));
 }
 domain::Result<void> DesktopSettingsStore::write_development_links(domain::DevelopmentLinksRecord record) {
   return write("developmentLinks", to_json(record));
@@ -172,9 +179,27 @@ domain::Result<void> DesktopSettingsStore::check_schema_version() {
   return {};
 }
 
+boost::asio::awaitable<domain::Result<void>> DesktopSettingsStore::write_selection_on(
+    std::shared_ptr<DesktopSettingsStore> self, domain::Selection record, boost::asio::any_io_executor blocking) {
+  std::shared_ptr<shell::KeyValueStore> store = self->opened_now();
+  if (!store) {
+    // Opening reads the file: the first write is done whole on the pool.
+    std::function<domain::Result<void>()> write = [self, record] { return self->write_selection(record); };
+    co_return co_await domain::run_blocking_result(std::move(blocking), std::move(write));
+  }
+  std::error_code failed;
+  try {
+    failed = co_await store->set_on(std::move(blocking), std::string(selection_key), to_json(record));
+  } catch (const std::exception& error) {
+    // As the work on the pool would give it.
+    co_return std::unexpected(domain::DomainError::infrastructure(error));
+  }
+  if (failed) co_return std::unexpected(store_error(failed));
+  co_return domain::Result<void>{};
+}
+
 boost::asio::awaitable<domain::Result<void>> StoredSelection::save(domain::Selection selection) {
-  std::function<domain::Result<void>()> write = [store = store_, selection] { return store->write_selection(selection); };
-  co_return co_await domain::run_blocking_result(blocking_, std::move(write));
+  co_return co_await DesktopSettingsStore::write_selection_on(store_, selection, blocking_);
 }
 
 }  // namespace korvel::desktop::adapters

@@ -4,8 +4,9 @@
 // the server asks about, and the development links of both package kinds.
 //
 // A read never fails: an absent entry gives nothing, an unreadable one is logged and gives nothing,
-// and so does a store that cannot be opened. A write saves the whole file at once. The three
-// read-modify-write updates (analytics, plugin links, iconset links) run under the file's one lock.
+// and so does a store that cannot be opened. A write saves the whole file, grouped with the writes
+// that arrive while a save is under way (shell::KeyValueStore). The three read-modify-write updates
+// (analytics, plugin links, iconset links) read the entry as the writes before them left it.
 
 #include <filesystem>
 #include <functional>
@@ -57,8 +58,16 @@ class DesktopSettingsStore final : public domain::SettingsStore {
 
   const std::filesystem::path& file() const noexcept { return file_; }
 
+  // `write_selection` waited for without holding a thread: the change joins the next save of the
+  // file, which runs on `blocking`, as does the first opening of the file.
+  static boost::asio::awaitable<domain::Result<void>> write_selection_on(std::shared_ptr<DesktopSettingsStore> self,
+                                                                         domain::Selection record,
+                                                                         boost::asio::any_io_executor blocking);
+
  private:
   std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> open() const;
+  // The store when it is open already, without waiting for another thread that is opening it.
+  std::shared_ptr<shell::KeyValueStore> opened_now() const;
   std::optional<StoreJson> entry(std::string_view key) const;
   template <class Record>
   std::optional<Record> read(std::string_view key, ReadResult<Record> (*reader)(const StoreJson&)) const;
@@ -89,7 +98,8 @@ class SettingsPort {
   std::shared_ptr<DesktopSettingsStore> store_;
 };
 
-// A save writes and flushes the whole settings file, on `blocking`.
+// A save writes and flushes the whole settings file, on `blocking`, grouped with the other writes
+// of the file that arrive while a save is under way; the caller waits without holding a thread.
 class StoredSelection final : public domain::SelectionPort {
  public:
   StoredSelection(std::shared_ptr<DesktopSettingsStore> store, boost::asio::any_io_executor blocking)
