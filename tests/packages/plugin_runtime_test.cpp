@@ -4,8 +4,6 @@
 
 #include "packages/plugin/runtime.hpp"
 
-#include "packages/plugin/log.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
