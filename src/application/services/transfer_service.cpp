@@ -7,7 +7,9 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -299,14 +301,16 @@ class MadeFiles {
     if (kept_) return;
     for (const fs::path& path : paths_) files_.remove_quietly(path);
   }
+  // An import of a large profile makes thousands of files: membership is a hash lookup, not a walk.
   void add(const fs::path& path) {
-    if (std::ranges::find(paths_, path) == paths_.end()) paths_.push_back(path);
+    if (seen_.insert(path.native()).second) paths_.push_back(path);
   }
   void keep() { kept_ = true; }
 
  private:
   const domain::ProfileArchiveFiles& files_;
   std::vector<fs::path> paths_;
+  std::unordered_set<std::string> seen_;
   bool kept_ = false;
 };
 
