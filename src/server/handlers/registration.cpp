@@ -161,11 +161,14 @@ awaitable<void> attach_batch(const ClientServices& services, const std::vector<N
   if (ready.empty()) co_return;
   std::vector<state::ConnectionId> gone;
   {
+    // Each state is queued before its client is bound, so no broadcast can reach the device ahead
+    // of it; the devices' writers are woken once the lock is let go, not one by one under it.
+    state::HeldWakes woken;
     state::Broadcaster::WriteView view = co_await services.registry->write();
     for (Ready& device : ready) {
       const state::ConnectionId& connection = *batch[device.index].connection;
       if (std::optional<state::OutboundSender> outbound = view.outbound_of(connection)) {
-        if (outbound->send(std::move(device.text)) != state::Enqueue::queued) gone.push_back(connection);
+        if (outbound->send(std::move(device.text), woken) != state::Enqueue::queued) gone.push_back(connection);
       }
       (void)view.bind_client(device.client_uuid, connection);
       answers[device.index]->attached = true;
@@ -305,9 +308,11 @@ awaitable<Result<void>> attach_client(const ClientServices& services,
   {
     // The state is queued and the client bound in one hold of the registry: in a burst of devices
     // every hold waits its turn behind the others', so one hold instead of two halves the wait.
+    // The device's writer is woken once the lock is let go.
+    state::HeldWakes woken;
     state::Broadcaster::WriteView view = co_await services.registry->write();
     if (std::optional<state::OutboundSender> outbound = view.outbound_of(connection)) {
-      gone = outbound->send(std::move(*text)) != state::Enqueue::queued;
+      gone = outbound->send(std::move(*text), woken) != state::Enqueue::queued;
     }
     (void)view.bind_client(client_uuid, connection);
   }

@@ -24,6 +24,9 @@ struct Broadcaster::Tables {
   std::unordered_map<std::string, std::unordered_set<ConnectionId>> editors_by_plugin;
   std::unordered_map<std::string, ConnectionId> plugins;
   std::unordered_map<std::string, ConnectionId> clients;
+  // The same bindings from the connection's side (a connection holds at most one uuid), so that
+  // binding, removing and looking up a connection's client never walks every connected device.
+  std::unordered_map<ConnectionId, std::string> client_by_connection;
   std::unordered_map<ConnectionId, Senders> connections;
   std::unordered_map<ConnectionId, Role> roles;
   std::unordered_map<ConnectionId, PluginBinding> plugin_identity;
@@ -39,10 +42,25 @@ struct Broadcaster::Tables {
   }
 
   std::optional<std::string> client_of(const ConnectionId& id) const {
-    for (const auto& [uuid, bound] : clients) {
-      if (bound == id) return uuid;
+    auto it = client_by_connection.find(id);
+    if (it == client_by_connection.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Binds the uuid to the connection, in both directions: the uuid's earlier connection and the
+  // connection's earlier uuid lose their binding.
+  void bind(const std::string& client_uuid, const ConnectionId& id) {
+    if (auto earlier = client_by_connection.find(id); earlier != client_by_connection.end()) {
+      if (earlier->second == client_uuid) return;
+      clients.erase(earlier->second);
+      client_by_connection.erase(earlier);
     }
-    return std::nullopt;
+    auto [it, inserted] = clients.try_emplace(client_uuid, id);
+    if (!inserted) {
+      client_by_connection.erase(it->second);
+      it->second = id;
+    }
+    client_by_connection.emplace(id, client_uuid);
   }
 
   // Takes the connection out of every table; nothing for an id that is not registered.
@@ -67,13 +85,10 @@ struct Broadcaster::Tables {
       }
       editor_filing.erase(it);
     }
-    for (auto it = clients.begin(); it != clients.end();) {
-      if (it->second == id) {
-        out.client_uuid = it->first;
-        it = clients.erase(it);
-      } else {
-        ++it;
-      }
+    if (auto it = client_by_connection.find(id); it != client_by_connection.end()) {
+      clients.erase(it->second);
+      out.client_uuid = std::move(it->second);
+      client_by_connection.erase(it);
     }
     if (auto it = presses.find(id); it != presses.end()) {
       out.held_presses.assign(it->second.begin(), it->second.end());
@@ -234,14 +249,7 @@ void Broadcaster::WriteView::evict(const ConnectionId& id) {
 bool Broadcaster::WriteView::bind_client(const std::string& client_uuid, const ConnectionId& id) {
   Tables& t = tables();
   if (t.senders(id) == nullptr) return false;
-  for (auto it = t.clients.begin(); it != t.clients.end();) {
-    if (it->second == id && it->first != client_uuid) {
-      it = t.clients.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  t.clients.insert_or_assign(client_uuid, id);
+  t.bind(client_uuid, id);
   t.roles.insert_or_assign(id, Role::Client);
   return true;
 }

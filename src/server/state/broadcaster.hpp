@@ -9,7 +9,7 @@
 // Tables: connection id → its two senders; connection id → role; plugin id → the plugin's
 // registered connection and connection id → (plugin id, spawn generation); plugin id → its editor
 // connections and connection id → the plugin an editor is filed under; client uuid → connection
-// id; connection id → the item ids its device holds pressed; connection id → its remote address. A peer counts as connected only while
+// id and back; connection id → the item ids its device holds pressed; connection id → its remote address. A peer counts as connected only while
 // its connection also has senders.
 //
 // Removal comes two ways. A connection's own task removes it at its end with unregister(), which

@@ -90,7 +90,8 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
     resume(std::move(waiter));
   }
 
-  Enqueue push_text(std::string text) {
+  // `held`: where the writer's wake-up waits, or nowhere (it is woken at once).
+  Enqueue push_text(std::string text, HeldWakes* held = nullptr) {
     std::function<void()> hook;
     std::size_t queued_texts = 0;
     std::size_t queued_bytes = 0;
@@ -115,7 +116,12 @@ class ConnectionPipe final : public std::enable_shared_from_this<ConnectionPipe>
         overflow_hook_ = nullptr;
       }
     }
-    resume(std::move(waiter));
+    if (held != nullptr && waiter && queued_texts == 0) {
+      held->wakes_.emplace_back(
+          [self = shared_from_this(), waiter = std::move(waiter)]() mutable { self->resume(std::move(waiter)); });
+    } else {
+      resume(std::move(waiter));
+    }
     if (queued_texts == 0) return Enqueue::queued;
     KLOG_LIMITED(peer_.address, warn, "server::session::broadcaster", "Outbound queue full, dropping the connection",
                  {{"peer", peer_.to_string()},
@@ -359,6 +365,17 @@ template class PipeHandle<SenderKind::close>;
 Enqueue OutboundSender::send(std::string text) const {
   if (!pipe_) return Enqueue::closed;
   return pipe_->push_text(std::move(text));
+}
+
+Enqueue OutboundSender::send(std::string text, HeldWakes& held) const {
+  if (!pipe_) return Enqueue::closed;
+  return pipe_->push_text(std::move(text), &held);
+}
+
+void HeldWakes::wake() {
+  std::vector<std::move_only_function<void()>> wakes = std::move(wakes_);
+  wakes_.clear();
+  for (std::move_only_function<void()>& resume : wakes) resume();
 }
 
 bool CloseSender::send(CloseSignal signal) const { return pipe_ && pipe_->push_signal(signal); }

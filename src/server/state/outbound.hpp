@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/message.hpp"
 #include "server/state/close_reason.hpp"
@@ -86,11 +87,30 @@ extern template class PipeHandle<SenderKind::close>;
 
 struct ConnectionChannels;
 
+// The writers readied by sends made with it, woken only when wake() is called or it is let go.
+// Texts sent under a lock that others wait for are queued there, in order, while the wake-up of
+// each writer (another thread's, as often as not) is left until the lock is let go.
+class HeldWakes {
+ public:
+  HeldWakes() = default;
+  HeldWakes(const HeldWakes&) = delete;
+  HeldWakes& operator=(const HeldWakes&) = delete;
+  ~HeldWakes() { wake(); }
+
+  void wake();
+
+ private:
+  friend class detail::ConnectionPipe;
+  std::vector<std::move_only_function<void()>> wakes_;
+};
+
 class OutboundSender : public detail::PipeHandle<detail::SenderKind::text> {
  public:
   using PipeHandle::PipeHandle;
   // Every send answers closed for a default-constructed sender.
   Enqueue send(std::string text) const;
+  // The same, the writer woken by `held` (a dropped peer is still dropped at once).
+  Enqueue send(std::string text, HeldWakes& held) const;
 };
 
 class CloseSender : public detail::PipeHandle<detail::SenderKind::close> {

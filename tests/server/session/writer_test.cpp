@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,38 @@ TEST(OutboundQueueTest, AnOutboxWhoseReaderWentWithItsRuntimeIsReadFromTheNextOn
   }
   const test_support::AsyncRunOptions briefly{.threads = 2, .limit = std::chrono::milliseconds(3000)};
   test_support::run_async(waits_on_the_next_runtime(channels.outbox, channels.outbound), briefly);
+}
+
+boost::asio::awaitable<void> read_one_text(state::ConnectionOutbox& outbox, std::optional<std::string>& got) {
+  state::WriterItem item = co_await outbox.next();
+  got = std::move(item.text);
+}
+
+TEST(OutboundQueueTest, AWakeHeldBackQueuesTheTextAtOnceAndWakesTheWriterOnlyWhenLetGo) {
+  state::ConnectionChannels channels = state::make_connection_channels(some_id());
+  std::optional<std::string> got;
+  boost::asio::io_context context;
+  boost::asio::co_spawn(context, read_one_text(channels.outbox, got), boost::asio::detached);
+  context.poll();  // the writer finds nothing queued and waits
+  {
+    state::HeldWakes held;
+    EXPECT_EQ(channels.outbound.send("state", held), state::Enqueue::queued);
+    // A text sent by anyone meanwhile comes behind it, as a broadcast after a bind would.
+    EXPECT_EQ(channels.outbound.send("later"), state::Enqueue::queued);
+    context.restart();
+    context.poll();
+    EXPECT_EQ(got, std::nullopt);
+  }
+  context.restart();
+  context.poll();
+  EXPECT_EQ(got, "state");
+
+  // A peer whose queue is full is still dropped by the send itself.
+  state::ConnectionChannels full = state::make_connection_channels(some_id(), state::OutboundLimits{.max_texts = 1, .max_bytes = 1000});
+  state::HeldWakes held;
+  EXPECT_EQ(full.outbound.send("a", held), state::Enqueue::queued);
+  EXPECT_EQ(full.outbound.send("b", held), state::Enqueue::overflow);
+  EXPECT_EQ(full.outbound.send("c", held), state::Enqueue::closed);
 }
 
 TEST(OutboundQueueTest, SendsFailOnceTheOutboxIsGone) {

@@ -306,6 +306,45 @@ TEST(BroadcasterTest, AClientUuidIsBoundToOneLiveConnectionAndAConnectionToOneUu
   test_support::run_async(client_bindings());
 }
 
+// A uuid that moved to another connection leaves nothing of it behind on the first one: binding the
+// first connection anew, or ending it, never takes the uuid from the connection that has it now.
+boost::asio::awaitable<void> moved_binding() {
+  auto registry = co_await make_registry();
+  Conn first, second;
+  co_await enter_client(*registry, first, "phone-uuid");
+  co_await enter(*registry, second, Role::Client);
+  {
+    Broadcaster::WriteView view = co_await registry->write();
+    EXPECT_TRUE(view.bind_client("phone-uuid", second.id));
+    EXPECT_TRUE(view.bind_client("watch-uuid", first.id));
+    EXPECT_EQ(view.client_of(second.id), "phone-uuid");
+    EXPECT_EQ(view.client_of(first.id), "watch-uuid");
+    // Binding a connection to the uuid it holds already changes nothing.
+    EXPECT_TRUE(view.bind_client("watch-uuid", first.id));
+    EXPECT_EQ(view.client_uuids(), (std::set<std::string>{"phone-uuid", "watch-uuid"}));
+  }
+  Unregistered first_end = co_await registry->unregister(first.id);
+  EXPECT_EQ(first_end.client_uuid, "watch-uuid");
+  co_await to_client(*registry, "phone-uuid", 7);
+  std::vector<std::string> to_second = co_await take_queued(second.channels.outbox);
+  EXPECT_THAT(to_second, ElementsAre(profile_changed_text(7)));
+  // An evicted connection still learns its uuid at its end, and the uuid is free for a newcomer.
+  co_await registry->evict(second.id);
+  std::set<std::string> left = co_await registry->client_uuids();
+  EXPECT_THAT(left, IsEmpty());
+  Unregistered second_end = co_await registry->unregister(second.id);
+  EXPECT_EQ(second_end.client_uuid, "phone-uuid");
+  Conn third;
+  co_await enter_client(*registry, third, "phone-uuid");
+  Broadcaster::ReadView view = co_await registry->read();
+  EXPECT_EQ(view.client_of(third.id), "phone-uuid");
+  EXPECT_EQ(view.client_of(second.id), std::nullopt);
+}
+
+TEST(BroadcasterTest, AUuidMovedToAnotherConnectionLeavesNoBindingBehindOnTheFirst) {
+  test_support::run_async(moved_binding());
+}
+
 boost::asio::awaitable<void> presence_and_close_signals() {
   auto registry = co_await make_registry();
   Conn device, plugin;
