@@ -81,8 +81,18 @@ class ServerHandleTest : public ::testing::Test {
     return in;
   }
 
+  // A port picked free beforehand may be held for a moment by another test's passing connection (the
+  // kernel hands the same ports out as the local ends of connections): a start on it retries, as a
+  // restart's does.
+  StartServerInputs picked_port_inputs(std::uint16_t port) {
+    StartServerInputs in = inputs(port);
+    in.bind_retry = 5s;
+    return in;
+  }
+
   ServerHandle start(std::uint16_t port = 0) {
-    auto started = *runtime.run(starting(start_server(runtime.executor(), inputs(port))));
+    auto started =
+        *runtime.run(starting(start_server(runtime.executor(), port == 0 ? inputs() : picked_port_inputs(port))));
     if (!started) throw std::runtime_error(started.error().to_string());
     return std::move(*started);
   }
@@ -188,7 +198,7 @@ TEST_F(ServerHandleTest, APortThatIsLetGoWithinTheRetryIsBoundAndOneHeldThrougho
 TEST_F(ServerHandleTest, ADescriptorThatCannotBeWrittenFailsTheStartAndClosesTheMainListener) {
   const std::uint16_t port = free_port();
   fs::create_directories(dir / "data" / "korvel-control.json" / "occupied");
-  auto started = *runtime.run(starting(start_server(runtime.executor(), inputs(port))));
+  auto started = *runtime.run(starting(start_server(runtime.executor(), picked_port_inputs(port))));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind(), ServerError::Kind::ControlChannel);
   EXPECT_EQ(started.error().to_string(), "could not start the Developer Control Channel: Is a directory");
@@ -220,7 +230,8 @@ TEST_F(ServerHandleTest, TheMainServerServesOnlyOnceTheDescriptorIsWritten) {
     });
   }
   while (*holding < 2) std::this_thread::sleep_for(1ms);
-  auto started = boost::asio::co_spawn(runtime.executor(), starting(start_server(runtime.executor(), inputs(port))),
+  auto started = boost::asio::co_spawn(runtime.executor(),
+                                       starting(start_server(runtime.executor(), picked_port_inputs(port))),
                                        boost::asio::use_future);
   const fs::path descriptor = dir / "data" / "korvel-control.json";
   // The listener is bound before the descriptor is written; a request waits in its queue unanswered.
