@@ -9,16 +9,30 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 
-/** A TCP port of the loopback nobody listens on right now. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+/**
+ * A free port below the system's range for ports it picks itself. One from that range is free only
+ * until the system hands it out, as the local end of a connection or as the program's own bridge
+ * port: a fresh start binds its server once, without retrying, and would fail on it.
+ */
+export async function freePort() {
+  let firstPicked = 32768;
+  try {
+    firstPicked = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || firstPicked;
+  } catch {
+    // No such file: the usual range.
+  }
+  const low = Math.max(1024, Math.floor(firstPicked / 2));
+  const high = Math.max(low + 1, firstPicked);
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    const bound = await new Promise((resolve) => {
+      const server = createServer();
+      server.once("error", () => resolve(false));
+      server.listen(port, "0.0.0.0", () => server.close(() => resolve(true)));
     });
-  });
+    if (bound) return port;
+  }
+  throw new Error("no free port below the system's own range");
 }
 
 /** The data folder's settings file: the server on `port` under `connectionPolicy`, no tray, no usage. */
