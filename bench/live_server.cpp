@@ -215,7 +215,7 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
 
   // As the program's start does.
   database_.handles->writer.checkpoint_on(blocking, database_.handles->pool);
-  auto registry = server::state::Broadcaster::create(executor, threads);
+  auto registry = server::state::Broadcaster::create(executor);
   auto catalog = std::make_shared<korvel::test_support::FakePluginCatalog>();
   auto broker = std::make_shared<server::state::PluginRequestBroker>(registry);
   korvel::application::AppPorts ports;

@@ -82,7 +82,7 @@ TEST(EndToEnd, ADeviceThatStopsReadingIsDroppedWithinABoardsWorthWhileTheOthersK
   EXPECT_TRUE(warnings[0].field("peer").value_or("").starts_with("127.0.0.1:")) << *warnings[0].field("peer");
 
   EXPECT_TRUE(LiveDeck::eventually([&] {
-    const std::set<std::string> connected = deck.runtime->run(deck.state->registry->client_uuids());
+    const std::set<std::string> connected = deck.state->registry->client_uuids();
     return !connected.contains(stalled.uuid) && connected.contains("known-uuid");
   }));
   // The phone carries on after the drop.

@@ -59,7 +59,7 @@ awaitable<std::optional<std::string>> ClientNavigator::resolve() const {
   if (const auto* uuid = std::get_if<std::string>(&target_)) co_return *uuid;
   const auto* connection = std::get_if<state::ConnectionId>(&target_);
   if (connection == nullptr || !registry_) co_return std::nullopt;
-  state::Broadcaster::ReadView view = co_await registry_->read();
+  state::Broadcaster::ReadView view = registry_->read();
   co_return view.client_of(*connection);
 }
 
@@ -81,7 +81,7 @@ awaitable<Result<void>> start_trigger(const ClientServices& services, state::Con
 awaitable<Result<void>> handle_press(const ClientServices& services, state::ConnectionId connection,
                                      std::int32_t item_id) {
   {
-    state::Broadcaster::WriteView view = co_await services.registry->write();
+    state::Broadcaster::WriteView view = services.registry->write();
     (void)view.press(connection, static_cast<std::uint32_t>(item_id));
   }
   co_return co_await start_trigger(services, connection, domain::TriggerType::Press, item_id);
@@ -91,7 +91,7 @@ awaitable<Result<void>> handle_release(const ClientServices& services, state::Co
                                        std::int32_t item_id) {
   std::optional<std::string> client_uuid;
   {
-    state::Broadcaster::WriteView view = co_await services.registry->write();
+    state::Broadcaster::WriteView view = services.registry->write();
     client_uuid = view.release_press(connection, static_cast<std::uint32_t>(item_id));
   }
   co_return co_await handle_client_event(services, std::move(client_uuid), connection, item_id);

@@ -28,7 +28,7 @@ awaitable<Result<void>> RegistryEventBroadcaster::item_state_changed(const domai
   Result<void> heard;
   if (frontend_) heard = co_await frontend_->item_state_changed(item);
   msg::ClientOutboundEvent event = items_state(handlers::item_payload(item));
-  co_await registry_->broadcast_to_clients(std::move(event));
+  registry_->broadcast_to_clients(std::move(event));
   co_return heard;
 }
 
@@ -39,7 +39,7 @@ awaitable<Result<void>> RegistryEventBroadcaster::item_deleted(std::uint32_t boa
   Result<void> heard;
   if (frontend_) heard = co_await frontend_->item_deleted(board_id, row, col);
   msg::ClientOutboundEvent event = items_state(std::move(emptied));
-  co_await registry_->broadcast_to_clients(std::move(event));
+  registry_->broadcast_to_clients(std::move(event));
   co_return heard;
 }
 
@@ -50,21 +50,21 @@ awaitable<Result<void>> RegistryEventBroadcaster::clients_changed() {
 
 awaitable<Result<void>> RegistryEventBroadcaster::profile_changed(std::uint32_t profile_id) {
   msg::ClientOutboundEvent event{msg::ClientOutboundEvent::ProfileChanged{static_cast<std::int32_t>(profile_id)}};
-  co_await registry_->broadcast_to_clients(std::move(event));
+  registry_->broadcast_to_clients(std::move(event));
   if (!frontend_) co_return Result<void>{};
   co_return co_await frontend_->profile_changed(profile_id);
 }
 
 awaitable<Result<void>> RegistryEventBroadcaster::current_state_changed(std::string client_uuid) {
   msg::ClientOutboundEvent event{msg::ClientOutboundEvent::CurrentStateChanged{}};
-  co_await registry_->send_to_client(client_uuid, std::move(event));
+  registry_->send_to_client(client_uuid, std::move(event));
   if (!frontend_) co_return Result<void>{};
   co_return co_await frontend_->current_state_changed(std::move(client_uuid));
 }
 
 awaitable<Result<void>> RegistryEventBroadcaster::client_deleted(std::string client_uuid) {
   msg::ClientOutboundEvent event{msg::ClientOutboundEvent::ClientDeleted{}};
-  co_await registry_->send_to_client(client_uuid, std::move(event));
+  registry_->send_to_client(client_uuid, std::move(event));
   if (!frontend_) co_return Result<void>{};
   co_return co_await frontend_->client_deleted(std::move(client_uuid));
 }

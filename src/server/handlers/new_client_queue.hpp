@@ -5,8 +5,9 @@
 // takes the lock once for all that have queued: it stores their records in the order they came, in
 // one transaction, on the profile and board the desktop shows, makes the newest one the desktop's
 // current client (one save of the selection for the batch), reads the full state of every device of
-// the batch on one read connection (each profile's boards once), sends each device its state and
-// binds its client to its connection in one hold of the registry, and answers the others. Devices
+// the batch on one read connection (each profile's boards once), and answers the others. Each device
+// then encodes its own state and attaches itself on its own connection's thread, so that the
+// batch's encodings run side by side rather than one after another in the leader. Devices
 // that queue while a batch is stored go into the next batch, led by the first of them. A single
 // device is its own batch of one.
 //
@@ -24,7 +25,6 @@
 #include "domain/entities/deck.hpp"
 #include "domain/result.hpp"
 #include "server/messages/client_outbound.hpp"
-#include "server/state/role.hpp"
 #include "support/async/oneshot.hpp"
 
 namespace korvel::server::handlers {
@@ -36,8 +36,6 @@ class NewClientQueue {
   struct Stored {
     domain::Client client;
     domain::Result<std::optional<messages::ClientStatePayload>> state;
-    // The leader has sent the device its state and bound the client to its connection already.
-    bool attached = false;
   };
   // What a waiting device is told: its stored record (or the failure), or none, which asks it to
   // lead the next batch.
@@ -49,8 +47,6 @@ class NewClientQueue {
     support::async::OneShotSender<Answer> answer;
     // The uuid to store the client under; a fresh one when empty.
     std::string client_uuid{};
-    // The device's connection, for the leader to attach it; none leaves that to the device.
-    std::optional<state::ConnectionId> connection{};
   };
 
   // Adds the request; true when nobody leads, so that the caller is to lead the next batch now.

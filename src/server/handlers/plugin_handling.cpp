@@ -52,7 +52,7 @@ awaitable<void> PluginHandling::send_to_editor(const std::string& plugin_id, msg
   msg::EditorOutboundEvent event{msg::EditorOutboundEvent::SendToEditor{std::move(payload)}};
   std::optional<std::string> text = state::encode_outbound(state::encode_editor_event(std::move(event)), "editor");
   if (!text) co_return;
-  co_await registry_->send_to_editors(plugin_id, std::move(*text));
+  registry_->send_to_editors(plugin_id, std::move(*text));
 }
 
 void PluginHandling::set_variable(const AuthenticatedPlugin& identity, std::string key, msg::JsonValue payload) {
@@ -96,7 +96,7 @@ awaitable<HandlerResult> PluginHandling::store_plugin_settings(std::string plugi
     }
   }
   msg::PluginOutboundEvent echo{msg::PluginOutboundEvent::SetPluginSettings{std::move(payload)}};
-  co_await registry_->send_to_plugin(std::move(plugin_id), std::move(echo));
+  registry_->send_to_plugin(std::move(plugin_id), std::move(echo));
   co_return HandlerResult{};
 }
 
@@ -110,14 +110,14 @@ awaitable<HandlerResult> PluginHandling::handle_plugin_settings_request(std::str
   if (!*stored) co_return std::unexpected(std::move(stored->error()));
   std::optional<state::Role> role;
   {
-    state::Broadcaster::ReadView view = co_await registry_->read();
+    state::Broadcaster::ReadView view = registry_->read();
     role = view.role(connection);
   }
   // A connection the registry no longer lists gets the client envelope; it receives nothing anyway.
   state::EncodeResult text =
       state::encode_settings_response(role.value_or(state::Role::Client), std::move(**stored), std::move(request_id));
   if (!text) co_return std::unexpected(domain::DomainError::infrastructure(text.error().to_string()));
-  co_await registry_->send_to_connection(std::move(connection), std::move(*text));
+  registry_->send_to_connection(std::move(connection), std::move(*text));
   co_return HandlerResult{};
 }
 

@@ -133,51 +133,6 @@ awaitable<void> read_states_into(ClientSnapshotReads reads, std::vector<std::int
   (void)out.send(std::move(states));
 }
 
-// Sends each device of the batch whose state was read its clientState and binds its client to its
-// connection, all in one hold of the registry; marks those answers attached. Each device taking a
-// hold of its own made a burst's devices hand the lock on one by one, every hand-over resuming the
-// next device on another thread, and the last of them waited for all the others. A state that
-// cannot be encoded is that device's failure, as it would be in its own attach.
-awaitable<void> attach_batch(const ClientServices& services, const std::vector<NewClientQueue::Request>& batch,
-                             std::vector<Result<NewClientQueue::Stored>>& answers) {
-  struct Ready {
-    std::size_t index;
-    std::string client_uuid;
-    std::string text;
-  };
-  std::vector<Ready> ready;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    Result<NewClientQueue::Stored>& answer = answers[i];
-    if (!batch[i].connection || !answer || !answer->state || !*answer->state) continue;
-    std::string client_uuid = (*answer->state)->client_uuid;
-    state::EncodeResult text = state::encode_client_event(
-        msg::ClientOutboundEvent{msg::ClientOutboundEvent::ClientState{std::move(**answer->state)}});
-    if (!text) {
-      answer = std::unexpected(DomainError::infrastructure(text.error().to_string()));
-      continue;
-    }
-    ready.push_back(Ready{i, std::move(client_uuid), std::move(*text)});
-  }
-  if (ready.empty()) co_return;
-  std::vector<state::ConnectionId> gone;
-  {
-    // Each state is queued before its client is bound, so no broadcast can reach the device ahead
-    // of it; the devices' writers are woken once the lock is let go, not one by one under it.
-    state::HeldWakes woken;
-    state::Broadcaster::WriteView view = co_await services.registry->write();
-    for (Ready& device : ready) {
-      const state::ConnectionId& connection = *batch[device.index].connection;
-      if (std::optional<state::OutboundSender> outbound = view.outbound_of(connection)) {
-        if (outbound->send(std::move(device.text), woken) != state::Enqueue::queued) gone.push_back(connection);
-      }
-      (void)view.bind_client(device.client_uuid, connection);
-      answers[device.index]->attached = true;
-    }
-  }
-  // A connection already gone dropped its text; the registry's clean-up collects it.
-  if (!gone.empty()) services.registry->spawn_cleanup(std::move(gone));
-}
-
 domain::UsageEvent client_added(const DeviceDescription& device) {
   return domain::UsageEvent{domain::UsageEventKind::ClientAdded, device.type, device.os, device.browser};
 }
@@ -269,7 +224,6 @@ awaitable<NewClientQueue::Answer> store_batch(const ClientServices& services, st
       return NewClientQueue::Stored{std::move(*stored[i]), std::move(state)};
     }());
   }
-  co_await attach_batch(services, batch, answers);
 
   NewClientQueue::Answer mine;
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -306,11 +260,10 @@ awaitable<Result<void>> attach_client(const ClientServices& services,
   if (!text) co_return std::unexpected(DomainError::infrastructure(text.error().to_string()));
   bool gone = false;
   {
-    // The state is queued and the client bound in one hold of the registry: in a burst of devices
-    // every hold waits its turn behind the others', so one hold instead of two halves the wait.
-    // The device's writer is woken once the lock is let go.
+    // The state is queued before the client is bound, in one hold of the registry, so that no
+    // broadcast can reach the device ahead of it. The device's writer is woken once the lock is let go.
     state::HeldWakes woken;
-    state::Broadcaster::WriteView view = co_await services.registry->write();
+    state::Broadcaster::WriteView view = services.registry->write();
     if (std::optional<state::OutboundSender> outbound = view.outbound_of(connection)) {
       gone = outbound->send(std::move(*text), woken) != state::Enqueue::queued;
     }
@@ -394,7 +347,7 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   auto [sender, receiver] = support::async::make_oneshot<NewClientQueue::Answer>();
   const std::uint64_t ticket = queue.next_ticket();
   bool lead = queue.join(NewClientQueue::Request{ticket, std::move(registration.name), std::move(sender),
-                                                 std::move(registration.client_uuid), registration.connection});
+                                                 std::move(registration.client_uuid)});
   NewClientQueue::Answer answer;
   if (!lead) {
     std::optional<NewClientQueue::Answer> told = co_await receiver.receive();
@@ -406,10 +359,6 @@ awaitable<Result<void>> handle_client_register(const ClientServices& services, P
   if (!answer) co_return std::unexpected(DomainError::infrastructure(std::string("the new client was not stored")));
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
   if (services.usage) services.usage->record(client_added(registration.device));
-  if ((*answer)->attached) {
-    co_await client_attached(services, std::move(registration.device.type));
-    co_return Result<void>{};
-  }
   co_return co_await attach_client(services, std::move((*answer)->state), std::move(registration.device.type),
                                    registration.connection);
 }

@@ -17,10 +17,10 @@ using boost::asio::awaitable;
 
 }  // namespace
 
-awaitable<void> admit_client(Connection& c) {
+void admit_client(Connection& c) {
   // Made before the lock is taken: copying the senders and the address needs no lock.
   state::ConnectionRegistration registration = registration_of(c, std::nullopt);
-  state::Broadcaster::WriteView view = co_await c.state->registry->write();
+  state::Broadcaster::WriteView view = c.state->registry->write();
   view.register_connection(std::move(registration));
 }
 

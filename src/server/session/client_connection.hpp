@@ -19,7 +19,7 @@
 
 namespace korvel::server::session {
 
-boost::asio::awaitable<void> admit_client(Connection& c);
+void admit_client(Connection& c);
 
 // A new device waits for the user's answer; frames it sends meanwhile are discarded. Nothing when
 // the frame loop goes on.

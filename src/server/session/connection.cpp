@@ -37,7 +37,7 @@ awaitable<std::optional<AuthenticatedIdentity>> admit(Connection& c, const Conne
     if (!admitted) co_return std::nullopt;
     co_return AuthenticatedIdentity(std::move(*admitted));
   }
-  co_await admit_client(c);
+  admit_client(c);
   co_return AuthenticatedIdentity();
 }
 
@@ -78,7 +78,7 @@ awaitable<Ending> run_frame_loop(Connection& c, const ConnectionContext& context
 awaitable<void> end_connection(Connection& c, const AuthenticatedIdentity& identity, Ending ending,
                                std::shared_ptr<ConnectionWriter> writer) {
   const ServerState& state = *c.state;
-  state::Unregistered removed = co_await state.registry->unregister(c.id);
+  state::Unregistered removed = state.registry->unregister(c.id);
   state.broker->drop_plugin(c.id);
   co_await release_client(c, removed);
   if (removed.plugin) co_await release_plugin(c, *removed.plugin);

@@ -116,7 +116,7 @@ awaitable<DispatchOutcome> dispatch_editor(const ConnectionContext& context, con
   const ServerState& state = *context.state;
   std::optional<std::string> filed;
   {
-    state::Broadcaster::ReadView view = co_await state.registry->read();
+    state::Broadcaster::ReadView view = state.registry->read();
     filed = view.editor_binding(context.id);
   }
   if (filed != editor.plugin_id) co_return proceed();
@@ -137,7 +137,7 @@ awaitable<DispatchOutcome> dispatch_editor(const ConnectionContext& context, con
   }
   auto& relay = std::get<msg::EditorInboundEvent::SendToPlugin>(event.value);
   msg::PluginOutboundEvent passed{msg::PluginOutboundEvent::SendToPlugin{std::move(relay.payload)}};
-  co_await state.registry->send_to_plugin(editor.plugin_id, std::move(passed));
+  state.registry->send_to_plugin(editor.plugin_id, std::move(passed));
   co_return proceed();
 }
 
@@ -147,7 +147,7 @@ awaitable<DispatchOutcome> dispatch_message(const ConnectionContext& context, st
   std::optional<state::Role> role;
   std::optional<std::string> bound_client;
   {
-    state::Broadcaster::ReadView view = co_await context.state->registry->read();
+    state::Broadcaster::ReadView view = context.state->registry->read();
     role = view.role(context.id);
     if (role == state::Role::Client) bound_client = view.client_of(context.id);
   }

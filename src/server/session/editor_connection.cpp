@@ -19,17 +19,17 @@ using handlers::AuthenticatedEditor;
 awaitable<std::optional<AuthenticatedEditor>> admit_editor(Connection& c, const state::EditorIdentity& identity) {
   const ServerState& state = *c.state;
   {
-    state::Broadcaster::WriteView view = co_await state.registry->write();
+    state::Broadcaster::WriteView view = state.registry->write();
     view.register_connection(registration_of(c, identity.plugin_id));
   }
   std::optional<state::EditorAttachment> attached = co_await state.auth->attach_editor_connection(identity, c.id);
   if (!attached) {
-    (void)co_await state.registry->unregister(c.id);
+    (void)state.registry->unregister(c.id);
     KLOG(warn, socket_target, "Editor grant was revoked before connection admission", {{"connection_id", c.id}});
     co_await close_socket(*c.socket, state::CloseReason::RevokedGrant);
     co_return std::nullopt;
   }
-  if (attached->replaced) co_await state.registry->retire(*attached->replaced, state::CloseSignal::SessionReplaced);
+  if (attached->replaced) state.registry->retire(*attached->replaced, state::CloseSignal::SessionReplaced);
   KLOG(info, socket_target, "Editor authenticated",
        {{"plugin", identity.plugin_id}, {"session_id", identity.session_id}, {"connection_id", c.id}});
 

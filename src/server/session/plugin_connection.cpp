@@ -24,7 +24,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   std::shared_ptr<support::async::AsyncMutex> admission = co_await state.auth->admission_lock(identity.plugin_id);
   support::async::LockGuard admitted = co_await admission->lock();
   {
-    state::Broadcaster::WriteView view = co_await state.registry->write();
+    state::Broadcaster::WriteView view = state.registry->write();
     view.register_connection(registration_of(c, std::nullopt));
   }
 
@@ -32,7 +32,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   // displace the plugin's valid connection.
   const bool live = co_await state.auth->plugin_grant_is_live(identity);
   if (!live) {
-    (void)co_await state.registry->unregister(c.id);
+    (void)state.registry->unregister(c.id);
     KLOG(warn, socket_target, "Plugin grant was revoked before connection admission", {{"connection_id", c.id}});
     co_await close_socket(*c.socket, state::CloseReason::RevokedGrant);
     co_return std::nullopt;
@@ -40,7 +40,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
 
   std::optional<state::ConnectionId> displaced;
   {
-    state::Broadcaster::WriteView view = co_await state.registry->write();
+    state::Broadcaster::WriteView view = state.registry->write();
     displaced = view.claim_plugin(c.id, state::PluginBinding{identity.plugin_id, identity.spawn_generation});
   }
   if (displaced) state.broker->drop_plugin(*displaced);
@@ -53,7 +53,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
   }
   const std::optional<state::ConnectionId> replaced = previous ? previous : displaced;
   if (replaced) {
-    (void)co_await state.registry->signal_close(*replaced, state::CloseSignal::SessionReplaced);
+    (void)state.registry->signal_close(*replaced, state::CloseSignal::SessionReplaced);
     KLOG(info, socket_target, "Plugin Connection replaced",
          {{"plugin", identity.plugin_id}, {"connection_id", c.id}, {"replaced_connection_id", *replaced}});
   }
@@ -65,7 +65,7 @@ awaitable<std::optional<AuthenticatedPlugin>> admit_plugin(Connection& c, const 
          {{"plugin", identity.plugin_id},
           {"spawn_generation", identity.spawn_generation},
           {"error", connected.error().to_string()}});
-    state::Unregistered removed = co_await state.registry->unregister(c.id);
+    state::Unregistered removed = state.registry->unregister(c.id);
     state.broker->drop_plugin(c.id);
     (void)co_await state.auth->release_plugin_connection(identity.plugin_id, c.id, identity.spawn_generation);
     if (removed.plugin && state.variables) state.variables->clear(identity.plugin_id);

@@ -98,28 +98,18 @@ struct Broadcaster::Tables {
   }
 };
 
-Broadcaster::Broadcaster(boost::asio::any_io_executor executor, std::size_t runtime_threads)
-    : executor_(std::move(executor)),
-      lock_(support::async::AsyncRwLock::Order::running_first, support::async::running_first_spin(runtime_threads)),
-      tables_(std::make_unique<Tables>()) {}
+Broadcaster::Broadcaster(boost::asio::any_io_executor executor)
+    : executor_(std::move(executor)), tables_(std::make_unique<Tables>()) {}
 
 Broadcaster::~Broadcaster() = default;
 
-std::shared_ptr<Broadcaster> Broadcaster::create(boost::asio::any_io_executor executor, std::size_t runtime_threads) {
-  return std::make_shared<Broadcaster>(std::move(executor), runtime_threads);
+std::shared_ptr<Broadcaster> Broadcaster::create(boost::asio::any_io_executor executor) {
+  return std::make_shared<Broadcaster>(std::move(executor));
 }
 
-boost::asio::awaitable<Broadcaster::ReadView> Broadcaster::read() {
-  auto self = shared_from_this();
-  support::async::LockGuard guard = co_await lock_.lock_shared();
-  co_return ReadView(std::move(self), std::move(guard));
-}
+Broadcaster::ReadView Broadcaster::read() { return ReadView(shared_from_this(), std::shared_lock(mutex_)); }
 
-boost::asio::awaitable<Broadcaster::WriteView> Broadcaster::write() {
-  auto self = shared_from_this();
-  support::async::LockGuard guard = co_await lock_.lock();
-  co_return WriteView(std::move(self), std::move(guard));
-}
+Broadcaster::WriteView Broadcaster::write() { return WriteView(shared_from_this(), std::unique_lock(mutex_)); }
 
 // Read view.
 
@@ -270,107 +260,87 @@ std::optional<std::string> Broadcaster::WriteView::release_press(const Connectio
   return t.client_of(id);
 }
 
-// Sends.
+// Sends. Texts are queued under the lock, so that no send overtakes a registration or removal
+// made before it; the writers they ready are woken once the lock is let go.
 
-boost::asio::awaitable<void> Broadcaster::send_to_client(std::string client_uuid, messages::ClientOutboundEvent event) {
-  std::optional<ClientConnection> found;
-  {
-    ReadView view = co_await read();
-    found = view.client(client_uuid);
-  }
-  if (!found) co_return;
+void Broadcaster::send_to_client(const std::string& client_uuid, messages::ClientOutboundEvent event) {
+  std::optional<ClientConnection> found = read().client(client_uuid);
+  if (!found) return;
   std::optional<std::string> text = encode_outbound(encode_client_event(std::move(event)), role_label(Role::Client));
-  if (!text) co_return;
+  if (!text) return;
   if (found->outbound.send(std::move(*text)) != Enqueue::queued) spawn_cleanup({found->id});
 }
 
-boost::asio::awaitable<void> Broadcaster::broadcast_to_clients(messages::ClientOutboundEvent event) {
+void Broadcaster::broadcast_to_clients(messages::ClientOutboundEvent event) {
   std::optional<std::string> text = encode_outbound(encode_client_event(std::move(event)), role_label(Role::Client));
-  if (!text) co_return;
+  if (!text) return;
   std::vector<ConnectionId> dead;
   {
-    ReadView view = co_await read();
+    HeldWakes woken;
+    ReadView view = read();
     const Tables& t = view.tables();
     for (const auto& [uuid, id] : t.clients) {
       const Tables::Senders* senders = t.senders(id);
       if (senders == nullptr) continue;
-      if (senders->outbound.send(*text) != Enqueue::queued) dead.push_back(id);
+      if (senders->outbound.send(*text, woken) != Enqueue::queued) dead.push_back(id);
     }
   }
   spawn_cleanup(std::move(dead));
 }
 
-boost::asio::awaitable<void> Broadcaster::send_to_plugin(std::string plugin_id, messages::PluginOutboundEvent event) {
+void Broadcaster::send_to_plugin(const std::string& plugin_id, messages::PluginOutboundEvent event) {
   std::optional<OutboundSender> outbound;
   {
-    ReadView view = co_await read();
+    ReadView view = read();
     const Tables& t = view.tables();
     if (auto it = t.plugins.find(plugin_id); it != t.plugins.end()) {
       if (const Tables::Senders* senders = t.senders(it->second)) outbound = senders->outbound;
     }
   }
-  if (!outbound) co_return;
+  if (!outbound) return;
   std::optional<std::string> text = encode_outbound(encode_plugin_event(std::move(event)), role_label(Role::Plugin));
-  if (!text) co_return;
+  if (!text) return;
   (void)outbound->send(std::move(*text));
 }
 
-boost::asio::awaitable<void> Broadcaster::send_to_connection(ConnectionId id, std::string text) {
-  std::optional<OutboundSender> outbound;
-  {
-    ReadView view = co_await read();
-    outbound = view.outbound_of(id);
-  }
-  if (!outbound) co_return;
+void Broadcaster::send_to_connection(const ConnectionId& id, std::string text) {
+  std::optional<OutboundSender> outbound = read().outbound_of(id);
+  if (!outbound) return;
   if (outbound->send(std::move(text)) != Enqueue::queued) spawn_cleanup({id});
 }
 
-boost::asio::awaitable<void> Broadcaster::send_to_editors(std::string plugin_id, std::string text) {
+void Broadcaster::send_to_editors(const std::string& plugin_id, const std::string& text) {
   std::vector<ConnectionId> dead;
   {
-    ReadView view = co_await read();
+    HeldWakes woken;
+    ReadView view = read();
     const Tables& t = view.tables();
     if (auto set = t.editors_by_plugin.find(plugin_id); set != t.editors_by_plugin.end()) {
       for (const ConnectionId& id : set->second) {
         const Tables::Senders* senders = t.senders(id);
         if (senders == nullptr) continue;
-        if (senders->outbound.send(text) != Enqueue::queued) dead.push_back(id);
+        if (senders->outbound.send(text, woken) != Enqueue::queued) dead.push_back(id);
       }
     }
   }
   spawn_cleanup(std::move(dead));
 }
 
-boost::asio::awaitable<Unregistered> Broadcaster::unregister(ConnectionId id) {
-  WriteView view = co_await write();
-  co_return view.unregister(id);
-}
+Unregistered Broadcaster::unregister(const ConnectionId& id) { return write().unregister(id); }
 
-boost::asio::awaitable<void> Broadcaster::evict(ConnectionId id) {
-  WriteView view = co_await write();
-  view.evict(id);
-}
+void Broadcaster::evict(const ConnectionId& id) { write().evict(id); }
 
-boost::asio::awaitable<bool> Broadcaster::signal_close(ConnectionId id, CloseSignal signal) {
-  ReadView view = co_await read();
-  co_return view.signal_close(id, signal);
-}
+bool Broadcaster::signal_close(const ConnectionId& id, CloseSignal signal) { return read().signal_close(id, signal); }
 
-boost::asio::awaitable<void> Broadcaster::retire(ConnectionId id, CloseSignal signal) {
-  WriteView view = co_await write();
+void Broadcaster::retire(const ConnectionId& id, CloseSignal signal) {
+  WriteView view = write();
   view.signal_close(id, signal);
   view.evict(id);
 }
 
-boost::asio::awaitable<std::set<std::string>> Broadcaster::client_uuids() {
-  ReadView view = co_await read();
-  co_return view.client_uuids();
-}
+std::set<std::string> Broadcaster::client_uuids() { return read().client_uuids(); }
 
-boost::asio::awaitable<std::map<std::string, std::string>> Broadcaster::client_addresses() {
-  ReadView view = co_await read();
-  co_return view.client_addresses();
-}
+std::map<std::string, std::string> Broadcaster::client_addresses() { return read().client_addresses(); }
 
 void Broadcaster::spawn_cleanup(std::vector<ConnectionId> dead) {
   if (dead.empty()) return;
@@ -380,8 +350,9 @@ void Broadcaster::spawn_cleanup(std::vector<ConnectionId> dead) {
 boost::asio::awaitable<void> Broadcaster::remove_stale(std::shared_ptr<Broadcaster> self,
                                                        std::vector<ConnectionId> ids) {
   KLOG(info, broadcaster_log, fmt::format("Spawning cleanup for {} disconnected clients", ids.size()));
-  WriteView view = co_await self->write();
+  WriteView view = self->write();
   for (const ConnectionId& id : ids) view.evict(id);
+  co_return;
 }
 
 }  // namespace korvel::server::state

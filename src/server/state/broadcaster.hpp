@@ -1,7 +1,11 @@
 #pragma once
 // The registry of the program's live WebSocket connections, and the sender through which
-// everything outside a connection's own task reaches a peer. One asynchronous reader-writer lock
-// guards all its tables: lookups and sends read, registration and removal write. Sends never fail
+// everything outside a connection's own task reaches a peer. One reader-writer lock guards all its
+// tables: lookups and sends read, registration and removal write. Every hold is a few map updates
+// or queue pushes and never spans a wait, so the lock is a plain one, taken without suspending: a
+// burst of devices takes it several times each, and an asynchronous lock parked and woke a task
+// through the runtime's queue for every hold it found taken, which under a burst cost milliseconds
+// a hold. Writers are woken once the lock is let go (HeldWakes), so no hold waits on a wake-up. Sends never fail
 // towards the caller and never wait for a peer: a peer that is not connected gets nothing, a text is
 // encoded before any queue sees it, and a connection whose queue turns out closed is handed to a
 // clean-up task that removes it (the "Spawning cleanup for N disconnected clients" task).
@@ -26,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +39,6 @@
 #include "server/state/close_reason.hpp"
 #include "server/state/outbound.hpp"
 #include "server/state/role.hpp"
-#include "support/async/rwlock.hpp"
 
 namespace korvel::server::state {
 
@@ -83,12 +87,11 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
 
  public:
   // Clean-up tasks run on `executor`.
-  // `runtime_threads`: how many threads run `executor` (0: not known), which sets how long a task
-  // that finds the registry's lock taken tries again before it waits.
-  static std::shared_ptr<Broadcaster> create(boost::asio::any_io_executor executor, std::size_t runtime_threads = 0);
+  static std::shared_ptr<Broadcaster> create(boost::asio::any_io_executor executor);
 
   // The registry under its read lock, held while the view lives. Answers copy senders out, so the
-  // caller may let go of the view before it queues. Never keep a view across an unrelated wait.
+  // caller may let go of the view before it queues. A view is a plain lock: never keep one across a
+  // co_await, nor while taking another lock.
   class ReadView {
    public:
     std::optional<ClientConnection> client(const std::string& client_uuid) const;
@@ -113,14 +116,16 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
     bool signal_close(const ConnectionId& id, CloseSignal signal) const;
 
    protected:
-    ReadView(std::shared_ptr<Broadcaster> owner, support::async::LockGuard guard)
-        : owner_(std::move(owner)), guard_(std::move(guard)) {}
+    // Holds nothing itself: the write view's lock.
+    explicit ReadView(std::shared_ptr<Broadcaster> owner) : owner_(std::move(owner)) {}
+    ReadView(std::shared_ptr<Broadcaster> owner, std::shared_lock<std::shared_mutex> shared)
+        : owner_(std::move(owner)), shared_(std::move(shared)) {}
     const Tables& tables() const;
     std::shared_ptr<Broadcaster> owner_;
 
    private:
     friend class Broadcaster;
-    support::async::LockGuard guard_;
+    std::shared_lock<std::shared_mutex> shared_;
   };
 
   // The registry under its write lock.
@@ -148,47 +153,48 @@ class Broadcaster : public std::enable_shared_from_this<Broadcaster> {
 
    private:
     friend class Broadcaster;
-    using ReadView::ReadView;
+    WriteView(std::shared_ptr<Broadcaster> owner, std::unique_lock<std::shared_mutex> unique)
+        : ReadView(std::move(owner)), unique_(std::move(unique)) {}
     Tables& tables();
+    std::unique_lock<std::shared_mutex> unique_;
   };
 
-  boost::asio::awaitable<ReadView> read();
-  boost::asio::awaitable<WriteView> write();
+  ReadView read();
+  WriteView write();
 
   // To the device bound to this uuid; nothing when none is connected.
-  boost::asio::awaitable<void> send_to_client(std::string client_uuid, messages::ClientOutboundEvent event);
+  void send_to_client(const std::string& client_uuid, messages::ClientOutboundEvent event);
   // To every connected device; the event is encoded once.
-  boost::asio::awaitable<void> broadcast_to_clients(messages::ClientOutboundEvent event);
+  void broadcast_to_clients(messages::ClientOutboundEvent event);
   // To the plugin's registered connection. A closed queue starts no clean-up: a plugin connection
   // whose writer is gone is ending and removes itself.
-  boost::asio::awaitable<void> send_to_plugin(std::string plugin_id, messages::PluginOutboundEvent event);
+  void send_to_plugin(const std::string& plugin_id, messages::PluginOutboundEvent event);
   // A finished text to one connection.
-  boost::asio::awaitable<void> send_to_connection(ConnectionId id, std::string text);
+  void send_to_connection(const ConnectionId& id, std::string text);
   // A finished text to every editor connection of the plugin.
-  boost::asio::awaitable<void> send_to_editors(std::string plugin_id, std::string text);
+  void send_to_editors(const std::string& plugin_id, const std::string& text);
 
   // Each takes the lock for one operation.
-  boost::asio::awaitable<Unregistered> unregister(ConnectionId id);
-  boost::asio::awaitable<void> evict(ConnectionId id);
-  boost::asio::awaitable<bool> signal_close(ConnectionId id, CloseSignal signal);
+  Unregistered unregister(const ConnectionId& id);
+  void evict(const ConnectionId& id);
+  bool signal_close(const ConnectionId& id, CloseSignal signal);
   // Closes a connection on someone else's behalf: sends it the close signal and evicts it, in one
   // hold of the write lock (a replaced editor connection, a revoked editor grant).
-  boost::asio::awaitable<void> retire(ConnectionId id, CloseSignal signal);
-  boost::asio::awaitable<std::set<std::string>> client_uuids();
-  boost::asio::awaitable<std::map<std::string, std::string>> client_addresses();
+  void retire(const ConnectionId& id, CloseSignal signal);
+  std::set<std::string> client_uuids();
+  std::map<std::string, std::string> client_addresses();
 
   // Starts the removal of dead connections and returns at once; an empty list does nothing.
   void spawn_cleanup(std::vector<ConnectionId> dead);
 
-  explicit Broadcaster(boost::asio::any_io_executor executor, std::size_t runtime_threads = 0);
+  explicit Broadcaster(boost::asio::any_io_executor executor);
   ~Broadcaster();
 
  private:
   static boost::asio::awaitable<void> remove_stale(std::shared_ptr<Broadcaster> self, std::vector<ConnectionId> ids);
 
   boost::asio::any_io_executor executor_;
-  // Every hold is one short step, and a burst of devices connecting takes it several times each.
-  support::async::AsyncRwLock lock_;
+  std::shared_mutex mutex_;
   std::unique_ptr<Tables> tables_;
 };
 

@@ -13,7 +13,7 @@ class RegistryClientPresence final : public domain::ClientPresence {
  public:
   explicit RegistryClientPresence(std::shared_ptr<Broadcaster> registry) : registry_(std::move(registry)) {}
 
-  boost::asio::awaitable<std::set<std::string>> connected_clients() override { return registry_->client_uuids(); }
+  boost::asio::awaitable<std::set<std::string>> connected_clients() override { co_return registry_->client_uuids(); }
 
  private:
   std::shared_ptr<Broadcaster> registry_;

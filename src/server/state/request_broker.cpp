@@ -46,7 +46,7 @@ boost::asio::awaitable<std::optional<msg::JsonValue>> PluginRequestBroker::reque
   auto [reply_tx, reply_rx] = support::async::make_oneshot<msg::JsonValue>();
   std::optional<OutboundSender> outbound;
   {
-    Broadcaster::ReadView view = co_await registry_->read();
+    Broadcaster::ReadView view = registry_->read();
     std::optional<PluginConnection> found = view.plugin(plugin_id);
     if (!found) co_return std::nullopt;
     outbound = std::move(found->outbound);
@@ -90,7 +90,7 @@ void PluginRequestBroker::drop_plugin(const ConnectionId& connection_id) {
 }
 
 boost::asio::awaitable<std::optional<ConnectionId>> PluginRequestBroker::find_plugin(std::string plugin_id) {
-  Broadcaster::ReadView view = co_await registry_->read();
+  Broadcaster::ReadView view = registry_->read();
   std::optional<PluginConnection> found = view.plugin(plugin_id);
   if (!found) co_return std::nullopt;
   co_return found->id;
@@ -98,7 +98,7 @@ boost::asio::awaitable<std::optional<ConnectionId>> PluginRequestBroker::find_pl
 
 boost::asio::awaitable<ReplyRouting> PluginRequestBroker::deliver_reply(ConnectionId replying, std::string request_id,
                                                                         msg::PluginInboundResponse response) {
-  Broadcaster::ReadView view = co_await registry_->read();
+  Broadcaster::ReadView view = registry_->read();
   std::optional<PluginBinding> binding = view.plugin_binding(replying);
   if (!binding) co_return ReplyRouting::not_bound;
   co_return deliver_locked(*binding, replying, request_id, std::move(response));

@@ -36,7 +36,7 @@ class LockState : public Waitable {
 
 }  // namespace detail
 
-// Holds a lock (of an AsyncMutex or an AsyncRwLock) until it is destroyed or unlock() is called.
+// Holds a lock (of an AsyncMutex or an AsyncSemaphore) until it is destroyed or unlock() is called.
 // A default-constructed or moved-from guard holds nothing.
 class LockGuard {
  public:

@@ -26,15 +26,15 @@ struct RegisteredDevice {
   state::ConnectionChannels channels = state::make_connection_channels(id);
 };
 
-awaitable<void> enter(std::shared_ptr<state::Broadcaster> registry, RegisteredDevice& device, std::optional<std::string> uuid) {
-  state::Broadcaster::WriteView view = co_await registry->write();
+void enter(std::shared_ptr<state::Broadcaster> registry, RegisteredDevice& device, std::optional<std::string> uuid) {
+  state::Broadcaster::WriteView view = registry->write();
   view.register_connection({device.id, state::Role::Client, device.channels.outbound, device.channels.close, std::nullopt});
   if (uuid) view.bind_client(*uuid, device.id);
 }
 
 // Every text queued for the device so far; the device leaves the registry.
 awaitable<Lines> drain(std::shared_ptr<state::Broadcaster> registry, RegisteredDevice& device) {
-  (void)co_await registry->unregister(device.id);
+  (void)registry->unregister(device.id);
   device.channels.outbound.reset();
   device.channels.close.reset();
   Lines out;
@@ -60,9 +60,9 @@ awaitable<void> run_case(const BroadcastCase& c) {
   auto journal = std::make_shared<Journal>();
   RegistryEventBroadcaster events(registry, std::make_shared<RecordingFrontend>(journal));
   RegisteredDevice phone, tablet, stranger;
-  co_await enter(registry, phone, "phone");
-  co_await enter(registry, tablet, "tablet");
-  co_await enter(registry, stranger, std::nullopt);
+  enter(registry, phone, "phone");
+  enter(registry, tablet, "tablet");
+  enter(registry, stranger, std::nullopt);
 
   const domain::Result<void> done = co_await c.announce(events);
   EXPECT_TRUE(done);
@@ -124,7 +124,7 @@ awaitable<void> frontend_failure() {
   frontend->failure = domain::DomainError::infrastructure(std::string("window closed"));
   RegistryEventBroadcaster events(registry, frontend);
   RegisteredDevice phone;
-  co_await enter(registry, phone, "phone");
+  enter(registry, phone, "phone");
   const domain::Result<void> done = co_await events.profile_changed(3);
   EXPECT_FALSE(done);
   if (!done) {
@@ -165,7 +165,7 @@ awaitable<void> window_first(bool window_fails) {
   auto registry = state::Broadcaster::create(co_await boost::asio::this_coro::executor);
   RegisteredDevice phone;
   RegistryEventBroadcaster events(registry, std::make_shared<MarkingWindow>(&phone.channels.outbound, window_fails));
-  co_await enter(registry, phone, "phone");
+  enter(registry, phone, "phone");
   domain::Item item;
   item.id = 10;
   item.board_id = 1;

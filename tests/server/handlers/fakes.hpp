@@ -100,16 +100,16 @@ struct Peer {
   }
 };
 
-inline boost::asio::awaitable<void> connect_plugin(state::Broadcaster& registry, Peer& peer, std::string plugin_id) {
-  state::Broadcaster::WriteView view = co_await registry.write();
+inline void connect_plugin(state::Broadcaster& registry, Peer& peer, std::string plugin_id) {
+  state::Broadcaster::WriteView view = registry.write();
   view.register_connection(state::ConnectionRegistration{peer.id, state::Role::Plugin, peer.channels.outbound,
                                                            peer.channels.close, std::nullopt});
   state::PluginBinding binding{std::move(plugin_id), 1};
   (void)view.claim_plugin(peer.id, std::move(binding));
 }
 
-inline boost::asio::awaitable<void> connect_editor(state::Broadcaster& registry, Peer& peer, std::string plugin_id) {
-  state::Broadcaster::WriteView view = co_await registry.write();
+inline void connect_editor(state::Broadcaster& registry, Peer& peer, std::string plugin_id) {
+  state::Broadcaster::WriteView view = registry.write();
   view.register_connection(state::ConnectionRegistration{peer.id, state::Role::Editor, peer.channels.outbound,
                                                            peer.channels.close, std::move(plugin_id)});
 }

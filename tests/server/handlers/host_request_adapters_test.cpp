@@ -56,7 +56,7 @@ awaitable<std::shared_ptr<World>> make_world(bool connected) {
   auto world = std::make_shared<World>();
   world->registry = state::Broadcaster::create(co_await boost::asio::this_coro::executor);
   world->broker = std::make_shared<state::PluginRequestBroker>(world->registry);
-  if (connected) co_await testing::connect_plugin(*world->registry, world->clock, "clock");
+  if (connected) testing::connect_plugin(*world->registry, world->clock, "clock");
   co_return world;
 }
 

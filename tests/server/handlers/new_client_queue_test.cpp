@@ -20,7 +20,7 @@ struct Device {
   Device(NewClientQueue& queue, std::string name, bool* led) {
     auto [sender, receiver] = make_oneshot<NewClientQueue::Answer>();
     answers.emplace(std::move(receiver));
-    *led = queue.join(NewClientQueue::Request{queue.next_ticket(), std::move(name), std::move(sender), {}, std::nullopt});
+    *led = queue.join(NewClientQueue::Request{queue.next_ticket(), std::move(name), std::move(sender), {}});
   }
   std::optional<OneShotReceiver<NewClientQueue::Answer>> answers;
 };

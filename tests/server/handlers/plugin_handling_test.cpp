@@ -80,10 +80,10 @@ class PluginHandlingDb : public ::testing::Test {
         std::make_shared<persistence::SqliteEventGroupRepository>(), reads, client_state, nullptr);
 
     registry = state::Broadcaster::create(pools.runtime.get_executor());
-    pools.run(testing::connect_plugin(*registry, clock, "clock"));
-    pools.run(testing::connect_editor(*registry, editor_a, "clock"));
-    pools.run(testing::connect_editor(*registry, editor_b, "clock"));
-    pools.run(testing::connect_editor(*registry, other_editor, "other"));
+    testing::connect_plugin(*registry, clock, "clock");
+    testing::connect_editor(*registry, editor_a, "clock");
+    testing::connect_editor(*registry, editor_b, "clock");
+    testing::connect_editor(*registry, other_editor, "other");
     handlers.emplace(registry, catalog, variables, events, settings, connections);
   }
 
@@ -143,8 +143,8 @@ TEST_F(PluginHandlingDb, SendToEditorReachesEveryEditorPageOfThePluginAndNoOther
   EXPECT_TRUE(sent(clock).empty());
 
   // With no editor page open it succeeds silently.
-  pools.run(registry->evict(editor_a.id));
-  pools.run(registry->evict(editor_b.id));
+  registry->evict(editor_a.id);
+  registry->evict(editor_b.id);
   support::log::ScopedCapture logs;
   EXPECT_TRUE(handle({msg::PluginInboundEvent::SendToEditor{1}}));
   EXPECT_TRUE(logs.events().empty());
@@ -254,7 +254,7 @@ TEST_F(PluginHandlingDb, SettingsOfAPluginThatIsNotConnectedAreKeptForLater) {
   EXPECT_EQ(sent(other_editor), std::vector<std::string>{R"({"type":"response","requestId":"r","event":)"
                                                          R"({"event":"getPluginSettings","payload":[1,2]}})"});
   // An asker that has gone gets nothing, and that is no failure.
-  pools.run(registry->evict(other_editor.id));
+  registry->evict(other_editor.id);
   EXPECT_TRUE(pools.run(handlers->handle_plugin_settings_request("r", "other", other_editor.id)));
   EXPECT_TRUE(sent(other_editor).empty());
 }

@@ -39,7 +39,7 @@ std::string registered_uuid(const FakeSocket& socket) {
 
 boost::asio::awaitable<std::optional<state::ConnectionId>> connection_of(std::shared_ptr<state::Broadcaster> registry,
                                                                 std::string uuid) {
-  state::Broadcaster::ReadView view = co_await registry->read();
+  state::Broadcaster::ReadView view = registry->read();
   std::optional<state::ClientConnection> found = view.client(uuid);
   if (!found) co_return std::nullopt;
   co_return found->id;
@@ -360,7 +360,7 @@ TEST(ClientConnection, HeldItemsAreReleasedAlsoWhenTheRegistryDroppedTheConnecti
   std::optional<state::ConnectionId> id = deck.runtime->run(connection_of(deck.state->registry, "known-uuid"));
   ASSERT_TRUE(id);
   // The clean-up of dead connections got there before the connection's own end.
-  deck.runtime->run(deck.state->registry->evict(*id));
+  deck.state->registry->evict(*id);
   deck.journal->clear();
   socket->end_reading();
   ASSERT_EQ(task.wait_for(ended_in_time), std::future_status::ready);

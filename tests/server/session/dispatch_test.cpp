@@ -34,21 +34,21 @@ struct Registered {
   std::optional<state::ConnectionOutbox> outbox;
 };
 
-boost::asio::awaitable<void> register_as(std::shared_ptr<state::Broadcaster> registry, Registered& r, state::Role role,
-                                         std::optional<std::string> editor_of = std::nullopt) {
+void register_as(std::shared_ptr<state::Broadcaster> registry, Registered& r, state::Role role,
+                 std::optional<std::string> editor_of = std::nullopt) {
   state::ConnectionChannels channels = state::make_connection_channels(r.id);
   r.outbox.emplace(std::move(channels.outbox));
-  state::Broadcaster::WriteView view = co_await registry->write();
+  state::Broadcaster::WriteView view = registry->write();
   view.register_connection(state::ConnectionRegistration{r.id, role, channels.outbound, channels.close, editor_of});
 }
 
-boost::asio::awaitable<void> bind_client(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::string uuid) {
-  state::Broadcaster::WriteView view = co_await registry->write();
+void bind_client(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::string uuid) {
+  state::Broadcaster::WriteView view = registry->write();
   view.bind_client(uuid, id);
 }
 
-boost::asio::awaitable<void> claim(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::uint64_t generation) {
-  state::Broadcaster::WriteView view = co_await registry->write();
+void claim(std::shared_ptr<state::Broadcaster> registry, state::ConnectionId id, std::uint64_t generation) {
+  state::Broadcaster::WriteView view = registry->write();
   view.claim_plugin(id, state::PluginBinding{"clock", generation});
 }
 
@@ -63,15 +63,15 @@ struct Connections {
   explicit Connections(LiveDeck& deck) : deck(deck) {
     auto registry = deck.state->registry;
     auto& rt = *deck.runtime;
-    rt.run(register_as(registry, client, state::Role::Client));
-    rt.run(bind_client(registry, client.id, "known-uuid"));
-    rt.run(register_as(registry, stranger, state::Role::Client));
-    rt.run(register_as(registry, plugin, state::Role::Plugin));
-    rt.run(claim(registry, plugin.id, 7));
+    register_as(registry, client, state::Role::Client);
+    bind_client(registry, client.id, "known-uuid");
+    register_as(registry, stranger, state::Role::Client);
+    register_as(registry, plugin, state::Role::Plugin);
+    claim(registry, plugin.id, 7);
     (void)rt.run(deck.state->auth->attach_plugin_connection("clock", plugin.id, 7));
-    rt.run(register_as(registry, displaced, state::Role::Plugin));
-    rt.run(register_as(registry, editor, state::Role::Editor, "clock"));
-    rt.run(register_as(registry, elsewhere, state::Role::Editor, "other"));
+    register_as(registry, displaced, state::Role::Plugin);
+    register_as(registry, editor, state::Role::Editor, "clock");
+    register_as(registry, elsewhere, state::Role::Editor, "other");
   }
 
   ConnectionContext context(const Registered& r, AuthenticatedIdentity identity) const {

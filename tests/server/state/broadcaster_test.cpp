@@ -35,15 +35,14 @@ std::string profile_changed_text(std::int32_t id) { return *encode_client_event(
 
 msg::PluginOutboundEvent authenticated() { return msg::PluginOutboundEvent{msg::PluginOutboundEvent::Authenticated{}}; }
 
-// Sends with the event built outside the co_await expression.
-boost::asio::awaitable<void> to_client(Broadcaster& registry, std::string uuid, std::int32_t profile) {
+void to_client(Broadcaster& registry, std::string uuid, std::int32_t profile) {
   msg::ClientOutboundEvent event = profile_changed(profile);
-  co_await registry.send_to_client(std::move(uuid), std::move(event));
+  registry.send_to_client(std::move(uuid), std::move(event));
 }
 
-boost::asio::awaitable<void> to_plugin(Broadcaster& registry, std::string plugin_id) {
+void to_plugin(Broadcaster& registry, std::string plugin_id) {
   msg::PluginOutboundEvent event = authenticated();
-  co_await registry.send_to_plugin(std::move(plugin_id), std::move(event));
+  registry.send_to_plugin(std::move(plugin_id), std::move(event));
 }
 
 boost::asio::awaitable<std::shared_ptr<Broadcaster>> make_registry() {
@@ -51,17 +50,16 @@ boost::asio::awaitable<std::shared_ptr<Broadcaster>> make_registry() {
   co_return Broadcaster::create(executor);
 }
 
-boost::asio::awaitable<void> enter(Broadcaster& registry, Conn& conn, Role role,
-                                   std::optional<std::string> editor_of = std::nullopt, std::string address = {}) {
-  Broadcaster::WriteView view = co_await registry.write();
+void enter(Broadcaster& registry, Conn& conn, Role role, std::optional<std::string> editor_of = std::nullopt,
+           std::string address = {}) {
+  Broadcaster::WriteView view = registry.write();
   view.register_connection(ConnectionRegistration{conn.id, role, conn.channels.outbound, conn.channels.close,
                                                   std::move(editor_of), std::move(address)});
 }
 
-boost::asio::awaitable<void> enter_client(Broadcaster& registry, Conn& conn, std::string uuid,
-                                          std::string address = {}) {
-  co_await enter(registry, conn, Role::Client, std::nullopt, std::move(address));
-  Broadcaster::WriteView view = co_await registry.write();
+void enter_client(Broadcaster& registry, Conn& conn, std::string uuid, std::string address = {}) {
+  enter(registry, conn, Role::Client, std::nullopt, std::move(address));
+  Broadcaster::WriteView view = registry.write();
   EXPECT_TRUE(view.bind_client(uuid, conn.id));
 }
 
@@ -79,7 +77,7 @@ boost::asio::awaitable<std::vector<std::string>> take_queued(ConnectionOutbox& o
 // Waits until the clean-up tasks have left exactly `count` connected clients.
 boost::asio::awaitable<void> until_clients(Broadcaster& registry, std::size_t count) {
   for (int i = 0; i < 1000; ++i) {
-    std::set<std::string> uuids = co_await registry.client_uuids();
+    std::set<std::string> uuids = registry.client_uuids();
     if (uuids.size() == count) co_return;
     co_await test_support::yield_now();
   }
@@ -91,7 +89,7 @@ boost::asio::awaitable<void> until_gone(Broadcaster& registry, ConnectionId id) 
   for (int i = 0; i < 1000; ++i) {
     bool registered = false;
     {
-      Broadcaster::ReadView view = co_await registry.read();
+      Broadcaster::ReadView view = registry.read();
       registered = view.is_registered(id);
     }
     if (!registered) co_return;
@@ -103,12 +101,12 @@ boost::asio::awaitable<void> until_gone(Broadcaster& registry, ConnectionId id) 
 boost::asio::awaitable<void> sends_to_one_device(support::log::ScopedCapture& capture) {
   auto registry = co_await make_registry();
   Conn phone, tablet;
-  co_await enter_client(*registry, phone, "phone-uuid");
-  co_await enter_client(*registry, tablet, "tablet-uuid");
+  enter_client(*registry, phone, "phone-uuid");
+  enter_client(*registry, tablet, "tablet-uuid");
   capture.sink().clear();
 
-  co_await to_client(*registry, "phone-uuid", 4);
-  co_await to_client(*registry, "nobody", 5);
+  to_client(*registry, "phone-uuid", 4);
+  to_client(*registry, "nobody", 5);
 
   std::vector<std::string> to_phone = co_await take_queued(phone.channels.outbox);
   std::vector<std::string> to_tablet = co_await take_queued(tablet.channels.outbox);
@@ -127,13 +125,13 @@ boost::asio::awaitable<void> broadcast_with_dead_devices(support::log::ScopedCap
   auto registry = co_await make_registry();
   std::vector<Conn> devices(5);
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    co_await enter_client(*registry, devices[i], "device-" + std::to_string(i));
+    enter_client(*registry, devices[i], "device-" + std::to_string(i));
   }
   devices[1].end_writer();
   devices[3].end_writer();
 
   msg::ClientOutboundEvent event = profile_changed(9);
-  co_await registry->broadcast_to_clients(std::move(event));
+  registry->broadcast_to_clients(std::move(event));
   co_await until_clients(*registry, 3);
 
   const std::vector<std::size_t> live = {0, 2, 4};
@@ -141,14 +139,14 @@ boost::asio::awaitable<void> broadcast_with_dead_devices(support::log::ScopedCap
     std::vector<std::string> texts = co_await take_queued(devices[i].channels.outbox);
     EXPECT_THAT(texts, ElementsAre(profile_changed_text(9)));
   }
-  std::set<std::string> uuids = co_await registry->client_uuids();
+  std::set<std::string> uuids = registry->client_uuids();
   EXPECT_THAT(uuids, UnorderedElementsAre("device-0", "device-2", "device-4"));
   auto cleanups = capture.find("Spawning cleanup for 2 disconnected clients", "server::session::broadcaster");
   EXPECT_EQ(cleanups.size(), 1u);
   EXPECT_EQ(capture.events().size(), 1u);
 
   // After the clean-up a dead device is an unknown one: no further clean-up.
-  co_await to_client(*registry, "device-1", 10);
+  to_client(*registry, "device-1", 10);
   EXPECT_EQ(capture.events().size(), 1u);
 }
 
@@ -160,27 +158,27 @@ TEST(BroadcasterTest, ABroadcastReachesTheLiveDevicesAndCollectsTheDeadOnesInOne
 boost::asio::awaitable<void> evicted_end_learns_bindings() {
   auto registry = co_await make_registry();
   Conn device;
-  co_await enter_client(*registry, device, "phone-uuid");
+  enter_client(*registry, device, "phone-uuid");
   {
-    Broadcaster::WriteView view = co_await registry->write();
+    Broadcaster::WriteView view = registry->write();
     EXPECT_TRUE(view.press(device.id, 7));
     EXPECT_TRUE(view.press(device.id, 3));
     EXPECT_TRUE(view.press(device.id, 7));
   }
   device.end_writer();
-  co_await to_client(*registry, "phone-uuid", 1);  // finds it dead
+  to_client(*registry, "phone-uuid", 1);  // finds it dead
   co_await until_clients(*registry, 0);
   {
-    Broadcaster::ReadView view = co_await registry->read();
+    Broadcaster::ReadView view = registry->read();
     EXPECT_FALSE(view.is_registered(device.id));
     EXPECT_FALSE(view.role(device.id));
   }
 
   // The connection's own end still learns what to undo, once.
-  Unregistered own = co_await registry->unregister(device.id);
+  Unregistered own = registry->unregister(device.id);
   EXPECT_EQ(own.client_uuid, "phone-uuid");
   EXPECT_THAT(own.held_presses, ElementsAre(3u, 7u));
-  Unregistered again = co_await registry->unregister(device.id);
+  Unregistered again = registry->unregister(device.id);
   EXPECT_EQ(again, Unregistered{});
 }
 
@@ -191,8 +189,8 @@ TEST(BroadcasterTest, AConnectionRemovedByTheCleanupStillLearnsAtItsEndWhatItWas
 boost::asio::awaitable<void> presses_and_releases() {
   auto registry = co_await make_registry();
   Conn device, stranger;
-  co_await enter_client(*registry, device, "phone-uuid");
-  Broadcaster::WriteView view = co_await registry->write();
+  enter_client(*registry, device, "phone-uuid");
+  Broadcaster::WriteView view = registry->write();
   EXPECT_TRUE(view.press(device.id, 5));
   EXPECT_FALSE(view.press(stranger.id, 5));  // not registered
   EXPECT_EQ(view.release_press(device.id, 5), "phone-uuid");
@@ -207,10 +205,10 @@ TEST(BroadcasterTest, PressesAreKeptPerRegisteredConnectionAndReleaseNamesTheBou
 boost::asio::awaitable<void> plugin_claims() {
   auto registry = co_await make_registry();
   Conn first, second;
-  co_await enter(*registry, first, Role::Plugin);
-  co_await enter(*registry, second, Role::Plugin);
+  enter(*registry, first, Role::Plugin);
+  enter(*registry, second, Role::Plugin);
   {
-    Broadcaster::WriteView view = co_await registry->write();
+    Broadcaster::WriteView view = registry->write();
     EXPECT_EQ(view.claim_plugin(first.id, PluginBinding{"clock", 1}), std::nullopt);
     // Registered but not claimed: the plugin's connection is still the first one.
     std::optional<PluginConnection> current = view.plugin("clock");
@@ -220,11 +218,11 @@ boost::asio::awaitable<void> plugin_claims() {
     EXPECT_EQ(view.plugin_binding(second.id), (PluginBinding{"clock", 2}));
   }
   // The displaced connection's end leaves the plugin alone; the registered one's hands it back.
-  Unregistered displaced = co_await registry->unregister(first.id);
-  Unregistered registered = co_await registry->unregister(second.id);
+  Unregistered displaced = registry->unregister(first.id);
+  Unregistered registered = registry->unregister(second.id);
   EXPECT_EQ(displaced.plugin, std::nullopt);
   EXPECT_EQ(registered.plugin, (PluginBinding{"clock", 2}));
-  Broadcaster::ReadView view = co_await registry->read();
+  Broadcaster::ReadView view = registry->read();
   EXPECT_FALSE(view.plugin("clock"));
 }
 
@@ -235,23 +233,23 @@ TEST(BroadcasterTest, APluginConnectionBecomesThePluginsOnlyWhenClaimedAndDispla
 boost::asio::awaitable<void> plugin_sends(support::log::ScopedCapture& capture) {
   auto registry = co_await make_registry();
   Conn plugin;
-  co_await enter(*registry, plugin, Role::Plugin);
+  enter(*registry, plugin, Role::Plugin);
   {
-    Broadcaster::WriteView view = co_await registry->write();
+    Broadcaster::WriteView view = registry->write();
     view.claim_plugin(plugin.id, PluginBinding{"clock", 1});
   }
-  co_await to_plugin(*registry, "clock");
-  co_await to_plugin(*registry, "weather");
+  to_plugin(*registry, "clock");
+  to_plugin(*registry, "weather");
   std::vector<std::string> texts = co_await take_queued(plugin.channels.outbox);
   EXPECT_THAT(texts, ElementsAre(*encode_plugin_event(authenticated())));
 
   plugin.end_writer();
   capture.sink().clear();
-  co_await to_plugin(*registry, "clock");
+  to_plugin(*registry, "clock");
   co_await test_support::yield_now();
   // Dropped, and no clean-up: the plugin's own end removes it.
   EXPECT_THAT(capture.events(), IsEmpty());
-  Broadcaster::ReadView view = co_await registry->read();
+  Broadcaster::ReadView view = registry->read();
   EXPECT_TRUE(view.is_registered(plugin.id));
 }
 
@@ -263,19 +261,19 @@ TEST(BroadcasterTest, SendsToAPluginsRegisteredConnectionAndDropsTheRestSilently
 boost::asio::awaitable<void> editor_fan_out(support::log::ScopedCapture& capture) {
   auto registry = co_await make_registry();
   Conn live, dead, other_plugin;
-  co_await enter(*registry, live, Role::Editor, "clock");
-  co_await enter(*registry, dead, Role::Editor, "clock");
-  co_await enter(*registry, other_plugin, Role::Editor, "weather");
+  enter(*registry, live, Role::Editor, "clock");
+  enter(*registry, dead, Role::Editor, "clock");
+  enter(*registry, other_plugin, Role::Editor, "weather");
   dead.end_writer();
 
-  co_await registry->send_to_editors("clock", "hello editors");
+  registry->send_to_editors("clock", "hello editors");
   co_await until_gone(*registry, dead.id);
   std::vector<std::string> to_live = co_await take_queued(live.channels.outbox);
   std::vector<std::string> to_other = co_await take_queued(other_plugin.channels.outbox);
   EXPECT_THAT(to_live, ElementsAre("hello editors"));
   EXPECT_THAT(to_other, IsEmpty());
   EXPECT_EQ(capture.find("Spawning cleanup for 1 disconnected clients").size(), 1u);
-  Broadcaster::ReadView view = co_await registry->read();
+  Broadcaster::ReadView view = registry->read();
   EXPECT_FALSE(view.is_registered(dead.id));
   EXPECT_EQ(view.editor_binding(live.id), "clock");
 }
@@ -288,9 +286,9 @@ TEST(BroadcasterTest, EditorSendsReachEveryLiveEditorOfThePluginAndCollectTheDea
 boost::asio::awaitable<void> client_bindings() {
   auto registry = co_await make_registry();
   Conn old_connection, new_connection, gone;
-  co_await enter_client(*registry, old_connection, "phone-uuid");
-  co_await enter(*registry, new_connection, Role::Client);
-  Broadcaster::WriteView view = co_await registry->write();
+  enter_client(*registry, old_connection, "phone-uuid");
+  enter(*registry, new_connection, Role::Client);
+  Broadcaster::WriteView view = registry->write();
   // The same device on a newer connection takes its uuid over; the old connection is not told.
   EXPECT_TRUE(view.bind_client("phone-uuid", new_connection.id));
   EXPECT_EQ(view.client_of(old_connection.id), std::nullopt);
@@ -311,10 +309,10 @@ TEST(BroadcasterTest, AClientUuidIsBoundToOneLiveConnectionAndAConnectionToOneUu
 boost::asio::awaitable<void> moved_binding() {
   auto registry = co_await make_registry();
   Conn first, second;
-  co_await enter_client(*registry, first, "phone-uuid");
-  co_await enter(*registry, second, Role::Client);
+  enter_client(*registry, first, "phone-uuid");
+  enter(*registry, second, Role::Client);
   {
-    Broadcaster::WriteView view = co_await registry->write();
+    Broadcaster::WriteView view = registry->write();
     EXPECT_TRUE(view.bind_client("phone-uuid", second.id));
     EXPECT_TRUE(view.bind_client("watch-uuid", first.id));
     EXPECT_EQ(view.client_of(second.id), "phone-uuid");
@@ -323,20 +321,20 @@ boost::asio::awaitable<void> moved_binding() {
     EXPECT_TRUE(view.bind_client("watch-uuid", first.id));
     EXPECT_EQ(view.client_uuids(), (std::set<std::string>{"phone-uuid", "watch-uuid"}));
   }
-  Unregistered first_end = co_await registry->unregister(first.id);
+  Unregistered first_end = registry->unregister(first.id);
   EXPECT_EQ(first_end.client_uuid, "watch-uuid");
-  co_await to_client(*registry, "phone-uuid", 7);
+  to_client(*registry, "phone-uuid", 7);
   std::vector<std::string> to_second = co_await take_queued(second.channels.outbox);
   EXPECT_THAT(to_second, ElementsAre(profile_changed_text(7)));
   // An evicted connection still learns its uuid at its end, and the uuid is free for a newcomer.
-  co_await registry->evict(second.id);
-  std::set<std::string> left = co_await registry->client_uuids();
+  registry->evict(second.id);
+  std::set<std::string> left = registry->client_uuids();
   EXPECT_THAT(left, IsEmpty());
-  Unregistered second_end = co_await registry->unregister(second.id);
+  Unregistered second_end = registry->unregister(second.id);
   EXPECT_EQ(second_end.client_uuid, "phone-uuid");
   Conn third;
-  co_await enter_client(*registry, third, "phone-uuid");
-  Broadcaster::ReadView view = co_await registry->read();
+  enter_client(*registry, third, "phone-uuid");
+  Broadcaster::ReadView view = registry->read();
   EXPECT_EQ(view.client_of(third.id), "phone-uuid");
   EXPECT_EQ(view.client_of(second.id), std::nullopt);
 }
@@ -348,36 +346,36 @@ TEST(BroadcasterTest, AUuidMovedToAnotherConnectionLeavesNoBindingBehindOnTheFir
 boost::asio::awaitable<void> presence_and_close_signals() {
   auto registry = co_await make_registry();
   Conn device, plugin;
-  co_await enter_client(*registry, device, "phone-uuid", "192.168.1.20");
-  co_await enter(*registry, plugin, Role::Plugin);
+  enter_client(*registry, device, "phone-uuid", "192.168.1.20");
+  enter(*registry, plugin, Role::Plugin);
   RegistryClientPresence presence(registry);
   std::set<std::string> connected = co_await presence.connected_clients();
   EXPECT_THAT(connected, ElementsAre("phone-uuid"));
   // Each device with the address its connection comes from.
-  std::map<std::string, std::string> addresses = co_await registry->client_addresses();
+  std::map<std::string, std::string> addresses = registry->client_addresses();
   EXPECT_EQ(addresses, (std::map<std::string, std::string>{{"phone-uuid", "192.168.1.20"}}));
 
-  const bool signalled = co_await registry->signal_close(plugin.id, CloseSignal::SessionReplaced);
+  const bool signalled = registry->signal_close(plugin.id, CloseSignal::SessionReplaced);
   EXPECT_TRUE(signalled);
   std::optional<WriterItem> item =
       co_await support::async::with_timeout(plugin.channels.outbox.next(), std::chrono::seconds(1));
   EXPECT_TRUE(item && item->kind == WriterItem::Kind::signal && item->signal == CloseSignal::SessionReplaced);
   // Retiring an editor closes it and takes it out at once.
   Conn editor;
-  co_await enter(*registry, editor, Role::Editor, "clock");
-  co_await registry->retire(editor.id, CloseSignal::RevokedGrant);
+  enter(*registry, editor, Role::Editor, "clock");
+  registry->retire(editor.id, CloseSignal::RevokedGrant);
   std::optional<WriterItem> revoked =
       co_await support::async::with_timeout(editor.channels.outbox.next(), std::chrono::seconds(1));
   EXPECT_TRUE(revoked && revoked->kind == WriterItem::Kind::signal && revoked->signal == CloseSignal::RevokedGrant);
   {
-    Broadcaster::ReadView view = co_await registry->read();
+    Broadcaster::ReadView view = registry->read();
     EXPECT_FALSE(view.is_registered(editor.id));
     EXPECT_EQ(view.editor_binding(editor.id), std::nullopt);
   }
 
   plugin.end_writer();
-  const bool after_end = co_await registry->signal_close(plugin.id, CloseSignal::SessionReplaced);
-  const bool unknown = co_await registry->signal_close(ConnectionId::generate(), CloseSignal::SessionReplaced);
+  const bool after_end = registry->signal_close(plugin.id, CloseSignal::SessionReplaced);
+  const bool unknown = registry->signal_close(ConnectionId::generate(), CloseSignal::SessionReplaced);
   EXPECT_FALSE(after_end);
   EXPECT_FALSE(unknown);
 }

@@ -40,7 +40,7 @@ boost::asio::awaitable<World> make_world() {
 
 boost::asio::awaitable<std::optional<ConnectionId>> connect(World& world, PluginConn& conn, std::string plugin_id,
                                                             std::uint64_t generation) {
-  Broadcaster::WriteView view = co_await world.registry->write();
+  Broadcaster::WriteView view = world.registry->write();
   view.register_connection(
       ConnectionRegistration{conn.id, Role::Plugin, conn.channels.outbound, conn.channels.close, {}});
   PluginBinding binding{std::move(plugin_id), generation};

@@ -53,7 +53,7 @@ awaitable<Answer> get_clients(CallPtr call) {
   // Where each connected device connects from, read after the list: a device gone meanwhile has none.
   std::map<std::string, std::string> addresses;
   if (auto broadcaster = optional_handle(*call, &AppRuntime::broadcaster)) {
-    addresses = co_await broadcaster->client_addresses();
+    addresses = broadcaster->client_addresses();
   }
   std::vector<ClientDto> clients;
   clients.reserve(listed->size());

@@ -170,7 +170,7 @@ awaitable<Answer> revoke_editor_grant(CallPtr call, SessionIdArgument args) {
   std::optional<server::state::ConnectionId> bound = co_await grants->revoke_editor_grant(args.session_id);
   // The grant store's lock is released by now; the registry's is taken only for the close.
   if (bound && broadcaster) {
-    co_await broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
+    broadcaster->retire(std::move(*bound), server::state::CloseSignal::RevokedGrant);
   }
   co_return respond(domain::Result<void>{});
 }

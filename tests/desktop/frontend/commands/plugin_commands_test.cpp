@@ -175,7 +175,7 @@ TEST_F(PluginCommands, EditorGrantsAreIssuedForKnownPluginsAndRevokedBySession) 
       harness.executor(),
       [&]() -> boost::asio::awaitable<void> {
         {
-          auto view = co_await registry->write();
+          auto view = registry->write();
           view.register_connection({connection, server::state::Role::Editor, channels.outbound, channels.close,
                                     std::string("clock")});
         }
@@ -192,7 +192,7 @@ TEST_F(PluginCommands, EditorGrantsAreIssuedForKnownPluginsAndRevokedBySession) 
                     harness.executor(),
                     [&]() -> boost::asio::awaitable<std::pair<server::state::WriterItem, bool>> {
                       server::state::WriterItem item = co_await outbox.next();
-                      auto view = co_await registry->read();
+                      auto view = registry->read();
                       co_return std::make_pair(item, view.is_registered(connection));
                     },
                     boost::asio::use_future)
