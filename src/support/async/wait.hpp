@@ -1,5 +1,5 @@
 #pragma once
-// The waiting machinery shared by the asynchronous primitives (mutex, reader-writer lock, channel,
+// The waiting machinery shared by the asynchronous primitives (mutex, semaphore, channel,
 // one-shot, notification). Each primitive keeps its state in a Waitable held by shared_ptr, so that
 // a suspended coroutine keeps the state alive for as long as it waits.
 //
