@@ -403,35 +403,10 @@ asio::awaitable<std::optional<std::string>> accept_loop(Shared shared, tcp::acce
 
 asio::awaitable<void> wait_for_stop(StopSignal stop) { co_await stop.receive(); }
 
-// The accept loops of the connection executors: what the first of them to end ended with, and when
-// the last has ended.
-class AcceptLoops {
- public:
-  AcceptLoops(support::async::OneShotSender<std::optional<std::string>> first,
-              support::async::OneShotSender<std::monostate> last, std::size_t running)
-      : first_(std::move(first)), last_(std::move(last)), running_(running) {}
-
-  void ended(std::optional<std::string> outcome) {
-    std::optional<support::async::OneShotSender<std::optional<std::string>>> first;
-    std::optional<support::async::OneShotSender<std::monostate>> last;
-    {
-      std::lock_guard lock(mutex_);
-      first.swap(first_);
-      if (--running_ == 0) last.swap(last_);
-    }
-    if (first) first->send(std::move(outcome));
-    if (last) last->send(std::monostate{});
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<support::async::OneShotSender<std::optional<std::string>>> first_;
-  std::optional<support::async::OneShotSender<std::monostate>> last_;
-  std::size_t running_;
-};
-
+// The accept loop on a listener of its own: what it ended with, then that its listener is closed.
 asio::awaitable<void> accept_until_closed(Shared shared, std::shared_ptr<tcp::acceptor> listener,
-                                          std::shared_ptr<AcceptLoops> loops) {
+                                          support::async::OneShotSender<std::optional<std::string>> ended,
+                                          support::async::OneShotSender<std::monostate> closed) {
   std::optional<std::string> outcome;
   try {
     outcome = co_await accept_loop(shared, *listener);
@@ -440,53 +415,43 @@ asio::awaitable<void> accept_until_closed(Shared shared, std::shared_ptr<tcp::ac
   }
   error_code ignored;
   listener->close(ignored);
-  loops->ended(std::move(outcome));
+  (void)ended.send(std::move(outcome));
+  (void)closed.send(std::monostate{});
 }
 
-// Accepts on every connection executor, each with a listener of its own over the bound socket
-// (a duplicate of its descriptor), until `stop` or the first accept error: whichever of them is
-// free takes the next connection, so that no accept waits for the work of the server's own
-// executor, nor for that of one busy connection executor. A new connection wakes every one of
-// them; those that find it taken wait again.
-asio::awaitable<std::optional<std::string>> accept_on_connection_executors(Shared shared, StopSignal stop) {
-  std::vector<std::shared_ptr<tcp::acceptor>> listeners;
+// Accepts on the first connection executor, with a listener of its own over the bound socket (a
+// duplicate of its descriptor), until `stop` or an accept error, and deals the connections over all
+// of them in turn. So no accept waits for the work of the server's own executor. One loop, not one
+// on every connection executor: listeners on every executor were each woken by every new
+// connection, and during a burst of devices those wake-ups and the accepts that found nothing took
+// the time of the connections already there.
+asio::awaitable<std::optional<std::string>> accept_on_connection_executor(Shared shared, StopSignal stop) {
   error_code ec;
   const tcp::endpoint bound = shared->acceptor.local_endpoint(ec);
-  for (const asio::any_io_executor& executor : shared->options.connection_executors) {
-    if (ec) break;
-    auto listener = std::make_shared<tcp::acceptor>(support::async::new_strand(executor));
-    const int fd = ::fcntl(shared->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      ec = error_code(errno, asio::error::get_system_category());
-      break;
-    }
-    listener->assign(bound.protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      break;
-    }
-    listener->non_blocking(true, ec);
-    listeners.push_back(std::move(listener));
-  }
   if (ec) co_return ec.message();
+  auto listener = std::make_shared<tcp::acceptor>(support::async::new_strand(shared->options.connection_executors.front()));
+  const int fd = ::fcntl(shared->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) co_return error_code(errno, asio::error::get_system_category()).message();
+  listener->assign(bound.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    co_return ec.message();
+  }
+  listener->non_blocking(true, ec);
 
-  auto [first_sender, first] = support::async::make_oneshot<std::optional<std::string>>();
-  auto [last_sender, last] = support::async::make_oneshot<std::monostate>();
-  auto loops = std::make_shared<AcceptLoops>(std::move(first_sender), std::move(last_sender), listeners.size());
-  for (const auto& listener : listeners) {
-    support::async::spawn_detached(listener->get_executor(), accept_until_closed(shared, listener, loops),
-                                   "http accept");
-  }
+  auto [ended_sender, ended] = support::async::make_oneshot<std::optional<std::string>>();
+  auto [closed_sender, closed] = support::async::make_oneshot<std::monostate>();
+  support::async::spawn_detached(listener->get_executor(),
+                                 accept_until_closed(shared, listener, std::move(ended_sender), std::move(closed_sender)),
+                                 "http accept");
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (first.receive() || wait_for_stop(std::move(stop)));
-  for (const auto& listener : listeners) {
-    asio::post(listener->get_executor(), [listener] {
-      error_code ignored;
-      listener->close(ignored);
-    });
-  }
-  co_await last.receive();
-  if (outcome.index() == 0 && std::get<0>(outcome)) co_return *std::get<0>(outcome);
+  auto outcome = co_await (ended.receive() || wait_for_stop(std::move(stop)));
+  asio::post(listener->get_executor(), [listener] {
+    error_code ignored;
+    listener->close(ignored);
+  });
+  co_await closed.receive();
+  if (outcome.index() == 0 && std::get<0>(outcome) && *std::get<0>(outcome)) co_return **std::get<0>(outcome);
   co_return std::nullopt;
 }
 
@@ -497,7 +462,7 @@ asio::awaitable<std::optional<std::string>> serve_on_strand(Shared shared, StopS
     auto outcome = co_await (accept_loop(shared, shared->acceptor) || wait_for_stop(std::move(stop)));
     if (outcome.index() == 0) failure = std::get<0>(outcome);
   } else {
-    failure = co_await accept_on_connection_executors(shared, std::move(stop));
+    failure = co_await accept_on_connection_executor(shared, std::move(stop));
   }
   error_code ignored;
   shared->acceptor.close(ignored);

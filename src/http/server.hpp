@@ -35,9 +35,8 @@ struct ServeOptions {
   // Connections beyond these are closed as soon as they are accepted; unset for no caps.
   std::optional<ConnectionCaps> caps;
   // The executors the accepted connections are spread over, one after the other, each connection
-  // on a strand of its own there; empty for the server's own executor. Given, they accept the
-  // connections too (whichever is free first), and the server's own executor none: its other work
-  // holds up no accept.
+  // on a strand of its own there; empty for the server's own executor. Given, the first of them
+  // accepts the connections, and the server's own executor none: its other work holds up no accept.
   std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
