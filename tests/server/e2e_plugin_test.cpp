@@ -106,7 +106,7 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
   ASSERT_TRUE(plugin.wait_for_prefix("message event authenticated", process_wait))
       << "the plugin was never authenticated; it printed:\n"
       << plugin.output();
-  const std::optional<state::ConnectionId> live = deck.runtime->run(deck.state->broker->find_plugin("fixture"));
+  const std::optional<state::ConnectionId> live = deck.state->broker->find_plugin("fixture");
   ASSERT_TRUE(live) << plugin.output();
   EXPECT_EQ(deck.journal->starting("connected fixture"),
             std::vector<std::string>{fmt::format("connected fixture {}", grant.spawn_generation)});
@@ -117,7 +117,7 @@ TEST(EndToEndPlugin, APluginProcessConnectsWithItsTokenAnswersAPressedItemsActio
   ASSERT_TRUE(refused) << "the stranger was never closed; it printed:\n" << stranger.output();
   EXPECT_EQ(*refused, "close 4002 AuthenticationFailed");
   EXPECT_EQ(stranger.output().find("authenticated"), std::string::npos) << stranger.output();
-  EXPECT_EQ(deck.runtime->run(deck.state->broker->find_plugin("fixture")), live);
+  EXPECT_EQ(deck.state->broker->find_plugin("fixture"), live);
   EXPECT_TRUE(plugin.running()) << plugin.output();
 
   testkit::WsClient phone(serving->port(), "/ws/client");
@@ -157,7 +157,7 @@ TEST(EndToEndPlugin, TheRuntimeStartsThePluginWhichConnectsAndANewerStartSuperse
   EXPECT_NE(bed.log().find(fmt::format("INFO env ws://127.0.0.1:{}/ws/plugin 64 1", bed.serving->port())),
             std::string::npos)
       << bed.log();
-  EXPECT_TRUE(bed.deck.runtime->run(bed.deck.state->broker->find_plugin("fixture")));
+  EXPECT_TRUE(bed.deck.state->broker->find_plugin("fixture"));
 
   // A second start supersedes the first: the old process is killed, its end and its connection's
   // end leave the newer start alone.
@@ -177,7 +177,7 @@ TEST(EndToEndPlugin, TheRuntimeStartsThePluginWhichConnectsAndANewerStartSuperse
 
   ASSERT_TRUE(bed.deck.runtime->run(bed.runtime->stop_plugin("fixture"), std::chrono::seconds(15)));
   EXPECT_EQ(bed.status_now().status, domain::PluginStatus::Stopped);
-  EXPECT_TRUE(LiveDeck::eventually([&] { return !bed.deck.runtime->run(bed.deck.state->broker->find_plugin("fixture")); }));
+  EXPECT_TRUE(LiveDeck::eventually([&] { return !bed.deck.state->broker->find_plugin("fixture"); }));
   EXPECT_EQ(bed.status_now().status, domain::PluginStatus::Stopped);
 }
 

@@ -55,16 +55,15 @@ awaitable<Result<void>> ClientNavigator::switch_profile(std::int32_t profile_id)
 
 awaitable<Result<void>> ClientNavigator::go_back() { co_return co_await navigate(NavigationKind::GoBack, 0); }
 
-awaitable<std::optional<std::string>> ClientNavigator::resolve() const {
-  if (const auto* uuid = std::get_if<std::string>(&target_)) co_return *uuid;
+std::optional<std::string> ClientNavigator::resolve() const {
+  if (const auto* uuid = std::get_if<std::string>(&target_)) return *uuid;
   const auto* connection = std::get_if<state::ConnectionId>(&target_);
-  if (connection == nullptr || !registry_) co_return std::nullopt;
-  state::Broadcaster::ReadView view = registry_->read();
-  co_return view.client_of(*connection);
+  if (connection == nullptr || !registry_) return std::nullopt;
+  return registry_->read().client_of(*connection);
 }
 
 awaitable<Result<void>> ClientNavigator::navigate(NavigationKind kind, std::int32_t id) {
-  std::optional<std::string> uuid = co_await resolve();
+  std::optional<std::string> uuid = resolve();
   if (!uuid) co_return Result<void>{};
   Result<void> moved = co_await clients_.navigate(std::move(*uuid), kind, id, true);
   if (!moved) co_return std::unexpected(DomainError::infrastructure(moved.error().to_string()));

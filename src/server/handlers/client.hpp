@@ -56,7 +56,7 @@ class ClientNavigator final : public application::action_service::Navigator {
       : target_(std::move(target)), registry_(std::move(registry)), clients_(std::move(clients)) {}
 
  private:
-  boost::asio::awaitable<std::optional<std::string>> resolve() const;
+  std::optional<std::string> resolve() const;
   boost::asio::awaitable<domain::Result<void>> navigate(application::action_service::NavigationKind kind,
                                                         std::int32_t id);
 

@@ -21,9 +21,9 @@ std::int32_t wire_item_id(std::optional<std::uint32_t> item_id) {
 }
 
 // The security event of a refused request; the plugin's live connection is looked up only to name it.
-awaitable<void> reject(state::PluginRequestBroker& broker, std::string plugin_id, std::string_view endpoint,
-                       std::string_view violation_code) {
-  const std::optional<state::ConnectionId> connection = co_await broker.find_plugin(plugin_id);
+void reject(state::PluginRequestBroker& broker, const std::string& plugin_id, std::string_view endpoint,
+            std::string_view violation_code) {
+  const std::optional<state::ConnectionId> connection = broker.find_plugin(plugin_id);
   security::log_host_request_rejected(plugin_id, connection, endpoint, violation_code);
 }
 
@@ -37,7 +37,7 @@ PluginQueryAdapter::PluginQueryAdapter(std::shared_ptr<const domain::PluginCatal
 awaitable<std::optional<domain::JsonValue>> PluginQueryAdapter::resolve_query_source(
     std::string plugin_id, std::string source_key, std::optional<std::uint32_t> item_id, domain::JsonValue args) {
   if (!catalog_->has_query_source(plugin_id, source_key)) {
-    co_await reject(*broker_, std::move(plugin_id), "resolveSource", "UNDECLARED_QUERY_SOURCE");
+    reject(*broker_, plugin_id, "resolveSource", "UNDECLARED_QUERY_SOURCE");
     co_return std::nullopt;
   }
   msg::HostRequest request{
@@ -61,7 +61,7 @@ awaitable<std::vector<domain::OperandOption>> PluginOptionsAdapter::resolve_plug
                                                                                           std::string source_key,
                                                                                           domain::JsonValue args) {
   if (!catalog_->has_options_source(plugin_id, source_key)) {
-    co_await reject(*broker_, std::move(plugin_id), "resolveOptions", "UNDECLARED_OPTIONS_SOURCE");
+    reject(*broker_, plugin_id, "resolveOptions", "UNDECLARED_OPTIONS_SOURCE");
     co_return std::vector<domain::OperandOption>{};
   }
   msg::HostRequest request{msg::HostRequest::ResolveOptions{source_key, support::json::from_nlohmann(args)}};
@@ -87,7 +87,7 @@ awaitable<std::optional<domain::ProducedValues>> PluginActionAdapter::trigger_pl
     std::string plugin_id, std::string action_id, std::string action_uuid, std::optional<std::uint32_t> item_id,
     domain::JsonValue args) {
   if (!catalog_->has_action(plugin_id, action_id)) {
-    co_await reject(*broker_, std::move(plugin_id), "trigger", "UNDECLARED_ACTION");
+    reject(*broker_, plugin_id, "trigger", "UNDECLARED_ACTION");
     co_return std::nullopt;
   }
   msg::HostRequest request{msg::HostRequest::Trigger{std::move(action_id), std::move(action_uuid),

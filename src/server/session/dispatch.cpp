@@ -80,7 +80,7 @@ awaitable<DispatchOutcome> dispatch_client(const ConnectionContext& context, std
 awaitable<DispatchOutcome> route_reply(const ConnectionContext& context, const AuthenticatedPlugin& plugin,
                                        msg::WsPluginMessage::Response response) {
   const state::ReplyRouting routing =
-      co_await context.state->broker->deliver_reply(context.id, std::move(response.request_id), std::move(response.event));
+      context.state->broker->deliver_reply(context.id, response.request_id, std::move(response.event));
   if (routing == state::ReplyRouting::foreign_plugin) {
     security::log_policy_violation(plugin.plugin_id, plugin.role, context.id, "pluginResponse",
                                    "FOREIGN_PLUGIN_REQUEST");

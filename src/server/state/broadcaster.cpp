@@ -260,8 +260,8 @@ std::optional<std::string> Broadcaster::WriteView::release_press(const Connectio
   return t.client_of(id);
 }
 
-// Sends. Texts are queued under the lock, so that no send overtakes a registration or removal
-// made before it; the writers they ready are woken once the lock is let go.
+// Sends. A send to one peer copies its sender out of the registry and queues after the lock is let
+// go; a send to many queues under the lock, and wakes the writers it readied once the lock is let go.
 
 void Broadcaster::send_to_client(const std::string& client_uuid, messages::ClientOutboundEvent event) {
   std::optional<ClientConnection> found = read().client(client_uuid);

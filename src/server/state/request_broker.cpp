@@ -89,19 +89,18 @@ void PluginRequestBroker::drop_plugin(const ConnectionId& connection_id) {
   std::erase_if(pending_, [&](const auto& entry) { return entry.second.connection_id == connection_id; });
 }
 
-boost::asio::awaitable<std::optional<ConnectionId>> PluginRequestBroker::find_plugin(std::string plugin_id) {
-  Broadcaster::ReadView view = registry_->read();
-  std::optional<PluginConnection> found = view.plugin(plugin_id);
-  if (!found) co_return std::nullopt;
-  co_return found->id;
+std::optional<ConnectionId> PluginRequestBroker::find_plugin(const std::string& plugin_id) {
+  std::optional<PluginConnection> found = registry_->read().plugin(plugin_id);
+  if (!found) return std::nullopt;
+  return found->id;
 }
 
-boost::asio::awaitable<ReplyRouting> PluginRequestBroker::deliver_reply(ConnectionId replying, std::string request_id,
-                                                                        msg::PluginInboundResponse response) {
+ReplyRouting PluginRequestBroker::deliver_reply(const ConnectionId& replying, const std::string& request_id,
+                                                msg::PluginInboundResponse response) {
   Broadcaster::ReadView view = registry_->read();
   std::optional<PluginBinding> binding = view.plugin_binding(replying);
-  if (!binding) co_return ReplyRouting::not_bound;
-  co_return deliver_locked(*binding, replying, request_id, std::move(response));
+  if (!binding) return ReplyRouting::not_bound;
+  return deliver_locked(*binding, replying, request_id, std::move(response));
 }
 
 ReplyRouting PluginRequestBroker::deliver_locked(const PluginBinding& binding, const ConnectionId& replying,

@@ -61,12 +61,12 @@ class PluginRequestBroker {
   // newer connection of its plugin replaced it.
   void drop_plugin(const ConnectionId& connection_id);
   // The plugin's registered connection, to name it in a log.
-  boost::asio::awaitable<std::optional<ConnectionId>> find_plugin(std::string plugin_id);
+  std::optional<ConnectionId> find_plugin(const std::string& plugin_id);
 
   // Hands a plugin's response frame, read on `replying`, to the request waiting for it, when the
   // request went to this very connection and expects a reply of this kind.
-  boost::asio::awaitable<ReplyRouting> deliver_reply(ConnectionId replying, std::string request_id,
-                                                     messages::PluginInboundResponse response);
+  ReplyRouting deliver_reply(const ConnectionId& replying, const std::string& request_id,
+                             messages::PluginInboundResponse response);
 
   std::size_t pending_count() const;
 

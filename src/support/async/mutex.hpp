@@ -22,7 +22,7 @@ namespace korvel::support::async {
 
 namespace detail {
 
-// A lock whose holders are represented by LockGuards; `key` tells the kind of hold (shared or not).
+// A lock whose holders are represented by LockGuards; `key` is handed back to `release` with the hold.
 class LockState : public Waitable {
  public:
   // Both called with mutex() held. try_take never lets a caller overtake a queued waiter.

@@ -65,7 +65,7 @@ awaitable<void> plugin_side(std::shared_ptr<World> world, std::optional<msg::Plu
                             std::string& frame) {
   frame = co_await world->clock.next();
   if (!reply) co_return;
-  (void)co_await world->broker->deliver_reply(world->clock.id, testing::request_id_of(frame), std::move(*reply));
+  (void)world->broker->deliver_reply(world->clock.id, testing::request_id_of(frame), std::move(*reply));
 }
 
 // Runs the question and the plugin's side together.

@@ -52,10 +52,10 @@ msg::HostRequest resolve_source(std::string key) {
 }
 
 // The plugin's reply of this kind, read on `from`.
-boost::asio::awaitable<ReplyRouting> reply(World& world, ConnectionId from, std::string request_id,
-                                           msg::HostRequestKind kind, msg::JsonValue value) {
+ReplyRouting reply(World& world, const ConnectionId& from, const std::string& request_id, msg::HostRequestKind kind,
+                   msg::JsonValue value) {
   msg::PluginInboundResponse response{kind, std::move(value)};
-  co_return co_await world.broker->deliver_reply(std::move(from), std::move(request_id), std::move(response));
+  return world.broker->deliver_reply(from, request_id, std::move(response));
 }
 
 // The plugin's side: the next request frame on its queue.
@@ -105,7 +105,7 @@ TEST(PluginRequestBrokerTest, APluginThatIsNotConnectedOrWhoseQueueIsClosedAnswe
 boost::asio::awaitable<void> answered(World& world, PluginConn& conn, ReplyRouting& routing, std::string& frame) {
   frame = co_await next_request(conn);
   routing =
-      co_await reply(world, conn.id, request_id_of(frame), msg::HostRequestKind::resolve_source, msg::JsonValue(42));
+      reply(world, conn.id, request_id_of(frame), msg::HostRequestKind::resolve_source, msg::JsonValue(42));
 }
 
 boost::asio::awaitable<void> reply_is_delivered() {
@@ -138,7 +138,7 @@ boost::asio::awaitable<void> silence(World& world, PluginConn& conn, std::vector
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, milliseconds(5));
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
-  routings.push_back(co_await reply(world, conn.id, id, msg::HostRequestKind::resolve_source, 1));
+  routings.push_back(reply(world, conn.id, id, msg::HostRequestKind::resolve_source, 1));
 }
 
 boost::asio::awaitable<void> no_reply_in_time() {
@@ -186,14 +186,14 @@ boost::asio::awaitable<void> wrong_replies(World& world, PluginConn& clock, Plug
                                            std::vector<ReplyRouting>& routings) {
   const std::string id = request_id_of(co_await next_request(clock));
   auto value = [] { return msg::JsonValue("wrong"); };
-  routings.push_back(co_await reply(world, clock.id, "no-such-request", msg::HostRequestKind::resolve_source, value()));
-  routings.push_back(co_await reply(world, weather.id, id, msg::HostRequestKind::resolve_source, value()));
-  routings.push_back(co_await reply(world, clock.id, id, msg::HostRequestKind::trigger, value()));
+  routings.push_back(reply(world, clock.id, "no-such-request", msg::HostRequestKind::resolve_source, value()));
+  routings.push_back(reply(world, weather.id, id, msg::HostRequestKind::resolve_source, value()));
+  routings.push_back(reply(world, clock.id, id, msg::HostRequestKind::trigger, value()));
   // A newer connection of the same plugin displaces this one: neither of them can answer.
   PluginConn newer;
   co_await connect(world, newer, "clock", 2);
-  routings.push_back(co_await reply(world, newer.id, id, msg::HostRequestKind::resolve_source, value()));
-  routings.push_back(co_await reply(world, clock.id, id, msg::HostRequestKind::resolve_source, value()));
+  routings.push_back(reply(world, newer.id, id, msg::HostRequestKind::resolve_source, value()));
+  routings.push_back(reply(world, clock.id, id, msg::HostRequestKind::resolve_source, value()));
 }
 
 boost::asio::awaitable<void> mismatched_replies() {
@@ -224,9 +224,9 @@ boost::asio::awaitable<void> answers_in_reverse(World& world, PluginConn& conn, 
   EXPECT_NE(request_id_of(first), request_id_of(second));
   auto key_of = [](const std::string& frame) { return frame.find(R"("key":"a")") != std::string::npos ? "a" : "b"; };
   routings.push_back(
-      co_await reply(world, conn.id, request_id_of(second), msg::HostRequestKind::resolve_source, key_of(second)));
+      reply(world, conn.id, request_id_of(second), msg::HostRequestKind::resolve_source, key_of(second)));
   routings.push_back(
-      co_await reply(world, conn.id, request_id_of(first), msg::HostRequestKind::resolve_source, key_of(first)));
+      reply(world, conn.id, request_id_of(first), msg::HostRequestKind::resolve_source, key_of(first)));
 }
 
 boost::asio::awaitable<void> two_in_flight() {
