@@ -134,8 +134,10 @@ test("on a machine whose only IPv4 address is public, the Devices screen and the
   for (const text of shown.slice(1)) assert.match(text, new RegExp(`^http://[^/:]+\\.local:${program.port}/client$`));
   assert.equal(await page.locator(".addresses .field-error").count(), 0);
   assert.equal(await page.locator(".messages .message.error").count(), 0);
-  const told = program.output().split("\n").filter((line) => line.includes("Devices connect at"));
-  assert.ok(told.length > 0, "the log names no address");
+  // The start-up logs the addresses once it has ended, which can be after the window showed them.
+  const logged = () => program.output().split("\n").filter((line) => line.includes("Devices connect at"));
+  await waitFor("the log to name the address", () => logged().length > 0);
+  const told = logged();
   assert.match(told.join("\n"), new RegExp(`http://203\\.0\\.113\\.7:${program.port}/client`));
   // The interface's IPv6 address is left out: the main server does not listen on IPv6.
   for (const line of told) assert.doesNotMatch(line, /\[|fd00::7/);
