@@ -298,15 +298,25 @@ class Crew {
     for (auto& thread : threads_) thread.join();
   }
 
-  // Runs `timed` on every thread at once; the times of the runs that succeeded.
-  std::vector<double> burst(const std::function<bool(int)>& timed) {
+  struct Times {
+    std::vector<double> whole;
+    std::vector<double> after_handshake;
+  };
+  // A job is told its thread's number and where to stamp the end of its handshake.
+  using Job = std::function<bool(int, Clock::time_point&)>;
+
+  // Runs `timed` on every thread at once; the times of the runs that succeeded, whole and from the
+  // end of the handshake on.
+  Times burst(const Job& timed) {
     samples_.assign(static_cast<std::size_t>(count_), -1);
+    after_handshake_.assign(static_cast<std::size_t>(count_), -1);
     job_ = &timed;
     start_.arrive_and_wait();
     end_.arrive_and_wait();
-    std::vector<double> samples = samples_;
-    std::erase_if(samples, [](double sample) { return sample < 0; });
-    return samples;
+    Times times{samples_, after_handshake_};
+    std::erase_if(times.whole, [](double sample) { return sample < 0; });
+    std::erase_if(times.after_handshake, [](double sample) { return sample < 0; });
+    return times;
   }
 
  private:
@@ -315,7 +325,12 @@ class Crew {
       start_.arrive_and_wait();
       if (job_ == nullptr) return;
       const Clock::time_point start = Clock::now();
-      if ((*job_)(i)) samples_[static_cast<std::size_t>(i)] = micros(Clock::now() - start);
+      Clock::time_point handshaken = start;
+      if ((*job_)(i, handshaken)) {
+        const Clock::time_point end = Clock::now();
+        samples_[static_cast<std::size_t>(i)] = micros(end - start);
+        after_handshake_[static_cast<std::size_t>(i)] = micros(end - handshaken);
+      }
       end_.arrive_and_wait();
     }
   }
@@ -324,15 +339,25 @@ class Crew {
   std::barrier<> start_;
   std::barrier<> end_;
   // Set before the start, read by the threads after it.
-  const std::function<bool(int)>* job_ = nullptr;
+  const Job* job_ = nullptr;
   std::vector<double> samples_;
+  std::vector<double> after_handshake_;
   std::vector<std::thread> threads_;
 };
+
+// The opening of the clientState event as the program writes it. A device of the burst recognises
+// its answer by it rather than by parsing the whole frame: the devices' threads share the
+// processors with the servers, and the bare server's device compares nothing, so a device that
+// parsed the program's 3.6 KB state took its parse out of the program's figure.
+constexpr std::string_view client_state_opening = R"({"type":"event","event":{"event":"clientState",)";
 
 bool reads_client_state(Socket& socket) {
   for (;;) {
     std::optional<std::string> text = socket.read();
     if (!text) return false;
+    if (text->starts_with(client_state_opening)) return true;
+    // Any other frame is read in full, so that a change of the writer's key order slows the burst
+    // rather than stalls it.
     const nlohmann::json frame = nlohmann::json::parse(*text, nullptr, false);
     if (!frame.is_discarded() && frame.contains("event") && frame["event"].value("event", "") == "clientState") {
       return true;
@@ -347,9 +372,12 @@ std::string register_frame(int number) {
 // The bursts of one server.
 struct BurstSide {
   Spread spread;
+  Spread after_handshake;  // from the end of the handshake until the answer was read
   std::size_t samples = 0;
   // Voluntary context switches of the server's threads per device of its bursts.
   double switches = 0;
+  // Processor time of the server's threads per device of its bursts, kernel included.
+  double cpu_us = 0;
 };
 
 struct Server {
@@ -365,14 +393,17 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
   std::vector<Server> servers = bare;
   servers.push_back(program);
   std::vector<std::vector<double>> samples(servers.size());
+  std::vector<std::vector<double>> after_handshake(servers.size());
   std::vector<std::uint64_t> switches(servers.size());
+  std::vector<std::uint64_t> cpu_ns(servers.size());
   Crew crew(device_count);
   const auto burst = [&](std::size_t side, int round) {
     const bool is_program = side == bare.size();
     const std::uint16_t port = servers[side].port;
     const korvel::bench::ThreadCost before = servers[side].costs->now();
-    std::vector<double> part = crew.burst([&](int i) {
+    Crew::Times part = crew.burst([&](int i, Clock::time_point& handshaken) {
       Socket socket(port, is_program ? "/ws/client" : "/");
+      handshaken = Clock::now();
       bool answered = false;
       if (is_program) {
         socket.send(register_frame(1'000'000 + round * device_count + i));
@@ -384,8 +415,11 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
       socket.close();
       return answered;
     });
-    switches[side] += servers[side].costs->now().since(before).voluntary;
-    samples[side].insert(samples[side].end(), part.begin(), part.end());
+    const korvel::bench::ThreadCost spent = servers[side].costs->now().since(before);
+    switches[side] += spent.voluntary;
+    cpu_ns[side] += spent.cpu_ns;
+    samples[side].insert(samples[side].end(), part.whole.begin(), part.whole.end());
+    after_handshake[side].insert(after_handshake[side].end(), part.after_handshake.begin(), part.after_handshake.end());
   };
   for (int round = 0; round < burst_rounds; ++round) {
     for (std::size_t k = 0; k < servers.size(); ++k) burst((static_cast<std::size_t>(round) + k) % servers.size(), round);
@@ -394,7 +428,9 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
   std::vector<BurstSide> out;
   for (std::size_t side = 0; side < servers.size(); ++side) {
     const std::size_t count = samples[side].size();
-    out.push_back({spread_of(std::move(samples[side])), count, static_cast<double>(switches[side]) / devices});
+    out.push_back({spread_of(std::move(samples[side])), spread_of(std::move(after_handshake[side])), count,
+                   static_cast<double>(switches[side]) / devices,
+                   static_cast<double>(cpu_ns[side]) / 1000.0 / devices});
   }
   return out;
 }
@@ -536,10 +572,14 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < layouts.size(); ++i) {
     print_spread(fmt::format("bare server: handshake and one echo ({})", layout_name(layouts[i])).c_str(),
                  registrations[i].spread);
-    std::printf("    voluntary context switches per device: %.2f\n", registrations[i].switches);
+    print_spread("  of which after the handshake", registrations[i].after_handshake);
+    std::printf("    voluntary context switches per device: %.2f, processor time per device: %.0f us\n",
+                registrations[i].switches, registrations[i].cpu_us);
   }
   print_spread("the program: handshake, register, clientState", program_burst.spread);
-  std::printf("    voluntary context switches per device: %.2f\n", program_burst.switches);
+  print_spread("  of which after the handshake", program_burst.after_handshake);
+  std::printf("    voluntary context switches per device: %.2f, processor time per device: %.0f us\n",
+              program_burst.switches, program_burst.cpu_us);
 
   using korvel::bench::at_most;
   using korvel::bench::verdict;

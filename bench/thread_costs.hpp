@@ -56,14 +56,18 @@ struct ThreadCost {
   std::uint64_t voluntary = 0;
   std::uint64_t involuntary = 0;
   std::uint64_t instructions = 0;  // zero where they are not counted
+  // Time on a processor, kernel included (/proc/self/task/<tid>/schedstat; zero where it is not kept).
+  std::uint64_t cpu_ns = 0;
   std::uint64_t switches() const { return voluntary + involuntary; }
   ThreadCost since(const ThreadCost& before) const {
-    return {voluntary - before.voluntary, involuntary - before.involuntary, instructions - before.instructions};
+    return {voluntary - before.voluntary, involuntary - before.involuntary, instructions - before.instructions,
+            cpu_ns - before.cpu_ns};
   }
   ThreadCost& operator+=(const ThreadCost& more) {
     voluntary += more.voluntary;
     involuntary += more.involuntary;
     instructions += more.instructions;
+    cpu_ns += more.cpu_ns;
     return *this;
   }
 };
@@ -100,7 +104,10 @@ class ThreadCosts {
   // The sums so far over the threads (a thread that has ended counts no more).
   ThreadCost now() const {
     ThreadCost cost;
-    for (const pid_t thread : threads_) add_switches_of(thread, cost);
+    for (const pid_t thread : threads_) {
+      add_switches_of(thread, cost);
+      add_cpu_of(thread, cost);
+    }
     for (const int fd : counters_) {
       std::uint64_t count = 0;
       if (::read(fd, &count, sizeof(count)) == static_cast<ssize_t>(sizeof(count))) cost.instructions += count;
@@ -119,6 +126,12 @@ class ThreadCosts {
       if (name == "voluntary_ctxt_switches") cost.voluntary += std::stoull(line.substr(colon + 1));
       if (name == "nonvoluntary_ctxt_switches") cost.involuntary += std::stoull(line.substr(colon + 1));
     }
+  }
+
+  static void add_cpu_of(pid_t thread, ThreadCost& cost) {
+    std::ifstream schedstat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    std::uint64_t on_cpu = 0;
+    if (schedstat >> on_cpu) cost.cpu_ns += on_cpu;
   }
 
   void close_counters() {

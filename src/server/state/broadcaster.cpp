@@ -8,6 +8,7 @@
 #include "server/state/encoding.hpp"
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
+#include "support/spin.hpp"
 
 namespace korvel::server::state {
 
@@ -107,9 +108,14 @@ std::shared_ptr<Broadcaster> Broadcaster::create(boost::asio::any_io_executor ex
   return std::make_shared<Broadcaster>(std::move(executor));
 }
 
-Broadcaster::ReadView Broadcaster::read() { return ReadView(shared_from_this(), std::shared_lock(mutex_)); }
+// Every hold is a few table updates: see take_spinning.
+Broadcaster::ReadView Broadcaster::read() {
+  return ReadView(shared_from_this(), support::take_spinning<std::shared_lock<std::shared_mutex>>(mutex_));
+}
 
-Broadcaster::WriteView Broadcaster::write() { return WriteView(shared_from_this(), std::unique_lock(mutex_)); }
+Broadcaster::WriteView Broadcaster::write() {
+  return WriteView(shared_from_this(), support::take_spinning<std::unique_lock<std::shared_mutex>>(mutex_));
+}
 
 // Read view.
 
