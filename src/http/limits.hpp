@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "support/spin.hpp"
+
 namespace korvel::http {
 
 inline constexpr std::chrono::seconds request_head_timeout{10};
@@ -97,7 +99,7 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
   void free_place_locked(const Entry& entry) noexcept;
 
   ConnectionCaps caps_;
-  mutable std::mutex mutex_;
+  mutable support::ShortMutex mutex_;
   std::size_t open_ = 0;
   std::size_t evicted_ = 0;
   std::unordered_map<std::string, std::size_t> per_address_;

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "support/async/notify.hpp"
+#include "support/spin.hpp"
 
 namespace korvel::http {
 
@@ -53,7 +54,7 @@ class ConnectionTracker : public std::enable_shared_from_this<ConnectionTracker>
  private:
   void remove(std::uint64_t id) noexcept;
 
-  mutable std::mutex mutex_;
+  mutable support::ShortMutex mutex_;
   std::map<std::uint64_t, Hooks> open_;
   std::uint64_t next_id_ = 1;
   bool stopping_ = false;

@@ -35,4 +35,22 @@ Lock take_spinning(Mutex& mutex) {
   return lock;
 }
 
+// A mutex for such holds, taken the same way; a drop-in for std::mutex under lock_guard and
+// unique_lock (not under std::condition_variable, which needs std::mutex itself).
+class ShortMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < lock_spins; ++i) {
+      if (mutex_.try_lock()) return;
+      spin_pause();
+    }
+    mutex_.lock();
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
 }  // namespace korvel::support

@@ -22,6 +22,7 @@
 #include "usage/sender.hpp"
 #include "usage/store.hpp"
 #include "usage/taxonomy.hpp"
+#include "support/spin.hpp"
 
 namespace korvel::usage {
 
@@ -70,7 +71,7 @@ class UsageCounts {
   domain::UsageCountersRecord take();
 
  private:
-  std::mutex mutex_;
+  support::ShortMutex mutex_;
   domain::UsageCountersRecord counts_;
   bool empty_ = true;
 };

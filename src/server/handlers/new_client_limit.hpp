@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "server/state/plugin_auth.hpp"
+#include "support/spin.hpp"
 
 namespace korvel::server::handlers {
 
@@ -34,7 +35,7 @@ class NewClientLimit {
   std::shared_ptr<const state::GrantClock> clock_;
   const std::size_t per_window_;
   const std::uint64_t window_ms_;
-  std::mutex mutex_;
+  support::ShortMutex mutex_;
   // Per address, the times of the records made within the window, oldest first.
   std::unordered_map<std::string, std::deque<std::uint64_t>> taken_;
 };

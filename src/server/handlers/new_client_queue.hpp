@@ -26,6 +26,7 @@
 #include "domain/result.hpp"
 #include "server/messages/client_outbound.hpp"
 #include "support/async/oneshot.hpp"
+#include "support/spin.hpp"
 
 namespace korvel::server::handlers {
 
@@ -60,7 +61,7 @@ class NewClientQueue {
   std::uint64_t next_ticket();
 
  private:
-  std::mutex mutex_;
+  support::ShortMutex mutex_;
   std::deque<Request> queue_;
   bool led_ = false;
   std::uint64_t tickets_ = 0;

@@ -18,6 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "support/spin.hpp"
+
 namespace korvel::support::async::detail {
 
 struct Parking;
@@ -47,7 +49,7 @@ class Waitable {
   virtual ~Waitable() = default;
 
   // Guards the primitive's own state and its queue of waiters. Never held across a suspension.
-  std::mutex& mutex() { return mutex_; }
+  support::ShortMutex& mutex() { return mutex_; }
 
   // Suspends the calling coroutine until `self` lets it go. Just before queuing, `ready` is asked
   // (under the mutex); when it says yes the coroutine does not wait. Waiters are let go in arrival
@@ -83,7 +85,7 @@ class Waitable {
   // Called when a parked coroutine ends, normally or by being destroyed.
   void leave(WaitNode& node);
 
-  std::mutex mutex_;
+  support::ShortMutex mutex_;
   WaitNode* head_ = nullptr;
   WaitNode* tail_ = nullptr;
   std::uint64_t tickets_ = 0;
