@@ -224,10 +224,17 @@ test("a failed step and a step that left its variable unchanged read clearly as 
     return [kind, b && b.width > 0 ? { left: b.left, top: b.top, right: b.right, bottom: b.bottom } : null];
   })));
   await until(async () => Object.values(await boxes()).every(Boolean), "both notices");
-  const shot = await view.screenshot();
-  // Read after the image: the notices stand where the image shows them.
-  for (const [kind, box] of Object.entries(await boxes())) {
-    const seen = legibility(shot, box);
-    assert.ok(seen.ratio >= 4.5, `${kind}: ${JSON.stringify(seen)}`);
-  }
+  // Laid out is not yet on the screen: on a loaded machine the engine can put the page's newest
+  // frame there later than the two frames the screenshot waits for. The screen is read again until
+  // both notices are legible, and a notice still unreadable when the time is up fails with what
+  // was seen last.
+  let seen = [];
+  const legible = async () => {
+    const shot = await view.screenshot();
+    // Read after the image: the notices stand where the image shows them.
+    seen = Object.entries(await boxes()).map(([kind, box]) => [kind, legibility(shot, box)]);
+    return seen.every(([, reading]) => reading.ratio >= 4.5);
+  };
+  await until(legible, "both notices legible").catch(() => {});
+  for (const [kind, reading] of seen) assert.ok(reading.ratio >= 4.5, `${kind}: ${JSON.stringify(reading)}`);
 });
