@@ -23,15 +23,21 @@ inline void spin_pause() noexcept {
 #endif
 }
 
+// Takes `lockable` (anything with try_lock and lock): tries it `lock_spins` times, then waits.
+template <class Lockable>
+void lock_spinning(Lockable& lockable) {
+  for (int i = 0; i < lock_spins; ++i) {
+    if (lockable.try_lock()) return;
+    spin_pause();
+  }
+  lockable.lock();
+}
+
 // `Lock` is std::unique_lock or std::shared_lock; the lock is returned held.
 template <class Lock, class Mutex>
 Lock take_spinning(Mutex& mutex) {
   Lock lock(mutex, std::defer_lock);
-  for (int i = 0; i < lock_spins; ++i) {
-    if (lock.try_lock()) return lock;
-    spin_pause();
-  }
-  lock.lock();
+  lock_spinning(lock);
   return lock;
 }
 
@@ -39,13 +45,7 @@ Lock take_spinning(Mutex& mutex) {
 // unique_lock (not under std::condition_variable, which needs std::mutex itself).
 class ShortMutex {
  public:
-  void lock() {
-    for (int i = 0; i < lock_spins; ++i) {
-      if (mutex_.try_lock()) return;
-      spin_pause();
-    }
-    mutex_.lock();
-  }
+  void lock() { lock_spinning(mutex_); }
   bool try_lock() { return mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
 

@@ -2,10 +2,11 @@
 // The registry of the program's live WebSocket connections, and the sender through which
 // everything outside a connection's own task reaches a peer. One reader-writer lock guards all its
 // tables: lookups and sends read, registration and removal write. Every hold is a few map updates
-// or queue pushes and never spans a wait, so the lock is a plain one, taken without suspending: a
-// burst of devices takes it several times each, and an asynchronous lock parked and woke a task
-// through the runtime's queue for every hold it found taken, which under a burst cost milliseconds
-// a hold. Writers are woken once the lock is let go (HeldWakes), so no hold waits on a wake-up.
+// or queue pushes and never spans a wait, so the lock is a plain one, taken without suspending and
+// tried again briefly before a taker sleeps (support::take_spinning): a burst of devices takes it
+// several times each, and an asynchronous lock parked and woke a task through the runtime's queue
+// for every hold it found taken, which under a burst cost milliseconds a hold. Writers are woken
+// once the lock is let go (HeldWakes), so no hold waits on a wake-up.
 // Sends never fail towards the caller and never wait for a peer: a peer that is not connected gets
 // nothing, a text is encoded before any queue sees it, and a connection whose queue turns out closed
 // is handed to a clean-up task that removes it (the "Spawning cleanup for N disconnected clients"
