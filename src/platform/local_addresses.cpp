@@ -8,6 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -66,12 +70,53 @@ std::optional<std::string> local_host_name_of(std::string_view host_name) {
   return std::string(label) + ".local";
 }
 
-std::vector<std::string> ipv4_addresses_of(const std::string& name) {
+namespace {
+
+// One look-up handed to the resolver's own thread. It stays where the resolver can write to it
+// until the resolver is done with it.
+struct Lookup {
+  std::string name;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
+  gaicb request{};
+};
+
+// Look-ups given up on while the resolver was still at them: the resolver's thread writes its answer
+// into them whenever it ends, so they are kept (and never freed) rather than freed under it.
+void keep_for_the_resolver(std::unique_ptr<Lookup> lookup) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<Lookup>>();
+  const std::lock_guard lock(mutex);
+  kept->push_back(std::move(lookup));
+}
+
+}  // namespace
+
+std::vector<std::string> ipv4_addresses_of(const std::string& name, std::chrono::milliseconds limit) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->name = name;
+  lookup->hints.ai_family = AF_INET;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->name.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* requests[] = {&lookup->request};
+  if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return {};
+
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    (void)::gai_suspend(requests, 1, &wait);  // ends early on a signal; the loop looks again
+  }
+  if (::gai_error(&lookup->request) == EAI_INPROGRESS && ::gai_cancel(&lookup->request) != EAI_CANCELED) {
+    keep_for_the_resolver(std::move(lookup));
+    return {};
+  }
+  addrinfo* found = lookup->request.ar_result;
+  if (::gai_error(&lookup->request) != 0 || found == nullptr) {
+    if (found != nullptr) ::freeaddrinfo(found);
+    return {};
+  }
   std::vector<std::string> out;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;

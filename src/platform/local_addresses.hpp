@@ -3,6 +3,7 @@
 
 #include <ifaddrs.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,15 @@ std::shared_ptr<domain::LocalAddresses> make_local_addresses();
 // of the host name followed by ".local". Nothing when the host has no usable name (none, one that
 // is not a DNS label, or "localhost").
 std::optional<std::string> local_host_name();
+// How long a look-up of this computer's name is waited for. A resolver that answers for the name
+// at all answers within milliseconds; one that drops the question (many do for ".local") would hold
+// the caller through its own retries, ten seconds by default, and the program's exit with it.
+inline constexpr std::chrono::milliseconds name_lookup_limit{1000};
+
 // The IPv4 addresses that `name` resolves to on this computer (its resolver's own answer, which may
-// wait on the network); none when it does not resolve.
-std::vector<std::string> ipv4_addresses_of(const std::string& name);
+// wait on the network); none when it does not resolve, or not within `limit`.
+std::vector<std::string> ipv4_addresses_of(const std::string& name,
+                                           std::chrono::milliseconds limit = name_lookup_limit);
 std::optional<std::string> local_host_name_of(std::string_view host_name);
 
 }  // namespace korvel::platform

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -59,6 +61,18 @@ TEST(LocalAddresses, TheHostIsNamedUnderLocalByItsFirstLabel) {
   EXPECT_EQ(local_host_name_of("Studio-PC.example.org"), "Studio-PC.local");
   for (const char* unusable : {"", "localhost", "LOCALHOST.localdomain", "my desk", "-desk", "desk_1", ".desk"}) {
     EXPECT_EQ(local_host_name_of(unusable), std::nullopt) << unusable;
+  }
+}
+
+TEST(LocalAddresses, ANameResolvesThroughTheBoundedLookUpAndOneGivenUpOnIsLeftToTheResolver) {
+  const std::vector<std::string> loopback = ipv4_addresses_of("localhost");
+  EXPECT_NE(std::find(loopback.begin(), loopback.end(), "127.0.0.1"), loopback.end());
+  EXPECT_TRUE(ipv4_addresses_of("no-such-name.invalid").empty());
+  // No time at all: the look-ups are given up on while the resolver may still be at them, and it
+  // writes its answers into them afterwards (the sanitizer builds see any of that go astray).
+  for (int i = 0; i < 20; ++i) {
+    const std::vector<std::string> rushed = ipv4_addresses_of("localhost", std::chrono::milliseconds(0));
+    EXPECT_TRUE(rushed.empty() || rushed == loopback);
   }
 }
 

@@ -168,7 +168,7 @@ std::vector<std::string> device_addresses(const domain::Result<std::vector<domai
 
 std::vector<std::string> this_computers_device_addresses() {
   return device_addresses(platform::make_local_addresses()->list(), platform::local_host_name(),
-                          platform::ipv4_addresses_of);
+                          [](const std::string& name) { return platform::ipv4_addresses_of(name); });
 }
 
 bool can_listen_on(std::uint16_t port) {
