@@ -9,11 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -72,51 +74,12 @@ std::optional<std::string> local_host_name_of(std::string_view host_name) {
 
 namespace {
 
-// One look-up handed to the resolver's own thread. It stays where the resolver can write to it
-// until the resolver is done with it.
-struct Lookup {
-  std::string name;
+std::vector<std::string> resolve_ipv4(const std::string& name) {
   addrinfo hints{};
-  gaicb request{};
-};
-
-// Look-ups given up on while the resolver was still at them: the resolver's thread writes its answer
-// into them whenever it ends, so they are kept (and never freed) rather than freed under it.
-void keep_for_the_resolver(std::unique_ptr<Lookup> lookup) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<Lookup>>();
-  const std::lock_guard lock(mutex);
-  kept->push_back(std::move(lookup));
-}
-
-}  // namespace
-
-std::vector<std::string> ipv4_addresses_of(const std::string& name, std::chrono::milliseconds limit) {
-  auto lookup = std::make_unique<Lookup>();
-  lookup->name = name;
-  lookup->hints.ai_family = AF_INET;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->request.ar_name = lookup->name.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* requests[] = {&lookup->request};
-  if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return {};
-
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-    (void)::gai_suspend(requests, 1, &wait);  // ends early on a signal; the loop looks again
-  }
-  if (::gai_error(&lookup->request) == EAI_INPROGRESS && ::gai_cancel(&lookup->request) != EAI_CANCELED) {
-    keep_for_the_resolver(std::move(lookup));
-    return {};
-  }
-  addrinfo* found = lookup->request.ar_result;
-  if (::gai_error(&lookup->request) != 0 || found == nullptr) {
-    if (found != nullptr) ::freeaddrinfo(found);
-    return {};
-  }
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
   std::vector<std::string> out;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
@@ -126,6 +89,33 @@ std::vector<std::string> ipv4_addresses_of(const std::string& name, std::chrono:
   }
   ::freeaddrinfo(found);
   return out;
+}
+
+// A look-up on a thread of its own, and what it found once it ends. The thread and the caller share
+// it, so a caller that gives up leaves it to the thread, which lets it go when it ends.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<std::vector<std::string>> found;
+};
+
+}  // namespace
+
+std::vector<std::string> ipv4_addresses_of(const std::string& name, std::chrono::milliseconds limit) {
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, name] {
+      std::vector<std::string> found = resolve_ipv4(name);
+      const std::lock_guard lock(lookup->mutex);
+      lookup->found = std::move(found);
+      lookup->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: the name is not offered
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->ended.wait_for(lock, limit, [&] { return lookup->found.has_value(); })) return {};
+  return std::move(*lookup->found);
 }
 
 std::optional<std::string> local_host_name() {

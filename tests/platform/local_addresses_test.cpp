@@ -64,12 +64,12 @@ TEST(LocalAddresses, TheHostIsNamedUnderLocalByItsFirstLabel) {
   }
 }
 
-TEST(LocalAddresses, ANameResolvesThroughTheBoundedLookUpAndOneGivenUpOnIsLeftToTheResolver) {
+TEST(LocalAddresses, ANameResolvesThroughTheBoundedLookUpAndOneGivenUpOnIsLeftToItsThread) {
   const std::vector<std::string> loopback = ipv4_addresses_of("localhost");
   EXPECT_NE(std::find(loopback.begin(), loopback.end(), "127.0.0.1"), loopback.end());
   EXPECT_TRUE(ipv4_addresses_of("no-such-name.invalid").empty());
-  // No time at all: the look-ups are given up on while the resolver may still be at them, and it
-  // writes its answers into them afterwards (the sanitizer builds see any of that go astray).
+  // No time at all: the look-ups are given up on while their threads may still be at them, and
+  // those threads store their answers afterwards (the sanitizer builds see any of that go astray).
   for (int i = 0; i < 20; ++i) {
     const std::vector<std::string> rushed = ipv4_addresses_of("localhost", std::chrono::milliseconds(0));
     EXPECT_TRUE(rushed.empty() || rushed == loopback);
