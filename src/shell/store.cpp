@@ -57,11 +57,15 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
 
-std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
-                                      const std::function<std::error_code()>& before_rename) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+// The write without the folder's flush: the new file is in place, but the rename may not be on the
+// disk yet.
+std::error_code replace_atomically(const std::filesystem::path& file, std::string_view text,
+                                   const std::function<std::error_code()>& before_rename) {
+  const std::filesystem::path folder = folder_of(file);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
     std::filesystem::create_directories(folder, error);
@@ -78,16 +82,21 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
   if (::close(fd) != 0 && !failed) failed = last_system_error();
   if (!failed && before_rename) failed = before_rename();
   if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = last_system_error();
-  if (failed) {
-    ::unlink(temp.c_str());
-    return failed;
-  }
-  sync_folder(folder);
+  if (failed) ::unlink(temp.c_str());
+  return failed;
+}
+
+}  // namespace
+
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
+                                      const std::function<std::error_code()>& before_rename) {
+  if (std::error_code failed = replace_atomically(file, text, before_rename)) return failed;
+  sync_folder(folder_of(file));
   return {};
 }
 
 KeyValueStore::KeyValueStore(std::filesystem::path path, Object object)
-    : path_(std::move(path)), object_(std::move(object)) {}
+    : path_(std::move(path)), object_(object), latest_(std::move(object)) {}
 
 std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::open(std::filesystem::path file) {
   std::expected<std::string, std::error_code> text = support::files::read_whole_file(file, max_file_bytes);
@@ -177,7 +186,16 @@ std::error_code KeyValueStore::update(const Change& change) {
   return me.outcome->error;
 }
 
-boost::asio::awaitable<std::error_code> KeyValueStore::update_on(boost::asio::any_io_executor blocking, Change change) {
+KeyValueStore::Change KeyValueStore::setting(std::string key, Object value) {
+  return [key = std::move(key), value = std::move(value)](Object& object) {
+    object[key] = value;
+    return std::error_code{};
+  };
+}
+
+// Not a coroutine: the change is placed before this returns.
+boost::asio::awaitable<std::error_code> KeyValueStore::placed_on(boost::asio::any_io_executor blocking,
+                                                                 Change change) {
   auto [sender, receiver] = support::async::make_oneshot<Outcome>();
   std::optional<boost::asio::any_io_executor> pool;
   {
@@ -186,20 +204,29 @@ boost::asio::awaitable<std::error_code> KeyValueStore::update_on(boost::asio::an
     if (!running_) pool = queue_job();
   }
   if (pool) post_job(std::move(*pool));
-  std::optional<Outcome> outcome = co_await receiver.receive();
+  return outcome_of(std::move(receiver));
+}
+
+boost::asio::awaitable<std::error_code> KeyValueStore::outcome_of(support::async::OneShotReceiver<Outcome> answer) {
+  std::optional<Outcome> outcome = co_await answer.receive();
   // The pool dropped the save unrun: it is shutting down.
   if (!outcome) co_return std::make_error_code(std::errc::operation_canceled);
   if (outcome->thrown) std::rethrow_exception(outcome->thrown);
   co_return outcome->error;
 }
 
+boost::asio::awaitable<std::error_code> KeyValueStore::update_on(boost::asio::any_io_executor blocking, Change change) {
+  co_return co_await placed_on(std::move(blocking), std::move(change));
+}
+
 boost::asio::awaitable<std::error_code> KeyValueStore::set_on(boost::asio::any_io_executor blocking, std::string key,
                                                               Object value) {
-  Change change = [key = std::move(key), value = std::move(value)](Object& object) {
-    object[key] = value;
-    return std::error_code{};
-  };
-  co_return co_await update_on(std::move(blocking), std::move(change));
+  co_return co_await update_on(std::move(blocking), setting(std::move(key), std::move(value)));
+}
+
+boost::asio::awaitable<std::error_code> KeyValueStore::set_placed_on(boost::asio::any_io_executor blocking,
+                                                                     std::string key, Object value) {
+  return placed_on(std::move(blocking), setting(std::move(key), std::move(value)));
 }
 
 // The job a pool runs once; dropped unrun, it says so, so that the callers waiting for it are not
@@ -247,6 +274,31 @@ std::optional<boost::asio::any_io_executor> KeyValueStore::pass_saving_on() {
   return queue_job();
 }
 
+// The rest of saves handed on, run once by the pool; dropped unrun, it finishes them where it is
+// dropped, so that no caller of theirs is left waiting.
+class KeyValueStore::FinishJob {
+ public:
+  explicit FinishJob(std::shared_ptr<KeyValueStore> store) : store_(std::move(store)) {}
+  FinishJob(FinishJob&&) noexcept = default;
+  FinishJob& operator=(FinishJob&&) = delete;
+  ~FinishJob() {
+    if (store_) run();
+  }
+  void operator()() { run(); }
+
+ private:
+  void run() {
+    std::shared_ptr<KeyValueStore> store = std::move(store_);
+    {
+      const std::lock_guard lock(store->waiting_mutex_);
+      store->finish_queued_ = false;
+    }
+    store->finish_handed_on();
+  }
+
+  std::shared_ptr<KeyValueStore> store_;
+};
+
 void KeyValueStore::save_until_done() {
   {
     const std::lock_guard lock(waiting_mutex_);
@@ -256,7 +308,26 @@ void KeyValueStore::save_until_done() {
     running_ = true;
   }
   for (;;) {
-    save_waiting();
+    Written written = write_waiting();
+    std::optional<boost::asio::any_io_executor> post_finish;
+    bool handed_on = false;
+    {
+      const std::lock_guard lock(waiting_mutex_);
+      // More changes wait: the next save is written while another thread flushes this one's folder.
+      if (written.saved && written.pool && !waiting_.empty()) {
+        if (!finish_queued_) {
+          finish_queued_ = true;
+          post_finish = *written.pool;
+        }
+        handed_on_.push_back(std::move(written));
+        handed_on = true;
+      }
+    }
+    if (handed_on) {
+      if (post_finish) boost::asio::post(*post_finish, FinishJob(shared_from_this()));
+      continue;
+    }
+    finish_after_earlier(std::move(written));
     const std::lock_guard lock(waiting_mutex_);
     if (waiting_.empty()) {
       running_ = false;
@@ -278,21 +349,22 @@ void KeyValueStore::abandon_job() {
   // Dropping their answers tells them.
 }
 
-void KeyValueStore::save_waiting() {
-  std::vector<Waiting> batch;
+void KeyValueStore::save_waiting() { finish_after_earlier(write_waiting()); }
+
+KeyValueStore::Written KeyValueStore::write_waiting() {
+  Written written;
   {
     const std::lock_guard lock(waiting_mutex_);
-    batch.swap(waiting_);
+    written.batch.swap(waiting_);
   }
-  // Only the one saving changes object_: the copy stays current while this save runs.
-  Object next = [this] {
-    const std::lock_guard lock(mutex_);
-    return object_;
-  }();
-  std::vector<Outcome> outcomes(batch.size());
+  std::vector<Waiting>& batch = written.batch;
+  Object next = latest_;
+  std::vector<Outcome>& outcomes = written.outcomes;
+  outcomes.resize(batch.size());
   std::vector<bool> carried(batch.size(), false);
   bool any = false;
   for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].answer && !written.pool) written.pool = batch[i].blocking;
     // On a copy: a change that refuses or throws half-way leaves nothing of itself behind.
     try {
       Object changed = next;
@@ -310,32 +382,64 @@ void KeyValueStore::save_waiting() {
   if (any) {
     Outcome saved;
     try {
-      saved.error = write_file(next);
+      saved.error = replace_file(next);
     } catch (...) {
       saved.thrown = std::current_exception();
     }
     if (!saved.error && !saved.thrown) {
-      const std::lock_guard lock(mutex_);
-      object_ = std::move(next);
+      latest_ = next;
+      written.saved = std::move(next);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (carried[i]) outcomes[i] = saved;
     }
   }
+  return written;
+}
+
+void KeyValueStore::finish_after_earlier(Written written) {
+  finish_handed_on();
+  finish(std::move(written));
+}
+
+void KeyValueStore::finish_handed_on() {
+  std::unique_lock lock(waiting_mutex_);
+  finished_.wait(lock, [this] { return !finishing_; });
+  if (handed_on_.empty()) return;
+  finishing_ = true;
+  while (!handed_on_.empty()) {
+    std::vector<Written> oldest_first;
+    oldest_first.swap(handed_on_);
+    lock.unlock();
+    for (Written& written : oldest_first) finish(std::move(written));
+    lock.lock();
+  }
+  finishing_ = false;
+  finished_.notify_all();
+}
+
+void KeyValueStore::finish(Written written) {
+  if (written.saved) {
+    if (before_folder_flush_for_test) before_folder_flush_for_test();
+    sync_folder(folder_of(path_));
+    const std::lock_guard lock(mutex_);
+    object_ = std::move(*written.saved);
+  }
+  std::vector<Waiting>& batch = written.batch;
   {
     const std::lock_guard lock(waiting_mutex_);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].blocked != nullptr) batch[i].blocked->outcome = outcomes[i];
+      if (batch[i].blocked != nullptr) batch[i].blocked->outcome = written.outcomes[i];
     }
     blocked_callers_.notify_all();
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (batch[i].answer) (void)batch[i].answer->send(outcomes[i]);
+    if (batch[i].answer) (void)batch[i].answer->send(written.outcomes[i]);
   }
 }
 
-std::error_code KeyValueStore::write_file(const Object& object) const {
-  return write_file_atomically(path_, object.dump(2), before_rename_for_test);
+std::error_code KeyValueStore::replace_file(const Object& object) const {
+  return replace_atomically(path_, object.dump(2), before_rename_for_test);
 }
 
 }  // namespace korvel::shell

@@ -11,13 +11,17 @@
 // the next save carries all of them: they are applied one after another, in the order they came,
 // to the object as last saved, and written as one file (one temporary file, one flush, one rename).
 // Each caller is answered by the save that carried its change, so a burst of changes costs two
-// saves, not one each. A change is applied only once, by the save that carries it: when that save
+// saves, not one each. While changes wait, a save does not wait for the folder flush of the save
+// before it: that flush, and the answers of the save it makes durable, are handed to another thread
+// of the pool, and the next save is written meanwhile, so that the file system can take the one
+// rename and the next file's flush together. Flushes and answers still follow the order of the
+// saves, and a caller is answered only once the folder holding its save has been flushed. A change is applied only once, by the save that carries it: when that save
 // fails, none of its changes is kept in memory either, and the changes that came after it are
 // applied by the next save to the object as it was. So the order in which changes were made is the
 // order they take effect in, and no update loses another's change.
 //
 // Readers are served the object as last saved and never wait for the disk: the object is swapped
-// in, under a lock of its own, only once its file is saved.
+// in, under a lock of its own, only once its file is saved, folder flush included.
 //
 // The save runs on the thread of a caller that may block (set, clear, update), or on the blocking
 // pool named by a caller that waits asynchronously (update_on, set_on), never on the caller's own
@@ -78,11 +82,19 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   // `blocking` (or on the thread of a blocking caller whose save carries it).
   boost::asio::awaitable<std::error_code> update_on(boost::asio::any_io_executor blocking, Change change);
   boost::asio::awaitable<std::error_code> set_on(boost::asio::any_io_executor blocking, std::string key, Object value);
+  // The same as set_on, its place among the changes taken now, when it is called, rather than when
+  // the awaitable is first run: changes placed one after another are applied in that order, however
+  // their waits are scheduled.
+  boost::asio::awaitable<std::error_code> set_placed_on(boost::asio::any_io_executor blocking, std::string key,
+                                                        Object value);
 
   // Runs in every save just before the rename, once the new file is written and flushed: a test
   // stops the save there (the crash the rename guards against), fails it with an error, or counts
   // the saves. Set it while no save is under way.
   std::function<std::error_code()> before_rename_for_test;
+  // Runs in every save just before the folder is flushed, once the file is renamed into place: a test
+  // holds a flush there. Set it while no save is under way.
+  std::function<void()> before_folder_flush_for_test;
 
  private:
   // What a caller is told: the save's error, or what the change or the save threw.
@@ -103,12 +115,36 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
     std::optional<support::async::OneShotSender<Outcome>> answer;
     boost::asio::any_io_executor blocking;
   };
+  // A save written and renamed into place (or failed), until its folder is flushed and its callers
+  // are answered.
+  struct Written {
+    std::vector<Waiting> batch;
+    std::vector<Outcome> outcomes;
+    // The object now in the file; none when nothing was written or the write failed.
+    std::optional<Object> saved;
+    // The pool of an asynchronous caller of the batch, where the rest may be handed.
+    std::optional<boost::asio::any_io_executor> pool;
+  };
   class SaveJob;
+  class FinishJob;
 
   KeyValueStore(std::filesystem::path path, Object object);
 
   // Takes every waiting change, applies them, saves the result once and answers each of them.
   void save_waiting();
+  // The first part of a save: takes every waiting change, applies them to the object as the last
+  // save left it and writes and renames the result into place. Only the thread saving calls it.
+  Written write_waiting();
+  // The rest, in the order of the saves: flushes the folder, serves the object and answers.
+  void finish_after_earlier(Written written);
+  void finish(Written written);
+  // Finishes every save handed on, oldest first; waits while another thread does so.
+  void finish_handed_on();
+  static Change setting(std::string key, Object value);
+  // Places the change among those waiting (a save job posted to `blocking` if one is due) and gives
+  // the wait for its outcome.
+  boost::asio::awaitable<std::error_code> placed_on(boost::asio::any_io_executor blocking, Change change);
+  static boost::asio::awaitable<std::error_code> outcome_of(support::async::OneShotReceiver<Outcome> answer);
   // After a blocked caller's save, with waiting_mutex_ held: the next blocked caller saves next, or a
   // job on an asynchronous caller's pool does (the pool is given, to post the job to once the lock
   // is let go), or nothing waits.
@@ -123,11 +159,15 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   // A save job the pool dropped unrun (it is shutting down): the asynchronous callers are answered
   // with nothing, and a blocked one, if any, saves next.
   void abandon_job();
-  std::error_code write_file(const Object& object) const;
+  // Writes `object` beside the file, flushes it and renames it into place; the folder is not flushed.
+  std::error_code replace_file(const Object& object) const;
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;  // held only to read or swap object_
   Object object_;             // as last saved
+  // As the last save renamed it into place, its folder flushed or not: what the next save builds
+  // on. Only the thread saving touches it.
+  Object latest_;
 
   std::mutex waiting_mutex_;  // guards what follows
   std::condition_variable blocked_callers_;
@@ -139,6 +179,13 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   bool running_ = false;
   // A save job is posted and has not started yet.
   bool job_queued_ = false;
+  // Saves renamed into place whose folder flush and answers were handed on, oldest first.
+  std::vector<Written> handed_on_;
+  // A thread is finishing what was handed on; the others wait for it (finished_).
+  bool finishing_ = false;
+  std::condition_variable finished_;
+  // A finish job is posted and has not started yet.
+  bool finish_queued_ = false;
 };
 
 // Writes `text` to `file` by the temporary file, flush and rename above, mode 0600; creates the

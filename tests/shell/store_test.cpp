@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "support/log/capture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -331,6 +333,75 @@ TEST(KeyValueStoreGroupedSaves, AFailedSaveFailsExactlyTheWritersItCarriedAndThe
   EXPECT_EQ(writers.store->get("count"), KeyValueStore::Object(3));
   EXPECT_FALSE(writers.store->get("w2"));
   EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"store.json"});
+}
+
+TEST(KeyValueStoreGroupedSaves, TheNextSaveIsWrittenWhileTheFolderOfTheLastIsFlushedAndEachWriterWaitsForItsOwnFlush) {
+  test::TempDir dir;
+  Writers writers(dir / "store.json", 4);
+  Saves& saves = writers.saves;
+  // The first folder flush waits until the test lets it go on.
+  std::promise<void> first_flush;
+  std::promise<void> go_on;
+  std::shared_future<void> go = go_on.get_future().share();
+  std::atomic<int> flushes = 0;
+  writers.store->before_folder_flush_for_test = [&, go] {
+    if (++flushes == 1) {
+      first_flush.set_value();
+      go.wait();
+    }
+  };
+  saves.hold(1);
+  writers.start(0, 1);
+  ASSERT_TRUE(saves.reached(1));
+  writers.start(1, 4);
+  saves.release(1);
+  // The second save reaches its rename while the first save's folder is not flushed yet.
+  ASSERT_EQ(first_flush.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const bool overlapped = saves.reached(2);
+  // Nobody is answered, nor served the change, before the flush of the save that holds it.
+  writers.callers.poll();
+  writers.callers.restart();
+  const Answers none_yet = writers.answers;
+  const std::optional<KeyValueStore::Object> served = writers.store->get("count");
+  go_on.set_value();
+  ASSERT_TRUE(overlapped);
+  EXPECT_EQ(none_yet, Answers(4));
+  EXPECT_FALSE(served);
+
+  ASSERT_TRUE(writers.all_answered());
+  EXPECT_EQ(writers.answers, Answers(4, std::error_code{}));
+  EXPECT_EQ(saves.count(), 2);
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(writers.in_file()["count"], 4);
+  EXPECT_EQ(writers.store->get("count"), KeyValueStore::Object(4));
+}
+
+TEST(KeyValueStoreGroupedSaves, AChangeTakesItsPlaceWhenItIsPlacedNotWhenItsWaitFirstRuns) {
+  test::TempDir dir;
+  auto opened = KeyValueStore::open(dir / "store.json");
+  ASSERT_TRUE(opened);
+  std::shared_ptr<KeyValueStore> store = *opened;
+  boost::asio::thread_pool pool(1);
+  boost::asio::awaitable<std::error_code> earlier = store->set_placed_on(pool.get_executor(), "policy", "askFirst");
+  boost::asio::awaitable<std::error_code> later = store->set_placed_on(pool.get_executor(), "policy", "blockAll");
+  boost::asio::io_context callers;
+  // The later one is waited for first.
+  std::future<std::error_code> later_done = boost::asio::co_spawn(callers, std::move(later), boost::asio::use_future);
+  std::future<std::error_code> earlier_done =
+      boost::asio::co_spawn(callers, std::move(earlier), boost::asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (earlier_done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    callers.run_for(std::chrono::milliseconds(5));
+    callers.restart();
+  }
+  ASSERT_EQ(later_done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(earlier_done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(later_done.get());
+  EXPECT_FALSE(earlier_done.get());
+  EXPECT_EQ(store->get("policy"), KeyValueStore::Object("blockAll"));
+  EXPECT_EQ(KeyValueStore::Object::parse(read_file(store->path()))["policy"], "blockAll");
+  pool.join();
 }
 
 TEST(KeyValueStoreGroupedSaves, ABlockingWriterAheadOfAQueuedSaveJobOnItsThreadSavesForBothInsteadOfWaitingForTheJob) {

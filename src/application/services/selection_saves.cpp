@@ -48,6 +48,8 @@ struct SelectionSaves::State {
   bool saving = false;
   // Oldest first.
   std::vector<Waiter> waiters;
+  // Saves that took their place in the port at once, not ended yet.
+  std::size_t started = 0;
 };
 
 SelectionSaves::SelectionSaves(std::shared_ptr<domain::SelectionPort> port)
@@ -61,16 +63,45 @@ Selection SelectionSaves::load() const {
 
 PendingSelectionSave SelectionSaves::change(const Selection& selection, const boost::asio::any_io_executor& executor) {
   auto [sender, receiver] = support::async::make_oneshot<Result<void>>();
+  std::optional<awaitable<Result<void>>> started;
   bool start = false;
   {
     const std::lock_guard lock(state_->mutex);
     state_->newest = selection;
-    state_->waiters.push_back(State::Waiter{++state_->changes, std::move(sender)});
-    start = !state_->saving;
-    state_->saving = true;
+    // Started under the lock, so that the port has the saves in the order of the changes. Not while
+    // one-at-a-time saves are under way: their next save takes its place only when it starts.
+    if (!state_->saving) started = state_->port->start_save(selection);
+    if (started) {
+      ++state_->started;
+    } else {
+      state_->waiters.push_back(State::Waiter{++state_->changes, std::move(sender)});
+      start = !state_->saving;
+      state_->saving = true;
+    }
+  }
+  if (started) {
+    support::async::spawn_detached(executor, end_started(state_, std::move(*started), std::move(sender)),
+                                   "client_state::selection_save");
   }
   if (start) support::async::spawn_detached(executor, run_saves(state_), "client_state::selection_saves");
   return PendingSelectionSave(std::move(receiver));
+}
+
+awaitable<void> SelectionSaves::end_started(std::shared_ptr<State> state, awaitable<Result<void>> save,
+                                            support::async::OneShotSender<Result<void>> outcome) {
+  Result<void> saved;
+  try {
+    saved = co_await std::move(save);
+  } catch (const std::exception& error) {
+    saved = std::unexpected(DomainError::infrastructure(error));
+  }
+  {
+    const std::lock_guard lock(state->mutex);
+    // The port stores and ends them in order: the last to end holds the newest, or failed, and then
+    // the stored selection counts again.
+    if (--state->started == 0 && !state->saving) state->newest.reset();
+  }
+  (void)outcome.send(std::move(saved));
 }
 
 awaitable<Result<void>> SelectionSaves::save(Selection selection) {
@@ -106,7 +137,7 @@ awaitable<void> SelectionSaves::run_saves(std::shared_ptr<State> state) {
       more = state->changes != held;
       if (!more) {
         // Saved, the port holds the newest now; failed, the port's copy counts again.
-        state->newest.reset();
+        if (state->started == 0) state->newest.reset();
         state->saving = false;
       }
     }

@@ -6,6 +6,10 @@
 // exactly the changes it held, and when no newer change waits, the selection falls back to what is
 // stored. So what is stored is never older than the last save reported done, and a burst of changes
 // costs two saves, not one each.
+//
+// A port that can take a save's place at once (`SelectionPort::start_save`) is handed every change
+// as it is made, and merges them itself: the next save need not wait for the one before it to end.
+// One at a time is kept for the other ports.
 
 #include <memory>
 #include <optional>
@@ -49,6 +53,9 @@ class SelectionSaves {
  private:
   struct State;
   static boost::asio::awaitable<void> run_saves(std::shared_ptr<State> state);
+  static boost::asio::awaitable<void> end_started(std::shared_ptr<State> state,
+                                                  boost::asio::awaitable<domain::Result<void>> save,
+                                                  support::async::OneShotSender<domain::Result<void>> outcome);
 
   std::shared_ptr<State> state_;
 };

@@ -22,6 +22,19 @@ void warn_open_failed(std::error_code error) {
   KLOG(warn, store_log, "Failed to open store for read: " + error.message());
 }
 
+// What a store write waited for comes to: its error, or what it threw, as the work on the pool
+// would give it.
+boost::asio::awaitable<domain::Result<void>> stored(boost::asio::awaitable<std::error_code> write) {
+  std::error_code failed;
+  try {
+    failed = co_await std::move(write);
+  } catch (const std::exception& error) {
+    co_return std::unexpected(domain::DomainError::infrastructure(error));
+  }
+  if (failed) co_return std::unexpected(store_error(failed));
+  co_return domain::Result<void>{};
+}
+
 }  // namespace
 
 DesktopSettingsStore::DesktopSettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -32,10 +45,13 @@ std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> DesktopSet
   auto opened = shell::KeyValueStore::open(file_);
   if (!opened) return std::unexpected(opened.error());
   store_ = *opened;
+  opened_.store(true, std::memory_order_release);
   return store_;
 }
 
 std::shared_ptr<shell::KeyValueStore> DesktopSettingsStore::opened_now() const {
+  // Without this, a reader that holds the lock a moment would make an open store look closed.
+  if (opened_.load(std::memory_order_acquire)) return store_;
   const std::unique_lock lock(open_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return nullptr;
   return store_;
@@ -187,15 +203,14 @@ boost::asio::awaitable<domain::Result<void>> DesktopSettingsStore::write_selecti
     std::function<domain::Result<void>()> write = [self, record] { return self->write_selection(record); };
     co_return co_await domain::run_blocking_result(std::move(blocking), std::move(write));
   }
-  std::error_code failed;
-  try {
-    failed = co_await store->set_on(std::move(blocking), std::string(selection_key), to_json(record));
-  } catch (const std::exception& error) {
-    // As the work on the pool would give it.
-    co_return std::unexpected(domain::DomainError::infrastructure(error));
-  }
-  if (failed) co_return std::unexpected(store_error(failed));
-  co_return domain::Result<void>{};
+  co_return co_await stored(store->set_on(std::move(blocking), std::string(selection_key), to_json(record)));
+}
+
+std::optional<boost::asio::awaitable<domain::Result<void>>> DesktopSettingsStore::start_selection_write(
+    const domain::Selection& record, boost::asio::any_io_executor blocking) {
+  std::shared_ptr<shell::KeyValueStore> store = opened_now();
+  if (!store) return std::nullopt;
+  return stored(store->set_placed_on(std::move(blocking), std::string(selection_key), to_json(record)));
 }
 
 boost::asio::awaitable<domain::Result<void>> StoredSelection::save(domain::Selection selection) {

@@ -8,6 +8,7 @@
 // that arrive while a save is under way (shell::KeyValueStore). The three read-modify-write updates
 // (analytics, plugin links, iconset links) read the entry as the writes before them left it.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,10 @@ class DesktopSettingsStore final : public domain::SettingsStore {
   static boost::asio::awaitable<domain::Result<void>> write_selection_on(std::shared_ptr<DesktopSettingsStore> self,
                                                                          domain::Selection record,
                                                                          boost::asio::any_io_executor blocking);
+  // The same with its place among the file's changes taken now, once the file is open (see
+  // `KeyValueStore::set_placed_on`); nothing while it is not open yet.
+  std::optional<boost::asio::awaitable<domain::Result<void>>> start_selection_write(
+      const domain::Selection& record, boost::asio::any_io_executor blocking);
 
  private:
   std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> open() const;
@@ -84,6 +89,8 @@ class DesktopSettingsStore final : public domain::SettingsStore {
   std::filesystem::path file_;
   mutable std::mutex open_mutex_;
   mutable std::shared_ptr<shell::KeyValueStore> store_;
+  // Set once store_ is, which then never changes: it is read without the lock from then on.
+  mutable std::atomic<bool> opened_{false};
 };
 
 // The user's settings; the defaults (port 8723, connection policy "askFirst", tray off, analytics
@@ -106,6 +113,9 @@ class StoredSelection final : public domain::SelectionPort {
       : store_(std::move(store)), blocking_(std::move(blocking)) {}
   domain::Selection load() override { return store_->read_selection().value_or(domain::Selection{}); }
   boost::asio::awaitable<domain::Result<void>> save(domain::Selection selection) override;
+  std::optional<boost::asio::awaitable<domain::Result<void>>> start_save(const domain::Selection& selection) override {
+    return store_->start_selection_write(selection, blocking_);
+  }
 
  private:
   std::shared_ptr<DesktopSettingsStore> store_;

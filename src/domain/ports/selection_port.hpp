@@ -26,6 +26,10 @@ class SelectionPort {
   // The stored copy is a file flushed to disk: the save hands that to the blocking pool, and `load`
   // gives the new selection once it is saved.
   virtual boost::asio::awaitable<Result<void>> save(Selection selection) = 0;
+  // A save whose place among the saves is taken now, when the port can do that: saves started so
+  // are stored in the order they were started, so several may be under way at once. Nothing where
+  // the port cannot; `save` then, one at a time.
+  virtual std::optional<boost::asio::awaitable<Result<void>>> start_save(const Selection&) { return std::nullopt; }
 };
 
 }  // namespace korvel::domain

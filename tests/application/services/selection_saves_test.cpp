@@ -26,7 +26,8 @@ using domain::DomainError;
 using domain::Result;
 using domain::Selection;
 
-// A stored selection whose saves each wait until the test ends them, one at a time.
+// A stored selection whose saves each wait until the test ends them, oldest first. Told to, it
+// takes a save's place as soon as the save is started (`start_save`).
 class HeldSelection final : public domain::SelectionPort {
  public:
   Selection load() override {
@@ -34,17 +35,14 @@ class HeldSelection final : public domain::SelectionPort {
     return stored_;
   }
   boost::asio::awaitable<Result<void>> save(Selection selection) override {
-    auto [sender, receiver] = support::async::make_oneshot<Result<void>>();
-    {
-      const std::lock_guard lock(mutex_);
-      started_.push_back(selection);
-      held_.push_back(std::move(sender));
-    }
-    std::optional<Result<void>> outcome = co_await receiver.receive();
-    const std::lock_guard lock(mutex_);
-    if (outcome && *outcome) stored_ = selection;
-    co_return outcome.value_or(std::unexpected(DomainError::infrastructure(std::string("dropped"))));
+    co_return co_await held(selection);
   }
+  std::optional<boost::asio::awaitable<Result<void>>> start_save(const Selection& selection) override {
+    if (!starts_at_once) return std::nullopt;
+    return held(selection);
+  }
+
+  bool starts_at_once = false;
 
   // Ends the oldest save that is still waiting.
   void end_save(Result<void> outcome) {
@@ -68,6 +66,22 @@ class HeldSelection final : public domain::SelectionPort {
   }
 
  private:
+  // Takes the save's place now; the awaitable waits for the test to end it.
+  boost::asio::awaitable<Result<void>> held(Selection selection) {
+    auto [sender, receiver] = support::async::make_oneshot<Result<void>>();
+    const std::lock_guard lock(mutex_);
+    started_.push_back(selection);
+    held_.push_back(std::move(sender));
+    return ended(std::move(receiver), selection);
+  }
+  boost::asio::awaitable<Result<void>> ended(support::async::OneShotReceiver<Result<void>> receiver,
+                                             Selection selection) {
+    std::optional<Result<void>> outcome = co_await receiver.receive();
+    const std::lock_guard lock(mutex_);
+    if (outcome && *outcome) stored_ = selection;
+    co_return outcome.value_or(std::unexpected(DomainError::infrastructure(std::string("dropped"))));
+  }
+
   mutable std::mutex mutex_;
   Selection stored_{1, 1, 1};
   std::vector<Selection> started_;
@@ -163,6 +177,29 @@ TEST_F(SelectionSavesTest, AFailedSaveFailsExactlyTheChangesItHeldAndTheStoredSe
   EXPECT_EQ(port->started(),
             (std::vector<Selection>{{2, 1, 1}, {4, 1, 1}, {5, 1, 1}, {6, 1, 1}}));
   EXPECT_EQ(saves.load(), (Selection{6, 1, 1}));
+}
+
+TEST_F(SelectionSavesTest, APortThatTakesASavesPlaceAtOnceIsHandedEveryChangeAsItIsMade) {
+  port->starts_at_once = true;
+  const DomainError refused = DomainError::infrastructure(std::string("the disk is full"));
+  auto first = change({2, 1, 1});
+  auto second = change({3, 1, 1});
+  auto third = change({4, 2, 5});
+  // Each save started with its change, in the order they were made, none waiting for another.
+  EXPECT_EQ(port->started(), (std::vector<Selection>{{2, 1, 1}, {3, 1, 1}, {4, 2, 5}}));
+  EXPECT_EQ(saves.load(), (Selection{4, 2, 5}));
+
+  port->end_save({});
+  EXPECT_TRUE(first.get());
+  EXPECT_FALSE(ended(second));
+  port->end_save(std::unexpected(refused));
+  EXPECT_EQ(second.get(), std::unexpected(refused));
+  // A newer change still waits for its save: it stays the selection.
+  EXPECT_EQ(saves.load(), (Selection{4, 2, 5}));
+  port->end_save(std::unexpected(refused));
+  EXPECT_EQ(third.get(), std::unexpected(refused));
+  // The last failed too: the selection is what was last stored.
+  EXPECT_EQ(saves.load(), (Selection{2, 1, 1}));
 }
 
 }  // namespace
