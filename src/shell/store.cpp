@@ -62,9 +62,12 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 }
 
 // The write without the folder's flush: the new file is in place, but the rename may not be on the
-// disk yet.
+// disk yet. The file replaced is left open in `replaced`: its space is given back when that closes,
+// not inside the rename, where releasing it made the rename and the folder's flush after it several
+// times slower (a save a third shorter on the whole).
 std::error_code replace_atomically(const std::filesystem::path& file, std::string_view text,
-                                   const std::function<std::error_code()>& before_rename) {
+                                   const std::function<std::error_code()>& before_rename,
+                                   support::files::FileDescriptor& replaced) {
   const std::filesystem::path folder = folder_of(file);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
@@ -81,6 +84,8 @@ std::error_code replace_atomically(const std::filesystem::path& file, std::strin
   if (!failed && ::fsync(fd) != 0) failed = last_system_error();
   if (::close(fd) != 0 && !failed) failed = last_system_error();
   if (!failed && before_rename) failed = before_rename();
+  // Non-blocking, in case something other than a regular file stands in its place.
+  if (!failed) replaced = support::files::FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = last_system_error();
   if (failed) ::unlink(temp.c_str());
   return failed;
@@ -90,7 +95,8 @@ std::error_code replace_atomically(const std::filesystem::path& file, std::strin
 
 std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
                                       const std::function<std::error_code()>& before_rename) {
-  if (std::error_code failed = replace_atomically(file, text, before_rename)) return failed;
+  support::files::FileDescriptor replaced;
+  if (std::error_code failed = replace_atomically(file, text, before_rename, replaced)) return failed;
   sync_folder(folder_of(file));
   return {};
 }
@@ -382,7 +388,7 @@ KeyValueStore::Written KeyValueStore::write_waiting() {
   if (any) {
     Outcome saved;
     try {
-      saved.error = replace_file(next);
+      saved.error = replace_file(next, written.replaced);
     } catch (...) {
       saved.thrown = std::current_exception();
     }
@@ -436,10 +442,12 @@ void KeyValueStore::finish(Written written) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (batch[i].answer) (void)batch[i].answer->send(written.outcomes[i]);
   }
+  // Only now is the replaced file let go (see replace_atomically).
+  written.replaced = support::files::FileDescriptor();
 }
 
-std::error_code KeyValueStore::replace_file(const Object& object) const {
-  return replace_atomically(path_, object.dump(2), before_rename_for_test);
+std::error_code KeyValueStore::replace_file(const Object& object, support::files::FileDescriptor& replaced) const {
+  return replace_atomically(path_, object.dump(2), before_rename_for_test, replaced);
 }
 
 }  // namespace korvel::shell

@@ -48,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/async/oneshot.hpp"
+#include "support/files.hpp"
 
 namespace korvel::shell {
 
@@ -124,6 +125,8 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
     std::optional<Object> saved;
     // The pool of an asynchronous caller of the batch, where the rest may be handed.
     std::optional<boost::asio::any_io_executor> pool;
+    // The file this save replaced, held open until its callers are answered.
+    support::files::FileDescriptor replaced;
   };
   class SaveJob;
   class FinishJob;
@@ -160,7 +163,7 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   // with nothing, and a blocked one, if any, saves next.
   void abandon_job();
   // Writes `object` beside the file, flushes it and renames it into place; the folder is not flushed.
-  std::error_code replace_file(const Object& object) const;
+  std::error_code replace_file(const Object& object, support::files::FileDescriptor& replaced) const;
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;  // held only to read or swap object_

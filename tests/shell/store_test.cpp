@@ -115,6 +115,21 @@ TEST(KeyValueStore, AFailedSaveLeavesTheStoreAsItWas) {
   EXPECT_TRUE((*store)->empty());
 }
 
+// Each save holds the file it replaces open until its callers are answered; none is kept after.
+TEST(KeyValueStore, NoReplacedFileIsLeftOpenOnceItsSaveIsAnswered) {
+  test::TempDir dir;
+  auto store = KeyValueStore::open(dir / "store.json");
+  ASSERT_TRUE(store);
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE((*store)->set("n", i));
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(dir.path().string())) held.push_back(target.string());
+  }
+  EXPECT_EQ(held, std::vector<std::string>{});
+}
+
 TEST(KeyValueStore, AFolderInThePlaceOfTheFileCannotBeOpened) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "store.json");
