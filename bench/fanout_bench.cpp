@@ -14,6 +14,9 @@
 //     same moment; each device's time from its connect to its clientState. The baseline is 200
 //     connects and handshakes with one echo each, at the same moment, on the bare server (the faster
 //     layout, as above); the bursts of each server go round. Target: p50 and p99 ratios at most 2.
+//     The program's registrations are then split into stages: its server stamps each batch's insert
+//     and each save of the selection (once a batch, not once a device), and every device's time from
+//     the end of its handshake is cut at the stamps of its own batch.
 //
 // The fan-out's devices are read by a few client threads, each an event loop over its share of the
 // sockets that stamps the time a message arrived before looking at it; a burst's devices are a
@@ -28,6 +31,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -301,6 +306,10 @@ class Crew {
   struct Times {
     std::vector<double> whole;
     std::vector<double> after_handshake;
+    // Each thread's end of its handshake and end of its run, by thread; the clock's epoch for a run
+    // that failed.
+    std::vector<Clock::time_point> handshaken_at;
+    std::vector<Clock::time_point> ended_at;
   };
   // A job is told its thread's number and where to stamp the end of its handshake.
   using Job = std::function<bool(int, Clock::time_point&)>;
@@ -310,10 +319,12 @@ class Crew {
   Times burst(const Job& timed) {
     samples_.assign(static_cast<std::size_t>(count_), -1);
     after_handshake_.assign(static_cast<std::size_t>(count_), -1);
+    handshaken_at_.assign(static_cast<std::size_t>(count_), Clock::time_point{});
+    ended_at_.assign(static_cast<std::size_t>(count_), Clock::time_point{});
     job_ = &timed;
     start_.arrive_and_wait();
     end_.arrive_and_wait();
-    Times times{samples_, after_handshake_};
+    Times times{samples_, after_handshake_, handshaken_at_, ended_at_};
     std::erase_if(times.whole, [](double sample) { return sample < 0; });
     std::erase_if(times.after_handshake, [](double sample) { return sample < 0; });
     return times;
@@ -330,6 +341,8 @@ class Crew {
         const Clock::time_point end = Clock::now();
         samples_[static_cast<std::size_t>(i)] = micros(end - start);
         after_handshake_[static_cast<std::size_t>(i)] = micros(end - handshaken);
+        handshaken_at_[static_cast<std::size_t>(i)] = handshaken;
+        ended_at_[static_cast<std::size_t>(i)] = end;
       }
       end_.arrive_and_wait();
     }
@@ -342,6 +355,8 @@ class Crew {
   const Job* job_ = nullptr;
   std::vector<double> samples_;
   std::vector<double> after_handshake_;
+  std::vector<Clock::time_point> handshaken_at_;
+  std::vector<Clock::time_point> ended_at_;
   std::vector<std::thread> threads_;
 };
 
@@ -365,9 +380,19 @@ bool reads_client_state(Socket& socket) {
   }
 }
 
+std::string device_name(int number) { return fmt::format("Burst {}", number); }
+
 std::string register_frame(int number) {
-  return event_frame("clientRegister", nlohmann::json{{"name", fmt::format("Burst {}", number)}}.dump());
+  return event_frame("clientRegister", nlohmann::json{{"name", device_name(number)}}.dump());
 }
+
+// A device of the program's bursts: its name, the end of its handshake and the moment it read its
+// clientState.
+struct RegisteredDevice {
+  std::string name;
+  Clock::time_point handshaken;
+  Clock::time_point answered;
+};
 
 // The bursts of one server.
 struct BurstSide {
@@ -378,6 +403,8 @@ struct BurstSide {
   double switches = 0;
   // Processor time of the server's threads per device of its bursts, kernel included.
   double cpu_us = 0;
+  // The program's side only: every device that registered.
+  std::vector<RegisteredDevice> devices{};
 };
 
 struct Server {
@@ -396,6 +423,7 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
   std::vector<std::vector<double>> after_handshake(servers.size());
   std::vector<std::uint64_t> switches(servers.size());
   std::vector<std::uint64_t> cpu_ns(servers.size());
+  std::vector<RegisteredDevice> registered;
   Crew crew(device_count);
   const auto burst = [&](std::size_t side, int round) {
     const bool is_program = side == bare.size();
@@ -420,6 +448,12 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
     cpu_ns[side] += spent.cpu_ns;
     samples[side].insert(samples[side].end(), part.whole.begin(), part.whole.end());
     after_handshake[side].insert(after_handshake[side].end(), part.after_handshake.begin(), part.after_handshake.end());
+    if (!is_program) return;
+    for (int i = 0; i < device_count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (part.ended_at[at] == Clock::time_point{}) continue;
+      registered.push_back({device_name(1'000'000 + round * device_count + i), part.handshaken_at[at], part.ended_at[at]});
+    }
   };
   for (int round = 0; round < burst_rounds; ++round) {
     for (std::size_t k = 0; k < servers.size(); ++k) burst((static_cast<std::size_t>(round) + k) % servers.size(), round);
@@ -432,7 +466,83 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
                    static_cast<double>(switches[side]) / devices,
                    static_cast<double>(cpu_ns[side]) / 1000.0 / devices});
   }
+  out.back().devices = std::move(registered);
   return out;
+}
+
+// ---- The stage table of the program's registrations: each device's time from the end of its
+// handshake to its clientState, split at the points that the server stamped for its batch.
+
+constexpr std::array<const char*, 5> registration_stages{
+    "device's send to its batch's insert (wire in, frame read, decision, queue and client lock)",
+    "the batch's insert (one write transaction)",
+    "inserted to the selection's save taking its place",
+    "the selection's save (the one under way, then its own: written, flushed, renamed, folder flushed)",
+    "saved to the device's read (its state read, queued, bound, written, wire out)",
+};
+
+struct RegistrationStages {
+  std::array<std::vector<double>, registration_stages.size()> us;
+  std::vector<double> whole_us;
+  std::size_t unmatched = 0;  // devices whose batch or save was not stamped
+};
+
+RegistrationStages split_registrations(const std::vector<RegisteredDevice>& devices, const RegistrationStamps& stamps) {
+  const std::vector<RegistrationStamps::Batch> batches = stamps.batches();
+  const std::vector<RegistrationStamps::Save> saves = stamps.saves();
+  std::unordered_map<std::string, std::size_t> batch_of;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    for (const std::string& name : batches[b].names) batch_of[name] = b;
+  }
+  // A batch's save selects its newest client.
+  std::unordered_map<std::int64_t, std::size_t> save_of;
+  for (std::size_t k = 0; k < saves.size(); ++k) {
+    if (saves[k].answered != Clock::time_point{}) save_of.emplace(saves[k].client, k);
+  }
+  RegistrationStages out;
+  for (const RegisteredDevice& device : devices) {
+    const auto batch = batch_of.find(device.name);
+    if (batch == batch_of.end()) {
+      ++out.unmatched;
+      continue;
+    }
+    const RegistrationStamps::Batch& b = batches[batch->second];
+    const auto save = save_of.find(b.newest);
+    if (save == save_of.end()) {
+      ++out.unmatched;
+      continue;
+    }
+    const RegistrationStamps::Save& s = saves[save->second];
+    const std::array<Clock::time_point, registration_stages.size() + 1> points{
+        device.handshaken, b.insert_begun, b.insert_done, s.placed, s.answered, device.answered};
+    for (std::size_t k = 0; k < registration_stages.size(); ++k) out.us[k].push_back(micros(points[k + 1] - points[k]));
+    out.whole_us.push_back(micros(device.answered - device.handshaken));
+  }
+  return out;
+}
+
+double mean_of(const std::vector<double>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const double sample : samples) sum += sample;
+  return sum / static_cast<double>(samples.size());
+}
+
+void print_registration_stages(const RegistrationStages& stages) {
+  std::printf("burst registration stages, the program's devices from the end of their handshake (each batch's\n"
+              "insert and each save of the selection stamped on the server), %zu devices\n",
+              stages.whole_us.size());
+  // A device matched to no stamp means the split no longer follows the registration's path.
+  if (stages.whole_us.empty() || stages.unmatched * 20 > stages.whole_us.size() + stages.unmatched) {
+    std::printf("  not measured (%zu devices matched no stamped batch or save)\n", stages.unmatched);
+    return;
+  }
+  std::printf("  %-100s %9s %9s\n", "stage", "p50 us", "mean us");
+  for (std::size_t k = 0; k < registration_stages.size(); ++k) {
+    std::printf("  %-100s %9.1f %9.1f\n", registration_stages[k], spread_of(stages.us[k]).p50_us, mean_of(stages.us[k]));
+  }
+  std::printf("  %-100s %9.1f %9.1f\n", "whole, from the end of the handshake", spread_of(stages.whole_us).p50_us,
+              mean_of(stages.whole_us));
 }
 
 // ---- Report.
@@ -492,7 +602,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<pid_t> with_bare = korvel::bench::own_threads();
   const std::string sql = deck_sql();
-  LiveServer live(settings.runtime_threads, sql.c_str(), first_states());
+  RegistrationStamps registration_stamps;
+  LiveServer live(settings.runtime_threads, sql.c_str(), first_states(), false, nullptr, &registration_stamps);
   const korvel::bench::ThreadCosts program_costs(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
   const std::uint16_t live_port = live.port();
 
@@ -580,6 +691,7 @@ int main(int argc, char** argv) {
   print_spread("  of which after the handshake", program_burst.after_handshake);
   std::printf("    voluntary context switches per device: %.2f, processor time per device: %.0f us\n",
               program_burst.switches, program_burst.cpu_us);
+  print_registration_stages(split_registrations(program_burst.devices, registration_stamps));
 
   using korvel::bench::at_most;
   using korvel::bench::verdict;

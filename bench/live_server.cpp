@@ -104,6 +104,75 @@ class StampedUsage final : public domain::UsagePort {
   PressStamps& stamps_;
 };
 
+// The client and profile writes, a batch's insert stamped.
+class StampedDeckWrites final : public domain::DeckWrites {
+ public:
+  StampedDeckWrites(std::shared_ptr<domain::DeckWrites> inner, RegistrationStamps& stamps)
+      : inner_(std::move(inner)), stamps_(stamps) {}
+  Result<std::optional<domain::NavigationOutcome>> navigate_client(domain::ClientRef client,
+                                                                   domain::Navigation navigation) override {
+    return inner_->navigate_client(std::move(client), std::move(navigation));
+  }
+  Result<std::vector<domain::NavigationOutcome>> relocate_clients(domain::DbConnection& db,
+                                                                  domain::RelocationScope scope) override {
+    return inner_->relocate_clients(db, scope);
+  }
+  Result<domain::Client> register_client(std::string name, std::uint32_t profile_id, std::uint32_t board_id) override {
+    return inner_->register_client(std::move(name), profile_id, board_id);
+  }
+  std::vector<Result<domain::Client>> register_clients(std::vector<NewClientEntry> entries) override {
+    RegistrationStamps::Batch batch;
+    batch.names.reserve(entries.size());
+    for (const NewClientEntry& entry : entries) batch.names.push_back(entry.name);
+    batch.insert_begun = Clock::now();
+    std::vector<Result<domain::Client>> stored = inner_->register_clients(std::move(entries));
+    batch.insert_done = Clock::now();
+    for (const Result<domain::Client>& client : stored) {
+      if (client) batch.newest = std::max<std::int64_t>(batch.newest, client->id);
+    }
+    stamps_.inserted(std::move(batch));
+    return stored;
+  }
+  Result<std::int32_t> create_profile(std::string name) override { return inner_->create_profile(std::move(name)); }
+
+ private:
+  std::shared_ptr<domain::DeckWrites> inner_;
+  RegistrationStamps& stamps_;
+};
+
+// The selection's saves, each stamped as it takes its place and as its outcome reaches its caller.
+class StampedSelection final : public domain::SelectionPort {
+ public:
+  StampedSelection(std::shared_ptr<domain::SelectionPort> inner, RegistrationStamps& stamps)
+      : inner_(std::move(inner)), stamps_(stamps) {}
+  domain::Selection load() override { return inner_->load(); }
+  awaitable<Result<void>> save(domain::Selection selection) override {
+    const std::size_t save = stamps_.placed(client_of(selection), Clock::now());
+    Result<void> saved = co_await inner_->save(selection);
+    stamps_.answered(save, Clock::now());
+    co_return saved;
+  }
+  std::optional<awaitable<Result<void>>> start_save(const domain::Selection& selection) override {
+    const Clock::time_point at = Clock::now();
+    std::optional<awaitable<Result<void>>> started = inner_->start_save(selection);
+    if (!started) return std::nullopt;
+    return answered(std::move(*started), stamps_.placed(client_of(selection), at));
+  }
+
+ private:
+  static std::int64_t client_of(const domain::Selection& selection) {
+    return selection.client_id ? static_cast<std::int64_t>(*selection.client_id) : -1;
+  }
+  awaitable<Result<void>> answered(awaitable<Result<void>> save, std::size_t index) {
+    Result<void> saved = co_await std::move(save);
+    stamps_.answered(index, Clock::now());
+    co_return saved;
+  }
+
+  std::shared_ptr<domain::SelectionPort> inner_;
+  RegistrationStamps& stamps_;
+};
+
 class StampedBroadcaster final : public domain::EventBroadcaster {
  public:
   StampedBroadcaster(std::shared_ptr<domain::EventBroadcaster> inner, PressStamps& stamps)
@@ -182,7 +251,7 @@ class StampedStates final : public domain::ItemStateTransitions {
 
 LiveServer::LiveServer(unsigned threads, const char* deck_sql,
                        const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states, bool real_usage,
-                       PressStamps* stamps) {
+                       PressStamps* stamps, RegistrationStamps* registrations) {
   // As the program runs: one context per runtime thread. KORVEL_BENCH_RUNTIME=shared runs one
   // context on every thread instead, the layout the program had before, for comparison.
   const char* layout = std::getenv("KORVEL_BENCH_RUNTIME");
@@ -241,7 +310,13 @@ LiveServer::LiveServer(unsigned threads, const char* deck_sql,
   } else {
     ports.usage = std::make_shared<korvel::test_support::NoUsage>();
   }
-  korvel::app_services::PressPathWrappers wrappers;
+  korvel::app_services::PathWrappers wrappers;
+  if (registrations != nullptr) {
+    ports.selection = std::make_shared<StampedSelection>(ports.selection, *registrations);
+    wrappers.deck_writes = [registrations](std::shared_ptr<domain::DeckWrites> writes) {
+      return std::make_shared<StampedDeckWrites>(std::move(writes), *registrations);
+    };
+  }
   if (stamps != nullptr) {
     ports.usage = std::make_shared<StampedUsage>(ports.usage, *stamps);
     ports.broadcaster = std::make_shared<StampedBroadcaster>(ports.broadcaster, *stamps);

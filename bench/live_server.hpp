@@ -81,6 +81,53 @@ struct PressStamps {
   }
 };
 
+// The times at which a server's registrations passed the points that the devices of one batch
+// share, for the burst benchmark's stage table: each batch's insert (begun and done, the names it
+// stored, the id of its newest client) and each save of the selection (the client it selects,
+// placed among the saves and answered to the registration that made it). Stamped under a lock, once
+// a batch and once a save, by the server threads that pass them; read once the bursts are over.
+class RegistrationStamps {
+ public:
+  struct Batch {
+    Clock::time_point insert_begun;
+    Clock::time_point insert_done;
+    std::vector<std::string> names;
+    std::int64_t newest = -1;  // the newest client stored; -1 when none was
+  };
+  struct Save {
+    std::int64_t client = -1;  // the client selected; -1 for none
+    Clock::time_point placed;
+    Clock::time_point answered;  // the epoch's start while unanswered
+  };
+
+  void inserted(Batch batch) {
+    const std::lock_guard lock(mutex_);
+    batches_.push_back(std::move(batch));
+  }
+  std::size_t placed(std::int64_t client, Clock::time_point at) {
+    const std::lock_guard lock(mutex_);
+    saves_.push_back(Save{client, at, {}});
+    return saves_.size() - 1;
+  }
+  void answered(std::size_t save, Clock::time_point at) {
+    const std::lock_guard lock(mutex_);
+    saves_[save].answered = at;
+  }
+  std::vector<Batch> batches() const {
+    const std::lock_guard lock(mutex_);
+    return batches_;
+  }
+  std::vector<Save> saves() const {
+    const std::lock_guard lock(mutex_);
+    return saves_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Batch> batches_;
+  std::vector<Save> saves_;
+};
+
 class LiveServer {
  public:
   // `deck_sql` seeds the deck (DeckDatabase's profile 1 and board 1 are there already); each item
@@ -88,10 +135,12 @@ class LiveServer {
   // registrations are counted by the program's usage reporter (which sends nothing, having no
   // collector), not by the tests' quiet port. With `stamps`, the press path's counting, compile
   // read, state write and push are wrapped to stamp the points of a press there (which costs each
-  // press a few clock reads and calls): a server for the stage table, not for the ratios. Says on
-  // stderr how its runtime is laid out.
+  // press a few clock reads and calls): a server for the stage table, not for the ratios. With
+  // `registrations`, the client inserts and the selection's saves are wrapped to stamp theirs (a
+  // clock read and a lock once a batch of devices, not once a device). Says on stderr how its
+  // runtime is laid out.
   LiveServer(unsigned threads, const char* deck_sql, const std::vector<std::pair<std::int32_t, std::int32_t>>& first_states,
-             bool real_usage = false, PressStamps* stamps = nullptr);
+             bool real_usage = false, PressStamps* stamps = nullptr, RegistrationStamps* registrations = nullptr);
 
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;

@@ -107,7 +107,7 @@ svc::TransferRepositories stored_transfer_repositories() {
 }
 
 std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWriter writer, app::AppPorts ports,
-                                                       Executors executors, const PressPathWrappers& wrappers) {
+                                                       Executors executors, const PathWrappers& wrappers) {
   auto reads = std::make_shared<db::PooledReadConnections>(pool, executors.blocking);
   app::Notifier notifier(ports.broadcaster, executors.runtime);
 
@@ -118,8 +118,9 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
 
   // One history for the whole program: every service that moves devices sees the same one.
   auto history = std::make_shared<app::client_navigation::NavigationHistory>();
-  auto deck_writes = std::make_shared<db::transactions::WriterDeckWrites>(
+  std::shared_ptr<domain::DeckWrites> deck_writes = std::make_shared<db::transactions::WriterDeckWrites>(
       writer, db::transactions::share_board_history(history));
+  if (wrappers.deck_writes) deck_writes = wrappers.deck_writes(std::move(deck_writes));
   auto navigation = std::make_shared<const app::client_navigation::NavigationContext>(
       app::client_navigation::NavigationContext{history, deck_writes});
 

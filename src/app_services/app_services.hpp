@@ -36,6 +36,7 @@
 #include "application/services/source_options_service.hpp"
 #include "application/services/transfer_service.hpp"
 #include "application/services/variable_service.hpp"
+#include "domain/ports/deck_writes.hpp"
 #include "domain/ports/item_state_transitions.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "persistence/pool.hpp"
@@ -65,13 +66,16 @@ struct Executors {
   std::vector<boost::asio::any_io_executor> runtime_contexts{};
 };
 
-// Wrappers of two parts of the press path that no port reaches from outside: the reads its compile
-// runs on and the item state writes of its runs. Each is applied once, as the container is built
-// (the press benchmark times a press's stages through them); an empty one leaves its part as it is.
-struct PressPathWrappers {
+// Wrappers of parts of the press and registration paths that no port reaches from outside: the
+// reads a press's compile runs on, the item state writes of its runs, and the client and profile
+// writes (a registration's insert among them). Each is applied once, as the container is built (the
+// benchmarks time the stages of a press and of a registration through them); an empty one leaves
+// its part as it is.
+struct PathWrappers {
   std::function<std::shared_ptr<domain::ReadConnections>(std::shared_ptr<domain::ReadConnections>)> compile_reads{};
   std::function<std::shared_ptr<domain::ItemStateTransitions>(std::shared_ptr<domain::ItemStateTransitions>)>
       item_states{};
+  std::function<std::shared_ptr<domain::DeckWrites>(std::shared_ptr<domain::DeckWrites>)> deck_writes{};
 };
 
 // The contexts the device server accepts its connections on and deals them over: every one but
@@ -112,7 +116,7 @@ struct AppServices {
   // Builds every service over the pool, the writer and the ports; cannot fail.
   static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,
                                                    application::AppPorts ports, Executors executors,
-                                                   const PressPathWrappers& wrappers = {});
+                                                   const PathWrappers& wrappers = {});
 
   // The navigator of runs started from the desktop window: it moves the client selected there (or
   // only the selection when none is selected).
