@@ -521,13 +521,6 @@ RegistrationStages split_registrations(const std::vector<RegisteredDevice>& devi
   return out;
 }
 
-double mean_of(const std::vector<double>& samples) {
-  if (samples.empty()) return 0;
-  double sum = 0;
-  for (const double sample : samples) sum += sample;
-  return sum / static_cast<double>(samples.size());
-}
-
 void print_registration_stages(const RegistrationStages& stages) {
   std::printf("burst registration stages, the program's devices from the end of their handshake (each batch's\n"
               "insert and each save of the selection stamped on the server), %zu devices\n",

@@ -590,6 +590,13 @@ Device::Device(std::uint16_t port, int number) : socket_(port, "/ws/client") {
 
 // ---- Figures.
 
+double mean_of(const std::vector<double>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const double sample : samples) sum += sample;
+  return sum / static_cast<double>(samples.size());
+}
+
 Spread spread_of(std::vector<double> samples_us) {
   if (samples_us.empty()) return {};
   std::sort(samples_us.begin(), samples_us.end());

@@ -267,6 +267,8 @@ struct Spread {
 };
 
 Spread spread_of(std::vector<double> samples_us);
+// The mean of the samples; 0 for none.
+double mean_of(const std::vector<double>& samples);
 
 inline double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

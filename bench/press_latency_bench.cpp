@@ -442,13 +442,6 @@ void stage_block(int presses, int warm_up, Socket& presser, PressStamps& stamps,
   }
 }
 
-double mean_of(const std::vector<double>& samples) {
-  if (samples.empty()) return 0;
-  double sum = 0;
-  for (const double sample : samples) sum += sample;
-  return sum / static_cast<double>(samples.size());
-}
-
 void print_stages(const StageRound& round, double load) {
   std::printf("press stages, 1 device, on a probed program server (its probes cost each press a few clock reads\n"
               "and calls; the ratios above are the unprobed server's), %zu presses, load average %.2f\n",

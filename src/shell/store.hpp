@@ -15,9 +15,11 @@
 // before it: that flush, and the answers of the save it makes durable, are handed to another thread
 // of the pool, and the next save is written meanwhile, so that the file system can take the one
 // rename and the next file's flush together. Flushes and answers still follow the order of the
-// saves, and a caller is answered only once the folder holding its save has been flushed. A change is applied only once, by the save that carries it: when that save
-// fails, none of its changes is kept in memory either, and the changes that came after it are
-// applied by the next save to the object as it was. So the order in which changes were made is the
+// saves, and a caller is answered only once the folder holding its save has been flushed.
+//
+// A change is applied only once, by the save that carries it: when that save fails, none of its
+// changes is kept in memory either, and the changes that came after it are applied by the next save
+// to the object as it was. So the order in which changes were made is the
 // order they take effect in, and no update loses another's change.
 //
 // Readers are served the object as last saved and never wait for the disk: the object is swapped
