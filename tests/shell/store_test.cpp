@@ -404,9 +404,13 @@ TEST(KeyValueStoreGroupedSaves, AChangeTakesItsPlaceWhenItIsPlacedNotWhenItsWait
   std::future<std::error_code> later_done = boost::asio::co_spawn(callers, std::move(later), boost::asio::use_future);
   std::future<std::error_code> earlier_done =
       boost::asio::co_spawn(callers, std::move(earlier), boost::asio::use_future);
+  // The pool may start saving the earlier change before the later one is placed: then they are two
+  // saves, answered one after the other, so both answers are waited for.
+  const auto answered = [](const std::future<std::error_code>& done) {
+    return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (earlier_done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (!(answered(earlier_done) && answered(later_done)) && std::chrono::steady_clock::now() < deadline) {
     callers.run_for(std::chrono::milliseconds(5));
     callers.restart();
   }
