@@ -397,8 +397,11 @@ namespace {
 std::expected<void, std::string> kill_group_and_descendants(pid_t pid) {
   // What left the group (a detached helper, say) is found by descent while the child still lives.
   const std::vector<pid_t> descendants = descendants_of(pid);
-  if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(system_text(errno));
+  // Killed, and listed to be reaped, before the child is: the child's end starts the reaping of what
+  // it leaves, which stops at once when nothing is listed yet, and a descendant listed only after
+  // that would stay a zombie until the program's exit.
   kill_all(descendants);
+  if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(system_text(errno));
   return {};
 }
 
