@@ -437,7 +437,9 @@ asio::awaitable<std::optional<std::string>> accept_on_connection_executor(Shared
     ::close(fd);
     co_return ec.message();
   }
+  // The listener owns the duplicate from here on, and closes it when it fails.
   listener->non_blocking(true, ec);
+  if (ec) co_return ec.message();
 
   auto [ended_sender, ended] = support::async::make_oneshot<std::optional<std::string>>();
   auto [closed_sender, closed] = support::async::make_oneshot<std::monostate>();
