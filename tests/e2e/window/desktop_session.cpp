@@ -45,7 +45,8 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 SessionBus::SessionBus() {
-  daemon_ = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+  daemon_ = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:dir=" + folder_.path().string()});
   const std::optional<std::string> address =
       daemon_->wait_for_line([](std::string_view line) { return line.starts_with("unix:"); }, std::chrono::seconds(20));
   if (!address) throw std::runtime_error("dbus-daemon did not start:\n" + daemon_->output());

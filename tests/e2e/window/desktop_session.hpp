@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_support/child_process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace korvel::test {
 
@@ -33,13 +34,15 @@ class VirtualDisplay {
   Display* display_ = nullptr;
 };
 
-// A dbus-daemon of its own; `address()` is what DBUS_SESSION_BUS_ADDRESS names.
+// A dbus-daemon of its own; `address()` is what DBUS_SESSION_BUS_ADDRESS names. Its socket lies in a
+// folder of its own: the daemon is killed at the end and never removes it.
 class SessionBus {
  public:
   SessionBus();
   const std::string& address() const { return address_; }
 
  private:
+  TempDir folder_{"korvel-bus"};
   std::unique_ptr<ChildProcess> daemon_;
   std::string address_;
 };

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "server/session/live_deck.hpp"
@@ -42,7 +44,15 @@ TEST(ServerStateTest, AMissingPartStopsTheProgramWhenTheStateIsBuiltNamingThePar
   for (const Case& c : cases) {
     ServerState broken = whole;
     c.drop(broken);
-    EXPECT_DEATH(make_server_state(std::move(broken)), "Server state part missing.*part=" + c.part)
+    // The statement runs only in the child, which ran the test up to here again with a deck folder of
+    // its own and would die without removing it.
+    EXPECT_DEATH(
+        {
+          std::error_code ignored;
+          std::filesystem::remove_all(deck.dir.path(), ignored);
+          make_server_state(std::move(broken));
+        },
+        "Server state part missing.*part=" + c.part)
         << c.part;
   }
   // The usage counters may be left out: then nothing is counted.
