@@ -15,3 +15,7 @@ add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L;-Wno-bui
 # the sanitizers its faults; only the fuzz programs link libFuzzer's main (fuzz/CMakeLists.txt).
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 add_link_options(-fsanitize=fuzzer-no-link,address,undefined)
+# Line tables only: a crash's report still gives every frame, inlined ones too, its function, file and
+# line, which is all a found input is mended from. Full debug information made the build folder
+# about 2 GB, most of it the fuzz programs, each of which links the libraries' copy of it again.
+add_compile_options(-gline-tables-only)
