@@ -429,12 +429,14 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
     const bool is_program = side == bare.size();
     const std::uint16_t port = servers[side].port;
     const korvel::bench::ThreadCost before = servers[side].costs->now();
+    // The program's devices of every round are named apart, so that the stamps of a batch find them.
+    const auto number_of = [&](int i) { return 1'000'000 + round * device_count + i; };
     Crew::Times part = crew.burst([&](int i, Clock::time_point& handshaken) {
       Socket socket(port, is_program ? "/ws/client" : "/");
       handshaken = Clock::now();
       bool answered = false;
       if (is_program) {
-        socket.send(register_frame(1'000'000 + round * device_count + i));
+        socket.send(register_frame(number_of(i)));
         answered = reads_client_state(socket);
       } else {
         socket.send("echo");
@@ -452,7 +454,7 @@ std::vector<BurstSide> interleaved_bursts(const std::vector<Server>& bare, const
     for (int i = 0; i < device_count; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (part.ended_at[at] == Clock::time_point{}) continue;
-      registered.push_back({device_name(1'000'000 + round * device_count + i), part.handshaken_at[at], part.ended_at[at]});
+      registered.push_back({device_name(number_of(i)), part.handshaken_at[at], part.ended_at[at]});
     }
   };
   for (int round = 0; round < burst_rounds; ++round) {

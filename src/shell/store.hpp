@@ -19,8 +19,8 @@
 //
 // A change is applied only once, by the save that carries it: when that save fails, none of its
 // changes is kept in memory either, and the changes that came after it are applied by the next save
-// to the object as it was. So the order in which changes were made is the
-// order they take effect in, and no update loses another's change.
+// to the object as it was. So the order in which changes were made is the order they take effect in,
+// and no update loses another's change.
 //
 // Readers are served the object as last saved and never wait for the disk: the object is swapped
 // in, under a lock of its own, only once its file is saved, folder flush included.
