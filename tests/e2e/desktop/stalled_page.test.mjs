@@ -1,4 +1,4 @@
-// A page that stops reading its events (a frozen tab) on the real program: a thousand large updates
+// A page that stops reading its events (a frozen tab) on the real program: a flood of large updates
 // later the program has not grown by more than a bound, the page's socket was closed, and the page
 // that reads heard every update. A file of its own, as the flood takes most of a file's time.
 
@@ -8,6 +8,7 @@ import http from "node:http";
 import net from "node:net";
 import { test } from "node:test";
 
+import { until } from "../program.mjs";
 import { programTests, waitLimitMs } from "./harness.mjs";
 
 const tests = programTests();
@@ -73,9 +74,10 @@ async function stalledPage(launchUrl) {
     socket.on("data", onData);
   });
   assert.match(head, /^HTTP\/1\.1 101 /);
-  const closed = new Promise((resolve) => socket.once("close", resolve));
+  const stalled = { socket, closed: false };
+  socket.once("close", () => { stalled.closed = true; });
   socket.on("error", () => undefined);
-  return { socket, closed };
+  return stalled;
 }
 
 // Under AddressSanitizer what the program frees waits in the allocator's quarantine (up to 256 MB)
@@ -101,10 +103,12 @@ test("a page that stops reading its events is closed before it costs the program
   for (let i = 0; i < warmUp; i += 1) await update(large(i));
   const before = await residentKiB(program.pid);
   let peak = before;
-  // 200 MB of events, ten times the bound on the growth, a few calls at a time as a busy window
-  // makes them. Under ThreadSanitizer, which checks every byte copied, a thousand take longer than a
-  // test may: 300 (60 MB, still three times the bound) show the same fault there.
-  const updates = process.env.KORVEL_SANITIZE === "thread" ? 300 : 1000;
+  // The program may leave a page 4 MB unread before it closes it; the sockets' own buffers hold up
+  // to about 6 MB more. 40 MB of events, four times the bound on the growth and of what the page may
+  // be sent before it is closed, a few calls at a time as a busy window makes them: a program that
+  // queues without bound grows by all of it and never closes the page.
+  const growthBoundKiB = 10 * 1024;
+  const updates = 200;
   const inFlight = 4;
   for (let i = 0; i < updates; i += inFlight) {
     const calls = Array.from({ length: Math.min(inFlight, updates - i) }, (_, k) => update(large(warmUp + i + k)));
@@ -112,11 +116,11 @@ test("a page that stops reading its events is closed before it costs the program
     if (i % 100 < inFlight) peak = Math.max(peak, await residentKiB(program.pid));
   }
   peak = Math.max(peak, await residentKiB(program.pid));
-  assert.ok(peak - before < 20 * 1024, `the program grew by ${Math.round((peak - before) / 1024)} MB`);
+  assert.ok(peak - before < growthBoundKiB, `the program grew by ${Math.round((peak - before) / 1024)} MB`);
 
   // The stalled socket was closed; the page that reads goes on hearing every update.
   stalled.socket.resume();
-  await Promise.race([stalled.closed, new Promise((_, reject) => setTimeout(() => reject(new Error("the stalled page is still open")), waitLimitMs))]);
+  await until(() => stalled.closed, "the stalled page to be closed", waitLimitMs);
   await page.click("nav button[data-screen='variables']");
   await page.waitForSelector(`tr[data-variable-uuid='${variable.uuid}']`);
   await update("small");
