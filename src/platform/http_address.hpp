@@ -16,4 +16,8 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part);
 // "localhost", or a loopback IPv4 or IPv6 address (brackets allowed).
 bool is_loopback_host(std::string_view host);
 
+// The address as it may be shown or logged: as written, but without a user part ("user:password@"
+// before the host), which may hold a password.
+std::string shown_address(std::string_view address);
+
 }  // namespace korvel::platform

@@ -78,7 +78,7 @@ std::expected<Scheme, RequestFailure> check_address(const std::optional<std::str
     if (*scheme == "https") return Scheme::Https;
     if (*scheme == "http" && platform::is_loopback_host(*host)) return Scheme::LoopbackHttp;
   }
-  return std::unexpected(RequestFailure{fmt::format("builder error for url ({})", address)});
+  return std::unexpected(RequestFailure{fmt::format("builder error for url ({})", platform::shown_address(address))});
 }
 
 }  // namespace
@@ -230,7 +230,9 @@ RequestFailure status_failure(long status, const std::string& sent_reason, std::
   return {fmt::format("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server", code, url)};
 }
 
-RequestFailure sending_failure(std::string_view url) { return {fmt::format("error sending request for url ({})", url)}; }
+RequestFailure sending_failure(std::string_view url) {
+  return {fmt::format("error sending request for url ({})", platform::shown_address(url))};
+}
 
 // One GET; the body, or why it failed.
 RequestAnswer get(const std::string& address, Scheme scheme, bool download, const RegistryClientOptions& options,
@@ -270,9 +272,10 @@ RequestAnswer get(const std::string& address, Scheme scheme, bool download, cons
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = perform(multi.get(), h, requests, ticket);
-  std::string url = address;
+  // Every text below names the address as it may be shown: the user part may hold a password.
+  std::string url = platform::shown_address(address);
   if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    url = effective;
+    url = platform::shown_address(effective);
   }
   // Whatever had arrived, a dropped request was not answered.
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(sending_failure(url));
@@ -312,7 +315,8 @@ RequestAnswer request(const std::optional<std::string>& base, const std::string&
 DomainError registry_error(const std::optional<std::string>& base, RequestFailure failure) {
   if (!failure.unreached) return DomainError::infrastructure(std::move(failure.text));
   return DomainError::infrastructure(domain::make_plain_error(
-      fmt::format("Could not reach the package registry at {}: {}", base.value_or(""), *failure.unreached),
+      fmt::format("Could not reach the package registry at {}: {}", platform::shown_address(base.value_or("")),
+                  *failure.unreached),
       std::move(failure.text)));
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "packages/registry/fake_registry.hpp"
+#include "platform/http_address.hpp"
 #include "support/log/capture.hpp"
 
 namespace korvel::packages::registry {
@@ -298,6 +299,59 @@ TEST(RegistryClient, NothingListening) {
   EXPECT_EQ(logged[0].field("error"), "error sending request for url (" + closed + "/v1/plugins)");
   EXPECT_EQ(logged[1].field("url"), closed + "/v1/iconsets");
   EXPECT_THAT(logged[0].field("detail").value_or(""), ::testing::HasSubstr("127.0.0.1"));
+}
+
+// The registry's address may carry a user part with a password; no text of the client's, in the
+// window or the log, gives it away, whichever way the request fails.
+TEST(RegistryClient, NoTextNamesTheUserPartOfTheAddress) {
+  ClientRun run;
+  run.registry.answer("/v1/download/p/1", {.status = 404});
+  std::string closed;
+  {
+    FakeRegistry gone;
+    closed = gone.url();
+  }
+  const auto with_user = [](const std::string& url) {
+    return url.substr(0, url.find("://") + 3) + "someone:S3cretPw@" + url.substr(url.find("://") + 3);
+  };
+  support::log::ScopedCapture capture;
+  struct Case {
+    std::string base;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {with_user(run.registry.url()),
+       "Infrastructure error: HTTP status client error (404 Not Found) for url (" + run.registry.url() +
+           "/v1/download/p/1)"},
+      {with_user(closed), "Could not reach the package registry at " + closed + ": no connection could be made"},
+      {"http://someone:S3cretPw@registry.example.com",
+       "Infrastructure error: builder error for url (http://registry.example.com/v1/download/p/1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(run.download(run.client(c.base), "p", "1")), c.expected) << c.base;
+  }
+  const auto logged = capture.find("The package registry could not be reached", "packages::registry");
+  ASSERT_EQ(logged.size(), 1u);
+  for (const auto& event : capture.events()) {
+    EXPECT_THAT(event.message, ::testing::Not(::testing::HasSubstr("S3cretPw")));
+    for (const auto& [name, value] : event.fields) {
+      EXPECT_THAT(value, ::testing::Not(::testing::HasSubstr("S3cretPw"))) << name;
+      EXPECT_THAT(value, ::testing::Not(::testing::HasSubstr("someone"))) << name;
+    }
+  }
+}
+
+TEST(RegistryAddress, IsShownAsWrittenWithoutItsUserPart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://someone:S3cretPw@127.0.0.1:9/v1/plugins", "https://127.0.0.1:9/v1/plugins"},
+      {"https://token@registry.example.com", "https://registry.example.com"},
+      {"https://registry.example.com/a@b?c=d@e#f@g", "https://registry.example.com/a@b?c=d@e#f@g"},
+      {"https://a@b@host:1", "https://host:1"},
+      {"HTTPS://Host.Example/Path", "HTTPS://Host.Example/Path"},
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const auto& [written, shown] : cases) EXPECT_EQ(platform::shown_address(written), shown) << written;
 }
 
 TEST(RegistryPathSegment, EncodesByteByByte) {
