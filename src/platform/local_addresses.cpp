@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -91,31 +92,68 @@ std::vector<std::string> resolve_ipv4(const std::string& name) {
   return out;
 }
 
-// A look-up on a thread of its own, and what it found once it ends. The thread and the caller share
-// it, so a caller that gives up leaves it to the thread, which lets it go when it ends.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::optional<std::vector<std::string>> found;
-};
-
 }  // namespace
 
-std::vector<std::string> ipv4_addresses_of(const std::string& name, std::chrono::milliseconds limit) {
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, name] {
-      std::vector<std::string> found = resolve_ipv4(name);
-      const std::lock_guard lock(lookup->mutex);
-      lookup->found = std::move(found);
-      lookup->ended.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return {};  // no thread to be had: the name is not offered
+NameResolver::NameResolver(Resolve resolve) : resolve_(std::move(resolve)) {}
+
+NameResolver::~NameResolver() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->ended.wait_for(lock, limit, [&] { return lookup->found.has_value(); })) return {};
-  return std::move(*lookup->found);
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> NameResolver::addresses_of(const std::string& name, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  Answer& answer = answers_[name];
+  // A look-up of this name under way serves this caller too; otherwise one starts after the one
+  // under way, if any, and no more wait than the names asked for.
+  const std::uint64_t wanted = answer.asked > answer.answered ? answer.asked : ++answer.asked;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      return answer.last;  // no thread to be had: what was found before, if anything
+    }
+  }
+  changed_.notify_all();
+  changed_.wait_for(lock, limit, [&] { return answer.answered >= wanted; });
+  return answer.last;
+}
+
+void NameResolver::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] {
+      return stopping_ || std::ranges::any_of(answers_, [](const auto& entry) {
+               return entry.second.asked > entry.second.answered;
+             });
+    });
+    if (stopping_) return;
+    for (auto& [name, answer] : answers_) {
+      if (answer.asked <= answer.answered) continue;
+      const std::uint64_t serving = answer.asked;
+      const std::string asked = name;
+      lock.unlock();
+      std::vector<std::string> found = resolve_(asked);
+      lock.lock();
+      // The map only grows, so the entry is still there.
+      Answer& done = answers_[asked];
+      done.last = std::move(found);
+      done.answered = serving;
+      changed_.notify_all();
+      break;
+    }
+  }
+}
+
+std::vector<std::string> ipv4_addresses_of(const std::string& name, std::chrono::milliseconds limit) {
+  // Never destroyed: its thread may be inside the resolver, for as long as the resolver takes,
+  // when the program exits.
+  static NameResolver* const resolver = new NameResolver(&resolve_ipv4);
+  return resolver->addresses_of(name, limit);
 }
 
 std::optional<std::string> local_host_name() {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <cstring>
 #include <vector>
@@ -64,16 +66,63 @@ TEST(LocalAddresses, TheHostIsNamedUnderLocalByItsFirstLabel) {
   }
 }
 
-TEST(LocalAddresses, ANameResolvesThroughTheBoundedLookUpAndOneGivenUpOnIsLeftToItsThread) {
+TEST(LocalAddresses, ANameResolvesThroughTheBoundedLookUp) {
   const std::vector<std::string> loopback = ipv4_addresses_of("localhost");
   EXPECT_NE(std::find(loopback.begin(), loopback.end(), "127.0.0.1"), loopback.end());
   EXPECT_TRUE(ipv4_addresses_of("no-such-name.invalid").empty());
-  // No time at all: the look-ups are given up on while their threads may still be at them, and
-  // those threads store their answers afterwards (the sanitizer builds see any of that go astray).
+  // No time at all: the look-ups are given up on while the resolver may still be at them, and it
+  // keeps their answers afterwards (the sanitizer builds see any of that go astray).
   for (int i = 0; i < 20; ++i) {
     const std::vector<std::string> rushed = ipv4_addresses_of("localhost", std::chrono::milliseconds(0));
     EXPECT_TRUE(rushed.empty() || rushed == loopback);
   }
+}
+
+// A resolver that holds its questions (as many do for ".local"): however many callers give up on it,
+// one look-up is in it at a time, and what it answers at last serves the callers after it, also
+// those that give up on a later look-up.
+TEST(NameResolver, CallersThatGiveUpLeaveOneLookUpInTheResolverAndItsAnswerServesTheNext) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answering = false;
+  int started = 0;
+  int inside = 0;
+  int most_inside = 0;
+  const std::vector<std::string> found = {"192.0.2.7"};
+  {
+    NameResolver resolver([&](const std::string& name) {
+      std::unique_lock lock(mutex);
+      ++started;
+      most_inside = std::max(most_inside, ++inside);
+      changed.notify_all();
+      changed.wait(lock, [&] { return answering; });
+      --inside;
+      return name == "desk.local" ? found : std::vector<std::string>{};
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(resolver.addresses_of("desk.local", 0ms).empty());
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return started == 1; });
+      answering = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(resolver.addresses_of("desk.local", 20s), found);
+
+    // It stops answering again: a caller that gives up is given the last answer.
+    {
+      const std::lock_guard lock(mutex);
+      answering = false;
+    }
+    EXPECT_EQ(resolver.addresses_of("desk.local", 0ms), found);
+    {
+      const std::lock_guard lock(mutex);
+      answering = true;
+    }
+    changed.notify_all();
+  }
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_LE(started, 3);
 }
 
 }  // namespace
