@@ -4,11 +4,12 @@
 import * as a from "./actions";
 import { Catalog, soundFilters, uploadPicked, type PluginDto } from "./catalog";
 import { button, checkbox, field, h, input, intOf, replace, select } from "./dom";
-import type { SetActionDto, VariableDto, VariableValue } from "./records";
+import type { RoutineDto, SetActionDto, VariableDto, VariableType, VariableValue } from "./records";
 import { store } from "./state";
 import { invoke } from "./bridge";
-import { attempt } from "./ui";
-import { boardLabel, missingVariableChoice, profileLabel } from "./names";
+import { attempt, confirmAction } from "./ui";
+import { boardLabel, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
+import { argumentsLeftOut, givenArgumentsNote, leftOutQuestion, literalChangeQuestion, literalType, pickNeedsConfirming } from "./variable_uses";
 import {
   fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
@@ -208,7 +209,12 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     case "set-variable": {
       const variable = select([["", "Choose a variable"]], settings.variableUuid as string, { "aria-label": "Variable" });
       const valueHolder = h("div");
+      const note = h("span", { class: "field-note", "data-role": "wanted-type" });
+      // A value the action came with is one somebody set, whatever it is.
+      const named = settings.variableUuid !== "";
       let variables: VariableDto[] = [];
+      let missing: { uuid: string; type: VariableType | null } | null = null;
+      const showNote = () => replace(note, missing?.type && variable.value === missing.uuid ? missingVariableNote(missing.type) : null);
       // The value follows the chosen variable's type: a literal of that kind, or a value source.
       const renderValue = () => {
         const type = variables.find((v) => v.uuid === settings.variableUuid)?.type ?? null;
@@ -219,19 +225,44 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       };
       void catalog.variables().then((known) => {
         variables = [...known];
-        for (const v of variables) variable.appendChild(h("option", { value: v.uuid }, v.name));
-        // A variable this computer lacks (an imported action's) is shown as missing until another is picked.
-        const named = settings.variableUuid as string;
-        if (named !== "" && !variables.some((v) => v.uuid === named)) variable.appendChild(h("option", { value: named }, missingVariableChoice(named)));
-        variable.value = named;
+        // A variable this computer lacks (an imported action's) is shown as missing until another is picked,
+        // with the type the actions use it as, whose variables are offered first.
+        const uuid = settings.variableUuid as string;
+        if (uuid !== "" && !variables.some((v) => v.uuid === uuid)) {
+          missing = { uuid, type: literalType(settings.value as VariableValue | a.Operand) ?? catalog.variableTypes.get(uuid) ?? null };
+        }
+        const wanted = missing?.type ?? null;
+        const option = (v: VariableDto, typed: boolean) => h("option", { value: v.uuid }, typed ? `${v.name} (${variableTypeLabel(v.type)})` : v.name);
+        if (wanted === null) {
+          for (const v of variables) variable.appendChild(option(v, false));
+        } else {
+          const fitting = variables.filter((v) => v.type === wanted);
+          const others = variables.filter((v) => v.type !== wanted);
+          if (fitting.length > 0) variable.appendChild(h("optgroup", { label: `${variableTypeLabel(wanted)} variables` }, ...fitting.map((v) => option(v, false))));
+          if (others.length > 0) variable.appendChild(h("optgroup", { label: "Other types" }, ...others.map((v) => option(v, true))));
+        }
+        if (missing) variable.appendChild(h("option", { value: missing.uuid }, missingVariableChoice(missing.uuid)));
+        variable.value = uuid;
+        showNote();
         renderValue();
       });
-      variable.addEventListener("change", () => {
+      // A variable of another type than the value turns the value into one of its type; where that
+      // would change what the action sets, the user is asked first.
+      variable.addEventListener("change", () => void (async () => {
+        const picked = variables.find((v) => v.uuid === variable.value);
+        const from = asOperand(settings.value as VariableValue | a.Operand);
+        const to = literalForType(picked?.type ?? null, from);
+        if (picked && pickNeedsConfirming(from, to, named) && !(await confirmAction("Change the value's type?",
+          literalChangeQuestion({ name: picked.name, type: picked.type, variable: true, comparison: false, from, to }), "Convert"))) {
+          variable.value = settings.variableUuid as string;
+          return;
+        }
         set("variableUuid", variable.value);
+        showNote();
         renderValue();
-      });
+      })());
       renderValue();
-      form.append(field("Variable", variable), field("Value", valueHolder));
+      form.append(field("Variable", h("span", { class: "inline" }, variable, note)), field("Value", valueHolder));
       break;
     }
     case "call-routine": {
@@ -251,17 +282,48 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
           return field(param.name, holder);
         }));
       };
+      const note = h("span", { class: "field-note", "data-role": "wanted-params" });
+      const given = () => settings.args as Record<string, a.Operand>;
+      let missing: string | null = null;
+      const showNote = () => {
+        const keys = Object.keys(given());
+        replace(note, missing !== null && routine.value === missing && keys.length > 0 ? givenArgumentsNote(given()) : null);
+      };
       void catalog.routines().then((routines) => {
-        for (const x of routines) routine.appendChild(h("option", { value: x.uuid }, x.name));
-        routine.value = settings.routineUuid as string;
+        // A routine this computer lacks (an imported action's) is shown as missing until another is
+        // picked; the routines that take every argument the action gives come first.
+        const uuid = settings.routineUuid as string;
+        if (uuid !== "" && !routines.some((x) => x.uuid === uuid)) missing = uuid;
+        const option = (x: RoutineDto) => h("option", { value: x.uuid }, x.name);
+        const fitting = routines.filter((x) => argumentsLeftOut(x.params, given()).length === 0);
+        if (missing === null || Object.keys(given()).length === 0 || fitting.length === 0) {
+          for (const x of routines) routine.appendChild(option(x));
+        } else {
+          routine.append(h("optgroup", { label: "Routines that take these arguments" }, ...fitting.map(option)),
+            h("optgroup", { label: "Other routines" }, ...routines.filter((x) => !fitting.includes(x)).map(option)));
+        }
+        if (missing !== null) routine.appendChild(h("option", { value: missing }, `Missing routine (${missing})`));
+        routine.value = uuid;
+        showNote();
         void renderArgs();
       });
-      routine.addEventListener("change", () => {
+      // The arguments the picked routine takes are kept; where it would leave some out, the user is
+      // asked first.
+      routine.addEventListener("change", () => void (async () => {
+        const picked = (await catalog.routines()).find((x) => x.uuid === routine.value);
+        // Without a routine, the action calls none, and its arguments wait for the next pick.
+        const left = picked ? argumentsLeftOut(picked.params, given()) : [];
+        if (picked && left.length > 0 && !(await confirmAction("Leave out arguments?", leftOutQuestion(picked.name, given(), left), "Leave out"))) {
+          routine.value = settings.routineUuid as string;
+          return;
+        }
+        const kept = Object.fromEntries(Object.entries(given()).filter(([key]) => !left.includes(key)));
         set("routineUuid", routine.value);
-        set("args", {});
+        set("args", kept);
+        showNote();
         void renderArgs();
-      });
-      form.append(field("Routine", routine), args);
+      })());
+      form.append(field("Routine", h("span", { class: "inline" }, routine, note)), args);
       break;
     }
     case "if-else": {
@@ -302,7 +364,7 @@ function operandEditor(holder: HTMLElement, start: VariableValue | a.Operand, ch
     let control: HTMLElement;
     if (operand.type === "source") {
       control = h("span", { class: "inline" });
-      sourceEditor(control, operand.value, catalog, () => emit(), type);
+      sourceEditor(control, operand.value, catalog, () => emit(), { type });
     } else if (operand.type === "bool") {
       const box = checkbox(operand.value, { "aria-label": "Yes" });
       box.addEventListener("change", () => { operand = { type: "bool", value: box.checked }; emit(); });
@@ -327,31 +389,46 @@ const missingChoiceId = "missing-variable";
 // `changed` is told after every change, with the source now picked (none for one typed in); `settled`
 // is false while an argument is still being typed.
 // With a `type`, the sources that give a value of that type are offered first.
+// A missing variable is shown with `missing.type`, the type the actions use it as, whose sources are
+// then offered first, the others under a section that says `missing.why` they do not fit.
+// `confirm` may refuse a pick, which then leaves everything as it was.
+interface SourceEditorOptions {
+  type?: string | null;
+  missing?: { type: VariableType | null; why: string };
+  confirm?: (next: SourceChoice) => Promise<boolean>;
+}
 function sourceEditor(holder: HTMLElement, ref: a.SourceRef, catalog: Catalog,
-  changed: (choice: SourceChoice | undefined, settled: boolean) => void, type: string | null = null): void {
+  changed: (choice: SourceChoice | undefined, settled: boolean) => void, options: SourceEditorOptions = {}): void {
   let typedIn = false;
   const render = (choices: SourceChoice[]) => {
     const chosen = findChoice(choices, ref);
     // A variable this computer lacks (an imported action's) is shown as missing, not as typed in.
     const missing = !chosen && !typedIn && ref.group === "variables" && ref.key !== "";
     if (!chosen && !missing && (ref.group !== "" || ref.key !== "")) typedIn = true;
+    const missingType = missing ? options.missing?.type ?? null : null;
+    const sections = missingType !== null ? shownSections(choices, missingType, options.missing!.why) : shownSections(choices, options.type ?? null);
     const picker = h("select", { "aria-label": "Value source", "data-role": "source" },
       h("option", { value: "" }, "Choose a value source"),
-      ...shownSections(choices, type).map((section) => h("optgroup", { label: section.label },
+      ...sections.map((section) => h("optgroup", { label: section.label },
         ...section.choices.map((c) => h("option", { value: c.choice.id }, c.label)))),
       missing ? h("option", { value: missingChoiceId }, missingVariableChoice(ref.key)) : null,
       h("option", { value: otherChoiceId }, "Other (typed in)"));
     picker.value = chosen ? chosen.id : missing ? missingChoiceId : typedIn ? otherChoiceId : "";
-    picker.addEventListener("change", () => {
+    picker.addEventListener("change", () => void (async () => {
       if (picker.value === missingChoiceId) return;
       const next = choices.find((c) => c.id === picker.value);
+      if (next && options.confirm && !(await options.confirm(next))) {
+        render(choices);
+        return;
+      }
       typedIn = picker.value === otherChoiceId;
       if (next) Object.assign(ref, pickSource(next, ref));
       else if (!typedIn) Object.assign(ref, a.sourceRef("", ""));
       changed(next, true);
       render(choices);
-    });
+    })());
     const parts: HTMLElement[] = [picker];
+    if (missingType !== null) parts.push(h("span", { class: "field-note", "data-role": "wanted-type" }, missingVariableNote(missingType)));
     if (chosen) {
       for (const f of chosen.fields) parts.push(argumentField(ref, f, catalog, (settled) => changed(chosen, settled)));
     } else if (typedIn) {
@@ -470,11 +547,23 @@ export function conditionEditor(holder: HTMLElement, condition: a.Condition, cha
     const p = condition;
     const source = h("span");
     const operand = h("span");
+    // A value compared with since before the editor opened is one somebody gave, whatever it is.
+    const named = p.source.group !== "" || p.source.key !== "";
+    const missingType = literalType(p.operand) ?? (p.source.group === "variables" ? catalog.variableTypes.get(p.source.key) ?? null : null);
+    // A source of another type than the compared value turns the value into one of its type; where
+    // that would change what is compared with, the user is asked first.
+    const confirm = async (next: SourceChoice) => {
+      const to = operandForType(next.type, p.operand);
+      if (next.type === null || !pickNeedsConfirming(p.operand, to, named)) return true;
+      return confirmAction("Change the value's type?", literalChangeQuestion({
+        name: next.label, type: next.type as VariableType, variable: next.group === "variables", comparison: true, from: p.operand, to,
+      }), "Convert");
+    };
     sourceEditor(source, p.source, catalog, (choice, settled) => {
       p.operand = operandForType(choice?.type ?? null, p.operand);
       changed();
       if (settled) comparedValue(operand, p, choice, catalog, changed);
-    });
+    }, { missing: { type: missingType, why: "picking one changes the value it is compared with" }, confirm });
     const op = select(a.comparisonOps.map((o) => [o, a.comparisonLabels[o]]), p.op, { "aria-label": "Comparison" });
     op.addEventListener("change", () => { p.op = op.value as a.ComparisonOp; changed(); });
     void catalog.sourceContext().then((context) => comparedValue(operand, p, findChoice(sourceChoices(context), p.source), catalog, changed));

@@ -1,7 +1,7 @@
 // What the editors choose from, read once per editor and shared by its parts.
 
 import { invoke, openFileDialog, type DialogFilter } from "./bridge";
-import type { BoardDto, ProfileDto, RoutineDto, SetStateDto, VariableDto } from "./records";
+import type { BoardDto, ProfileDto, RoutineDto, SetStateDto, VariableDto, VariableType } from "./records";
 import type { SourceContext } from "./sources";
 import { store } from "./state";
 
@@ -39,6 +39,8 @@ export class Catalog {
   routineParams: ReadonlyArray<{ key: string; name: string; type: string }> | null = null;
   // The sources that start the event being edited, whose fields its actions can read.
   subscriptions: ReadonlyArray<{ group: string; type: string }> | null = null;
+  // The type each variable is used as by the literals of the actions being edited (see variableTypesUsed).
+  variableTypes: ReadonlyMap<string, VariableType | null> = new Map();
   boards = lazy(async () => {
     const lists = await Promise.all(store.profiles.map((p) => invoke<BoardDto[]>("get_boards", { profileId: p.id }).then((b) => b.map((board) => ({ profile: p, board })))));
     return lists.flat();

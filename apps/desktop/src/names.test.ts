@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { boardLabel, missingVariablesSentence, profileLabel, variableTypeLabel } from "./names";
+import { boardLabel, missingVariablesSentence, missingVariableTypesSentence, profileLabel, variableTypeLabel } from "./names";
 
 describe("a board's label", () => {
   // Ids as an import leaves them: high, with gaps, and not in the order of anything the user sees.
@@ -47,5 +47,20 @@ describe("what an import says of the variables it lacks", () => {
       "pick one of this computer's variables (make one under Variables first if none fits)."],
   ])("%i variable(s) used by %i item(s)", (variables, items, sentence) => {
     expect(missingVariablesSentence("Show", variables, items)).toBe(sentence);
+  });
+});
+
+describe("what an import says of the types the actions use its missing variables as", () => {
+  const fixed = "a variable's type cannot be changed once it is made.";
+  const differ = `Each “Missing variable” place names the type the actions use there: pick or make a variable of that type, as ${fixed}`;
+  it.each([
+    [["boolean"], `The actions use it as a Yes / no variable, so pick or make one of type Yes / no: ${fixed}`],
+    [["number", "number"], `The actions use them as Number variables, so pick or make ones of type Number: ${fixed}`],
+    [["string", "boolean"], differ],
+    [["string", null], differ],
+    [[null, null], ""],
+    [[], ""],
+  ] as const)("%j", (types, sentence) => {
+    expect(missingVariableTypesSentence(types)).toBe(sentence);
   });
 });

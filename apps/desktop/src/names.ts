@@ -43,6 +43,27 @@ export function missingVariablesSentence(profile: string, variables: number, ite
     `“${missingVariableLabel}”, pick one of this computer's variables (make one under Variables first if none fits).`;
 }
 
-// How the item editor shows a variable that an action names but this computer lacks, with its id.
+// What an import tells of the types the actions use the variables it lacks as (one entry for each
+// of them, null where the actions fix none). A variable's type is fixed once it is made, so it is
+// said before the user makes one; where the types differ, each "Missing variable" place names its own.
+export function missingVariableTypesSentence(types: ReadonlyArray<VariableType | null>): string {
+  const known = types.filter((t): t is VariableType => t !== null);
+  if (known.length === 0) return "";
+  const fixed = "a variable's type cannot be changed once it is made.";
+  if (known.length === types.length && known.every((t) => t === known[0])) {
+    const label = variableTypeLabel(known[0]!);
+    return types.length === 1
+      ? `The actions use it as a ${label} variable, so pick or make one of type ${label}: ${fixed}`
+      : `The actions use them as ${label} variables, so pick or make ones of type ${label}: ${fixed}`;
+  }
+  return `Each “${missingVariableLabel}” place names the type the actions use there: pick or make a variable of that type, as ${fixed}`;
+}
+
+// How the item editor shows a variable that an action names but this computer lacks, with its id,
+// and the type its actions use it as where they fix one.
 export const missingVariableLabel = "Missing variable";
 export const missingVariableChoice = (uuid: string) => `${missingVariableLabel} (${uuid})`;
+export const missingVariableNote = (type: VariableType) => {
+  const label = variableTypeLabel(type);
+  return `Used here as a ${label} variable: pick one of type ${label} (make one under Variables first if none fits).`;
+};

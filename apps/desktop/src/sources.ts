@@ -112,10 +112,12 @@ export function sourceChoices(context: SourceContext): SourceChoice[] {
 
 // The choices grouped as a picker shows them, each with the label it shows. With the `type` of the
 // value wanted (a set-variable's variable), the sources that give a value of that type come first, in
-// their sections; the others follow under a section of their own, each marked as what it gives.
+// their sections; the others follow under a section of their own, each marked as what it gives, with
+// `why` a value of another type does not fit there.
 export interface ShownSection { label: string; choices: Array<{ choice: SourceChoice; label: string }> }
 const typeNames: Record<string, string> = { string: "text", number: "a number", boolean: "yes/no" };
-export function shownSections(choices: readonly SourceChoice[], type: string | null = null): ShownSection[] {
+export function shownSections(choices: readonly SourceChoice[], type: string | null = null,
+  why = "a value that does not fit leaves the variable unchanged"): ShownSection[] {
   const sections: ShownSection[] = [];
   const into = (label: string, choice: SourceChoice, shown: string) => {
     let section = sections.find((x) => x.label === label);
@@ -129,7 +131,7 @@ export function shownSections(choices: readonly SourceChoice[], type: string | n
   for (const c of choices) {
     if (fits(c)) continue;
     const gives = c.type !== null && typeNames[c.type] ? `gives ${typeNames[c.type]}` : "gives a value of no declared type";
-    into(`Not ${wanted}: a value that does not fit leaves the variable unchanged`, c, `${c.section} → ${c.label} (${gives})`);
+    into(`Not ${wanted}: ${why}`, c, `${c.section} → ${c.label} (${gives})`);
   }
   return sections;
 }

@@ -108,7 +108,8 @@ test("an item whose toggle uses a variable the importing computer lacks works on
     assert.equal(await report.locator("p").textContent(),
       `One item of ${profile.name} (2 of 2) uses a variable that this computer does not have. The archive knows it only by its id, ` +
       "not by its name or type, so a variable made here is another one, whatever its name: open the item and, wherever its " +
-      "actions show “Missing variable”, pick one of this computer's variables (make one under Variables first if none fits).");
+      "actions show “Missing variable”, pick one of this computer's variables (make one under Variables first if none fits). " +
+      "The actions use it as a Yes / no variable, so pick or make one of type Yes / no: a variable's type cannot be changed once it is made.");
     assert.deepEqual(await report.locator(".missing-variable-item").allTextContents(), ["“Lights” (row 1, column 1)"]);
     assert.deepEqual(await report.locator(".missing-variable").allTextContents(), [lights.uuid]);
 

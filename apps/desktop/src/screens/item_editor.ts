@@ -9,6 +9,7 @@ import { Catalog, imageFilters, uploadPicked } from "../catalog";
 import { button, checkbox, field, h, input, intOf, picture, replace, select } from "../dom";
 import * as r from "../records";
 import { attempt, modal } from "../ui";
+import { variableTypesUsed } from "../variable_uses";
 
 const triggerTypes: Array<[string, string]> = [
   ["press", "Press"], ["release", "Release"], ["hold", "Hold"], ["repeat", "Repeat"], ["every", "Every press"], ["event", "Event"],
@@ -27,6 +28,7 @@ export async function editItem(item: r.SetItemDto): Promise<boolean> {
   const catalog = new Catalog();
   catalog.states = item.states;
   catalog.item = true;
+  catalog.variableTypes = variableTypesUsed([...item.triggers.map((t) => t.actions), ...item.events.map((e) => e.actions)]);
   const saved = await modal(item.id === null ? "New item" : "Edit item", (body) => {
     const states = h("div", { class: "states" });
     const triggers = h("div", { class: "triggers" });

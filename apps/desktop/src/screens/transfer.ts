@@ -4,9 +4,10 @@
 import { invoke, saveFileDialog, openFileDialog } from "../bridge";
 import { button, field, h, replace, select } from "../dom";
 import * as r from "../records";
-import { missingVariablesSentence, profileLabel } from "../names";
+import { missingVariablesSentence, missingVariableTypesSentence, profileLabel } from "../names";
 import { store } from "../state";
 import { attempt, showError, showInfo } from "../ui";
+import { variableTypesUsed } from "../variable_uses";
 
 const filters = [{ name: "Korvel profile", extensions: ["korvelprofile", "zip"] }];
 
@@ -40,7 +41,7 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
           showError(`${name} calls routines that do not exist on this computer:`,
             h("ul", {}, ...imported.missingRoutineUuids.map((uuid) => h("li", { class: "missing-routine" }, uuid))));
         }
-        replace(report, missingVariablesReport(name, imported));
+        replace(report, missingVariablesReport(name, imported, await missingVariableTypes(imported)));
       }), { "data-action": "import" }), report));
 }
 
@@ -52,13 +53,38 @@ async function followedDeviceMoved(profileId: number, profileName: string): Prom
   return followed && followed.profileId === profileId ? ` ${followed.name} now shows ${profileName}.` : "";
 }
 
-// How many variables the imported actions use that this computer lacks, and which items use them.
-export function missingVariablesReport(name: string, imported: r.ImportProfileResultDto): HTMLElement | null {
+// The type the imported items' actions use each missing variable as (null where they fix none, or
+// where the items cannot be read), in the order of the import's list.
+async function missingVariableTypes(imported: r.ImportProfileResultDto): Promise<Array<r.VariableType | null>> {
+  const missing = imported.missingVariableUuids ?? [];
+  const wanted = new Set((imported.itemsMissingVariables ?? []).map((item) => item.itemId));
+  if (missing.length === 0 || wanted.size === 0) return missing.map(() => null);
+  try {
+    const lists: r.ActionDto[][] = [];
+    for (const board of await invoke<r.BoardDto[]>("get_boards", { profileId: imported.profileId })) {
+      const state = await invoke<r.BoardStateDto>("get_board_state", { boardId: board.id });
+      for (const shown of state.items.filter((i) => wanted.has(i.id))) {
+        const item = await invoke<r.ItemDto | null>("get_item_by_position", { boardId: board.id, row: shown.row, col: shown.col });
+        if (item) lists.push(...item.triggers.map((t) => t.actions), ...item.events.map((e) => e.actions));
+      }
+    }
+    const used = variableTypesUsed(lists);
+    return missing.map((uuid) => used.get(uuid) ?? null);
+  } catch {
+    return missing.map(() => null);
+  }
+}
+
+// How many variables the imported actions use that this computer lacks, the types the actions use
+// them as, and which items use them.
+export function missingVariablesReport(name: string, imported: r.ImportProfileResultDto,
+  types: ReadonlyArray<r.VariableType | null> = []): HTMLElement | null {
   const missing = imported.missingVariableUuids ?? [];
   if (missing.length === 0) return null;
   const items = imported.itemsMissingVariables ?? [];
+  const typed = missingVariableTypesSentence(types);
   return h("div", { class: "missing-variables", role: "status" },
-    h("p", {}, missingVariablesSentence(name, missing.length, items.length)),
+    h("p", {}, missingVariablesSentence(name, missing.length, items.length) + (typed === "" ? "" : ` ${typed}`)),
     h("ul", {}, ...items.map((item) => h("li", { class: "missing-variable-item", "data-item-id": String(item.itemId) }, itemPlace(item)))),
     h("details", {}, h("summary", {}, "The missing variables' ids"),
       h("ul", {}, ...missing.map((uuid) => h("li", { class: "missing-variable" }, uuid)))));
