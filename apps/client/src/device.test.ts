@@ -53,13 +53,21 @@ describe("the kind of device", () => {
   });
 });
 
+const phone = { width: 390, height: 844, touch: true };
+const tablet = { width: 820, height: 1180, touch: true };
+
 describe("the name a device starts with", () => {
   it.each([
-    [agents.chromeAndroid, "Chrome on Android"],
-    [agents.safariIphone, "Safari on iOS"],
-    ["Mozilla/5.0 (Nintendo) Firefox/1.0", "Firefox"],
-    ["curl/8.0", "Browser"],
-  ])("%s gives %s", (agent, name) => {
-    expect(defaultName(describeDevice(agent, { width: 390, height: 844, touch: true }))).toBe(name);
+    [agents.chromeAndroid, phone, "Chrome on Android"],
+    [agents.safariIphone, phone, "Safari on iPhone"],
+    [agents.chromeIphone, phone, "Chrome on iPhone"],
+    // An iPad asks for the desktop site by default, and says it is a Mac.
+    [agents.ipadDesktopSite, tablet, "Safari on iPad"],
+    [agents.ipadDesktopSite, { ...tablet, touch: false }, "Safari on macOS"],
+    [agents.samsung, tablet, "Samsung Internet on Android"],
+    ["Mozilla/5.0 (Nintendo) Firefox/1.0", phone, "Firefox"],
+    ["curl/8.0", phone, "Browser"],
+  ])("%s on %o gives %s", (agent, screen, name) => {
+    expect(defaultName(describeDevice(agent, screen))).toBe(name);
   });
 });

@@ -51,8 +51,13 @@ export function describeDevice(userAgent: string, screen: Screen): DeviceInfo {
   return { type: deviceType(screen), os: osName(userAgent, screen.touch), browser: browserName(userAgent) };
 }
 
-/** The name a device starts with, such as "Chrome on Android". */
+// An Apple device is called what its owner calls it: every iPad and iPhone runs iOS, which tells two
+// of them apart no better than it tells a tablet from a phone.
+const appleDevices: Partial<Record<DeviceInfo["type"], string>> = { tablet: "iPad", mobile: "iPhone" };
+
+/** The name a device starts with, such as "Chrome on Android" or "Safari on iPad". */
 export function defaultName(device: DeviceInfo): string {
-  if (device.browser && device.os) return `${device.browser} on ${device.os}`;
-  return device.browser ?? device.os ?? "Browser";
+  const place = device.os === "iOS" ? appleDevices[device.type] ?? device.os : device.os;
+  if (device.browser && place) return `${device.browser} on ${place}`;
+  return device.browser ?? place ?? "Browser";
 }

@@ -104,7 +104,10 @@ awaitable<Result<std::vector<ListedClient>>> ClientService::get_clients() {
 }
 
 Result<Client> ClientService::update_client(std::int32_t client_id, std::optional<std::string> name) {
-  return edits_->rename_client(client_id, std::move(name));
+  Result<Client> renamed = edits_->rename_client(client_id, std::move(name));
+  // Every list of devices the window shows takes the new name at once.
+  if (renamed) notifier_.spawn_clients_changed();
+  return renamed;
 }
 
 awaitable<Result<bool>> ClientService::delete_client(std::int32_t client_id) {

@@ -86,7 +86,8 @@ class ClientService {
 
   // Every client in ascending id, each with whether it is connected now (read after the rows).
   boost::asio::awaitable<domain::Result<std::vector<ListedClient>>> get_clients();
-  // Sets only the name, exactly as given; the row as stored. Nothing is announced.
+  // Sets only the name, exactly as given; the row as stored. A rename is announced as the clients
+  // changed.
   domain::Result<domain::Client> update_client(std::int32_t client_id, std::optional<std::string> name);
   // Deletes the row, repairs the desktop's selection, then forgets the device's history and tells the
   // device. A committed deletion is answered even when the repair fails; that failure is logged.

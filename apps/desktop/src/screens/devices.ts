@@ -123,6 +123,9 @@ async function askApproval(request: ConnectionRequest, waiting: { count: number;
   const name = String(request.name);
   // The devices known before the answer: the one approved is the new one of that name.
   const before = await invoke<r.ClientDto[]>("get_clients").catch(() => null);
+  // An approved device takes the following from the one that has it: that one is named.
+  const followedId = await invoke<r.ClientStateDto>("get_client_state").then((s) => s.clientId).catch(() => null);
+  const followed = before?.find((c) => c.id === followedId) ?? null;
   const more = h("p", { class: "hint" });
   const showMore = () => replace(more, waiting.count === 0 ? "" : waiting.count === 1 ? "One more device waits to be asked."
     : `${waiting.count} more devices wait to be asked.`);
@@ -141,7 +144,8 @@ async function askApproval(request: ConnectionRequest, waiting: { count: number;
       h("p", { class: "approval-meaning" }, "Approving lets it show this computer's boards and run their actions with a press: " +
         "type keys and hotkeys here, play sounds, set variables, switch boards and profiles, and use the installed plugins. " +
         "It stays approved until you delete it under Devices."),
-      h("p", { class: "hint" }, "The device waits until you approve or decline it. Once approved, it follows this window."),
+      h("p", { class: "hint approval-following" }, "The device waits until you approve or decline it. Once approved, it follows this window" +
+        (followed ? ` instead of ${followed.name} ${shortId(followed.uuid)}, which then stays on the board it shows.` : ".")),
       field("Name it", rename), more);
     body.dataset.requestUuid = request.uuid;
     return () => rename.value.trim();

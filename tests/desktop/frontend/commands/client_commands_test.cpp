@@ -37,10 +37,12 @@ TEST_F(ClientCommands, ListReadAndRename) {
   EXPECT_EQ(harness.call("get_client", R"({"clientUuid":"c2"})"),
             Answer(success(R"({"id":2,"uuid":"c2","name":"Tab","profileId":1,"boardId":2,"online":false,"address":null})")));
   EXPECT_EQ(harness.call("get_client", R"({"clientUuid":"C2"})"), Answer(success("null")));
-  EXPECT_EQ(harness.call("update_client", R"({"values":{"id":2,"name":" New "}})"),
-            Answer(success(R"({"id":2,"uuid":"c2","name":" New ","profileId":1,"boardId":2,"online":false,"address":null})")));
   EXPECT_EQ(harness.call("update_client", R"({"values":{"id":42,"name":"x"}})"), Answer(failure("Client not found: 42")));
   EXPECT_TRUE(announcements->all().empty());
+  // A rename is announced, so that every list of devices shows the new name.
+  EXPECT_EQ(harness.call("update_client", R"({"values":{"id":2,"name":" New "}})"),
+            Answer(success(R"({"id":2,"uuid":"c2","name":" New ","profileId":1,"boardId":2,"online":false,"address":null})")));
+  EXPECT_EQ(announcements->wait_for(1), std::vector<std::string>{"clients changed"});
 }
 
 TEST_F(ClientCommands, DeleteTellsOnlyTheDeletedDevice) {
