@@ -46,6 +46,8 @@ std::optional<std::int32_t> read_int(const nlohmann::json& entry, const char* na
 
 }  // namespace
 
+std::filesystem::path native_window_module_path() { return module_path(); }
+
 bool native_window_module_present() {
   const std::filesystem::path path = module_path();
   std::error_code error;

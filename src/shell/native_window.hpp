@@ -79,6 +79,9 @@ using OpenNativeWindowEntry = void (*)(const NativeWindowOptions* options, std::
 inline constexpr const char* native_window_module_file = "korvel-window.so";
 inline constexpr const char* native_window_entry_name = "korvel_open_native_window";
 
+// Where the module is looked for: beside the executable; empty when the executable's own path
+// cannot be read.
+std::filesystem::path native_window_module_path();
 // Whether the module is there beside the executable.
 bool native_window_module_present();
 

@@ -33,7 +33,7 @@ std::optional<std::string> environment_text(const char* name) {
 WindowEnvironment window_environment() {
   return WindowEnvironment{environment_text("KORVEL_WINDOW"),
                            environment_text("DISPLAY") || environment_text("WAYLAND_DISPLAY"),
-                           native_window_module_present()};
+                           native_window_module_present(), native_window_module_path()};
 }
 
 WindowChoice choose_window(const WindowEnvironment& environment) {
@@ -50,7 +50,14 @@ WindowChoice choose_window(const WindowEnvironment& environment) {
   }
   if (requested == "native" || requested == "auto") {
     if (environment.native_built) return WindowChoice{WindowKind::native, warning};
-    if (requested == "native") warning = "this build has no native window: opening the browser instead";
+    // A copy of the program without its module beside it is told where the module should be.
+    if (requested == "native") {
+      warning = environment.native_module.empty()
+                    ? std::string("the native window's module was not found (the program's own path cannot be read): "
+                                  "opening the browser instead")
+                    : fmt::format("the native window's module was not found at {}: opening the browser instead",
+                                  environment.native_module.string());
+    }
   }
   return WindowChoice{WindowKind::browser, warning};
 }

@@ -23,6 +23,7 @@ struct WindowEnvironment {
   std::optional<std::string> requested;  // KORVEL_WINDOW
   bool has_display = false;              // DISPLAY or WAYLAND_DISPLAY set
   bool native_built = false;             // the native window's module is there
+  std::filesystem::path native_module{};  // where that module was looked for
 };
 
 struct WindowChoice {

@@ -60,6 +60,20 @@ TEST(WindowChoice, FollowsTheRequestAsFarAsTheBuildAndTheDisplayAllow) {
   }
 }
 
+// A copy of the program without its window module is told where the module was looked for.
+TEST(WindowChoice, AMissingModuleIsNamedByWhereItWasLookedFor) {
+  const WindowChoice missing =
+      choose_window(WindowEnvironment{"native", true, false, "/opt/korvel/bin/korvel-window.so"});
+  EXPECT_EQ(missing.kind, WindowKind::browser);
+  EXPECT_EQ(missing.warning, "the native window's module was not found at /opt/korvel/bin/korvel-window.so: "
+                             "opening the browser instead");
+  // The program looks beside itself: here, beside the test's own executable.
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(window_environment().native_module, self.parent_path() / "korvel-window.so");
+}
+
 // A script standing in for an opener, written into `dir` and made runnable.
 std::filesystem::path script(const test::TempDir& dir, const std::string& name, const std::string& text) {
   const std::filesystem::path path = dir / name;
