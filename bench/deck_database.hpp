@@ -28,7 +28,7 @@ class NoFiles final : public domain::FileStore {
  public:
   domain::Result<std::string> import_icon(std::string_view, std::string_view) override { return std::string(); }
   domain::Result<std::string> import_file(std::string_view) override { return std::string(); }
-  domain::Result<std::string> import_named_file(std::string_view) override { return std::string(); }
+  domain::Result<std::string> import_named_file(std::string_view, const CopyProgress&) override { return std::string(); }
 };
 
 struct DeckDatabase {

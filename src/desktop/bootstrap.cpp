@@ -31,6 +31,7 @@
 #include "persistence/repositories/deck_repository.hpp"
 #include "persistence/repositories/item_repository.hpp"
 #include "platform/audio/devices.hpp"
+#include "platform/audio/sound_check.hpp"
 #include "platform/process_query.hpp"
 #include "platform/sound_files.hpp"
 #include "server/handlers/event_broadcaster.hpp"
@@ -230,6 +231,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->server_start_error = std::make_shared<TextCell>();
   runtime->hotkey_service = std::make_shared<application::services::HotkeyService>(parts.keyboard());
   runtime->audio_devices = platform::audio::make_system_audio_devices(inputs.blocking);
+  runtime->sound_check = platform::audio::make_system_sound_check();
+  runtime->frontend_events = frontend_events;
   // Makes the analytics id once and keeps it across starts; counts from now, reports once the
   // container it takes the deck's inventory from exists.
   auto usage = korvel::usage::prepare_usage_reporter(inputs.context.version, runtime->store,

@@ -17,8 +17,10 @@
 #include "desktop/settings.hpp"
 #include "domain/ports/audio_devices.hpp"
 #include "domain/ports/file_store.hpp"
+#include "domain/ports/frontend_events.hpp"
 #include "domain/ports/plugin_catalog.hpp"
 #include "domain/ports/plugin_service.hpp"
+#include "domain/ports/sound_check.hpp"
 #include "packages/plugin/service.hpp"
 #include "packages/registry/client.hpp"
 #include "server/session/approval.hpp"
@@ -84,6 +86,10 @@ struct AppRuntime {
   std::shared_ptr<packages::registry::RegistryClient> registry_client;
   std::shared_ptr<application::services::HotkeyService> hotkey_service;
   std::shared_ptr<domain::AudioDevices> audio_devices;
+  // Whether a picked sound plays, asked before it is copied in.
+  std::shared_ptr<domain::SoundCheck> sound_check;
+  // The window's events, for what a command tells while it runs (how far a long copy has come).
+  std::shared_ptr<domain::FrontendEvents> frontend_events;
   std::shared_ptr<application::services::IconsetService> iconset_service;
   std::shared_ptr<domain::FileStore> file_store;
   std::shared_ptr<server::state::Broadcaster> broadcaster;

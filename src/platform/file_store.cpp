@@ -1,7 +1,13 @@
 #include "platform/file_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,6 +44,40 @@ std::string_view trim_slashes(std::string_view text) {
 bool names_regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Copies the regular file `source` over `target`, a piece at a time, telling `progress` before the
+// first piece and after each one.
+std::expected<void, std::error_code> copy_in_pieces(const fs::path& source, const fs::path& target,
+                                                    const domain::FileStore::CopyProgress& progress) {
+  constexpr std::size_t piece = 4 * support::files::mebibyte;
+  auto in = support::files::open_regular_file(source);
+  if (!in) return std::unexpected(in.error());
+  struct stat status {};
+  if (::fstat(in->get(), &status) != 0) return std::unexpected(last_error());
+  const support::files::FileDescriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (out.get() < 0) return std::unexpected(last_error());
+  const auto total = static_cast<std::uint64_t>(status.st_size);
+  std::uint64_t copied = 0;
+  progress(copied, total);
+  std::vector<char> buffer(piece);
+  for (;;) {
+    const ssize_t read = ::read(in->get(), buffer.data(), buffer.size());
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return std::unexpected(last_error());
+    if (read == 0) break;
+    for (ssize_t written = 0; written < read;) {
+      const ssize_t wrote = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(read - written));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return std::unexpected(last_error());
+      written += wrote;
+    }
+    copied += static_cast<std::uint64_t>(read);
+    progress(copied, total);
+  }
+  return {};
 }
 
 }  // namespace
@@ -135,7 +175,7 @@ std::pair<std::string, std::string> FolderFileStore::kept_name(std::string_view 
   return {std::move(name), std::move(extension)};
 }
 
-Result<std::string> FolderFileStore::import_named_file(std::string_view path) {
+Result<std::string> FolderFileStore::import_named_file(std::string_view path, const CopyProgress& progress) {
   const fs::path source{std::string(path)};
   if (path.empty() || !names_regular_file(source)) {
     return std::unexpected(DomainError::infrastructure(fmt::format("file not found: {}", path)));
@@ -150,7 +190,11 @@ Result<std::string> FolderFileStore::import_named_file(std::string_view path) {
   }
   const fs::path target = folder_ / **claimed;
   std::error_code error;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  if (progress) {
+    if (auto copied = copy_in_pieces(source, target, progress); !copied) error = copied.error();
+  } else {
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  }
   if (error) {
     std::error_code ignored;
     fs::remove(target, ignored);

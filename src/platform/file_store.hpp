@@ -32,7 +32,7 @@ class FolderFileStore final : public domain::FileStore {
 
   domain::Result<std::string> import_icon(std::string_view reference, std::string_view name) override;
   domain::Result<std::string> import_file(std::string_view path) override;
-  domain::Result<std::string> import_named_file(std::string_view path) override;
+  domain::Result<std::string> import_named_file(std::string_view path, const CopyProgress& progress) override;
 
   const std::filesystem::path& folder() const { return folder_; }
 

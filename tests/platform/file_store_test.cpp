@@ -206,15 +206,35 @@ TEST_F(FileStoreTest, APickedFileKeptUnderItsNameTakesTheFirstFreeCount) {
   write(files / "drum (2).wav", "older");
   const fs::path source = temp / "picked" / "drum.wav";
   write(source, "new");
-  const auto answer = store.import_named_file(source.string());
+  const auto answer = store.import_named_file(source.string(), {});
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_EQ(*answer, "/files/drum (3).wav");
   EXPECT_EQ(read(files / "drum (3).wav"), "new");
   EXPECT_EQ(read(files / "drum.wav"), "old");
   const std::string missing = (temp / "picked" / "none.wav").string();
-  const auto refused = store.import_named_file(missing);
+  const auto refused = store.import_named_file(missing, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Infrastructure error: file not found: " + missing);
+}
+
+// A copy followed piece by piece is told its size before the first byte, then how far it has come,
+// up to the whole file; the copy is the file.
+TEST_F(FileStoreTest, AFollowedCopyTellsItsSizeFirstAndEndsAtTheWhole) {
+  const fs::path source = temp / "picked" / "long.wav";
+  std::string content(9 * 1024 * 1024 + 5, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + (i / 4096) % 26);
+  write(source, content);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  const auto answer = store.import_named_file(source.string(), [&](std::uint64_t copied, std::uint64_t total) {
+    told.emplace_back(copied, total);
+  });
+  ASSERT_TRUE(answer) << answer.error().to_string();
+  EXPECT_EQ(read(files / "long.wav"), content);
+  ASSERT_GE(told.size(), 3U);
+  using Told = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(told.front(), Told(0, content.size()));
+  EXPECT_EQ(told.back(), Told(content.size(), content.size()));
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
 }
 
 TEST_F(FileStoreTest, APickedPathThatIsNoFileIsNotFound) {

@@ -179,10 +179,12 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       break;
     }
     case "play-sound": {
-      const path = input(settings.path as string, { readOnly: true, "aria-label": "Sound file" });
+      const path = input(settings.path as string, { readOnly: true, "aria-label": "Sound file", title: settings.path as string });
+      // What became of the file picked: why it was refused, or how far its copy has come.
+      const report = h("div", { class: "pick-report", "aria-live": "polite" });
       const pick = button("Choose file", () => void attempt(async () => {
-        const stored = await uploadPicked("Choose a sound", soundFilters, "sound");
-        if (stored) { path.value = stored; set("path", stored); }
+        const stored = await uploadPicked("Choose a sound", soundFilters, "sound", report);
+        if (stored) { path.value = stored; path.title = stored; set("path", stored); }
       }));
       const name = input(settings.name as string, { "aria-label": "Tag" });
       name.addEventListener("input", () => set("name", name.value));
@@ -196,7 +198,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       device.addEventListener("change", () => set("device", device.value));
       const wait = checkbox(settings.await as boolean);
       wait.addEventListener("change", () => set("await", wait.checked));
-      form.append(field("File", h("span", { class: "inline" }, path, pick)), field("Tag", name), field("Volume", volume),
+      form.append(field("File", h("span", { class: "inline sound-file" }, path, pick)), report, field("Tag", name), field("Volume", volume),
         field("Device", device), field("Wait for the end", wait));
       break;
     }

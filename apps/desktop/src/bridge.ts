@@ -75,7 +75,8 @@ export type EventName =
   | "client-connection-request"
   | "marketplace:installation-phase"
   | "action:step-failed"
-  | "action:step-warning";
+  | "action:step-warning"
+  | "file:copy-progress";
 
 type Handler = (payload: unknown) => void;
 

@@ -1,9 +1,12 @@
 // What the editors choose from, read once per editor and shared by its parts.
 
-import { invoke, openFileDialog, type DialogFilter } from "./bridge";
+import { errorText, invoke, listen, openFileDialog, type DialogFilter } from "./bridge";
+import { fileName, formatSize, pictureRefused, soundRefused } from "./failures";
 import type { BoardDto, ProfileDto, RoutineDto, SetStateDto, VariableDto, VariableType } from "./records";
 import type { SourceContext } from "./sources";
 import { store } from "./state";
+import { h, replace } from "./dom";
+import { progressBar, showFailure } from "./ui";
 
 export interface PluginProduceDto { key: string; name: string; type: string }
 export interface PluginActionDto {
@@ -79,11 +82,41 @@ export class Catalog {
 
 // Picks a file by dialog and stores it with the program; gives its stored path: "/files/..." for a
 // picture the pages show, the copy's full path for a sound (the sound engine opens a path as it stands).
-export async function uploadPicked(title: string, filters: DialogFilter[], use: "picture" | "sound" = "picture"): Promise<string | null> {
+// A file refused is said so in `report` (the messages without one), by its name, and gives null. The
+// program tells how far the copy of a large sound has come: its size is shown before the copy, and
+// how much is done while it runs.
+export async function uploadPicked(title: string, filters: DialogFilter[], use: "picture" | "sound" = "picture",
+  report: HTMLElement | null = null): Promise<string | null> {
   const path = await openFileDialog(title, filters);
   if (path === null) return null;
-  return invoke<string>(use === "sound" ? "upload_sound" : "upload_file", { path });
+  const name = `“${fileName(path)}”`;
+  let size: number | null = null;
+  let bar: ReturnType<typeof progressBar> | null = null;
+  const stop = use === "sound" && report ? listen<CopyProgress>("file:copy-progress", (event) => {
+    if (!event || typeof event.total !== "number" || typeof event.copied !== "number") return;
+    if (!bar) {
+      size = event.total;
+      bar = progressBar();
+      replace(report, h("p", { class: "hint copy-progress" }, `Copying ${name} (${formatSize(event.total)}) into Korvel's data folder`, bar.element));
+    }
+    bar.update(event.copied, event.total);
+  }) : () => undefined;
+  if (report) replace(report);
+  try {
+    const stored = await invoke<string>(use === "sound" ? "upload_sound" : "upload_file", { path });
+    if (report) replace(report, size === null ? null : h("p", { class: "hint" }, `${name} (${formatSize(size)}) was copied into Korvel's data folder.`));
+    return stored;
+  } catch (e) {
+    const words = use === "sound" ? soundRefused(path, errorText(e)) : pictureRefused(path, errorText(e));
+    if (report) replace(report, h("p", { class: "field-error", role: "alert" }, words), h("p", { class: "message-detail" }, errorText(e)));
+    else showFailure(words, e);
+    return null;
+  } finally {
+    stop();
+  }
 }
+
+interface CopyProgress { file: string; copied: number; total: number }
 
 export const imageFilters: DialogFilter[] = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "svg"] }];
 export const soundFilters: DialogFilter[] = [{ name: "Sounds", extensions: ["wav", "mp3", "flac", "ogg", "m4a", "aac"] }];

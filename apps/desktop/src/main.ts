@@ -7,7 +7,8 @@ import "./style.css";
 import { call, eventsReady, invoke, listen, onProgramStopped, onReconnect, ProgramUnreachable, stoppedText } from "./bridge";
 import { button, h, replace } from "./dom";
 import { store } from "./state";
-import { mountMessages, setScreenOpener, showError, showInfo, showWarning } from "./ui";
+import { mountMessages, setScreenOpener, showError, showFailure, showInfo, showWarning } from "./ui";
+import { stepFailed } from "./failures";
 import { serverNotStarted, serverStartAdvice, serverStartFailure } from "./server_start";
 import { installSelectLists } from "./select_list";
 import { deckScreen } from "./screens/deck";
@@ -116,11 +117,16 @@ async function start(): Promise<void> {
 // A step of a run that failed (a sound that cannot be opened, a plugin that does not answer) is shown
 // whichever screen is up; the run itself went on with its next step.
 function watchFailedSteps(): void {
-  listen<{ action?: unknown; error?: unknown; message?: unknown }>("action:step-failed", (failure) => {
+  listen<{ action?: unknown; error?: unknown; message?: unknown; item?: unknown; board?: unknown }>("action:step-failed", (failure) => {
     if (!failure || typeof failure.error !== "string") return;
-    // The program names the item, board and variable when it knows them; its own text says it best.
+    // The program names the item, board and variable when it knows them; where its text is meant
+    // for a developer, plain words go before it.
     if (typeof failure.message === "string" && failure.message !== "") {
-      showError(failure.message);
+      const words = typeof failure.action === "string"
+        ? stepFailed(failure.action, typeof failure.item === "string" ? failure.item : null, typeof failure.board === "string" ? failure.board : null)
+        : null;
+      if (words) showFailure(words, failure.message);
+      else showError(failure.message);
       return;
     }
     const action = typeof failure.action === "string" ? failure.action.replace(/^system\./, "") : "an action";

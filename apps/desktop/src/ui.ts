@@ -26,6 +26,27 @@ export function showError(e: unknown, detail: Node | null = null): void {
   show(errorText(e), "error", true, detail);
 }
 
+// Shows a failure in plain words (`words`: what failed and what the user can do), with the
+// program's own text of it under them.
+export function showFailure(words: string, e: unknown): void {
+  if (e instanceof ProgramUnreachable && programStopped()) return;
+  show(words, "error", true, h("p", { class: "message-detail" }, errorText(e)));
+}
+
+// How far work under way has come: a bar and its share in per cent.
+export function progressBar(): { element: HTMLElement; update: (done: number, total: number) => void } {
+  const bar = h("progress", { max: 1, value: 0 });
+  const share = h("span", { class: "progress-share" }, "0 %");
+  return {
+    element: h("span", { class: "message-progress" }, bar, share),
+    update: (done, total) => {
+      const fraction = total > 0 ? Math.min(1, done / total) : 1;
+      bar.value = fraction;
+      share.textContent = `${Math.floor(fraction * 100)} %`;
+    },
+  };
+}
+
 // Shows what went otherwise than set up although nothing failed; it stays until dismissed.
 export function showWarning(text: string): void {
   show(text, "warning", true, null);

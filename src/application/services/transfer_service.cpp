@@ -25,6 +25,7 @@
 #include "support/files.hpp"
 #include "support/json/parse.hpp"
 #include "support/json/write.hpp"
+#include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
 #include "support/try.hpp"
 #include "support/uuid.hpp"
@@ -781,6 +782,14 @@ Result<void> check_page_positions(const TransferProfileArchive& archive) {
   return {};
 }
 
+// The reader's own text answers the command; the log names the archive and the document in it
+// that the text's line and column are of.
+DomainError unreadable_document(const fs::path& archive, std::string_view entry, std::string error) {
+  KLOG(warn, "application::services::transfer_service", "A document of a profile archive cannot be read",
+       {{"archive", archive.string()}, {"entry", entry}, {"error", error}});
+  return infrastructure(std::move(error));
+}
+
 bool is_asset_entry(std::string_view name) {
   return name.size() > asset_entry_prefix.size() && name.starts_with(asset_entry_prefix) && !name.ends_with('/');
 }
@@ -791,7 +800,7 @@ Result<domain::ImportedProfile> import_staged(const TransferService::Parts& part
   KORVEL_TRY(manifest_text, (*archive)->read_entry(manifest_entry));
   auto manifest = read_manifest(*manifest_text);
   if (!manifest) {
-    return std::unexpected(infrastructure(std::move(manifest.error())));
+    return std::unexpected(unreadable_document(path, manifest_entry, std::move(manifest.error())));
   }
   if (manifest->format != archive_format || manifest->version != archive_version) {
     return std::unexpected(DomainError::unsupported_archive_format());
@@ -799,7 +808,7 @@ Result<domain::ImportedProfile> import_staged(const TransferService::Parts& part
   KORVEL_TRY(profile_text, (*archive)->read_entry(profile_entry));
   auto profile = read_profile(*profile_text);
   if (!profile) {
-    return std::unexpected(infrastructure(std::move(profile.error())));
+    return std::unexpected(unreadable_document(path, profile_entry, std::move(profile.error())));
   }
   KORVEL_CHECK(check_board_uuids(*profile));
   KORVEL_CHECK(check_page_positions(*profile));

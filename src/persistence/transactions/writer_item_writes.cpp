@@ -13,7 +13,7 @@ class MissingFileStore final : public domain::FileStore {
  public:
   Result<std::string> import_icon(std::string_view, std::string_view) override { return missing(); }
   Result<std::string> import_file(std::string_view) override { return missing(); }
-  Result<std::string> import_named_file(std::string_view) override { return missing(); }
+  Result<std::string> import_named_file(std::string_view, const CopyProgress&) override { return missing(); }
 
  private:
   static Result<std::string> missing() {

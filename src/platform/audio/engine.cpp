@@ -29,6 +29,13 @@ float usable_gain(float volume) { return std::isfinite(volume) ? volume : domain
 
 }  // namespace
 
+domain::DomainError sound_open_error(const std::string& path, const OpenFailure& failed) {
+  if (failed.kind == OpenFailure::Kind::CannotOpen) {
+    return failure(fmt::format("Cannot open sound file '{}': {}", path, failed.text));
+  }
+  return failure(fmt::format("Unsupported audio format in '{}': {}", path, failed.text));
+}
+
 std::string device_diagnostic(const domain::AudioDevice& device) {
   return device.name ? fmt::format("Named({})", domain::debug_quoted(*device.name)) : std::string("Default");
 }
@@ -101,13 +108,7 @@ bool AudioEngine::handle(EngineCommand command) {
 
 PlayAnswer AudioEngine::play(const domain::SoundSpec& request) {
   auto sound = facility_->open_sound(request.path);
-  if (!sound) {
-    if (sound.error().kind == OpenFailure::Kind::CannotOpen) {
-      return std::unexpected(failure(fmt::format("Cannot open sound file '{}': {}", request.path, sound.error().text)));
-    }
-    return std::unexpected(
-        failure(fmt::format("Unsupported audio format in '{}': {}", request.path, sound.error().text)));
-  }
+  if (!sound) return std::unexpected(sound_open_error(request.path, sound.error()));
   auto stream = stream_for(request.device);
   if (!stream) return std::unexpected(std::move(stream.error()));
 

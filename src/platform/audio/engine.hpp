@@ -24,6 +24,10 @@
 
 namespace korvel::platform::audio {
 
+// Why a sound file did not open, as a play answers it: "Cannot open sound file '<path>': ..." or
+// "Unsupported audio format in '<path>': ...".
+domain::DomainError sound_open_error(const std::string& path, const OpenFailure& failed);
+
 // "Default", or "Named(\"name\")".
 std::string device_diagnostic(const domain::AudioDevice& device);
 

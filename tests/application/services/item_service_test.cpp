@@ -75,7 +75,9 @@ class FolderReferences final : public domain::FileStore {
   domain::Result<std::string> import_file(std::string_view) override {
     return std::unexpected(domain::DomainError::infrastructure("not here"));
   }
-  domain::Result<std::string> import_named_file(std::string_view path) override { return import_file(path); }
+  domain::Result<std::string> import_named_file(std::string_view path, const CopyProgress&) override {
+    return import_file(path);
+  }
 };
 
 EditedAction action(std::string kind, std::map<std::string, std::vector<EditedAction>> children = {}) {

@@ -10,6 +10,7 @@
 #include "application/services/transfer_fixture.hpp"
 #include "application/transfer/profile_archive.hpp"
 #include "platform/file_store.hpp"
+#include "support/log/capture.hpp"
 #include "support/zip/zip_reader.hpp"
 #include "test_support/zip_fixture.hpp"
 
@@ -256,6 +257,21 @@ std::string board_json(const std::string& uuid, const std::string& rest = "") {
   return R"({"uuid":")" + uuid + R"(","items":[])" + rest + "}";
 }
 
+// The answer keeps the reader's text; the log names the archive and the document the text's line
+// and column are of.
+TEST_F(TransferServiceTest, AnUnreadableDocumentIsNamedInTheLog) {
+  support::log::ScopedCapture capture;
+  write_file(dir / "in.zip", make_zip({{"manifest.json", good_manifest}, {"profile.json", "{1: 2}"}}));
+  auto imported = import_profile(dir / "in.zip");
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().to_string(), "Infrastructure error: key must be a string at line 1 column 2");
+  const auto logged = capture.find("A document of a profile archive cannot be read");
+  ASSERT_EQ(logged.size(), 1U);
+  EXPECT_EQ(logged[0].field("archive"), (dir / "in.zip").string());
+  EXPECT_EQ(logged[0].field("entry"), "profile.json");
+  EXPECT_EQ(logged[0].field("error"), "key must be a string at line 1 column 2");
+}
+
 TEST_F(TransferServiceTest, HostileArchivesChangeNothing) {
   seed(R"sql(INSERT INTO profile (id, name) VALUES (1, 'Mine');)sql");
   write_file(files_dir / "kept.png", "kept");
@@ -454,7 +470,7 @@ class UploadDuringImport final : public domain::ProfileArchiveFiles {
 
  private:
   void upload() const {
-    auto uploaded = store_.import_named_file(picked_.string());
+    auto uploaded = store_.import_named_file(picked_.string(), {});
     ASSERT_TRUE(uploaded) << uploaded.error().to_string();
     uploaded_ = *uploaded;
   }

@@ -34,7 +34,8 @@ test("a profile exported to a chosen file is imported from it as a second profil
   const archive = path.join(program.root, "exported.korvelprofile");
   await program.answerDialog(archive);
   await page.click("button[data-action='export']");
-  await page.locator(".messages .message.info .message-text:text('was exported.')").waitFor();
+  // The note says where the file went.
+  await page.locator(".messages .message.info .message-text", { hasText: `was exported to ${archive}.` }).waitFor();
   const bytes = await fs.readFile(archive);
   assert.equal(bytes.subarray(0, 2).toString("latin1"), "PK");
 

@@ -9,6 +9,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 
+import { silence } from "./files.mjs";
 import { addAction, createBoard, invoke, programTests, startProgram, waitFor } from "./harness.mjs";
 
 const { open, start } = programTests();
@@ -30,25 +31,6 @@ async function windowWithBoard(name) {
 
 const gridCell = (row, col) => `.grid .cell[data-row='${row}'][data-col='${col}']`;
 const deviceCell = (row, col) => `#board [data-cell='${row},${col}']`;
-
-// A WAV file of a tenth of a second of silence: 16-bit mono at 8 kHz.
-function silence() {
-  const samples = 800;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write("WAVEfmt ", 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(8000, 24);
-  wav.writeUInt32LE(16000, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write("data", 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  return wav;
-}
 
 const pressSettings = async (page, boardId, col = 0) => {
   const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col });

@@ -31,7 +31,7 @@ class FakeFiles final : public korvel::domain::FileStore {
     return reference.empty() ? std::string() : "files/" + std::string(name) + ".png";
   }
   Result<std::string> import_file(std::string_view) override { return std::string(); }
-  Result<std::string> import_named_file(std::string_view) override { return std::string(); }
+  Result<std::string> import_named_file(std::string_view, const CopyProgress&) override { return std::string(); }
   std::vector<std::string> imported;
 };
 

@@ -6,7 +6,8 @@ import { button, field, h, replace, select } from "../dom";
 import * as r from "../records";
 import { missingVariablesSentence, missingVariableTypesSentence, profileLabel } from "../names";
 import { store } from "../state";
-import { attempt, showError, showInfo } from "../ui";
+import { exportFailed, importFailed } from "../failures";
+import { attempt, showError, showFailure, showInfo } from "../ui";
 import { variableTypesUsed } from "../variable_uses";
 
 const filters = [{ name: "Korvel profile", extensions: ["korvelprofile", "zip"] }];
@@ -24,14 +25,26 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         if (!chosen) return;
         const path = await saveFileDialog("Export profile", filters, `${chosen.name}.korvelprofile`);
         if (path === null) return;
-        await invoke("export_profile", { profileId: chosen.id, path });
-        showInfo(`${profileLabel(chosen, store.profiles)} was exported.`);
+        const label = profileLabel(chosen, store.profiles);
+        try {
+          await invoke("export_profile", { profileId: chosen.id, path });
+        } catch (e) {
+          showFailure(exportFailed(label, path), e);
+          return;
+        }
+        showInfo(`${label} was exported to ${path}.`, true);
       }), { "data-action": "export" })),
     h("section", {}, h("h3", {}, "Import"),
       button("Import from a file", () => void attempt(async () => {
         const path = await openFileDialog("Import profile", filters);
         if (path === null) return;
-        const imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
+        let imported: r.ImportProfileResultDto;
+        try {
+          imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
+        } catch (e) {
+          showFailure(importFailed(path), e);
+          return;
+        }
         // The imported profile is now the current one.
         await store.refresh();
         const found = store.profiles.find((p) => p.id === imported.profileId);

@@ -9,6 +9,33 @@
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 #include "domain/blocking.hpp"
+#include "support/files.hpp"
+#include "support/json/tree.hpp"
+#include "support/log/log.hpp"
+
+namespace korvel::desktop::frontend::commands::file_handlers {
+
+// How far the copy of a large file has come: "file:copy-progress".
+struct CopyProgressEvent {
+  std::string file;
+  std::uint64_t copied = 0;
+  std::uint64_t total = 0;
+};
+
+}  // namespace korvel::desktop::frontend::commands::file_handlers
+
+namespace korvel::support::json {
+
+template <>
+struct RecordTraits<desktop::frontend::commands::file_handlers::CopyProgressEvent> {
+  using R = desktop::frontend::commands::file_handlers::CopyProgressEvent;
+  static constexpr std::string_view name = "CopyProgressEvent";
+  static constexpr auto fields() {
+    return std::make_tuple(field("file", &R::file), field("copied", &R::copied), field("total", &R::total));
+  }
+};
+
+}  // namespace korvel::support::json
 
 namespace korvel::desktop::frontend::commands {
 
@@ -56,13 +83,48 @@ awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
 // stores the full path of its copy in the files folder rather than the "/files/" reference that
 // the pages are served by. The copy keeps the picked file's name, so that the editor shows which
 // sound an action plays.
+//
+// A file that is no sound the program plays is refused before anything of it is copied, with the
+// text a press would meet. The copy of a large one is followed by the window (its size first, then
+// how far it has come): a few hundred megabytes take a while.
+constexpr std::uint64_t followed_copy_bytes = 16 * support::files::mebibyte;
+// At most this many events follow one copy, besides its first and its last.
+constexpr std::uint64_t copy_progress_steps = 100;
+
+domain::FileStore::CopyProgress copy_progress(std::shared_ptr<domain::FrontendEvents> events, std::string file) {
+  if (!events) return {};
+  return [events = std::move(events), file = std::move(file), told = std::uint64_t{0}, started = false](
+             std::uint64_t copied, std::uint64_t total) mutable {
+    if (total < followed_copy_bytes) return;
+    if (started && copied != total && copied - told < total / copy_progress_steps) return;
+    started = true;
+    told = copied;
+    auto event = support::json::tree_of(CopyProgressEvent{file, copied, total});
+    domain::Result<void> sent = event ? events->emit("file:copy-progress", *event)
+                                      : std::unexpected(domain::DomainError::infrastructure(std::move(event.error())));
+    if (!sent) {
+      KLOG(warn, "desktop_lib::commands::files", "The window was not told how far a copy has come",
+           {{"error", domain::emit_failure_text(sent.error())}});
+    }
+  };
+}
+
 awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
   auto store = require_handle(*call, &AppRuntime::file_store, "FileStore");
   auto data = data_folder(*call);
   if (!data) co_return respond(domain::Result<std::string>(std::unexpected(std::move(data.error()))));
+  auto check = optional_handle(*call, &AppRuntime::sound_check);
+  auto progress = copy_progress(optional_handle(*call, &AppRuntime::frontend_events),
+                                std::filesystem::path(args.path).filename().string());
   auto lock = co_await upload_mutex().lock();
-  std::function<domain::Result<std::string>()> copy = [store, path = std::move(args.path)] {
-    return store->import_named_file(path);
+  std::function<domain::Result<std::string>()> copy = [store, check, progress = std::move(progress),
+                                                       path = std::move(args.path)]() -> domain::Result<std::string> {
+    // What is not a file at all is answered by the store, as for any picked file.
+    std::error_code error;
+    if (check && std::filesystem::is_regular_file(path, error)) {
+      if (auto playable = check->check_sound_blocking(path); !playable) return std::unexpected(playable.error());
+    }
+    return store->import_named_file(path, progress);
   };
   auto copying = copy_in(*call, std::move(copy));
   auto stored = co_await std::move(copying);

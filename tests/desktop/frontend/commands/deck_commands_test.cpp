@@ -95,7 +95,7 @@ class PlainFiles final : public domain::FileStore {
  public:
   domain::Result<std::string> import_icon(std::string_view, std::string_view) override { return std::string(); }
   domain::Result<std::string> import_file(std::string_view) override { return std::string(); }
-  domain::Result<std::string> import_named_file(std::string_view) override { return std::string(); }
+  domain::Result<std::string> import_named_file(std::string_view, const CopyProgress&) override { return std::string(); }
 };
 
 class DeckCommands : public ::testing::Test {

@@ -116,9 +116,9 @@ class WatchedFileStore final : public domain::FileStore {
     copied_on = std::this_thread::get_id();
     return real_->import_file(path);
   }
-  domain::Result<std::string> import_named_file(std::string_view path) override {
+  domain::Result<std::string> import_named_file(std::string_view path, const CopyProgress& progress) override {
     copied_on = std::this_thread::get_id();
-    return real_->import_named_file(path);
+    return real_->import_named_file(path, progress);
   }
   std::thread::id copied_on{};
 

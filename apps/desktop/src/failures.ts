@@ -1,0 +1,56 @@
+// What the window says when something the user asked for failed: first, in plain words, what failed
+// and what to do about it, naming the file; the program's own text follows for whoever needs it.
+
+// The last part of a path, as a file manager shows it.
+export function fileName(path: string): string {
+  const parts = path.split("/").filter((part) => part !== "");
+  return parts[parts.length - 1] ?? path;
+}
+
+// A size as a file manager shows it: "820 KB", "9.5 MB", "500 MB", "1.2 GB".
+export function formatSize(bytes: number): string {
+  const units = ["bytes", "KB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  if (unit === 0) return `${bytes} ${bytes === 1 ? "byte" : "bytes"}`;
+  return `${value < 10 ? value.toFixed(1).replace(/\.0$/, "") : Math.round(value)} ${units[unit]}`;
+}
+
+const playable = "Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound.";
+
+// Why a picked sound was not added, by the program's text of it.
+export function soundRefused(path: string, error: string): string {
+  const name = `“${fileName(path)}”`;
+  if (error.includes("Unsupported audio format")) return `${name} is not a sound Korvel can play, so it was not added. ${playable}`;
+  if (error.includes("Cannot open sound file")) return `${name} cannot be read, so it was not added. Check that you may read it, or choose another file.`;
+  if (error.includes("file not found")) return `${name} is not there any more, or is not a file. Choose another one.`;
+  return `${name} could not be copied into Korvel's data folder. Check that the disk has room for it, then choose it again.`;
+}
+
+export function pictureRefused(path: string, error: string): string {
+  const name = `“${fileName(path)}”`;
+  if (error.includes("file not found")) return `${name} is not there any more, or is not a file. Choose another one.`;
+  return `${name} could not be copied into Korvel's data folder. Check that the disk has room for it, then choose it again.`;
+}
+
+export function importFailed(path: string): string {
+  return `“${fileName(path)}” could not be imported, and nothing of it was kept. ` +
+    "Korvel imports the profile archives it exports: if this is one, it was damaged on the way, so export the profile again and import that file.";
+}
+
+export function exportFailed(profile: string, path: string): string {
+  return `${profile} could not be exported to ${path}. Choose a folder you may write to, on a disk with room for the file.`;
+}
+
+// A step that failed during a press, in the words of its action; none where the program's own
+// message says it plainly enough.
+export function stepFailed(action: string, item: string | null, board: string | null): string | null {
+  if (action !== "system.play-sound") return null;
+  const where = item && board ? `“${item}” on the board “${board}”` : item ? `“${item}”` : "An item";
+  return `${where} could not play its sound: its file is missing, or is not a sound Korvel can play. ` +
+    "Choose another file in the item's Play sound action.";
+}
