@@ -93,7 +93,8 @@ export async function uploadPicked(title: string, filters: DialogFilter[], use: 
   let size: number | null = null;
   let bar: ReturnType<typeof progressBar> | null = null;
   const stop = use === "sound" && report ? listen<CopyProgress>("file:copy-progress", (event) => {
-    if (!event || typeof event.total !== "number" || typeof event.copied !== "number") return;
+    // Another page's upload waits for this one, and names another file.
+    if (!event || event.file !== fileName(path) || typeof event.total !== "number" || typeof event.copied !== "number") return;
     if (!bar) {
       size = event.total;
       bar = progressBar();
