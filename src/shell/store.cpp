@@ -9,8 +9,6 @@
 #include <ctime>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include <fmt/format.h>
 
 #include "support/files.hpp"
@@ -50,12 +48,26 @@ std::error_code write_all(int fd, std::string_view text) {
 }
 
 // Flushes the folder itself, so that the rename is on the disk too.
-void sync_folder(const std::filesystem::path& folder) {
+std::error_code sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return last_system_error();
+  std::error_code failed;
+  if (::fsync(fd) != 0) failed = last_system_error();
   ::close(fd);
+  return failed;
 }
+
+// Whether `value` can be written as text: a string in it that is not UTF-8 cannot.
+bool writable(const nlohmann::ordered_json& value) {
+  try {
+    (void)value.dump();
+    return true;
+  } catch (const nlohmann::ordered_json::type_error&) {
+    return false;
+  }
+}
+
+std::error_code unwritable() { return std::make_error_code(std::errc::illegal_byte_sequence); }
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -97,12 +109,20 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
                                       const std::function<std::error_code()>& before_rename) {
   support::files::FileDescriptor replaced;
   if (std::error_code failed = replace_atomically(file, text, before_rename, replaced)) return failed;
-  sync_folder(folder_of(file));
-  return {};
+  return sync_folder(folder_of(file));
 }
 
 KeyValueStore::KeyValueStore(std::filesystem::path path, Object object)
-    : path_(std::move(path)), object_(object), latest_(std::move(object)) {}
+    : path_(std::move(path)), object_(std::move(object)), saver_([this] { run_saver(); }) {}
+
+KeyValueStore::~KeyValueStore() {
+  {
+    const std::lock_guard lock(waiting_mutex_);
+    stopping_ = true;
+  }
+  changes_waiting_.notify_one();
+  saver_.join();
+}
 
 std::expected<std::shared_ptr<KeyValueStore>, std::error_code> KeyValueStore::open(std::filesystem::path file) {
   std::expected<std::string, std::error_code> text = support::files::read_whole_file(file, max_file_bytes);
@@ -150,304 +170,147 @@ bool KeyValueStore::empty() const {
 }
 
 std::error_code KeyValueStore::set(std::string_view key, Object value) {
-  return update([&](Object& object) {
-    object[std::string(key)] = std::move(value);
-    return std::error_code{};
-  });
+  return placed_and_waited(Entry{std::string(key), std::move(value)});
 }
 
 std::error_code KeyValueStore::clear() {
-  return update([](Object& object) {
+  return placed_and_waited(Change([](Object& object) {
     object = Object::object();
     return std::error_code{};
-  });
+  }));
 }
 
 std::error_code KeyValueStore::update(const Change& change) {
-  BlockedCaller me;
-  {
-    std::unique_lock lock(waiting_mutex_);
-    // The change is run before this call returns, so it is borrowed, not copied.
-    waiting_.push_back(Waiting{Change(std::cref(change)), &me, std::nullopt, {}});
-    if (!running_) {
-      running_ = true;
-      me.saves_next = true;
-    }
-    for (;;) {
-      blocked_callers_.wait(lock, [&me] { return me.outcome || me.saves_next; });
-      if (me.outcome) break;
-      me.saves_next = false;
-      lock.unlock();
-      // This save carries the change: it was waiting before the save took what waits.
-      save_waiting();
-      lock.lock();
-      if (std::optional<boost::asio::any_io_executor> pool = pass_saving_on()) {
-        lock.unlock();
-        post_job(std::move(*pool));
-        lock.lock();
-      }
-    }
-  }
-  if (me.outcome->thrown) std::rethrow_exception(me.outcome->thrown);
-  return me.outcome->error;
+  // The change is run before this call returns, so it is borrowed, not copied.
+  return placed_and_waited(Change(std::cref(change)));
 }
 
-KeyValueStore::Change KeyValueStore::setting(std::string key, Object value) {
-  return [key = std::move(key), value = std::move(value)](Object& object) {
-    object[key] = value;
-    return std::error_code{};
-  };
+boost::asio::awaitable<std::error_code> KeyValueStore::update_async(Change change) {
+  return placed(std::move(change));
+}
+
+boost::asio::awaitable<std::error_code> KeyValueStore::set_async(std::string key, Object value) {
+  return placed(Entry{std::move(key), std::move(value)});
+}
+
+std::error_code KeyValueStore::placed_and_waited(std::variant<Entry, Change> change) {
+  std::promise<Outcome> answer;
+  std::future<Outcome> answered = answer.get_future();
+  place(Waiting{std::move(change), std::move(answer)});
+  const Outcome outcome = answered.get();
+  if (outcome.thrown) std::rethrow_exception(outcome.thrown);
+  return outcome.error;
 }
 
 // Not a coroutine: the change is placed before this returns.
-boost::asio::awaitable<std::error_code> KeyValueStore::placed_on(boost::asio::any_io_executor blocking,
-                                                                 Change change) {
+boost::asio::awaitable<std::error_code> KeyValueStore::placed(std::variant<Entry, Change> change) {
   auto [sender, receiver] = support::async::make_oneshot<Outcome>();
-  std::optional<boost::asio::any_io_executor> pool;
-  {
-    const std::lock_guard lock(waiting_mutex_);
-    waiting_.push_back(Waiting{std::move(change), nullptr, std::move(sender), std::move(blocking)});
-    if (!running_) pool = queue_job();
-  }
-  if (pool) post_job(std::move(*pool));
+  place(Waiting{std::move(change), std::move(sender)});
   return outcome_of(std::move(receiver));
 }
 
 boost::asio::awaitable<std::error_code> KeyValueStore::outcome_of(support::async::OneShotReceiver<Outcome> answer) {
   std::optional<Outcome> outcome = co_await answer.receive();
-  // The pool dropped the save unrun: it is shutting down.
+  // The saver never drops a change unanswered; should it, nothing was saved.
   if (!outcome) co_return std::make_error_code(std::errc::operation_canceled);
   if (outcome->thrown) std::rethrow_exception(outcome->thrown);
   co_return outcome->error;
 }
 
-boost::asio::awaitable<std::error_code> KeyValueStore::update_on(boost::asio::any_io_executor blocking, Change change) {
-  co_return co_await placed_on(std::move(blocking), std::move(change));
-}
-
-boost::asio::awaitable<std::error_code> KeyValueStore::set_on(boost::asio::any_io_executor blocking, std::string key,
-                                                              Object value) {
-  co_return co_await update_on(std::move(blocking), setting(std::move(key), std::move(value)));
-}
-
-boost::asio::awaitable<std::error_code> KeyValueStore::set_placed_on(boost::asio::any_io_executor blocking,
-                                                                     std::string key, Object value) {
-  return placed_on(std::move(blocking), setting(std::move(key), std::move(value)));
-}
-
-// The job a pool runs once; dropped unrun, it says so, so that the callers waiting for it are not
-// left waiting.
-class KeyValueStore::SaveJob {
- public:
-  explicit SaveJob(std::shared_ptr<KeyValueStore> store) : store_(std::move(store)) {}
-  SaveJob(SaveJob&&) noexcept = default;
-  SaveJob& operator=(SaveJob&&) = delete;
-  ~SaveJob() {
-    if (store_) store_->abandon_job();
+void KeyValueStore::place(Waiting waiting) {
+  // An entry that could not be written would fail the save of every change carried with it.
+  if (const Entry* entry = std::get_if<Entry>(&waiting.change);
+      entry != nullptr && !(writable(Object(entry->key)) && writable(entry->value))) {
+    answer(waiting, Outcome{unwritable(), nullptr});
+    return;
   }
-  void operator()() {
-    std::shared_ptr<KeyValueStore> store = std::move(store_);
-    store->save_until_done();
-  }
-
- private:
-  std::shared_ptr<KeyValueStore> store_;
-};
-
-std::optional<boost::asio::any_io_executor> KeyValueStore::queue_job() {
-  if (job_queued_) return std::nullopt;
-  for (const Waiting& waiting : waiting_) {
-    if (waiting.blocked != nullptr) continue;
-    job_queued_ = true;
-    return waiting.blocking;
-  }
-  return std::nullopt;
-}
-
-void KeyValueStore::post_job(boost::asio::any_io_executor pool) {
-  boost::asio::post(pool, SaveJob(shared_from_this()));
-}
-
-std::optional<boost::asio::any_io_executor> KeyValueStore::pass_saving_on() {
-  running_ = false;
-  for (Waiting& waiting : waiting_) {
-    if (waiting.blocked == nullptr) continue;
-    running_ = true;
-    waiting.blocked->saves_next = true;
-    blocked_callers_.notify_all();
-    return std::nullopt;
-  }
-  return queue_job();
-}
-
-// The rest of saves handed on, run once by the pool; dropped unrun, it finishes them where it is
-// dropped, so that no caller of theirs is left waiting.
-class KeyValueStore::FinishJob {
- public:
-  explicit FinishJob(std::shared_ptr<KeyValueStore> store) : store_(std::move(store)) {}
-  FinishJob(FinishJob&&) noexcept = default;
-  FinishJob& operator=(FinishJob&&) = delete;
-  ~FinishJob() {
-    if (store_) run();
-  }
-  void operator()() { run(); }
-
- private:
-  void run() {
-    std::shared_ptr<KeyValueStore> store = std::move(store_);
-    {
-      const std::lock_guard lock(store->waiting_mutex_);
-      store->finish_queued_ = false;
-    }
-    store->finish_handed_on();
-  }
-
-  std::shared_ptr<KeyValueStore> store_;
-};
-
-void KeyValueStore::save_until_done() {
   {
     const std::lock_guard lock(waiting_mutex_);
-    job_queued_ = false;
-    // A blocked caller took the save over meanwhile, or carried everything already.
-    if (running_ || waiting_.empty()) return;
-    running_ = true;
+    waiting_.push_back(std::move(waiting));
   }
+  changes_waiting_.notify_one();
+}
+
+void KeyValueStore::answer(Waiting& waiting, const Outcome& outcome) {
+  if (auto* promise = std::get_if<std::promise<Outcome>>(&waiting.answer)) {
+    promise->set_value(outcome);
+  } else {
+    (void)std::get<support::async::OneShotSender<Outcome>>(waiting.answer).send(outcome);
+  }
+}
+
+void KeyValueStore::run_saver() {
+  std::unique_lock lock(waiting_mutex_);
   for (;;) {
-    Written written = write_waiting();
-    std::optional<boost::asio::any_io_executor> post_finish;
-    bool handed_on = false;
-    {
-      const std::lock_guard lock(waiting_mutex_);
-      // More changes wait: the next save is written while another thread flushes this one's folder.
-      if (written.saved && written.pool && !waiting_.empty()) {
-        if (!finish_queued_) {
-          finish_queued_ = true;
-          post_finish = *written.pool;
-        }
-        handed_on_.push_back(std::move(written));
-        handed_on = true;
-      }
-    }
-    if (handed_on) {
-      if (post_finish) boost::asio::post(*post_finish, FinishJob(shared_from_this()));
-      continue;
-    }
-    finish_after_earlier(std::move(written));
-    const std::lock_guard lock(waiting_mutex_);
-    if (waiting_.empty()) {
-      running_ = false;
-      return;
-    }
+    changes_waiting_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    // Stopping, and everything placed before is saved.
+    if (waiting_.empty()) return;
+    std::vector<Waiting> batch;
+    batch.swap(waiting_);
+    lock.unlock();
+    save(batch);
+    // The changes (and what they hold) go before the lock is taken again.
+    batch.clear();
+    lock.lock();
   }
 }
 
-void KeyValueStore::abandon_job() {
-  std::vector<Waiting> dropped;
-  {
-    const std::lock_guard lock(waiting_mutex_);
-    job_queued_ = false;
-    // Whoever saves now carries them; without one, only asynchronous callers wait (a blocked caller
-    // waits only while a save runs).
-    if (running_) return;
-    dropped.swap(waiting_);
-  }
-  // Dropping their answers tells them.
-}
-
-void KeyValueStore::save_waiting() { finish_after_earlier(write_waiting()); }
-
-KeyValueStore::Written KeyValueStore::write_waiting() {
-  Written written;
-  {
-    const std::lock_guard lock(waiting_mutex_);
-    written.batch.swap(waiting_);
-  }
-  std::vector<Waiting>& batch = written.batch;
-  Object next = latest_;
-  std::vector<Outcome>& outcomes = written.outcomes;
-  outcomes.resize(batch.size());
+void KeyValueStore::save(std::vector<Waiting>& batch) {
+  std::vector<Outcome> outcomes(batch.size());
   std::vector<bool> carried(batch.size(), false);
   bool any = false;
+  // Read without the lock: only this thread changes it.
+  Object next = object_;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (batch[i].answer && !written.pool) written.pool = batch[i].blocking;
-    // On a copy: a change that refuses or throws half-way leaves nothing of itself behind.
     try {
-      Object changed = next;
-      if (std::error_code refused = batch[i].change(changed)) {
-        outcomes[i].error = refused;
-        continue;
+      if (Entry* entry = std::get_if<Entry>(&batch[i].change)) {
+        // Found writable when placed; setting an entry cannot fail half-way.
+        next[entry->key] = std::move(entry->value);
+      } else {
+        // On a copy: a change that refuses or throws half-way leaves nothing of itself behind.
+        Object changed = next;
+        if (std::error_code refused = std::get<Change>(batch[i].change)(changed)) {
+          outcomes[i].error = refused;
+          continue;
+        }
+        if (!writable(changed)) {
+          outcomes[i].error = unwritable();
+          continue;
+        }
+        next = std::move(changed);
       }
-      next = std::move(changed);
       carried[i] = true;
       any = true;
     } catch (...) {
       outcomes[i].thrown = std::current_exception();
     }
   }
+  // Let go only once the callers are answered (see replace_atomically).
+  support::files::FileDescriptor replaced;
   if (any) {
     Outcome saved;
     try {
-      saved.error = replace_file(next, written.replaced);
+      saved.error = replace_file(next.dump(2), replaced);
+      if (!saved.error) {
+        if (before_folder_flush_for_test) before_folder_flush_for_test();
+        saved.error = sync_folder(folder_of(path_));
+      }
     } catch (...) {
       saved.thrown = std::current_exception();
     }
     if (!saved.error && !saved.thrown) {
-      latest_ = next;
-      written.saved = std::move(next);
+      const std::lock_guard lock(mutex_);
+      object_ = std::move(next);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (carried[i]) outcomes[i] = saved;
     }
   }
-  return written;
+  for (std::size_t i = 0; i < batch.size(); ++i) answer(batch[i], outcomes[i]);
 }
 
-void KeyValueStore::finish_after_earlier(Written written) {
-  finish_handed_on();
-  finish(std::move(written));
-}
-
-void KeyValueStore::finish_handed_on() {
-  std::unique_lock lock(waiting_mutex_);
-  finished_.wait(lock, [this] { return !finishing_; });
-  if (handed_on_.empty()) return;
-  finishing_ = true;
-  while (!handed_on_.empty()) {
-    std::vector<Written> oldest_first;
-    oldest_first.swap(handed_on_);
-    lock.unlock();
-    for (Written& written : oldest_first) finish(std::move(written));
-    lock.lock();
-  }
-  finishing_ = false;
-  finished_.notify_all();
-}
-
-void KeyValueStore::finish(Written written) {
-  if (written.saved) {
-    if (before_folder_flush_for_test) before_folder_flush_for_test();
-    sync_folder(folder_of(path_));
-    const std::lock_guard lock(mutex_);
-    object_ = std::move(*written.saved);
-  }
-  std::vector<Waiting>& batch = written.batch;
-  {
-    const std::lock_guard lock(waiting_mutex_);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].blocked != nullptr) batch[i].blocked->outcome = written.outcomes[i];
-    }
-    blocked_callers_.notify_all();
-  }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (batch[i].answer) (void)batch[i].answer->send(written.outcomes[i]);
-  }
-  // Only now is the replaced file let go (see replace_atomically).
-  written.replaced = support::files::FileDescriptor();
-}
-
-std::error_code KeyValueStore::replace_file(const Object& object, support::files::FileDescriptor& replaced) const {
-  return replace_atomically(path_, object.dump(2), before_rename_for_test, replaced);
+std::error_code KeyValueStore::replace_file(std::string_view text, support::files::FileDescriptor& replaced) const {
+  return replace_atomically(path_, text, before_rename_for_test, replaced);
 }
 
 }  // namespace korvel::shell

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,8 +20,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "support/log/capture.hpp"
@@ -45,6 +45,17 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
   for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The files below `folder` that this process holds open.
+std::vector<std::string> files_open_in(const std::filesystem::path& folder) {
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(folder.string())) held.push_back(target.string());
+  }
+  return held;
 }
 
 TEST(KeyValueStore, AMissingFileIsAnEmptyStoreAndTheFirstSetWritesItOwnerOnly) {
@@ -115,18 +126,20 @@ TEST(KeyValueStore, AFailedSaveLeavesTheStoreAsItWas) {
   EXPECT_TRUE((*store)->empty());
 }
 
-// Each save holds the file it replaces open until its callers are answered; none is kept after.
+// Each save holds the file it replaces open until its callers are answered; none is kept once the
+// next save is under way.
 TEST(KeyValueStore, NoReplacedFileIsLeftOpenOnceItsSaveIsAnswered) {
   test::TempDir dir;
   auto store = KeyValueStore::open(dir / "store.json");
   ASSERT_TRUE(store);
   for (int i = 0; i < 5; ++i) ASSERT_FALSE((*store)->set("n", i));
   std::vector<std::string> held;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string().starts_with(dir.path().string())) held.push_back(target.string());
-  }
+  // Counted at the next save's rename, before it opens the file that it replaces.
+  (*store)->before_rename_for_test = [&] {
+    held = files_open_in(dir.path());
+    return std::error_code{};
+  };
+  ASSERT_FALSE((*store)->set("n", 5));
   EXPECT_EQ(held, std::vector<std::string>{});
 }
 
@@ -239,25 +252,27 @@ class Saves {
 using Answers = std::vector<std::optional<std::error_code>>;
 
 // Writer `writer` adds its own entry and counts itself in "count"; a refusing writer makes its
-// change and then refuses it. Its answer goes to answers[writer].
-boost::asio::awaitable<void> add_writer(std::shared_ptr<KeyValueStore> store, boost::asio::any_io_executor blocking,
-                                        int writer, bool refuses, Answers& answers) {
-  KeyValueStore::Change change = [writer, refuses](KeyValueStore::Object& object) {
+// change and then refuses it.
+KeyValueStore::Change counted_writer(int writer, bool refuses) {
+  return [writer, refuses](KeyValueStore::Object& object) {
     object["w" + std::to_string(writer)] = writer;
     object["count"] = object.value("count", 0) + 1;
     return refuses ? std::make_error_code(std::errc::invalid_argument) : std::error_code{};
   };
-  const std::error_code outcome = co_await store->update_on(std::move(blocking), std::move(change));
-  EXPECT_FALSE(answers[static_cast<std::size_t>(writer)]) << "writer " << writer << " was answered twice";
-  answers[static_cast<std::size_t>(writer)] = outcome;
 }
 
-// The store in `file` and its writers: they wait on `callers` (run by the test's thread), their
-// saves run on a pool.
+// Waits for a change and puts its answer in answers[slot].
+boost::asio::awaitable<void> record_answer(boost::asio::awaitable<std::error_code> change, std::size_t slot,
+                                           Answers& answers) {
+  const std::error_code outcome = co_await std::move(change);
+  EXPECT_FALSE(answers[slot]) << "writer " << slot << " was answered twice";
+  answers[slot] = outcome;
+}
+
+// The store in `file` and its writers, who wait on `callers` (run by the test's thread).
 struct Writers {
   Writers(const std::filesystem::path& file, int count)
       : store(opened(file)), saves(*store), answers(static_cast<std::size_t>(count)) {}
-  ~Writers() { pool.join(); }
 
   static std::shared_ptr<KeyValueStore> opened(const std::filesystem::path& file) {
     auto store = KeyValueStore::open(file);
@@ -265,20 +280,30 @@ struct Writers {
     return *store;
   }
 
-  // Starts writers [from, to) and lets each of them run until it waits for its save.
+  // Places the changes of writers [from, to), each waited for on `callers`.
   void start(int from, int to, int refusing = -1) {
     for (int writer = from; writer < to; ++writer) {
-      boost::asio::co_spawn(callers, add_writer(store, pool.get_executor(), writer, writer == refusing, answers),
-                            boost::asio::detached);
+      wait_for(store->update_async(counted_writer(writer, writer == refusing)), writer);
     }
+  }
+  // Waits for a change placed already, its answer to go to answers[slot].
+  void wait_for(boost::asio::awaitable<std::error_code> change, int slot) {
+    boost::asio::co_spawn(callers, record_answer(std::move(change), static_cast<std::size_t>(slot), answers),
+                          boost::asio::detached);
+    run_ready();
+  }
+  // Runs what the callers have ready, answers that have come included.
+  void run_ready() {
     callers.poll();
     callers.restart();
   }
-  // Runs the callers until every writer has its answer.
-  bool all_answered() {
+  // Runs the callers until every writer (or the first `count`) has its answer.
+  bool all_answered(std::size_t count = std::numeric_limits<std::size_t>::max()) {
+    const auto first = answers.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min(count, answers.size()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer.has_value(); })) return true;
+      if (std::all_of(first, last, [](const auto& answer) { return answer.has_value(); })) return true;
       callers.run_for(std::chrono::milliseconds(5));
       callers.restart();
     }
@@ -288,7 +313,6 @@ struct Writers {
 
   std::shared_ptr<KeyValueStore> store;
   Saves saves;
-  boost::asio::thread_pool pool{2};
   boost::asio::io_context callers;
   Answers answers;
 };
@@ -350,7 +374,7 @@ TEST(KeyValueStoreGroupedSaves, AFailedSaveFailsExactlyTheWritersItCarriedAndThe
   EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"store.json"});
 }
 
-TEST(KeyValueStoreGroupedSaves, TheNextSaveIsWrittenWhileTheFolderOfTheLastIsFlushedAndEachWriterWaitsForItsOwnFlush) {
+TEST(KeyValueStoreGroupedSaves, EachWriterIsAnsweredAndServedItsChangeOnlyOnceTheFolderOfItsSaveIsFlushed) {
   test::TempDir dir;
   Writers writers(dir / "store.json", 4);
   Saves& saves = writers.saves;
@@ -370,16 +394,12 @@ TEST(KeyValueStoreGroupedSaves, TheNextSaveIsWrittenWhileTheFolderOfTheLastIsFlu
   ASSERT_TRUE(saves.reached(1));
   writers.start(1, 4);
   saves.release(1);
-  // The second save reaches its rename while the first save's folder is not flushed yet.
   ASSERT_EQ(first_flush.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const bool overlapped = saves.reached(2);
-  // Nobody is answered, nor served the change, before the flush of the save that holds it.
-  writers.callers.poll();
-  writers.callers.restart();
+  // The file holds writer 0's change, but its folder is not flushed yet.
+  writers.run_ready();
   const Answers none_yet = writers.answers;
   const std::optional<KeyValueStore::Object> served = writers.store->get("count");
   go_on.set_value();
-  ASSERT_TRUE(overlapped);
   EXPECT_EQ(none_yet, Answers(4));
   EXPECT_FALSE(served);
 
@@ -391,20 +411,122 @@ TEST(KeyValueStoreGroupedSaves, TheNextSaveIsWrittenWhileTheFolderOfTheLastIsFlu
   EXPECT_EQ(writers.store->get("count"), KeyValueStore::Object(4));
 }
 
+// Writers keep coming, one during each save: every save is answered before the next one is
+// written, and no save is left holding what it replaced while the next is under way.
+TEST(KeyValueStoreGroupedSaves, WhileChangesKeepComingEachSaveIsAnsweredBeforeTheNextIsWritten) {
+  test::TempDir dir;
+  write_file(dir / "store.json", "{}");
+  constexpr int rounds = 5;
+  Writers writers(dir / "store.json", rounds + 1);
+  Saves& saves = writers.saves;
+  for (int n = 1; n <= rounds; ++n) saves.hold(n);
+  writers.start(0, 1);
+  // Save n carries writer n - 1; writer n comes while it waits at its rename.
+  for (int n = 1; n <= rounds; ++n) {
+    ASSERT_TRUE(saves.reached(n)) << n;
+    writers.run_ready();
+    for (int earlier = 0; earlier < n - 1; ++earlier) {
+      EXPECT_EQ(writers.answers[static_cast<std::size_t>(earlier)], std::error_code{})
+          << "writer " << earlier << " unanswered at save " << n;
+    }
+    EXPECT_LE(files_open_in(dir.path()).size(), 1u) << "at save " << n;
+    writers.start(n, n + 1);
+    saves.release(n);
+  }
+  ASSERT_TRUE(writers.all_answered());
+  EXPECT_EQ(writers.answers, Answers(rounds + 1, std::error_code{}));
+  EXPECT_EQ(saves.count(), rounds + 1);
+  EXPECT_EQ(writers.in_file()["count"], rounds + 1);
+}
+
+// A change whose text is not UTF-8 cannot be written; it is refused to its own caller, and the
+// writers saved with it are not failed by it.
+TEST(KeyValueStoreGroupedSaves, AChangeThatCannotBeWrittenIsRefusedToItsCallerAloneAndTheOthersAreSaved) {
+  const std::string not_utf8 = "caf\xe9";
+  constexpr int slot = 3;
+  struct Case {
+    std::string_view what;
+    // Places the change; its answer goes to writers.answers[slot].
+    std::function<void(Writers&)> place;
+  };
+  const std::vector<Case> cases{
+      {"a value set", [&](Writers& writers) { writers.wait_for(writers.store->set_async("name", not_utf8), slot); }},
+      {"a key set", [&](Writers& writers) { writers.wait_for(writers.store->set_async(not_utf8, 1), slot); }},
+      {"an update",
+       [&](Writers& writers) {
+         KeyValueStore::Change change = [&](KeyValueStore::Object& object) {
+           object["name"] = not_utf8;
+           return std::error_code{};
+         };
+         writers.wait_for(writers.store->update_async(std::move(change)), slot);
+       }},
+      {"a value set by a blocked caller",
+       [&](Writers& writers) {
+         std::future<std::error_code> set =
+             std::async(std::launch::async, [&] { return writers.store->set("name", not_utf8); });
+         // Refused before it waits for the save under way.
+         if (set.wait_for(std::chrono::seconds(10)) == std::future_status::ready) writers.answers[slot] = set.get();
+       }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    Writers writers(dir / "store.json", 4);
+    Saves& saves = writers.saves;
+    saves.hold(1);
+    writers.start(0, 1);
+    ASSERT_TRUE(saves.reached(1)) << c.what;
+    // The change comes between two writers, while the first save is under way.
+    writers.start(1, 2);
+    c.place(writers);
+    writers.start(2, 3);
+    saves.release(1);
+    ASSERT_TRUE(writers.all_answered()) << c.what;
+
+    const Answers expected{std::error_code{}, std::error_code{}, std::error_code{},
+                           std::make_error_code(std::errc::illegal_byte_sequence)};
+    EXPECT_EQ(writers.answers, expected) << c.what;
+    EXPECT_EQ(saves.count(), 2) << c.what;
+    EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w0", 0}, {"count", 3}, {"w1", 1}, {"w2", 2}})) << c.what;
+    EXPECT_FALSE(writers.store->get("name")) << c.what;
+  }
+}
+
+// The folder is taken away between the rename and its flush, so that the flush cannot be made.
+TEST(KeyValueStoreGroupedSaves, AFolderFlushThatFailsFailsItsSaveAndTheNextSaveBuildsOnTheObjectBeforeIt) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "data");
+  Writers writers(dir / "data" / "store.json", 3);
+  writers.start(0, 1);
+  ASSERT_TRUE(writers.all_answered(1));
+  std::atomic<bool> take_away = true;
+  writers.store->before_folder_flush_for_test = [&] {
+    if (take_away.exchange(false)) std::filesystem::rename(dir / "data", dir / "away");
+  };
+  writers.start(1, 2);
+  ASSERT_TRUE(writers.all_answered(2));
+  EXPECT_EQ(writers.answers[1], std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(writers.store->get("count"), KeyValueStore::Object(1));
+
+  std::filesystem::rename(dir / "away", dir / "data");
+  writers.start(2, 3);
+  ASSERT_TRUE(writers.all_answered());
+  EXPECT_EQ(writers.answers[2], std::error_code{});
+  EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w0", 0}, {"count", 2}, {"w2", 2}}));
+}
+
 TEST(KeyValueStoreGroupedSaves, AChangeTakesItsPlaceWhenItIsPlacedNotWhenItsWaitFirstRuns) {
   test::TempDir dir;
   auto opened = KeyValueStore::open(dir / "store.json");
   ASSERT_TRUE(opened);
   std::shared_ptr<KeyValueStore> store = *opened;
-  boost::asio::thread_pool pool(1);
-  boost::asio::awaitable<std::error_code> earlier = store->set_placed_on(pool.get_executor(), "policy", "askFirst");
-  boost::asio::awaitable<std::error_code> later = store->set_placed_on(pool.get_executor(), "policy", "blockAll");
+  boost::asio::awaitable<std::error_code> earlier = store->set_async("policy", "askFirst");
+  boost::asio::awaitable<std::error_code> later = store->set_async("policy", "blockAll");
   boost::asio::io_context callers;
   // The later one is waited for first.
   std::future<std::error_code> later_done = boost::asio::co_spawn(callers, std::move(later), boost::asio::use_future);
   std::future<std::error_code> earlier_done =
       boost::asio::co_spawn(callers, std::move(earlier), boost::asio::use_future);
-  // The pool may start saving the earlier change before the later one is placed: then they are two
+  // The saver may start saving the earlier change before the later one is placed: then they are two
   // saves, answered one after the other, so both answers are waited for.
   const auto answered = [](const std::future<std::error_code>& done) {
     return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -420,55 +542,25 @@ TEST(KeyValueStoreGroupedSaves, AChangeTakesItsPlaceWhenItIsPlacedNotWhenItsWait
   EXPECT_FALSE(earlier_done.get());
   EXPECT_EQ(store->get("policy"), KeyValueStore::Object("blockAll"));
   EXPECT_EQ(KeyValueStore::Object::parse(read_file(store->path()))["policy"], "blockAll");
-  pool.join();
 }
 
-TEST(KeyValueStoreGroupedSaves, ABlockingWriterAheadOfAQueuedSaveJobOnItsThreadSavesForBothInsteadOfWaitingForTheJob) {
+// The store is let go while its saver is under way and more changes wait: it ends only once they
+// are saved, and each caller is told so.
+TEST(KeyValueStoreGroupedSaves, AStoreLetGoWhileChangesWaitSavesThemBeforeItEnds) {
   test::TempDir dir;
-  Writers writers(dir / "store.json", 1);
+  Writers writers(dir / "store.json", 3);
   Saves& saves = writers.saves;
-  // The pool's threads are held by blocking writers, one of them behind a gate.
-  boost::asio::thread_pool one_thread(1);
-  std::promise<void> gate;
-  std::promise<std::error_code> blocking_answer;
-  boost::asio::post(one_thread, [&, open = gate.get_future().share()] {
-    open.wait();
-    blocking_answer.set_value(writers.store->set("blocking", true));
-  });
-  // The asynchronous writer's save job is queued behind it on the same thread.
-  boost::asio::co_spawn(writers.callers, add_writer(writers.store, one_thread.get_executor(), 0, false, writers.answers),
-                        boost::asio::detached);
-  writers.callers.poll();
-  writers.callers.restart();
-  gate.set_value();
-
-  std::future<std::error_code> answered = blocking_answer.get_future();
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the blocking writer waited";
-  EXPECT_FALSE(answered.get());
+  saves.hold(1);
+  writers.start(0, 1);
+  ASSERT_TRUE(saves.reached(1));
+  writers.start(1, 3);
+  std::shared_ptr<KeyValueStore> last = std::move(writers.store);
+  std::future<void> ended = std::async(std::launch::async, [last = std::move(last)]() mutable { last.reset(); });
+  saves.release(1);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_TRUE(writers.all_answered());
-  EXPECT_EQ(writers.answers.front(), std::error_code{});
-  EXPECT_EQ(saves.count(), 1);
-  EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w0", 0}, {"count", 1}, {"blocking", true}}));
-  one_thread.join();
-}
-
-TEST(KeyValueStoreGroupedSaves, ASaveJobThePoolDropsUnrunAnswersItsWriterAndTheNextWriterIsSaved) {
-  test::TempDir dir;
-  Writers writers(dir / "store.json", 2);
-  auto stopped = std::make_unique<boost::asio::thread_pool>(1);
-  stopped->stop();
-  stopped->join();
-  boost::asio::co_spawn(writers.callers, add_writer(writers.store, stopped->get_executor(), 0, false, writers.answers),
-                        boost::asio::detached);
-  writers.callers.poll();
-  writers.callers.restart();
-  stopped.reset();
-  // Nothing is left marked as queued: the next writer's save is posted and runs.
-  writers.start(1, 2);
-  ASSERT_TRUE(writers.all_answered());
-  const Answers expected{std::make_error_code(std::errc::operation_canceled), std::error_code{}};
-  EXPECT_EQ(writers.answers, expected);
-  EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w1", 1}, {"count", 1}}));
+  EXPECT_EQ(writers.answers, Answers(3, std::error_code{}));
+  EXPECT_EQ(KeyValueStore::Object::parse(read_file(dir / "store.json"))["count"], 3);
 }
 
 }  // namespace

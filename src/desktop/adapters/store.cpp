@@ -203,14 +203,14 @@ boost::asio::awaitable<domain::Result<void>> DesktopSettingsStore::write_selecti
     std::function<domain::Result<void>()> write = [self, record] { return self->write_selection(record); };
     co_return co_await domain::run_blocking_result(std::move(blocking), std::move(write));
   }
-  co_return co_await stored(store->set_on(std::move(blocking), std::string(selection_key), to_json(record)));
+  co_return co_await stored(store->set_async(std::string(selection_key), to_json(record)));
 }
 
 std::optional<boost::asio::awaitable<domain::Result<void>>> DesktopSettingsStore::start_selection_write(
-    const domain::Selection& record, boost::asio::any_io_executor blocking) {
+    const domain::Selection& record) {
   std::shared_ptr<shell::KeyValueStore> store = opened_now();
   if (!store) return std::nullopt;
-  return stored(store->set_placed_on(std::move(blocking), std::string(selection_key), to_json(record)));
+  return stored(store->set_async(std::string(selection_key), to_json(record)));
 }
 
 boost::asio::awaitable<domain::Result<void>> StoredSelection::save(domain::Selection selection) {

@@ -60,14 +60,13 @@ class DesktopSettingsStore final : public domain::SettingsStore {
   const std::filesystem::path& file() const noexcept { return file_; }
 
   // `write_selection` waited for without holding a thread: the change joins the next save of the
-  // file, which runs on `blocking`, as does the first opening of the file.
+  // file; the first opening of the file runs on `blocking`.
   static boost::asio::awaitable<domain::Result<void>> write_selection_on(std::shared_ptr<DesktopSettingsStore> self,
                                                                          domain::Selection record,
                                                                          boost::asio::any_io_executor blocking);
   // The same with its place among the file's changes taken now, once the file is open (see
-  // `KeyValueStore::set_placed_on`); nothing while it is not open yet.
-  std::optional<boost::asio::awaitable<domain::Result<void>>> start_selection_write(
-      const domain::Selection& record, boost::asio::any_io_executor blocking);
+  // `KeyValueStore::set_async`); nothing while it is not open yet.
+  std::optional<boost::asio::awaitable<domain::Result<void>>> start_selection_write(const domain::Selection& record);
 
  private:
   std::expected<std::shared_ptr<shell::KeyValueStore>, std::error_code> open() const;
@@ -105,8 +104,9 @@ class SettingsPort {
   std::shared_ptr<DesktopSettingsStore> store_;
 };
 
-// A save writes and flushes the whole settings file, on `blocking`, grouped with the other writes
-// of the file that arrive while a save is under way; the caller waits without holding a thread.
+// A save writes and flushes the whole settings file, grouped with the other writes of the file that
+// arrive while a save is under way; the caller waits without holding a thread. `blocking` opens
+// the file, when the first save finds it not open yet.
 class StoredSelection final : public domain::SelectionPort {
  public:
   StoredSelection(std::shared_ptr<DesktopSettingsStore> store, boost::asio::any_io_executor blocking)
@@ -114,7 +114,7 @@ class StoredSelection final : public domain::SelectionPort {
   domain::Selection load() override { return store_->read_selection().value_or(domain::Selection{}); }
   boost::asio::awaitable<domain::Result<void>> save(domain::Selection selection) override;
   std::optional<boost::asio::awaitable<domain::Result<void>>> start_save(const domain::Selection& selection) override {
-    return store_->start_selection_write(selection, blocking_);
+    return store_->start_selection_write(selection);
   }
 
  private:

@@ -33,7 +33,7 @@ bool has_client_state(const FakeSocket& socket) {
   return std::find(seen.begin(), seen.end(), "clientState") != seen.end();
 }
 
-// The settings file, its selection saved on a blocking pool of one thread that the test can hold.
+// The settings file and its selection, whose saves the test can hold.
 struct SavedSelection {
   SavedSelection() {
     if (!store->write_selection(domain::Selection{1, 1, 1})) throw std::runtime_error("cannot save the selection");
@@ -43,9 +43,12 @@ struct SavedSelection {
     pool.join();
   }
 
-  // Every save waits from now until `let_go`.
+  // Every save waits from now until `let_go`: the file's saver is held inside a change of another
+  // entry, waited for on the pool.
   void hold() {
-    boost::asio::post(pool, [held = opened.get_future().share()] { held.wait(); });
+    boost::asio::post(pool, [store = store, held = opened.get_future().share()] {
+      (void)store->write_analytics([held](domain::AnalyticsRecord&) { held.wait(); });
+    });
   }
   void let_go() {
     if (!released) opened.set_value();
