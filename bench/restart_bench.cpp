@@ -55,10 +55,11 @@ constexpr int bare_execs = 9;
 constexpr double target_ms = 500;
 
 // The device app's wait before its next try, the `tries`th since it last had its board
-// (apps/client/src/backoff.ts): from half a second, doubling up to five, each shortened by up to a
-// fifth at random.
+// (apps/client/src/backoff.ts): the first at once, within 50 ms at random; then from half a second,
+// doubling up to five, each shortened by up to a fifth at random.
 milliseconds device_wait(int tries, std::mt19937& random) {
-  const int base = std::min(500 << std::min(tries, 4), 5000);
+  if (tries == 0) return milliseconds(std::uniform_int_distribution<int>(0, 50)(random));
+  const int base = std::min(500 << std::min(tries - 1, 4), 5000);
   return milliseconds(static_cast<int>(base * (1 - 0.2 * std::uniform_real_distribution<double>(0, 1)(random))));
 }
 

@@ -199,7 +199,7 @@ struct Runtime {
 
 boost::asio::awaitable<void> exit_through_lifecycle(shell::Shell* shell, std::shared_ptr<Lifecycle> lifecycle,
                                                     int code, bool restart) {
-  const bool stopped = co_await lifecycle->request_exit();
+  const bool stopped = co_await lifecycle->request_exit(restart);
   if (stopped) {
     shell->request_exit(code, restart);
   } else {
@@ -274,8 +274,10 @@ int run_app(AppOptions options) {
   // of it is open here), and the children it left.
   std::optional<shell::Handover> handover = shell::take_handover();
   platform::process::InheritedChildren inherited;
-  // The file a restart starts again, read before anything can replace it.
-  const std::filesystem::path program = shell::running_program();
+  // The file a restart starts again, read before anything can replace it; after a restart, the one
+  // the first start read (this image may run from a file that is gone).
+  const std::filesystem::path program =
+      handover && !handover->program.empty() ? handover->program : shell::running_program();
   const std::string name = shell::running_name();
   // Before any thread exists: a signal from here on waits for the watch's start below.
   SignalWatch signal_watch;
@@ -284,7 +286,7 @@ int run_app(AppOptions options) {
   std::unique_ptr<LogGuard> log = set_up_logging(LoggingOptions{
       log_folder(data_folder_from_environment()), LogFilter::from_environment(), colours_from_environment(), {}});
 
-  auto folders = resolve_folders("/proc/self/exe");
+  auto folders = resolve_folders("/proc/self/exe", handover ? handover->resources : std::filesystem::path());
   if (!folders) {
     KLOG(error, "desktop_lib::bootstrap", "The program's folders cannot be resolved", {{"error", folders.error()}});
     log->flush();
@@ -350,6 +352,7 @@ int run_app(AppOptions options) {
       .blocking = runtime->blocking.get_executor(),
       .runtime_contexts = runtime->executors(),
       .bridge_handover = handover ? std::move(handover->bridge) : std::nullopt,
+      .device_listener = handover ? handover->devices : -1,
       .restarted = handover.has_value(),
       .close_requested =
           [&shell, &runtime_state] {
@@ -423,6 +426,9 @@ int run_app(AppOptions options) {
   const bool restart = shell.restart_requested();
   shell::Handover passing;
   passing.name = name;
+  passing.program = program;
+  passing.resources = folders->resources;
+  if (restart) passing.devices = runtime_state->lifecycle->take_device_listener();
   if (runtime_state->front_end) {
     if (restart) passing.bridge = runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();

@@ -120,7 +120,8 @@ std::optional<std::filesystem::path> data_folder_from_environment() {
   return std::nullopt;
 }
 
-std::expected<Folders, std::string> resolve_folders(const std::filesystem::path& executable) {
+std::expected<Folders, std::string> resolve_folders(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& resources_known) {
   std::optional<std::filesystem::path> data = data_folder_from_environment();
   if (!data) return std::unexpected(std::string("the data folder cannot be resolved: neither KORVEL_DATA_DIR, "
                                                 "XDG_DATA_HOME nor HOME is set"));
@@ -130,10 +131,10 @@ std::expected<Folders, std::string> resolve_folders(const std::filesystem::path&
     return std::unexpected("the data folder " + data->string() + " cannot be created: " +
                            (error ? error.message() : std::string("its mode cannot be set")));
   }
-  std::filesystem::path resources;
-  if (auto named = environment("KORVEL_RESOURCE_DIR")) {
-    resources = *named;
-  } else {
+  std::filesystem::path resources = resources_known;
+  if (resources.empty() && environment("KORVEL_RESOURCE_DIR")) {
+    resources = *environment("KORVEL_RESOURCE_DIR");
+  } else if (resources.empty()) {
     std::filesystem::path self = std::filesystem::canonical(executable, error);
     if (error) return std::unexpected("the resource folder cannot be resolved: " + error.message());
     resources = self.parent_path() / "resources";
@@ -355,6 +356,7 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   context.server.blocking = inputs.blocking;
   context.server.connection_executors = app_services::connection_contexts(executors);
   if (inputs.restarted) context.server.bind_retry = restart_bind_retry;
+  context.server.handed_listener = inputs.device_listener;
   context.lifecycle = runtime->lifecycle;
   context.server_start_error = runtime->server_start_error;
   context.start_all_plugins = [plugin_runtime] { return plugin_runtime->start_all_plugins(); };

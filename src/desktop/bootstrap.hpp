@@ -55,8 +55,11 @@ namespace korvel::desktop {
 
 // The data folder alone (the log needs it before anything else); nothing when no variable names it.
 std::optional<std::filesystem::path> data_folder_from_environment();
-// Both folders; creates A (0700) and tightens its mode. The error text says which one failed.
-std::expected<Folders, std::string> resolve_folders(const std::filesystem::path& executable);
+// Both folders; creates A (0700) and tightens its mode. The error text says which one failed. R is
+// `resources_known` where given (what the program before a restart resolved), else
+// KORVEL_RESOURCE_DIR, else "resources" beside `executable` resolved.
+std::expected<Folders, std::string> resolve_folders(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& resources_known = {});
 
 // What the generated application context gives set-up.
 struct AppContext {
@@ -140,6 +143,8 @@ struct SetupInputs {
   std::vector<boost::asio::any_io_executor> runtime_contexts{};
   // What the program before a restart handed over of its front-end bridge.
   std::optional<shell::BridgeHandover> bridge_handover;
+  // The device server's listening socket that the program before a restart handed over; -1: none.
+  int device_listener = -1;
   // Whether this start is a restart: only then is a taken port tried again for a while, as the
   // program before may still hold it.
   bool restarted = false;

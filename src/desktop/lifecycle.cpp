@@ -1,5 +1,7 @@
 #include "desktop/lifecycle.hpp"
 
+#include <unistd.h>
+
 #include "support/async/spawn.hpp"
 #include "support/log/log.hpp"
 
@@ -12,6 +14,10 @@ constexpr std::string_view lifecycle_log = "desktop_lib::lifecycle";
 std::shared_ptr<Lifecycle> Lifecycle::create(Parts parts) {
   if (!parts.server_port) parts.server_port = std::make_shared<PortCell>();
   return std::shared_ptr<Lifecycle>(new Lifecycle(std::move(parts)));
+}
+
+Lifecycle::~Lifecycle() {
+  if (const int fd = device_listener_.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void Lifecycle::set_server_port(std::uint16_t port) { parts_.server_port->set(port); }
@@ -56,7 +62,8 @@ void Lifecycle::tell_watch(bool cancelled) {
   if (tell) tell();
 }
 
-boost::asio::awaitable<bool> Lifecycle::request_exit() {
+boost::asio::awaitable<bool> Lifecycle::request_exit(bool restart) {
+  if (restart) restart_requested_.store(true);
   exit_requested_.store(true);
   tell_watch(false);
   if (parts_.abandon_blocking_work) parts_.abandon_blocking_work();
@@ -88,7 +95,10 @@ boost::asio::awaitable<bool> Lifecycle::request_exit() {
 void Lifecycle::finish(bool plugins_stopped) {
   plugins_stopped_.store(plugins_stopped);
   // A cancelled exit is as if it had not been asked for: the next request runs the whole shutdown.
-  if (!plugins_stopped) exit_requested_.store(false);
+  if (!plugins_stopped) {
+    exit_requested_.store(false);
+    restart_requested_.store(false);
+  }
   finished_.store(true);
   if (!plugins_stopped && parts_.resume_blocking_work) parts_.resume_blocking_work();
   done_.notify_waiters();
@@ -110,7 +120,10 @@ boost::asio::awaitable<void> Lifecycle::shutdown_task(std::shared_ptr<Lifecycle>
     auto guard = co_await self->server_mutex_.lock();
     std::optional<server::ServerHandle> handle = std::move(self->server_);
     self->server_.reset();
-    if (handle) co_await handle->shutdown();
+    if (handle) {
+      if (self->restart_requested_.load()) self->device_listener_.store(handle->take_listener());
+      co_await handle->shutdown();
+    }
   }
 
   if (self->parts_.hotkey_service) {

@@ -84,8 +84,15 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   boost::asio::awaitable<bool> keep_server(server::ServerHandle handle);
 
   // True when the plugin processes were stopped (the process may end); false when they were not
-  // (the exit is cancelled).
-  boost::asio::awaitable<bool> request_exit();
+  // (the exit is cancelled). A restart's request keeps the main server's listening socket open
+  // through the shutdown, for the restart to hand over (take_device_listener): the devices that
+  // the stopped server let go connect again at once and wait in its backlog.
+  boost::asio::awaitable<bool> request_exit(bool restart = false);
+  // The listening socket kept for the restart, the caller's to close; -1 when none was kept. One
+  // not taken is closed with the lifecycle.
+  int take_device_listener() { return device_listener_.exchange(-1); }
+
+  ~Lifecycle();
 
   // Told of every exit request as it comes and of every exit that was cancelled, whichever path
   // asked for it: the exit's watchdog (shutdown_watch.hpp) counts from the request. Any thread.
@@ -107,6 +114,8 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   std::atomic<bool> startup_finished_{false};
   support::async::Notify startup_notify_;
   std::atomic<bool> exit_requested_{false};
+  std::atomic<bool> restart_requested_{false};
+  std::atomic<int> device_listener_{-1};
   support::async::AsyncMutex exit_mutex_;
   support::async::Notify done_;
   // Guarded by exit_mutex_; `finished` and `plugins_stopped` are read by waiters under it too.

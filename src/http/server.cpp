@@ -530,6 +530,8 @@ std::uint16_t HttpServer::port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
+int HttpServer::duplicate_listener() const { return ::fcntl(impl_->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0); }
+
 asio::awaitable<std::optional<std::string>> HttpServer::serve(StopSignal stop) const {
   return asio::co_spawn(support::async::new_strand(impl_->executor), serve_on_strand(impl_, std::move(stop)),
                         asio::use_awaitable);

@@ -58,6 +58,11 @@ class HttpServer {
 
   std::uint16_t port() const;
 
+  // A close-on-exec duplicate of the listening socket, the caller's to close: it goes on listening
+  // once this server has stopped, and what connects meanwhile waits in its backlog. -1 (errno set)
+  // when none can be made.
+  int duplicate_listener() const;
+
   // Serves until `stop` gives its signal or its sender goes away; then stops accepting, asks every
   // open connection to finish (an idle keep-alive connection closes at once, a request in hand is
   // answered without keep-alive, a WebSocket gets a close 1001), closes by force what is left after

@@ -64,6 +64,10 @@ struct StartServerInputs {
   // moment on its way out. On any other start the port is another program's, which does not let it
   // go, and the start fails at once.
   std::chrono::milliseconds bind_retry{0};
+  // The main server's listening socket that the program before a restart handed over; -1: none.
+  // Served on instead of a new bind when it listens at `port` on `bind_address`; otherwise (the
+  // port was changed in the settings since) it is closed and the port bound as on any start.
+  int handed_listener = -1;
 };
 
 class ServerHandle {
@@ -77,6 +81,12 @@ class ServerHandle {
   std::uint16_t port() const;
   std::uint16_t control_port() const;
 
+  // A duplicate of the main server's listening socket, for a restart to hand over; the caller's
+  // to close. Taken before shutdown(), it goes on listening after it: devices that connect while
+  // the program restarts wait in its backlog for the program that takes it over. -1 once taken
+  // (or when none could be kept); one not taken is closed once the main server has stopped.
+  int take_listener() const;
+
   struct Impl;
   explicit ServerHandle(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -84,8 +94,8 @@ class ServerHandle {
   std::shared_ptr<Impl> impl_;
 };
 
-// Binds the main listener (failure: ServerError::Bind, nothing else started; a port in use is tried
-// again every 100 ms for up to `bind_retry`), starts the control channel and writes its descriptor,
+// Binds the main listener, or takes over the handed-over one (failure: ServerError::Bind, nothing
+// else started; a port in use is tried again every 100 ms for up to `bind_retry`), starts the control channel and writes its descriptor,
 // and only then starts serving. A control channel that cannot be bound, or whose descriptor cannot be
 // written, is ServerError::ControlChannel: the main listener is closed again and nothing serves.
 boost::asio::awaitable<std::expected<ServerHandle, ServerError>> start_server(

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,7 +22,8 @@ namespace korvel::shell {
 namespace {
 
 constexpr const char* handover_variable = "KORVEL_HANDOVER";
-// Far more than a hand-over takes; a pipe holds this much without its reader.
+// What a pipe holds without its reader, also where the user's pipes are at their limit; the paths
+// travel only where they fit in it.
 constexpr std::size_t max_handover_bytes = 4096;
 
 std::optional<int> descriptor_in(std::string_view text) {
@@ -53,7 +55,42 @@ std::optional<std::string> read_pipe(int fd) {
   }
 }
 
-// "bridge <fd> <token>", "screen <name>", "lock <fd>" and "name <name>", one a line.
+// A path as one word of a line: every byte up to a space, a control character and "%" written as
+// "%XX".
+std::string escaped(const std::filesystem::path& path) {
+  std::string out;
+  for (const char c : path.native()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '%') {
+      out += fmt::format("%{:02X}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned byte = 0;
+    if (text.size() - i < 3) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16);
+    if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
+    out += static_cast<char>(byte);
+    i += 2;
+  }
+  std::filesystem::path path(std::move(out));
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+// "bridge <fd> <token>", "screen <name>", "lock <fd>", "devices <fd>", "name <name>", "program
+// <path>" and "resources <path>", one a line.
 Handover parse(std::string_view text) {
   Handover handover;
   while (!text.empty()) {
@@ -73,8 +110,15 @@ Handover parse(std::string_view text) {
     } else if (kind == "lock") {
       const std::optional<int> fd = descriptor_in(line);
       if (fd && close_on_exec(*fd)) handover.instance_lock = *fd;
+    } else if (kind == "devices") {
+      const std::optional<int> fd = descriptor_in(line);
+      if (fd && close_on_exec(*fd)) handover.devices = *fd;
     } else if (kind == "name") {
       if (process_name_allowed(line)) handover.name = std::string(line);
+    } else if (kind == "program" || kind == "resources") {
+      if (std::optional<std::filesystem::path> path = unescaped(line)) {
+        (kind == "program" ? handover.program : handover.resources) = std::move(*path);
+      }
     }
   }
   return handover;
@@ -156,7 +200,17 @@ std::error_code restart_process(const std::filesystem::path& program, const std:
     message += fmt::format("lock {}\n", handover.instance_lock);
     crossing.push_back(handover.instance_lock);
   }
+  if (handover.devices > 2) {
+    message += fmt::format("devices {}\n", handover.devices);
+    crossing.push_back(handover.devices);
+  }
   if (process_name_allowed(handover.name)) message += fmt::format("name {}\n", handover.name);
+  // The paths last, each only where it still fits: the new start resolves what is missing itself.
+  for (const auto& [kind, path] : {std::pair{"program", &handover.program}, std::pair{"resources", &handover.resources}}) {
+    if (!path->is_absolute()) continue;
+    std::string line = fmt::format("{} {}\n", kind, escaped(*path));
+    if (message.size() + line.size() <= max_handover_bytes) message += line;
+  }
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return {errno, std::generic_category()};
   std::error_code failed;

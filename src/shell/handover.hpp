@@ -1,8 +1,10 @@
 #pragma once
 // What a program that restarts itself leaves to the program its exec starts, and nothing else: the
 // front-end bridge's listening socket and token (the open page goes on at the same address with the
-// same session), the single-instance lock (no launch in between can take the data folder) and the
-// process's name. They travel through a pipe written right before the exec; its read end, named by
+// same session), the device server's listening socket (a device that connects meanwhile waits in
+// its backlog instead of being refused), the single-instance lock (no launch in between can take
+// the data folder), the process's name, and the program's file and resource folder as the first
+// start resolved them (the file may be gone by now). They travel through a pipe written right before the exec; its read end, named by
 // KORVEL_HANDOVER, and the descriptors it names are the only ones that cross. The token is never in
 // the environment, where the system shows it to every other process of the user.
 
@@ -35,6 +37,14 @@ struct Handover {
   // image names the process "exe". Empty: none; it travels only where it is a name the system
   // could list (see process_name_allowed).
   std::string name;
+  // The device server's listening socket; -1: none.
+  int devices = -1;
+  // The program's file (running_program() of the first start) and the resource folder found
+  // beside it, which the new start takes over instead of resolving them again: an exec of the
+  // running image after the file was removed finds only "<file> (deleted)" in /proc/self/exe.
+  // Empty: none; only absolute paths travel, each where the hand-over still has room for it.
+  std::filesystem::path program;
+  std::filesystem::path resources;
 };
 
 // Whether `name` is a process name the hand-over carries: 1 to 15 bytes, none of them a control

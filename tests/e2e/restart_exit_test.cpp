@@ -1,15 +1,25 @@
 // The built program's restart asked for through the window's bridge, with what can come in its way:
 // a SIGTERM at once after the restart was asked for (during its shutdown) or as the program before
-// it has stopped (on the way to the exec) ends the program, the one process, with 0; and a program
-// whose file was deleted since its start starts again from its running image, under its own name.
+// it has stopped (on the way to the exec) ends the program, the one process, with 0; a program
+// whose file was deleted since its start starts again from its running image, under its own name,
+// with the resource folder beside its file; and devices that connect while it restarts wait for
+// it instead of being refused, until a port changed in the settings is taken up by a restart.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +31,7 @@
 
 #include "e2e/front_end.hpp"
 #include "e2e/program_child.hpp"
+#include "server/support/http_client.hpp"
 #include "test_support/program_launch.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -59,6 +70,55 @@ class SilentCollector {
   boost::asio::io_context context_;
   boost::asio::ip::tcp::acceptor acceptor_;
 };
+
+// Connects to 127.0.0.1:`port` again and again until stopped, and counts the connects refused.
+class Prober {
+ public:
+  explicit Prober(std::uint16_t port)
+      : thread_([this, port] {
+          while (!done_) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                errno == ECONNREFUSED) {
+              refused_.fetch_add(1);
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~Prober() { stop(); }
+  int stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return refused_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
+
+// A device's registration and the event that answers it; nothing once the connection has ended.
+std::optional<std::string> board_of(server::testkit::WsClient& device) {
+  device.send_text(registration("Phone"));
+  const nlohmann::json event = next_event(device);
+  if (!event.is_object()) return std::nullopt;
+  return event.value("event", "");
+}
+
+bool refused_at(std::uint16_t port) {
+  try {
+    server::testkit::WsClient device(port, "/ws/client");
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
 
 class ProgramRestart : public ::testing::Test {
  protected:
@@ -100,6 +160,46 @@ TEST_F(ProgramRestart, ASigtermDuringTheRestartEndsTheProgramInsteadOfBeingLost)
   }
 }
 
+TEST_F(ProgramRestart, NoConnectToTheDevicePortIsRefusedThroughARestartUntilAChangedPortIsTakenUp) {
+  const std::uint16_t port = free_port();
+  test_support::write_program_settings(data.path(), port);
+  Child korvel({KORVEL_BINARY}, test_support::program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  server::testkit::WsClient connected(port, "/ws/client");
+  ASSERT_EQ(board_of(connected), "clientState");
+
+  std::optional<Prober> prober(port);
+  std::future<void> asked = ask_for_restart(data.path());
+  ASSERT_TRUE(korvel.wait_for_line("Korvel stopped")) << korvel.output();
+  // The program before has stopped serving: a device that comes now waits for the one it starts.
+  server::testkit::WsClient newcomer(port, "/ws/client");
+  EXPECT_EQ(board_of(newcomer), "clientState") << korvel.output();
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  asked.get();
+  EXPECT_EQ(prober->stop(), 0) << "connects refused while the program restarted";
+  // The device that was connected lost its connection and comes back.
+  EXPECT_EQ(next_event(connected), nlohmann::json());
+  server::testkit::WsClient back(port, "/ws/client");
+  EXPECT_EQ(board_of(back), "clientState");
+
+  // A port changed in the settings is the one the next start listens on; the old one is let go.
+  const std::uint16_t changed = free_port();
+  {
+    FrontEnd front_end(data / "open-korvel.html");
+    nlohmann::json settings = front_end.invoke("get_settings", nlohmann::json::object()).at("data");
+    settings["server"]["port"] = changed;
+    (void)front_end.invoke("set_settings", {{"settings", settings}});
+  }
+  asked = ask_for_restart(data.path());
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  asked.get();
+  server::testkit::WsClient moved(changed, "/ws/client");
+  EXPECT_EQ(board_of(moved), "clientState") << korvel.output();
+  EXPECT_TRUE(refused_at(port));
+  EXPECT_EQ(korvel.output().find("Server failed to start"), std::string::npos) << korvel.output();
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
+}
+
 TEST_F(ProgramRestart, AProgramWhoseFileWasDeletedStartsAgainFromItsRunningImageUnderItsName) {
   test::TempDir place;
   const fs::path copy = place / "korvel";
@@ -107,7 +207,15 @@ TEST_F(ProgramRestart, AProgramWhoseFileWasDeletedStartsAgainFromItsRunningImage
   std::error_code linked;
   fs::create_hard_link(KORVEL_BINARY, copy, linked);
   if (linked) fs::copy_file(KORVEL_BINARY, copy);
-  Child korvel({copy.string()}, test_support::program_environment(data.path()));
+  // The resource folder beside the file, as a package installs it, and no variable that names it.
+  fs::create_directories(place / "resources" / "client");
+  std::ofstream(place / "resources" / "client" / "index.html") << "the device app beside the program";
+  const std::uint16_t port = free_port();
+  test_support::write_program_settings(data.path(), port);
+  std::vector<std::string> environment = test_support::program_environment(data.path());
+  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("KORVEL_RESOURCE_DIR="); });
+  ::unsetenv("KORVEL_RESOURCE_DIR");
+  Child korvel({copy.string()}, environment);
   ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
   ASSERT_TRUE(fs::remove(copy));
 
@@ -119,6 +227,8 @@ TEST_F(ProgramRestart, AProgramWhoseFileWasDeletedStartsAgainFromItsRunningImage
   // The arguments are the ones it was started with, the program's path first.
   const std::string command_line = read_text("/proc/" + std::to_string(korvel.pid()) + "/cmdline");
   EXPECT_EQ(command_line, copy.string() + '\0') << command_line;
+  // It serves from the folder its file was in.
+  EXPECT_EQ(server::testkit::get(port, "/client/").body, "the device app beside the program") << korvel.output();
   EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
   asked.get();
 }

@@ -289,13 +289,20 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   EXPECT_EQ(handover->bridge->screen, "devices");
   // The name the program before had, which an exec of the running image would not give.
   EXPECT_EQ(process_name(), "handed-name");
-  int listening = 0;
-  socklen_t length = sizeof(listening);
-  ASSERT_EQ(::getsockopt(handover->bridge->listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length), 0);
-  EXPECT_EQ(listening, 1);
-  // Close-on-exec again, both of them: nothing this program starts inherits them.
-  EXPECT_EQ(::fcntl(handover->bridge->listener, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  EXPECT_EQ(::fcntl(handover->instance_lock, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  for (const int listener : {handover->bridge->listener, handover->devices}) {
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    ASSERT_EQ(::getsockopt(listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length), 0);
+    EXPECT_EQ(listening, 1);
+  }
+  EXPECT_NE(handover->bridge->listener, handover->devices);
+  // Close-on-exec again, all of them: nothing this program starts inherits them.
+  for (const int fd : {handover->bridge->listener, handover->devices, handover->instance_lock}) {
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+  // The paths as they were, whatever bytes they hold.
+  EXPECT_EQ(handover->program, "/opt/k orvel/100%/korvel");
+  EXPECT_EQ(handover->resources, std::getenv("KORVEL_TEST_HANDED_RESOURCES"));
   // The lock is still this process's: another open of the file cannot take it.
   const int other = ::open(lock_path, O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -308,27 +315,36 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   if (!HasFailure()) std::_Exit(42);
 }
 
-TEST(RestartTest, ARestartHandsTheBridgesListenerAndTheLockToTheProgramItStarts) {
+TEST(RestartTest, ARestartHandsItsListenersTheLockAndItsFoldersToTheProgramItStarts) {
   test::TempDir dir;
   const std::string lock_path = (dir.path() / "korvel.lock").string();
   EXPECT_EXIT(
       {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener, 4) != 0) {
-          std::_Exit(3);
-        }
+        const auto listening = [] {
+          const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+              ::listen(listener, 4) != 0) {
+            std::_Exit(3);
+          }
+          return listener;
+        };
+        const int bridge = listening();
+        const int devices = listening();
         const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) std::_Exit(4);
         ::setenv("KORVEL_TEST_HANDED_LOCK", lock_path.c_str(), 1);
+        // A space, a line's end, a tab and "%" in a folder's name travel too.
+        const std::string resources = (dir.path() / "res ources\n\t%41" / "resources").string();
+        ::setenv("KORVEL_TEST_HANDED_RESOURCES", resources.c_str(), 1);
         (void)restart_process(
             running_program(),
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
-            Handover{BridgeHandover{listener, handed_token, "devices"}, lock, "handed-name"});
+            Handover{BridgeHandover{bridge, handed_token, "devices"}, lock, "handed-name", devices,
+                     "/opt/k orvel/100%/korvel", resources});
         std::_Exit(5);
       },
       ::testing::ExitedWithCode(42), "");

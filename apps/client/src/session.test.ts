@@ -179,27 +179,27 @@ describe("the device's session", () => {
     expect(last().sent).toEqual([expect.objectContaining({ payload: expect.objectContaining({ clientUuid: null }) })]);
   });
 
-  it("waits 0.5 s doubling up to 5 s between tries, starting again after a clientState", () => {
+  it("tries again at once, then waits 0.5 s doubling up to 5 s between failed tries, at once again after a clientState", () => {
     session.connect();
     const waits: number[] = [];
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 7; i++) {
       last().end();
       const before = sockets.length;
       let waited = 0;
+      vi.advanceTimersByTime(0);
       while (sockets.length === before) {
         vi.advanceTimersByTime(100);
         waited += 100;
       }
       waits.push(waited);
     }
-    expect(waits).toEqual([500, 1000, 2000, 4000, 5000, 5000]);
+    expect(waits).toEqual([0, 500, 1000, 2000, 4000, 5000, 5000]);
     last().open();
     last().receive(clientState("u-1"));
     last().end();
-    vi.advanceTimersByTime(499);
-    expect(sockets).toHaveLength(7);
-    vi.advanceTimersByTime(1);
     expect(sockets).toHaveLength(8);
+    vi.advanceTimersByTime(0);
+    expect(sockets).toHaveLength(9);
   });
 
   it("goes off line on a lost connection: the presses in flight are void and gestures are dropped", () => {
@@ -208,7 +208,7 @@ describe("the device's session", () => {
     last().receive(clientState("u-1"));
     const first = last();
     first.end();
-    expect(links.at(-1)).toEqual({ state: "reconnecting", retryAt: Date.now() + 500 });
+    expect(links.at(-1)).toEqual({ state: "reconnecting", retryAt: Date.now() });
     expect(dropped).toBeGreaterThan(0);
     expect(session.gesture("press", 10)).toBe(false);
     expect(first.sent).toHaveLength(1);
@@ -220,7 +220,7 @@ describe("the device's session", () => {
     session.connect();
     expect(links.at(-1)).toEqual({ state: "connecting", retryAt: null });
     last().end();
-    expect(links.at(-1)).toEqual({ state: "connecting", retryAt: Date.now() + 500 });
+    expect(links.at(-1)).toEqual({ state: "connecting", retryAt: Date.now() });
     // Asked while a socket is trying: nothing more is opened.
     vi.advanceTimersByTime(500);
     expect(session.connectNow()).toBe(false);

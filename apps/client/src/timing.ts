@@ -4,7 +4,9 @@
 export const HOLD_DELAY_MS = 500;
 /** After hold, repeat is sent this often until the release. */
 export const REPEAT_INTERVAL_MS = 250;
-/** The first wait before connecting again; it doubles with every failed try. */
+/** The first try after a lost connection starts within this, at random. */
+export const RECONNECT_SPREAD_MS = 50;
+/** The wait after the first failed try; it doubles with every further one. */
 export const RECONNECT_FIRST_MS = 500;
 /** The longest wait between two tries: a program that comes back is found within this. */
 export const RECONNECT_MAX_MS = 5_000;

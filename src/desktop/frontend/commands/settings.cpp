@@ -90,7 +90,7 @@ Answer reveal_main_window(const Call& call) {
 boost::asio::awaitable<Answer> restart_app(CallPtr call) {
   auto lifecycle = require_handle(*call, &AppRuntime::lifecycle, "Lifecycle");
   auto control = call->require<ShellControl>("ShellControl");
-  const bool stopped = co_await lifecycle->request_exit();
+  const bool stopped = co_await lifecycle->request_exit(/*restart=*/true);
   if (!stopped) {
     co_return respond(domain::Result<void>(std::unexpected(
         DomainError::infrastructure(std::string("Plugin processes did not stop; restart cancelled")))));
