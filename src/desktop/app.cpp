@@ -22,6 +22,7 @@
 #include "desktop/frontend/commands/system.hpp"
 #include "desktop/logging.hpp"
 #include "desktop/shutdown_watch.hpp"
+#include "desktop/signal_watch.hpp"
 #include "shell/handover.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/inherited_children.hpp"
@@ -43,120 +44,6 @@ void reveal(const AppRuntime& runtime) {
     KLOG(warn, app_target, "There is no main window to reveal");
   }
 }
-
-// SIGINT and SIGTERM come through a pipe: their handler writes the signal's number, and the watch's
-// thread reads it. No thread blocks them while the program runs: a child starts with the signal
-// mask of the thread that starts it, also where a library (WebKit, GLib) does the starting, and a
-// helper that starts with SIGTERM blocked cannot be ended by it. A second signal ends the process
-// at once.
-//
-// Once the loop has ended, nothing reads the pipe any more, and a restart's exec would close it
-// with the signal in it. So the thread that ends the program (and execs the restart) blocks them
-// from then on, and a handler on any other thread passes its signal on to that thread, where it
-// stays pending, through the exec too; the program started again unblocks them once its handler
-// is there, and ends by the signal as it would have. Nothing starts a child in that window: the
-// exit has begun, and every spawn of ours sets an empty mask anyway.
-class SignalWatch {
- public:
-  // Installs the handlers; a signal from now on waits in the pipe until the watch starts. One
-  // that came while the program before a restart was handing over comes now.
-  SignalWatch() {
-    ending_thread.store(::gettid());
-    if (::pipe2(ends_, O_CLOEXEC) != 0 || ::fcntl(ends_[1], F_SETFL, O_NONBLOCK) != 0) {
-      std::fprintf(stderr, "the signals cannot be watched: %s\n", std::strerror(errno));
-      unblock();
-      return;
-    }
-    signal_pipe.store(ends_[1]);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    unblock();
-  }
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-  // The handlers and the pipe stay for the rest of the process (an exec closes the pipe and
-  // resets the handlers): a signal's handler may be writing to it on any thread right now.
-  ~SignalWatch() { stop(); }
-
-  // Each signal asks the shell to exit and arms the watch.
-  void start(shell::Shell& shell, ShutdownWatch& watch) {
-    if (ends_[0] < 0) return;
-    thread_ = std::thread([read_end = ends_[0], &shell, &watch] {
-      for (;;) {
-        unsigned char signal = 0;
-        const ssize_t got = ::read(read_end, &signal, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || signal == stop_byte) return;
-        KLOG(info, app_target, "Exit requested by a signal", {{"signal", static_cast<int>(signal)}});
-        watch.arm(true);
-        shell.request_exit();
-      }
-    });
-  }
-
-  // On the thread that ends the program, once its loop has ended: a signal that came before is
-  // heard (the shell has its exit request when this returns); one from now on stays pending on
-  // this thread, blocked. A second one still ends the process.
-  void stop() {
-    sigset_t both = watched();
-    ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
-    handing_over.store(true);
-    // A handler that began before the switch writes its byte into the pipe: before the stop byte.
-    settle();
-    if (!thread_.joinable()) return;
-    const unsigned char byte = stop_byte;
-    while (::write(ends_[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-    thread_.join();
-  }
-
-  // Right before the exec: a handler that is running on another thread has passed its signal on.
-  static void settle() {
-    while (handlers_running.load() != 0) std::this_thread::yield();
-  }
-
- private:
-  static constexpr unsigned char stop_byte = 0;
-  static inline std::atomic<int> signal_pipe{-1};
-  static inline std::atomic<bool> received{false};
-  static inline std::atomic<bool> handing_over{false};
-  static inline std::atomic<int> handlers_running{0};
-  static inline std::atomic<pid_t> ending_thread{0};
-
-  static sigset_t watched() {
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGINT);
-    sigaddset(&both, SIGTERM);
-    return both;
-  }
-  static void unblock() {
-    sigset_t both = watched();
-    ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
-  }
-
-  // Async-signal-safe only.
-  static void on_signal(int signal) {
-    handlers_running.fetch_add(1);
-    if (received.exchange(true)) ::_exit(128 + signal);
-    const int saved = errno;
-    if (handing_over.load()) {
-      (void)::tgkill(::getpid(), ending_thread.load(), signal);
-    } else {
-      const unsigned char byte = static_cast<unsigned char>(signal);
-      (void)!::write(signal_pipe.load(), &byte, 1);
-    }
-    errno = saved;
-    handlers_running.fetch_sub(1);
-  }
-
-  int ends_[2] = {-1, -1};
-  std::thread thread_;
-};
 
 // One io_context for each runtime thread, each run by its own thread alone. A connection of the
 // device server belongs to one of them (they are dealt out in turn), so a press is read, run,
@@ -453,8 +340,10 @@ int run_app(AppOptions options) {
     // knows nothing of them.
     platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
     inherited.reap_ended();
-    // A signal that a handler is passing on right now is pending here before the exec.
-    SignalWatch::settle();
+    // From here no other thread takes SIGINT or SIGTERM, and none that took one is still passing
+    // it on: what comes stays pending through the exec. A thread stuck in the kernel past the
+    // bound is no reason to keep the program from starting again.
+    (void)SignalWatch::quiesce(std::chrono::seconds(1));
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;
