@@ -135,9 +135,13 @@ test("a picked sound is stored by its full path and its own name in the files fo
   await page.reload();
   await page.waitForSelector(`${gridCell(0, 0)} .title:text-is('Ding')`);
   assert.equal(await notFound.count(), 0, "the first press found its file");
-  await pressInGrid();
-  await notFound.waitFor();
-  assert.match(await notFound.textContent(), new RegExp(`play-sound.*Cannot open sound file '${shown}'`));
+  // The failure reaches the page as an event: a press made before the reloaded page's event socket
+  // is open (a loaded machine takes a while) fails unheard, so the press is made again until heard.
+  await waitFor("the failed play to be shown", async () => {
+    await pressInGrid();
+    return notFound.first().waitFor({ timeout: 2000 }).then(() => true, () => false);
+  });
+  assert.match(await notFound.first().textContent(), new RegExp(`play-sound.*Cannot open sound file '${shown}'`));
 });
 
 test("a profile's archive carries its sounds to another computer, where its actions play them from its files folder", async () => {
