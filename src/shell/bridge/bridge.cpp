@@ -316,8 +316,13 @@ awaitable<void> events_session(std::shared_ptr<Registration> registration, http:
     http::WebSocket::Frame frame = co_await socket.read();
     if (frame.kind == http::WebSocket::FrameKind::closed || frame.kind == http::WebSocket::FrameKind::failed) break;
   }
-  std::lock_guard lock(page->mutex);
-  page->socket.reset();
+  {
+    std::lock_guard lock(page->mutex);
+    page->socket.reset();
+  }
+  // The page leaves the count before the socket's last handle goes: the server's stop waits for
+  // that handle, and the bridge's stop then finds no page left.
+  registration.reset();
 }
 
 class Service final : public http::HttpService {
@@ -392,8 +397,9 @@ class Service final : public http::HttpService {
       std::shared_ptr<Registration> registration = register_socket(state_);
       if (!registration) co_return http::Response::empty(503);
       http::Upgrade upgrade;
-      upgrade.session = [registration](http::WebSocket socket) {
-        return events_session(registration, std::move(socket));
+      // Moved into the session, which alone holds it from then on.
+      upgrade.session = [registration](http::WebSocket socket) mutable {
+        return events_session(std::move(registration), std::move(socket));
       };
       co_return upgrade;
     }
