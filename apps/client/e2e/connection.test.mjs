@@ -222,6 +222,10 @@ test("the bar: no pager for a profile of one page, buttons a finger can hit, and
   }
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2_000));
   await program.stop();
+  // The first try after the loss comes at once, within 50 ms, which the paused clock holds: it is
+  // let run (and fail), so that the wait after it is what the bar counts down.
+  await page.locator("#link").getByText(/^Reconnecting…/).waitFor();
+  await page.clock.runFor(100);
   await page.locator("#link").getByText(/^Reconnecting… Next try in \d+ s\.$/).waitFor();
   assert.deepEqual(phone.problems, []);
   await phone.context.close();
