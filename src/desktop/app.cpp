@@ -166,7 +166,8 @@ int run_app(AppOptions options) {
   const std::filesystem::path program =
       handover && !handover->program.empty() ? handover->program : shell::running_program();
   const std::string name = shell::running_name();
-  // Before any thread exists: a signal from here on waits for the watch's start below.
+  // Before any thread exists, so that every thread starts with SIGINT and SIGTERM blocked: a
+  // signal from here on waits for the watch's start below.
   SignalWatch signal_watch;
 
   const AppContext context = create_context_on_large_stack(options.parts.context);
@@ -190,7 +191,11 @@ int run_app(AppOptions options) {
   shell::Shell shell;
   // Before the set-up, which may take long (or, reading what a user gave it, never end): a signal
   // during it still asks for the exit, and the watch ends the program when that does not come.
-  signal_watch.start(shell, watch);
+  signal_watch.start([&shell, &watch](int signal) {
+    KLOG(info, app_target, "Exit requested by a signal", {{"signal", signal}});
+    watch.arm(true);
+    shell.request_exit();
+  });
   // The watch's thread tells the shell and the watch: it ends before they go, on every way out.
   struct StopWatching {
     SignalWatch& signals;
@@ -301,16 +306,18 @@ int run_app(AppOptions options) {
   set_up_done->open();
 
   const int code = shell.loop().run();
-  // A signal from here on stays pending; one before is the shell's exit request now, which a
-  // restart gives way to.
-  signal_watch.stop();
+  // A restart stops reading signals here: one from now on stays pending for the process, and the
+  // exec carries it over to the program started again, which ends by it. One the watch read before
+  // it stopped is the shell's exit request, which the restart gives way to. An exit reads on, so
+  // that a second signal still ends a slow way out at once.
+  if (shell.restart_requested()) signal_watch.stop();
+  const bool restart = shell.restart_requested();
   // However the loop ended, the rest of the way out is watched too.
   watch.arm(false);
   // Nothing waits for the registry any more (the exit's request abandoned it already, unless the
   // loop ended some other way): a download under way ends now, so that the blocking pool's join
   // below does not wait for its archive.
   if (runtime_state->registry_client) runtime_state->registry_client->abandon();
-  const bool restart = shell.restart_requested();
   shell::Handover passing;
   passing.name = name;
   passing.program = program;
@@ -340,10 +347,6 @@ int run_app(AppOptions options) {
     // knows nothing of them.
     platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
     inherited.reap_ended();
-    // From here no other thread takes SIGINT or SIGTERM, and none that took one is still passing
-    // it on: what comes stays pending through the exec. A thread stuck in the kernel past the
-    // bound is no reason to keep the program from starting again.
-    (void)SignalWatch::quiesce(std::chrono::seconds(1));
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;

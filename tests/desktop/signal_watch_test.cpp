@@ -1,16 +1,15 @@
 #include "desktop/signal_watch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,70 +18,109 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned long long termination = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+struct RestartEnd {
+  // The status waitpid gave; nothing when the program did not end within the bound (it was killed).
+  std::optional<int> status;
+  std::string marks;
+};
 
-// The signals of a line of /proc/.../status, e.g. "SigBlk:"; nothing once the thread has ended.
-std::optional<unsigned long long> signals_in(const std::filesystem::path& status, std::string_view field) {
-  std::ifstream in(status);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
+// Runs the restarting program (tests/fixtures/signals/restart_program.cpp), sends it SIGTERM
+// `delay` after it wrote the letter `after` (each time `times`), and waits for its end.
+RestartEnd run_restart(char after, std::chrono::microseconds delay, int times = 1) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::fcntl(ends[1], F_SETFD, 0);
+    const std::string fd = std::to_string(ends[1]);
+    std::vector<char*> arguments{const_cast<char*>(KORVEL_SIGNAL_RESTART), const_cast<char*>(fd.c_str()), nullptr};
+    ::execv(KORVEL_SIGNAL_RESTART, arguments.data());
+    ::_exit(127);
   }
-  return std::nullopt;
+  ::close(ends[1]);
+  RestartEnd ending;
+  char letter = 0;
+  while (::read(ends[0], &letter, 1) == 1) {
+    ending.marks += letter;
+    if (letter == after) break;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  for (int i = 0; i < times; ++i) ::kill(pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(ends[0]);
+      return ending;
+    }
+    std::this_thread::sleep_for(200us);
+  }
+  while (::read(ends[0], &letter, 1) == 1) ending.marks += letter;
+  ::close(ends[0]);
+  ending.status = status;
+  return ending;
 }
 
-// In a process of its own (the exec a restart ends in would end the test's threads the same way):
-// threads busy, waiting in a read, sleeping, blocking every signal, and one that starts threads all
-// the while. Once the watch has stopped and quiesce() returned, none of them takes a SIGTERM any
-// more: it stays pending for the process, for the exec to carry over.
-TEST(SignalWatchTest, AfterTheQuiesceNoThreadTakesASigtermAndItWaitsForTheProcess) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer runs a handler late, on a copy of the context it returns to";
-#endif
+// A SIGTERM at any moment of a restart ends the program, the one before the exec or the one
+// started again: none is lost in between, and none ends a thread or the process by its default
+// action. Each moment is met at once after its step and a little later, inside the next.
+TEST(SignalWatchTest, ASigtermAtAnyMomentOfARestartEndsTheProgram) {
+  struct Moment {
+    const char* name;
+    char after;
+  };
+  for (const Moment moment : {Moment{"before the watch starts", 'b'}, Moment{"while the watch reads", 'w'},
+                              Moment{"as the loop ends, before the stop", 'l'}, Moment{"after the stop", 's'},
+                              Moment{"at the exec", 'x'}, Moment{"as the image started again begins", 'n'},
+                              Moment{"once the image started again reads", 'r'}}) {
+    for (const std::chrono::microseconds delay : {0us, 20us, 200us}) {
+      SCOPED_TRACE(std::string(moment.name) + ", " + std::to_string(delay.count()) + " µs after");
+      const RestartEnd ending = run_restart(moment.after, delay);
+      ASSERT_TRUE(ending.status) << "the signal was lost; steps: " << ending.marks;
+      EXPECT_TRUE(WIFEXITED(*ending.status) && WEXITSTATUS(*ending.status) == 0)
+          << "status " << *ending.status << "; steps: " << ending.marks;
+    }
+  }
+}
+
+// The first signal asks for the exit; a second one ends the program at once, by its number, while
+// the way out the first asked for is still under way.
+TEST(SignalWatchTest, ASecondSignalEndsTheProgramAtOnce) {
   EXPECT_EXIT(
       {
         SignalWatch watch;
-        std::atomic<bool> done{false};
-        int ends[2];
-        if (::pipe(ends) != 0) std::_Exit(1);
-        std::vector<std::thread> threads;
-        threads.emplace_back([&] {
-          while (!done) {
-          }
-        });
-        threads.emplace_back([&] {
-          char byte = 0;
-          (void)!::read(ends[0], &byte, 1);
-        });
-        threads.emplace_back([&] {
-          while (!done) std::this_thread::sleep_for(1ms);
-        });
-        threads.emplace_back([&] {
-          sigset_t all;
-          sigfillset(&all);
-          ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
-          while (!done) std::this_thread::sleep_for(1ms);
-        });
-        threads.emplace_back([&] {
-          while (!done) std::thread([] {}).join();
-        });
-        std::this_thread::sleep_for(20ms);
-
-        watch.stop();
-        if (!SignalWatch::quiesce(10s)) std::_Exit(2);
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-          // A thread that ended since the listing has no status to read.
-          const std::optional<unsigned long long> blocked = signals_in(task.path() / "status", "SigBlk:");
-          if (blocked && (*blocked & termination) != termination) std::_Exit(3);
-        }
+        std::atomic<int> first{0};
+        watch.start([&first](int signal) { first = signal; });
         ::kill(::getpid(), SIGTERM);
-        std::this_thread::sleep_for(50ms);
-        // Taken by a thread, it would have been passed on to this one.
-        if ((signals_in("/proc/self/status", "ShdPnd:").value_or(0) & (1ull << (SIGTERM - 1))) == 0) std::_Exit(4);
-        if ((signals_in("/proc/thread-self/status", "SigPnd:").value_or(0) & (1ull << (SIGTERM - 1))) != 0) std::_Exit(5);
-        done = true;
-        (void)!::write(ends[1], "x", 1);
-        for (auto& thread : threads) thread.join();
-        std::_Exit(42);
+        for (const auto until = std::chrono::steady_clock::now() + 20s; first == 0;) {
+          if (std::chrono::steady_clock::now() >= until) std::_Exit(1);
+          std::this_thread::sleep_for(1ms);
+        }
+        if (first != SIGTERM) std::_Exit(2);
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(30s);
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(128 + SIGINT), "");
+}
+
+// A stopped watch reads nothing more: the signal stays pending for the process (which the exec of
+// a restart carries over), and no thread is ended by it.
+TEST(SignalWatchTest, AfterTheStopASignalStaysPendingForTheProcess) {
+  EXPECT_EXIT(
+      {
+        int heard = 0;
+        SignalWatch watch;
+        watch.start([&heard](int signal) { heard = signal; });
+        watch.stop();
+        std::thread other([] { std::this_thread::sleep_for(100ms); });
+        ::kill(::getpid(), SIGTERM);
+        other.join();
+        sigset_t pending;
+        sigpending(&pending);
+        std::_Exit(heard == 0 && sigismember(&pending, SIGTERM) ? 42 : 1);
       },
       ::testing::ExitedWithCode(42), "");
 }
