@@ -174,9 +174,6 @@ awaitable<Result<domain::ImportedProfile>> import_profile(Services s, std::strin
 awaitable<bool> get_board_state(Services s, std::uint32_t board) {
   auto boards = co_await s->board_service.lock();
   auto state = co_await boards->get_board_state(board);
-  if (!state) std::fprintf(stderr, "get_board_state: %s\n", state.error().to_string().c_str());
-  else if (!*state) std::fprintf(stderr, "get_board_state: no board %u\n", board);
-  else if ((*state)->items.size() < items_per_board) std::fprintf(stderr, "get_board_state: %zu items\n", (*state)->items.size());
   co_return state && *state && (*state)->items.size() >= items_per_board;
 }
 
