@@ -153,6 +153,9 @@ class LiveServer {
   asio::any_io_executor executor() { return contexts_.front()->get_executor(); }
   asio::any_io_executor blocking() { return pool_.get_executor(); }
   const std::filesystem::path& folder() const { return database_.folder; }
+  // The service container the server runs on, and the database under it.
+  const std::shared_ptr<const korvel::app_services::AppServices>& services() const { return services_; }
+  persistence::DbHandles& database() { return *database_.handles; }
 
  private:
   // Declared first, so that it closes after everything that reaches it has gone.

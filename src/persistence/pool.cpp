@@ -470,6 +470,13 @@ std::expected<DbHandles, PersistenceError> create_pool(const std::filesystem::pa
     // The detail was logged by the migration runner; the start-up only learns that it failed.
     return std::unexpected(PersistenceError::migration());
   }
+  // One edit of a large deck (deleting or importing a profile of thousands of items) touches far
+  // more pages than SQLite's default cache of 2 MiB holds: the pages it changed were spilled and
+  // read back over and over, so its time grew faster than its size. The writer keeps up to 128 MiB;
+  // the cache fills only with pages it reads, so a small deck's writer stays small.
+  if (auto cache = (*writer)->execute_script("PRAGMA cache_size = -131072;"); !cache) {
+    return std::unexpected(PersistenceError::query(std::move(cache.error())));
+  }
   return DbHandles{std::move(*pool), DbWriter(std::move(*writer))};
 }
 

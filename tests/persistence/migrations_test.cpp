@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ using korvel::persistence::sqlite::SqlError;
 
 const std::vector<std::string> all_versions = {
     "202601021522210000", "202607220000", "202609200000", "202609200100", "202610040000", "202610040200",
+    "202611020000",
 };
 
 class Migrations : public ::testing::Test {
@@ -88,7 +90,7 @@ TEST_F(Migrations, AnEmptyFileGetsTheWholeSchemaOnceAndASecondStartAppliesNothin
   auto applied = migrations::apply_pending_migrations(*db);
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(*applied, all_versions);
-  EXPECT_EQ(capture.find("Migration applied").size(), 6u);
+  EXPECT_EQ(capture.find("Migration applied").size(), all_versions.size());
 
   EXPECT_EQ(names("table"),
             (std::vector<std::string>{"__korvel_schema_migrations", "action", "action_child_list", "action_list",
@@ -96,8 +98,14 @@ TEST_F(Migrations, AnEmptyFileGetsTheWholeSchemaOnceAndASecondStartAppliesNothin
                                       "item", "layout", "page", "plugin", "profile", "queue", "routine",
                                       "routine_param", "state", "style", "title", "trigger", "variable"}));
   EXPECT_EQ(names("index"),
-            (std::vector<std::string>{"event_source_index_group_type", "icon_index_state_id_position",
-                                      "item_index_board_id_row_col", "routine_param_index_routine_id_key",
+            (std::vector<std::string>{"action_child_list_index_action_id", "action_child_list_index_action_list_id",
+                                      "action_index_action_list_id", "board_index_profile_id", "client_index_board_id",
+                                      "client_index_profile_id", "event_index_action_list_id",
+                                      "event_index_event_group_id", "event_index_item_id", "event_index_queue_id",
+                                      "event_source_index_event_id", "event_source_index_group_type",
+                                      "icon_index_state_id_position", "item_index_board_id_row_col",
+                                      "routine_index_action_list_id", "routine_param_index_routine_id_key",
+                                      "state_index_item_id", "trigger_index_action_list_id",
                                       "trigger_index_item_id_type", "variable_index_name_nocase"}));
   EXPECT_EQ(rows<std::string>("SELECT name FROM pragma_table_info('board') ORDER BY cid").back(),
             std::make_tuple(std::string("auto_return")));
@@ -107,7 +115,7 @@ TEST_F(Migrations, AnEmptyFileGetsTheWholeSchemaOnceAndASecondStartAppliesNothin
   EXPECT_TRUE(again->empty());
   EXPECT_EQ(migrations::applied_versions(*db), all_versions);
   EXPECT_EQ(rows<std::int64_t>("SELECT count(*) FROM __korvel_schema_migrations WHERE applied_at IS NOT NULL"),
-            (std::vector<std::tuple<std::int64_t>>{{6}}));
+            (std::vector<std::tuple<std::int64_t>>{{static_cast<std::int64_t>(all_versions.size())}}));
 }
 
 TEST_F(Migrations, OlderFilesGetAPageForEveryProfileThatHasBoardsButNoPage) {
@@ -120,10 +128,49 @@ TEST_F(Migrations, OlderFilesGetAPageForEveryProfileThatHasBoardsButNoPage) {
   )");
   auto applied = migrations::apply_pending_migrations(*db);
   ASSERT_TRUE(applied);
-  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions[4], all_versions[5]}));
+  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions[4], all_versions[5], all_versions[6]}));
   EXPECT_EQ((rows<std::int32_t, std::int32_t>("SELECT board_id, position FROM page ORDER BY board_id")),
             (std::vector<std::tuple<std::int32_t, std::int32_t>>{{4, 0}, {6, 3}}));
   EXPECT_EQ(rows<bool>("SELECT DISTINCT auto_return FROM board"), (std::vector<std::tuple<bool>>{{false}}));
+}
+
+TEST_F(Migrations, AFileOfTheSixEarlierMigrationsGainsTheChildKeyIndexesAndKeepsEverythingElse) {
+  const auto all = migrations::embedded_migrations();
+  ASSERT_TRUE(migrations::apply_pending_migrations(*db, all.first(6)));
+  run(R"(
+    INSERT INTO profile (id, name) VALUES (1, 'p');
+    INSERT INTO board (id, profile_id, uuid) VALUES (1, 1, 'b');
+    INSERT INTO page (board_id, position) VALUES (1, 0);
+    INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 0, 0);
+    INSERT INTO state (id, uuid, item_id) VALUES (1, 's', 1);
+  )");
+  const auto schema = [&] {
+    return rows<std::string, std::string>("SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
+  };
+  const auto before = schema();
+  auto applied = migrations::apply_pending_migrations(*db);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions[6]}));
+  auto after = schema();
+  std::erase_if(after, [&](const auto& entry) {
+    return std::find(before.begin(), before.end(), entry) == before.end() &&
+           std::get<1>(entry).starts_with("CREATE INDEX");
+  });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(count("state"), 1);
+  // Every child column of a foreign key now leads an index, so no delete of a parent reads a whole
+  // child table to find the rows that refer to it.
+  EXPECT_EQ((rows<std::string, std::string>(R"(
+    SELECT m.name, f."from" FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS f
+    WHERE m.type = 'table' AND NOT EXISTS (
+      SELECT 1 FROM pragma_index_list(m.name) AS l, pragma_index_info(l.name) AS i
+      WHERE i.seqno = 0 AND i.name = f."from")
+    AND NOT EXISTS (
+      SELECT 1 FROM pragma_table_info(m.name) AS c
+      WHERE c.name = f."from" AND c.pk = 1 AND upper(c.type) = 'INTEGER'
+        AND (SELECT count(*) FROM pragma_table_info(m.name) WHERE pk > 0) = 1)
+    ORDER BY 1, 2)")),
+            (std::vector<std::tuple<std::string, std::string>>{}));
 }
 
 TEST_F(Migrations, TheSchemaRefusesRowsThatBreakItsRules) {

@@ -57,7 +57,8 @@ TEST(DbPool, CreatesTheFolderAndTheFileAndMigratesThroughTheWriter) {
 
   auto writer = handles.writer.lock();
   EXPECT_EQ(writer->pragma_text("journal_mode"), "wal");
-  EXPECT_EQ(korvel::persistence::migrations::applied_versions(writer.connection())->size(), 6u);
+  EXPECT_EQ(korvel::persistence::migrations::applied_versions(writer.connection())->size(),
+            korvel::persistence::migrations::embedded_migrations().size());
 
   // The journal mode is recorded in the file, so a connection opened outside the pool sees it too.
   auto outside = Connection::open((folder / "db.sqlite").string());

@@ -302,13 +302,53 @@ constexpr std::string_view board_auto_return_down = R"sql(
 ALTER TABLE "board" DROP COLUMN "auto_return";
 )sql";
 
-constexpr std::array<Migration, 6> migrations{{
+// Every child column that a foreign key points from gets an index: deleting a parent row makes SQLite
+// look up the rows that refer to it (to cascade, set null, or refuse), and without an index each such
+// look-up reads the whole child table, so a delete of many rows took time growing with their square.
+// The child columns that lead an index already (page, title, icon, color, trigger.item_id, style,
+// layout, routine_param) are left as they are.
+constexpr std::string_view child_key_indexes_up = R"sql(
+CREATE INDEX IF NOT EXISTS "board_index_profile_id" ON "board" ("profile_id");
+CREATE INDEX IF NOT EXISTS "state_index_item_id" ON "state" ("item_id");
+CREATE INDEX IF NOT EXISTS "action_index_action_list_id" ON "action" ("action_list_id");
+CREATE INDEX IF NOT EXISTS "trigger_index_action_list_id" ON "trigger" ("action_list_id");
+CREATE INDEX IF NOT EXISTS "event_index_item_id" ON "event" ("item_id");
+CREATE INDEX IF NOT EXISTS "event_index_action_list_id" ON "event" ("action_list_id");
+CREATE INDEX IF NOT EXISTS "event_index_event_group_id" ON "event" ("event_group_id");
+CREATE INDEX IF NOT EXISTS "event_index_queue_id" ON "event" ("queue_id");
+CREATE INDEX IF NOT EXISTS "event_source_index_event_id" ON "event_source" ("event_id");
+CREATE INDEX IF NOT EXISTS "action_child_list_index_action_id" ON "action_child_list" ("action_id");
+CREATE INDEX IF NOT EXISTS "action_child_list_index_action_list_id" ON "action_child_list" ("action_list_id");
+CREATE INDEX IF NOT EXISTS "routine_index_action_list_id" ON "routine" ("action_list_id");
+CREATE INDEX IF NOT EXISTS "client_index_profile_id" ON "client" ("profile_id");
+CREATE INDEX IF NOT EXISTS "client_index_board_id" ON "client" ("board_id");
+)sql";
+
+constexpr std::string_view child_key_indexes_down = R"sql(
+DROP INDEX IF EXISTS "client_index_board_id";
+DROP INDEX IF EXISTS "client_index_profile_id";
+DROP INDEX IF EXISTS "routine_index_action_list_id";
+DROP INDEX IF EXISTS "action_child_list_index_action_list_id";
+DROP INDEX IF EXISTS "action_child_list_index_action_id";
+DROP INDEX IF EXISTS "event_source_index_event_id";
+DROP INDEX IF EXISTS "event_index_queue_id";
+DROP INDEX IF EXISTS "event_index_event_group_id";
+DROP INDEX IF EXISTS "event_index_action_list_id";
+DROP INDEX IF EXISTS "event_index_item_id";
+DROP INDEX IF EXISTS "trigger_index_action_list_id";
+DROP INDEX IF EXISTS "action_index_action_list_id";
+DROP INDEX IF EXISTS "state_index_item_id";
+DROP INDEX IF EXISTS "board_index_profile_id";
+)sql";
+
+constexpr std::array<Migration, 7> migrations{{
     {"2026-01-02-152221-0000_init", init_up, init_down, true},
     {"2026-07-22-0000_add_variables", variables_up, variables_down, true},
     {"2026-09-20-0000_add_routines", routines_up, routines_down, true},
     {"2026-09-20-0100_add_routine_params", routine_params_up, routine_params_down, true},
     {"2026-10-04-0000_pin_a_page_for_every_profile", pin_page_up, pin_page_down, true},
     {"2026-10-04-0200_add_board_auto_return", board_auto_return_up, board_auto_return_down, true},
+    {"2026-11-02-0000_index_child_keys", child_key_indexes_up, child_key_indexes_down, true},
 }};
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Migration {
 // found would have every migration run again.
 inline constexpr std::string_view bookkeeping_table = "__korvel_schema_migrations";
 
-// The six migrations of the schema, in order.
+// The migrations of the schema, in order.
 std::span<const Migration> embedded_migrations();
 
 // The part of the name before the first underscore, with every hyphen removed:
