@@ -348,7 +348,7 @@ constexpr std::array<Migration, 7> migrations{{
     {"2026-09-20-0100_add_routine_params", routine_params_up, routine_params_down, true},
     {"2026-10-04-0000_pin_a_page_for_every_profile", pin_page_up, pin_page_down, true},
     {"2026-10-04-0200_add_board_auto_return", board_auto_return_up, board_auto_return_down, true},
-    {"2026-11-02-0000_index_child_keys", child_key_indexes_up, child_key_indexes_down, true},
+    {"2026-12-25-0000_index_child_keys", child_key_indexes_up, child_key_indexes_down, true},
 }};
 
 }  // namespace
