@@ -203,7 +203,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       std::move(action_service), std::move(event_service), std::move(event_group_service), std::move(queue_service),
       std::move(routine_service), std::move(variables), std::move(plugin_settings),
       std::make_shared<const svc::SourceOptionsService>(ports.plugin_options), ports.variable_store, ports.usage,
-      notifier, std::move(navigation), std::move(transfer_service), std::move(item_service)});
+      notifier, std::move(navigation), std::move(transfer_service), std::move(item_service), reads});
 }
 
 std::shared_ptr<as::Navigator> AppServices::navigator() const {

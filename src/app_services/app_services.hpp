@@ -112,6 +112,8 @@ struct AppServices {
   std::shared_ptr<const application::client_navigation::NavigationContext> navigation;
   Locked<application::services::TransferService> transfer_service;
   Locked<application::services::ItemService> item_service;
+  // Pooled reads for what no service asks (whether anything stored still names a file).
+  std::shared_ptr<domain::ReadConnections> reads;
 
   // Builds every service over the pool, the writer and the ports; cannot fail.
   static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,

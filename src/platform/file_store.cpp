@@ -200,7 +200,22 @@ Result<std::string> FolderFileStore::import_named_file(std::string_view path, co
     fs::remove(target, ignored);
     return std::unexpected(DomainError::infrastructure(error));
   }
+  {
+    const std::lock_guard lock(picked_mutex_);
+    picked_.insert(**claimed);
+  }
   return "/files/" + **claimed;
+}
+
+Result<bool> FolderFileStore::remove_picked_copy_blocking(std::string_view name) {
+  const std::string key(name);
+  const std::lock_guard lock(picked_mutex_);
+  if (!is_plain_component(name) || !picked_.contains(key)) return false;
+  std::error_code error;
+  const bool removed = fs::remove(folder_ / key, error);
+  if (error) return std::unexpected(DomainError::infrastructure(error));
+  picked_.erase(key);
+  return removed;
 }
 
 std::shared_ptr<domain::FileStore> make_file_store(const fs::path& data_folder,

@@ -12,10 +12,13 @@
 // A file the user picked (`import_file`, `import_named_file`) may lie anywhere: it must be a regular
 // file (links followed) and is copied under a fresh uuid, or under its own name made unique in the
 // folder. A kept name is one a profile archive can carry: a "\" and the ":" of a drive-like start
-// become "_", and a name too long for the folder is shortened before its extension.
+// become "_", and a name too long for the folder is shortened before its extension. Only such a copy
+// of this run is ever removed again, by its plain name (`remove_picked_copy_blocking`).
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,7 @@ class FolderFileStore final : public domain::FileStore {
   domain::Result<std::string> import_icon(std::string_view reference, std::string_view name) override;
   domain::Result<std::string> import_file(std::string_view path) override;
   domain::Result<std::string> import_named_file(std::string_view path, const CopyProgress& progress) override;
+  domain::Result<bool> remove_picked_copy_blocking(std::string_view name) override;
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -50,6 +54,10 @@ class FolderFileStore final : public domain::FileStore {
 
   std::filesystem::path folder_;
   std::shared_ptr<domain::IconResolver> icons_;
+  // The names import_named_file copied to in this run: the only files remove_picked_copy_blocking
+  // removes.
+  std::mutex picked_mutex_;
+  std::set<std::string> picked_;
 };
 
 std::shared_ptr<domain::FileStore> make_file_store(const std::filesystem::path& data_folder,

@@ -55,6 +55,29 @@ export class Catalog {
   keyboard = lazy(() => invoke<HotkeyKeyboardDto | null>("get_hotkey_keyboard"), null);
   hotkeyPermission = lazy(() => invoke<boolean | null>("get_hotkey_permission"), null);
 
+  // The copies of the sounds picked for this edit. One dropped again (another pick took its place, or
+  // the edit ended without it) is handed back to the program, which removes it unless something
+  // stored names it: a sound file can be large.
+  private picks = new Set<string>();
+
+  // A sound's copy `stored` was picked in place of `replaced` (a path, or null).
+  picked(stored: string, replaced: string | null): void {
+    if (replaced !== null && this.picks.delete(replaced)) discardPick(replaced);
+    this.picks.add(stored);
+  }
+
+  // The edit has ended: `kept` is what was saved, null when nothing was.
+  endEdit(kept: unknown): void {
+    const saved = kept === null ? "" : JSON.stringify(kept);
+    // An action's settings are a JSON text inside the saved record: a path may be escaped twice.
+    const named = (path: string) => {
+      const once = JSON.stringify(path).slice(1, -1);
+      return saved.includes(once) || saved.includes(JSON.stringify(once).slice(1, -1));
+    };
+    for (const path of this.picks) if (!named(path)) discardPick(path);
+    this.picks.clear();
+  }
+
   // The same catalog for a list that sees other things (say an item event's own sources).
   forList(changes: Partial<Pick<Catalog, "item" | "routineParams" | "subscriptions">>): Catalog {
     return Object.assign(Object.create(this) as Catalog, changes);
@@ -118,6 +141,11 @@ export async function uploadPicked(title: string, filters: DialogFilter[], use: 
 }
 
 interface CopyProgress { file: string; copied: number; total: number }
+
+// A copy kept after all only takes room; the program logs why it could not go.
+function discardPick(path: string): void {
+  void invoke("discard_picked_sound", { path }).catch(() => undefined);
+}
 
 export const imageFilters: DialogFilter[] = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "svg"] }];
 export const soundFilters: DialogFilter[] = [{ name: "Sounds", extensions: ["wav", "mp3", "flac", "ogg", "m4a", "aac"] }];

@@ -21,6 +21,8 @@ describe("a refused sound is named, with what to do", () => {
   it.each([
     ["Infrastructure error: Unsupported audio format in '/home/ana/Downloads/notaudio.wav': Invalid data found when processing input",
       "“notaudio.wav” is not a sound Korvel can play, so it was not added. Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound."],
+    ["Infrastructure error: Empty sound file '/home/ana/Downloads/notaudio.wav'",
+      "“notaudio.wav” is empty: it holds no sound, so it was not added. Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound."],
     ["Infrastructure error: Cannot open sound file '/home/ana/Downloads/notaudio.wav': Permission denied",
       "“notaudio.wav” cannot be read, so it was not added. Check that you may read it, or choose another file."],
     ["Infrastructure error: file not found: /home/ana/Downloads/notaudio.wav",

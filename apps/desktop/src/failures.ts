@@ -25,6 +25,7 @@ const playable = "Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound.";
 // Why a picked sound was not added, by the program's text of it.
 export function soundRefused(path: string, error: string): string {
   const name = `“${fileName(path)}”`;
+  if (error.includes("Empty sound file")) return `${name} is empty: it holds no sound, so it was not added. ${playable}`;
   if (error.includes("Unsupported audio format")) return `${name} is not a sound Korvel can play, so it was not added. ${playable}`;
   if (error.includes("Cannot open sound file")) return `${name} cannot be read, so it was not added. Check that you may read it, or choose another file.`;
   if (error.includes("file not found")) return `${name} is not there any more, or is not a file. Choose another one.`;

@@ -57,14 +57,43 @@ describe("a pick that would change a literal", () => {
     expect(u.pickNeedsConfirming(from, to, named)).toBe(asks);
   });
 
-  it("says what the action sets or compares with now and would then, and what to pick instead", () => {
-    expect(u.literalChangeQuestion({ name: "armed", type: "string", variable: true, comparison: false, from: bool(false), to: text("false") }))
-      .toBe("armed is a Text variable, but this action sets the yes/no value “no”. Picked, it would set the text “false” instead, " +
-        "and a variable's type cannot be changed once it is made. Convert the value, or cancel and pick a Yes / no variable " +
-        "(make one under Variables first if none fits).");
-    expect(u.literalChangeQuestion({ name: "Current title", type: "string", variable: false, comparison: true, from: number(3), to: text("") }))
-      .toBe("Current title gives text, but this comparison compares with the number 3. Picked, it would compare with the empty text " +
-        "instead. Convert the value, or cancel and pick a source that gives a number.");
+  // Every pair of types a pick converts between, for a set and for a comparison, as the editors
+  // convert them (literalForType, operandForType).
+  const questions: Array<[string, u.LiteralChange, string]> = [
+    ["a yes/no set into text", { name: "armed", type: "string", variable: true, comparison: false, from: bool(false), to: text("false") },
+      "armed is a Text variable, but this action sets the yes/no value “no”. Picked, it would set the text “false” instead: " +
+      "Variables would show armed as “false”, not “no”. A variable's type cannot be changed once it is made: convert the value, " +
+      "or cancel and pick a Yes / no variable (make one under Variables first if none fits)."],
+    ["a number set into text", { name: "label", type: "string", variable: true, comparison: false, from: number(3), to: text("3") },
+      "label is a Text variable, but this action sets the number 3. Picked, it would set the text “3” instead: Variables would " +
+      "show label as “3”. A variable's type cannot be changed once it is made: convert the value, or cancel and pick a Number " +
+      "variable (make one under Variables first if none fits)."],
+    ["a text set into a number", { name: "level", type: "number", variable: true, comparison: false, from: text("loud"), to: number(0) },
+      "level is a Number variable, but this action sets the text “loud”. Picked, it would set the number 0 instead: Variables " +
+      "would show level as “0”, not “loud”. A variable's type cannot be changed once it is made: convert the value, or cancel " +
+      "and pick a Text variable (make one under Variables first if none fits)."],
+    ["a text set into a yes/no", { name: "on", type: "boolean", variable: true, comparison: false, from: text("maybe"), to: bool(false) },
+      "on is a Yes / no variable, but this action sets the text “maybe”. Picked, it would set the yes/no value “no” instead: " +
+      "Variables would show on as “no”, not “maybe”. A variable's type cannot be changed once it is made: convert the value, or " +
+      "cancel and pick a Text variable (make one under Variables first if none fits)."],
+    ["a yes/no set into a number", { name: "level", type: "number", variable: true, comparison: false, from: bool(true), to: number(0) },
+      "level is a Number variable, but this action sets the yes/no value “yes”. Picked, it would set the number 0 instead: " +
+      "Variables would show level as “0”, not “yes”. A variable's type cannot be changed once it is made: convert the value, or " +
+      "cancel and pick a Yes / no variable (make one under Variables first if none fits)."],
+    ["a number set into a yes/no", { name: "on", type: "boolean", variable: true, comparison: false, from: number(3), to: bool(false) },
+      "on is a Yes / no variable, but this action sets the number 3. Picked, it would set the yes/no value “no” instead: " +
+      "Variables would show on as “no”, not “3”. A variable's type cannot be changed once it is made: convert the value, or " +
+      "cancel and pick a Number variable (make one under Variables first if none fits)."],
+    ["a number compared with a source of text", { name: "Current title", type: "string", variable: false, comparison: true, from: number(3), to: text("") },
+      "Current title gives text, but this comparison compares with the number 3. Picked, it would compare with the empty text " +
+      "instead. Convert the value, or cancel and pick a source that gives a number."],
+    ["a yes/no compared with a number variable", { name: "level", type: "number", variable: true, comparison: true, from: bool(true), to: number(0) },
+      "level is a Number variable, but this comparison compares with the yes/no value “yes”. Picked, it would compare with the " +
+      "number 0 instead. A variable's type cannot be changed once it is made: convert the value, or cancel and pick a Yes / no " +
+      "variable (make one under Variables first if none fits)."],
+  ];
+  it.each(questions)("says what %s would leave, and what to pick instead", (_name, change, words) => {
+    expect(u.literalChangeQuestion(change)).toBe(words);
   });
 });
 

@@ -83,12 +83,17 @@ export function literalChangeQuestion(change: LiteralChange): string {
   const wanted = literalType(from) ?? type;
   const subject = variable ? `${name} is a ${variableTypeLabel(type)} variable` : `${name} gives ${valueWords[type]}`;
   const now = comparison ? `this comparison compares with ${literalWords(from)}` : `this action sets ${literalWords(from)}`;
-  const then = comparison ? `it would compare with ${literalWords(to)} instead` : `it would set ${literalWords(to)} instead`;
+  // What a set leaves in the variable, as the Variables screen shows it: a yes/no as “yes” or “no”,
+  // so that a yes/no turned into text does not read as the same answer.
+  const stored = (o: a.Operand) => o.type === "bool" ? `“${o.value ? "yes" : "no"}”` : o.type === "source" || o.value === "" ? "empty" : `“${o.value}”`;
+  const then = comparison ? `it would compare with ${literalWords(to)} instead.`
+    : `it would set ${literalWords(to)} instead: Variables would show ${name} as ${stored(to)}` +
+      `${stored(from) === stored(to) ? "" : `, not ${stored(from)}`}.`;
   const instead = variable
-    ? `, and a variable's type cannot be changed once it is made. Convert the value, or cancel and pick a ${variableTypeLabel(wanted)} ` +
+    ? `A variable's type cannot be changed once it is made: convert the value, or cancel and pick a ${variableTypeLabel(wanted)} ` +
       "variable (make one under Variables first if none fits)."
-    : `. Convert the value, or cancel and pick a source that gives ${valueWords[wanted]}.`;
-  return `${subject}, but ${now}. Picked, ${then}${instead}`;
+    : `Convert the value, or cancel and pick a source that gives ${valueWords[wanted]}.`;
+  return `${subject}, but ${now}. Picked, ${then} ${instead}`;
 }
 
 // ---- the arguments a call-routine action gives

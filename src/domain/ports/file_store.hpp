@@ -29,6 +29,15 @@ class FileStore {
   // ("bell.wav", then "bell (2).wav", ...); a missing file fails as import_file does. `progress`,
   // where given, follows the copy.
   virtual Result<std::string> import_named_file(std::string_view path, const CopyProgress& progress) = 0;
+
+  // Removes `name` from the folder when it is a copy that import_named_file made in this run of the
+  // program, for a pick the user dropped again; gives whether it was removed. Any other file (one
+  // that was there before, or came otherwise) is kept, as is everything by a store that does not
+  // track its copies. Blocks on the file system.
+  virtual Result<bool> remove_picked_copy_blocking(std::string_view name) {
+    static_cast<void>(name);
+    return false;
+  }
 };
 
 }  // namespace korvel::domain

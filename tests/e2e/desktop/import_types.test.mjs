@@ -60,11 +60,11 @@ test("an imported toggle names the yes/no type it needs and asks before a Text v
   const editor = page.locator("form.modal[aria-label='Edit item']");
   const places = [
     ["the comparison", editor.locator(".condition select[data-role='source']"), "this comparison compares with the yes/no value “yes”",
-      "it would compare with the empty text instead"],
+      "it would compare with the empty text instead."],
     ["the value set when it is yes", editor.locator(".children[data-role='then'] select[aria-label='Variable']"),
-      "this action sets the yes/no value “no”", "it would set the text “false” instead"],
+      "this action sets the yes/no value “no”", "it would set the text “false” instead: Variables would show armed as “false”, not “no”."],
     ["the value set otherwise", editor.locator(".children[data-role='else'] select[aria-label='Variable']"),
-      "this action sets the yes/no value “yes”", "it would set the text “true” instead"],
+      "this action sets the yes/no value “yes”", "it would set the text “true” instead: Variables would show armed as “true”, not “yes”."],
   ];
   const shown = (picker) => picker.evaluate((s) => s.selectedOptions[0]?.textContent);
   const groups = (picker) => picker.evaluate((s) => [...s.querySelectorAll("optgroup")].map((g) => [g.label, [...g.children].map((o) => o.textContent)]));
@@ -87,8 +87,8 @@ test("an imported toggle names the yes/no type it needs and asks before a Text v
   const question = page.locator("form.modal[aria-label=\"Change the value's type?\"]");
   for (const [place, picker, now, then] of places) {
     await picker.selectOption({ label: place === "the comparison" ? "Variables → armed (gives text)" : "armed (Text)" });
-    assert.equal(await question.locator("p").textContent(), `armed is a Text variable, but ${now}. Picked, ${then}, and a variable's ` +
-      "type cannot be changed once it is made. Convert the value, or cancel and pick a Yes / no variable (make one under Variables first if none fits).",
+    assert.equal(await question.locator("p").textContent(), `armed is a Text variable, but ${now}. Picked, ${then} A variable's ` +
+      "type cannot be changed once it is made: convert the value, or cancel and pick a Yes / no variable (make one under Variables first if none fits).",
     place);
     await question.locator("button[data-role='cancel']").click();
     await question.waitFor({ state: "detached" });

@@ -238,3 +238,38 @@ test("a failed step and a step that left its variable unchanged read clearly as 
   await until(legible, "both notices legible").catch(() => {});
   for (const [kind, reading] of seen) assert.ok(reading.ratio >= 4.5, `${kind}: ${JSON.stringify(reading)}`);
 });
+
+test("a message raised while a dialog is open stands above it, legible and clear of Save, and a real click dismisses it", { skip }, async () => {
+  await windowAt(1280, 800);
+  await editNewItem();
+  program.emit("action:step-failed", {
+    itemId: 3, action: "system.play-sound", error: "its file", item: "Ding", board: "Sounds",
+    message: "Cannot open sound file '/data/files/ding.wav': No such file or directory",
+  });
+  const seen = () => view.call(() => {
+    const text = document.querySelector(".messages .message.error .message-text");
+    const dismiss = document.querySelector(".messages .message.error .dismiss");
+    if (!text || !dismiss) return null;
+    const box = (element) => {
+      const b = element.getBoundingClientRect();
+      return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+    };
+    const on = (element) => {
+      const b = element.getBoundingClientRect();
+      return element.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2));
+    };
+    const save = document.querySelector("form.modal button[data-role='ok']");
+    return { text: box(text), textOnTop: on(text), dismissOnTop: on(dismiss), saveOnTop: on(save) };
+  });
+  const shown = await until(seen, "the message");
+  assert.deepEqual([shown.textOnTop, shown.dismissOnTop, shown.saveOnTop], [true, true, true], JSON.stringify(shown));
+  let reading = null;
+  await until(async () => {
+    reading = legibility(await view.screenshot(), (await seen()).text);
+    return reading.ratio >= 4.5;
+  }, "the message legible").catch(() => {});
+  assert.ok(reading.ratio >= 4.5, JSON.stringify(reading));
+  await view.click(".messages .message.error .dismiss");
+  await view.waitFor("the message to go", () => document.querySelector(".messages .message") === null);
+  assert.equal(await view.call(() => document.querySelectorAll("form.modal").length), 1);
+});

@@ -11,6 +11,7 @@ import { test } from "node:test";
 
 import { silence, zipOf } from "./files.mjs";
 import { addAction, createBoard, invoke, programTests } from "./harness.mjs";
+import { until } from "../program.mjs";
 
 const { open, start } = programTests();
 
@@ -50,23 +51,24 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   const editor = await soundEditor(page);
   const field = editor.locator("input[aria-label='Sound file']");
   const files = path.join(program.data, "files");
+  const unplayable = "is not a sound Korvel can play, so it was not added.";
   const refusals = [
-    ["notaudio.wav", "just some text\n"],
-    ["empty.wav", ""],
-    ["cut.wav", silence().subarray(0, 30)],
-    ["noise.mp3", Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) % 251))],
+    ["notaudio.wav", "just some text\n", unplayable, "Unsupported audio format in"],
+    ["empty.wav", "", "is empty: it holds no sound, so it was not added.", "Empty sound file"],
+    ["cut.wav", silence().subarray(0, 30), unplayable, "Unsupported audio format in"],
+    ["noise.mp3", Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) % 251)), unplayable, "Unsupported audio format in"],
   ];
   // Refused where it was picked, in the editor, by its name; the program's own text follows it.
   const report = editor.locator(".pick-report");
-  for (const [name, content] of refusals) {
+  for (const [name, content, words, detail] of refusals) {
     const picked = path.join(program.root, name);
     await fs.writeFile(picked, content);
     await program.answerDialog(picked);
     await editor.locator("button:text-is('Choose file')").click();
     await report.locator(".field-error", { hasText: `“${name}”` }).waitFor();
     assert.equal(await report.locator(".field-error").textContent(),
-      `“${name}” is not a sound Korvel can play, so it was not added. Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound.`);
-    assert.match(await report.locator(".message-detail").textContent(), new RegExp(`^Infrastructure error: Unsupported audio format in '${picked}'`), name);
+      `“${name}” ${words} Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound.`);
+    assert.match(await report.locator(".message-detail").textContent(), new RegExp(`^Infrastructure error: ${detail} '${picked}'`), name);
     assert.equal(await field.inputValue(), "", name);
     assert.deepEqual(await fs.readdir(files).catch(() => []), [], name);
   }
@@ -83,6 +85,29 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   assert.equal(await field.getAttribute("title"), stored);
   // A sound taken says nothing more.
   assert.equal(await report.textContent(), "");
+
+  // A copy dropped again goes: the pick another took the place of, then the one of the cancelled edit.
+  const filesNow = () => fs.readdir(files).then((names) => names.sort());
+  const other = path.join(program.root, "ring.wav");
+  await fs.writeFile(other, silence());
+  await program.answerDialog(other);
+  await editor.locator("button:text-is('Choose file')").click();
+  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, path.join(files, "ring.wav"));
+  await until(async () => (await filesNow()).join() === "ring.wav", "the replaced copy to go");
+  await editor.locator("button[data-role='cancel']").click();
+  await until(async () => (await filesNow()).length === 0, "the cancelled edit's copy to go");
+
+  // A saved pick stays, through an edit cancelled after it.
+  const saved = await soundEditor(page);
+  await program.answerDialog(picked);
+  await saved.locator("button:text-is('Choose file')").click();
+  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, stored);
+  await saved.locator("button[data-role='ok']").click();
+  await saved.waitFor({ state: "detached" });
+  await page.dblclick(gridCell(0, 0));
+  await page.locator("form.modal button[data-role='cancel']").click();
+  await page.locator("form.modal").waitFor({ state: "detached" });
+  assert.deepEqual(await filesNow(), ["ding.wav"]);
 });
 
 test("a large sound is copied with its size and how far the copy has come shown", async () => {

@@ -108,9 +108,13 @@ export async function eventsScreen(root: HTMLElement): Promise<void> {
         };
       };
     });
-    if (!result) return;
+    if (!result) {
+      catalog.endEdit(null);
+      return;
+    }
     await attempt(() => invoke<r.EventDto>("set_event", { event: result.event }));
-    await attempt(() => invoke<r.EventActionsDto>("set_event_actions", { event: result.actions }));
+    const saved = await attempt(() => invoke<r.EventActionsDto>("set_event_actions", { event: result.actions }));
+    catalog.endEdit(saved ? result.actions : null);
     await attempt(load);
   };
 

@@ -46,6 +46,7 @@ export async function editItem(item: r.SetItemDto): Promise<boolean> {
       return true;
     };
   });
+  catalog.endEdit(saved === true ? item : null);
   return saved === true;
 }
 

@@ -65,8 +65,9 @@ export async function routinesScreen(root: HTMLElement): Promise<void> {
         return r.setRoutineActions({ id: x.id, settings: current.settings, actions, params });
       };
     });
-    if (!record) return;
-    if (await attempt(() => invoke<r.RoutineActionsDto>("set_routine_actions", { routine: record }))) await attempt(load);
+    const saved = record ? await attempt(() => invoke<r.RoutineActionsDto>("set_routine_actions", { routine: record })) : undefined;
+    catalog.endEdit(saved ? record : null);
+    if (saved) await attempt(load);
   };
 
   await load();

@@ -1,14 +1,18 @@
-// The file commands: a picture or a sound the user picked copied into the files folder, and the
-// sound devices a play-sound action can name.
+// The file commands: a picture or a sound the user picked copied into the files folder (and the
+// copy of a sound dropped again removed), and the sound devices a play-sound action can name.
 
 #include <algorithm>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "desktop/frontend/commands/arguments.hpp"
 #include "desktop/frontend/commands/envelope.hpp"
 #include "desktop/frontend/commands/result_records.hpp"
 #include "desktop/frontend/commands/system.hpp"
 #include "domain/blocking.hpp"
+#include "domain/ports/read_connections.hpp"
+#include "persistence/stored_mentions.hpp"
 #include "support/files.hpp"
 #include "support/json/tree.hpp"
 #include "support/log/log.hpp"
@@ -62,10 +66,11 @@ support::async::AsyncMutex& upload_mutex() {
 
 // A copy reads and writes whole files: on the caller's blocking pool, never on a runtime worker
 // (in place only where the caller gives no pool, as a test's dispatch may).
-awaitable<domain::Result<std::string>> copy_in(const Call& call, std::function<domain::Result<std::string>()> copy) {
-  if (!call.blocking) co_return copy();
-  auto copied = domain::run_blocking_result(call.blocking, std::move(copy));
-  co_return co_await std::move(copied);
+template <class T>
+awaitable<domain::Result<T>> on_blocking_pool(const Call& call, std::function<domain::Result<T>()> work) {
+  if (!call.blocking) co_return work();
+  auto done = domain::run_blocking_result(call.blocking, std::move(work));
+  co_return co_await std::move(done);
 }
 
 awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
@@ -74,7 +79,7 @@ awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
   std::function<domain::Result<std::string>()> copy = [store, path = std::move(args.path)] {
     return store->import_file(path);
   };
-  auto copying = copy_in(*call, std::move(copy));
+  auto copying = on_blocking_pool<std::string>(*call, std::move(copy));
   auto stored = co_await std::move(copying);
   co_return respond(std::move(stored));
 }
@@ -85,7 +90,7 @@ awaitable<Answer> upload_file(CallPtr call, PathArgument args) {
 // sound an action plays.
 //
 // A file that is no sound the program plays is refused before anything of it is copied, with the
-// text a press would meet. The copy of a large one is followed by the window (its size first, then
+// text a press would meet, or as empty where it holds no byte at all. The copy of a large one is followed by the window (its size first, then
 // how far it has come): a few hundred megabytes take a while.
 constexpr std::uint64_t followed_copy_bytes = 16 * support::files::mebibyte;
 // At most this many events follow one copy, besides its first and its last.
@@ -121,18 +126,55 @@ awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
                                                        path = std::move(args.path)]() -> domain::Result<std::string> {
     // What is not a file at all is answered by the store, as for any picked file.
     std::error_code error;
-    if (check && std::filesystem::is_regular_file(path, error)) {
-      if (auto playable = check->check_sound_blocking(path); !playable) return std::unexpected(playable.error());
+    if (std::filesystem::is_regular_file(path, error)) {
+      // An empty file is no sound of any format; it is called what it is.
+      if (std::filesystem::file_size(path, error) == 0 && !error) {
+        return std::unexpected(domain::DomainError::infrastructure(fmt::format("Empty sound file '{}'", path)));
+      }
+      if (check) {
+        if (auto playable = check->check_sound_blocking(path); !playable) return std::unexpected(playable.error());
+      }
     }
     return store->import_named_file(path, progress);
   };
-  auto copying = copy_in(*call, std::move(copy));
+  auto copying = on_blocking_pool<std::string>(*call, std::move(copy));
   auto stored = co_await std::move(copying);
   if (stored) {
     constexpr std::string_view reference_prefix = "/files/";
     *stored = (*data / "files" / stored->substr(reference_prefix.size())).string();
   }
   co_return respond(std::move(stored));
+}
+
+// The copy of a sound picked for an edit that was then cancelled, or replaced by another pick, is
+// removed: the window names it by the full path upload_sound gave. Only a copy that this run made
+// for a pick goes, and only while nothing stored names it (an item saved with it, a plugin's
+// settings); the transfer service's lock keeps an import from placing its references meanwhile.
+// Answers whether the copy was removed.
+awaitable<Answer> discard_picked_sound(CallPtr call, PathArgument args) {
+  auto store = require_handle(*call, &AppRuntime::file_store, "FileStore");
+  auto data = data_folder(*call);
+  if (!data) co_return respond(domain::Result<bool>(std::unexpected(std::move(data.error()))));
+  auto services = services_of(*call);
+  const std::filesystem::path path = std::filesystem::path(args.path).lexically_normal();
+  if (path.parent_path() != (*data / "files").lexically_normal() || !services->reads) {
+    co_return respond(domain::Result<bool>(false));
+  }
+  const std::string name = path.filename().string();
+  auto transfer = co_await services->transfer_service.lock();
+  auto mentions = [name](domain::DbConnection& db) { return persistence::stored_text_mentions(db, name); };
+  auto reading = domain::read_with<bool>(*services->reads, std::move(mentions));
+  auto named = co_await std::move(reading);
+  if (!named) co_return respond(domain::Result<bool>(std::unexpected(std::move(named.error()))));
+  if (*named) {
+    KLOG(info, "desktop_lib::commands::files", "A dropped pick's copy is kept: something stored names it",
+         {{"file", name}});
+    co_return respond(domain::Result<bool>(false));
+  }
+  std::function<domain::Result<bool>()> remove = [store, name] { return store->remove_picked_copy_blocking(name); };
+  auto removing = on_blocking_pool<bool>(*call, std::move(remove));
+  auto removed = co_await std::move(removing);
+  co_return respond(std::move(removed));
 }
 
 }  // namespace file_handlers
@@ -143,6 +185,7 @@ std::vector<CommandRow> file_commands() {
       CommandRow("get_audio_output_devices", handler<get_audio_output_devices>),
       CommandRow("upload_file", handler<upload_file>),
       CommandRow("upload_sound", handler<upload_sound>),
+      CommandRow("discard_picked_sound", handler<discard_picked_sound>),
   };
 }
 

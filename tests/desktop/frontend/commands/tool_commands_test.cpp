@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "deck_fixture.hpp"
 #include "desktop/frontend/commands/system.hpp"
@@ -172,6 +173,53 @@ TEST_F(ToolCommands, SoundUploadKeepsTheFilesNameAndAnswersTheFullPathOfItsCopy)
   EXPECT_EQ(bytes, "RIFF2");
   const std::string missing = (dir / "none.wav").string();
   EXPECT_EQ(upload(missing), Answer(failure("Infrastructure error: file not found: " + missing)));
+}
+
+// A sound's copy dropped again goes only when this run copied it for a pick and nothing stored names
+// it; the window names it by the full path its pick answered.
+TEST_F(ToolCommands, ADroppedPickGoesUnlessItWasThereBeforeOrIsNamed) {
+  const std::filesystem::path files = dir / "data" / "files";
+  for (const char* name : {"picked.wav", "saved.wav", "quoted\"name.wav", "plugin.wav"}) {
+    std::ofstream out(dir / name);
+    out << "RIFF";
+  }
+  const auto pick = [&](const std::string& name) {
+    const Answer stored = harness.call("upload_sound", nlohmann::json{{"path", (dir / name).string()}}.dump());
+    ASSERT_TRUE(stored.has_value() && stored->starts_with(R"({"success":true,)")) << stored.value_or(stored.error());
+  };
+  for (const char* name : {"picked.wav", "saved.wav", "quoted\"name.wav", "plugin.wav"}) pick(name);
+  {
+    std::ofstream out(files / "before.wav");
+    out << "RIFF";
+  }
+  // Stored settings name two copies as JSON writes their paths; a plugin's settings a third.
+  const auto json_path = [&](const std::string& name) { return nlohmann::json((files / name).string()).dump(); };
+  const std::string settings = std::string("INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings) VALUES ") +
+                               "('a1', 10, 'play-sound', 'system', 0, '{\"path\":" + json_path("saved.wav") + "}'), " +
+                               "('a2', 10, 'play-sound', 'system', 1, '{\"path\":" + json_path("quoted\"name.wav") + "}');" +
+                               R"(INSERT INTO plugin (name, settings) VALUES ('p', '{"sound":"plugin.wav"}');)";
+  seed(settings);
+  struct Case {
+    std::string path;
+    std::string answer;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {(files / "picked.wav").string(), success("true"), false},
+      {(files / "saved.wav").string(), success("false"), true},
+      {(files / "quoted\"name.wav").string(), success("false"), true},
+      {(files / "plugin.wav").string(), success("false"), true},
+      {(files / "before.wav").string(), success("false"), true},
+      {(dir / "picked.wav").string(), success("false"), true},
+      {(files / ".." / "files" / "picked.wav").string(), success("false"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(harness.call("discard_picked_sound",
+                           nlohmann::json{{"path", c.path}}.dump()),
+              Answer(c.answer));
+    EXPECT_EQ(std::filesystem::exists(c.path), c.kept);
+  }
 }
 
 // A command whose handle was never put in place is rejected with the handle's name, whichever of
