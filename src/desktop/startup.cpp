@@ -40,6 +40,11 @@ boost::asio::awaitable<void> startup(StartupContext context) {
     if (go_on) {
       {
         auto profiles = co_await context.services->profile_service.lock();
+        domain::Result<void> finished = co_await profiles->finish_begun_deletions();
+        if (!finished) {
+          KLOG(error, startup_log, "Failed to remove what is left of deleted Profiles",
+               {{"error", finished.error().to_string()}});
+        }
         domain::Result<void> made = co_await profiles->ensure_default_profile();
         if (!made) KLOG(error, startup_log, "Failed to set up the default Profile", {{"error", made.error().to_string()}});
       }

@@ -21,7 +21,7 @@ using korvel::persistence::sqlite::SqlError;
 
 const std::vector<std::string> all_versions = {
     "202601021522210000", "202607220000", "202609200000", "202609200100", "202610040000", "202610040200",
-    "202611020000",
+    "202612250000", "202612250100",
 };
 
 class Migrations : public ::testing::Test {
@@ -95,7 +95,7 @@ TEST_F(Migrations, AnEmptyFileGetsTheWholeSchemaOnceAndASecondStartAppliesNothin
   EXPECT_EQ(names("table"),
             (std::vector<std::string>{"__korvel_schema_migrations", "action", "action_child_list", "action_list",
                                       "board", "client", "color", "event", "event_group", "event_source", "icon",
-                                      "item", "layout", "page", "plugin", "profile", "queue", "routine",
+                                      "item", "layout", "page", "plugin", "profile", "profile_deletion", "queue", "routine",
                                       "routine_param", "state", "style", "title", "trigger", "variable"}));
   EXPECT_EQ(names("index"),
             (std::vector<std::string>{"action_child_list_index_action_id", "action_child_list_index_action_list_id",
@@ -128,7 +128,7 @@ TEST_F(Migrations, OlderFilesGetAPageForEveryProfileThatHasBoardsButNoPage) {
   )");
   auto applied = migrations::apply_pending_migrations(*db);
   ASSERT_TRUE(applied);
-  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions[4], all_versions[5], all_versions[6]}));
+  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions.begin() + 4, all_versions.end()}));
   EXPECT_EQ((rows<std::int32_t, std::int32_t>("SELECT board_id, position FROM page ORDER BY board_id")),
             (std::vector<std::tuple<std::int32_t, std::int32_t>>{{4, 0}, {6, 3}}));
   EXPECT_EQ(rows<bool>("SELECT DISTINCT auto_return FROM board"), (std::vector<std::tuple<bool>>{{false}}));
@@ -150,11 +150,11 @@ TEST_F(Migrations, AFileOfTheSixEarlierMigrationsGainsTheChildKeyIndexesAndKeeps
   const auto before = schema();
   auto applied = migrations::apply_pending_migrations(*db);
   ASSERT_TRUE(applied) << applied.error().message();
-  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions[6]}));
+  EXPECT_EQ(*applied, (std::vector<std::string>{all_versions.begin() + 6, all_versions.end()}));
   auto after = schema();
   std::erase_if(after, [&](const auto& entry) {
     return std::find(before.begin(), before.end(), entry) == before.end() &&
-           std::get<1>(entry).starts_with("CREATE INDEX");
+           (std::get<1>(entry).starts_with("CREATE INDEX") || std::get<0>(entry) == "profile_deletion");
   });
   EXPECT_EQ(after, before);
   EXPECT_EQ(count("state"), 1);

@@ -68,6 +68,8 @@ awaitable<Result<std::optional<domain::Style>>> ProfileService::get_style(std::u
   co_return std::move((*profile)->style);
 }
 
+awaitable<Result<void>> ProfileService::finish_begun_deletions() { co_return editing_.edits->finish_begun_deletions(); }
+
 awaitable<Result<void>> ProfileService::ensure_default_profile() {
   auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_ids(db); };
   KORVEL_CO_TRY(ids, co_await domain::read_with<std::vector<std::int32_t>>(*reads_, std::move(list)));

@@ -59,6 +59,9 @@ class ProfileService {
   // Creates "Default Profile" with its Home page when there is no profile at all. The check and the
   // creation are not one transaction: the start-up task is the only caller.
   boost::asio::awaitable<domain::Result<void>> ensure_default_profile();
+  // Removes what is left of profiles whose deletion a stop interrupted (they are gone for every read
+  // already); at start, before the default profile is ensured.
+  boost::asio::awaitable<domain::Result<void>> finish_begun_deletions();
 
   // Writes the given values of the profile's layout (style), keeping the stored ones where a value is
   // absent, then announces the profile change. No value is checked. A missing profile is

@@ -16,8 +16,13 @@ class ProfileEdits {
   // The profile as stored after the rename.
   virtual Result<Profile> rename_profile(std::int32_t profile_id, std::string name) = 0;
   // Moves the devices that show the profile to the fallback profile and deletes it; false when no
-  // profile has the id. The last profile is never deleted (NoFallbackProfile).
+  // profile has the id. The last profile is never deleted (NoFallbackProfile). A large profile goes
+  // in pieces, so that other writes (a press) need not wait for the whole of it; it is gone for every
+  // read from the first piece on, and once that piece is stored the deletion counts as done: what a
+  // later piece could not remove (a failure, a stop) is removed by finish_begun_deletions().
   virtual Result<bool> delete_profile(std::int32_t profile_id) = 0;
+  // Ends every deletion a stop left begun; at start.
+  virtual Result<void> finish_begun_deletions() = 0;
 };
 
 struct DeletedClientRow {

@@ -341,7 +341,21 @@ DROP INDEX IF EXISTS "state_index_item_id";
 DROP INDEX IF EXISTS "board_index_profile_id";
 )sql";
 
-constexpr std::array<Migration, 7> migrations{{
+// A profile whose deletion has begun: the reads of profiles leave it out from then on, and its
+// boards go a few at a time, each piece a transaction of its own, so that a large profile never
+// holds the writer for the whole of its delete. A start finishes what a stop left begun.
+constexpr std::string_view profile_deletion_up = R"sql(
+CREATE TABLE IF NOT EXISTS "profile_deletion" (
+  "profile_id" INTEGER NOT NULL PRIMARY KEY,
+  FOREIGN KEY ("profile_id") REFERENCES "profile" ("id") ON UPDATE NO ACTION ON DELETE CASCADE
+);
+)sql";
+
+constexpr std::string_view profile_deletion_down = R"sql(
+DROP TABLE IF EXISTS "profile_deletion";
+)sql";
+
+constexpr std::array<Migration, 8> migrations{{
     {"2026-01-02-152221-0000_init", init_up, init_down, true},
     {"2026-07-22-0000_add_variables", variables_up, variables_down, true},
     {"2026-09-20-0000_add_routines", routines_up, routines_down, true},
@@ -349,6 +363,7 @@ constexpr std::array<Migration, 7> migrations{{
     {"2026-10-04-0000_pin_a_page_for_every_profile", pin_page_up, pin_page_down, true},
     {"2026-10-04-0200_add_board_auto_return", board_auto_return_up, board_auto_return_down, true},
     {"2026-12-25-0000_index_child_keys", child_key_indexes_up, child_key_indexes_down, true},
+    {"2026-12-25-0100_add_profile_deletion", profile_deletion_up, profile_deletion_down, true},
 }};
 
 }  // namespace

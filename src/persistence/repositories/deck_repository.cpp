@@ -154,6 +154,16 @@ Result<std::optional<domain::Profile>> SqliteProfileRepository::find_with_settin
   return st::fetch_optional<st::ProfileJoin>(db, st::profile::find_with_settings(id));
 }
 
+Result<void> SqliteProfileRepository::mark_deleting(domain::DbConnection& db, std::int32_t id) const {
+  auto marked = execute_any(db, st::profile::mark_deleting(id));
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  return {};
+}
+
+Result<std::vector<std::int32_t>> SqliteProfileRepository::list_deleting(domain::DbConnection& db) const {
+  return fetch_all_as<st::RowFormat<st::IdRow>>(db, st::profile::list_deleting(), [](st::IdRow row) { return row.id; });
+}
+
 Result<void> SqliteProfileRepository::upsert_layout(domain::DbConnection& db, std::int32_t profile_id,
                                                     domain::Layout layout) const {
   layout.profile_id = profile_id;

@@ -44,6 +44,8 @@ class SqliteProfileRepository final : public domain::ProfileRepository {
   domain::Result<std::vector<domain::Profile>> list_with_settings(domain::DbConnection& db) const override;
   domain::Result<std::optional<domain::Profile>> find_with_settings(domain::DbConnection& db,
                                                                     std::int32_t id) const override;
+  domain::Result<void> mark_deleting(domain::DbConnection& db, std::int32_t id) const override;
+  domain::Result<std::vector<std::int32_t>> list_deleting(domain::DbConnection& db) const override;
   domain::Result<void> upsert_layout(domain::DbConnection& db, std::int32_t profile_id,
                                      domain::Layout layout) const override;
   domain::Result<void> upsert_style(domain::DbConnection& db, std::int32_t profile_id,

@@ -116,7 +116,7 @@ Sql Writer::finish() && { return std::move(sql_); }
 // ---- Filter ----
 
 struct Filter::Node {
-  enum class Kind { eq, eq_query, in_query, is_null, is_not_null, in, conjunction };
+  enum class Kind { eq, eq_query, in_query, not_in_query, is_null, is_not_null, in, conjunction };
   Kind kind;
   const Table* table = nullptr;
   std::string_view column{};
@@ -139,6 +139,9 @@ void write_node(const Filter::Node& node, Writer& out) {
       return;
     case Kind::in_query:
       out.column(*node.table, node.column).raw(" IN ").nested(*node.query);
+      return;
+    case Kind::not_in_query:
+      out.column(*node.table, node.column).raw(" NOT IN ").nested(*node.query);
       return;
     case Kind::is_null:
       out.column(*node.table, node.column).raw(" IS NULL");
@@ -198,6 +201,11 @@ Filter Filter::eq_query(const Table& table, std::string_view column, Sql query) 
 Filter Filter::in_query(const Table& table, std::string_view column, Sql query) {
   return Filter(std::make_shared<const Node>(
       Node{.kind = Node::Kind::in_query, .table = &table, .column = column, .query = std::move(query)}));
+}
+
+Filter Filter::not_in_query(const Table& table, std::string_view column, Sql query) {
+  return Filter(std::make_shared<const Node>(
+      Node{.kind = Node::Kind::not_in_query, .table = &table, .column = column, .query = std::move(query)}));
 }
 
 Filter Filter::is_null(const Table& table, std::string_view column) {

@@ -99,6 +99,8 @@ class Filter {
   static Filter eq_query(const Table& table, std::string_view column, Sql query);
   // `table`.`column` IN (query), for a query of one column.
   static Filter in_query(const Table& table, std::string_view column, Sql query);
+  // `table`.`column` NOT IN (query), for a query of one column whose values are never NULL.
+  static Filter not_in_query(const Table& table, std::string_view column, Sql query);
   template <class T>
   static Filter in(const Table& table, std::string_view column, std::span<const T> values) {
     return in(table, column, std::vector<Param>(values.begin(), values.end()));

@@ -28,6 +28,7 @@ inline constexpr std::array<std::string_view, 3> layout{"profile_id", "rows", "c
 inline constexpr std::array<std::string_view, 2> page{"board_id", "position"};
 inline constexpr std::array<std::string_view, 3> plugin{"id", "name", "settings"};
 inline constexpr std::array<std::string_view, 2> profile{"id", "name"};
+inline constexpr std::array<std::string_view, 1> profile_deletion{"profile_id"};
 inline constexpr std::array<std::string_view, 2> queue{"id", "name"};
 inline constexpr std::array<std::string_view, 5> routine{"id", "uuid", "action_list_id", "name", "settings"};
 inline constexpr std::array<std::string_view, 6> routine_param{"id", "routine_id", "key", "name", "type", "position"};
@@ -61,6 +62,7 @@ inline constexpr Table layout{"layout", columns::layout};
 inline constexpr Table page{"page", columns::page};
 inline constexpr Table plugin{"plugin", columns::plugin};
 inline constexpr Table profile{"profile", columns::profile};
+inline constexpr Table profile_deletion{"profile_deletion", columns::profile_deletion};
 inline constexpr Table queue{"queue", columns::queue};
 inline constexpr Table routine{"routine", columns::routine};
 inline constexpr Table routine_param{"routine_param", columns::routine_param};

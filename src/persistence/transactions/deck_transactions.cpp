@@ -182,10 +182,33 @@ Result<domain::Profile> DeckTransactions::update_profile_tx(DbConnection& db, st
 
 Result<bool> DeckTransactions::delete_profile_tx(DbConnection& db, StagedHistory& history,
                                                  std::int32_t profile_id) const {
+  KORVEL_TRY(begun, begin_profile_deletion_tx(db, history, profile_id));
+  if (!*begun) return false;
+  return delete_profile_piece_tx(db, history, profile_id, std::chrono::steady_clock::time_point::max());
+}
+
+Result<bool> DeckTransactions::begin_profile_deletion_tx(DbConnection& db, StagedHistory& history,
+                                                         std::int32_t profile_id) const {
+  KORVEL_CHECK(relocate_clients(db, history, RelocateMode::Profile, profile_id));
+  KORVEL_TRY(found, repos_.profiles.find_with_settings(db, profile_id));
+  if (!*found) return false;
+  KORVEL_CHECK(repos_.profiles.mark_deleting(db, profile_id));
+  return true;
+}
+
+Result<bool> DeckTransactions::delete_profile_piece_tx(DbConnection& db, StagedHistory& history,
+                                                       std::int32_t profile_id,
+                                                       std::chrono::steady_clock::time_point until) const {
+  // A device that registered meanwhile may have been put on one of its boards.
   KORVEL_CHECK(relocate_clients(db, history, RelocateMode::Profile, profile_id));
   KORVEL_TRY(boards, repos_.boards.list_by_profile(db, profile_id));
-  KORVEL_CHECK(delete_item_trees(db, *boards));
-  return repos_.profiles.delete_profile(db, profile_id);
+  for (const Board& board : *boards) {
+    KORVEL_CHECK(delete_item_trees(db, std::span<const Board>(&board, 1)));
+    KORVEL_CHECK(repos_.boards.delete_board(db, board.id));
+    if (std::chrono::steady_clock::now() >= until && &board != &boards->back()) return false;
+  }
+  KORVEL_CHECK(repos_.profiles.delete_profile(db, profile_id));
+  return true;
 }
 
 // The repository tells a missing profile (ProfileNotFound) from every other failure: both pass unchanged.

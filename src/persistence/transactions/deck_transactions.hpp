@@ -4,6 +4,7 @@
 // deleted board or profile. Deleting a board or profile also deletes the action trees of its items'
 // triggers and events, which the schema's cascades would leave behind.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -92,8 +93,21 @@ class DeckTransactions {
   domain::Result<std::int32_t> create_profile_tx(domain::DbConnection& db, std::string name) const;
   domain::Result<domain::Profile> update_profile_tx(domain::DbConnection& db, std::int32_t profile_id,
                                                     std::string name) const;
+  // The whole deletion in one transaction: the two below, the second without a bound.
   domain::Result<bool> delete_profile_tx(domain::DbConnection& db, StagedHistory& history,
                                          std::int32_t profile_id) const;
+  // A large profile goes in pieces, each a transaction of its own, so that no other write waits for
+  // the whole of it. The first piece moves its devices away and marks it: from then on it is gone
+  // for every read (and its rows go with the pieces that follow, or with the next start's, should
+  // the program stop first). False when no profile has the id, or its deletion has begun already.
+  domain::Result<bool> begin_profile_deletion_tx(domain::DbConnection& db, StagedHistory& history,
+                                                 std::int32_t profile_id) const;
+  // Deletes boards of a profile whose deletion has begun, each with everything on it, at least one
+  // and more while `until` has not passed; the profile itself once it has no board left. True when
+  // the profile is gone.
+  domain::Result<bool> delete_profile_piece_tx(domain::DbConnection& db, StagedHistory& history,
+                                               std::int32_t profile_id,
+                                               std::chrono::steady_clock::time_point until) const;
   domain::Result<void> set_layout_tx(domain::DbConnection& db, domain::Layout layout) const;
   domain::Result<void> set_style_tx(domain::DbConnection& db, domain::Style style) const;
 

@@ -1,7 +1,11 @@
 #include "persistence/transactions/writer_profile_client_edits.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
+
+#include "support/log/log.hpp"
+#include "support/try.hpp"
 
 namespace korvel::persistence::transactions {
 
@@ -19,16 +23,54 @@ Result<domain::Profile> WriterProfileClientEdits::rename_profile(std::int32_t pr
   });
 }
 
+namespace {
+
+// How long one piece of a deletion holds the writer at most, give or take one board: a press that
+// comes meanwhile waits no longer than that.
+constexpr std::chrono::milliseconds piece_time{8};
+
+}  // namespace
+
 Result<bool> WriterProfileClientEdits::delete_profile(std::int32_t profile_id) {
-  return write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
-    // Deleting the last profile would leave the program with nothing to show: refused before
-    // anything changes, inside the same transaction as the deletion.
-    auto listed = profiles_.list_ids(db);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    const bool exists = std::find(listed->begin(), listed->end(), profile_id) != listed->end();
-    if (exists && listed->size() == 1) return std::unexpected(domain::DomainError::no_fallback_profile());
-    return transactions_.delete_profile_tx(db, staged, profile_id);
-  });
+  auto begun =
+      write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
+        // Deleting the last profile would leave the program with nothing to show: refused before
+        // anything changes, inside the same transaction as the deletion's beginning.
+        auto listed = profiles_.list_ids(db);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        const bool exists = std::find(listed->begin(), listed->end(), profile_id) != listed->end();
+        if (exists && listed->size() == 1) return std::unexpected(domain::DomainError::no_fallback_profile());
+        return transactions_.begin_profile_deletion_tx(db, staged, profile_id);
+      });
+  if (!begun || !*begun) return begun;
+  // The profile is gone for every read from here on; a piece that fails leaves the rest of its
+  // rows to the next start, which ends what this one began.
+  if (auto finished = finish_deletion(profile_id); !finished) {
+    KLOG(error, "persistence::transactions", "A deleted profile's rows are left for the next start",
+         {{"profile", profile_id}, {"error", finished.error().to_string()}});
+  }
+  return true;
+}
+
+Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id) {
+  for (;;) {
+    auto done =
+        write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
+          return transactions_.delete_profile_piece_tx(db, staged, profile_id,
+                                                       std::chrono::steady_clock::now() + piece_time);
+        });
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return {};
+  }
+}
+
+Result<void> WriterProfileClientEdits::finish_begun_deletions() {
+  auto begun = writer_.write([&](domain::DbConnection& db) { return profiles_.list_deleting(db); });
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  for (const std::int32_t profile_id : *begun) {
+    KORVEL_CHECK(finish_deletion(profile_id));
+  }
+  return {};
 }
 
 Result<domain::Client> WriterProfileClientEdits::rename_client(std::int32_t client_id,

@@ -22,10 +22,14 @@ class WriterProfileClientEdits final : public domain::ProfileEdits, public domai
 
   domain::Result<domain::Profile> rename_profile(std::int32_t profile_id, std::string name) override;
   domain::Result<bool> delete_profile(std::int32_t profile_id) override;
+  domain::Result<void> finish_begun_deletions() override;
   domain::Result<domain::Client> rename_client(std::int32_t client_id, std::optional<std::string> name) override;
   domain::Result<domain::DeletedClientRow> delete_client(std::int32_t client_id) override;
 
  private:
+  // The rest of a deletion that has begun, in pieces of about `piece_time` each.
+  domain::Result<void> finish_deletion(std::int32_t profile_id);
+
   DbWriter writer_;
   std::shared_ptr<BoardHistory> history_;
   SqliteProfileRepository profiles_;

@@ -160,6 +160,8 @@ std::vector<PlanCase> statement_cases() {
       {"profile::insert", profile::insert("P")},
       {"profile::rename", profile::rename(1, "P")},
       {"profile::delete_profile", profile::delete_profile(1)},
+      {"profile::mark_deleting", profile::mark_deleting(1)},
+      {"profile::list_deleting", profile::list_deleting()},
       {"queue::find", queue::find(1)},
       {"queue::list", queue::list()},
       {"queue::insert", queue::insert("q")},

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -182,6 +184,61 @@ TEST_F(DeckWrite, DeletingABoardOrProfileTakesTheListsOfTriggersOfUnknownKind) {
   ok(staged([&](StagedHistory& h) { return deck.delete_profile_tx(*db, h, 2); }));
   EXPECT_EQ(count("SELECT count(*) FROM action_list"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
+}
+
+// A profile goes a board at a time once its deletion has begun, each piece a transaction of its own:
+// from the first piece on no read finds it, and a stop between pieces (here: nothing runs the rest)
+// leaves nothing of it to be seen; the pieces that come later, or the next start's, remove the
+// rest, and the other profile keeps everything.
+TEST_F(DeckWrite, ADeletedProfileGoesInPiecesAndIsGoneForEveryReadFromTheFirst) {
+  seed(R"sql(
+    INSERT INTO profile (id, name) VALUES (2, 'Q');
+    INSERT INTO layout (profile_id, rows, cols) VALUES (2, 3, 5);
+    INSERT INTO board (id, profile_id, uuid) VALUES (5, 2, 'b5'), (6, 2, 'b6'), (7, 2, 'b7');
+    INSERT INTO page (board_id, position) VALUES (5, 0);
+    INSERT INTO client (id, uuid, name, profile_id, board_id) VALUES (2, 'c2', 'Tablet', 2, 6);
+    INSERT INTO item (id, board_id, row, col) VALUES (5, 5, 0, 0), (6, 6, 0, 0), (7, 7, 0, 0);
+    INSERT INTO state (id, uuid, item_id) VALUES (5, 's5', 5), (6, 's6', 6), (7, 's7', 7);
+    INSERT INTO action_list (id) VALUES (50), (60), (70);
+    INSERT INTO trigger (id, action_list_id, item_id, type) VALUES (5, 50, 5, 'press'), (6, 60, 6, 'press'), (7, 70, 7, 'press');
+    INSERT INTO action (id, uuid, action_list_id, type, "group", position) VALUES
+      (50, 'a50', 50, 'delay', 'system', 0), (60, 'a60', 60, 'delay', 'system', 0), (70, 'a70', 70, 'delay', 'system', 0);
+  )sql");
+  const auto rows_of_q = [&] {
+    return count(R"sql(SELECT (SELECT count(*) FROM board WHERE profile_id = 2)
+                            + (SELECT count(*) FROM item WHERE id >= 5) + (SELECT count(*) FROM state WHERE id >= 5)
+                            + (SELECT count(*) FROM trigger WHERE id >= 5) + (SELECT count(*) FROM action)
+                            + (SELECT count(*) FROM action_list) + (SELECT count(*) FROM layout WHERE profile_id = 2)
+                            + (SELECT count(*) FROM profile WHERE id = 2))sql");
+  };
+  const auto visible = [&] {
+    const auto ids = ok(r.profiles.list_ids(*db));
+    const auto listed = ok(r.profiles.list_with_settings(*db));
+    const bool found = ok(r.profiles.find_with_settings(*db, 2)).has_value();
+    EXPECT_EQ(ids.size(), listed.size());
+    return std::pair{std::find(ids.begin(), ids.end(), 2) != ids.end(), found};
+  };
+  EXPECT_EQ(rows_of_q(), 20);
+
+  EXPECT_TRUE(ok(staged([&](StagedHistory& h) { return deck.begin_profile_deletion_tx(*db, h, 2); })));
+  EXPECT_EQ(visible(), std::pair(false, false));
+  EXPECT_EQ(count("SELECT profile_id * 10 + board_id FROM client WHERE id = 2"), 11) << "moved to the other profile";
+  EXPECT_EQ(ok(r.profiles.list_deleting(*db)), std::vector<std::int32_t>{2});
+  // Begun once: a second delete of it finds no profile to delete.
+  EXPECT_FALSE(ok(staged([&](StagedHistory& h) { return deck.begin_profile_deletion_tx(*db, h, 2); })));
+
+  // A bound that has passed already: one board a piece, the profile itself with the last.
+  const auto past = std::chrono::steady_clock::now();
+  std::vector<std::int64_t> left;
+  for (bool gone = false; !gone;) {
+    gone = ok(staged([&](StagedHistory& h) { return deck.delete_profile_piece_tx(*db, h, 2, past); }));
+    left.push_back(rows_of_q());
+    EXPECT_EQ(visible(), std::pair(false, false));
+    ASSERT_LE(left.size(), 3u);
+  }
+  EXPECT_EQ(left, (std::vector<std::int64_t>{14, 8, 0}));
+  EXPECT_TRUE(ok(r.profiles.list_deleting(*db)).empty());
+  EXPECT_EQ(count("SELECT (SELECT count(*) FROM board WHERE profile_id = 1) * 10 + (SELECT count(*) FROM item)"), 21);
 }
 
 TEST_F(DeckWrite, ProfilesAreBornWithTheirDefaultsAndDeletionMovesTheirClients) {

@@ -1,7 +1,9 @@
 #include "persistence/transactions/writer_deck_writes.hpp"
+#include "persistence/transactions/writer_profile_client_edits.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@ using korvel::persistence::sqlite::SqlError;
 using korvel::persistence::sqlite::SqlResult;
 using korvel::persistence::transactions::BoardHistory;
 using korvel::persistence::transactions::WriterDeckWrites;
+using korvel::persistence::transactions::WriterProfileClientEdits;
 
 class NoHistory final : public BoardHistory {
  public:
@@ -113,6 +116,80 @@ TEST_F(NewClients, ARefusedCommitFailsEveryClientOfTheBatchAndStoresNone) {
   EXPECT_FALSE(stored[0]);
   EXPECT_FALSE(stored[1]);
   EXPECT_TRUE(rows().empty());
+}
+
+// Profiles 1 and 2, profile 2 with three boards of an item each; the edits go through a writer
+// whose COMMITs from the `refused_from`th on are refused, as a disk that fails (or a stop) would
+// end a deletion half-way through its pieces.
+class ProfileDeletion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = korvel::persistence::create_pool(dir.path(), PoolOptions{.max_size = 3});
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    handles = std::make_unique<DbHandles>(std::move(*opened));
+    ASSERT_TRUE(handles->writer.lock()->execute_script(R"sql(
+      INSERT INTO profile (id, name) VALUES (1, 'P'), (2, 'Q');
+      INSERT INTO board (id, profile_id, uuid) VALUES (1, 1, 'b1'), (5, 2, 'b5'), (6, 2, 'b6'), (7, 2, 'b7');
+      INSERT INTO page (board_id, position) VALUES (1, 0), (5, 0);
+      INSERT INTO item (id, board_id, row, col) VALUES (1, 1, 0, 0), (5, 5, 0, 0), (6, 6, 0, 0), (7, 7, 0, 0);
+      INSERT INTO state (id, uuid, item_id) VALUES (5, 's5', 5), (6, 's6', 6), (7, 's7', 7);
+    )sql"));
+  }
+
+  std::unique_ptr<WriterProfileClientEdits> edits(int refused_from = 0) {
+    auto connection = handles->pool.get();
+    EXPECT_TRUE(connection);
+    auto commits = std::make_shared<std::atomic<int>>(0);
+    DbWriter writer(std::move(*connection), [commits, refused_from](Connection& db, std::string_view sql) {
+      if (sql == "COMMIT" && refused_from > 0 && ++*commits >= refused_from) {
+        return SqlResult<void>(std::unexpected(SqlError::database(1, "refused")));
+      }
+      return db.execute_script(sql);
+    });
+    return std::make_unique<WriterProfileClientEdits>(std::move(writer), std::make_shared<NoHistory>());
+  }
+
+  std::int64_t count(const char* sql) {
+    auto reader = handles->pool.get();
+    auto row = (*reader)->prepare(sql)->fetch_one<std::int64_t>();
+    return row ? std::get<0>(*row) : -1;
+  }
+
+  std::int64_t rows_of_q() {
+    return count(
+        "SELECT (SELECT count(*) FROM board WHERE profile_id = 2) + (SELECT count(*) FROM item WHERE id >= 5) + "
+        "(SELECT count(*) FROM state) + (SELECT count(*) FROM profile WHERE id = 2)");
+  }
+
+  korvel::test::TempDir dir;
+  std::unique_ptr<DbHandles> handles;
+};
+
+TEST_F(ProfileDeletion, AProfileIsDeletedWholeAndTheLastOneIsKept) {
+  auto edited = edits();
+  EXPECT_EQ(edited->delete_profile(2), korvel::domain::Result<bool>(true));
+  EXPECT_EQ(rows_of_q(), 0);
+  EXPECT_EQ(edited->delete_profile(2), korvel::domain::Result<bool>(false));
+  EXPECT_EQ(edited->delete_profile(1).error().to_string(), "No fallback profile available");
+  EXPECT_EQ(count("SELECT count(*) FROM profile"), 1);
+}
+
+// The deletion's first piece is stored, the next refused: the profile is gone for the user from then
+// on (the delete is answered as done) and its rows wait for the next start, which removes them.
+TEST_F(ProfileDeletion, ADeletionInterruptedAfterItsFirstPieceIsEndedByTheNextStart) {
+  {
+    auto interrupted = edits(/*refused_from=*/2);
+    EXPECT_EQ(interrupted->delete_profile(2), korvel::domain::Result<bool>(true));
+  }
+  EXPECT_EQ(rows_of_q(), 10);
+  EXPECT_EQ(count("SELECT count(*) FROM profile_deletion"), 1);
+  auto next_start = edits();
+  // Gone for every read meanwhile: it is no fallback, so profile 1 is the last one.
+  EXPECT_EQ(next_start->delete_profile(1).error().to_string(), "No fallback profile available");
+  EXPECT_TRUE(next_start->finish_begun_deletions());
+  EXPECT_EQ(rows_of_q(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM profile_deletion"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM item"), 1);
 }
 
 }  // namespace

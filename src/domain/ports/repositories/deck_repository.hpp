@@ -68,9 +68,14 @@ class ProfileRepository {
   virtual Result<Profile> rename(DbConnection& db, std::int32_t id, std::string_view name) const = 0;
   // Its layout, style and boards go with it; a client still on it blocks the delete (Infrastructure).
   virtual Result<bool> delete_profile(DbConnection& db, std::int32_t id) const = 0;
+  // The reads leave out a profile whose deletion has begun (mark_deleting).
   virtual Result<std::vector<std::int32_t>> list_ids(DbConnection& db) const = 0;
   virtual Result<std::vector<Profile>> list_with_settings(DbConnection& db) const = 0;
   virtual Result<std::optional<Profile>> find_with_settings(DbConnection& db, std::int32_t id) const = 0;
+  // Begins the profile's deletion: from now on it is gone for every read, until its rows are.
+  virtual Result<void> mark_deleting(DbConnection& db, std::int32_t id) const = 0;
+  // The profiles whose deletion has begun and not ended.
+  virtual Result<std::vector<std::int32_t>> list_deleting(DbConnection& db) const = 0;
   // The stored row becomes exactly the given values: absent values are stored as NULL.
   virtual Result<void> upsert_layout(DbConnection& db, std::int32_t profile_id, Layout layout) const = 0;
   virtual Result<void> upsert_style(DbConnection& db, std::int32_t profile_id, Style style) const = 0;
