@@ -81,12 +81,6 @@ std::error_code replace_atomically(const std::filesystem::path& file, std::strin
                                    const std::function<std::error_code()>& before_rename,
                                    support::files::FileDescriptor& replaced) {
   const std::filesystem::path folder = folder_of(file);
-  std::error_code error;
-  if (!std::filesystem::exists(folder, error)) {
-    std::filesystem::create_directories(folder, error);
-    if (error) return error;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-  }
   std::string temp = (folder / fmt::format(".{}.XXXXXX", file.filename().string())).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return last_system_error();
@@ -103,10 +97,23 @@ std::error_code replace_atomically(const std::filesystem::path& file, std::strin
   return failed;
 }
 
+// Creates the file's folder (owner only) when it is missing.
+std::error_code make_folder_of(const std::filesystem::path& file) {
+  const std::filesystem::path folder = folder_of(file);
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return error;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
                                       const std::function<std::error_code()>& before_rename) {
+  if (std::error_code failed = make_folder_of(file)) return failed;
   support::files::FileDescriptor replaced;
   if (std::error_code failed = replace_atomically(file, text, before_rename, replaced)) return failed;
   return sync_folder(folder_of(file));
@@ -289,18 +296,19 @@ void KeyValueStore::save(std::vector<Waiting>& batch) {
   support::files::FileDescriptor replaced;
   if (any) {
     Outcome saved;
+    bool renamed = false;
     try {
       saved.error = replace_file(next.dump(2), replaced);
-      if (!saved.error) {
-        if (before_folder_flush_for_test) before_folder_flush_for_test();
-        saved.error = sync_folder(folder_of(path_));
-      }
+      renamed = !saved.error;
+      if (renamed) saved.error = flush_folder();
     } catch (...) {
       saved.thrown = std::current_exception();
     }
     if (!saved.error && !saved.thrown) {
       const std::lock_guard lock(mutex_);
       object_ = std::move(next);
+    } else if (renamed) {
+      put_back(replaced.get() >= 0, saved.error);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (carried[i]) outcomes[i] = saved;
@@ -310,7 +318,41 @@ void KeyValueStore::save(std::vector<Waiting>& batch) {
 }
 
 std::error_code KeyValueStore::replace_file(std::string_view text, support::files::FileDescriptor& replaced) const {
+  if (std::error_code failed = make_folder_of(path_)) return failed;
   return replace_atomically(path_, text, before_rename_for_test, replaced);
+}
+
+void KeyValueStore::put_back(bool had_file, std::error_code why) const noexcept {
+  std::error_code failed;
+  bool thrown = false;
+  try {
+    // Into the folder as it is, never one made anew: a folder taken away holds the new file out of
+    // reach, and a new one in its place would stand in the way of its return.
+    support::files::FileDescriptor replaced;
+    if (had_file) {
+      failed = replace_atomically(path_, object_.dump(2), {}, replaced);
+    } else if (::unlink(path_.c_str()) != 0) {
+      failed = last_system_error();
+    }
+    if (!failed) failed = flush_folder();
+  } catch (...) {
+    thrown = true;
+  }
+  if (failed || thrown) {
+    KLOG(error, store_log,
+         "A save of the settings file failed once it was renamed into place, and the file as last saved could "
+         "not be put back",
+         {{"file", path_.string()},
+          {"save_error", why ? why.message() : std::string("an exception")},
+          {"put_back_error", thrown ? std::string("an exception") : failed.message()}});
+  }
+}
+
+std::error_code KeyValueStore::flush_folder() const {
+  if (before_folder_flush_for_test) {
+    if (std::error_code failed = before_folder_flush_for_test()) return failed;
+  }
+  return sync_folder(folder_of(path_));
 }
 
 }  // namespace korvel::shell

@@ -21,6 +21,13 @@
 // applied by the next save to the object as it was. So changes take effect in the order they were
 // made, and no update loses another's change.
 //
+// A save is made only once its folder is flushed: until then the rename may not be on the disk,
+// and a caller told of success could lose the change in a crash. So when the flush fails after the
+// rename, the file as last saved is written back in its place (or the new file removed, when there
+// was none) before the callers are told of the failure: the file, the object served and the answer
+// agree that nothing of that save was kept. Should the file not go back either (the folder is
+// gone, the disk fails), that is logged as an error, and the next save writes the object served.
+//
 // Readers are served the object as last saved and never wait for the disk: the object is swapped
 // in, under a lock of its own, only once its file is saved, folder flush included.
 //
@@ -92,9 +99,10 @@ class KeyValueStore {
   // the save there (the crash the rename guards against), fails it with an error, or counts the
   // saves. Set it while no change waits.
   std::function<std::error_code()> before_rename_for_test;
-  // Run by the saver just before the folder is flushed, once the file is renamed into place: a test
-  // holds a flush there or takes the folder away. Set it while no change waits.
-  std::function<void()> before_folder_flush_for_test;
+  // Run by the saver just before each flush of the folder, once a file is renamed into place: a
+  // test holds a flush there, takes the folder away, or fails the flush with an error it returns,
+  // as a failing disk would. Set it while no change waits.
+  std::function<std::error_code()> before_folder_flush_for_test;
 
  private:
   // What a caller is told: the save's error, or what the change or the save threw.
@@ -131,6 +139,11 @@ class KeyValueStore {
   // Writes `text` beside the file, flushes it and renames it into place, the folder not flushed yet;
   // the file replaced is left open in `replaced` (see replace_atomically).
   std::error_code replace_file(std::string_view text, support::files::FileDescriptor& replaced) const;
+  // After a save that failed once its file was renamed into place: writes the object as last saved
+  // back over it (`had_file`) or removes it, and flushes the folder; logs what fails of that.
+  void put_back(bool had_file, std::error_code why) const noexcept;
+  // Flushes the file's folder, so that a rename in it is on the disk too.
+  std::error_code flush_folder() const;
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;  // held only to read or swap object_

@@ -12,6 +12,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -299,8 +300,12 @@ struct Writers {
   }
   // Runs the callers until every writer (or the first `count`) has its answer.
   bool all_answered(std::size_t count = std::numeric_limits<std::size_t>::max()) {
-    const auto first = answers.begin();
-    const auto last = first + static_cast<std::ptrdiff_t>(std::min(count, answers.size()));
+    return answered(0, std::min(count, answers.size()));
+  }
+  // Runs the callers until writers [from, to) have their answers.
+  bool answered(std::size_t from, std::size_t to) {
+    const auto first = answers.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = answers.begin() + static_cast<std::ptrdiff_t>(to);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::all_of(first, last, [](const auto& answer) { return answer.has_value(); })) return true;
@@ -388,6 +393,7 @@ TEST(KeyValueStoreGroupedSaves, EachWriterIsAnsweredAndServedItsChangeOnlyOnceTh
       first_flush.set_value();
       go.wait();
     }
+    return std::error_code{};
   };
   saves.hold(1);
   writers.start(0, 1);
@@ -501,6 +507,7 @@ TEST(KeyValueStoreGroupedSaves, AFolderFlushThatFailsFailsItsSaveAndTheNextSaveB
   std::atomic<bool> take_away = true;
   writers.store->before_folder_flush_for_test = [&] {
     if (take_away.exchange(false)) std::filesystem::rename(dir / "data", dir / "away");
+    return std::error_code{};
   };
   writers.start(1, 2);
   ASSERT_TRUE(writers.all_answered(2));
@@ -512,6 +519,60 @@ TEST(KeyValueStoreGroupedSaves, AFolderFlushThatFailsFailsItsSaveAndTheNextSaveB
   ASSERT_TRUE(writers.all_answered());
   EXPECT_EQ(writers.answers[2], std::error_code{});
   EXPECT_EQ(writers.in_file(), KeyValueStore::Object({{"w0", 0}, {"count", 2}, {"w2", 2}}));
+}
+
+// A disk that fails the folder's flush once the new file is renamed into place: the writers are
+// told the save failed, so the file as last saved goes back before they are, and a fresh reader of
+// the file finds what the store serves.
+TEST(KeyValueStoreGroupedSaves, AFolderFlushThatFailsAfterTheRenamePutsTheFileAsLastSavedBackBeforeTheAnswer) {
+  const std::error_code io_error = std::make_error_code(std::errc::io_error);
+  struct Case {
+    std::string_view what;
+    bool saved_before;
+    // The flushes that fail, from the failing save's on; the second is the put back's.
+    int failing;
+  };
+  const std::vector<Case> cases{
+      {"over an earlier file", true, 1},
+      {"with no earlier file", false, 1},
+      {"with the put back's flush failing too", true, 2},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    Writers writers(dir / "store.json", 3);
+    if (c.saved_before) {
+      writers.start(0, 1);
+      ASSERT_TRUE(writers.all_answered(1)) << c.what;
+    }
+    const std::optional<std::string> before =
+        c.saved_before ? std::optional(read_file(writers.store->path())) : std::nullopt;
+    std::atomic<int> failing = c.failing;
+    writers.store->before_folder_flush_for_test = [&] { return failing-- > 0 ? io_error : std::error_code{}; };
+    support::log::ScopedCapture capture;
+    writers.start(1, 2);
+    ASSERT_TRUE(writers.answered(1, 2)) << c.what;
+
+    EXPECT_EQ(writers.answers[1], io_error) << c.what;
+    EXPECT_FALSE(writers.store->get("w1")) << c.what;
+    if (before) {
+      EXPECT_EQ(read_file(writers.store->path()), *before) << c.what;
+      EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"store.json"}) << c.what;
+    } else {
+      EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{}) << c.what;
+    }
+    const auto events = capture.events();
+    const auto errors = std::count_if(events.begin(), events.end(),
+                                      [](const auto& event) { return event.level == support::log::Level::error; });
+    EXPECT_EQ(errors, c.failing > 1 ? 1 : 0) << c.what;
+
+    // The next save builds on the object as it was before the failed one.
+    writers.start(2, 3);
+    ASSERT_TRUE(writers.answered(2, 3)) << c.what;
+    EXPECT_EQ(writers.answers[2], std::error_code{}) << c.what;
+    EXPECT_EQ(writers.in_file(), c.saved_before ? KeyValueStore::Object({{"w0", 0}, {"count", 2}, {"w2", 2}})
+                                                : KeyValueStore::Object({{"w2", 2}, {"count", 1}}))
+        << c.what;
+  }
 }
 
 TEST(KeyValueStoreGroupedSaves, AChangeTakesItsPlaceWhenItIsPlacedNotWhenItsWaitFirstRuns) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <vector>
@@ -44,11 +45,20 @@ struct SavedSelection {
   }
 
   // Every save waits from now until `let_go`: the file's saver is held inside a change of another
-  // entry, waited for on the pool.
+  // entry, waited for on the pool. Returns once the saver is in that change, so that no change
+  // placed after this call can be saved before it.
   void hold() {
-    boost::asio::post(pool, [store = store, held = opened.get_future().share()] {
-      (void)store->write_analytics([held](domain::AnalyticsRecord&) { held.wait(); });
+    std::promise<void> in_change;
+    std::future<void> held_now = in_change.get_future();
+    boost::asio::post(pool, [store = store, held = opened.get_future().share(), in = std::move(in_change)]() mutable {
+      (void)store->write_analytics([held, &in](domain::AnalyticsRecord&) {
+        in.set_value();
+        held.wait();
+      });
     });
+    if (held_now.wait_for(ended_in_time) != std::future_status::ready) {
+      throw std::runtime_error("the saver was not held");
+    }
   }
   void let_go() {
     if (!released) opened.set_value();
