@@ -149,8 +149,7 @@ KORVEL_BENCH_RATIO("bare web view's first frame over the bridge's first answer",
 int main(int argc, char** argv) {
   if (const std::string why = korvel::bench::make_desktop(); !why.empty()) {
     std::printf("native window: skipped, no display can be made here: %s\n", why.c_str());
-    std::printf("verdict: %s | not measured | %s | skipped\n", korvel::bench::ratio_label,
-                korvel::bench::at_most(korvel::bench::ratio_bound).text().c_str());
+    korvel::bench::skipped(korvel::bench::ratio_label, korvel::bench::at_most(korvel::bench::ratio_bound));
     return 0;
   }
   return korvel::bench::run_main(argc, argv, {"--benchmark_repetitions=9", "--benchmark_min_time=0.1"});

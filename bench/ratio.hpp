@@ -80,6 +80,13 @@ inline bool verdict(std::string_view what, double figure, Target target) {
   return measured && target.met(figure);
 }
 
+// Prints the verdict line of a figure this machine cannot measure (the reason printed above it).
+inline void skipped(std::string_view what, Target target) {
+  std::printf("verdict: %.*s | not measured | %s | skipped\n", static_cast<int>(what.size()), what.data(),
+              target.text().c_str());
+  std::fflush(stdout);
+}
+
 struct RatioPair {
   std::string label;
   std::string candidate;

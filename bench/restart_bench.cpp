@@ -4,8 +4,18 @@
 // of any restart: a bare exec of the same program (it prints its version and ends). The devices are
 // raw WebSocket clients that come back as the device app does (its waits before a new try), and
 // every connect the port refused during the restarts is counted: the target is none.
+//
+// The restarts run twice: with no window, and as a user has the program, with its native window
+// (its web view and the view's helper processes) on an Xvfb display and a session bus that the
+// benchmark starts for it; where no display can be made it says why and measures the first alone.
+// Each restart also gives the time from the old image's "Korvel stopped" to the new image's first
+// line, which is what the exec and the way to it cost, and, with the window, the time until the new
+// window has painted its page again.
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +30,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +50,7 @@
 
 #include "e2e/front_end.hpp"
 #include "e2e/program_child.hpp"
+#include "e2e/window/desktop_session.hpp"
 #include "persistence/pool.hpp"
 #include "program_start.hpp"
 #include "ratio.hpp"
@@ -229,44 +246,160 @@ double bare_exec_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int run() {
-  support::log::set_console_enabled(false);
+// The program's log as it comes, each line with the moment it arrived: its console output is
+// written as it is logged, so the arrival is when the program said it.
+class LogReader {
+ public:
+  struct Line {
+    std::size_t index = 0;
+    Clock::time_point at{};
+  };
+
+  explicit LogReader(int output) : output_(output) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LogReader() {
+    done_ = true;
+    thread_.join();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+
+  // The first line from `from` on that holds `marker`; throws when none comes by `until`.
+  Line wait_for(std::string_view marker, std::size_t from, Clock::time_point until) const {
+    std::unique_lock lock(mutex_);
+    for (std::size_t i = from;;) {
+      for (; i < lines_.size(); ++i) {
+        if (lines_[i].text.find(marker) != std::string::npos) return {i, lines_[i].at};
+      }
+      if (ended_ || arrived_.wait_until(lock, until) == std::cv_status::timeout) break;
+    }
+    std::string told;
+    for (std::size_t i = lines_.size() > 40 ? lines_.size() - 40 : 0; i < lines_.size(); ++i) told += lines_[i].text + "\n";
+    throw std::runtime_error("the program never logged \"" + std::string(marker) + "\"; its last lines:\n" + told);
+  }
+
+ private:
+  struct Arrived {
+    std::string text;
+    Clock::time_point at;
+  };
+
+  void run() {
+    std::string pending;
+    while (!done_) {
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[8192];
+      const ssize_t got = ::read(output_, buffer, sizeof(buffer));
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
+      if (got <= 0) {
+        ended_ = true;
+        arrived_.notify_all();
+        return;
+      }
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        lines_.push_back({pending.substr(0, end), now});
+      }
+      arrived_.notify_all();
+    }
+  }
+
+  const int output_;
+  std::atomic<bool> done_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<Arrived> lines_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// What the program is restarted from: no window (KORVEL_WINDOW=none, the devices' side alone), or
+// the native window on the desktop made for it, with its web view and the view's helper processes.
+enum class WindowMode { none, native };
+
+struct Figures {
+  std::vector<double> boards;   // restart_app to every device's clientState
+  std::vector<double> exec;     // "Korvel stopped" to the new image's first line
+  std::vector<double> painted;  // restart_app to the window painted again (native only)
+  int refused = 0;              // the devices' connects refused, and the prober's
+};
+
+// The running program, its log read as it comes. A SIGTERM ends it; its log is read until it has
+// ended, so that its way out never waits on a full pipe.
+struct Running {
+  program::Started started;
+  std::unique_ptr<LogReader> log;
+  explicit Running(program::Started s) : started(s), log(std::make_unique<LogReader>(s.output)) {}
+  ~Running() {
+    ::kill(started.pid, SIGTERM);
+    ::waitpid(started.pid, nullptr, 0);
+    log.reset();
+    ::close(started.output);
+  }
+};
+
+// The new image's first line: the one that says where its log file is.
+constexpr std::string_view first_line = "log file directory";
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+Figures measure(WindowMode window) {
   test::TempDir data("korvel-bench");
   {
     auto handles = persistence::create_pool(data.path());
     if (!handles || !handles->writer.lock()->execute_script(test_support::deck_sql)) {
-      std::fprintf(stderr, "the deck could not be made\n");
-      return 1;
+      throw std::runtime_error("the deck could not be made");
     }
   }
   // Below the system's own range, which the bridge takes its port from at each start.
   const std::uint16_t port = e2e::free_port();
   test_support::write_program_settings(data.path(), port);
-  const program::Started started = program::start({KORVEL_BINARY}, test_support::program_environment(data.path()));
-  struct Stop {
-    const program::Started& started;
-    ~Stop() { program::stop(started); }
-  } stop{started};
+  // The window's choice is this process's environment, which the program inherits and which
+  // wins over what is added to it.
+  ::setenv("KORVEL_WINDOW", window == WindowMode::native ? "native" : "none", 1);
+  Running korvel(program::start({KORVEL_BINARY},
+                                {"KORVEL_DATA_DIR=" + data.path().string(), "NO_COLOR=1",
+                                 "KORVEL_RESOURCE_DIR=" + (data / "resources").string()},
+                                true));
+  const auto wait_limit = std::chrono::seconds(60);
+  korvel.log->wait_for("setup complete", 0, Clock::now() + wait_limit);
+  std::filesystem::path launch_file = data / "open-korvel.html";
+  if (window == WindowMode::native) {
+    korvel.log->wait_for("The main window was shown", 0, Clock::now() + wait_limit);
+    // The window was handed its address; the restart is asked for on it, as its Settings screen asks.
+    const std::optional<std::string> url = test::launch_url_in_memory(korvel.started.pid);
+    if (!url) throw std::runtime_error("the window's address is not in the program's memory");
+    launch_file = data / "window-address.html";
+    std::ofstream(launch_file) << "<meta http-equiv=\"refresh\" content=\"0; url=" << *url << "\">";
+  }
   program::wait_for_answer(port, "/client");
 
   std::atomic<int> refused{0};
   std::vector<std::unique_ptr<Device>> devices;
   for (int i = 0; i < device_count; ++i) devices.push_back(std::make_unique<Device>(i, port, refused));
-  const auto wait_limit = std::chrono::seconds(60);
   std::vector<int> none(device_count, 0);
   Clock::time_point ignored;
   if (!wait_for_boards(devices, none, Clock::now() + wait_limit, &ignored)) {
-    std::fprintf(stderr, "the devices never had their boards\n");
-    return 1;
+    throw std::runtime_error("the devices never had their boards");
   }
   refused = 0;
 
-  std::vector<double> took;
+  Figures figures;
+  const char* mode = window == WindowMode::native ? "with the native window" : "with no window";
   auto prober = std::make_unique<Prober>(port);
   for (int round = 0; round < restarts; ++round) {
     std::vector<int> before;
     for (const auto& device : devices) before.push_back(device->connection());
-    e2e::FrontEnd front_end(data / "open-korvel.html");
+    e2e::FrontEnd front_end(launch_file);
+    const std::size_t logged = korvel.log->size();
     const auto clicked = Clock::now();
     auto asked = std::async(std::launch::async, [&front_end] {
       try {
@@ -278,33 +411,120 @@ int run() {
     Clock::time_point last;
     const bool back = wait_for_boards(devices, before, clicked + wait_limit, &last);
     asked.get();
-    if (!back) {
-      std::fprintf(stderr, "restart %d: the devices never had their boards again\n", round + 1);
-      return 1;
+    if (!back) throw std::runtime_error("restart " + std::to_string(round + 1) + ": the devices never had their boards again");
+    const auto until = clicked + wait_limit;
+    const LogReader::Line stopped = korvel.log->wait_for("Korvel stopped", logged, until);
+    const LogReader::Line started = korvel.log->wait_for(first_line, stopped.index + 1, until);
+    figures.boards.push_back(ms_between(clicked, last));
+    figures.exec.push_back(ms_between(stopped.at, started.at));
+    std::printf("restart %d %s: \"Korvel stopped\" after %.0f ms, the new image's first line %.0f ms later; every "
+                "device had its board again after %.0f ms",
+                round + 1, mode, ms_between(clicked, stopped.at), figures.exec.back(), figures.boards.back());
+    if (window == WindowMode::native) {
+      const LogReader::Line shown = korvel.log->wait_for("The main window was shown", started.index + 1, until);
+      figures.painted.push_back(ms_between(clicked, shown.at));
+      std::printf("; the window painted again after %.0f ms", figures.painted.back());
     }
-    took.push_back(std::chrono::duration<double, std::milli>(last - clicked).count());
-    std::printf("restart %d: every device had its board again after %.0f ms\n", round + 1, took.back());
+    std::printf("\n");
+    std::fflush(stdout);
     // The next click comes to a program that has settled.
+    korvel.log->wait_for("setup complete", started.index + 1, until);
     std::this_thread::sleep_for(milliseconds(300));
   }
   devices.clear();
-  const int probes_refused = prober->refused();
-  const double refusing_ms = prober->longest_refusing_ms();
+  figures.refused = refused.load() + prober->refused();
+  std::printf("connects refused %s: %d of the devices', %d of a connect every 5 ms (the port refusing for up to "
+              "%.0f ms)\n",
+              mode, refused.load(), prober->refused(), prober->longest_refusing_ms());
   prober.reset();
+  return figures;
+}
+
+// The desktop the windowed restarts run on, made by this benchmark, with this process's
+// environment (which the program inherits) pointed at it; the reason when it cannot be made.
+struct Desktop {
+  std::unique_ptr<test::VirtualDisplay> display;
+  std::unique_ptr<test::SessionBus> bus;
+};
+
+std::string make_desktop(Desktop& desktop) {
+  try {
+    desktop.display = std::make_unique<test::VirtualDisplay>();
+    desktop.bus = std::make_unique<test::SessionBus>();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ::setenv("DISPLAY", desktop.display->name().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus->address().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  return {};
+}
+
+constexpr const char* window_boards_p50 = "restart from the window to every device's board, p50 ms";
+constexpr const char* window_boards_max = "restart from the window to every device's board, max ms";
+constexpr const char* window_exec = "restart from the window, \"Korvel stopped\" to the new image's first line, max ms";
+constexpr const char* window_painted = "restart from the window to the window painted again, p50 ms";
+constexpr const char* window_refused = "connects to the device port refused during the restarts from the window";
+constexpr double exec_target_ms = 50;
+constexpr double aim_ms = 200;
+
+int run() {
+  support::log::set_console_enabled(false);
+  const Figures headless = measure(WindowMode::none);
+  Desktop desktop;
+  const std::string no_desktop = make_desktop(desktop);
+  std::optional<Figures> windowed;
+  if (no_desktop.empty()) {
+    windowed = measure(WindowMode::native);
+  } else {
+    std::printf("the restarts from the native window: skipped, no display can be made here: %s\n", no_desktop.c_str());
+  }
 
   std::vector<double> floor;
   for (int i = 0; i < bare_execs; ++i) floor.push_back(bare_exec_ms());
-  const double p50 = percentile(took, 0.5);
-  const double max = *std::max_element(took.begin(), took.end());
   const double bare = percentile(floor, 0.5);
-  std::printf("restart to every device's board (%d devices, %d restarts): p50 %.0f ms, max %.0f ms; "
-              "bare exec of the program %.1f ms (p50 %.1fx, max %.1fx); connects refused: %d of the devices', %d of "
-              "a connect every 5 ms (the port refusing for up to %.0f ms)\n",
-              device_count, restarts, p50, max, bare, p50 / bare, max / bare, refused.load(), probes_refused, refusing_ms);
+  const auto maximum = [](const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); };
+  std::printf("bare exec of the program (it prints its version and ends): p50 %.1f ms\n", bare);
+  const double p50 = percentile(headless.boards, 0.5);
+  const double max = maximum(headless.boards);
+  std::printf("restart with no window to every device's board (%d devices, %d restarts): p50 %.0f ms, max %.0f ms "
+              "(p50 %.1fx, max %.1fx the bare exec); \"Korvel stopped\" to the new image's first line: p50 %.1f ms, "
+              "max %.1f ms (p50 %.1fx the bare exec); connects refused: %d\n",
+              device_count, restarts, p50, max, p50 / bare, max / bare, percentile(headless.exec, 0.5),
+              maximum(headless.exec), percentile(headless.exec, 0.5) / bare, headless.refused);
+  if (windowed) {
+    const double boards_p50 = percentile(windowed->boards, 0.5);
+    const double boards_max = maximum(windowed->boards);
+    const double exec_p50 = percentile(windowed->exec, 0.5);
+    const double exec_max = maximum(windowed->exec);
+    const double painted_p50 = percentile(windowed->painted, 0.5);
+    std::printf("restart from the native window to every device's board (%d devices, %d restarts): p50 %.0f ms, "
+                "max %.0f ms (p50 %.1fx, max %.1fx the bare exec; %.1fx the restart with no window; target %.0f ms, "
+                "aim %.0f ms); \"Korvel stopped\" to the new image's first line: p50 %.1f ms, max %.1f ms (p50 %.1fx "
+                "the bare exec; target %.0f ms); to the window painted again: p50 %.0f ms, max %.0f ms; connects "
+                "refused: %d\n",
+                device_count, restarts, boards_p50, boards_max, boards_p50 / bare, boards_max / bare, boards_p50 / p50,
+                target_ms, aim_ms, exec_p50, exec_max, exec_p50 / bare, exec_target_ms, painted_p50,
+                maximum(windowed->painted), windowed->refused);
+  }
   verdict("restart to every device's board, p50 ms", p50, no_target());
   verdict("restart to every device's board, max ms", max, at_most(target_ms));
   verdict("bare exec of the program, ms", bare, no_target());
-  verdict("connects to the device port refused during the restarts", refused.load() + probes_refused, at_most(0));
+  verdict("connects to the device port refused during the restarts", headless.refused, at_most(0));
+  if (windowed) {
+    verdict(window_boards_p50, percentile(windowed->boards, 0.5), at_most(target_ms));
+    verdict(window_boards_max, maximum(windowed->boards), at_most(target_ms));
+    verdict(window_exec, maximum(windowed->exec), at_most(exec_target_ms));
+    verdict(window_painted, percentile(windowed->painted, 0.5), no_target());
+    verdict(window_refused, windowed->refused, at_most(0));
+  } else {
+    skipped(window_boards_p50, at_most(target_ms));
+    skipped(window_boards_max, at_most(target_ms));
+    skipped(window_exec, at_most(exec_target_ms));
+    skipped(window_painted, no_target());
+    skipped(window_refused, at_most(0));
+  }
   return 0;
 }
 

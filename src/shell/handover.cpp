@@ -136,6 +136,21 @@ void mark_all_close_on_exec() {
   for (int fd : open) close_on_exec(fd);
 }
 
+// The descriptors above the standard streams that are open without close-on-exec. Right after a
+// restart's exec these are what the program before let through, and nothing else: it marked every
+// other one close-on-exec, and nothing of this image has opened one yet.
+std::vector<int> crossed_descriptors() {
+  std::vector<int> crossed;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    const std::optional<int> fd = descriptor_in(it->path().filename().string());
+    if (!fd) continue;
+    const int flags = ::fcntl(*fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) crossed.push_back(*fd);
+  }
+  return crossed;
+}
+
 }  // namespace
 
 bool handover_screen_allowed(std::string_view screen) {
@@ -162,7 +177,19 @@ std::optional<Handover> take_handover() {
   const std::optional<std::string> text = read_pipe(*fd);
   ::close(*fd);
   if (!text) return std::nullopt;
+  // Listed before the lines are read, which mark what they name close-on-exec again.
+  const std::vector<int> crossed = crossed_descriptors();
   Handover handover = parse(*text);
+  // What crossed and is not taken up goes now, whatever it is: one that a line this start does not
+  // know names (a newer program's), one of a line that is not whole, one that a later line of the
+  // same kind replaced, one that no line names. Left open, it would reach every child that a
+  // library starts without closing what it does not know.
+  for (const int crossing : crossed) {
+    if (crossing != handover.instance_lock && crossing != handover.devices &&
+        (!handover.bridge || crossing != handover.bridge->listener)) {
+      ::close(crossing);
+    }
+  }
   // Before any thread exists, which would take the name the process had before this.
   if (!handover.name.empty()) ::prctl(PR_SET_NAME, handover.name.c_str());
   return handover;

@@ -51,10 +51,13 @@ struct Handover {
 // character.
 bool process_name_allowed(std::string_view name);
 
-// First thing at start, before any thread or child exists: reads what the program before left,
-// marks every descriptor it names close-on-exec again, gives the process the name it names and
-// forgets the variable. Nothing when this start is no restart or what was left cannot be read. The
-// descriptors are checked by their users.
+// First thing at start, before any thread or child exists and before anything opens a descriptor:
+// reads what the program before left, marks every descriptor it names close-on-exec again, gives
+// the process the name it names and forgets the variable. Every other descriptor that crossed the
+// exec (one open without close-on-exec: a line it does not know named it, or a line that was not
+// whole, or one of the same kind after it) is closed. Nothing when this start is no restart or what
+// was left cannot be read. The descriptors are checked by their users, which close one they do not
+// take up (a listener at a port no longer configured, a lock of another file).
 std::optional<Handover> take_handover();
 
 // The running program's own file, resolved: read at start, before anything can replace the file.

@@ -18,7 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "shell/handover.hpp"
 #include "shell/single_instance.hpp"
@@ -346,6 +351,57 @@ TEST(RestartTest, ARestartHandsItsListenersTheLockAndItsFoldersToTheProgramItSta
             Handover{BridgeHandover{bridge, handed_token, "devices"}, lock, "handed-name", devices,
                      "/opt/k orvel/100%/korvel", resources});
         std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+// A hand-over as a start finds it after the exec: the pipe holding its lines, and descriptors open
+// without close-on-exec, as the exec let them through. Of those, only what a line it knows names
+// (the last of its kind) stays; what the start opened itself, close-on-exec, is left alone.
+TEST(RestartTest, AStartClosesEveryHandedDescriptorItDoesNotTakeUp) {
+  EXPECT_EXIT(
+      {
+        const auto crossing = [] {
+          int ends[2];
+          if (::pipe(ends) != 0) std::_Exit(3);
+          ::close(ends[1]);
+          return ends[0];
+        };
+        const int lock = crossing();
+        const int replaced = crossing();
+        const int devices = crossing();
+        const int bridge = crossing();
+        const int unknown = crossing();
+        const int not_whole = crossing();
+        const int unnamed = crossing();
+        int own[2];
+        if (::pipe2(own, O_CLOEXEC) != 0) std::_Exit(3);
+        const std::string lines = fmt::format(
+            "lock {}\ndevices {}\ndevices {}\nbridge {} {}\nfuture {} 1\nbridge {}\nname handed\n", lock, replaced,
+            devices, bridge, handed_token, unknown, not_whole);
+        int handover_pipe[2];
+        if (::pipe(handover_pipe) != 0 ||
+            ::write(handover_pipe[1], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
+          std::_Exit(3);
+        }
+        ::close(handover_pipe[1]);
+        ::setenv("KORVEL_HANDOVER", std::to_string(handover_pipe[0]).c_str(), 1);
+
+        const std::optional<Handover> handover = take_handover();
+        if (!handover || !handover->bridge) std::_Exit(4);
+        const auto open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+        std::string wrong;
+        for (const auto& [fd, kept] : {std::pair{lock, true}, std::pair{devices, true}, std::pair{bridge, true},
+                                      std::pair{own[0], true}, std::pair{own[1], true}, std::pair{replaced, false},
+                                      std::pair{unknown, false}, std::pair{not_whole, false},
+                                      std::pair{unnamed, false}, std::pair{handover_pipe[0], false}}) {
+          if (open(fd) != kept) wrong += fmt::format("{} is {}\n", fd, kept ? "closed" : "open");
+        }
+        if (handover->instance_lock != lock || handover->devices != devices || handover->bridge->listener != bridge) {
+          wrong += "the hand-over names other descriptors\n";
+        }
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 42 : 5);
       },
       ::testing::ExitedWithCode(42), "");
 }

@@ -1,10 +1,16 @@
 #include "e2e/window/desktop_session.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -327,6 +333,47 @@ void request_close(Display* display, Window window) {
 void move_resize(Display* display, Window window, const WindowBox& box) {
   XMoveResizeWindow(display, window, box.x, box.y, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height));
   XFlush(display);
+}
+
+std::optional<std::string> launch_url_in_memory(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return std::nullopt;
+  const std::string_view prefix = "http://127.0.0.1:";
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::optional<std::string> found;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  for (std::string line; !found && std::getline(maps, line);) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3 || permissions[0] != 'r' ||
+        permissions[1] != 'w') {
+      continue;
+    }
+    // The address is on the heap; a mapping of gigabytes is a sanitizer's shadow, mostly never
+    // touched, whose reading alone would take minutes.
+    if (end - begin > (1ul << 32)) continue;
+    // Overlapping reads, so that an address across two of them is seen whole.
+    for (unsigned long at = begin; !found && at < end; at += chunk.size() - 256) {
+      const ssize_t got = ::pread(memory, chunk.data(), std::min<unsigned long>(chunk.size(), end - at),
+                                  static_cast<off_t>(at));
+      if (got <= 0) break;
+      const std::string_view text(chunk.data(), static_cast<std::size_t>(got));
+      for (std::size_t hit = text.find(prefix); hit != std::string_view::npos; hit = text.find(prefix, hit + 1)) {
+        std::size_t digits = hit + prefix.size();
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        const std::string_view rest = text.substr(digits);
+        if (!rest.starts_with("/?t=") || rest.size() < 4 + 64) continue;
+        if (!std::all_of(rest.begin() + 4, rest.begin() + 4 + 64, is_hex)) continue;
+        found = std::string(text.substr(hit, digits - hit + 4 + 64));
+        break;
+      }
+    }
+  }
+  ::close(memory);
+  return found;
 }
 
 std::optional<Screenshot> capture(Display* display, Window window) {

@@ -89,6 +89,11 @@ WindowBox window_box(Display* display, Window window);
 void request_close(Display* display, Window window);
 void move_resize(Display* display, Window window, const WindowBox& box);
 
+// The bridge's launch address (with its token) that the program `pid` handed its window's view. No
+// file holds it when the window is native, so the caller, which started the program, reads it from
+// the program's memory as a debugger would. Nothing when it is not found.
+std::optional<std::string> launch_url_in_memory(pid_t pid);
+
 // What the window shows, as the display has it: one 0xRRGGBB value a pixel, row by row.
 struct Screenshot {
   int width = 0;

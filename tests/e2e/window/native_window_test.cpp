@@ -133,50 +133,6 @@ std::optional<Legibility> legibility(const test::Screenshot& shot, const Box& bo
   return seen;
 }
 
-// The bridge's launch address that the program handed its window's view. No file holds it in this
-// mode, so the test, which started the program, reads it from the program's memory as a debugger
-// would.
-std::optional<std::string> launch_url_in_memory(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream maps(proc + "/maps");
-  const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (memory < 0) return std::nullopt;
-  const std::string_view prefix = "http://127.0.0.1:";
-  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  std::optional<std::string> found;
-  std::vector<char> chunk(std::size_t{1} << 20);
-  for (std::string line; !found && std::getline(maps, line);) {
-    unsigned long begin = 0;
-    unsigned long end = 0;
-    char permissions[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3 || permissions[0] != 'r' ||
-        permissions[1] != 'w') {
-      continue;
-    }
-    // The address is on the heap; a mapping of gigabytes is a sanitizer's shadow, mostly never
-    // touched, whose reading alone would take minutes.
-    if (end - begin > (1ul << 32)) continue;
-    // Overlapping reads, so that an address across two of them is seen whole.
-    for (unsigned long at = begin; !found && at < end; at += chunk.size() - 256) {
-      const ssize_t got = ::pread(memory, chunk.data(), std::min<unsigned long>(chunk.size(), end - at),
-                                  static_cast<off_t>(at));
-      if (got <= 0) break;
-      const std::string_view text(chunk.data(), static_cast<std::size_t>(got));
-      for (std::size_t hit = text.find(prefix); hit != std::string_view::npos; hit = text.find(prefix, hit + 1)) {
-        std::size_t digits = hit + prefix.size();
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-        const std::string_view rest = text.substr(digits);
-        if (!rest.starts_with("/?t=") || rest.size() < 4 + 64) continue;
-        if (!std::all_of(rest.begin() + 4, rest.begin() + 4 + 64, is_hex)) continue;
-        found = std::string(text.substr(hit, digits - hit + 4 + 64));
-        break;
-      }
-    }
-  }
-  ::close(memory);
-  return found;
-}
-
 // The files the window's library watches the machine's memory through: it opens them in a time of
 // its own after the start (late on a loaded machine) and keeps them for the rest of the process, so
 // one image may hold them and the one before not yet.
@@ -469,7 +425,7 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
   if (korvel->output().find("setup complete") == std::string::npos) {
     ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
   }
-  const std::optional<std::string> url = launch_url_in_memory(korvel->pid());
+  const std::optional<std::string> url = test::launch_url_in_memory(korvel->pid());
   ASSERT_TRUE(url) << "the window's address is not in the program's memory";
   // The restart is asked for through the bridge, as the window's Settings screen asks for it.
   const std::filesystem::path launch_file = data_ / "window-address.html";
