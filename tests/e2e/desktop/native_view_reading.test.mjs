@@ -1,6 +1,6 @@
 // The built front-end in the native window's own view against scripted commands: a drop-down low in
-// the item editor opens the page's own list, and failed steps, warnings and a message raised over a dialog read clearly as the engine
-// draws them.
+// the item editor opens the page's own list, and failed steps, warnings and a message raised over a
+// dialog read clearly as the engine draws them.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";

@@ -106,7 +106,12 @@ std::vector<TextCase> text_cases() {
        "(`event_source`.`type` = ?))",
        {std::string("plug"), std::string("tick")},
        cached},
-      {"profile ids", profile::list_ids(), "SELECT `profile`.`id` FROM `profile`", {}, cached},
+      {"profile ids",
+       profile::list_ids(),
+       "SELECT `profile`.`id` FROM `profile` WHERE (`profile`.`id` NOT IN (SELECT `profile_deletion`.`profile_id` "
+       "FROM `profile_deletion`))",
+       {},
+       cached},
       {"board join",
        board::find(9),
        "SELECT `board`.`id`, `board`.`profile_id`, `board`.`uuid`, `board`.`name`, `board`.`icon`, "
@@ -121,7 +126,8 @@ std::vector<TextCase> text_cases() {
        "`style`.`item_border_radius`, `style`.`item_background_color`, `style`.`item_background_image`, "
        "`style`.`background_image`, `style`.`background_color` FROM ((`profile` LEFT OUTER JOIN `layout` ON "
        "(`layout`.`profile_id` = `profile`.`id`)) LEFT OUTER JOIN `style` ON (`style`.`profile_id` = "
-       "`profile`.`id`))",
+       "`profile`.`id`)) WHERE (`profile`.`id` NOT IN (SELECT `profile_deletion`.`profile_id` FROM "
+       "`profile_deletion`))",
        {},
        cached},
       {"state join",
