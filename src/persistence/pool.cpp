@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -346,7 +347,20 @@ DbWriter::DbWriter(PooledConnection connection, ControlStatement control) {
   state_ = std::make_shared<Guard::State>(std::move(connection), std::move(control));
 }
 
-DbWriter::Guard DbWriter::lock() const { return Guard(std::unique_lock(state_->mutex), state_); }
+DbWriter::Guard DbWriter::lock() const {
+  state_->waiting.fetch_add(1);
+  std::unique_lock held(state_->mutex);
+  state_->waiting.fetch_sub(1);
+  return Guard(std::move(held), state_);
+}
+
+void DbWriter::let_waiting_writers_in() const {
+  constexpr std::chrono::milliseconds bound{20};
+  for (const auto until = std::chrono::steady_clock::now() + bound;
+       state_->waiting.load() > 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::yield();
+  }
+}
 
 struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
   WalCheckpoints(boost::asio::any_io_executor executor, DbPool pool, int pages)

@@ -151,6 +151,11 @@ class DbWriter {
 
   // Blocks until the lock is free; no time-out.
   Guard lock() const;
+  // For a holder that takes the lock again and again (a large edit in pieces): returns once every
+  // thread that was waiting for the lock has had it, or after a bound of 20 ms. A thread that lets
+  // go of a mutex and takes it again at once mostly has it back before a waiting one wakes, which
+  // would then wait for every piece. Blocks (briefly) like lock().
+  void let_waiting_writers_in() const;
 
   // Runs `body(connection)` as one transaction on the write connection, under the lock: "BEGIN", the
   // body, then "COMMIT" when it returned a value or "ROLLBACK" when it returned an error. The body

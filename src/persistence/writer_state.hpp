@@ -17,6 +17,8 @@ struct DbWriter::Guard::State {
   // Takes the log hook off the connection before it goes back to its pool.
   ~State();
   std::mutex mutex;
+  // How many threads wait in lock() for the mutex.
+  std::atomic<int> waiting{0};
   // Counted as each holder that may have changed more than items' current states lets go.
   std::atomic<std::uint64_t> deck_writes{0};
   // Declared before the connection, so that the hook's target outlives it.

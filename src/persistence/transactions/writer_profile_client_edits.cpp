@@ -61,6 +61,7 @@ Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id) 
         });
     if (!done) return std::unexpected(std::move(done.error()));
     if (*done) return {};
+    writer_.let_waiting_writers_in();
   }
 }
 
