@@ -126,7 +126,9 @@ void end_own_group_children_blocking(std::chrono::milliseconds limit) {
     for (;;) {
       std::erase_if(members, reaped);
       if (members.empty() || std::chrono::steady_clock::now() >= until) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Looked at often: a restart's exec waits for this, and the window's helpers end within
+      // milliseconds of their SIGTERM.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
   for (pid_t member : members) ::kill(member, SIGTERM);
