@@ -52,6 +52,16 @@ Result<std::vector<domain::Event>> SqliteEventRepository::list_global(domain::Db
   return load_events(db, st::event::list_global());
 }
 
+Result<std::vector<std::int32_t>> SqliteEventRepository::list_action_lists_by_board(domain::DbConnection& db,
+                                                                                    std::int32_t board_id) const {
+  auto rows = st::fetch_all<st::RowFormat<domain::Event>>(db, st::event::list_by_board(board_id));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<std::int32_t> lists;
+  lists.reserve(rows->size());
+  for (const domain::Event& event : *rows) lists.push_back(event.action_list_id);
+  return lists;
+}
+
 Result<std::vector<domain::Event>> SqliteEventRepository::list_by_item(domain::DbConnection& db,
                                                                        std::int32_t item_id) const {
   return load_events(db, st::event::list_by_item(item_id));

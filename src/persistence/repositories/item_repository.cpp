@@ -348,6 +348,16 @@ Result<std::optional<domain::Trigger>> SqliteTriggerRepository::find_by_action_l
   return st::trigger_from_row(std::move(**row));
 }
 
+Result<std::vector<std::int32_t>> SqliteTriggerRepository::list_action_lists_by_board(domain::DbConnection& db,
+                                                                                      std::int32_t board_id) const {
+  auto rows = st::fetch_all<st::RowFormat<st::TriggerRow>>(db, st::trigger::list_by_board(board_id));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<std::int32_t> lists;
+  lists.reserve(rows->size());
+  for (const st::TriggerRow& row : *rows) lists.push_back(row.action_list_id);
+  return lists;
+}
+
 Result<std::vector<std::int32_t>> SqliteTriggerRepository::list_action_lists_by_item(domain::DbConnection& db,
                                                                                      std::int32_t item_id) const {
   auto rows = st::fetch_all<st::RowFormat<st::TriggerRow>>(db, st::trigger::list_by_item(item_id));

@@ -40,6 +40,8 @@ class SqliteTriggerRepository final : public domain::TriggerRepository {
   domain::Result<std::uint64_t> delete_by_item(domain::DbConnection& db, std::int32_t item_id) const override;
   domain::Result<std::optional<domain::Trigger>> find_by_action_list(domain::DbConnection& db,
                                                                      std::int32_t action_list_id) const override;
+  domain::Result<std::vector<std::int32_t>> list_action_lists_by_board(domain::DbConnection& db,
+                                                                       std::int32_t board_id) const override;
   domain::Result<std::vector<std::int32_t>> list_action_lists_by_item(domain::DbConnection& db,
                                                                       std::int32_t item_id) const override;
 };

@@ -146,11 +146,11 @@ Result<DeletedBoard> DeckTransactions::delete_board_tx(DbConnection& db, StagedH
 Result<void> DeckTransactions::delete_item_trees(DbConnection& db, std::span<const Board> boards) const {
   std::vector<std::int32_t> lists;
   for (const auto& board : boards) {
-    KORVEL_TRY(items, repos_.items.list_by_board(db, board.id));
-    for (const auto& item : *items) {
-      KORVEL_TRY(owned, owned_action_lists(repos_.triggers, repos_.events, db, item.id));
-      lists.insert(lists.end(), owned->begin(), owned->end());
-    }
+    // A look-up for the whole board, not two for each of its items.
+    KORVEL_TRY(triggered, repos_.triggers.list_action_lists_by_board(db, board.id));
+    KORVEL_TRY(bound, repos_.events.list_action_lists_by_board(db, board.id));
+    lists.insert(lists.end(), triggered->begin(), triggered->end());
+    lists.insert(lists.end(), bound->begin(), bound->end());
   }
   return delete_action_lists(repos_.actions, db, lists);
 }

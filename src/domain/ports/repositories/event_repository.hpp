@@ -54,6 +54,9 @@ class EventRepository {
   // The lists are in ascending id.
   virtual Result<std::vector<Event>> list_global(DbConnection& db) const = 0;
   virtual Result<std::vector<Event>> list_by_item(DbConnection& db, std::int32_t item_id) const = 0;
+  // The action lists of the events bound to the board's items, without their sources.
+  virtual Result<std::vector<std::int32_t>> list_action_lists_by_board(DbConnection& db,
+                                                                       std::int32_t board_id) const = 0;
   // Every event with a source of this group and kind (compared exactly), once each, whatever its
   // item, group or enabled flag.
   virtual Result<std::vector<Event>> list_by_source(DbConnection& db, std::string_view group,

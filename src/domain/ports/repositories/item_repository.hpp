@@ -68,6 +68,9 @@ class TriggerRepository {
   // included: deleting the item must take them all.
   virtual Result<std::vector<std::int32_t>> list_action_lists_by_item(DbConnection& db,
                                                                       std::int32_t item_id) const = 0;
+  // The same for every item of the board, in one look-up.
+  virtual Result<std::vector<std::int32_t>> list_action_lists_by_board(DbConnection& db,
+                                                                       std::int32_t board_id) const = 0;
 };
 
 }  // namespace korvel::domain

@@ -26,6 +26,11 @@ Sql list_by_item(std::int32_t item_id) {
   return sql.with({item_id});
 }
 
+Sql list_by_board(std::int32_t board_id) {
+  static const FixedText sql(select(t::event, Filter::in_query(t::event, "item_id", item_ids_of_board(0)), by_event_id));
+  return sql.with({board_id});
+}
+
 Sql list_by_profile(std::int32_t profile_id) {
   static const FixedText sql(select(t::event, Filter::in_query(t::event, "item_id", item_ids_of_profile(0)), by_event_id));
   return sql.with({profile_id});

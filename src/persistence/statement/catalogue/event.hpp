@@ -15,6 +15,8 @@ namespace korvel::persistence::statement {
 namespace event {  // rows: domain::Event (sources attached by the caller)
 Sql find(std::int32_t id);
 Sql list_by_item(std::int32_t item_id);
+// The events bound to items of the board, ascending id.
+Sql list_by_board(std::int32_t board_id);
 // The events bound to items of the profile's boards, ascending id.
 Sql list_by_profile(std::int32_t profile_id);
 Sql list_by_group(std::int32_t event_group_id);

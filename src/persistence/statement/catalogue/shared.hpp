@@ -269,6 +269,11 @@ inline Sql board_ids_of_profile(std::int32_t profile_id) {
       .build();
 }
 
+inline Sql item_ids_of_board(std::int32_t board_id) {
+  return Select{.from = &t::item, .picked = {{&t::item, "id"}}, .where = Filter::eq(t::item, "board_id", board_id)}
+      .build();
+}
+
 inline Sql item_ids_of_profile(std::int32_t profile_id) {
   return Select{.from = &t::item,
                 .picked = {{&t::item, "id"}},

@@ -16,6 +16,12 @@ Sql list_by_item(std::int32_t item_id) {
   return sql.with({item_id});
 }
 
+Sql list_by_board(std::int32_t board_id) {
+  static const FixedText sql(
+      select(t::trigger, Filter::in_query(t::trigger, "item_id", item_ids_of_board(0)), {{&t::trigger, "id"}}));
+  return sql.with({board_id});
+}
+
 Sql list_by_profile(std::int32_t profile_id) {
   static const FixedText sql(
       select(t::trigger, Filter::in_query(t::trigger, "item_id", item_ids_of_profile(0)), {{&t::trigger, "id"}}));

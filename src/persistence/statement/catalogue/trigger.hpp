@@ -11,6 +11,8 @@ namespace korvel::persistence::statement {
 
 namespace trigger {  // rows: TriggerRow
 Sql list_by_item(std::int32_t item_id);
+// The triggers of the items of the board, ascending id.
+Sql list_by_board(std::int32_t board_id);
 // The triggers of the items of the profile's boards, ascending id.
 Sql list_by_profile(std::int32_t profile_id);
 Sql find_by_action_list(std::int32_t action_list_id);
