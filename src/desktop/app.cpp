@@ -327,6 +327,8 @@ int run_app(AppOptions options) {
     if (restart) passing.bridge = runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
   }
+  // The new program knows nothing of the window's helpers: they end while the rest stops.
+  if (restart) platform::process::ask_own_group_children_to_end();
   runtime_state->tray->close();
   runtime->stop();
   platform::process::end_all_children(std::chrono::seconds(1));
@@ -343,9 +345,9 @@ int run_app(AppOptions options) {
   }
   watch.stop();
   if (restart) {
-    // The window's web view helpers (and a dialog still open) go before the exec: the new program
-    // knows nothing of them.
-    platform::process::end_own_group_children_blocking(std::chrono::seconds(2));
+    // The window's web view helpers (and a dialog still open) were asked to end once the window had
+    // gone; the exec waits for none of them: the program it starts reaps them as they end and kills
+    // what is left of them.
     inherited.reap_ended();
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});

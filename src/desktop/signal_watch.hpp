@@ -32,9 +32,6 @@ class SignalWatch {
   // returns, `on_first` has returned for every signal the watch read. Idempotent.
   void stop();
 
-  // Whether the watch has read a signal.
-  bool heard() const { return heard_.load(); }
-
  private:
   int signals_ = -1;
   int wake_ = -1;

@@ -60,8 +60,25 @@ bool reaped(pid_t pid) {
 
 }  // namespace
 
-InheritedChildren::InheritedChildren() : began_ticks_(ticks_now()) {
+InheritedChildren::InheritedChildren(std::chrono::milliseconds leftover_bound)
+    : leftovers_killed_at_(std::chrono::steady_clock::now() + leftover_bound), began_ticks_(ticks_now()) {
   for (pid_t child : children_of(::getpid())) noted_.insert(child);
+}
+
+void InheritedChildren::kill_leftovers() {
+  std::set<pid_t> noted;
+  {
+    std::lock_guard lock(mutex_);
+    noted = noted_;
+  }
+  const pid_t group = ::getpgrp();
+  for (pid_t child : noted) {
+    // Began no later than this program did (a clock tick is long): never a child of its own that
+    // took the pid of one reaped elsewhere.
+    if (::getpgid(child) == group && start_ticks(child).value_or(began_ticks_ + 1) <= began_ticks_) {
+      ::kill(child, SIGKILL);
+    }
+  }
 }
 
 InheritedChildren::~InheritedChildren() {
@@ -103,9 +120,14 @@ void InheritedChildren::start_reaping() {
   if (reaper_.joinable()) return;
   reaper_ = std::thread([this] {
     std::chrono::milliseconds pause = first_pause;
+    bool leftovers_killed = false;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       lock.unlock();
+      if (!leftovers_killed && std::chrono::steady_clock::now() >= leftovers_killed_at_) {
+        kill_leftovers();
+        leftovers_killed = true;
+      }
       const bool reaped_any = reap_ended();
       lock.lock();
       // Soon again after a reap (the rest of a group ends together), seldom while nothing ends.
@@ -115,26 +137,21 @@ void InheritedChildren::start_reaping() {
   });
 }
 
-void end_own_group_children_blocking(std::chrono::milliseconds limit) {
+namespace {
+
+std::vector<pid_t> own_group_children() {
   const pid_t group = ::getpgrp();
   std::vector<pid_t> members;
   for (pid_t child : children_of(::getpid())) {
     if (::getpgid(child) == group) members.push_back(child);
   }
-  const auto reap_within = [&members](std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      std::erase_if(members, reaped);
-      if (members.empty() || std::chrono::steady_clock::now() >= until) return;
-      // Looked at often: a restart's exec waits for this, and the window's helpers end within
-      // milliseconds of their SIGTERM.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
-  for (pid_t member : members) ::kill(member, SIGTERM);
-  reap_within(limit);
-  for (pid_t member : members) ::kill(member, SIGKILL);
-  reap_within(limit);
+  return members;
+}
+
+}  // namespace
+
+void ask_own_group_children_to_end() {
+  for (pid_t member : own_group_children()) ::kill(member, SIGTERM);
 }
 
 }  // namespace korvel::platform::process

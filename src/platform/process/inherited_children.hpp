@@ -19,20 +19,25 @@ class InheritedChildren {
  public:
   // Notes the children this process has now and the moment this program began. Call first thing
   // at start, before any child is started: every child found is one the program before started.
-  InheritedChildren();
+  // Those of them that share this process's group (the program before's window helpers and dialogs,
+  // which it asked to end right before its exec) and still run after `leftover_bound` are killed.
+  explicit InheritedChildren(std::chrono::milliseconds leftover_bound = std::chrono::seconds(2));
   ~InheritedChildren();
   InheritedChildren(const InheritedChildren&) = delete;
   InheritedChildren& operator=(const InheritedChildren&) = delete;
 
   // From a thread of its own until the object goes: reaps, as they end, the children noted and any
-  // child that came to this program later but began before it did.
+  // child that came to this program later but began before it did, and kills the leftovers above.
   void start_reaping();
 
   // One look: reaps those of them that have ended; whether there was any.
   bool reap_ended();
 
  private:
+  void kill_leftovers();
+
   std::set<pid_t> noted_;
+  std::chrono::steady_clock::time_point leftovers_killed_at_;
   unsigned long long began_ticks_ = 0;  // since the system's boot, as /proc gives a process's start
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -40,10 +45,11 @@ class InheritedChildren {
   std::thread reaper_;
 };
 
-// Before an exec replaces this program: ends the children that share its process group (what was
-// started without a group of its own: the window's web view helpers, a file dialog still open) and
-// reaps them, killing what is left after `limit`. Plugins and openers lead groups of their own and
-// are left to their own ends. Blocks for up to twice `limit`.
-void end_own_group_children_blocking(std::chrono::milliseconds limit);
+// Before an exec replaces this program: asks the children that share its process group (what was
+// started without a group of its own: the window's web view helpers, a file dialog still open) to
+// end, with SIGTERM, and waits for none of them: the program the exec starts reaps them as they
+// end, and kills what is left of them after a while (InheritedChildren). A restart asks as soon as
+// its window has gone. Plugins and openers lead groups of their own and are left to their own ends.
+void ask_own_group_children_to_end();
 
 }  // namespace korvel::platform::process

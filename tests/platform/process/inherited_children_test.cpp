@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,35 @@ TEST(InheritedChildren, ReapsTheChildrenFoundAtStartAndLeavesTheOnesStartedSince
   int status = 0;
   ASSERT_EQ(::waitpid(own, &status, 0), own) << "the child started since was reaped for its starter";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+// What the program before asked to end and still runs after the bound (a helper that ignores
+// SIGTERM) is killed and reaped; an inherited child of a group of its own (a plugin's) is left to
+// its own end.
+TEST(InheritedChildren, KillsTheLeftoversOfItsOwnGroupAfterTheBound) {
+  const pid_t stuck = start_shell("trap '' TERM; while :; do sleep 1; done");
+  ASSERT_GT(stuck, 0);
+  posix_spawnattr_t own_group;
+  posix_spawnattr_init(&own_group);
+  posix_spawnattr_setflags(&own_group, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&own_group, 0);
+  std::string shell = "/bin/sh";
+  std::string flag = "-c";
+  std::string text = "sleep 30";
+  std::vector<char*> argv{shell.data(), flag.data(), text.data(), nullptr};
+  pid_t apart = -1;
+  ASSERT_EQ(::posix_spawn(&apart, shell.c_str(), nullptr, &own_group, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&own_group);
+  {
+    InheritedChildren children(std::chrono::milliseconds(100));
+    children.start_reaping();
+    EXPECT_TRUE(test::process_gone(stuck, std::chrono::seconds(10))) << "the leftover was not killed and reaped";
+    EXPECT_EQ(::kill(apart, 0), 0) << "a child of a group of its own was killed";
+  }
+  ::kill(apart, SIGKILL);
+  ::waitpid(apart, nullptr, 0);
+  ::kill(stuck, SIGKILL);  // where the test failed
+  ::waitpid(stuck, nullptr, WNOHANG);
 }
 
 }  // namespace
