@@ -45,17 +45,6 @@ constexpr int reads = 20;
 constexpr std::int32_t pressed_item = 10;
 constexpr std::int32_t big_profile = 2;
 
-// The device's profile 1: item 10 on board 1, states 100 and 101, press: next-state.
-constexpr const char* press_deck = R"sql(
-  INSERT INTO layout (profile_id, rows, cols) VALUES (1, 3, 5);
-  INSERT INTO item (id, board_id, row, col) VALUES (10, 1, 0, 0);
-  INSERT INTO state (id, uuid, item_id) VALUES (100, 's100', 10), (101, 's101', 10);
-  INSERT INTO title (state_id, title) VALUES (100, 'Off'), (101, 'On');
-  INSERT INTO action_list (id) VALUES (1);
-  INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 10, 'press');
-  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES ('a1', 1, 'next-state', 'system', 0);
-)sql";
-
 void seed_rows(persistence::DbWriter& writer, int items, std::vector<std::pair<std::int32_t, std::int32_t>>& first_states);
 
 // Profile 2 with `items` items, written in one transaction of prepared statements; then each item's
@@ -281,7 +270,7 @@ const std::vector<std::string> figure_names = {
 };
 
 Figures measure(int items, int rounds) {
-  LiveServer server(4, press_deck, {{pressed_item, 100}});
+  LiveServer server(4, pressed_item_deck, {{pressed_item, 100}});
   persistence::DbHandles& database = server.database();
   seed_profile(database.writer, items);
   const Services services = server.services();

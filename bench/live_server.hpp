@@ -52,6 +52,18 @@ using Clock = std::chrono::steady_clock;
 using domain::Result;
 using korvel::bench::die;
 
+// The deck of the press benchmarks, over the server's profile 1 and its board 1: item 10 with
+// states 100 "Off" and 101 "On", which goes to its next state on a press.
+inline constexpr const char* pressed_item_deck = R"sql(
+  INSERT INTO layout (profile_id, rows, cols) VALUES (1, 3, 5);
+  INSERT INTO item (id, board_id, row, col) VALUES (10, 1, 0, 0);
+  INSERT INTO state (id, uuid, item_id) VALUES (100, 's100', 10), (101, 's101', 10);
+  INSERT INTO title (state_id, title) VALUES (100, 'Off'), (101, 'On');
+  INSERT INTO action_list (id) VALUES (1);
+  INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 10, 'press');
+  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES ('a1', 1, 'next-state', 'system', 0);
+)sql";
+
 // ---- The program's server.
 
 // The times at which a probed server passed the points of a press, for the stage table of the press

@@ -55,17 +55,7 @@ constexpr std::int32_t on_state = 101;
 // A device that has not heard of a press by then never will: the round stops there.
 constexpr auto arrival_limit = std::chrono::seconds(5);
 
-// ---- The program's server over the deck: item 10 on board 1, states 100 and 101, press: next-state.
-
-constexpr const char* deck_sql = R"sql(
-  INSERT INTO layout (profile_id, rows, cols) VALUES (1, 3, 5);
-  INSERT INTO item (id, board_id, row, col) VALUES (10, 1, 0, 0);
-  INSERT INTO state (id, uuid, item_id) VALUES (100, 's100', 10), (101, 's101', 10);
-  INSERT INTO title (state_id, title) VALUES (100, 'Off'), (101, 'On');
-  INSERT INTO action_list (id) VALUES (1);
-  INSERT INTO trigger (action_list_id, item_id, type) VALUES (1, 10, 'press');
-  INSERT INTO action (uuid, action_list_id, type, "group", position) VALUES ('a1', 1, 'next-state', 'system', 0);
-)sql";
+// ---- The program's server over pressed_item_deck (item 10: states 100 and 101, press: next-state).
 
 // The state id of an itemsState message about the pressed item; nothing for any other message.
 std::optional<std::int32_t> pushed_state(const std::string& text) {
@@ -574,9 +564,9 @@ int main(int argc, char** argv) {
           korvel::bench::threads_since(before, korvel::bench::own_threads())));
     }
     const std::vector<pid_t> with_bare = korvel::bench::own_threads();
-    LiveServer live(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true);
+    LiveServer live(settings.runtime_threads, pressed_item_deck, {{pressed_item, off_state}}, true);
     program_costs.emplace(korvel::bench::threads_since(with_bare, korvel::bench::own_threads()));
-    LiveServer probed(settings.runtime_threads, deck_sql, {{pressed_item, off_state}}, true, &stamps);
+    LiveServer probed(settings.runtime_threads, pressed_item_deck, {{pressed_item, off_state}}, true, &stamps);
     BaselineWrite stage_write(folder, "stages");
     BareStamps bare_stamps;
     BareServer stamped_bare(

@@ -15,25 +15,13 @@
 
 namespace korvel::desktop {
 
-namespace {
-
-sigset_t watched() {
-  sigset_t both;
-  sigemptyset(&both);
-  sigaddset(&both, SIGINT);
-  sigaddset(&both, SIGTERM);
-  return both;
-}
-
-}  // namespace
-
 SignalWatch::SignalWatch() {
   platform::process::open_signals_in_forked_children();
   // A start whose parent ignored them would never see them pending: they end the program as the
   // user expects, through the watch.
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
-  const sigset_t both = watched();
+  const sigset_t both = platform::process::termination_signals();
   ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
   signals_ = ::signalfd(-1, &both, SFD_CLOEXEC | SFD_NONBLOCK);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -20,14 +20,19 @@ void open_watched(sigset_t& mask) {
 }
 
 void open_in_child() {
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGINT);
-  sigaddset(&watched, SIGTERM);
+  const sigset_t watched = termination_signals();
   ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 }  // namespace
+
+sigset_t termination_signals() {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  return both;
+}
 
 int spawn_with_signals_open(SpawnFunction real, pid_t* pid, const char* path,
                             const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* given,

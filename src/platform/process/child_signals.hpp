@@ -12,9 +12,13 @@
 // - fork: the child opens them before it goes on, once open_signals_in_forked_children() has been
 //   called.
 
+#include <signal.h>
 #include <spawn.h>
 
 namespace korvel::platform::process {
+
+// SIGINT and SIGTERM: the signals the program blocks on every thread and every child starts with open.
+sigset_t termination_signals();
 
 // Registers the fork handler; idempotent. Before the first thread that may fork.
 void open_signals_in_forked_children();
