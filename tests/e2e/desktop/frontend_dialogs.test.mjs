@@ -1,0 +1,37 @@
+// The built front-end against scripted commands: the board dialog that knows the pager is full.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { front, program, scriptedWindowTests } from "./scripted_window.mjs";
+
+scriptedWindowTests();
+
+const board = (id, position) => ({ id, uuid: `b-${id}`, name: `Board ${id}`, icon: null, page: position === null ? null : { boardId: id, position }, autoReturn: false });
+
+test("the board dialog says before a board is made that the pager is full", async () => {
+  const { page } = front;
+  for (const pinned of [8, 9]) {
+    const full = pinned >= 9;
+    const boards = [...Array.from({ length: pinned }, (_, i) => board(10 + i, i)), board(30, null)];
+    program.commands.get_boards = () => boards;
+    program.commands.create_board = () => 40;
+    await page.reload();
+    await page.locator(`.board[data-board-id='30']`).waitFor();
+    const pin = page.locator(".board[data-board-id='30'] .board-tools button:text-is('Pin')");
+    assert.equal(await pin.isDisabled(), full);
+    if (full) assert.equal(await pin.getAttribute("title"), "The pager holds up to 9 boards: unpin one to pin this one.");
+
+    await page.click("button[data-action='new-board']");
+    const dialog = page.locator("form.modal[aria-label='New board']");
+    const pinnedBox = dialog.locator("input[name='pinned']");
+    assert.deepEqual([await pinnedBox.isDisabled(), await pinnedBox.isChecked()], [full, !full]);
+    assert.deepEqual(await dialog.locator(".pager-full").allTextContents(),
+      full ? ["The pager holds up to 9 boards; this one will not be pinned."] : []);
+    await dialog.locator("input[name='name']").fill("Extra");
+    await dialog.locator("button[data-role='ok']").click();
+    await dialog.waitFor({ state: "detached" });
+    const created = program.called("create_board").at(-1).args.board;
+    assert.equal(created.pinned, !full);
+  }
+});
