@@ -121,3 +121,29 @@ export function intOf(control: HTMLInputElement): number | null {
   const n = Number(text);
   return Number.isSafeInteger(n) ? n : null;
 }
+
+// The fields a dialog gives the focus to, first one first.
+export const dialogFields = "input, select, textarea";
+
+// Puts a dialog's backdrop over the page and gives back what takes it away again. The focus goes back
+// to where it was when the dialog opened (a field of the dialog below, say), or, where that is gone,
+// to the first field of the dialog now on top; a keystroke after the close lands where the user was.
+// A dialog that closes under another one leaves the focus where it is, in the one on top.
+export function showDialog(backdrop: HTMLElement): () => void {
+  const before = document.activeElement;
+  document.body.appendChild(backdrop);
+  return () => {
+    const focused = document.activeElement;
+    const focusHere = focused === null || focused === document.body || backdrop.contains(focused);
+    backdrop.remove();
+    if (!focusHere) return;
+    const backdrops = document.body.querySelectorAll<HTMLElement>(":scope > .backdrop");
+    const top = backdrops.item(backdrops.length - 1);
+    if (before instanceof HTMLElement && before.isConnected && before !== document.body && (!top || top.contains(before))) {
+      before.focus();
+    } else {
+      top?.querySelector<HTMLElement>(dialogFields)?.focus();
+    }
+  };
+}
+

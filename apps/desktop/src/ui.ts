@@ -1,7 +1,7 @@
 // What every screen shares: the message line, modal forms and running a command with its failure shown.
 
 import { errorText, programStopped, ProgramUnreachable } from "./bridge";
-import { button, h, replace } from "./dom";
+import { button, dialogFields, h, replace, showDialog } from "./dom";
 
 let messageLine: HTMLElement | null = null;
 let screenOpener: ((id: string) => void) | null = null;
@@ -92,7 +92,7 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
     const error = h("div", { class: "modal-error", role: "alert" });
     const read = build(body);
     const close = (value: T | null) => {
-      backdrop.remove();
+      hide();
       resolve(value);
     };
     const ok = button(okLabel, async () => {
@@ -106,8 +106,8 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
       h("h2", {}, title), body, error,
       h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
     const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape" && !answerOnly) close(null); } } }, form);
-    document.body.appendChild(backdrop);
-    (body.querySelector("input, select, textarea") as HTMLElement | null)?.focus();
+    const hide = showDialog(backdrop);
+    body.querySelector<HTMLElement>(dialogFields)?.focus();
   });
 }
 

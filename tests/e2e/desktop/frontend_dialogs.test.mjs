@@ -1,11 +1,30 @@
-// The built front-end against scripted commands: the board dialog that knows the pager is full.
+// The built front-end against scripted commands: where the focus goes when a dialog closes, and the
+// board dialog that knows the pager is full.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { front, program, scriptedWindowTests } from "./scripted_window.mjs";
+import { waitFor } from "./harness.mjs";
+import { cell, front, program, scriptedWindowTests } from "./scripted_window.mjs";
 
 scriptedWindowTests();
+
+test("a dialog that closes over another gives the focus back to the field it was in", async () => {
+  const { page } = front;
+  await page.dblclick(cell(1, 1));
+  const editor = page.locator("form.modal[aria-label='New item']");
+  const title = editor.locator("input[name='title']");
+  await title.click();
+  await page.keyboard.type("Mi");
+  program.emit("client-connection-request", { name: "Chrome on Android", uuid: "0f8fad5b-d9cb-469f-a165-70867728950e", address: "192.168.1.20" });
+  const approval = page.locator("form.modal[aria-label='A device asks to connect']");
+  await approval.locator("button[data-role='ok']").click();
+  await approval.waitFor({ state: "detached" });
+  await waitFor("the answer", () => program.called("respond_to_client_connection").length === 1);
+  await page.keyboard.type("c");
+  assert.equal(await title.inputValue(), "Mic");
+  assert.ok(await title.evaluate((control) => control === document.activeElement));
+});
 
 const board = (id, position) => ({ id, uuid: `b-${id}`, name: `Board ${id}`, icon: null, page: position === null ? null : { boardId: id, position }, autoReturn: false });
 
