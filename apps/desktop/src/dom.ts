@@ -147,3 +147,30 @@ export function showDialog(backdrop: HTMLElement): () => void {
   };
 }
 
+// The error line under a field. `check` gives what is wrong with the field's value, or null when
+// nothing is; `show` puts an error up (one found only on saving, too). An error shown is checked
+// again with every change of the value and goes as soon as the value is right: it never tells of a
+// value that is no longer there.
+export function fieldError(control: HTMLInputElement | HTMLTextAreaElement, check: () => string | null): {
+  element: HTMLElement; show: (text: string | null) => void; validate: () => boolean;
+} {
+  const element = h("div", { class: "field-error", role: "alert" });
+  const show = (text: string | null) => {
+    if (text === null) {
+      clear(element);
+      control.removeAttribute("aria-invalid");
+    } else {
+      replace(element, text);
+      control.setAttribute("aria-invalid", "true");
+    }
+  };
+  control.addEventListener("input", () => {
+    if (element.firstChild) show(check());
+  });
+  const validate = () => {
+    const text = check();
+    show(text);
+    return text === null;
+  };
+  return { element, show, validate };
+}

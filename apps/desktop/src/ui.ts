@@ -102,7 +102,11 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
         replace(error, errorText(e));
       }
     }, { class: "primary", "data-role": "ok" });
-    const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: { submit: (ev) => { ev.preventDefault(); ok.click(); } } },
+    // What kept the form from being saved told of the values it was saved with: a change makes it stale.
+    const changed = () => replace(error);
+    const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: {
+      submit: (ev) => { ev.preventDefault(); ok.click(); }, input: changed, change: changed,
+    } },
       h("h2", {}, title), body, error,
       h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
     const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape" && !answerOnly) close(null); } } }, form);
