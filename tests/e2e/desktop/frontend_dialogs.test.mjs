@@ -1,5 +1,6 @@
-// The built front-end against scripted commands: where the focus goes when a dialog closes, field
-// errors that go once the value is right, and the board dialog that knows the pager is full.
+// The built front-end against scripted commands: where the focus goes when a dialog closes, how long
+// messages stay and where they stand beside a dialog, field errors that go once the value is right,
+// and the board dialog that knows the pager is full.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -25,6 +26,53 @@ test("a dialog that closes over another gives the focus back to the field it was
   await page.keyboard.type("c");
   assert.equal(await title.inputValue(), "Mic");
   assert.ok(await title.evaluate((control) => control === document.activeElement));
+});
+
+test("a note goes on its own after a few seconds, a failure stays until it is dismissed", async () => {
+  const { page } = front;
+  // The usage notice, shown once: read or not, it goes as every note goes.
+  program.commands.get_analytics_notice_shown = () => false;
+  program.commands.mark_analytics_notice_shown = () => null;
+  await page.clock.install();
+  await page.reload();
+  const note = page.locator(".messages .message.info", { hasText: "counts how it is used" });
+  await note.waitFor();
+  const words = 'The item "Mute" sets the variable "Live", which does not exist any more.';
+  program.emit("action:step-failed", { error: "Variable not found: Live", message: words });
+  const failure = page.locator(".messages .message.error", { hasText: words });
+  await failure.waitFor();
+  await page.clock.runFor(15000);
+  await note.waitFor({ state: "detached" });
+  assert.equal(await failure.count(), 1);
+});
+
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+test("messages stand clear of a dialog, beside it or above it, whatever the window's size", async () => {
+  const { page } = front;
+  const warning = (text) => program.emit("action:step-warning", { error: text, message: text });
+  for (const [width, height] of [[1600, 900], [1280, 800], [1024, 700], [640, 480]]) {
+    await page.setViewportSize({ width, height });
+    warning(`A step left its variable unchanged, before ${width}`);
+    await page.dblclick(cell(1, 1));
+    const dialog = page.locator("form.modal");
+    // A form grown past the window's height: the dialog takes as much of it as it may.
+    for (let i = 0; i < 3; i++) await addAction(dialog.locator("[data-trigger='press']"), "system:if-else");
+    warning(`A step left its variable unchanged (set-variable) on the item "On air": its value "${width}" is text, which does not fit a variable of yes/no`);
+    warning(`The newest, at ${width}`);
+    const newest = page.locator(".messages .message.warning", { hasText: `The newest, at ${width}` });
+    await newest.waitFor();
+    const stack = await page.locator(".messages").boundingBox();
+    const box = await dialog.boundingBox();
+    assert.ok(!overlap(stack, box), JSON.stringify({ width, height, stack, box }));
+    // The newest is in sight in the stack, which scrolls what does not fit.
+    const last = await newest.boundingBox();
+    assert.ok(last.y >= stack.y - 1 && last.y < stack.y + stack.height, JSON.stringify({ width, height, stack, last }));
+    await dialog.locator("button[data-role='cancel']").click();
+    await dialog.waitFor({ state: "detached" });
+    const dismiss = page.locator(".messages .message button.dismiss");
+    while ((await dismiss.count()) > 0) await dismiss.first().click();
+  }
 });
 
 test("a field's error goes as soon as its value is right, and showing it moves nothing", async () => {
