@@ -125,13 +125,23 @@ export function intOf(control: HTMLInputElement): number | null {
 // The fields a dialog gives the focus to, first one first.
 export const dialogFields = "input, select, textarea";
 
-// Puts a dialog's backdrop over the page and gives back what takes it away again. The focus goes back
-// to where it was when the dialog opened (a field of the dialog below, say), or, where that is gone,
-// to the first field of the dialog now on top; a keystroke after the close lands where the user was.
-// A dialog that closes under another one leaves the focus where it is, in the one on top.
+// Puts a dialog's backdrop over the page and gives back what takes it away again. The dialog takes the
+// focus, in its first field or, without one, itself: a key pressed goes to it, never to the button
+// under it that opened it. The focus goes back on its close to where it was when it opened (a field
+// of the dialog below, say), or, where that is gone, to the first field of the dialog now on top; a
+// keystroke after the close lands where the user was. A dialog that closes under another one leaves
+// the focus where it is, in the one on top.
 export function showDialog(backdrop: HTMLElement): () => void {
   const before = document.activeElement;
   document.body.appendChild(backdrop);
+  const dialog = backdrop.querySelector<HTMLElement>("[role='dialog']");
+  const first = backdrop.querySelector<HTMLElement>(dialogFields);
+  if (first) {
+    first.focus();
+  } else if (dialog) {
+    dialog.tabIndex = -1;
+    dialog.focus();
+  }
   return () => {
     const focused = document.activeElement;
     const focusHere = focused === null || focused === document.body || backdrop.contains(focused);

@@ -1,7 +1,7 @@
 // What every screen shares: the message line, modal forms and running a command with its failure shown.
 
 import { errorText, programStopped, ProgramUnreachable } from "./bridge";
-import { button, dialogFields, h, replace, showDialog } from "./dom";
+import { button, h, replace, showDialog } from "./dom";
 
 let messageLine: HTMLElement | null = null;
 let screenOpener: ((id: string) => void) | null = null;
@@ -183,7 +183,6 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
       h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
     const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape" && !answerOnly) close(null); } } }, form);
     const hide = showDialog(backdrop);
-    body.querySelector<HTMLElement>(dialogFields)?.focus();
   });
 }
 

@@ -28,6 +28,20 @@ test("a dialog that closes over another gives the focus back to the field it was
   assert.ok(await title.evaluate((control) => control === document.activeElement));
 });
 
+test("a dialog without fields takes the keys: Enter presses nothing under it, Escape closes it", async () => {
+  const { page } = front;
+  const remove = page.locator(".board[data-board-id='10'] .board-tools button:text-is('Delete')");
+  await remove.click();
+  const question = page.locator("form.modal[aria-label='Delete board']");
+  await question.waitFor();
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Escape");
+  await question.waitFor({ state: "detached" });
+  assert.equal(await page.locator("form.modal").count(), 0);
+  assert.equal(program.called("delete_board").length, 0);
+  assert.ok(await remove.evaluate((control) => control === document.activeElement));
+});
+
 test("a note goes on its own after a few seconds, a failure stays until it is dismissed", async () => {
   const { page } = front;
   // The usage notice, shown once: read or not, it goes as every note goes.
