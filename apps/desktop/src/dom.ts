@@ -121,3 +121,66 @@ export function intOf(control: HTMLInputElement): number | null {
   const n = Number(text);
   return Number.isSafeInteger(n) ? n : null;
 }
+
+// The fields a dialog gives the focus to, first one first.
+export const dialogFields = "input, select, textarea";
+
+// Puts a dialog's backdrop over the page and gives back what takes it away again. The dialog takes the
+// focus, in its first field or, without one, itself: a key pressed goes to it, never to the button
+// under it that opened it. The focus goes back on its close to where it was when it opened (a field
+// of the dialog below, say), or, where that is gone, to the first field of the dialog now on top; a
+// keystroke after the close lands where the user was. A dialog that closes under another one leaves
+// the focus where it is, in the one on top.
+export function showDialog(backdrop: HTMLElement): () => void {
+  const before = document.activeElement;
+  document.body.appendChild(backdrop);
+  const dialog = backdrop.querySelector<HTMLElement>("[role='dialog']");
+  const first = backdrop.querySelector<HTMLElement>(dialogFields);
+  if (first) {
+    first.focus();
+  } else if (dialog) {
+    dialog.tabIndex = -1;
+    dialog.focus();
+  }
+  return () => {
+    const focused = document.activeElement;
+    const focusHere = focused === null || focused === document.body || backdrop.contains(focused);
+    backdrop.remove();
+    if (!focusHere) return;
+    const backdrops = document.body.querySelectorAll<HTMLElement>(":scope > .backdrop");
+    const top = backdrops.item(backdrops.length - 1);
+    if (before instanceof HTMLElement && before.isConnected && before !== document.body && (!top || top.contains(before))) {
+      before.focus();
+    } else {
+      top?.querySelector<HTMLElement>(dialogFields)?.focus();
+    }
+  };
+}
+
+// The error line under a field. `check` gives what is wrong with the field's value, or null when
+// nothing is; `show` puts an error up (one found only on saving, too). An error shown is checked
+// again with every change of the value and goes as soon as the value is right: it never tells of a
+// value that is no longer there.
+export function fieldError(control: HTMLInputElement | HTMLTextAreaElement, check: () => string | null): {
+  element: HTMLElement; show: (text: string | null) => void; validate: () => boolean;
+} {
+  const element = h("div", { class: "field-error", role: "alert" });
+  const show = (text: string | null) => {
+    if (text === null) {
+      clear(element);
+      control.removeAttribute("aria-invalid");
+    } else {
+      replace(element, text);
+      control.setAttribute("aria-invalid", "true");
+    }
+  };
+  control.addEventListener("input", () => {
+    if (element.firstChild) show(check());
+  });
+  const validate = () => {
+    const text = check();
+    show(text);
+    return text === null;
+  };
+  return { element, show, validate };
+}

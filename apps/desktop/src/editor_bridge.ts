@@ -11,7 +11,7 @@
 
 import { invoke } from "./bridge";
 import { checkJsonText } from "./actions";
-import { button, h } from "./dom";
+import { button, h, showDialog } from "./dom";
 
 export interface EditorGrant { sessionId: string; token: string }
 
@@ -64,7 +64,7 @@ export async function openPluginEditor(request: EditorRequest): Promise<string |
     };
     const close = (value: string | null | undefined) => {
       window.removeEventListener("message", onMessage);
-      backdrop.remove();
+      hide();
       revoke();
       resolve(value);
     };
@@ -74,7 +74,7 @@ export async function openPluginEditor(request: EditorRequest): Promise<string |
       h("div", { class: "modal wide", role: "dialog", "aria-label": request.title },
         h("h2", {}, request.title), frame,
         h("div", { class: "modal-actions" }, button("Cancel", () => close(undefined)), button("Done", () => close(settings), { class: "primary" }))));
-    document.body.appendChild(backdrop);
+    const hide = showDialog(backdrop);
     window.addEventListener("pagehide", revoke, { once: true });
   });
 }

@@ -161,7 +161,7 @@ async function tellAboutUsage(): Promise<void> {
       invoke<{ analytics?: { enabled?: boolean } }>("get_settings"), invoke<boolean>("get_analytics_notice_shown"),
     ]);
     if (shown || settings?.analytics?.enabled !== true) return;
-    showInfo("Korvel counts how it is used, without your content, to improve it. You can turn this off in Settings.", true);
+    showInfo("Korvel counts how it is used, without your content, to improve it. You can turn this off in Settings.");
     await invoke("mark_analytics_notice_shown");
   } catch {
     // Without the notice commands there is nothing to tell.

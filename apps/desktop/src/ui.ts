@@ -1,7 +1,7 @@
 // What every screen shares: the message line, modal forms and running a command with its failure shown.
 
 import { errorText, programStopped, ProgramUnreachable } from "./bridge";
-import { button, h, replace } from "./dom";
+import { button, h, replace, showDialog } from "./dom";
 
 let messageLine: HTMLElement | null = null;
 let screenOpener: ((id: string) => void) | null = null;
@@ -17,6 +17,58 @@ export function openScreen(id: string): void {
 
 export function mountMessages(element: HTMLElement): void {
   messageLine = element;
+  // A dialog that opens, closes, grows or shrinks changes the room the messages have beside it.
+  const dialogs = new ResizeObserver(() => placeMessages());
+  new MutationObserver(() => {
+    dialogs.disconnect();
+    for (const dialog of document.body.querySelectorAll(":scope > .backdrop > .modal")) dialogs.observe(dialog);
+    placeMessages();
+  }).observe(document.body, { childList: true });
+  window.addEventListener("resize", () => placeMessages());
+  // Fewer messages may fit in the room above the dialog again.
+  new MutationObserver(() => placeMessages()).observe(element, { childList: true });
+}
+
+// Room kept between the messages and the edges of the window and of a dialog (px).
+const messageGap = 8;
+// Narrower than this, the room beside a dialog is not used.
+const narrowestBeside = 160;
+const widestMessages = 480;
+
+// Without a dialog the messages float over the foot of the window (the style sheet puts them there).
+// With one, they keep to the room above it (the dialog always leaves some) while they fit there, else
+// to the room beside it where there is enough: they never cover a control of the dialog; what does not
+// fit scrolls.
+function placeMessages(): void {
+  if (!messageLine) return;
+  const style = messageLine.style;
+  const backdrops = document.body.querySelectorAll<HTMLElement>(":scope > .backdrop");
+  const dialog = backdrops.item(backdrops.length - 1)?.querySelector<HTMLElement>(".modal");
+  if (!dialog) {
+    for (const name of ["top", "left", "right", "bottom", "width", "max-height"]) style.removeProperty(name);
+    return;
+  }
+  const box = dialog.getBoundingClientRect();
+  const width = document.documentElement.clientWidth;
+  const height = document.documentElement.clientHeight;
+  style.top = `${messageGap}px`;
+  style.bottom = "auto";
+  style.left = "auto";
+  style.right = `${messageGap}px`;
+  style.width = `${Math.min(widestMessages, width - 2 * messageGap)}px`;
+  style.maxHeight = `${Math.max(0, box.top - 2 * messageGap)}px`;
+  const beside = width - box.right - 2 * messageGap;
+  if (messageLine.scrollHeight > messageLine.clientHeight && beside >= narrowestBeside) {
+    style.left = `${box.right + messageGap}px`;
+    style.right = "auto";
+    style.width = `${Math.min(widestMessages, beside)}px`;
+    style.maxHeight = `${height - 2 * messageGap}px`;
+  }
+}
+
+// How long a passing note stays: time to read it, a few seconds at least, longer for a longer one.
+function noteTime(text: string): number {
+  return Math.min(12000, 4000 + 40 * text.length);
 }
 
 // Shows a failure as its text stands. Once the program has stopped, the page has said so, and the
@@ -52,13 +104,14 @@ export function showWarning(text: string): void {
   show(text, "warning", true, null);
 }
 
-// Shows a passing note; a lasting one stays until dismissed.
-export function showInfo(text: string, lasting = false, detail: Node | null = null): void {
-  show(text, "info", lasting, detail);
+// Shows a passing note (what was done, what to know): it goes on its own once it has been read.
+export function showInfo(text: string, detail: Node | null = null): void {
+  show(text, "info", false, detail);
 }
 
-// Every message of the window is one of these, in one stack over the foot of the window: none moves
-// what the screen shows. The oldest give way when too many pile up.
+// Every message of the window is one of these, in one stack over the window: none moves what the
+// screen shows. Notes go on their own; failures and warnings stay until dismissed. The oldest give
+// way when too many pile up.
 const mostShown = 5;
 
 function show(text: string, kind: "error" | "warning" | "info", lasting: boolean, detail: Node | null): void {
@@ -69,7 +122,26 @@ function show(text: string, kind: "error" | "warning" | "info", lasting: boolean
     detail, button("×", () => line.remove(), { class: "dismiss", "aria-label": "Dismiss" }));
   messageLine.appendChild(line);
   while (messageLine.children.length > mostShown) messageLine.firstElementChild?.remove();
-  if (!lasting) setTimeout(() => line.remove(), 4000);
+  placeMessages();
+  // The newest is in sight, from its first line, where the stack has to scroll.
+  messageLine.scrollTop = line.offsetTop;
+  if (!lasting) goesAfterReading(line, noteTime(text));
+}
+
+// A passing note goes after its time, which starts again while the pointer or the focus is on it:
+// it is not taken away from under a user reading it.
+function goesAfterReading(line: HTMLElement, time: number): void {
+  let timer = setTimeout(() => line.remove(), time);
+  const hold = () => clearTimeout(timer);
+  const release = () => {
+    if (line.matches(":hover") || line.contains(document.activeElement)) return;
+    clearTimeout(timer);
+    timer = setTimeout(() => line.remove(), time);
+  };
+  line.addEventListener("pointerenter", hold);
+  line.addEventListener("focusin", hold);
+  line.addEventListener("pointerleave", release);
+  line.addEventListener("focusout", () => setTimeout(release));
 }
 
 // Runs a step and shows its failure; gives undefined when it failed.
@@ -92,7 +164,7 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
     const error = h("div", { class: "modal-error", role: "alert" });
     const read = build(body);
     const close = (value: T | null) => {
-      backdrop.remove();
+      hide();
       resolve(value);
     };
     const ok = button(okLabel, async () => {
@@ -102,12 +174,15 @@ export function modal<T>(title: string, build: (body: HTMLElement) => () => T | 
         replace(error, errorText(e));
       }
     }, { class: "primary", "data-role": "ok" });
-    const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: { submit: (ev) => { ev.preventDefault(); ok.click(); } } },
+    // What kept the form from being saved told of the values it was saved with: a change makes it stale.
+    const changed = () => replace(error);
+    const form = h("form", { class: "modal", role: "dialog", "aria-label": title, on: {
+      submit: (ev) => { ev.preventDefault(); ok.click(); }, input: changed, change: changed,
+    } },
       h("h2", {}, title), body, error,
       h("div", { class: "modal-actions" }, button(cancelLabel, () => close(null), { "data-role": "cancel" }), ok));
     const backdrop = h("div", { class: "backdrop", on: { keydown: (ev) => { if (ev.key === "Escape" && !answerOnly) close(null); } } }, form);
-    document.body.appendChild(backdrop);
-    (body.querySelector("input, select, textarea") as HTMLElement | null)?.focus();
+    const hide = showDialog(backdrop);
   });
 }
 

@@ -22,6 +22,8 @@ if(EXISTS "${korvel_frontend_source}/node_modules/.bin/vite")
     WORKING_DIRECTORY "${korvel_frontend_source}"
     DEPENDS ${korvel_frontend_sources} "${korvel_frontend_source}/index.html" "${korvel_frontend_source}/package-lock.json"
             "${korvel_frontend_source}/vite.config.ts" "${korvel_frontend_source}/tsconfig.json"
+            # The declaration the page takes the pager's capacity from.
+            "${PROJECT_SOURCE_DIR}/src/domain/domain_error.hpp"
     COMMENT "Building the desktop front-end"
     VERBATIM)
   set(korvel_frontend_files "${korvel_frontend_stamp}")

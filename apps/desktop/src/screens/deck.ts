@@ -13,6 +13,9 @@ import { serverNotStarted, serverStartAdvice, serverStartFailure } from "../serv
 
 const defaultRows = 3;
 const defaultCols = 5;
+// A profile's pager holds this many boards at most; one more is refused by the program.
+const pagerCapacity = __PAGER_CAPACITY__;
+const pagerFullText = `The pager holds up to ${pagerCapacity} boards`;
 
 
 export async function deckScreen(root: HTMLElement): Promise<() => void> {
@@ -75,16 +78,20 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     await loadGrid();
   };
 
+  const pagerFull = () => boards.filter((b) => b.page).length >= pagerCapacity;
   const renderBoards = () => {
     const pages = boards.filter((b) => b.page).sort((a, b) => a.page!.position - b.page!.position);
     const others = boards.filter((b) => !b.page);
+    // A board is not offered a place in a full pager: the button says why instead.
+    const full = pagerFull();
     const row = (b: r.BoardDto) => h("li", { class: b.id === store.selection.boardId ? "board current" : "board", "data-board-id": String(b.id) },
       button(boardTitle(b), () => void attempt(() => store.pickBoard(b.id)), { class: "board-name" }),
       h("span", { class: "board-tools" },
         b.page ? h("span", { class: "badge" }, `page ${b.page.position + 1}`) : null,
         b.page && b.page.position > 0 ? button("↑", () => void movePage(b, b.page!.position - 1), { "aria-label": "Move page up" }) : null,
         b.page && b.page.position < pages.length - 1 ? button("↓", () => void movePage(b, b.page!.position + 1), { "aria-label": "Move page down" }) : null,
-        button(b.page ? "Unpin" : "Pin", () => void pin(b)),
+        b.page || !full ? button(b.page ? "Unpin" : "Pin", () => void pin(b))
+          : button("Pin", () => undefined, { disabled: true, title: `${pagerFullText}: unpin one to pin this one.` }),
         button("Edit", () => void editBoard(b)),
         button("Delete", () => void deleteBoard(b))));
     replace(boardsPanel,
@@ -104,9 +111,12 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
   const boardForm = (b: { name: string | null; autoReturn: boolean; pinned?: boolean }) => (body: HTMLElement) => {
     const name = input(b.name, { name: "name" });
     const autoReturn = checkbox(b.autoReturn, { name: "autoReturn" });
-    const pinned = checkbox(b.pinned ?? false, { name: "pinned" });
+    // A new board finds the pager full before it is made, not by its refusal.
+    const full = b.pinned !== undefined && pagerFull();
+    const pinned = checkbox(!full && (b.pinned ?? false), { name: "pinned", disabled: full });
     body.append(field("Name", name), field("Return to the first page after a press", autoReturn));
     if (b.pinned !== undefined) body.append(field("Page (pinned to the pager)", pinned));
+    if (full) body.append(h("p", { class: "hint pager-full" }, `${pagerFullText}; this one will not be pinned.`));
     return () => ({ name: name.value === "" ? null : name.value, autoReturn: autoReturn.checked, pinned: pinned.checked });
   };
   // A board belongs to a profile. A program that has just started makes its first profile at the

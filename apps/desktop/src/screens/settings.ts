@@ -2,7 +2,7 @@
 // usage analytics; the server's start-up failure, restarting, the version and the update check.
 
 import { appVersion, call, invoke } from "../bridge";
-import { button, checkbox, field, h, input, intOf, replace, select } from "../dom";
+import { button, checkbox, field, fieldError, h, input, intOf, replace, select } from "../dom";
 import type { ClientDto } from "../records";
 import { attempt, confirmAction, showInfo } from "../ui";
 import { serverNotStarted, serverStartAdvice, serverStartFailure } from "../server_start";
@@ -21,19 +21,19 @@ export async function settingsScreen(root: HTMLElement): Promise<void> {
     settings.server.connectionPolicy, { name: "connectionPolicy", "aria-label": "New devices" });
   const tray = checkbox(settings.tray.enabled, { name: "tray" });
   const analytics = checkbox(settings.analytics.enabled, { name: "analytics" });
-  const portError = h("div", { class: "field-error", role: "alert" });
+  const portValue = () => {
+    const value = intOf(port);
+    return value !== null && value >= 1 && value <= 65535 ? value : null;
+  };
+  const portError = fieldError(port, () => portValue() === null ? "The port must be a whole number from 1 to 65535." : null);
   const startError = h("div", { class: "start-error" });
   const about = h("div", { class: "about" });
 
   const save = async () => {
-    replace(portError);
-    const value = intOf(port);
-    if (value === null || value < 1 || value > 65535) {
-      replace(portError, "The port must be a whole number from 1 to 65535.");
-      return;
-    }
+    const value = portValue();
+    if (!portError.validate() || value === null) return;
     if (value !== settings.server.port && !(await invoke<boolean>("is_port_available", { port: value }))) {
-      replace(portError, `Port ${value} is in use by another program.`);
+      portError.show(`Port ${value} is in use by another program.`);
       return;
     }
     const next: SettingsDto = {
@@ -59,7 +59,7 @@ export async function settingsScreen(root: HTMLElement): Promise<void> {
 
   root.append(h("h2", {}, "Settings"),
     h("form", { class: "settings-form", noValidate: true, on: { submit: (ev) => { ev.preventDefault(); void attempt(save); } } },
-      field("Port", port), portError, field("New devices", policy), field("Tray icon", tray), field("Send anonymous usage statistics", analytics),
+      field("Port", port), portError.element, field("New devices", policy), field("Tray icon", tray), field("Send anonymous usage statistics", analytics),
       h("div", { class: "inline" }, h("button", { type: "submit", class: "primary" }, "Save"),
         button("Restart", () => void attempt(restart), { "data-action": "restart" }))),
     startError, about);

@@ -32,7 +32,7 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
           showFailure(exportFailed(label, path), e);
           return;
         }
-        showInfo(`${label} was exported to ${path}.`, true);
+        showInfo(`${label} was exported to ${path}.`);
       }), { "data-action": "export" })),
     h("section", {}, h("h3", {}, "Import"),
       button("Import from a file", () => void attempt(async () => {
