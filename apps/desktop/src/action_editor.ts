@@ -8,6 +8,7 @@ import type { RoutineDto, SetActionDto, VariableDto, VariableType, VariableValue
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt, confirmAction } from "./ui";
+import { fileName } from "./failures";
 import { boardLabel, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
 import { argumentsLeftOut, givenArgumentsNote, leftOutQuestion, literalChangeQuestion, literalType, pickNeedsConfirming } from "./variable_uses";
 import {
@@ -179,12 +180,14 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       break;
     }
     case "play-sound": {
-      const path = input(settings.path as string, { readOnly: true, "aria-label": "Sound file", title: settings.path as string });
+      // The file goes by its own name: the stored path is where the program keeps its copy, which
+      // tells the user nothing.
+      const path = input(fileName(settings.path as string), { readOnly: true, "aria-label": "Sound file" });
       // What became of the file picked: why it was refused, or how far its copy has come.
       const report = h("div", { class: "pick-report", "aria-live": "polite" });
       const pick = button("Choose file", () => void attempt(async () => {
         const stored = await uploadPicked("Choose a sound", soundFilters, "sound", report);
-        if (stored) { catalog.picked(stored, settings.path as string); path.value = stored; path.title = stored; set("path", stored); }
+        if (stored) { catalog.picked(stored, settings.path as string); path.value = fileName(stored); set("path", stored); }
       }));
       const name = input(settings.name as string, { "aria-label": "Tag" });
       name.addEventListener("input", () => set("name", name.value));
