@@ -12,7 +12,7 @@ import { fileName } from "./failures";
 import { boardLabel, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
 import { argumentsLeftOut, givenArgumentsNote, leftOutQuestion, literalChangeQuestion, literalType, pickNeedsConfirming } from "./variable_uses";
 import {
-  fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
+  conversionNote, fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
   shownSections, sourceChoices, type SourceChoice, type SourceField,
 } from "./sources";
@@ -434,6 +434,9 @@ function sourceEditor(holder: HTMLElement, ref: a.SourceRef, catalog: Catalog,
     })());
     const parts: HTMLElement[] = [picker];
     if (missingType !== null) parts.push(h("span", { class: "field-note", "data-role": "wanted-type" }, missingVariableNote(missingType)));
+    // A source of another type than the variable set from it: what the set will leave there.
+    const conversion = chosen ? conversionNote(chosen.label, chosen.type, options.type ?? null) : null;
+    if (conversion !== null) parts.push(h("span", { class: "field-note", "data-role": "conversion" }, conversion));
     if (chosen) {
       for (const f of chosen.fields) parts.push(argumentField(ref, f, catalog, (settled) => changed(chosen, settled)));
     } else if (typedIn) {
