@@ -9,7 +9,7 @@ import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt, confirmAction } from "./ui";
 import { fileName } from "./failures";
-import { boardLabel, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
+import { boardLabel, missingBoardChoice, missingBoardNote, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
 import { argumentsLeftOut, givenArgumentsNote, leftOutQuestion, literalChangeQuestion, literalType, pickNeedsConfirming } from "./variable_uses";
 import {
   conversionNote, fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
@@ -151,6 +151,9 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     }
     case "open-board": {
       const board = select([["", "Choose a board"]], settings.boardUuid as string, { "aria-label": "Board" });
+      const note = h("span", { class: "field-note", "data-role": "missing-board" });
+      let missing: string | null = null;
+      const showNote = () => replace(note, missing !== null && board.value === missing ? missingBoardNote : null);
       // The boards under their profiles, each called as the Boards screen calls it.
       void catalog.boards().then((boards) => {
         for (const p of store.profiles) {
@@ -158,10 +161,17 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
           if (own.length === 0) continue;
           board.appendChild(h("optgroup", { label: profileLabel(p, store.profiles) }, ...own.map((b) => h("option", { value: b.uuid }, boardLabel(b, own)))));
         }
-        board.value = settings.boardUuid as string;
+        // A board deleted since the action was made is shown as missing until another is picked.
+        const uuid = settings.boardUuid as string;
+        if (uuid !== "" && !boards.some((x) => x.board.uuid === uuid)) {
+          missing = uuid;
+          board.appendChild(h("option", { value: uuid }, missingBoardChoice));
+        }
+        board.value = uuid;
+        showNote();
       });
-      board.addEventListener("change", () => set("boardUuid", board.value));
-      form.append(field("Board", board));
+      board.addEventListener("change", () => { set("boardUuid", board.value); showNote(); });
+      form.append(field("Board", h("span", { class: "inline" }, board, note)));
       break;
     }
     case "switch-profile": {
