@@ -142,7 +142,7 @@ test("a sound that fails at a press is told in plain words before the program's 
   } });
   await page.hover(gridCell(0, 0));
   await page.click(`${gridCell(0, 0)} button[data-action='press']`);
-  const failed = errorMessage(page, "“NotAudio” on the board “Sounds” could not play its sound: its file is missing, or is not a sound Korvel can play. " +
+  const failed = errorMessage(page, "“NotAudio” on the board “Sounds” could not play its sound “notaudio.wav”: its file is missing, or is not a sound Korvel can play. " +
     "Choose another file in the item's Play sound action.");
   await failed.waitFor();
   assert.match(await failed.locator(".message-detail").textContent(),

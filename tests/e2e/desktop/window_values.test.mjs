@@ -126,6 +126,7 @@ test("an item that opens a board deleted since is counted before the delete, tol
     "the board it opens was deleted, so it opened nothing: pick another board in its Open board action" }).waitFor();
 
   await page.click(`.board[data-board-id='${boardId}'] .board-name`);
+  await page.waitForSelector(`.grid[data-board-id='${boardId}'] ${gridCell(0, 0).replace(".grid ", "")} .title:text-is('Go')`);
   await page.dblclick(gridCell(0, 0));
   const action = page.locator("form.modal li.action[data-kind='open-board']");
   await action.locator("[data-role='missing-board']:text-is('The board this action opens was deleted, so a press opens nothing: pick another board.')").waitFor();
