@@ -137,7 +137,7 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
   auto client_service = support::async::make_locked<svc::ClientService>(
       clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation, profile_client_edits);
   auto board_service = support::async::make_locked<svc::BoardService>(
-      boards, items, reads, svc::BoardEditing{board_writes, client_state_port, ports.usage, notifier});
+      boards, items, profiles, reads, svc::BoardEditing{board_writes, client_state_port, ports.usage, notifier});
 
   auto variable_rows = std::make_shared<const db::SqliteVariableRepository>();
   auto item_service = support::async::make_locked<svc::ItemService>(

@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::string_view, std::variant_size_v<Step::Variant>> step_kinds{
     "next-state", "random-state", "change-state", "open-board", "go-back",
     "switch-profile", "delay", "play-sound", "stop-sound", "set-variable",
-    "hotkey", "", "call-routine", "if-else",
+    "hotkey", "", "call-routine", "if-else", "open-board",
 };
 
 }  // namespace

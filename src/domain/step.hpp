@@ -176,10 +176,16 @@ struct Step {
     std::vector<Step> else_branch{};
     friend bool operator==(const IfElse&, const IfElse&) = default;
   };
+  // An open-board whose board is not there (deleted since the action was made): it opens nothing,
+  // and its run says so to the log and the window rather than pass without a word.
+  struct MissingBoard {
+    std::string board_uuid{};
+    friend bool operator==(const MissingBoard&, const MissingBoard&) = default;
+  };
 
   using Variant = std::variant<AdvanceState, RandomState, SetState, OpenBoard, GoBack, SwitchProfile,
                                Delay, PlaySound, StopSound, SetVariable, Hotkey, PluginAction,
-                               SeedRoutineParams, IfElse>;
+                               SeedRoutineParams, IfElse, MissingBoard>;
 
   Variant value;
 

@@ -133,6 +133,9 @@ struct StepText {
     return fmt::format("IfElse {{ condition: {}, then_branch: {}, else_branch: {} }}", debug_text(s.condition),
                        list_text(s.then_branch), list_text(s.else_branch));
   }
+  std::string operator()(const Step::MissingBoard& s) const {
+    return fmt::format("MissingBoard {{ board_uuid: {} }}", debug_quoted(s.board_uuid));
+  }
 };
 
 }  // namespace

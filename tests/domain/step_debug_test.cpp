@@ -16,6 +16,7 @@ TEST(StepDebugText, NamesEachVariantAndItsFieldsInOrder) {
       {Step::AdvanceState{}, "AdvanceState"},
       {Step::SetState{12}, "SetState(12)"},
       {Step::OpenBoard{4, "c"}, R"(OpenBoard { board_id: 4, client_uuid: Some("c") })"},
+      {Step::MissingBoard{"b-1"}, R"(MissingBoard { board_uuid: "b-1" })"},
       {Step::SwitchProfile{2, std::nullopt}, "SwitchProfile { profile_id: 2, client_uuid: None }"},
       {Step::Delay{Duration::from_millis(1500)}, "Delay(1.5s)"},
       {Step::Delay{Duration::from_millis(100)}, "Delay(100ms)"},

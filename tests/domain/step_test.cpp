@@ -28,6 +28,7 @@ TEST(Step, ActionIdOfEveryVariant) {
       {Step::PluginAction{.action = plugin_action}, "com.acme.hue.lights.toggle"},
       {Step::SeedRoutineParams{.routine_uuid = "r"}, "system.call-routine"},
       {Step::IfElse{}, "system.if-else"},
+      {Step::MissingBoard{"b"}, "system.open-board"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<Step::Variant>);
   for (std::size_t i = 0; i < std::size(cases); ++i) {

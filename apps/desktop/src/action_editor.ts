@@ -8,10 +8,11 @@ import type { RoutineDto, SetActionDto, VariableDto, VariableType, VariableValue
 import { store } from "./state";
 import { invoke } from "./bridge";
 import { attempt, confirmAction } from "./ui";
-import { boardLabel, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
+import { fileName } from "./failures";
+import { boardLabel, missingBoardChoice, missingBoardNote, missingVariableChoice, missingVariableNote, profileLabel, variableTypeLabel } from "./names";
 import { argumentsLeftOut, givenArgumentsNote, leftOutQuestion, literalChangeQuestion, literalType, pickNeedsConfirming } from "./variable_uses";
 import {
-  fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
+  conversionNote, fieldValue, findChoice, isBlankLiteral, literalForType, matchingOption, operandChoices, operandForType, operandKinds, optionArgs, optionKey,
   otherChoiceId, pickSource,
   shownSections, sourceChoices, type SourceChoice, type SourceField,
 } from "./sources";
@@ -150,6 +151,9 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
     }
     case "open-board": {
       const board = select([["", "Choose a board"]], settings.boardUuid as string, { "aria-label": "Board" });
+      const note = h("span", { class: "field-note", "data-role": "missing-board" });
+      let missing: string | null = null;
+      const showNote = () => replace(note, missing !== null && board.value === missing ? missingBoardNote : null);
       // The boards under their profiles, each called as the Boards screen calls it.
       void catalog.boards().then((boards) => {
         for (const p of store.profiles) {
@@ -157,10 +161,17 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
           if (own.length === 0) continue;
           board.appendChild(h("optgroup", { label: profileLabel(p, store.profiles) }, ...own.map((b) => h("option", { value: b.uuid }, boardLabel(b, own)))));
         }
-        board.value = settings.boardUuid as string;
+        // A board deleted since the action was made is shown as missing until another is picked.
+        const uuid = settings.boardUuid as string;
+        if (uuid !== "" && !boards.some((x) => x.board.uuid === uuid)) {
+          missing = uuid;
+          board.appendChild(h("option", { value: uuid }, missingBoardChoice));
+        }
+        board.value = uuid;
+        showNote();
       });
-      board.addEventListener("change", () => set("boardUuid", board.value));
-      form.append(field("Board", board));
+      board.addEventListener("change", () => { set("boardUuid", board.value); showNote(); });
+      form.append(field("Board", h("span", { class: "inline" }, board, note)));
       break;
     }
     case "switch-profile": {
@@ -179,12 +190,14 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       break;
     }
     case "play-sound": {
-      const path = input(settings.path as string, { readOnly: true, "aria-label": "Sound file", title: settings.path as string });
+      // The file goes by its own name: the stored path is where the program keeps its copy, which
+      // tells the user nothing.
+      const path = input(fileName(settings.path as string), { readOnly: true, "aria-label": "Sound file" });
       // What became of the file picked: why it was refused, or how far its copy has come.
       const report = h("div", { class: "pick-report", "aria-live": "polite" });
       const pick = button("Choose file", () => void attempt(async () => {
         const stored = await uploadPicked("Choose a sound", soundFilters, "sound", report);
-        if (stored) { catalog.picked(stored, settings.path as string); path.value = stored; path.title = stored; set("path", stored); }
+        if (stored) { catalog.picked(stored, settings.path as string); path.value = fileName(stored); set("path", stored); }
       }));
       const name = input(settings.name as string, { "aria-label": "Tag" });
       name.addEventListener("input", () => set("name", name.value));
@@ -431,6 +444,9 @@ function sourceEditor(holder: HTMLElement, ref: a.SourceRef, catalog: Catalog,
     })());
     const parts: HTMLElement[] = [picker];
     if (missingType !== null) parts.push(h("span", { class: "field-note", "data-role": "wanted-type" }, missingVariableNote(missingType)));
+    // A source of another type than the variable set from it: what the set will leave there.
+    const conversion = chosen ? conversionNote(chosen.label, chosen.type, options.type ?? null) : null;
+    if (conversion !== null) parts.push(h("span", { class: "field-note", "data-role": "conversion" }, conversion));
     if (chosen) {
       for (const f of chosen.fields) parts.push(argumentField(ref, f, catalog, (settled) => changed(chosen, settled)));
     } else if (typedIn) {

@@ -6,7 +6,7 @@ import type { BoardDto, ProfileDto, RoutineDto, SetStateDto, VariableDto, Variab
 import type { SourceContext } from "./sources";
 import { store } from "./state";
 import { h, replace } from "./dom";
-import { progressBar, showFailure } from "./ui";
+import { progressBar, showFailure, technicalDetail } from "./ui";
 
 export interface PluginProduceDto { key: string; name: string; type: string }
 export interface PluginActionDto {
@@ -132,7 +132,7 @@ export async function uploadPicked(title: string, filters: DialogFilter[], use: 
     return stored;
   } catch (e) {
     const words = use === "sound" ? soundRefused(path, errorText(e)) : pictureRefused(path, errorText(e));
-    if (report) replace(report, h("p", { class: "field-error", role: "alert" }, words), h("p", { class: "message-detail" }, errorText(e)));
+    if (report) replace(report, h("p", { class: "field-error", role: "alert" }, words), technicalDetail(errorText(e)));
     else showFailure(words, e);
     return null;
   } finally {

@@ -46,6 +46,15 @@ describe("a failed step in plain words", () => {
   ])("%s on %s of %s", (action, item, board, start) => {
     expect(stepFailed(action, item, board)?.startsWith(start)).toBe(true);
   });
+  it.each([
+    ["Infrastructure error: Unsupported audio format in '/home/ana/.local/share/Korvel/files/bell.wav': Invalid data", " “bell.wav”:"],
+    ["Infrastructure error: Cannot open sound file '/data/files/it's.mp3': No such file or directory", " “it's.mp3”:"],
+    ["Infrastructure error: Empty sound file '/data/files/quiet.wav'", " “quiet.wav”:"],
+    ["Infrastructure error: the output device is gone", ":"],
+  ])("names the file %s quotes by its own name", (error, named) => {
+    expect(stepFailed("system.play-sound", "Bell", "Home", error)).toBe(`“Bell” on the board “Home” could not play its sound${named} ` +
+      "its file is missing, or is not a sound Korvel can play. Choose another file in the item's Play sound action.");
+  });
   it("only for the actions that need them", () => {
     expect(stepFailed("system.hotkey", "Mute", "Home")).toBeNull();
   });

@@ -47,11 +47,14 @@ export function exportFailed(profile: string, path: string): string {
   return `${profile} could not be exported to ${path}. Choose a folder you may write to, on a disk with room for the file.`;
 }
 
-// A step that failed during a press, in the words of its action; none where the program's own
+// A step that failed during a press, in the words of its action, naming the file by its own name
+// where the program's text of the failure (`error`) quotes its path; none where the program's own
 // message says it plainly enough.
-export function stepFailed(action: string, item: string | null, board: string | null): string | null {
+export function stepFailed(action: string, item: string | null, board: string | null, error = ""): string | null {
   if (action !== "system.play-sound") return null;
   const where = item && board ? `“${item}” on the board “${board}”` : item ? `“${item}”` : "An item";
-  return `${where} could not play its sound: its file is missing, or is not a sound Korvel can play. ` +
+  // The quote that closes the path is the last one before a colon or the end: a name may hold one.
+  const path = /'(\/.*)'(?=:|$)/.exec(error)?.[1];
+  return `${where} could not play its sound${path ? ` “${fileName(path)}”` : ""}: its file is missing, or is not a sound Korvel can play. ` +
     "Choose another file in the item's Play sound action.";
 }

@@ -123,7 +123,8 @@ function watchFailedSteps(): void {
     // for a developer, plain words go before it.
     if (typeof failure.message === "string" && failure.message !== "") {
       const words = typeof failure.action === "string"
-        ? stepFailed(failure.action, typeof failure.item === "string" ? failure.item : null, typeof failure.board === "string" ? failure.board : null)
+        ? stepFailed(failure.action, typeof failure.item === "string" ? failure.item : null,
+          typeof failure.board === "string" ? failure.board : null, failure.error)
         : null;
       if (words) showFailure(words, failure.message);
       else showError(failure.message);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { boardLabel, missingVariablesSentence, missingVariableTypesSentence, profileLabel, variableTypeLabel } from "./names";
+import { boardLabel, deleteBoardQuestion, missingVariablesSentence, missingVariableTypesSentence, profileLabel, variableTypeLabel } from "./names";
 
 describe("a board's label", () => {
   // Ids as an import leaves them: high, with gaps, and not in the order of anything the user sees.
@@ -62,5 +62,15 @@ describe("what an import says of the types the actions use its missing variables
     [[], ""],
   ] as const)("%j", (types, sentence) => {
     expect(missingVariableTypesSentence(types)).toBe(sentence);
+  });
+});
+
+describe("the question before a board is deleted", () => {
+  it.each([
+    [0, "Delete Lights and its items?"],
+    [1, "Delete Lights and its items? One item elsewhere opens Lights: once it is deleted, that item's Open board action opens nothing."],
+    [3, "Delete Lights and its items? 3 items elsewhere open Lights: once it is deleted, their Open board actions open nothing."],
+  ])("with %d items opening it", (openers, question) => {
+    expect(deleteBoardQuestion("Lights", openers)).toBe(question);
   });
 });

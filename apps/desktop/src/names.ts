@@ -67,3 +67,16 @@ export const missingVariableNote = (type: VariableType) => {
   const label = variableTypeLabel(type);
   return `Used here as a ${label} variable: pick one of type ${label} (make one under Variables first if none fits).`;
 };
+
+// How the item editor shows a board that an open-board action names but that is there no more.
+export const missingBoardChoice = "Missing board";
+export const missingBoardNote = "The board this action opens was deleted, so a press opens nothing: pick another board.";
+
+// The question before a board is deleted, with how many items elsewhere open it: they would open
+// nothing once it has gone.
+export function deleteBoardQuestion(board: string, openers: number): string {
+  const asked = `Delete ${board} and its items?`;
+  if (openers <= 0) return asked;
+  return openers === 1 ? `${asked} One item elsewhere opens ${board}: once it is deleted, that item's Open board action opens nothing.`
+    : `${asked} ${openers} items elsewhere open ${board}: once it is deleted, their Open board actions open nothing.`;
+}

@@ -231,4 +231,32 @@ describe("the sources shown for a value of a type", () => {
     expect(shown("number").map(([label]) => label)).toEqual(["Variables", "Mixer", "Mixer: produced by actions",
       "Not a number: a value that does not fit leaves the variable unchanged"]);
   });
+
+  // A Text variable takes every value as its text, so its heading says what it will hold.
+  it("says under a Text variable's other sources what a set stores from them", () => {
+    expect(shown("string").at(-1)?.[0]).toBe("Not text: a yes/no is stored as the text “true” or “false”, a number as its digits");
+  });
+});
+
+describe("what a set does with a source of another type, each way", () => {
+  const notes: Array<[string | null, string | null, string | null]> = [
+    ["boolean", "string", "Sound playing gives yes/no, not text: a yes/no sets a Text variable to the text “true” or “false”, not “yes” or “no”. " +
+      "The other way round, a text never sets a Yes / no variable, not even “true”: the variable keeps its value."],
+    ["number", "string", "Sound playing gives a number, not text: a number sets a Text variable to its digits, 3 as the text “3”. " +
+      "The other way round, a text never sets a Number variable, not even “3”: the variable keeps its value."],
+    ["string", "number", "Sound playing gives text, not a number: a text never sets a Number variable, not even “3”: the variable keeps its value. " +
+      "The other way round, a number sets a Text variable to its digits, 3 as the text “3”."],
+    ["string", "boolean", "Sound playing gives text, not yes/no: a text never sets a Yes / no variable, not even “true”: the variable keeps its value. " +
+      "The other way round, a yes/no sets a Text variable to the text “true” or “false”, not “yes” or “no”."],
+    ["boolean", "number", "Sound playing gives yes/no, not a number: a yes/no never sets a Number variable: the variable keeps its value. " +
+      "The other way round, a number never sets a Yes / no variable: the variable keeps its value."],
+    ["number", "boolean", "Sound playing gives a number, not yes/no: a number never sets a Yes / no variable: the variable keeps its value. " +
+      "The other way round, a yes/no never sets a Number variable: the variable keeps its value."],
+    ["boolean", "boolean", null],
+    [null, "string", null],
+    ["string", null, null],
+  ];
+  it.each(notes.map(([from, into, note]) => [from, into, note] as const))("from %j into %j", (from, into, note) => {
+    expect(s.conversionNote("Sound playing", from, into)).toBe(note);
+  });
 });

@@ -113,11 +113,11 @@ export function sourceChoices(context: SourceContext): SourceChoice[] {
 // The choices grouped as a picker shows them, each with the label it shows. With the `type` of the
 // value wanted (a set-variable's variable), the sources that give a value of that type come first, in
 // their sections; the others follow under a section of their own, each marked as what it gives, with
-// `why` a value of another type does not fit there.
+// `why`: what a set from one of them leaves in the variable, unless the caller says otherwise.
 export interface ShownSection { label: string; choices: Array<{ choice: SourceChoice; label: string }> }
 const typeNames: Record<string, string> = { string: "text", number: "a number", boolean: "yes/no" };
 export function shownSections(choices: readonly SourceChoice[], type: string | null = null,
-  why = "a value that does not fit leaves the variable unchanged"): ShownSection[] {
+  why: string = setFromOtherType(type)): ShownSection[] {
   const sections: ShownSection[] = [];
   const into = (label: string, choice: SourceChoice, shown: string) => {
     let section = sections.find((x) => x.label === label);
@@ -134,6 +134,40 @@ export function shownSections(choices: readonly SourceChoice[], type: string | n
     into(`Not ${wanted}: ${why}`, c, `${c.section} → ${c.label} (${gives})`);
   }
   return sections;
+}
+
+// What a set-variable does with a value of another type than its variable's: a Text variable takes
+// any value as its text (a yes/no as "true" or "false", as stored values and plugins read it), every
+// other type takes only its own.
+function setFromOtherType(type: string | null): string {
+  return type === "string" ? "a yes/no is stored as the text “true” or “false”, a number as its digits"
+    : "a value that does not fit leaves the variable unchanged";
+}
+
+// What a set does with a value of type `from` in a variable of type `into`, as a sentence says it.
+const setWords: Record<string, Record<string, string>> = {
+  string: {
+    number: "a text never sets a Number variable, not even “3”: the variable keeps its value",
+    boolean: "a text never sets a Yes / no variable, not even “true”: the variable keeps its value",
+  },
+  number: {
+    string: "a number sets a Text variable to its digits, 3 as the text “3”",
+    boolean: "a number never sets a Yes / no variable: the variable keeps its value",
+  },
+  boolean: {
+    string: "a yes/no sets a Text variable to the text “true” or “false”, not “yes” or “no”",
+    number: "a yes/no never sets a Number variable: the variable keeps its value",
+  },
+};
+
+// Where the source picked for a set-variable gives another type of value than the variable holds:
+// what the set does with its value, and what it would do the other way round, from a source of the
+// variable's type into a variable of the source's. None where the types agree or one is not known.
+export function conversionNote(source: string, from: string | null, into: string | null): string | null {
+  const there = from === null || into === null ? undefined : setWords[from]?.[into];
+  const back = from === null || into === null ? undefined : setWords[into]?.[from];
+  if (there === undefined || back === undefined) return null;
+  return `${source} gives ${typeNames[from!]}, not ${typeNames[into!]}: ${there}. The other way round, ${back}.`;
 }
 
 // The choice a stored reference stands for, or none when the list offers no such source.

@@ -79,10 +79,16 @@ export function showError(e: unknown, detail: Node | null = null): void {
 }
 
 // Shows a failure in plain words (`words`: what failed and what the user can do), with the
-// program's own text of it under them.
+// program's own text of it behind a closed disclosure.
 export function showFailure(words: string, e: unknown): void {
   if (e instanceof ProgramUnreachable && programStopped()) return;
-  show(words, "error", true, h("p", { class: "message-detail" }, errorText(e)));
+  show(words, "error", true, technicalDetail(errorText(e)));
+}
+
+// The program's own text of a failure, for whoever needs it: it speaks of the program's insides and
+// names files by their whole paths in the data folder, so it stays folded away until asked for.
+export function technicalDetail(text: string): HTMLElement {
+  return h("details", { class: "message-details" }, h("summary", {}, "Details"), h("p", { class: "message-detail" }, text));
 }
 
 // How far work under way has come: a bar and its share in per cent.

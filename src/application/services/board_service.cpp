@@ -1,7 +1,9 @@
 #include "application/services/board_service.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "application/action_service/compiler/settings.hpp"
 #include "domain/ports/read_connections.hpp"
 #include "support/log/log.hpp"
 #include "support/text/unicode.hpp"
@@ -17,8 +19,13 @@ using domain::Result;
 
 BoardService::BoardService(std::shared_ptr<const domain::BoardRepository> boards,
                            std::shared_ptr<const domain::ItemRepository> items,
+                           std::shared_ptr<const domain::ProfileRepository> profiles,
                            std::shared_ptr<domain::ReadConnections> reads, std::optional<BoardEditing> editing)
-    : boards_(std::move(boards)), items_(std::move(items)), reads_(std::move(reads)), editing_(std::move(editing)) {}
+    : boards_(std::move(boards)),
+      items_(std::move(items)),
+      profiles_(std::move(profiles)),
+      reads_(std::move(reads)),
+      editing_(std::move(editing)) {}
 
 const BoardEditing& BoardService::editing() const {
   if (!editing_) support::log::fatal("application::board_service", "board edits need their writes and ports");
@@ -56,6 +63,54 @@ awaitable<Result<std::optional<BoardStateDto>>> BoardService::get_board_state(st
     return std::optional(std::move(state));
   };
   co_return co_await domain::read_with<std::optional<BoardStateDto>>(*reads_, std::move(read));
+}
+
+namespace {
+
+// Whether one of the actions, or of their children at any depth, opens `target`, which an open-board
+// names by its uuid within its "profileId", or within the profile of the item's own board
+// (`own_profile`) when it gives none, as the compiler finds it.
+bool opens_board(const std::vector<domain::Action>& actions, const Board& target, std::int32_t own_profile) {
+  for (const domain::Action& action : actions) {
+    if (action.group == "system" && action.kind == "open-board") {
+      const auto settings = action_service::compiler::OpenBoardSettings::deserialize(action.settings);
+      if (settings && settings->board_uuid == target.uuid &&
+          settings->profile_id.value_or(own_profile) == target.profile_id) {
+        return true;
+      }
+    }
+    for (const auto& [role, children] : action.children) {
+      if (opens_board(children, target, own_profile)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+awaitable<Result<std::uint32_t>> BoardService::count_items_opening(std::int32_t board_id) {
+  auto count = [boards = boards_, items = items_, profiles = profiles_,
+                board_id](DbConnection& db) -> Result<std::uint32_t> {
+    KORVEL_TRY(board, boards->find(db, board_id));
+    if (!*board) return 0U;
+    KORVEL_TRY(profile_ids, profiles->list_ids(db));
+    std::uint32_t openers = 0;
+    for (const std::int32_t profile_id : *profile_ids) {
+      KORVEL_TRY(listed, items->list_details_by_profile(db, profile_id));
+      for (const Item& item : *listed) {
+        if (item.board_id == board_id) continue;
+        const bool opens = std::ranges::any_of(item.triggers, [&](const domain::Trigger& t) {
+                             return opens_board(t.actions, **board, profile_id);
+                           }) ||
+                           std::ranges::any_of(item.events, [&](const domain::Event& e) {
+                             return opens_board(e.actions, **board, profile_id);
+                           });
+        if (opens) ++openers;
+      }
+    }
+    return openers;
+  };
+  co_return co_await domain::read_with<std::uint32_t>(*reads_, std::move(count));
 }
 
 namespace {

@@ -67,7 +67,9 @@ struct BoardEditing {
 class BoardService {
  public:
   BoardService(std::shared_ptr<const domain::BoardRepository> boards,
-               std::shared_ptr<const domain::ItemRepository> items, std::shared_ptr<domain::ReadConnections> reads,
+               std::shared_ptr<const domain::ItemRepository> items,
+               std::shared_ptr<const domain::ProfileRepository> profiles,
+               std::shared_ptr<domain::ReadConnections> reads,
                std::optional<BoardEditing> editing = std::nullopt);
   BoardService(const BoardService&) = delete;
   BoardService& operator=(const BoardService&) = delete;
@@ -76,6 +78,11 @@ class BoardService {
   boost::asio::awaitable<domain::Result<std::vector<BoardDto>>> get_boards(std::uint32_t profile_id);
   // The items in the repository's order; none when no board has the id.
   boost::asio::awaitable<domain::Result<std::optional<BoardStateDto>>> get_board_state(std::uint32_t board_id);
+
+  // How many items of the other boards, in every profile, have an open-board action that opens this
+  // one (enabled or not, at any depth of their triggers' and events' lists): the items its deletion
+  // leaves opening nothing. None for a board that does not exist.
+  boost::asio::awaitable<domain::Result<std::uint32_t>> count_items_opening(std::int32_t board_id);
 
   // The name is stored as sent. Records "board_created", then announces the profile change.
   boost::asio::awaitable<domain::Result<domain::Board>> create_board(CreateBoardDto board);
@@ -97,6 +104,7 @@ class BoardService {
 
   std::shared_ptr<const domain::BoardRepository> boards_;
   std::shared_ptr<const domain::ItemRepository> items_;
+  std::shared_ptr<const domain::ProfileRepository> profiles_;
   std::shared_ptr<domain::ReadConnections> reads_;
   std::optional<BoardEditing> editing_;
 };

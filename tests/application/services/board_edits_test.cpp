@@ -27,7 +27,7 @@ struct BoardDeck : test_deck::ClientDeck {
   std::shared_ptr<test_deck::JournalledSelection> selection_port =
       std::make_shared<test_deck::JournalledSelection>(broadcaster->journal());
   std::shared_ptr<test_deck::RecordingUsage> usage = std::make_shared<test_deck::RecordingUsage>();
-  BoardService service{boards, items, reads, BoardEditing{writes, selection_port, usage, notifier()}};
+  BoardService service{boards, items, profiles, reads, BoardEditing{writes, selection_port, usage, notifier()}};
 
   std::string error_of(domain::Result<void> result) { return result ? "ok" : result.error().to_string(); }
 

@@ -25,7 +25,7 @@ T value_of(domain::Result<T> result) {
 
 struct ReadsDeck : test_deck::ClientDeck {
   ProfileService profile_service{profiles, reads, navigation->writes};
-  BoardService board_service{boards, items, reads};
+  BoardService board_service{boards, items, profiles, reads};
 };
 
 class ProfileBoardReads : public ::testing::Test, public ReadsDeck {};

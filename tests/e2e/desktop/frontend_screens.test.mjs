@@ -124,6 +124,12 @@ test("a set-variable's value editor follows the chosen variable's type", async (
   assert.deepEqual(await groups.evaluateAll((all) => all.map((g) => g.label)),
     ["Variables", "System", "Not yes/no: a value that does not fit leaves the variable unchanged"]);
   assert.ok((await groups.last().locator("option").allTextContents()).includes("This item → Current title (gives text)"));
+  // Picked, a source of another type says once what the set does with its value, each way round.
+  await action.locator("select[data-role='source']").selectOption({ label: "This item → Current title (gives text)" });
+  await action.locator("[data-role='conversion']").waitFor();
+  assert.deepEqual(await action.locator("[data-role='conversion']").allTextContents(), ["Current title gives text, not yes/no: a text never " +
+    "sets a Yes / no variable, not even “true”: the variable keeps its value. The other way round, a yes/no sets a Text variable to the " +
+    "text “true” or “false”, not “yes” or “no”."]);
   await kinds.selectOption("bool");
   await variable.selectOption("v-count");
   await action.locator("input[aria-label='Number'][type='number']").fill("12");

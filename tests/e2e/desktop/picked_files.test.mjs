@@ -2,7 +2,7 @@
 // refused when it is picked and nothing of it is kept; a large sound is copied with its size and
 // progress shown; a sound that fails at a press, an archive that cannot be imported and an export
 // that cannot be written are told in plain words that name the file, with the program's own text
-// under them.
+// folded away under them.
 
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
@@ -45,7 +45,7 @@ async function soundEditor(page) {
   return editor;
 }
 
-test("a picked file that is no sound is refused by its name and nothing of it is kept; a sound's path shows whole", async () => {
+test("a picked file that is no sound is refused by its name and nothing of it is kept; a sound shows by its name", async () => {
   const program = await start();
   const { page } = await windowWithBoard(program, "Sounds");
   const editor = await soundEditor(page);
@@ -58,7 +58,7 @@ test("a picked file that is no sound is refused by its name and nothing of it is
     ["cut.wav", silence().subarray(0, 30), unplayable, "Unsupported audio format in"],
     ["noise.mp3", Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) % 251)), unplayable, "Unsupported audio format in"],
   ];
-  // Refused where it was picked, in the editor, by its name; the program's own text follows it.
+  // Refused where it was picked, in the editor, by its name; the program's own text follows it, folded away.
   const report = editor.locator(".pick-report");
   for (const [name, content, words, detail] of refusals) {
     const picked = path.join(program.root, name);
@@ -69,6 +69,7 @@ test("a picked file that is no sound is refused by its name and nothing of it is
     assert.equal(await report.locator(".field-error").textContent(),
       `“${name}” ${words} Choose a WAV, MP3, FLAC, AAC (M4A) or Ogg Vorbis sound.`);
     assert.match(await report.locator(".message-detail").textContent(), new RegExp(`^Infrastructure error: ${detail} '${picked}'`), name);
+    assert.equal(await report.locator(".message-detail").isVisible(), false, name);
     assert.equal(await field.inputValue(), "", name);
     assert.deepEqual(await fs.readdir(files).catch(() => []), [], name);
   }
@@ -78,11 +79,9 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   await program.answerDialog(picked);
   await editor.locator("button:text-is('Choose file')").click();
   const stored = path.join(files, "ding.wav");
-  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, stored);
-  // The whole path is in sight, not cut after a few characters.
-  const [shown, room] = await field.evaluate((input) => [input.scrollWidth, input.clientWidth]);
-  assert.ok(shown <= room, `the path takes ${shown} px of a field ${room} px wide`);
-  assert.equal(await field.getAttribute("title"), stored);
+  // The field names the file, not where the program keeps its copy; the action stores the copy's path.
+  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, "ding.wav");
+  assert.equal(await field.getAttribute("title"), null);
   // A sound taken says nothing more.
   assert.equal(await report.textContent(), "");
 
@@ -92,7 +91,7 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   await fs.writeFile(other, silence());
   await program.answerDialog(other);
   await editor.locator("button:text-is('Choose file')").click();
-  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, path.join(files, "ring.wav"));
+  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, "ring.wav");
   await until(async () => (await filesNow()).join() === "ring.wav", "the replaced copy to go");
   await editor.locator("button[data-role='cancel']").click();
   await until(async () => (await filesNow()).length === 0, "the cancelled edit's copy to go");
@@ -101,7 +100,7 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   const saved = await soundEditor(page);
   await program.answerDialog(picked);
   await saved.locator("button:text-is('Choose file')").click();
-  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, stored);
+  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, "ding.wav");
   await saved.locator("button[data-role='ok']").click();
   await saved.waitFor({ state: "detached" });
   await page.dblclick(gridCell(0, 0));
@@ -123,7 +122,7 @@ test("a large sound is copied with its size and how far the copy has come shown"
   const seen = await page.evaluate(() => window.seenReports);
   assert.ok(seen.some((text) => /^Copying “long\.wav” \(40 MB\) into Korvel's data folder\d+ % \[progress\]$/.test(text)), seen.join("\n"));
   const stored = path.join(program.data, "files", "long.wav");
-  assert.equal(await editor.locator("input[aria-label='Sound file']").inputValue(), stored);
+  assert.equal(await editor.locator("input[aria-label='Sound file']").inputValue(), "long.wav");
   assert.equal((await fs.stat(stored)).size, (await fs.stat(picked)).size);
 });
 
@@ -143,11 +142,15 @@ test("a sound that fails at a press is told in plain words before the program's 
   } });
   await page.hover(gridCell(0, 0));
   await page.click(`${gridCell(0, 0)} button[data-action='press']`);
-  const failed = errorMessage(page, "“NotAudio” on the board “Sounds” could not play its sound: its file is missing, or is not a sound Korvel can play. " +
+  const failed = errorMessage(page, "“NotAudio” on the board “Sounds” could not play its sound “notaudio.wav”: its file is missing, or is not a sound Korvel can play. " +
     "Choose another file in the item's Play sound action.");
   await failed.waitFor();
   assert.match(await failed.locator(".message-detail").textContent(),
     new RegExp(`^A step failed \\(play-sound\\) on the item "NotAudio" of board "Sounds": Infrastructure error: Unsupported audio format in '${broken}'`));
+  // The program's text and the path in it are folded away until asked for.
+  assert.equal(await failed.locator(".message-detail").isVisible(), false);
+  await failed.locator("summary:text-is('Details')").click();
+  assert.equal(await failed.locator(".message-detail").isVisible(), true);
 });
 
 test("an archive that cannot be imported is named, with what to do; so is the place an export cannot be written to", async () => {
@@ -169,6 +172,7 @@ test("an archive that cannot be imported is named, with what to do; so is the pl
       "if this is one, it was damaged on the way, so export the profile again and import that file.");
     await failed.waitFor();
     assert.match(await failed.locator(".message-detail").textContent(), detail, name);
+    assert.equal(await failed.locator(".message-detail").isVisible(), false, name);
     await failed.locator("button.dismiss").click();
   }
   assert.equal((await invoke(page, "get_profiles")).length, 1);

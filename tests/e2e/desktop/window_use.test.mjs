@@ -29,17 +29,13 @@ test("a picked sound is stored by its full path and its own name in the files fo
   await addAction(editor.locator("[data-trigger='press']"), "system:play-sound");
   await editor.locator("button:text-is('Choose file')").click();
   const files = path.join(program.data, "files");
-  const shown = await waitFor("the stored sound's path", async () => {
-    const value = await editor.locator("input[aria-label='Sound file']").inputValue();
-    return value !== "" && value;
-  });
-  assert.equal(path.dirname(shown), files);
   // The copy keeps the picked file's name, so the editor shows which sound the action plays.
-  assert.equal(path.basename(shown), "ding.wav");
-  assert.deepEqual(await fs.readFile(shown), await fs.readFile(picked));
+  await waitFor("the stored sound's name", async () => await editor.locator("input[aria-label='Sound file']").inputValue() === "ding.wav");
   await editor.locator("button[data-role='ok']").click();
   await page.waitForSelector("form.modal", { state: "detached" });
-  assert.equal((await pressSettings(page, boardId)).path, shown);
+  const shown = (await pressSettings(page, boardId)).path;
+  assert.equal(shown, path.join(files, "ding.wav"));
+  assert.deepEqual(await fs.readFile(shown), await fs.readFile(picked));
 
   // Pressed from the window, the sound opens: whatever the machine's audio does, the file is found.
   const pressInGrid = async () => {

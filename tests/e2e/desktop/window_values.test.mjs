@@ -97,3 +97,38 @@ test("the item editor keeps Save in view and reads conditions in words; empty an
   assert.equal(look.emptyBorder, "dashed");
   assert.ok(look.plus > 0.3, `the "+" at rest has opacity ${look.plus}`);
 });
+
+test("an item that opens a board deleted since is counted before the delete, told when pressed and marked in its editor", async () => {
+  await start();
+  const { page, boardId } = await windowWithBoard("Home");
+  await createBoard(page, "Lights");
+  const lights = (await invoke(page, "get_boards", { profileId: (await invoke(page, "get_profiles"))[0].id })).find((b) => b.name === "Lights");
+  await invoke(page, "set_item", { item: {
+    id: null, boardId, row: 0, col: 0, events: [],
+    states: [{ id: null, uuid: randomUUID(), name: null, icon: null, color: null,
+      title: { font: null, value: "Go", align: null, color: null, size: null } }],
+    triggers: [{ id: null, type: "press", actions: [{
+      id: null, uuid: randomUUID(), type: "open-board", group: "system", enabled: true, children: {},
+      settings: JSON.stringify({ boardUuid: lights.uuid }),
+    }] }],
+  } });
+
+  await page.click(`.board[data-board-id='${lights.id}'] button:text-is('Delete')`);
+  const question = page.locator("form.modal[aria-label='Delete board']");
+  assert.equal(await question.locator("p").textContent(),
+    "Delete Lights and its items? One item elsewhere opens Lights: once it is deleted, that item's Open board action opens nothing.");
+  await question.locator("button[data-role='ok']").click();
+  await page.locator(`.board[data-board-id='${lights.id}']`).waitFor({ state: "detached" });
+
+  const item = await invoke(page, "get_item_by_position", { boardId, row: 0, col: 0 });
+  await invoke(page, "trigger_actions", { type: "press", itemId: item.id });
+  await page.locator(".messages .message.error", { hasText: 'A step failed (open-board) on the item "Go" of board "Home": ' +
+    "the board it opens was deleted, so it opened nothing: pick another board in its Open board action" }).waitFor();
+
+  await page.click(`.board[data-board-id='${boardId}'] .board-name`);
+  await page.waitForSelector(`.grid[data-board-id='${boardId}'] ${gridCell(0, 0).replace(".grid ", "")} .title:text-is('Go')`);
+  await page.dblclick(gridCell(0, 0));
+  const action = page.locator("form.modal li.action[data-kind='open-board']");
+  await action.locator("[data-role='missing-board']:text-is('The board this action opens was deleted, so a press opens nothing: pick another board.')").waitFor();
+  assert.equal(await action.locator("select[aria-label='Board']").evaluate((s) => s.selectedOptions[0]?.textContent), "Missing board");
+});

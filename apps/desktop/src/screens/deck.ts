@@ -7,7 +7,7 @@ import { store } from "../state";
 import { attempt, confirmAction, modal, openScreen, showError } from "../ui";
 import { editItem } from "./item_editor";
 import { keyFace } from "../../../shared/key_face";
-import { boardLabel, profileLabel } from "../names";
+import { boardLabel, deleteBoardQuestion, profileLabel } from "../names";
 import { UpdatesDuringReads } from "../overlap";
 import { serverNotStarted, serverStartAdvice, serverStartFailure } from "../server_start";
 
@@ -147,7 +147,9 @@ export async function deckScreen(root: HTMLElement): Promise<() => void> {
     await attempt(loadBoards);
   };
   const deleteBoard = async (b: r.BoardDto) => {
-    if (!(await confirmAction("Delete board", `Delete ${boardTitle(b)} and its items?`))) return;
+    // A count that cannot be had leaves the question as it was.
+    const openers = await invoke<number>("count_board_openers", { boardId: b.id }).catch(() => 0);
+    if (!(await confirmAction("Delete board", deleteBoardQuestion(boardTitle(b), openers)))) return;
     await attempt(() => invoke<boolean>("delete_board", { boardId: b.id }));
     await attempt(loadBoards);
   };

@@ -190,7 +190,9 @@ class ActionCompiler::Compilation {
     }
     auto target = source_.find_board_by_uuid(profile_id, settings->board_uuid);
     if (!target) return std::unexpected(target.error());
-    if (!*target) return Steps{};
+    // A board picked once and deleted since: the run says that the press opens nothing. An action
+    // that never had a board picked is compiled away.
+    if (!*target) return settings->board_uuid.empty() ? Steps{} : one(Step::MissingBoard{settings->board_uuid});
     return one(Step::OpenBoard{(*target)->id, client_of(std::move(settings->client_uuid))});
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // ActionCompiler: turns a stored action list into a compiled program just before it runs. Actions
-// that cannot run are compiled away (they give no step; some leave a log line). Compiling fails only
+// that cannot run are compiled away (they give no step; some leave a log line), but for an
+// open-board whose board is gone, whose step tells the run's log and window so. Compiling fails only
 // when a trigger type text names no trigger type, when the database cannot be read, or when an
 // event's filter is not a valid condition.
 //

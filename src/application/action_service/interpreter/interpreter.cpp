@@ -509,6 +509,21 @@ awaitable<Result<void>> run_step(const RunContext& context, const Step::IfElse& 
   co_return Result<void>{};
 }
 
+// Told as a failed step is, by the names of where it ran; the step itself tells it, as no error of
+// the domain names a board by its uuid.
+awaitable<Result<void>> run_step(const RunContext& context, const Step::MissingBoard& step) {
+  KLOG(warn, log_target, "An open-board step opened nothing: its board does not exist",
+       {{"item_id", item_id_text(context.item_id)}, {"board_uuid", step.board_uuid}});
+  if (!context.deps->window) co_return Result<void>{};
+  StepPlace place;
+  if (context.deps->names) place = co_await context.deps->names->place_of(context.item_id, std::nullopt);
+  const std::string why =
+      "the board it opens was deleted, so it opened nothing: pick another board in its Open board action";
+  tell_window(context, step_failed_event, domain::action_id(Step(step)), why, place,
+              fmt::format("A step failed (open-board){}: {}", step_place_text(place), why));
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 // ---- ItemStateOrder ----

@@ -81,6 +81,12 @@ awaitable<Answer> move_page(CallPtr call, MovePageArguments args) {
                     [args](svc::BoardService& s) { return s.move_page(args.board_id, args.index); });
 }
 
+// What the window's question before a deletion says: how many items elsewhere would open nothing.
+awaitable<Answer> count_board_openers(CallPtr call, BoardIdArgument args) {
+  return under_lock(call, &AppServices::board_service,
+                    [args](svc::BoardService& s) { return s.count_items_opening(args.board_id); });
+}
+
 awaitable<Answer> delete_board(CallPtr call, BoardIdArgument args) {
   return under_lock(call, &AppServices::board_service,
                     [args](svc::BoardService& s) { return s.delete_board(args.board_id); });
@@ -98,6 +104,7 @@ std::vector<CommandRow> board_commands() {
       CommandRow("pin_board", handler<pin_board>),
       CommandRow("unpin_board", handler<unpin_board>),
       CommandRow("move_page", handler<move_page>),
+      CommandRow("count_board_openers", handler<count_board_openers>),
       CommandRow("delete_board", handler<delete_board>),
   };
 }

@@ -437,7 +437,10 @@ TEST_F(CompilerTest, StatesBoardsAndProfilesAreLookedUp) {
       {sys("open-board", R"({"boardUuid":"home"})"), with_item, {Step::OpenBoard{4, std::nullopt}}},
       {sys("open-board", R"({"boardUuid":"home","clientUuid":""})"), with_item, {Step::OpenBoard{4, std::nullopt}}},
       {sys("open-board", R"({"boardUuid":"home"})"), without, {}},
-      {sys("open-board", R"({"boardUuid":"away"})"), with_item, {}},
+      // A board not found where the action looks for it is one the run says it cannot open.
+      {sys("open-board", R"({"boardUuid":"away"})"), with_item, {Step::MissingBoard{"away"}}},
+      {sys("open-board", R"({"boardUuid":"gone","profileId":2})"), without, {Step::MissingBoard{"gone"}}},
+      {sys("open-board", R"({"boardUuid":""})"), with_item, {}},
       {sys("open-board", R"({"boardUuid":"away","profileId":2,"clientUuid":"c"})"), without, {Step::OpenBoard{5, "c"}}},
       {sys("open-board", R"({"boardUuid":"home"})"), ItemContext::of(404), {}},
       {sys("switch-profile", R"({"profileId":2,"clientUuid":null})"), without, {Step::SwitchProfile{2, std::nullopt}}},

@@ -101,6 +101,32 @@ TEST(RunSteps, AFailedOrThrowingPortFailsOnlyItsStep) {
   EXPECT_EQ(failures[1].field("error"), "Infrastructure error: timer broke");
 }
 
+// An open-board whose board was deleted moves nothing, but the log says why and the window is told
+// as of a failed step; the run goes on.
+TEST(RunSteps, AnOpenBoardOfADeletedBoardIsLoggedAndToldToTheWindow) {
+  RunWorld world;
+  world.names = std::make_shared<test_support::runs::FakeNames>();
+  world.names->items[7] = {.item_title = "Lights", .item_cell = std::pair(0, 1), .board = "Home"};
+  support::log::ScopedCapture capture;
+  run(world, {Step::MissingBoard{"b-gone"}, Step::GoBack{}}, 7);
+
+  EXPECT_EQ(world.journal->all(), (Lines{"go_back"}));
+  const auto logged = capture.find("An open-board step opened nothing: its board does not exist");
+  ASSERT_EQ(logged.size(), 1U);
+  EXPECT_EQ(logged[0].level, support::log::Level::warn);
+  EXPECT_EQ(logged[0].field("board_uuid"), "b-gone");
+  EXPECT_EQ(logged[0].field("item_id"), "Some(7)");
+  EXPECT_EQ(world.window->events(),
+            (Lines{R"x(action:step-failed {"itemId":7,"action":"system.open-board",)x"
+                   R"x("error":"the board it opens was deleted, so it opened nothing: pick another board in its Open board action",)x"
+                   R"x("item":"Lights","board":"Home","variable":null,)x"
+                   R"x("message":"A step failed (open-board) on the item \"Lights\" of board \"Home\": the board it opens was )x"
+                   R"x(deleted, so it opened nothing: pick another board in its Open board action"})x"}));
+  std::vector<std::string> counted;
+  for (const auto& event : world.usage->events()) counted.push_back(event.subject);
+  EXPECT_EQ(counted, (Lines{"system.open-board", "system.go-back"}));
+}
+
 TEST(RunSteps, PlaySoundWaitsForTheEndOnlyWhenAsked) {
   RunWorld world;
   run(world, {Step::PlaySound{domain::SoundSpec{"a.mp3"}, false}, Step::PlaySound{domain::SoundSpec{"b.mp3"}, true},

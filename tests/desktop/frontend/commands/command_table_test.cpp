@@ -33,6 +33,7 @@ const std::vector<Row> expected_rows{
     {"check_iconset_updates", "task", ""},
     {"check_plugin_updates", "task", ""},
     {"copy_item", "task", "id:i32 row:i32 col:i32"},
+    {"count_board_openers", "task", "boardId:i32"},
     {"create_board", "task", "board:CreateBoardDto"},
     {"create_event", "task", "name:text eventGroupId:optional_i32 queueId:optional_i32 actions:list_of_SetActionDto"},
     {"create_event_group", "task", "name:text"},

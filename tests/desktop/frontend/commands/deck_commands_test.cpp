@@ -222,6 +222,50 @@ TEST_F(DeckCommands, BoardsAndPagesAnswerTheirEnvelopes) {
   EXPECT_EQ(usage->count, 1);
 }
 
+// The question before a board's deletion counts the items of the other boards that open it, by the
+// board an open-board finds: its uuid in the action's profile, or in the item's own profile.
+TEST_F(DeckCommands, TheItemsElsewhereThatOpenABoardAreCounted) {
+  auto seeded = handles->writer.lock()->execute_script(R"sql(
+    INSERT INTO profile (id, name) VALUES (2, 'Stage');
+    INSERT INTO board (id, profile_id, uuid) VALUES (4, 2, 'b1'), (5, 2, 'b5');
+  )sql");
+  ASSERT_TRUE(seeded) << seeded.error().message();
+  const auto open_board = [](std::string_view uuid, std::string_view settings, std::string_view children = "{}",
+                             std::string_view kind = "open-board") {
+    return fmt::format(R"({{"id":null,"uuid":"{}","type":"{}","group":"system","enabled":true,"children":{},)"
+                       R"("settings":"{}"}})",
+                       uuid, kind, children, settings);
+  };
+  const auto item = [this](int board, int col, std::string_view triggers) {
+    return call("set_item", fmt::format(R"({{"item":{{"boardId":{},"row":0,"col":{},"states":[],"triggers":[{}],)"
+                                        R"("events":[]}}}})",
+                                        board, col, triggers));
+  };
+  const auto press = [](std::string_view type, const std::string& action) {
+    return fmt::format(R"({{"type":"{}","actions":[{}]}})", type, action);
+  };
+  const std::string opens_b1 = open_board("a1", R"({\"boardUuid\":\"b1\"})");
+  // An item on board 2, and one on board 3 that opens board 1 twice, once from within an if-else.
+  ASSERT_EQ(item(2, 0, press("press", opens_b1)), ok_null);
+  const std::string nested = open_board("a2", R"({\"condition\":{\"type\":\"and\",\"conditions\":[]}})",
+                                        R"({"then":[)" + open_board("a3", R"({\"boardUuid\":\"b1\"})") + "]}", "if-else");
+  ASSERT_EQ(item(3, 0, press("press", nested) + "," + press("release", open_board("a4", R"({\"boardUuid\":\"b1\"})"))),
+            ok_null);
+  // On board 1 itself, which goes with it.
+  ASSERT_EQ(item(1, 0, press("press", open_board("a5", R"({\"boardUuid\":\"b1\"})"))), ok_null);
+  // In the second profile: one opens that profile's own "b1", the other names the first profile.
+  ASSERT_EQ(item(5, 0, press("press", open_board("a6", R"({\"boardUuid\":\"b1\"})"))), ok_null);
+  ASSERT_EQ(item(5, 1, press("press", open_board("a7", R"({\"boardUuid\":\"b1\",\"profileId\":1})"))), ok_null);
+  ASSERT_EQ(item(2, 1, press("press", open_board("a8", R"({\"boardUuid\":\"b3\"})"))), ok_null);
+
+  const std::pair<int, int> counts[] = {{1, 3}, {2, 0}, {3, 1}, {4, 1}, {5, 0}, {42, 0}};
+  for (const auto& [board, openers] : counts) {
+    EXPECT_EQ(call("count_board_openers", fmt::format(R"({{"boardId":{}}})", board)),
+              fmt::format(R"({{"success":true,"data":{},"error":null}})", openers))
+        << board;
+  }
+}
+
 TEST_F(DeckCommands, ARefusedArgumentOrAFailedEditChangesNothing) {
   const auto items_before = count("SELECT count(*) FROM item");
   const std::string missing = call("set_item", R"({})");
