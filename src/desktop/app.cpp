@@ -166,8 +166,9 @@ int run_app(AppOptions options) {
   const std::filesystem::path program =
       handover && !handover->program.empty() ? handover->program : shell::running_program();
   const std::string name = shell::running_name();
-  // Before any thread exists, so that every thread starts with SIGINT and SIGTERM blocked: a
-  // signal from here on waits for the watch's start below.
+  // Before any thread exists: after a restart this thread starts with SIGINT and SIGTERM blocked
+  // (signal_watch.hpp says why), and the watch opens them once its handler is in place. A signal
+  // from here on waits for the watch's start below.
   SignalWatch signal_watch;
 
   const AppContext context = create_context_on_large_stack(options.parts.context);
@@ -306,11 +307,9 @@ int run_app(AppOptions options) {
   set_up_done->open();
 
   const int code = shell.loop().run();
-  // A restart stops reading signals here: one from now on stays pending for the process, and the
-  // exec carries it over to the program started again, which ends by it. One the watch read before
-  // it stopped is the shell's exit request, which the restart gives way to. An exit reads on, so
-  // that a second signal still ends a slow way out at once.
-  if (shell.restart_requested()) signal_watch.stop();
+  // The watch reads on, on either way out, so that a second signal still ends a slow one at once. A
+  // signal that comes on a restart's way out makes it an exit: the final state before the exec
+  // below finds it.
   const bool restart = shell.restart_requested();
   // However the loop ended, the rest of the way out is watched too.
   watch.arm(false);
@@ -349,7 +348,15 @@ int run_app(AppOptions options) {
     // gone; the exec waits for none of them: the program it starts reaps them as they end and kills
     // what is left of them.
     inherited.reap_ended();
+    if (!signal_watch.enter_final_state()) {
+      // A signal asked for the exit on the way out, which outweighs the restart: everything has
+      // stopped, and what was to be handed over goes with the process.
+      KLOG(info, app_target, "The exit a signal asked for outweighs the restart");
+      log->flush();
+      return 0;
+    }
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
+    signal_watch.leave_final_state();
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;
   }

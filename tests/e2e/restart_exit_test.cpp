@@ -1,6 +1,7 @@
 // The built program's restart asked for through the window's bridge, with what can come in its way:
 // a SIGTERM at once after the restart was asked for (during its shutdown) or as the program before
-// it has stopped (on the way to the exec) ends the program, the one process, with 0; a program
+// it has stopped (on the way to the exec) ends the program, the one process, with 0 (or, right
+// before the exec, by the signal); a program
 // whose file was deleted since its start starts again from its running image, under its own name,
 // with the resource folder beside its file; and devices that connect while it restarts wait for
 // it instead of being refused, until a port changed in the settings is taken up by a restart.
@@ -152,11 +153,24 @@ TEST_F(ProgramRestart, ASigtermDuringTheRestartEndsTheProgramInsteadOfBeingLost)
     std::future<void> asked = ask_for_restart(data.path());
     ASSERT_TRUE(korvel.wait_for_line(c.after_line)) << korvel.output();
     // Ended by the signal, whichever program heard it: a bound for a slow build only.
-    EXPECT_EQ(korvel.stop(SIGTERM, seconds(90)), 0) << korvel.output();
+    const int code = korvel.stop(SIGTERM, seconds(90));
     asked.get();
     const std::string output = korvel.output();
-    EXPECT_EQ(count_of(output, "Exit requested by a signal"), 1u) << output;
-    EXPECT_EQ(count_of(output, "setup started"), c.heard_before_the_exec ? 1u : 2u) << output;
+    if (c.heard_before_the_exec) {
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_EQ(count_of(output, "Exit requested by a signal"), 1u) << output;
+      EXPECT_EQ(count_of(output, "setup started"), 1u) << output;
+    } else if (code == 128 + SIGTERM) {
+      // In the last moments before the exec, where the signal has its default action again.
+      EXPECT_EQ(count_of(output, "Exit requested by a signal"), 0u) << output;
+      EXPECT_EQ(count_of(output, "setup started"), 1u) << output;
+    } else {
+      // Heard on the rest of the way out, which then ends instead of starting again, or by the
+      // program started again.
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_EQ(count_of(output, "Exit requested by a signal"), 1u) << output;
+      EXPECT_EQ(count_of(output, "setup started") + count_of(output, "outweighs the restart"), 2u) << output;
+    }
   }
 }
 
