@@ -160,7 +160,8 @@ int run_app(AppOptions options) {
   // Before any thread or child exists: what the program before a restart handed over (nothing else
   // of it is open here), and the children it left.
   std::optional<shell::Handover> handover = shell::take_handover();
-  platform::process::InheritedChildren inherited;
+  platform::process::InheritedChildren inherited(handover ? handover->asked_to_end
+                                                          : std::vector<platform::process::ProcessStart>{});
   // The file a restart starts again, read before anything can replace it; after a restart, the one
   // the first start read (this image may run from a file that is gone).
   const std::filesystem::path program =
@@ -326,8 +327,8 @@ int run_app(AppOptions options) {
     if (restart) passing.bridge = runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
   }
-  // The new program knows nothing of the window's helpers: they end while the rest stops.
-  if (restart) platform::process::ask_own_group_children_to_end();
+  // The window's helpers end while the rest stops; the new program kills those that outlast a bound.
+  if (restart) passing.asked_to_end = inherited.ask_own_group_children_to_end();
   runtime_state->tray->close();
   runtime->stop();
   platform::process::end_all_children(std::chrono::seconds(1));
@@ -346,7 +347,7 @@ int run_app(AppOptions options) {
   if (restart) {
     // The window's web view helpers (and a dialog still open) were asked to end once the window had
     // gone; the exec waits for none of them: the program it starts reaps them as they end and kills
-    // what is left of them.
+    // what is left of them, named in the hand-over.
     inherited.reap_ended();
     if (!signal_watch.enter_final_state()) {
       // A signal asked for the exit on the way out, which outweighs the restart: everything has

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -172,6 +173,45 @@ TEST_F(ProgramRestart, ASigtermDuringTheRestartEndsTheProgramInsteadOfBeingLost)
       EXPECT_EQ(count_of(output, "setup started") + count_of(output, "outweighs the restart"), 2u) << output;
     }
   }
+}
+
+// The parent of `pid` while it runs (a zombie has ended); -1 when it has ended or is gone.
+pid_t live_parent(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 4 >= stat.size()) return -1;
+  const char state = stat[name_end + 2];
+  if (state == 'Z' || state == 'X') return -1;
+  return static_cast<pid_t>(std::atol(stat.c_str() + name_end + 4));
+}
+
+// A helper that the launcher left (`sh -c 'helper & exec korvel'`, as a session script starts it)
+// is the program's child and shares its group, yet the program kills it neither at its first start
+// nor after a restart, past the bound after which a restarted program kills the leftovers it was
+// named: those are only what the program before asked to end.
+TEST_F(ProgramRestart, AHelperTheLauncherLeftOutlivesTheFirstStartAndARestart) {
+  Child korvel({"/bin/sh", "-c", "sleep 60 & echo \"launcher's helper $!\"; exec \"$0\"", KORVEL_BINARY},
+               test_support::program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  const std::string output = korvel.output();
+  const std::size_t named = output.find("launcher's helper ");
+  ASSERT_NE(named, std::string::npos) << output;
+  const pid_t helper = static_cast<pid_t>(std::atol(output.c_str() + named + 18));
+  ASSERT_GT(helper, 1) << output;
+  struct End {
+    pid_t pid;
+    ~End() { ::kill(pid, SIGKILL); }
+  } end{helper};
+  // The bound is 2 seconds.
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(live_parent(helper), korvel.pid()) << "the launcher's helper was killed at the first start";
+  std::future<void> asked = ask_for_restart(data.path());
+  ASSERT_TRUE(korvel.wait_for_line("Korvel stopped")) << korvel.output();
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  asked.get();
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(live_parent(helper), korvel.pid()) << "the launcher's helper was killed after a restart";
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
 }
 
 TEST_F(ProgramRestart, NoConnectToTheDevicePortIsRefusedThroughARestartUntilAChangedPortIsTakenUp) {
