@@ -160,14 +160,16 @@ int run_app(AppOptions options) {
   // Before any thread or child exists: what the program before a restart handed over (nothing else
   // of it is open here), and the children it left.
   std::optional<shell::Handover> handover = shell::take_handover();
-  platform::process::InheritedChildren inherited;
+  platform::process::InheritedChildren inherited(handover ? handover->asked_to_end
+                                                          : std::vector<platform::process::ProcessStart>{});
   // The file a restart starts again, read before anything can replace it; after a restart, the one
   // the first start read (this image may run from a file that is gone).
   const std::filesystem::path program =
       handover && !handover->program.empty() ? handover->program : shell::running_program();
   const std::string name = shell::running_name();
-  // Before any thread exists, so that every thread starts with SIGINT and SIGTERM blocked: a
-  // signal from here on waits for the watch's start below.
+  // Before any thread exists: after a restart this thread starts with SIGINT and SIGTERM blocked
+  // (signal_watch.hpp says why), and the watch opens them once its handler is in place. A signal
+  // from here on waits for the watch's start below.
   SignalWatch signal_watch;
 
   const AppContext context = create_context_on_large_stack(options.parts.context);
@@ -306,11 +308,9 @@ int run_app(AppOptions options) {
   set_up_done->open();
 
   const int code = shell.loop().run();
-  // A restart stops reading signals here: one from now on stays pending for the process, and the
-  // exec carries it over to the program started again, which ends by it. One the watch read before
-  // it stopped is the shell's exit request, which the restart gives way to. An exit reads on, so
-  // that a second signal still ends a slow way out at once.
-  if (shell.restart_requested()) signal_watch.stop();
+  // The watch reads on, on either way out, so that a second signal still ends a slow one at once. A
+  // signal that comes on a restart's way out makes it an exit: the final state before the exec
+  // below finds it.
   const bool restart = shell.restart_requested();
   // However the loop ended, the rest of the way out is watched too.
   watch.arm(false);
@@ -327,8 +327,8 @@ int run_app(AppOptions options) {
     if (restart) passing.bridge = runtime_state->front_end->hand_over();
     runtime_state->front_end->stop();
   }
-  // The new program knows nothing of the window's helpers: they end while the rest stops.
-  if (restart) platform::process::ask_own_group_children_to_end();
+  // The window's helpers end while the rest stops; the new program kills those that outlast a bound.
+  if (restart) passing.asked_to_end = inherited.ask_own_group_children_to_end();
   runtime_state->tray->close();
   runtime->stop();
   platform::process::end_all_children(std::chrono::seconds(1));
@@ -347,9 +347,17 @@ int run_app(AppOptions options) {
   if (restart) {
     // The window's web view helpers (and a dialog still open) were asked to end once the window had
     // gone; the exec waits for none of them: the program it starts reaps them as they end and kills
-    // what is left of them.
+    // what is left of them, named in the hand-over.
     inherited.reap_ended();
+    if (!signal_watch.enter_final_state()) {
+      // A signal asked for the exit on the way out, which outweighs the restart: everything has
+      // stopped, and what was to be handed over goes with the process.
+      KLOG(info, app_target, "The exit a signal asked for outweighs the restart");
+      log->flush();
+      return 0;
+    }
     const std::error_code failed = shell::restart_process(program, options.arguments, passing);
+    signal_watch.leave_final_state();
     KLOG(error, app_target, "The program could not start itself again", {{"error", failed.message()}});
     return 1;
   }

@@ -90,7 +90,7 @@ std::optional<std::filesystem::path> unescaped(std::string_view text) {
 }
 
 // "bridge <fd> <token>", "screen <name>", "lock <fd>", "devices <fd>", "name <name>", "program
-// <path>" and "resources <path>", one a line.
+// <path>", "resources <path>" and "ended <pid> <ticks>", one a line.
 Handover parse(std::string_view text) {
   Handover handover;
   while (!text.empty()) {
@@ -115,6 +115,19 @@ Handover parse(std::string_view text) {
       if (fd && close_on_exec(*fd)) handover.devices = *fd;
     } else if (kind == "name") {
       if (process_name_allowed(line)) handover.name = std::string(line);
+    } else if (kind == "ended") {
+      const std::size_t gap = line.find(' ');
+      if (gap == std::string_view::npos) continue;
+      platform::process::ProcessStart asked;
+      const std::string_view pid = line.substr(0, gap);
+      const std::string_view started = line.substr(gap + 1);
+      const auto [pid_end, pid_error] = std::from_chars(pid.data(), pid.data() + pid.size(), asked.pid);
+      const auto [started_end, started_error] =
+          std::from_chars(started.data(), started.data() + started.size(), asked.started);
+      if (pid_error == std::errc() && pid_end == pid.data() + pid.size() && asked.pid > 1 &&
+          started_error == std::errc() && started_end == started.data() + started.size()) {
+        handover.asked_to_end.push_back(asked);
+      }
     } else if (kind == "program" || kind == "resources") {
       if (std::optional<std::filesystem::path> path = unescaped(line)) {
         (kind == "program" ? handover.program : handover.resources) = std::move(*path);
@@ -236,6 +249,10 @@ std::error_code restart_process(const std::filesystem::path& program, const std:
   for (const auto& [kind, path] : {std::pair{"program", &handover.program}, std::pair{"resources", &handover.resources}}) {
     if (!path->is_absolute()) continue;
     std::string line = fmt::format("{} {}\n", kind, escaped(*path));
+    if (message.size() + line.size() <= max_handover_bytes) message += line;
+  }
+  for (const platform::process::ProcessStart& asked : handover.asked_to_end) {
+    std::string line = fmt::format("ended {} {}\n", asked.pid, asked.started);
     if (message.size() + line.size() <= max_handover_bytes) message += line;
   }
   int ends[2] = {-1, -1};

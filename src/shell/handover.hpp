@@ -3,10 +3,11 @@
 // front-end bridge's listening socket and token (the open page goes on at the same address with the
 // same session), the device server's listening socket (a device that connects meanwhile waits in
 // its backlog instead of being refused), the single-instance lock (no launch in between can take
-// the data folder), the process's name, and the program's file and resource folder as the first
-// start resolved them (the file may be gone by now). They travel through a pipe written right before the exec; its read end, named by
-// KORVEL_HANDOVER, and the descriptors it names are the only ones that cross. The token is never in
-// the environment, where the system shows it to every other process of the user.
+// the data folder), the process's name, the program's file and resource folder as the first start
+// resolved them (the file may be gone by now), and the children it asked to end. They travel through
+// a pipe written right before the exec; its read end, named by KORVEL_HANDOVER, and the descriptors
+// it names are the only ones that cross. The token is never in the environment, where the system
+// shows it to every other process of the user.
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/process/inherited_children.hpp"
 
 namespace korvel::shell {
 
@@ -45,6 +48,11 @@ struct Handover {
   // Empty: none; only absolute paths travel, each where the hand-over still has room for it.
   std::filesystem::path program;
   std::filesystem::path resources;
+  // The children the program before asked to end right before its exec (its window's helpers),
+  // which the new start kills when they outlast a bound, and no other process: each with when it
+  // began, so that a later process given the same number is never taken for it. They travel after
+  // the paths, each where the hand-over still has room for it.
+  std::vector<platform::process::ProcessStart> asked_to_end;
 };
 
 // Whether `name` is a process name the hand-over carries: 1 to 15 bytes, none of them a control

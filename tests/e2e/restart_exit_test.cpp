@@ -1,6 +1,7 @@
 // The built program's restart asked for through the window's bridge, with what can come in its way:
 // a SIGTERM at once after the restart was asked for (during its shutdown) or as the program before
-// it has stopped (on the way to the exec) ends the program, the one process, with 0; a program
+// it has stopped (on the way to the exec) ends the program, the one process, with 0 (or, right
+// before the exec, by the signal); a program
 // whose file was deleted since its start starts again from its running image, under its own name,
 // with the resource folder beside its file; and devices that connect while it restarts wait for
 // it instead of being refused, until a port changed in the settings is taken up by a restart.
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -152,12 +154,64 @@ TEST_F(ProgramRestart, ASigtermDuringTheRestartEndsTheProgramInsteadOfBeingLost)
     std::future<void> asked = ask_for_restart(data.path());
     ASSERT_TRUE(korvel.wait_for_line(c.after_line)) << korvel.output();
     // Ended by the signal, whichever program heard it: a bound for a slow build only.
-    EXPECT_EQ(korvel.stop(SIGTERM, seconds(90)), 0) << korvel.output();
+    const int code = korvel.stop(SIGTERM, seconds(90));
     asked.get();
     const std::string output = korvel.output();
-    EXPECT_EQ(count_of(output, "Exit requested by a signal"), 1u) << output;
-    EXPECT_EQ(count_of(output, "setup started"), c.heard_before_the_exec ? 1u : 2u) << output;
+    if (c.heard_before_the_exec) {
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_EQ(count_of(output, "Exit requested by a signal"), 1u) << output;
+      EXPECT_EQ(count_of(output, "setup started"), 1u) << output;
+    } else if (code == 128 + SIGTERM) {
+      // In the last moments before the exec, where the signal has its default action again.
+      EXPECT_EQ(count_of(output, "Exit requested by a signal"), 0u) << output;
+      EXPECT_EQ(count_of(output, "setup started"), 1u) << output;
+    } else {
+      // Heard on the rest of the way out, which then ends instead of starting again, or by the
+      // program started again.
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_EQ(count_of(output, "Exit requested by a signal"), 1u) << output;
+      EXPECT_EQ(count_of(output, "setup started") + count_of(output, "outweighs the restart"), 2u) << output;
+    }
   }
+}
+
+// The parent of `pid` while it runs (a zombie has ended); -1 when it has ended or is gone.
+pid_t live_parent(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 4 >= stat.size()) return -1;
+  const char state = stat[name_end + 2];
+  if (state == 'Z' || state == 'X') return -1;
+  return static_cast<pid_t>(std::atol(stat.c_str() + name_end + 4));
+}
+
+// A helper that the launcher left (`sh -c 'helper & exec korvel'`, as a session script starts it)
+// is the program's child and shares its group, yet the program kills it neither at its first start
+// nor after a restart, past the bound after which a restarted program kills the leftovers it was
+// named: those are only what the program before asked to end.
+TEST_F(ProgramRestart, AHelperTheLauncherLeftOutlivesTheFirstStartAndARestart) {
+  Child korvel({"/bin/sh", "-c", "sleep 60 & echo \"launcher's helper $!\"; exec \"$0\"", KORVEL_BINARY},
+               test_support::program_environment(data.path()));
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  const std::string output = korvel.output();
+  const std::size_t named = output.find("launcher's helper ");
+  ASSERT_NE(named, std::string::npos) << output;
+  const pid_t helper = static_cast<pid_t>(std::atol(output.c_str() + named + 18));
+  ASSERT_GT(helper, 1) << output;
+  struct End {
+    pid_t pid;
+    ~End() { ::kill(pid, SIGKILL); }
+  } end{helper};
+  // The bound is 2 seconds.
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(live_parent(helper), korvel.pid()) << "the launcher's helper was killed at the first start";
+  std::future<void> asked = ask_for_restart(data.path());
+  ASSERT_TRUE(korvel.wait_for_line("Korvel stopped")) << korvel.output();
+  ASSERT_TRUE(korvel.wait_for_line("setup complete")) << korvel.output();
+  asked.get();
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(live_parent(helper), korvel.pid()) << "the launcher's helper was killed after a restart";
+  EXPECT_EQ(korvel.stop(SIGTERM), 0) << korvel.output();
 }
 
 TEST_F(ProgramRestart, NoConnectToTheDevicePortIsRefusedThroughARestartUntilAChangedPortIsTakenUp) {

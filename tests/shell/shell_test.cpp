@@ -308,6 +308,9 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   // The paths as they were, whatever bytes they hold.
   EXPECT_EQ(handover->program, "/opt/k orvel/100%/korvel");
   EXPECT_EQ(handover->resources, std::getenv("KORVEL_TEST_HANDED_RESOURCES"));
+  // The children asked to end, each with its start.
+  EXPECT_EQ(handover->asked_to_end,
+            (std::vector<platform::process::ProcessStart>{{1234, 5678}, {4321, 99}}));
   // The lock is still this process's: another open of the file cannot take it.
   const int other = ::open(lock_path, O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -349,7 +352,7 @@ TEST(RestartTest, ARestartHandsItsListenersTheLockAndItsFoldersToTheProgramItSta
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
             Handover{BridgeHandover{bridge, handed_token, "devices"}, lock, "handed-name", devices,
-                     "/opt/k orvel/100%/korvel", resources});
+                     "/opt/k orvel/100%/korvel", resources, {{1234, 5678}, {4321, 99}}});
         std::_Exit(5);
       },
       ::testing::ExitedWithCode(42), "");

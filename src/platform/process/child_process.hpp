@@ -138,9 +138,9 @@ std::expected<std::shared_ptr<ChildHandle>, std::string> spawn_child(const boost
                                                                      const ChildCommand& command, ChildEventSink sink,
                                                                      ChildOptions options = {});
 
-// Initialises `attributes` for posix_spawn: the new process starts with no signal blocked (this
-// program blocks the ones its signal watch takes) and the signals whose handling it may change back
-// at their defaults. The caller destroys them.
+// Initialises `attributes` for posix_spawn: the new process starts with no signal blocked (whatever
+// the spawning thread blocks for a while) and the signals whose handling it may change back at
+// their defaults. The caller destroys them.
 void plain_signal_attributes(posix_spawnattr_t& attributes);
 
 // plain_signal_attributes(), and the new process leads a process group of its own.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process/child_process.hpp"
@@ -23,9 +24,11 @@ namespace {
 constexpr std::chrono::milliseconds first_pause{100};
 constexpr std::chrono::milliseconds longest_pause{2000};
 
-// When the process began, in clock ticks since the boot: the 22nd field of /proc/<pid>/stat (the
-// fields are counted after the command's name, which may hold spaces and parentheses itself).
-std::optional<unsigned long long> start_ticks(pid_t pid) {
+}  // namespace
+
+// The 22nd field of /proc/<pid>/stat (the fields are counted after the command's name, which may
+// hold spaces and parentheses itself).
+std::optional<unsigned long long> process_start_ticks(pid_t pid) {
   const auto text = support::files::read_whole_file("/proc/" + std::to_string(pid) + "/stat", 4096);
   if (!text) return std::nullopt;
   const std::size_t name_end = text->rfind(')');
@@ -42,6 +45,8 @@ std::optional<unsigned long long> start_ticks(pid_t pid) {
   if (error != std::errc() || end == rest.data()) return std::nullopt;
   return ticks;
 }
+
+namespace {
 
 unsigned long long ticks_now() {
   timespec now{};
@@ -60,23 +65,27 @@ bool reaped(pid_t pid) {
 
 }  // namespace
 
-InheritedChildren::InheritedChildren(std::chrono::milliseconds leftover_bound)
-    : leftovers_killed_at_(std::chrono::steady_clock::now() + leftover_bound), began_ticks_(ticks_now()) {
-  for (pid_t child : children_of(::getpid())) noted_.insert(child);
+InheritedChildren::InheritedChildren(std::vector<ProcessStart> asked_to_end, std::chrono::milliseconds leftover_bound)
+    : asked_to_end_(std::move(asked_to_end)),
+      leftovers_killed_at_(std::chrono::steady_clock::now() + leftover_bound),
+      began_ticks_(ticks_now()) {
+  for (pid_t child : children_of(::getpid())) {
+    if (const std::optional<unsigned long long> started = process_start_ticks(child)) noted_.emplace(child, *started);
+  }
 }
 
 void InheritedChildren::kill_leftovers() {
-  std::set<pid_t> noted;
+  std::map<pid_t, unsigned long long> noted;
   {
     std::lock_guard lock(mutex_);
     noted = noted_;
   }
-  const pid_t group = ::getpgrp();
-  for (pid_t child : noted) {
-    // Began no later than this program did (a clock tick is long): never a child of its own that
-    // took the pid of one reaped elsewhere.
-    if (::getpgid(child) == group && start_ticks(child).value_or(began_ticks_ + 1) <= began_ticks_) {
-      ::kill(child, SIGKILL);
+  for (const ProcessStart& asked : asked_to_end_) {
+    // Still the child of ours that was asked: noted at start and begun when the hand-over says,
+    // read again right before the kill (a number reaped since may have been given again).
+    const auto found = noted.find(asked.pid);
+    if (found != noted.end() && found->second == asked.started && process_start_ticks(asked.pid) == asked.started) {
+      ::kill(asked.pid, SIGKILL);
     }
   }
 }
@@ -91,7 +100,7 @@ InheritedChildren::~InheritedChildren() {
 }
 
 bool InheritedChildren::reap_ended() {
-  std::set<pid_t> noted;
+  std::map<pid_t, unsigned long long> noted;
   {
     std::lock_guard lock(mutex_);
     noted = noted_;
@@ -100,14 +109,14 @@ bool InheritedChildren::reap_ended() {
   bool any = false;
   for (pid_t child : children_of(::getpid())) {
     // A child this program started began after it did; a pid is not given again while it is ours.
-    const bool inherited = noted.contains(child) || start_ticks(child).value_or(began_ticks_) < began_ticks_;
+    const bool inherited = noted.contains(child) || process_start_ticks(child).value_or(began_ticks_) < began_ticks_;
     if (inherited && reaped(child)) {
       gone.push_back(child);
       any = true;
     }
   }
   // A noted child that is no child of ours any more was reaped (here, or by a parent it moved to).
-  for (pid_t child : noted) {
+  for (const auto& [child, started] : noted) {
     if (::kill(child, 0) != 0 && errno == ESRCH) gone.push_back(child);
   }
   std::lock_guard lock(mutex_);
@@ -137,21 +146,29 @@ void InheritedChildren::start_reaping() {
   });
 }
 
-namespace {
-
-std::vector<pid_t> own_group_children() {
-  const pid_t group = ::getpgrp();
-  std::vector<pid_t> members;
-  for (pid_t child : children_of(::getpid())) {
-    if (::getpgid(child) == group) members.push_back(child);
+std::vector<ProcessStart> InheritedChildren::ask_own_group_children_to_end() const {
+  std::map<pid_t, unsigned long long> noted;
+  {
+    std::lock_guard lock(mutex_);
+    noted = noted_;
   }
-  return members;
-}
-
-}  // namespace
-
-void ask_own_group_children_to_end() {
-  for (pid_t member : own_group_children()) ::kill(member, SIGTERM);
+  const pid_t group = ::getpgrp();
+  std::vector<ProcessStart> asked;
+  for (pid_t child : children_of(::getpid())) {
+    const std::optional<unsigned long long> started = process_start_ticks(child);
+    if (!started || ::getpgid(child) != group) continue;
+    // Started by this program: begun since it did, and none of the children it found at start
+    // (the number of one reaped since may have been given to a child of its own).
+    const auto found = noted.find(child);
+    if (*started < began_ticks_ || (found != noted.end() && found->second == *started)) continue;
+    ::kill(child, SIGTERM);
+    asked.push_back({child, *started});
+  }
+  // Those the program before asked that have not ended yet: the next start kills them in its turn.
+  for (const ProcessStart& before : asked_to_end_) {
+    if (process_start_ticks(before.pid) == before.started) asked.push_back(before);
+  }
+  return asked;
 }
 
 }  // namespace korvel::platform::process
