@@ -151,7 +151,12 @@ class BridgeFrontEnd final : public FrontEnd {
     if (kept) {
       // A browser tab stays and keeps its screen; the native window is made again by the program
       // started next, which opens it on the screen this one showed.
-      if (native_ && !stopped_) kept->screen = screen_of(native_->address());
+      // The new window is first shown with the time of the user's last input in this one (the click
+      // that asked for the restart, or one since), so that the desktop brings it to the front.
+      if (native_ && !stopped_) {
+        kept->screen = screen_of(native_->address());
+        kept->user_time = native_->user_time();
+      }
       return std::move(*kept);
     }
     KLOG(warn, program_log, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
@@ -219,6 +224,7 @@ shell::NativeWindowOptions main_window_options(
     options.icon = shell::IconImage{icon.width, icon.height, icon.rgba};
   }
   options.url = bridge.launch_url(inputs.handover ? inputs.handover->screen : std::string());
+  if (inputs.handover) options.user_time = inputs.handover->user_time;
   // The bridge's own pages, and the main server's, which the front-end frames (plugin editors).
   options.allowed_origins = [own = bridge.port(), server_port = inputs.server_port] {
     std::vector<std::string> origins = loopback_origins(own);

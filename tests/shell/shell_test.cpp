@@ -329,6 +329,7 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   EXPECT_EQ(std::getenv("KORVEL_HANDOVER"), nullptr);
   EXPECT_EQ(handover->bridge->token, handed_token);
   EXPECT_EQ(handover->bridge->screen, "devices");
+  EXPECT_EQ(handover->bridge->user_time, 4000000123u);
   // The name the program before had, which an exec of the running image would not give.
   EXPECT_EQ(process_name(), "handed-name");
   for (const int listener : {handover->bridge->listener, handover->devices}) {
@@ -385,7 +386,7 @@ TEST(RestartTest, ARestartHandsItsListenersTheLockAndItsFoldersToTheProgramItSta
             running_program(),
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
-            Handover{BridgeHandover{bridge, handed_token, "devices"}, lock, "handed-name", devices,
+            Handover{BridgeHandover{bridge, handed_token, "devices", 4000000123u}, lock, "handed-name", devices,
                      "/opt/k orvel/100%/korvel", resources});
         std::_Exit(5);
       },

@@ -6,11 +6,14 @@
 // restart; its drop-downs are readable as the display shows them; and restarts asked for in the
 // window while devices are connected each come back serving devices, with no zombie of the program
 // before and no descriptor more; and a SIGTERM as a restart starts ends it with no window opened and
-// no device let in.
+// no device let in; the window after a restart is shown with the time of the click that asked for
+// it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -211,6 +214,27 @@ std::vector<std::string> blocking_termination(pid_t pid) {
     }
   }
   return blocking;
+}
+
+// The window's _NET_WM_USER_TIME: the display server's time of the last input the window's program
+// says the user gave it, which a window manager compares with the focused window's before it lets
+// a new window take the focus; nothing while the window has none.
+std::optional<unsigned long> user_time(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_WM_USER_TIME", False);
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> time;
+  if (type == XA_CARDINAL && format == 32 && count == 1) time = *reinterpret_cast<unsigned long*>(data);
+  XFree(data);
+  return time;
 }
 
 // Devices that register, wait on their socket until the program lets them go and connect again
@@ -561,6 +585,40 @@ TEST_F(NativeWindowTest, ASigtermAsARestartStartsEndsItWithNoWindowOpenedAndNoDe
   EXPECT_EQ(after.find("The main window opened"), std::string::npos) << output;
   EXPECT_EQ(after.find("Client connected"), std::string::npos) << output;
   EXPECT_EQ(devices.boards(), before) << output;
+}
+
+// The restart is asked for from the window, by the user's click: the new window is shown as the
+// answer to that click (with its time), so that the desktop brings it to the front as it did the
+// first window, rather than behind the window that had the focus meanwhile.
+TEST_F(NativeWindowTest, ARestartedWindowIsShownWithTheTimeOfTheUsersLastInputInTheWindowBefore) {
+  write_settings(false);
+  auto korvel = launch();
+  const Window first = shown_window(*korvel);
+  ASSERT_NE(first, 0u);
+  const std::optional<std::filesystem::path> launch_file = window_address(*korvel);
+  ASSERT_TRUE(launch_file) << "the window's address is not in the program's memory";
+  EXPECT_FALSE(user_time(display_->x(), first)) << "a window nobody touched says it was";
+  // A click near the window's lower right corner, where the page has nothing to press.
+  const test::WindowBox box = test::window_box(display_->x(), first);
+  XTestFakeMotionEvent(display_->x(), -1, box.x + box.width - 6, box.y + box.height - 6, CurrentTime);
+  XTestFakeButtonEvent(display_->x(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_->x(), 1, False, CurrentTime);
+  XSync(display_->x(), False);
+  std::optional<unsigned long> clicked;
+  ASSERT_TRUE(eventually([&] { return (clicked = user_time(display_->x(), first)).has_value(); }, 10s));
+  ASSERT_NE(*clicked, 0u);
+
+  try {
+    FrontEnd window(*launch_file);
+    (void)window.invoke("restart_app", nlohmann::json::object());
+  } catch (const std::exception&) {
+    // The answer may be lost with the program that restarts.
+  }
+  ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
+  const Window second = shown_window(*korvel);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(user_time(display_->x(), second), clicked) << korvel->output();
+  EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
 }
 
 }  // namespace
