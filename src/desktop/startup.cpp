@@ -21,7 +21,7 @@ boost::asio::awaitable<void> startup(StartupContext context) {
     return context.lifecycle->exit_requested() || (context.exit_asked && context.exit_asked());
   };
   std::optional<std::uint16_t> running;
-  bool served = false;
+  bool server_started = false;
   if (ending()) {
     // Asked to end during set-up: no device is let in only to be sent away. One waiting on the
     // listener the program before handed over sees its connection end and tries again later.
@@ -34,7 +34,7 @@ boost::asio::awaitable<void> startup(StartupContext context) {
       KLOG(error, startup_log, "Server failed to start", {{"message", text}});
       context.server_start_error->set(text);
     } else {
-      served = true;
+      server_started = true;
       const std::uint16_t bound = started->port();
       const bool kept = co_await context.lifecycle->keep_server(*started);
       if (kept) {
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> startup(StartupContext context) {
 
   if (!ending()) {
     bool go_on = true;
-    if (served && context.start_all_plugins) {
+    if (server_started && context.start_all_plugins) {
       domain::Result<void> plugins = co_await context.start_all_plugins();
       if (!plugins) KLOG(error, startup_log, "Failed to start Plugin processes", {{"error", plugins.error().to_string()}});
       go_on = !ending();
