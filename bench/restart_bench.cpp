@@ -10,7 +10,9 @@
 // benchmark starts for it; where no display can be made it says why and measures the first alone.
 // Each restart also gives the time from the old image's "Korvel stopped" to the new image's first
 // line, which is what the exec and the way to it cost, and, with the window, the time until the new
-// window has painted its page again.
+// window has painted its page again. Where KORVEL_RUN_BINARY names the program as scripts/run builds
+// it (scripts/bench builds that one too), the restarts from the window are measured with it as well,
+// and told as information.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -70,6 +72,9 @@ constexpr int device_count = 24;
 constexpr int restarts = 9;
 constexpr int bare_execs = 9;
 constexpr double target_ms = 500;
+// With the window: its page loads beside the devices' start, which no longer waits for it.
+constexpr double window_p50_target_ms = 150;
+constexpr double window_max_target_ms = 250;
 
 // The device app's wait before its next try, the `tries`th since it last had its board
 // (apps/client/src/backoff.ts): the first at once, within 50 ms at random; then from half a second,
@@ -351,7 +356,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-Figures measure(WindowMode window) {
+Figures measure(WindowMode window, const std::string& binary = KORVEL_BINARY) {
   test::TempDir data("korvel-bench");
   {
     auto handles = persistence::create_pool(data.path());
@@ -365,7 +370,7 @@ Figures measure(WindowMode window) {
   // The window's choice is this process's environment, which the program inherits and which
   // wins over what is added to it.
   ::setenv("KORVEL_WINDOW", window == WindowMode::native ? "native" : "none", 1);
-  Running korvel(program::start({KORVEL_BINARY},
+  Running korvel(program::start({binary},
                                 {"KORVEL_DATA_DIR=" + data.path().string(), "NO_COLOR=1",
                                  "KORVEL_RESOURCE_DIR=" + (data / "resources").string()},
                                 true));
@@ -393,7 +398,8 @@ Figures measure(WindowMode window) {
   refused = 0;
 
   Figures figures;
-  const char* mode = window == WindowMode::native ? "with the native window" : "with no window";
+  const std::string mode = std::string(window == WindowMode::native ? "with the native window" : "with no window") +
+                           (binary == KORVEL_BINARY ? "" : " (the build scripts/run makes)");
   auto prober = std::make_unique<Prober>(port);
   for (int round = 0; round < restarts; ++round) {
     std::vector<int> before;
@@ -419,7 +425,7 @@ Figures measure(WindowMode window) {
     figures.exec.push_back(ms_between(stopped.at, started.at));
     std::printf("restart %d %s: \"Korvel stopped\" after %.0f ms, the new image's first line %.0f ms later; every "
                 "device had its board again after %.0f ms",
-                round + 1, mode, ms_between(clicked, stopped.at), figures.exec.back(), figures.boards.back());
+                round + 1, mode.c_str(), ms_between(clicked, stopped.at), figures.exec.back(), figures.boards.back());
     if (window == WindowMode::native) {
       const LogReader::Line shown = korvel.log->wait_for("The main window was shown", started.index + 1, until);
       figures.painted.push_back(ms_between(clicked, shown.at));
@@ -435,7 +441,7 @@ Figures measure(WindowMode window) {
   figures.refused = refused.load() + prober->refused();
   std::printf("connects refused %s: %d of the devices', %d of a connect every 5 ms (the port refusing for up to "
               "%.0f ms)\n",
-              mode, refused.load(), prober->refused(), prober->longest_refusing_ms());
+              mode.c_str(), refused.load(), prober->refused(), prober->longest_refusing_ms());
   prober.reset();
   return figures;
 }
@@ -467,7 +473,6 @@ constexpr const char* window_exec = "restart from the window, \"Korvel stopped\"
 constexpr const char* window_painted = "restart from the window to the window painted again, p50 ms";
 constexpr const char* window_refused = "connects to the device port refused during the restarts from the window";
 constexpr double exec_target_ms = 50;
-constexpr double aim_ms = 200;
 
 int run() {
   support::log::set_console_enabled(false);
@@ -475,8 +480,13 @@ int run() {
   Desktop desktop;
   const std::string no_desktop = make_desktop(desktop);
   std::optional<Figures> windowed;
+  // The program as scripts/run builds it (RelWithDebInfo), where scripts/bench has built it too: how
+  // a user who starts it that way has it, told beside the Release build's figures.
+  const char* run_binary = std::getenv("KORVEL_RUN_BINARY");
+  std::optional<Figures> windowed_run;
   if (no_desktop.empty()) {
     windowed = measure(WindowMode::native);
+    if (run_binary != nullptr && *run_binary != '\0') windowed_run = measure(WindowMode::native, run_binary);
   } else {
     std::printf("the restarts from the native window: skipped, no display can be made here: %s\n", no_desktop.c_str());
   }
@@ -493,37 +503,53 @@ int run() {
               "max %.1f ms (p50 %.1fx the bare exec); connects refused: %d\n",
               device_count, restarts, p50, max, p50 / bare, max / bare, percentile(headless.exec, 0.5),
               maximum(headless.exec), percentile(headless.exec, 0.5) / bare, headless.refused);
-  if (windowed) {
-    const double boards_p50 = percentile(windowed->boards, 0.5);
-    const double boards_max = maximum(windowed->boards);
-    const double exec_p50 = percentile(windowed->exec, 0.5);
-    const double exec_max = maximum(windowed->exec);
-    const double painted_p50 = percentile(windowed->painted, 0.5);
-    std::printf("restart from the native window to every device's board (%d devices, %d restarts): p50 %.0f ms, "
-                "max %.0f ms (p50 %.1fx, max %.1fx the bare exec; %.1fx the restart with no window; target %.0f ms, "
-                "aim %.0f ms); \"Korvel stopped\" to the new image's first line: p50 %.1f ms, max %.1f ms (p50 %.1fx "
-                "the bare exec; target %.0f ms); to the window painted again: p50 %.0f ms, max %.0f ms; connects "
-                "refused: %d\n",
-                device_count, restarts, boards_p50, boards_max, boards_p50 / bare, boards_max / bare, boards_p50 / p50,
-                target_ms, aim_ms, exec_p50, exec_max, exec_p50 / bare, exec_target_ms, painted_p50,
-                maximum(windowed->painted), windowed->refused);
-  }
+  const auto print_windowed = [&](const Figures& figures, const char* build) {
+    const double boards_p50 = percentile(figures.boards, 0.5);
+    const double boards_max = maximum(figures.boards);
+    const double exec_p50 = percentile(figures.exec, 0.5);
+    const double exec_max = maximum(figures.exec);
+    std::printf("restart from the native window%s to every device's board (%d devices, %d restarts): p50 %.0f ms, "
+                "max %.0f ms (p50 %.1fx, max %.1fx the bare exec; %.1fx the restart with no window; targets p50 "
+                "%.0f ms, max %.0f ms); \"Korvel stopped\" to the new image's first line: p50 %.1f ms, max %.1f ms "
+                "(p50 %.1fx the bare exec; target %.0f ms); to the window painted again: p50 %.0f ms, max %.0f ms; "
+                "connects refused: %d\n",
+                build, device_count, restarts, boards_p50, boards_max, boards_p50 / bare, boards_max / bare,
+                boards_p50 / p50, window_p50_target_ms, window_max_target_ms, exec_p50, exec_max, exec_p50 / bare,
+                exec_target_ms, percentile(figures.painted, 0.5), maximum(figures.painted), figures.refused);
+  };
+  if (windowed) print_windowed(*windowed, "");
+  if (windowed_run) print_windowed(*windowed_run, " (the build scripts/run makes)");
   verdict("restart to every device's board, p50 ms", p50, no_target());
   verdict("restart to every device's board, max ms", max, at_most(target_ms));
   verdict("bare exec of the program, ms", bare, no_target());
   verdict("connects to the device port refused during the restarts", headless.refused, at_most(0));
   if (windowed) {
-    verdict(window_boards_p50, percentile(windowed->boards, 0.5), at_most(target_ms));
-    verdict(window_boards_max, maximum(windowed->boards), at_most(target_ms));
+    verdict(window_boards_p50, percentile(windowed->boards, 0.5), at_most(window_p50_target_ms));
+    verdict(window_boards_max, maximum(windowed->boards), at_most(window_max_target_ms));
     verdict(window_exec, maximum(windowed->exec), at_most(exec_target_ms));
     verdict(window_painted, percentile(windowed->painted, 0.5), no_target());
     verdict(window_refused, windowed->refused, at_most(0));
   } else {
-    skipped(window_boards_p50, at_most(target_ms));
-    skipped(window_boards_max, at_most(target_ms));
+    skipped(window_boards_p50, at_most(window_p50_target_ms));
+    skipped(window_boards_max, at_most(window_max_target_ms));
     skipped(window_exec, at_most(exec_target_ms));
     skipped(window_painted, no_target());
     skipped(window_refused, at_most(0));
+  }
+  if (windowed_run) {
+    verdict("restart from the window to every device's board, build of scripts/run, p50 ms",
+            percentile(windowed_run->boards, 0.5), no_target());
+    verdict("restart from the window to every device's board, build of scripts/run, max ms",
+            maximum(windowed_run->boards), no_target());
+    verdict("connects to the device port refused during the restarts from the window, build of scripts/run",
+            windowed_run->refused, no_target());
+  } else {
+    std::printf("the restarts from the native window with the build scripts/run makes: skipped, %s\n",
+                no_desktop.empty() ? "KORVEL_RUN_BINARY names none" : "no display can be made here");
+    skipped("restart from the window to every device's board, build of scripts/run, p50 ms", no_target());
+    skipped("restart from the window to every device's board, build of scripts/run, max ms", no_target());
+    skipped("connects to the device port refused during the restarts from the window, build of scripts/run",
+            no_target());
   }
   return 0;
 }

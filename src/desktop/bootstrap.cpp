@@ -179,9 +179,10 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   auto iconsets = std::make_shared<application::services::IconsetService>(iconset_catalog, inputs.blocking);
   runtime->iconset_service = iconsets;
   runtime->server_port = std::make_shared<PortCell>();
-  // The front-end needs only the bridge's token, the embedded pages and the icon scheme: it starts
-  // here, so that GTK, WebKit and the view's processes load while the rest of set-up runs. Its
-  // page's calls wait until the caller says set-up has ended.
+  // The front-end needs only the bridge's token, the embedded pages and the icon scheme: its bridge
+  // starts here (a page that stayed open through a restart finds it again, and hears the events
+  // from now on). The native window opens only once the devices are served, at the end. Its page's
+  // calls wait until the caller says set-up has ended.
   shell.schemes().add("icon", parts.icon_scheme(iconset_catalog, inputs.blocking));
   if (auto front_end = parts.front_end(FrontEndInputs{shell, folders, inputs.context, executor,
                                                       [port = runtime->server_port] { return port->get(); },
@@ -191,8 +192,8 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   } else {
     KLOG(warn, bootstrap_log, "The program runs without a front-end", {{"error", front_end.error()}});
   }
-  // A failure from here on leaves no window showing a program that is not there: the front-end
-  // stops (its window closes) before the error goes back.
+  // A failure from here on leaves no page waiting on a program that is not there: the front-end
+  // stops before the error goes back.
   const auto failed = [&runtime, done = inputs.done](std::string text)
       -> std::expected<std::shared_ptr<AppRuntime>, std::string> {
     // The page's calls that wait for set-up are answered first, so that the stop waits for none.
@@ -366,7 +367,21 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       on_started(*runtime, port);
     };
   }
+  context.exit_asked = [&shell] { return shell.exit_asked(); };
   support::async::spawn_detached(executor, startup(std::move(context)), "startup");
+
+  // Only now the native window, while the start-up serves the devices: loading GTK and WebKit and
+  // starting the view's processes takes far longer than the rest of set-up, and the devices need
+  // none of it (after a restart they wait on the handed-over listener meanwhile). What the window
+  // shows is the state as it is when its page asks: the page fetches what it shows once its event
+  // socket is open, and every page is given the events that stand (devices waiting for approval).
+  if (runtime->front_end) {
+    if (shell.exit_asked()) {
+      KLOG(info, bootstrap_log, "The exit was asked for during set-up; no window opens");
+    } else {
+      runtime->front_end->open_window();
+    }
+  }
   return runtime;
 }
 

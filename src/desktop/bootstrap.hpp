@@ -1,8 +1,8 @@
 #pragma once
 // Set-up: the one place where the program's concrete parts are chosen and wired. It resolves the
-// folders, checks the settings store, starts the front-end, builds every long-lived object, opens
-// the database, builds the service container and the tray, and spawns the start-up task. Nothing
-// in it waits on the network.
+// folders, checks the settings store, starts the front-end's bridge, builds every long-lived object,
+// opens the database, builds the service container and the tray, spawns the start-up task and opens
+// the native window. Nothing in it waits on the network.
 //
 // The parts that other layers provide are injection points (DesktopParts); nothing defaults to
 // letting something through.
@@ -68,9 +68,9 @@ struct AppContext {
   std::optional<shell::IconImage> window_icon;
 };
 
-// Opens once set-up has built everything the front-end's commands reach. The front-end starts
-// before the rest of set-up, so that its window loads beside it; a call from its page waits here
-// rather than finding its command missing. A set-up that fails never opens it: it fails, which
+// Opens once set-up has built everything the front-end's commands reach. The front-end's bridge
+// starts before the rest of set-up, and its window's page loads while set-up ends; a call from a
+// page waits here rather than finding its command missing. A set-up that fails never opens it: it fails, which
 // answers every call waiting at once (the bridge's stop then waits for none of them), and the
 // program ends.
 class SetupDone {
@@ -155,10 +155,12 @@ struct SetupInputs {
   std::shared_ptr<SetupDone> done = std::make_shared<SetupDone>();
 };
 
-// Builds everything and spawns the start-up task. On the main thread: the front-end (the bridge and
-// its window) starts as soon as its parts exist, before the database is waited for. The error is
-// the set-up failure's text (the settings check, "Database setup failed: ...", the tray's menu or
-// icon); a front-end started by then has been stopped, its window closed.
+// Builds everything and spawns the start-up task. On the main thread: the front-end's bridge starts
+// as soon as its parts exist, before the database is waited for; its native window opens last,
+// once the start-up task serves the devices, and not at all when an exit was asked for during
+// set-up (the start-up then starts no server either). The error is the set-up failure's text (the
+// settings check, "Database setup failed: ...", the tray's menu or icon); a front-end started by
+// then has been stopped, and no window was opened.
 std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs inputs);
 
 }  // namespace korvel::desktop

@@ -48,9 +48,9 @@ std::string screen_of(std::string_view address) {
   return shell::handover_screen_allowed(screen) ? std::string(screen) : std::string();
 }
 
-// The bridge with the window or browser opened on it. The native window opens during set-up, on the
-// main thread, before the database and the services: loading GTK and WebKit and starting the
-// view's processes is most of the time a window takes to show, and it goes on beside the rest.
+// The bridge with the window or browser opened on it. The native window opens at the end of
+// set-up, on the main thread, once the devices are served: loading GTK and WebKit and starting the
+// view's processes is most of the time a window takes to show, and no device needs to wait for it.
 class BridgeFrontEnd final : public FrontEnd {
  public:
   BridgeFrontEnd(shell::bridge::Bridge bridge, shell::bridge::FrontendShown shown,
@@ -68,11 +68,21 @@ class BridgeFrontEnd final : public FrontEnd {
                       }),
         shown_(std::move(shown)) {}
 
-  // On the main thread (set-up's): where the window cannot open, the browser is opened on the
-  // launch file instead, as `fallback` says.
-  void open_native_window(const shell::NativeWindowOptions& options, shell::bridge::WindowChoice fallback,
-                          const std::filesystem::path& launch_file) {
-    auto opened = shell::open_native_window(options);
+  // What open_window() opens: where the window cannot open, the browser is opened on the launch
+  // file instead, as `fallback` says.
+  struct NativeWindowPlan {
+    shell::NativeWindowOptions options;
+    shell::bridge::WindowChoice fallback;
+    std::filesystem::path launch_file;
+  };
+  void plan_native_window(NativeWindowPlan plan) { plan_ = std::move(plan); }
+
+  // On the main thread (set-up's), once.
+  void open_window() override {
+    if (!plan_) return;
+    NativeWindowPlan plan = std::move(*plan_);
+    plan_.reset();
+    auto opened = shell::open_native_window(plan.options);
     if (opened) {
       native_ = std::move(*opened);
       KLOG(info, program_log, "The main window opened");
@@ -80,15 +90,15 @@ class BridgeFrontEnd final : public FrontEnd {
     }
     KLOG(warn, program_log, "The native window cannot open; the browser shows the front-end instead",
          {{"error", opened.error()}});
-    fallback.kind = shell::bridge::WindowKind::browser;
-    auto shown = shell::bridge::open_frontend(bridge_, fallback, launch_file);
+    plan.fallback.kind = shell::bridge::WindowKind::browser;
+    auto shown = shell::bridge::open_frontend(bridge_, plan.fallback, plan.launch_file);
     std::lock_guard lock(shown_mutex_);
     if (shown) {
       shown_ = std::move(*shown);
     } else {
       KLOG(warn, program_log, "The program runs without a front-end",
            {{"error", "the front-end's launch file cannot be written: " + shown.error()}});
-      shown_ = shell::bridge::FrontendShown{shell::bridge::WindowKind::none, launch_file};
+      shown_ = shell::bridge::FrontendShown{shell::bridge::WindowKind::none, plan.launch_file};
     }
   }
 
@@ -141,7 +151,12 @@ class BridgeFrontEnd final : public FrontEnd {
     if (kept) {
       // A browser tab stays and keeps its screen; the native window is made again by the program
       // started next, which opens it on the screen this one showed.
-      if (native_ && !stopped_) kept->screen = screen_of(native_->address());
+      // The new window is first shown with the time of the user's last input in this one (the click
+      // that asked for the restart, or one since), so that the desktop brings it to the front.
+      if (native_ && !stopped_) {
+        kept->screen = screen_of(native_->address());
+        kept->user_time = native_->user_time();
+      }
       return std::move(*kept);
     }
     KLOG(warn, program_log, "The front-end bridge cannot be handed over", {{"error", kept.error()}});
@@ -166,6 +181,7 @@ class BridgeFrontEnd final : public FrontEnd {
   // A close to the tray writes on the blocking pool; the exit writes at once.
   shell::WindowStateWriter window_state_;
   // Touched on the main thread only.
+  std::optional<NativeWindowPlan> plan_;
   std::unique_ptr<shell::NativeWindow> native_;
   bool stopped_ = false;
   // What was opened in the end; where() is asked from the runtime.
@@ -208,6 +224,7 @@ shell::NativeWindowOptions main_window_options(
     options.icon = shell::IconImage{icon.width, icon.height, icon.rgba};
   }
   options.url = bridge.launch_url(inputs.handover ? inputs.handover->screen : std::string());
+  if (inputs.handover) options.user_time = inputs.handover->user_time;
   // The bridge's own pages, and the main server's, which the front-end frames (plugin editors).
   options.allowed_origins = [own = bridge.port(), server_port = inputs.server_port] {
     std::vector<std::string> origins = loopback_origins(own);
@@ -283,7 +300,7 @@ std::expected<std::unique_ptr<FrontEnd>, std::string> start_front_end(const Fron
     auto front_end = std::make_unique<BridgeFrontEnd>(
         *bridge, shell::bridge::FrontendShown{shell::bridge::WindowKind::native, {}}, inputs.executor, inputs.blocking,
         shell->loop(), folders.data / window_state_file);
-    front_end->open_native_window(main_window_options(inputs, application, *bridge, opener), choice, launch_file);
+    front_end->plan_native_window({main_window_options(inputs, application, *bridge, opener), choice, launch_file});
     return front_end;
   }
   auto opened = shell::bridge::open_frontend(*bridge, choice, launch_file);

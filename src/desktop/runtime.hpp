@@ -59,6 +59,9 @@ class FrontEnd {
   // Shows and focuses the main window; a failure is logged, never reported.
   virtual void reveal_main_window() = 0;
   virtual void hide_main_window() = 0;
+  // Opens the native window where one was chosen (nothing else opens one); on the main thread, at
+  // the end of set-up.
+  virtual void open_window() {}
   // Before a restart: what lets the program started next serve the open window at the same address
   // with the same session, so that it goes on working. A failure is logged (nothing is given); the
   // window then has to be opened again.

@@ -3,7 +3,8 @@
 // channel, recorded in the Lifecycle; the plugin processes (only when the server started); the
 // default profile; the current client state; then the start-up is marked finished ("setup
 // complete") on every path, which the shutdown waits for. A failing step is logged and the
-// sequence goes on; an exit asked for meanwhile makes it skip to its end.
+// sequence goes on; an exit asked for meanwhile (also one before the server starts) makes it skip
+// to its end.
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ struct StartupContext {
   // Starts every plugin process.
   std::function<boost::asio::awaitable<domain::Result<void>>()> start_all_plugins;
   std::shared_ptr<const app_services::AppServices> services;
+  // Whether an exit was asked for that the lifecycle has not heard of yet (one during set-up, before
+  // the main loop runs): the server then does not start, nor anything after it.
+  std::function<bool()> exit_asked;
   // Called after "setup complete" with the port the server runs on (nothing when it did not start),
   // on the blocking pool (`server.blocking`): it may wait, as a lookup of this computer's name does.
   std::function<void(std::optional<std::uint16_t>)> on_finished;

@@ -89,8 +89,8 @@ std::optional<std::filesystem::path> unescaped(std::string_view text) {
   return path;
 }
 
-// "bridge <fd> <token>", "screen <name>", "lock <fd>", "devices <fd>", "name <name>", "program
-// <path>", "resources <path>" and "ended <pid> <ticks>", one a line.
+// "bridge <fd> <token>", "screen <name>", "usertime <time>", "lock <fd>", "devices <fd>", "name
+// <name>", "program <path>", "resources <path>" and "ended <pid> <ticks>", one a line.
 Handover parse(std::string_view text) {
   Handover handover;
   while (!text.empty()) {
@@ -104,9 +104,13 @@ Handover parse(std::string_view text) {
       const std::size_t gap = line.find(' ');
       if (gap == std::string_view::npos) continue;
       const std::optional<int> fd = descriptor_in(line.substr(0, gap));
-      if (fd && close_on_exec(*fd)) handover.bridge = BridgeHandover{*fd, std::string(line.substr(gap + 1)), {}};
+      if (fd && close_on_exec(*fd)) handover.bridge = BridgeHandover{*fd, std::string(line.substr(gap + 1)), {}, 0};
     } else if (kind == "screen") {
       if (handover.bridge && handover_screen_allowed(line)) handover.bridge->screen = std::string(line);
+    } else if (kind == "usertime") {
+      std::uint32_t time = 0;
+      const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), time);
+      if (handover.bridge && error == std::errc() && end == line.data() + line.size()) handover.bridge->user_time = time;
     } else if (kind == "lock") {
       const std::optional<int> fd = descriptor_in(line);
       if (fd && close_on_exec(*fd)) handover.instance_lock = *fd;
@@ -235,6 +239,7 @@ std::error_code restart_process(const std::filesystem::path& program, const std:
     message += fmt::format("bridge {} {}\n", handover.bridge->listener, handover.bridge->token);
     crossing.push_back(handover.bridge->listener);
     if (handover_screen_allowed(handover.bridge->screen)) message += fmt::format("screen {}\n", handover.bridge->screen);
+    if (handover.bridge->user_time != 0) message += fmt::format("usertime {}\n", handover.bridge->user_time);
   }
   if (handover.instance_lock > 2) {
     message += fmt::format("lock {}\n", handover.instance_lock);

@@ -1,7 +1,7 @@
 #pragma once
 // What a program that restarts itself leaves to the program its exec starts, and nothing else: the
 // front-end bridge's listening socket and token (the open page goes on at the same address with the
-// same session), the device server's listening socket (a device that connects meanwhile waits in
+// same session) with the time of the user's last input in the window, the device server's listening socket (a device that connects meanwhile waits in
 // its backlog instead of being refused), the single-instance lock (no launch in between can take
 // the data folder), the process's name, the program's file and resource folder as the first start
 // resolved them (the file may be gone by now), and the children it asked to end. They travel through
@@ -9,6 +9,7 @@
 // it names are the only ones that cross. The token is never in the environment, where the system
 // shows it to every other process of the user.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct BridgeHandover {
   // The screen the native window showed (its page's address after "#"), which the new window opens
   // on; empty: the page's first screen. Only letters, digits, "-" and "_" travel.
   std::string screen;
+  // The display server's time of the user's last input in the native window (the restart was asked
+  // for from it), which the new window is first shown with so that it comes to the front as that
+  // one would; 0: none.
+  std::uint32_t user_time = 0;
 };
 
 // Whether `screen` is a name a window's address may carry after "#" (and the hand-over a line).

@@ -58,6 +58,11 @@ struct NativeWindowOptions {
   std::function<void(const std::string& url)> open_external;
   // The view's own failures and notices, for the program's log.
   std::function<void(bool warning, const std::string& message)> log;
+  // The display server's time of the user's last input in the window this one takes the place of
+  // (the window before a restart, which the user asked for it from): the window is first shown as
+  // one the user asked for at that moment, so that the desktop brings it to the front as it would
+  // that window. 0: none, the first show is as any program's.
+  std::uint32_t user_time = 0;
 };
 
 class NativeWindow {
@@ -71,6 +76,9 @@ class NativeWindow {
   virtual WindowGeometry geometry() const = 0;
   // The address its page shows now; empty before the first load.
   virtual std::string address() const = 0;
+  // The display server's time of the user's last input in the program's windows; 0 where the
+  // display does not tell it (none yet, or not X11).
+  virtual std::uint32_t user_time() const = 0;
 };
 
 // The module's entry point, as the loader finds it.

@@ -200,6 +200,11 @@ bool Shell::restart_requested() const {
   return restart_ && exits_unanswered_ == 0 && exits_held_ == 0;
 }
 
+bool Shell::exit_asked() const {
+  std::lock_guard lock(mutex_);
+  return exits_unanswered_ > 0 || exits_held_ > 0 || (ending_ && !restart_);
+}
+
 void Shell::hold_exit() {
   std::lock_guard lock(mutex_);
   ++exits_held_;

@@ -162,6 +162,9 @@ class Shell {
   // prevented it, or, where the handler holds it, until the handler lets go of it. A request the
   // handler prevented leaves nothing behind.
   bool restart_requested() const;
+  // Whether an exit (not a restart) has been asked for and not prevented since: true from the
+  // request on, also while the loop does not run yet (a signal during set-up). Any thread.
+  bool exit_asked() const;
   // For a handler that prevents an exit to ask for it again itself once what must stop first has
   // stopped: holding it keeps a restart that ends the loop meanwhile from starting the program
   // again. Let go of it when that exit was cancelled. Any thread.

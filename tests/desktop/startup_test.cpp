@@ -1,6 +1,9 @@
 #include "desktop/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -158,6 +161,49 @@ TEST_F(StartupTest, AnExitAskedForDuringTheStartUpStopsTheNewServerAndSkipsToThe
   EXPECT_EQ(plugin_starts.load(), 0);
   EXPECT_EQ(profile_count(), 0u);
   EXPECT_EQ(capture.find("setup complete", "desktop_lib::startup").size(), 1u);
+}
+
+// An exit asked for during set-up, before the main loop has told the lifecycle: a device already
+// waiting on the listener the program before handed over is let go without an answer, the port is
+// no longer listened on, and nothing else starts.
+TEST_F(StartupTest, AnExitAskedForBeforeTheServerStartsLetsNoDeviceInAndStartsNothing) {
+  support::log::ScopedCapture capture;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto connect = [&address] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  // In the backlog, as a device that came back during the restart.
+  const int waiting = connect();
+  ASSERT_GE(waiting, 0);
+
+  StartupContext context = startup_context();
+  context.server.port = ntohs(address.sin_port);
+  context.server.handed_listener = listener;
+  context.exit_asked = [] { return true; };
+  run(startup(std::move(context)));
+
+  char byte = 0;
+  EXPECT_LE(::recv(waiting, &byte, 1, 0), 0) << "the waiting device was answered";
+  ::close(waiting);
+  EXPECT_EQ(connect(), -1) << "the port still takes devices";
+  EXPECT_FALSE(port->get());
+  EXPECT_FALSE(std::filesystem::exists(dir / "korvel-control.json"));
+  EXPECT_EQ(plugin_starts.load(), 0);
+  EXPECT_EQ(profile_count(), 0u);
+  EXPECT_EQ(capture.find("setup complete", "desktop_lib::startup").size(), 1u);
+  EXPECT_TRUE(request_exit().get());
 }
 
 }  // namespace

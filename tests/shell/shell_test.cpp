@@ -125,6 +125,43 @@ TEST(ShellTest, ARestartIsTheChoiceOfTheRequestThatEndsTheLoopUnlessAnExitStands
   }
 }
 
+// What set-up looks at before it lets devices in or opens the window, while the loop does not run.
+TEST(ShellTest, AnExitIsAskedFromItsRequestOnUntilTheHandlerPreventsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Shell&)> before_run;
+    bool asked_before_run;
+    bool asked_after_run;
+  };
+  const std::vector<Case> cases = {
+      {"a restart", [](Shell& shell) { shell.request_exit(3, true); }, false, false},
+      {"an exit", [](Shell& shell) { shell.request_exit(3); }, true, true},
+      {"an exit the handler prevents, then a restart",
+       [](Shell& shell) {
+         shell.request_exit(4);
+         shell.request_exit(3, true);
+       },
+       true, false},
+      {"an exit the handler holds, then a restart",
+       [](Shell& shell) {
+         shell.hold_exit();
+         shell.request_exit(3, true);
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    shell.set_run_event_handler([](const ExitRequested& request) { return request.code == 3; });
+    c.before_run(shell);
+    EXPECT_EQ(shell.exit_asked(), c.asked_before_run);
+    EXPECT_EQ(shell.loop().run(), 3);
+    EXPECT_EQ(shell.exit_asked(), c.asked_after_run);
+  }
+  Shell idle;
+  EXPECT_FALSE(idle.exit_asked());
+}
+
 TEST(ShellTest, EmitsReachEveryTarget) {
   Emitter events;
   std::vector<std::string> seen;
@@ -292,6 +329,7 @@ TEST(RestartTest, TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnviro
   EXPECT_EQ(std::getenv("KORVEL_HANDOVER"), nullptr);
   EXPECT_EQ(handover->bridge->token, handed_token);
   EXPECT_EQ(handover->bridge->screen, "devices");
+  EXPECT_EQ(handover->bridge->user_time, 4000000123u);
   // The name the program before had, which an exec of the running image would not give.
   EXPECT_EQ(process_name(), "handed-name");
   for (const int listener : {handover->bridge->listener, handover->devices}) {
@@ -351,7 +389,7 @@ TEST(RestartTest, ARestartHandsItsListenersTheLockAndItsFoldersToTheProgramItSta
             running_program(),
             {"korvel_shell_tests",
              "--gtest_filter=RestartTest.TheRestartedProgramHoldsWhatItWasHandedAndTheTokenIsInNoEnvironment"},
-            Handover{BridgeHandover{bridge, handed_token, "devices"}, lock, "handed-name", devices,
+            Handover{BridgeHandover{bridge, handed_token, "devices", 4000000123u}, lock, "handed-name", devices,
                      "/opt/k orvel/100%/korvel", resources, {{1234, 5678}, {4321, 99}}});
         std::_Exit(5);
       },

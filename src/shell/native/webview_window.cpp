@@ -2,6 +2,9 @@
 // when the window opens (shell/native_window.hpp); it uses nothing of the program but that header.
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -100,12 +103,25 @@ class WebViewWindow final : public NativeWindow {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), options_.url.c_str());
-    if (options_.visible) gtk_widget_show(window_);
+    if (options_.visible) reveal();
   }
 
   void reveal() override {
     gtk_window_deiconify(GTK_WINDOW(window_));
-    gtk_window_present(GTK_WINDOW(window_));
+    // The first show carries the time of the input it answers, where one was handed over (the window
+    // manager's focus-stealing prevention compares it with the last input in the window that has
+    // the focus); later ones answer an input of this program, whose time GTK knows.
+    const guint32 time = !presented_ && options_.user_time != 0 ? options_.user_time : gtk_get_current_event_time();
+    presented_ = true;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  }
+
+  std::uint32_t user_time() const override {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (GDK_IS_X11_DISPLAY(display)) return gdk_x11_display_get_user_time(display);
+#endif
+    return 0;
   }
 
   void hide() override { gtk_widget_hide(window_); }
@@ -263,6 +279,7 @@ class WebViewWindow final : public NativeWindow {
   GtkWidget* view_ = nullptr;
   WindowGeometry normal_;
   bool maximized_ = false;
+  bool presented_ = false;
   bool loaded_ = false;
 };
 

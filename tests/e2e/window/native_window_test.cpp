@@ -1,15 +1,19 @@
 // The built program with its native window on a display and a session bus of the test's own: the
-// window opens on the bridge and its page connects; a set-up that fails once the window is open
-// still ends the program with its code; a close ends the program or, with a tray that
+// window opens on the bridge and its page connects; a set-up that fails ends the program with its
+// code and no window opened; a close ends the program or, with a tray that
 // shows the icon, hides the window until the tray, a second launch or the page brings it back; the
 // tray's menu is driven over D-Bus as a desktop's tray would; the window's size and place survive a
 // restart; its drop-downs are readable as the display shows them; and restarts asked for in the
 // window while devices are connected each come back serving devices, with no zombie of the program
-// before and no descriptor more.
+// before and no descriptor more; and a SIGTERM as a restart starts ends it with no window opened and
+// no device let in; the window after a restart is shown with the time of the click that asked for
+// it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -211,6 +216,61 @@ std::vector<std::string> blocking_termination(pid_t pid) {
   return blocking;
 }
 
+// The window's _NET_WM_USER_TIME: the display server's time of the last input the window's program
+// says the user gave it, which a window manager compares with the focused window's before it lets
+// a new window take the focus; nothing while the window has none.
+std::optional<unsigned long> user_time(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_WM_USER_TIME", False);
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> time;
+  if (type == XA_CARDINAL && format == 32 && count == 1) time = *reinterpret_cast<unsigned long*>(data);
+  XFree(data);
+  return time;
+}
+
+// Devices that register, wait on their socket until the program lets them go and connect again
+// shortly after; each board the program gives them is counted.
+class ComingBackDevices {
+ public:
+  ComingBackDevices(std::uint16_t port, int count) {
+    for (int device = 0; device < count; ++device) {
+      threads_.emplace_back([this, port, device] {
+        while (!done_) {
+          try {
+            server::testkit::WsClient phone(port, "/ws/client");
+            phone.send_text(registration("Device " + std::to_string(device)));
+            if (next_event(phone).value("event", "") == "clientState") ++boards_;
+            while (!done_ && phone.read_text()) {
+            }
+          } catch (const std::exception&) {
+            // The program is not there (yet): try again shortly.
+          }
+          std::this_thread::sleep_for(20ms);
+        }
+      });
+    }
+  }
+  ~ComingBackDevices() {
+    done_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  int boards() const { return boards_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<int> boards_{0};
+  std::vector<std::thread> threads_;
+};
+
 class NativeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,6 +313,16 @@ class NativeWindowTest : public ::testing::Test {
     if (!window) return 0;
     EXPECT_TRUE(test::wait_viewable(display_->x(), *window, true, 10s));
     return *window;
+  }
+
+  // A page that leads to the window's own address (with its token), which the program handed its
+  // view: what the bridge's commands are asked through, as the window's Settings screen asks.
+  std::optional<std::filesystem::path> window_address(Child& korvel) {
+    const std::optional<std::string> url = test::launch_url_in_memory(korvel.pid());
+    if (!url) return std::nullopt;
+    const std::filesystem::path launch_file = data_ / "window-address.html";
+    std::ofstream(launch_file) << "<meta http-equiv=\"refresh\" content=\"0; url=" << *url << "\">";
+    return launch_file;
   }
 
   bool serves_devices() {
@@ -305,9 +375,9 @@ TEST_F(NativeWindowTest, OpensOnTheBridgeWithItsPageConnectedAndACloseEndsThePro
   }
 }
 
-// The window opens while set-up still runs: a set-up that fails after it opened is still told and
-// ends the program with set-up's code, the window's page never shown as a program that runs.
-TEST_F(NativeWindowTest, ASetUpFailureAfterTheWindowOpenedIsToldAndEndsTheProgramWith101) {
+// The window opens only once set-up has built everything: a set-up that fails is told and ends the
+// program with set-up's code, and no window ever opened on a program that is not there.
+TEST_F(NativeWindowTest, ASetUpFailureIsToldAndEndsTheProgramWith101WithNoWindowOpened) {
   write_settings(false);
   // A folder where the database file belongs: it cannot be opened.
   std::filesystem::create_directories(data_ / "db.sqlite");
@@ -316,10 +386,7 @@ TEST_F(NativeWindowTest, ASetUpFailureAfterTheWindowOpenedIsToldAndEndsTheProgra
       << korvel->output();
   EXPECT_EQ(korvel->stop(0, 60s), 101) << korvel->output();
   const std::string output = korvel->output();
-  const std::size_t opened = output.find("The main window opened");
-  ASSERT_NE(opened, std::string::npos) << output;
-  EXPECT_LT(opened, output.find("running the application failed")) << output;
-  EXPECT_EQ(output.find("The main window was shown"), std::string::npos) << output;
+  EXPECT_EQ(output.find("The main window opened"), std::string::npos) << output;
   EXPECT_EQ(output.find("setup complete"), std::string::npos) << output;
 }
 
@@ -425,39 +492,10 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
   if (korvel->output().find("setup complete") == std::string::npos) {
     ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
   }
-  const std::optional<std::string> url = test::launch_url_in_memory(korvel->pid());
-  ASSERT_TRUE(url) << "the window's address is not in the program's memory";
-  // The restart is asked for through the bridge, as the window's Settings screen asks for it.
-  const std::filesystem::path launch_file = data_ / "window-address.html";
-  std::ofstream(launch_file) << "<meta http-equiv=\"refresh\" content=\"0; url=" << *url << "\">";
-
-  // Three devices stay connected: each registers, waits on its socket until the program goes, and
-  // connects again.
-  std::atomic<bool> done{false};
-  std::vector<std::thread> devices;
-  for (int device = 0; device < 3; ++device) {
-    devices.emplace_back([&done, port = port_, device] {
-      while (!done) {
-        try {
-          server::testkit::WsClient phone(port, "/ws/client");
-          phone.send_text(registration("Device " + std::to_string(device)));
-          while (!done && phone.read_text()) {
-          }
-        } catch (const std::exception&) {
-          // The program is not there (yet): try again shortly.
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-    });
-  }
-  struct Join {
-    std::atomic<bool>& done;
-    std::vector<std::thread>& devices;
-    ~Join() {
-      done = true;
-      for (auto& device : devices) device.join();
-    }
-  } join{done, devices};
+  const std::optional<std::filesystem::path> launch_file = window_address(*korvel);
+  ASSERT_TRUE(launch_file) << "the window's address is not in the program's memory";
+  // Three devices stay connected.
+  ComingBackDevices devices(port_, 3);
 
   const int rounds = std::getenv("KORVEL_WINDOW_RESTARTS") ? std::atoi(std::getenv("KORVEL_WINDOW_RESTARTS"))
                                                           : KORVEL_WINDOW_RESTARTS_DEFAULT;
@@ -476,7 +514,7 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("restart " + std::to_string(round + 1));
     try {
-      FrontEnd window(launch_file);
+      FrontEnd window(*launch_file);
       (void)window.invoke("restart_app", nlohmann::json::object());
     } catch (const std::exception&) {
       // The answer may be lost with the program that restarts.
@@ -513,6 +551,73 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
     for (const std::string& link : lasting) listed += link + "\n";
     EXPECT_LE(lasting.size(), *first + 2) << "descriptors pile up across restarts:\n" << listed;
   }
+  EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
+}
+
+// A SIGTERM right as the program before a restart has stopped is the new start's exit request
+// (or, heard before the exec, the exit of the program before): that start ends, with 0, opening no
+// window and letting in none of the devices that came back meanwhile, only to send them away.
+TEST_F(NativeWindowTest, ASigtermAsARestartStartsEndsItWithNoWindowOpenedAndNoDeviceLetIn) {
+  write_settings(false);
+  auto korvel = launch();
+  ASSERT_NE(shown_window(*korvel), 0u);
+  if (korvel->output().find("setup complete") == std::string::npos) {
+    ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
+  }
+  const std::optional<std::filesystem::path> launch_file = window_address(*korvel);
+  ASSERT_TRUE(launch_file) << "the window's address is not in the program's memory";
+  ComingBackDevices devices(port_, 3);
+  ASSERT_TRUE(eventually([&] { return devices.boards() == 3; }, 30s));
+
+  std::future<void> asked = std::async(std::launch::async, [&launch_file] {
+    try {
+      FrontEnd window(*launch_file);
+      (void)window.invoke("restart_app", nlohmann::json::object());
+    } catch (const std::exception&) {
+    }
+  });
+  ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
+  const int before = devices.boards();
+  EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
+  asked.get();
+  const std::string output = korvel->output();
+  const std::string after = output.substr(output.find("Korvel stopped"));
+  EXPECT_EQ(after.find("The main window opened"), std::string::npos) << output;
+  EXPECT_EQ(after.find("Client connected"), std::string::npos) << output;
+  EXPECT_EQ(devices.boards(), before) << output;
+}
+
+// The restart is asked for from the window, by the user's click: the new window is shown as the
+// answer to that click (with its time), so that the desktop brings it to the front as it did the
+// first window, rather than behind the window that had the focus meanwhile.
+TEST_F(NativeWindowTest, ARestartedWindowIsShownWithTheTimeOfTheUsersLastInputInTheWindowBefore) {
+  write_settings(false);
+  auto korvel = launch();
+  const Window first = shown_window(*korvel);
+  ASSERT_NE(first, 0u);
+  const std::optional<std::filesystem::path> launch_file = window_address(*korvel);
+  ASSERT_TRUE(launch_file) << "the window's address is not in the program's memory";
+  EXPECT_FALSE(user_time(display_->x(), first)) << "a window nobody touched says it was";
+  // A click near the window's lower right corner, where the page has nothing to press.
+  const test::WindowBox box = test::window_box(display_->x(), first);
+  XTestFakeMotionEvent(display_->x(), -1, box.x + box.width - 6, box.y + box.height - 6, CurrentTime);
+  XTestFakeButtonEvent(display_->x(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_->x(), 1, False, CurrentTime);
+  XSync(display_->x(), False);
+  std::optional<unsigned long> clicked;
+  ASSERT_TRUE(eventually([&] { return (clicked = user_time(display_->x(), first)).has_value(); }, 10s));
+  ASSERT_NE(*clicked, 0u);
+
+  try {
+    FrontEnd window(*launch_file);
+    (void)window.invoke("restart_app", nlohmann::json::object());
+  } catch (const std::exception&) {
+    // The answer may be lost with the program that restarts.
+  }
+  ASSERT_TRUE(korvel->wait_for_line("Korvel stopped")) << korvel->output();
+  const Window second = shown_window(*korvel);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(user_time(display_->x(), second), clicked) << korvel->output();
   EXPECT_EQ(korvel->stop(SIGTERM, 60s), 0) << korvel->output();
 }
 
