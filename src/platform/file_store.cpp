@@ -233,6 +233,20 @@ Result<bool> FolderFileStore::remove_picked_copy_blocking(std::string_view name)
   return removed;
 }
 
+Result<bool> FolderFileStore::remove_replaced_copy_blocking(std::string_view name) {
+  if (!is_plain_component(name)) return false;
+  const std::string key(name);
+  const std::lock_guard lock(picked_mutex_);
+  const fs::path path = folder_ / key;
+  std::error_code error;
+  // A link is not followed, nor a folder emptied: only a file of the folder's own goes.
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  const bool removed = fs::remove(path, error);
+  if (error) return std::unexpected(DomainError::infrastructure(error));
+  picked_.erase(key);
+  return removed;
+}
+
 std::shared_ptr<domain::FileStore> make_file_store(const fs::path& data_folder,
                                                    std::shared_ptr<domain::IconResolver> icons) {
   return std::make_shared<FolderFileStore>(data_folder, std::move(icons));

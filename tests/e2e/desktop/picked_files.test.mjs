@@ -108,6 +108,16 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   await page.locator("form.modal button[data-role='cancel']").click();
   await page.locator("form.modal").waitFor({ state: "detached" });
   assert.deepEqual(await filesNow(), ["ding.wav"]);
+
+  // A saved sound replaced by another pick goes once the save has committed, and not before.
+  await page.dblclick(gridCell(0, 0));
+  const replacing = page.locator("form.modal");
+  await program.answerDialog(other);
+  await replacing.locator("button:text-is('Choose file')").click();
+  await until(async () => (await filesNow()).join() === "ding.wav,ring.wav", "the new pick's copy");
+  await replacing.locator("button[data-role='ok']").click();
+  await replacing.waitFor({ state: "detached" });
+  await until(async () => (await filesNow()).join() === "ring.wav", "the replaced saved copy to go");
 });
 
 test("a large sound is copied with its size and how far the copy has come shown", async () => {
