@@ -268,6 +268,15 @@ TEST_F(TransferServiceTest, FailedExportsKeepTheOldFileAndLeaveNothingBehind) {
   EXPECT_EQ(tree(dir / "out").size(), before.size());
 }
 
+// A minimal profile document with `boards` as its boards.
+std::string profile_with(const std::string& boards) { return R"({"name":"In","boards":[)" + boards + "]}"; }
+
+const std::string good_manifest = R"({"format":"korvel-profile","version":1})";
+
+std::string board_json(const std::string& uuid, const std::string& rest = "") {
+  return R"({"uuid":")" + uuid + R"(","items":[])" + rest + "}";
+}
+
 // A WAV file of `bytes` bytes in all whose samples are all `sample`: silence for 8-bit samples of
 // 0x80 and for 16-bit samples of 0.
 std::string wav_of(std::uint64_t bytes, std::uint16_t bits, char sample) {
@@ -375,6 +384,16 @@ TEST_F(TransferServiceTest, TheLargestThingsAUserCanKeepComeBackFromTheirExport)
     EXPECT_TRUE(back == kept);
   }
 
+  // One entry more than the largest deck's archive is refused, and nothing of it is kept.
+  std::vector<ZipFixtureEntry> entries{{"manifest.json", good_manifest}, {"profile.json", profile_with("")}};
+  for (std::uint64_t i = 0; i + 1 < domain::max_archive_entries; ++i) entries.push_back({fmt::format("assets/files/{}.png", i), "x"});
+  write_file(dir / "many.korvelprofile", make_zip(entries));
+  auto many = pools.run(service->import_profile((dir / "many.korvelprofile").string(), dir / "many"));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().to_string(),
+            "Infrastructure error: the archive holds more than 10000 files, more than one profile archive may hold");
+  EXPECT_TRUE(tree(dir / "many").empty());
+
   // One byte more is refused where it is picked, and nothing of it is copied.
   fs::remove_all(files_dir);
   for (const char* name : {"louder.wav", "larger.png"}) {
@@ -389,15 +408,6 @@ TEST_F(TransferServiceTest, TheLargestThingsAUserCanKeepComeBackFromTheirExport)
   ASSERT_FALSE(picture);
   EXPECT_EQ(picture.error().to_string(), "Infrastructure error: “larger.png”" + over);
   EXPECT_TRUE(!fs::exists(files_dir) || fs::is_empty(files_dir));
-}
-
-// A minimal profile document with `boards` as its boards.
-std::string profile_with(const std::string& boards) { return R"({"name":"In","boards":[)" + boards + "]}"; }
-
-const std::string good_manifest = R"({"format":"korvel-profile","version":1})";
-
-std::string board_json(const std::string& uuid, const std::string& rest = "") {
-  return R"({"uuid":")" + uuid + R"(","items":[])" + rest + "}";
 }
 
 // The answer keeps the reader's text; the log names the archive and the document the text's line
