@@ -159,6 +159,9 @@ TEST(ZipReader, WithoutARatioBombsStopAtTheCapsOnTheBytesInflated) {
   };
   const std::vector<Case> cases = {
       {"silence far past any ratio", make_zip({{"quiet.wav", silence}}), "", "", ZipError::Kind::failure},
+      // An archive inside an entry is never opened: it costs its own packed bytes, not its bomb's.
+      {"a bomb nested in an entry", make_zip({{"inner.zip", make_zip({{"bomb.bin", zeros}})}}), "", "",
+       ZipError::Kind::failure},
       {"a bomb that declares its size", make_zip({{"bomb.bin", zeros}}), "entry is too large: bomb.bin",
        "entry is too large: bomb.bin", ZipError::Kind::entry_too_large},
       {"a bomb that claims 1000 bytes", test::understate_sizes(make_zip({{"bomb.bin", zeros}}), 1000), "",
