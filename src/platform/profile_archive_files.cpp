@@ -160,8 +160,9 @@ DomainError read_error(const support::zip::ZipError& error, const domain::Archiv
                                         domain::size_text(limits.max_entry_bytes)));
     }
     case Kind::expands_too_far:
-      return zip_error_text(fmt::format("the files in the archive come to more than the {} that one profile archive may hold",
-                                        domain::size_text(limits.max_total_bytes)));
+      return zip_error_text(
+          fmt::format("the files in the archive come to more than the {} that one profile archive may hold",
+                      domain::size_text(limits.max_total_bytes)));
     case Kind::failure:
       break;
   }
