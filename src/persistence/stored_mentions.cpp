@@ -5,18 +5,18 @@
 #include "persistence/errors.hpp"
 #include "persistence/sqlite/connection.hpp"
 #include "persistence/sqlite/statement.hpp"
+#include "support/json/write.hpp"
 
 namespace korvel::persistence {
 namespace {
 
-// The text as it stands inside a JSON string: settings are stored as JSON documents.
+// The text as it stands inside a JSON string: settings are stored as JSON documents, written with
+// the escapes that every writer of them uses (the window's, the plugins' and the import's own): a
+// backslash before `"` and `\`, \b \t \n \f \r, and \u00xx for the other control characters.
 std::string json_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
+  std::string literal;
+  support::json::write_string(literal, text);
+  return literal.substr(1, literal.size() - 2);
 }
 
 constexpr std::string_view mentions_sql = R"sql(

@@ -10,8 +10,8 @@
 
 namespace korvel::persistence {
 
-// True when one of those texts holds `text` as it stands or as a JSON string writes it (a quote or
-// a backslash escaped).
+// True when one of those texts holds `text` as it stands or as a JSON string writes it (a quote, a
+// backslash or a control character escaped).
 domain::Result<bool> stored_text_mentions(domain::DbConnection& db, std::string_view text);
 
 }  // namespace korvel::persistence

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/kept_files.hpp"
 #include "support/files.hpp"
 #include "support/log/log.hpp"
 #include "support/uuid.hpp"
@@ -47,6 +48,18 @@ bool names_regular_file(const fs::path& path) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A picked file is kept only when a profile archive can carry it: larger ones are refused before
+// anything of them is copied, with their size and the limit.
+Result<void> check_kept_size(const fs::path& source) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(source, error);
+  if (error) return std::unexpected(DomainError::infrastructure(error));
+  if (size > domain::max_kept_file_bytes) {
+    return std::unexpected(DomainError::infrastructure(domain::file_too_large_text(source.filename().string(), size)));
+  }
+  return {};
+}
 
 // Copies the regular file `source` over `target`, a piece at a time, telling `progress` before the
 // first piece and after each one.
@@ -146,6 +159,7 @@ Result<std::string> FolderFileStore::import_file(std::string_view path) {
   if (path.empty() || !names_regular_file(source)) {
     return std::unexpected(DomainError::infrastructure(fmt::format("file not found: {}", path)));
   }
+  if (auto kept = check_kept_size(source); !kept) return std::unexpected(std::move(kept.error()));
   if (auto made = ensure_folder(); !made) return std::unexpected(std::move(made.error()));
   return copy_in(source, support::new_uuid_v4() + source.filename().extension().string());
 }
@@ -180,6 +194,7 @@ Result<std::string> FolderFileStore::import_named_file(std::string_view path, co
   if (path.empty() || !names_regular_file(source)) {
     return std::unexpected(DomainError::infrastructure(fmt::format("file not found: {}", path)));
   }
+  if (auto kept = check_kept_size(source); !kept) return std::unexpected(std::move(kept.error()));
   if (auto made = ensure_folder(); !made) return std::unexpected(std::move(made.error()));
   const auto [stem, extension] = kept_name(source.filename().string());
   // Each name is claimed by creating it, so that two copies never land on one name.
@@ -213,6 +228,20 @@ Result<bool> FolderFileStore::remove_picked_copy_blocking(std::string_view name)
   if (!is_plain_component(name) || !picked_.contains(key)) return false;
   std::error_code error;
   const bool removed = fs::remove(folder_ / key, error);
+  if (error) return std::unexpected(DomainError::infrastructure(error));
+  picked_.erase(key);
+  return removed;
+}
+
+Result<bool> FolderFileStore::remove_replaced_copy_blocking(std::string_view name) {
+  if (!is_plain_component(name)) return false;
+  const std::string key(name);
+  const std::lock_guard lock(picked_mutex_);
+  const fs::path path = folder_ / key;
+  std::error_code error;
+  // A link is not followed, nor a folder emptied: only a file of the folder's own goes.
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  const bool removed = fs::remove(path, error);
   if (error) return std::unexpected(DomainError::infrastructure(error));
   picked_.erase(key);
   return removed;

@@ -10,10 +10,12 @@
 // version-4 uuid, and every target lies inside the folder.
 //
 // A file the user picked (`import_file`, `import_named_file`) may lie anywhere: it must be a regular
-// file (links followed) and is copied under a fresh uuid, or under its own name made unique in the
-// folder. A kept name is one a profile archive can carry: a "\" and the ":" of a drive-like start
-// become "_", and a name too long for the folder is shortened before its extension. Only such a copy
-// of this run is ever removed again, by its plain name (`remove_picked_copy_blocking`).
+// file (links followed) no larger than a profile archive carries of one file (max_kept_file_bytes),
+// and is copied under a fresh uuid, or under its own name made unique in the folder. A kept name is
+// one a profile archive can carry: a "\" and the ":" of a drive-like start become "_", and a name too
+// long for the folder is shortened before its extension. Only such a copy of this run is removed
+// again for a pick that was dropped, by its plain name (`remove_picked_copy_blocking`); any file of
+// the folder once a save replaced the sound that named it (`remove_replaced_copy_blocking`).
 
 #include <filesystem>
 #include <memory>
@@ -37,6 +39,7 @@ class FolderFileStore final : public domain::FileStore {
   domain::Result<std::string> import_file(std::string_view path) override;
   domain::Result<std::string> import_named_file(std::string_view path, const CopyProgress& progress) override;
   domain::Result<bool> remove_picked_copy_blocking(std::string_view name) override;
+  domain::Result<bool> remove_replaced_copy_blocking(std::string_view name) override;
 
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/kept_files.hpp"
 #include "support/files.hpp"
 #include "support/uuid.hpp"
 #include "support/zip/zip_reader.hpp"
@@ -32,9 +33,6 @@ namespace {
 constexpr zip_uint16_t dos_date_1980_01_01 = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t dos_time_midnight = 0;
 constexpr zip_uint32_t regular_file_0644 = 0100644;
-
-// A file of the files folder goes into the archive as one entry, and no entry may be larger.
-constexpr std::size_t max_folder_file_bytes = 64 * support::files::mebibyte;
 
 DomainError io_error(int code) { return DomainError::infrastructure(std::error_code(code, std::generic_category())); }
 
@@ -147,16 +145,41 @@ Result<void> mark_made_by(const fs::path& file) {
   return {};
 }
 
+// A limit that refused the archive, said in plain words: what was too large and what the limit is.
+// Any other failure keeps the reader's own text.
+DomainError read_error(const support::zip::ZipError& error, const domain::ArchiveReadLimits& limits) {
+  using Kind = support::zip::ZipError::Kind;
+  switch (error.kind) {
+    case Kind::too_many_entries:
+      return zip_error_text(fmt::format("the archive holds more than {} files, more than one profile archive may hold",
+                                        limits.max_entries));
+    case Kind::entry_too_large: {
+      const auto parts = support::zip::split_entry_name(error.entry);
+      return zip_error_text(fmt::format("“{}” in the archive is larger than the {} that Korvel keeps of one file",
+                                        parts.empty() ? error.entry : parts.back(),
+                                        domain::size_text(limits.max_entry_bytes)));
+    }
+    case Kind::expands_too_far:
+      return zip_error_text(
+          fmt::format("the files in the archive come to more than the {} that one profile archive may hold",
+                      domain::size_text(limits.max_total_bytes)));
+    case Kind::failure:
+      break;
+  }
+  return zip_error_text(error.message);
+}
+
 class ZipArchiveSource final : public domain::ArchiveSource {
  public:
-  explicit ZipArchiveSource(support::zip::ZipReader reader) : reader_(std::move(reader)) {}
+  ZipArchiveSource(support::zip::ZipReader reader, domain::ArchiveReadLimits limits)
+      : reader_(std::move(reader)), limits_(limits) {}
 
   Result<std::vector<std::string>> entry_names() const override {
     std::vector<std::string> names;
     for (std::uint64_t i = 0; i < reader_.entry_count(); ++i) {
       auto entry = reader_.entry(i);
       if (!entry) {
-        return std::unexpected(zip_error_text(entry.error().message));
+        return std::unexpected(read_error(entry.error(), limits_));
       }
       names.push_back(std::move(entry->name));
     }
@@ -166,11 +189,11 @@ class ZipArchiveSource final : public domain::ArchiveSource {
   Result<std::string> read_entry(std::string_view name) override {
     auto index = reader_.locate(name);
     if (!index) {
-      return std::unexpected(zip_error_text(index.error().message));
+      return std::unexpected(read_error(index.error(), limits_));
     }
     auto content = reader_.read_to_string(*index);
     if (!content) {
-      return std::unexpected(zip_error_text(content.error().message));
+      return std::unexpected(read_error(content.error(), limits_));
     }
     return std::move(*content);
   }
@@ -178,17 +201,18 @@ class ZipArchiveSource final : public domain::ArchiveSource {
   Result<void> extract_entry(std::string_view name, const fs::path& target) override {
     auto index = reader_.locate(name);
     if (!index) {
-      return std::unexpected(zip_error_text(index.error().message));
+      return std::unexpected(read_error(index.error(), limits_));
     }
     auto written = reader_.extract_to_file(*index, target);
     if (!written) {
-      return std::unexpected(zip_error_text(written.error().message));
+      return std::unexpected(read_error(written.error(), limits_));
     }
     return {};
   }
 
  private:
   support::zip::ZipReader reader_;
+  domain::ArchiveReadLimits limits_;
 };
 
 }  // namespace
@@ -216,7 +240,8 @@ Result<void> LocalProfileArchiveFiles::write_archive(const fs::path& target,
 }
 
 Result<domain::FolderFile> LocalProfileArchiveFiles::read_folder_file(const fs::path& folder,
-                                                                      std::string_view name) const {
+                                                                      std::string_view name,
+                                                                      std::uint64_t max_bytes) const {
   std::error_code error;
   const fs::path path = folder / fs::path(std::string(name));
   const fs::file_status status = fs::status(path, error);
@@ -234,11 +259,19 @@ Result<domain::FolderFile> LocalProfileArchiveFiles::read_folder_file(const fs::
   if (!support::files::lies_inside(root, resolved)) {
     return domain::FolderFile{.status = domain::FolderFile::Status::outside};
   }
-  auto bytes = support::files::read_whole_file(resolved, max_folder_file_bytes);
+  const std::uintmax_t size = fs::file_size(resolved, error);
+  if (error) {
+    return std::unexpected(DomainError::infrastructure(error));
+  }
+  if (size > max_bytes) {
+    return domain::FolderFile{.status = domain::FolderFile::Status::too_large, .size = size};
+  }
+  auto bytes = support::files::read_whole_file(resolved, static_cast<std::size_t>(max_bytes));
   if (!bytes) {
     return std::unexpected(DomainError::infrastructure(bytes.error()));
   }
   domain::FolderFile file{.status = domain::FolderFile::Status::found};
+  file.size = bytes->size();
   file.bytes = std::move(*bytes);
   return file;
 }
@@ -252,9 +285,14 @@ Result<std::unique_ptr<domain::ArchiveSource>> LocalProfileArchiveFiles::open_ar
   }
   auto reader = support::zip::ZipReader::open_file(path, limits);
   if (!reader) {
-    return std::unexpected(zip_error_text(reader.error().message));
+    return std::unexpected(read_error(reader.error(), limits));
   }
-  return std::make_unique<ZipArchiveSource>(std::move(*reader));
+  // What the directory declares already refuses most archives that are too large, before anything
+  // of them is written; the bytes counted while inflating stop those that understate.
+  if (auto declared = reader->check_declared_sizes(); !declared) {
+    return std::unexpected(read_error(declared.error(), limits));
+  }
+  return std::make_unique<ZipArchiveSource>(std::move(*reader), limits);
 }
 
 Result<void> LocalProfileArchiveFiles::fresh_folder(const fs::path& folder) const {

@@ -10,7 +10,8 @@ class LocalProfileArchiveFiles final : public domain::ProfileArchiveFiles {
   domain::Result<void> write_archive(const std::filesystem::path& target,
                                      const std::vector<domain::ArchiveEntryData>& entries) const override;
   domain::Result<domain::FolderFile> read_folder_file(const std::filesystem::path& folder,
-                                                      std::string_view name) const override;
+                                                      std::string_view name,
+                                                      std::uint64_t max_bytes) const override;
   domain::Result<std::unique_ptr<domain::ArchiveSource>> open_archive(const std::filesystem::path& path,
                                                                       domain::ArchiveReadLimits limits) const override;
   domain::Result<void> fresh_folder(const std::filesystem::path& folder) const override;

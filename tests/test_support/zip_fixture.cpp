@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace korvel::test {
 
@@ -54,6 +55,42 @@ std::string patch_bytes(std::string bytes, std::string_view from, std::string_vi
   for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
     bytes.replace(at, from.size(), to);
   }
+  return bytes;
+}
+
+namespace {
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The offsets of every record that begins with the four-byte signature.
+std::vector<std::size_t> records(const std::string& bytes, std::string_view signature) {
+  std::vector<std::size_t> found;
+  for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+    found.push_back(at);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string understate_sizes(std::string bytes, std::uint32_t claimed, std::string_view prefix) {
+  const auto named = [&](std::size_t name_at) {
+    return bytes.compare(name_at, prefix.size(), prefix) == 0;
+  };
+  // Local header: size at 22, name at 30; central record: size at 24, name at 46.
+  for (std::size_t at : records(bytes, std::string_view("PK\x03\x04", 4))) {
+    if (named(at + 30)) put_u32(bytes, at + 22, claimed);
+  }
+  for (std::size_t at : records(bytes, std::string_view("PK\x01\x02", 4))) {
+    if (named(at + 46)) put_u32(bytes, at + 24, claimed);
+  }
+  return bytes;
+}
+
+std::string overlap_entries(std::string bytes) {
+  for (std::size_t at : records(bytes, std::string_view("PK\x01\x02", 4))) put_u32(bytes, at + 42, 0);
   return bytes;
 }
 

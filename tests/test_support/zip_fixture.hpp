@@ -28,4 +28,13 @@ std::string make_zip(const std::vector<ZipFixtureEntry>& entries);
 // one name after libzip refused to write that.
 std::string patch_bytes(std::string bytes, std::string_view from, std::string_view to);
 
+// The bytes with the declared inflated size of every entry whose name begins with `prefix`, in its
+// local header and in the central directory alike, set to `claimed`: an archive that understates
+// what it inflates to.
+std::string understate_sizes(std::string bytes, std::uint32_t claimed, std::string_view prefix = "");
+
+// The bytes with every record of the central directory pointing at the first entry's local header:
+// entries that overlap in the file.
+std::string overlap_entries(std::string bytes);
+
 }  // namespace korvel::test

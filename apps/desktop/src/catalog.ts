@@ -59,10 +59,17 @@ export class Catalog {
   // the edit ended without it) is handed back to the program, which removes it unless something
   // stored names it: a sound file can be large.
   private picks = new Set<string>();
+  // The sounds that the edited actions played when the edit began, until a pick took their place:
+  // once the save has committed, the program removes their copies too unless something stored
+  // still names them.
+  private replaced = new Set<string>();
 
   // A sound's copy `stored` was picked in place of `replaced` (a path, or null).
-  picked(stored: string, replaced: string | null): void {
-    if (replaced !== null && this.picks.delete(replaced)) discardPick(replaced);
+  picked(stored: string, replaced: string | null | undefined): void {
+    if (typeof replaced === "string" && replaced !== "") {
+      if (this.picks.delete(replaced)) discardPick(replaced);
+      else this.replaced.add(replaced);
+    }
     this.picks.add(stored);
   }
 
@@ -75,7 +82,9 @@ export class Catalog {
       return saved.includes(once) || saved.includes(JSON.stringify(once).slice(1, -1));
     };
     for (const path of this.picks) if (!named(path)) discardPick(path);
+    if (kept !== null) for (const path of this.replaced) if (!named(path)) discardReplaced(path);
     this.picks.clear();
+    this.replaced.clear();
   }
 
   // The same catalog for a list that sees other things (say an item event's own sources).
@@ -145,6 +154,10 @@ interface CopyProgress { file: string; copied: number; total: number }
 // A copy kept after all only takes room; the program logs why it could not go.
 function discardPick(path: string): void {
   void invoke("discard_picked_sound", { path }).catch(() => undefined);
+}
+
+function discardReplaced(path: string): void {
+  void invoke("discard_replaced_sound", { path }).catch(() => undefined);
 }
 
 export const imageFilters: DialogFilter[] = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "svg"] }];

@@ -19,6 +19,7 @@
 #include "application/action_service/interpreter/placeholders.hpp"
 #include "domain/blocking.hpp"
 #include "domain/enumerations.hpp"
+#include "domain/kept_files.hpp"
 #include "domain/pages.hpp"
 #include "domain/sound_files.hpp"
 #include "domain/usage_event.hpp"
@@ -50,7 +51,6 @@ struct TransferService::Parts {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t max_extension_length = 16;
 
 DomainError infrastructure(std::string message) { return DomainError::infrastructure(std::move(message)); }
@@ -234,15 +234,31 @@ Result<TransferProfileArchive> read_profile_record(const TransferRepositories& r
 // files folder is refused, and so is one whose file is missing: an archive without it could never be
 // imported. A sound that is not there is left out: its action then stays as it is, as in archives
 // that carry no sounds.
+//
+// Nor is an archive written that its import would refuse: one with a file larger than one entry
+// may be, or with more entries or more bytes than one archive may hold. The refusal comes before
+// anything is written, and names the file or the total.
 Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferService::Parts& parts,
                                                               const TransferProfileArchive& archive,
                                                               const fs::path& files_dir) {
+  const domain::ArchiveReadLimits& limits = parts.limits;
   std::vector<domain::ArchiveEntryData> entries;
   entries.push_back({std::string(manifest_entry), write_manifest({std::string(archive_format), archive_version})});
   entries.push_back({std::string(profile_entry), write_profile(archive)});
+  std::uint64_t total = 0;
+  for (const domain::ArchiveEntryData& document : entries) {
+    if (document.bytes.size() > limits.max_entry_bytes) {
+      return std::unexpected(infrastructure(fmt::format(
+          "the profile's boards and items come to {}, more than the {} that one profile archive may hold of them",
+          domain::size_text(document.bytes.size()), domain::size_text(limits.max_entry_bytes))));
+    }
+    total += document.bytes.size();
+  }
   const std::set<std::string> pictures = collect_asset_paths(archive);
   std::set<std::string> references = collect_sound_references(archive, files_dir);
   references.insert(pictures.begin(), pictures.end());
+  // Past the total, the files are only measured, so that the refusal can say how far it is passed.
+  bool over_total = total > limits.max_total_bytes;
   for (const std::string& reference : references) {
     const bool required = pictures.contains(reference);
     KORVEL_TRY(entry_name, asset_entry_name(reference));
@@ -250,7 +266,8 @@ Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferServ
     if (!support::files::is_plain_file_name(name)) {
       return std::unexpected(DomainError::unsupported_asset_path(reference));
     }
-    KORVEL_TRY(file, parts.files->read_folder_file(files_dir, name));
+    const std::uint64_t room = over_total ? 0 : std::min(limits.max_entry_bytes, limits.max_total_bytes - total);
+    KORVEL_TRY(file, parts.files->read_folder_file(files_dir, name, room));
     switch (file->status) {
       case domain::FolderFile::Status::outside:
         if (!required) continue;
@@ -258,10 +275,29 @@ Result<std::vector<domain::ArchiveEntryData>> archive_entries(const TransferServ
       case domain::FolderFile::Status::missing:
         if (!required) continue;
         return std::unexpected(infrastructure("Missing asset file: " + reference));
+      case domain::FolderFile::Status::too_large:
+        if (file->size > limits.max_entry_bytes) {
+          return std::unexpected(infrastructure(domain::file_too_large_text(name, file->size, limits.max_entry_bytes) +
+                                                ": no profile archive can carry it"));
+        }
+        over_total = true;
+        total += file->size;
+        break;
       case domain::FolderFile::Status::found:
+        total += file->size;
         entries.push_back({std::move(*entry_name), std::move(file->bytes)});
         break;
     }
+  }
+  if (over_total) {
+    return std::unexpected(infrastructure(
+        fmt::format("the profile's files come to {}, more than the {} that one profile archive may hold",
+                    domain::size_text(total), domain::size_text(limits.max_total_bytes))));
+  }
+  if (entries.size() > limits.max_entries) {
+    return std::unexpected(infrastructure(
+        fmt::format("the profile uses {} files, more than the {} that one profile archive may hold",
+                    entries.size() - 2, limits.max_entries - 2)));
   }
   return entries;
 }
@@ -846,11 +882,9 @@ Result<domain::ImportedProfile> import_now(const TransferService::Parts& parts, 
 }  // namespace
 
 domain::ArchiveReadLimits profile_import_limits() {
-  return domain::ArchiveReadLimits{.max_entries = 10000,
-                                   .max_total_bytes = 512 * kMiB,
-                                   .max_entry_bytes = 64 * kMiB,
-                                   .ratio_floor_bytes = 1 * kMiB,
-                                   .max_ratio = 500};
+  return domain::ArchiveReadLimits{.max_entries = domain::max_archive_entries,
+                                   .max_total_bytes = domain::max_archive_bytes,
+                                   .max_entry_bytes = domain::max_kept_file_bytes};
 }
 
 TransferService::TransferService(TransferRepositories repositories, std::shared_ptr<domain::ReadConnections> reads,

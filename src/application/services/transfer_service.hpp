@@ -53,8 +53,10 @@ struct TransferRepositories {
   std::shared_ptr<const domain::VariableRepository> variables;
 };
 
-// What an imported archive may cost: 10000 entries, 512 MiB inflated in all, 64 MiB an entry, and
-// past 1 MiB at most 500 times an entry's packed size.
+// What an imported archive may cost: the entries, the bytes of one and the bytes of all that an
+// export may write (domain/kept_files.hpp), counted while they are inflated. No expansion ratio:
+// the program's own archives of silence or of plain pictures deflate far beyond any that would
+// tell a bomb apart, and the counted bytes stop a bomb at the same caps.
 domain::ArchiveReadLimits profile_import_limits();
 
 // The folder of the data folder that an import stages its files in; what a crashed import left there

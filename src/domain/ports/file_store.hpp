@@ -38,6 +38,15 @@ class FileStore {
     static_cast<void>(name);
     return false;
   }
+
+  // Removes `name` from the folder when it is a regular file there, whenever it came: the copy of a
+  // sound that a saved action played until a save put another in its place. The caller has made
+  // sure that nothing stored names it. Gives whether it was removed; a store that does not keep
+  // such copies removes nothing. Blocks on the file system.
+  virtual Result<bool> remove_replaced_copy_blocking(std::string_view name) {
+    static_cast<void>(name);
+    return false;
+  }
 };
 
 }  // namespace korvel::domain

@@ -26,9 +26,11 @@ using ArchiveReadLimits = support::zip::ZipLimits;
 
 // A user file looked up by its name inside a folder.
 struct FolderFile {
-  enum class Status : std::uint8_t { found, missing, outside };
+  enum class Status : std::uint8_t { found, missing, outside, too_large };
   Status status = Status::missing;
   std::string bytes{};
+  // The file's size when it was found or was too large.
+  std::uint64_t size = 0;
 };
 
 // An archive opened for reading; used by one thread at a time.
@@ -55,8 +57,10 @@ class ProfileArchiveFiles {
                                      const std::vector<ArchiveEntryData>& entries) const = 0;
   // The file `name` (one plain name) in `folder`: its bytes when it is a regular file that lies inside
   // the folder once links are resolved; missing when there is no regular file; outside when it
-  // resolves out of the folder.
-  virtual Result<FolderFile> read_folder_file(const std::filesystem::path& folder, std::string_view name) const = 0;
+  // resolves out of the folder; too large, with its size and none of its bytes read, when it holds
+  // more than `max_bytes`.
+  virtual Result<FolderFile> read_folder_file(const std::filesystem::path& folder, std::string_view name,
+                                              std::uint64_t max_bytes) const = 0;
   virtual Result<std::unique_ptr<ArchiveSource>> open_archive(const std::filesystem::path& path,
                                                               ArchiveReadLimits limits) const = 0;
   // Removes the folder with everything in it (when it is there), then creates it empty with any

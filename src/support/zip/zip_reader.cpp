@@ -52,7 +52,8 @@ bool entry_exceeds(const ZipLimits& limits, std::uint64_t inflated, std::uint64_
   if (inflated > limits.max_entry_bytes) {
     return true;
   }
-  return inflated > limits.ratio_floor_bytes && exceeds_product(inflated, packed, limits.max_ratio);
+  return limits.max_ratio != 0 && inflated > limits.ratio_floor_bytes &&
+         exceeds_product(inflated, packed, limits.max_ratio);
 }
 
 }  // namespace
@@ -86,6 +87,18 @@ std::string entry_too_large_message(std::string_view name) {
   return fmt::format("entry is too large: {}", name);
 }
 
+namespace {
+
+ZipError too_large(const std::string& entry) {
+  return ZipError{entry_too_large_message(entry), ZipError::Kind::entry_too_large, entry};
+}
+
+ZipError too_far(const ZipLimits& limits) {
+  return ZipError{expands_too_far_message(limits.max_total_bytes), ZipError::Kind::expands_too_far};
+}
+
+}  // namespace
+
 ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
@@ -99,7 +112,7 @@ ZipResult<void> check_entry_count(zip_t* archive, const ZipLimits& limits) {
     return std::unexpected(error_of_archive(archive));
   }
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
-    return std::unexpected(ZipError{too_many_entries_message(limits.max_entries)});
+    return std::unexpected(ZipError{too_many_entries_message(limits.max_entries), ZipError::Kind::too_many_entries});
   }
   return {};
 }
@@ -206,11 +219,11 @@ ZipResult<void> ZipReader::check_declared_sizes() const {
       return std::unexpected(std::move(info.error()));
     }
     if (entry_exceeds(limits, info->size, info->packed_size)) {
-      return std::unexpected(ZipError{entry_too_large_message(info->name)});
+      return std::unexpected(too_large(info->name));
     }
     total += info->size;
     if (total > limits.max_total_bytes || total < info->size) {
-      return std::unexpected(ZipError{expands_too_far_message(limits.max_total_bytes)});
+      return std::unexpected(too_far(limits));
     }
   }
   return {};
@@ -242,11 +255,11 @@ ZipResult<void> ZipReader::read(std::uint64_t index, const ZipSink& sink) {
     inflated += count;
     state_->total += count;
     if (entry_exceeds(limits, inflated, info->packed_size)) {
-      result = std::unexpected(ZipError{entry_too_large_message(info->name)});
+      result = std::unexpected(too_large(info->name));
       break;
     }
     if (state_->total > limits.max_total_bytes) {
-      result = std::unexpected(ZipError{expands_too_far_message(limits.max_total_bytes)});
+      result = std::unexpected(too_far(limits));
       break;
     }
     if (auto taken = sink(std::span<const char>(buffer.data(), static_cast<std::size_t>(count))); !taken) {

@@ -25,9 +25,14 @@
 
 namespace korvel::support::zip {
 
-// Every failure of the reader: the text is what the caller shows, after its own prefix.
+// Every failure of the reader: the text is what the caller shows, after its own prefix. A limit that
+// refused the archive is told by its kind, so that a caller may say it in words of its own.
 struct ZipError {
+  enum class Kind : std::uint8_t { failure, too_many_entries, entry_too_large, expands_too_far };
   std::string message;
+  Kind kind = Kind::failure;
+  // The name of the entry that was too large.
+  std::string entry{};
 };
 
 template <class T>
@@ -40,7 +45,9 @@ struct ZipLimits {
   std::uint64_t max_total_bytes = 0;
   // The inflated bytes of one entry.
   std::uint64_t max_entry_bytes = 0;
-  // Past this many inflated bytes an entry may expand at most max_ratio times its packed size.
+  // Past this many inflated bytes an entry may expand at most max_ratio times its packed size; no
+  // such limit when max_ratio is 0. Only for archives the program never writes itself: media it
+  // keeps (silence, a plain picture) deflate by far more than any ratio a bomb could be told by.
   std::uint64_t ratio_floor_bytes = 0;
   std::uint64_t max_ratio = 0;
 };

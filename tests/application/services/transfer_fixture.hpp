@@ -72,11 +72,7 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
 }
 
 inline domain::ArchiveReadLimits small_import_limits() {
-  return {.max_entries = 8,
-          .max_total_bytes = 1024 * 1024,
-          .max_entry_bytes = 512 * 1024,
-          .ratio_floor_bytes = 64 * 1024,
-          .max_ratio = 50};
+  return {.max_entries = 8, .max_total_bytes = 1024 * 1024, .max_entry_bytes = 512 * 1024};
 }
 
 class TransferDb : public ::testing::Test {
@@ -91,10 +87,11 @@ class TransferDb : public ::testing::Test {
 
   std::unique_ptr<application::services::TransferService> make_service(
       std::shared_ptr<const domain::TransferTransactions> transactions,
-      std::shared_ptr<const domain::ProfileArchiveFiles> files = std::make_shared<const platform::LocalProfileArchiveFiles>()) {
+      std::shared_ptr<const domain::ProfileArchiveFiles> files = std::make_shared<const platform::LocalProfileArchiveFiles>(),
+      domain::ArchiveReadLimits limits = small_import_limits()) {
     return std::make_unique<application::services::TransferService>(
         app_services::stored_transfer_repositories(), std::make_shared<persistence::PooledReadConnections>(handles->pool, pools.blocking_executor()),
-        std::move(transactions), std::move(files), usage, pools.blocking_executor(), small_import_limits());
+        std::move(transactions), std::move(files), usage, pools.blocking_executor(), limits);
   }
 
   void seed(std::string_view sql) {

@@ -6,9 +6,13 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "application/services/transfer_fixture.hpp"
 #include "application/transfer/profile_archive.hpp"
+#include "domain/kept_files.hpp"
 #include "platform/file_store.hpp"
 #include "support/log/capture.hpp"
 #include "support/zip/zip_reader.hpp"
@@ -203,10 +207,19 @@ TEST_F(TransferServiceTest, ArchiveEntriesCarryFixedSettingsAndTheGoldenDocument
 
 TEST_F(TransferServiceTest, FailedExportsKeepTheOldFileAndLeaveNothingBehind) {
   seed(R"sql(
-    INSERT INTO profile (id, name) VALUES (1, 'P'), (2, 'Q'), (3, 'R'), (4, 'S');
+    INSERT INTO profile (id, name) VALUES (1, 'P'), (2, 'Q'), (3, 'R'), (4, 'S'), (5, 'T'), (6, 'U'), (7, 'V');
     INSERT INTO board (id, profile_id, uuid, icon) VALUES
-      (1, 2, 'b', '/files/gone.png'), (2, 3, 'c', '/files/../data/x.png'), (3, 4, 'd', '/files/link.png');
+      (1, 2, 'b', '/files/gone.png'), (2, 3, 'c', '/files/../data/x.png'), (3, 4, 'd', '/files/link.png'),
+      (4, 5, 'e', '/files/big.png'), (5, 6, 'f1', '/files/p1.png'), (6, 6, 'f2', '/files/p2.png'),
+      (7, 6, 'f3', '/files/p3.png');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)
+    INSERT INTO board (profile_id, uuid, icon) SELECT 7, 'g' || i, '/files/i' || i || '.png' FROM n;
   )sql");
+  // An archive its import would refuse is not written: a file over one entry's limit, files past the
+  // total, more files than entries (the fixture's limits: 512 KiB, 1 MiB, 8 entries).
+  write_file(files_dir / "big.png", std::string(600 * 1024, 'b'));
+  for (const char* name : {"p1.png", "p2.png", "p3.png"}) write_file(files_dir / name, std::string(400 * 1024, 'p'));
+  for (int i = 1; i <= 7; ++i) write_file(files_dir / ("i" + std::to_string(i) + ".png"), "icon");
   write_file(dir / "outside.png", "secret");
   fs::create_directories(files_dir);
   fs::create_symlink(dir / "outside.png", files_dir / "link.png");
@@ -226,6 +239,13 @@ TEST_F(TransferServiceTest, FailedExportsKeepTheOldFileAndLeaveNothingBehind) {
       {"reference leaving the files folder", 3, target, "Unsupported asset path: /files/../data/x.png"},
       {"link out of the files folder", 4, target, "Unsupported asset path: /files/link.png"},
       {"target is a folder", 1, dir / "out" / "folder.korvel", "Infrastructure error: Is a directory"},
+      {"a file over one entry's limit", 5, target,
+       "Infrastructure error: “big.png” is 614 KB, larger than the 524 KB that Korvel keeps of one file: "
+       "no profile archive can carry it"},
+      {"files past the total", 6, target,
+       "Infrastructure error: the profile's files come to 1.2 MB, more than the 1 MB that one profile archive may hold"},
+      {"more files than entries", 7, target,
+       "Infrastructure error: the profile uses 7 files, more than the 6 that one profile archive may hold"},
   };
   const auto before = tree(dir / "out");
   for (const Case& c : cases) {
@@ -255,6 +275,139 @@ const std::string good_manifest = R"({"format":"korvel-profile","version":1})";
 
 std::string board_json(const std::string& uuid, const std::string& rest = "") {
   return R"({"uuid":")" + uuid + R"(","items":[])" + rest + "}";
+}
+
+// A WAV file of `bytes` bytes in all whose samples are all `sample`: silence for 8-bit samples of
+// 0x80 and for 16-bit samples of 0.
+std::string wav_of(std::uint64_t bytes, std::uint16_t bits, char sample) {
+  const auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::uint16_t block = 2 * bits / 8;
+  std::string out = "RIFF" + u32(static_cast<std::uint32_t>(bytes - 8)) + "WAVEfmt " + u32(16) + u16(1) + u16(2) +
+                    u32(44100) + u32(44100U * block) + u16(block) + u16(bits) + "data" +
+                    u32(static_cast<std::uint32_t>(bytes - 44));
+  out.resize(bytes, sample);
+  return out;
+}
+
+// Whatever the user can keep, at the largest the program lets it be, comes back from its export:
+// picked, exported, and imported again into an empty data folder. One byte more is refused at the
+// pick, with its size and the limit.
+TEST_F(TransferServiceTest, TheLargestThingsAUserCanKeepComeBackFromTheirExport) {
+  service = make_service(std::make_shared<const persistence::transactions::WriterTransferTransactions>(handles->writer),
+                         std::make_shared<const platform::LocalProfileArchiveFiles>(), profile_import_limits());
+  platform::FolderFileStore picker(data_dir, nullptr);
+  constexpr std::uint64_t limit = domain::max_kept_file_bytes;
+  const auto picked_sound = [&](const std::string& name, const std::string& bytes) {
+    write_file(dir / "picked" / name, bytes);
+    auto stored = picker.import_named_file((dir / "picked" / name).string(), {});
+    EXPECT_TRUE(stored) << stored.error().to_string();
+    return stored ? (files_dir / stored->substr(7)).string() : std::string();
+  };
+  const auto picked_picture = [&](const std::string& name, const std::string& bytes) {
+    write_file(dir / "picked" / name, bytes);
+    auto stored = picker.import_file((dir / "picked" / name).string());
+    EXPECT_TRUE(stored) << stored.error().to_string();
+    return stored.value_or("");
+  };
+  const auto sound_item = [](int profile, const std::string& path) {
+    const std::string id = std::to_string(profile);
+    return "INSERT INTO board (id, profile_id, uuid) VALUES (" + id + ", " + id + ", 'b" + id + "');" +
+           "INSERT INTO item (id, board_id, row, col) VALUES (" + id + ", " + id + ", 0, 0);" +
+           "INSERT INTO action_list (id) VALUES (" + id + ");" +
+           "INSERT INTO trigger (action_list_id, item_id, type) VALUES (" + id + ", " + id + ", 'press');" +
+           "INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings, enabled) VALUES ('a" + id +
+           "', " + id + ", 'play-sound', 'system', 0, '{\"path\":" + nlohmann::json(path).dump() + "}', 1);";
+  };
+  struct Case {
+    const char* label;
+    std::function<std::string(int profile)> keep;  // what the profile holds, as SQL
+    std::size_t files;                              // the files its archive carries
+  };
+  const std::vector<Case> cases = {
+      {"a sound at the limit made of silence",
+       [&](int p) { return sound_item(p, picked_sound("quiet.wav", wav_of(limit, 8, '\x80'))); }, 1},
+      {"a sound at the limit made of zeros",
+       [&](int p) { return sound_item(p, picked_sound("zeros.wav", wav_of(limit, 16, '\0'))); }, 1},
+      {"icons, one of them at the limit",
+       [&](int p) {
+         const std::string id = std::to_string(p);
+         return "INSERT INTO board (id, profile_id, uuid, icon) VALUES (" + id + ", " + id + ", 'b" + id + "', '" +
+                picked_picture("white.bmp", std::string(limit, '\xff')) + "');" +
+                "INSERT INTO item (id, board_id, row, col) VALUES (" + id + ", " + id + ", 0, 0);" +
+                "INSERT INTO state (id, uuid, item_id) VALUES (" + id + ", 's" + id + "', " + id + ");" +
+                "INSERT INTO icon (state_id, position, path, version) VALUES (" + id + ", 0, '" +
+                picked_picture("dot.svg", "<svg/>") + "', 1);";
+       },
+       2},
+      {"the largest deck: an icon of its own on every item, as many as an archive has entries",
+       [&](int p) {
+         const std::uint64_t icons = domain::max_archive_entries - 2;
+         for (std::uint64_t i = 0; i < icons; ++i) write_file(files_dir / fmt::format("i{}.png", i), std::to_string(i));
+         const std::string id = std::to_string(p);
+         return "INSERT INTO board (id, profile_id, uuid) VALUES (" + id + ", " + id + ", 'b" + id + "');" +
+                fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                            "INSERT INTO item (id, board_id, row, col) SELECT 1000000 + i, {}, i / 100, i % 100 FROM n;",
+                            icons - 1, p) +
+                "INSERT INTO state (id, uuid, item_id) SELECT id, 's' || id, id FROM item WHERE id >= 1000000;"
+                "INSERT INTO icon (state_id, position, path, version) "
+                "SELECT id, 0, '/files/i' || (id - 1000000) || '.png', 1 FROM item WHERE id >= 1000000;";
+       },
+       domain::max_archive_entries - 2},
+  };
+  // Ids clear of those the imports take.
+  int profile = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    profile += 100;
+    fs::remove_all(files_dir);
+    seed("INSERT INTO profile (id, name) VALUES (" + std::to_string(profile) + ", 'P');" + c.keep(profile));
+    const fs::path archive = dir / "out" / (std::to_string(profile) + ".korvelprofile");
+    auto exported = export_profile(profile, archive);
+    ASSERT_TRUE(exported) << exported.error().to_string();
+    const fs::path empty = dir / ("empty" + std::to_string(profile));
+    auto imported = pools.run(service->import_profile(archive.string(), empty));
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    // The same files, byte for byte, under names of the importing folder.
+    const auto contents = [](const fs::path& folder) {
+      std::multiset<std::string> all;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string bytes(fs::file_size(entry.path()), '\0');
+        std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        all.insert(std::move(bytes));
+      }
+      return all;
+    };
+    const std::multiset<std::string> kept = contents(files_dir);
+    const std::multiset<std::string> back = contents(empty / "files");
+    EXPECT_EQ(back.size(), c.files);
+    EXPECT_TRUE(back == kept);
+  }
+
+  // One entry more than the largest deck's archive is refused, and nothing of it is kept.
+  std::vector<ZipFixtureEntry> entries{{"manifest.json", good_manifest}, {"profile.json", profile_with("")}};
+  for (std::uint64_t i = 0; i + 1 < domain::max_archive_entries; ++i) entries.push_back({fmt::format("assets/files/{}.png", i), "x"});
+  write_file(dir / "many.korvelprofile", make_zip(entries));
+  auto many = pools.run(service->import_profile((dir / "many.korvelprofile").string(), dir / "many"));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().to_string(),
+            "Infrastructure error: the archive holds more than 10000 files, more than one profile archive may hold");
+  EXPECT_TRUE(tree(dir / "many").empty());
+
+  // One byte more is refused where it is picked, and nothing of it is copied.
+  fs::remove_all(files_dir);
+  for (const char* name : {"louder.wav", "larger.png"}) {
+    write_file(dir / "picked" / name, "");
+    fs::resize_file(dir / "picked" / name, limit + 1);
+  }
+  const std::string over = " is 67,108,865 bytes, larger than the 67,108,864 bytes that Korvel keeps of one file";
+  auto sound = picker.import_named_file((dir / "picked" / "louder.wav").string(), {});
+  ASSERT_FALSE(sound);
+  EXPECT_EQ(sound.error().to_string(), "Infrastructure error: “louder.wav”" + over);
+  auto picture = picker.import_file((dir / "picked" / "larger.png").string());
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error().to_string(), "Infrastructure error: “larger.png”" + over);
+  EXPECT_TRUE(!fs::exists(files_dir) || fs::is_empty(files_dir));
 }
 
 // The answer keeps the reader's text; the log names the archive and the document the text's line
@@ -308,14 +461,40 @@ TEST_F(TransferServiceTest, HostileArchivesChangeNothing) {
          }
          return make_zip(entries);
        },
-       "Infrastructure error: archive has more than 8 entries"},
+       "Infrastructure error: the archive holds more than 8 files, more than one profile archive may hold"},
       {"deflate bomb",
        [&] {
          return make_zip({{"manifest.json", good_manifest},
                           {"profile.json", profile_with("")},
                           {"assets/files/bomb.png", zeros}});
        },
-       "Infrastructure error: entry is too large: assets/files/bomb.png"},
+       "Infrastructure error: “bomb.png” in the archive is larger than the 524 KB that Korvel keeps of one file"},
+      {"deflate bomb that claims 1000 bytes",
+       [&] {
+         return test::understate_sizes(make_zip({{"manifest.json", good_manifest},
+                                                 {"profile.json", profile_with("")},
+                                                 {"assets/files/bomb.png", zeros}}),
+                                       1000);
+       },
+       "Infrastructure error: “bomb.png” in the archive is larger than the 524 KB that Korvel keeps of one file"},
+      {"entries that claim little and pass the total together",
+       [&] {
+         const std::string part(400 * 1024, '\0');
+         return test::understate_sizes(make_zip({{"manifest.json", good_manifest},
+                                                 {"profile.json", profile_with("")},
+                                                 {"assets/files/a.wav", part},
+                                                 {"assets/files/b.wav", part},
+                                                 {"assets/files/c.wav", part}}),
+                                       1000, "assets/");
+       },
+       "Infrastructure error: the files in the archive come to more than the 1 MB that one profile archive may hold"},
+      {"overlapping entries",
+       [] {
+         return test::overlap_entries(make_zip({{"manifest.json", good_manifest},
+                                                {"profile.json", profile_with("")},
+                                                {"assets/files/a.png", "1"}}));
+       },
+       "Infrastructure error: Zip archive inconsistent"},
       {"repeated name",
        [] {
          return patch_bytes(make_zip({{"manifest.json", good_manifest},
@@ -442,8 +621,9 @@ class UploadDuringImport final : public domain::ProfileArchiveFiles {
                                      const std::vector<domain::ArchiveEntryData>& entries) const override {
     return real_.write_archive(target, entries);
   }
-  domain::Result<domain::FolderFile> read_folder_file(const fs::path& folder, std::string_view name) const override {
-    return real_.read_folder_file(folder, name);
+  domain::Result<domain::FolderFile> read_folder_file(const fs::path& folder, std::string_view name,
+                                                      std::uint64_t max_bytes) const override {
+    return real_.read_folder_file(folder, name, max_bytes);
   }
   domain::Result<std::unique_ptr<domain::ArchiveSource>> open_archive(const fs::path& path,
                                                                       domain::ArchiveReadLimits limits) const override {

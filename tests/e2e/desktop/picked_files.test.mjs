@@ -107,6 +107,16 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   await page.locator("form.modal button[data-role='cancel']").click();
   await page.locator("form.modal").waitFor({ state: "detached" });
   assert.deepEqual(await filesNow(), ["ding.wav"]);
+
+  // A saved sound replaced by another pick goes once the save has committed, and not before.
+  await page.dblclick(gridCell(0, 0));
+  const replacing = page.locator("form.modal");
+  await program.answerDialog(other);
+  await replacing.locator("button:text-is('Choose file')").click();
+  await until(async () => (await filesNow()).join() === "ding.wav,ring.wav", "the new pick's copy");
+  await replacing.locator("button[data-role='ok']").click();
+  await replacing.waitFor({ state: "detached" });
+  await until(async () => (await filesNow()).join() === "ring.wav", "the replaced saved copy to go");
 });
 
 test("a large sound is copied with its size and how far the copy has come shown", async () => {
@@ -158,18 +168,20 @@ test("an archive that cannot be imported is named, with what to do; so is the pl
   const { page } = await open(program.launchUrl);
   await page.click("nav button[data-screen='transfer']");
   const manifest = JSON.stringify({ format: "korvel-profile", version: 1 });
+  // What is refused and why; the advice to copy again only where a copy could differ.
+  const unreadable = "it is not a profile archive that this version of Korvel can read.";
   const archives = [
-    ["notes.korvelprofile", Buffer.from("not an archive\n"), /^Infrastructure error: /],
-    ["broken.korvelprofile", zipOf({ "manifest.json": "{1: 2}" }), /^Infrastructure error: key must be a string at line 1 column 2$/],
-    ["empty.korvelprofile", zipOf({ "manifest.json": manifest }), /^Infrastructure error: /],
+    ["notes.korvelprofile", Buffer.from("not an archive\n"), /^Infrastructure error: /,
+      "it is not a whole zip archive. If it was copied or downloaded from elsewhere, copy it again from there."],
+    ["broken.korvelprofile", zipOf({ "manifest.json": "{1: 2}" }), /^Infrastructure error: key must be a string at line 1 column 2$/, unreadable],
+    ["empty.korvelprofile", zipOf({ "manifest.json": manifest }), /^Infrastructure error: /, unreadable],
   ];
-  for (const [name, bytes, detail] of archives) {
+  for (const [name, bytes, detail, why] of archives) {
     const archive = path.join(program.root, name);
     await fs.writeFile(archive, bytes);
     await program.answerDialog(archive);
     await page.click("button[data-action='import']");
-    const failed = errorMessage(page, `“${name}” could not be imported, and nothing of it was kept. Korvel imports the profile archives it exports: ` +
-      "if this is one, it was damaged on the way, so export the profile again and import that file.");
+    const failed = errorMessage(page, `“${name}” could not be imported, and nothing of it was kept: ${why}`);
     await failed.waitFor();
     assert.match(await failed.locator(".message-detail").textContent(), detail, name);
     assert.equal(await failed.locator(".message-detail").isVisible(), false, name);

@@ -143,6 +143,60 @@ TEST(ZipReader, BombIsStoppedSoonAfterTheFloorAndCaughtUpFrontByDeclaredSizes) {
   EXPECT_LE(delivered, reader->entry(0)->packed_size * 50);
 }
 
+// Without a ratio, what the program's own archives hold passes however far it deflated, and a bomb
+// is stopped by the bytes it really inflates: never more than the caps reach the sink.
+TEST(ZipReader, WithoutARatioBombsStopAtTheCapsOnTheBytesInflated) {
+  ZipLimits limits = small_limits();
+  limits.max_ratio = 0;
+  const std::string silence(700 * 1024, '\0');
+  const std::string zeros(8 * kMiB, '\0');
+  struct Case {
+    const char* label;
+    std::string archive;
+    std::string declared;  // check_declared_sizes' text, "" when it passes
+    std::string read;      // the first failing read's text, "" when every entry is read
+    ZipError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"silence far past any ratio", make_zip({{"quiet.wav", silence}}), "", "", ZipError::Kind::failure},
+      // An archive inside an entry is never opened: it costs its own packed bytes, not its bomb's.
+      {"a bomb nested in an entry", make_zip({{"inner.zip", make_zip({{"bomb.bin", zeros}})}}), "", "",
+       ZipError::Kind::failure},
+      {"a bomb that declares its size", make_zip({{"bomb.bin", zeros}}), "entry is too large: bomb.bin",
+       "entry is too large: bomb.bin", ZipError::Kind::entry_too_large},
+      {"a bomb that claims 1000 bytes", test::understate_sizes(make_zip({{"bomb.bin", zeros}}), 1000), "",
+       "entry is too large: bomb.bin", ZipError::Kind::entry_too_large},
+      {"two that claim little and pass the total together",
+       test::understate_sizes(make_zip({{"one.bin", silence}, {"two.bin", silence}}), 1000), "",
+       "archive expands to more than 1 MiB", ZipError::Kind::expands_too_far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto reader = ZipReader::open_memory(c.archive, limits);
+    ASSERT_TRUE(reader) << reader.error().message;
+    auto declared = reader->check_declared_sizes();
+    EXPECT_EQ(declared ? "" : declared.error().message, c.declared);
+    std::uint64_t delivered = 0;
+    ZipResult<void> read;
+    for (std::uint64_t i = 0; i < reader->entry_count() && read; ++i) {
+      std::uint64_t entry = 0;
+      read = reader->read(i, [&](std::span<const char> piece) -> ZipResult<void> {
+        entry += piece.size();
+        delivered += piece.size();
+        return {};
+      });
+      EXPECT_LE(entry, limits.max_entry_bytes);
+    }
+    EXPECT_EQ(read ? "" : read.error().message, c.read);
+    EXPECT_EQ(read ? ZipError::Kind::failure : read.error().kind, c.kind);
+    EXPECT_LE(delivered, limits.max_total_bytes);
+  }
+  // Entries that overlap in the file disagree with their local headers.
+  auto overlapping = ZipReader::open_memory(test::overlap_entries(make_zip({{"one.bin", silence}, {"two.bin", silence}})), limits);
+  ASSERT_FALSE(overlapping);
+  EXPECT_EQ(overlapping.error().message, "Zip archive inconsistent");
+}
+
 TEST(ZipReader, DeclaredSizesOverTheTotalAreRefusedBeforeReading) {
   ZipLimits limits = small_limits();
   limits.max_total_bytes = 1000;

@@ -1,7 +1,7 @@
 // Profile transfer: export a profile to a file the user chooses, import one, and name what the
 // imported profile uses but this installation lacks: routines it calls, variables it sets or reads.
 
-import { invoke, saveFileDialog, openFileDialog } from "../bridge";
+import { errorText, invoke, saveFileDialog, openFileDialog } from "../bridge";
 import { button, field, h, replace, select } from "../dom";
 import * as r from "../records";
 import { missingVariablesSentence, missingVariableTypesSentence, profileLabel } from "../names";
@@ -29,7 +29,7 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         try {
           await invoke("export_profile", { profileId: chosen.id, path });
         } catch (e) {
-          showFailure(exportFailed(label, path), e);
+          showFailure(exportFailed(label, path, errorText(e)), e);
           return;
         }
         showInfo(`${label} was exported to ${path}.`);
@@ -42,7 +42,7 @@ export async function transferScreen(root: HTMLElement): Promise<void> {
         try {
           imported = await invoke<r.ImportProfileResultDto>("import_profile", { path });
         } catch (e) {
-          showFailure(importFailed(path), e);
+          showFailure(importFailed(path, errorText(e)), e);
           return;
         }
         // The imported profile is now the current one.

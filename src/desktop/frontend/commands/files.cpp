@@ -1,5 +1,6 @@
 // The file commands: a picture or a sound the user picked copied into the files folder (and the
-// copy of a sound dropped again removed), and the sound devices a play-sound action can name.
+// copy of a sound dropped again, or replaced in a saved action, removed), and the sound devices a
+// play-sound action can name.
 
 #include <algorithm>
 #include <functional>
@@ -146,17 +147,24 @@ awaitable<Answer> upload_sound(CallPtr call, PathArgument args) {
   co_return respond(std::move(stored));
 }
 
-// The copy of a sound picked for an edit that was then cancelled, or replaced by another pick, is
-// removed: the window names it by the full path upload_sound gave. Only a copy that this run made
-// for a pick goes, and only while nothing stored names it (an item saved with it, a plugin's
-// settings); the transfer service's lock keeps an import from placing its references meanwhile.
-// Answers whether the copy was removed.
-awaitable<Answer> discard_picked_sound(CallPtr call, PathArgument args) {
+// Which copies a dropped sound may take with it.
+enum class DroppedCopy : std::uint8_t {
+  // Only one that this run made for a pick.
+  picked,
+  // Any file of the files folder: the one a saved action played before a save replaced it.
+  replaced,
+};
+
+// Removes the copy in the files folder that the window names by its full path, as upload_sound gave
+// it, while nothing stored names it (an item saved with it, a plugin's settings); the transfer
+// service's lock keeps an import from placing its references meanwhile. Answers whether the copy was
+// removed.
+awaitable<Answer> discard_sound_copy(CallPtr call, std::string given, DroppedCopy which) {
   auto store = require_handle(*call, &AppRuntime::file_store, "FileStore");
   auto data = data_folder(*call);
   if (!data) co_return respond(domain::Result<bool>(std::unexpected(std::move(data.error()))));
   auto services = services_of(*call);
-  const std::filesystem::path path = std::filesystem::path(args.path).lexically_normal();
+  const std::filesystem::path path = std::filesystem::path(given).lexically_normal();
   if (path.parent_path() != (*data / "files").lexically_normal() || !services->reads) {
     co_return respond(domain::Result<bool>(false));
   }
@@ -167,14 +175,30 @@ awaitable<Answer> discard_picked_sound(CallPtr call, PathArgument args) {
   auto named = co_await std::move(reading);
   if (!named) co_return respond(domain::Result<bool>(std::unexpected(std::move(named.error()))));
   if (*named) {
-    KLOG(info, "desktop_lib::commands::files", "A dropped pick's copy is kept: something stored names it",
+    KLOG(info, "desktop_lib::commands::files", "A dropped sound's copy is kept: something stored names it",
          {{"file", name}});
     co_return respond(domain::Result<bool>(false));
   }
-  std::function<domain::Result<bool>()> remove = [store, name] { return store->remove_picked_copy_blocking(name); };
+  std::function<domain::Result<bool>()> remove = [store, name, which] {
+    return which == DroppedCopy::picked ? store->remove_picked_copy_blocking(name)
+                                        : store->remove_replaced_copy_blocking(name);
+  };
   auto removing = on_blocking_pool<bool>(*call, std::move(remove));
   auto removed = co_await std::move(removing);
   co_return respond(std::move(removed));
+}
+
+// The copy of a sound picked for an edit that was then cancelled, or replaced by another pick.
+awaitable<Answer> discard_picked_sound(CallPtr call, PathArgument args) {
+  auto discarding = discard_sound_copy(std::move(call), std::move(args.path), DroppedCopy::picked);
+  co_return co_await std::move(discarding);
+}
+
+// The copy of the sound that a saved action played until a pick took its place, once the save that
+// stored the new one has committed: a sound can be large, and nothing would ever name it again.
+awaitable<Answer> discard_replaced_sound(CallPtr call, PathArgument args) {
+  auto discarding = discard_sound_copy(std::move(call), std::move(args.path), DroppedCopy::replaced);
+  co_return co_await std::move(discarding);
 }
 
 }  // namespace file_handlers
@@ -186,6 +210,7 @@ std::vector<CommandRow> file_commands() {
       CommandRow("upload_file", handler<upload_file>),
       CommandRow("upload_sound", handler<upload_sound>),
       CommandRow("discard_picked_sound", handler<discard_picked_sound>),
+      CommandRow("discard_replaced_sound", handler<discard_replaced_sound>),
   };
 }
 

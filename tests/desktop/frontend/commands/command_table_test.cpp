@@ -51,6 +51,7 @@ const std::vector<Row> expected_rows{
     {"delete_routine", "task", "id:i32"},
     {"delete_variable", "task", "uuid:text"},
     {"discard_picked_sound", "task", "path:text"},
+    {"discard_replaced_sound", "task", "path:text"},
     {"duplicate_event", "task", "id:i32"},
     {"duplicate_routine", "task", "id:i32"},
     {"export_profile", "task", "profileId:i32 path:text"},

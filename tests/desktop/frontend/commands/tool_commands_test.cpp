@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -176,29 +178,34 @@ TEST_F(ToolCommands, SoundUploadKeepsTheFilesNameAndAnswersTheFullPathOfItsCopy)
 }
 
 // A sound's copy dropped again goes only when this run copied it for a pick and nothing stored names
-// it; the window names it by the full path its pick answered.
+// it; the window names it by the full path its pick answered. Stored settings name a path as JSON
+// writes it: a quote, a backslash and a control character escaped.
 TEST_F(ToolCommands, ADroppedPickGoesUnlessItWasThereBeforeOrIsNamed) {
   const std::filesystem::path files = dir / "data" / "files";
-  for (const char* name : {"picked.wav", "saved.wav", "quoted\"name.wav", "plugin.wav"}) {
+  const std::vector<std::string> picks = {"picked.wav", "saved.wav", "quoted\"name.wav", "tab\tname.wav",
+                                          "bell\x07name.wav", "plugin.wav", "again.wav"};
+  for (const std::string& name : picks) {
     std::ofstream out(dir / name);
     out << "RIFF";
   }
-  const auto pick = [&](const std::string& name) {
+  for (const std::string& name : picks) {
     const Answer stored = harness.call("upload_sound", nlohmann::json{{"path", (dir / name).string()}}.dump());
     ASSERT_TRUE(stored.has_value() && stored->starts_with(R"({"success":true,)")) << stored.value_or(stored.error());
-  };
-  for (const char* name : {"picked.wav", "saved.wav", "quoted\"name.wav", "plugin.wav"}) pick(name);
+  }
   {
     std::ofstream out(files / "before.wav");
     out << "RIFF";
   }
-  // Stored settings name two copies as JSON writes their paths; a plugin's settings a third.
+  // Stored settings name four copies as JSON writes their paths; a plugin's settings a fifth.
   const auto json_path = [&](const std::string& name) { return nlohmann::json((files / name).string()).dump(); };
-  const std::string settings = std::string("INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings) VALUES ") +
-                               "('a1', 10, 'play-sound', 'system', 0, '{\"path\":" + json_path("saved.wav") + "}'), " +
-                               "('a2', 10, 'play-sound', 'system', 1, '{\"path\":" + json_path("quoted\"name.wav") + "}');" +
-                               R"(INSERT INTO plugin (name, settings) VALUES ('p', '{"sound":"plugin.wav"}');)";
-  seed(settings);
+  std::string settings = "INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings) VALUES ";
+  int position = 0;
+  for (const char* name : {"saved.wav", "quoted\"name.wav", "tab\tname.wav", "bell\x07name.wav"}) {
+    settings += (position == 0 ? "" : ", ") + fmt::format("('a{0}', 10, 'play-sound', 'system', {0}, '{{\"path\":{1}}}')",
+                                                          position, json_path(name));
+    ++position;
+  }
+  seed(settings + R"(; INSERT INTO plugin (name, settings) VALUES ('p', '{"sound":"plugin.wav"}');)");
   struct Case {
     std::string path;
     std::string answer;
@@ -208,18 +215,57 @@ TEST_F(ToolCommands, ADroppedPickGoesUnlessItWasThereBeforeOrIsNamed) {
       {(files / "picked.wav").string(), success("true"), false},
       {(files / "saved.wav").string(), success("false"), true},
       {(files / "quoted\"name.wav").string(), success("false"), true},
+      {(files / "tab\tname.wav").string(), success("false"), true},
+      {(files / "bell\x07name.wav").string(), success("false"), true},
       {(files / "plugin.wav").string(), success("false"), true},
       {(files / "before.wav").string(), success("false"), true},
       {(dir / "picked.wav").string(), success("false"), true},
-      {(files / ".." / "files" / "picked.wav").string(), success("false"), false},
+      {(files / ".." / "files" / "again.wav").string(), success("true"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(harness.call("discard_picked_sound",
-                           nlohmann::json{{"path", c.path}}.dump()),
-              Answer(c.answer));
+    EXPECT_EQ(harness.call("discard_picked_sound", nlohmann::json{{"path", c.path}}.dump()), Answer(c.answer));
     EXPECT_EQ(std::filesystem::exists(c.path), c.kept);
   }
+}
+
+// Once a save has put another sound in place of a saved one, the old copy goes whenever it came, as
+// long as nothing stored names it; nothing outside the files folder, no folder and no link's target.
+TEST_F(ToolCommands, AReplacedSoundsCopyGoesOnceNothingStoredNamesIt) {
+  const std::filesystem::path files = dir / "data" / "files";
+  std::filesystem::create_directories(files / "folder.wav");
+  for (const std::filesystem::path& file : {files / "old.wav", files / "still.wav", files / "line\nbreak.wav",
+                                            dir / "own.wav", dir / "target.wav"}) {
+    std::ofstream out(file);
+    out << "RIFF";
+  }
+  std::filesystem::create_symlink(dir / "target.wav", files / "link.wav");
+  // Copies of an earlier run: this run's store never made them.
+  const auto json_path = [&](const std::string& name) { return nlohmann::json((files / name).string()).dump(); };
+  seed(fmt::format("INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings) VALUES "
+                   "('a0', 10, 'play-sound', 'system', 0, '{{\"path\":{}}}'), "
+                   "('a1', 10, 'play-sound', 'system', 1, '{{\"path\":{}}}');",
+                   json_path("still.wav"), json_path("line\nbreak.wav")));
+  struct Case {
+    std::filesystem::path path;
+    std::string answer;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {files / "old.wav", success("true"), false},
+      {files / "still.wav", success("false"), true},
+      {files / "line\nbreak.wav", success("false"), true},
+      {dir / "own.wav", success("false"), true},
+      {files / "folder.wav", success("false"), true},
+      {files / "link.wav", success("false"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(harness.call("discard_replaced_sound", nlohmann::json{{"path", c.path.string()}}.dump()),
+              Answer(c.answer));
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(c.path)), c.kept);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "target.wav"));
 }
 
 // A command whose handle was never put in place is rejected with the handle's name, whichever of
