@@ -304,4 +304,45 @@ TEST(DbWriter, TheLogIsCheckpointedByAJobWhereItIsSentNotInTheCommitThatPassesIt
   EXPECT_EQ(checkpoints.run(), 1u);
 }
 
+TEST(DbWriter, ALogThatCannotStartOverIsCheckpointedOnceItGrewByTheBoundNotAfterEveryCommit) {
+  korvel::test::TempDir dir;
+  auto handles = open_pool(dir.path());
+  ASSERT_TRUE(handles.writer.lock()->execute_script(
+      "CREATE TABLE filler (data BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
+  // A reader in the middle of a read holds its snapshot: no checkpoint writes back what came after
+  // it, so the log cannot start over and grows with every commit, as it does under writes that come
+  // faster than a checkpoint ends.
+  auto reader = handles.pool.open_outside();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->execute_script("BEGIN; SELECT count(*) FROM filler;"));
+  constexpr int bound = 8;
+  boost::asio::io_context checkpoints;
+  handles.writer.checkpoint_on(checkpoints.get_executor(), handles.pool, bound);
+  // The log never starts over, so its file's length counts the pages it holds.
+  const std::filesystem::path log = dir / "db.sqlite-wal";
+  const auto pages = [&] {
+    return std::filesystem::exists(log) ? (std::filesystem::file_size(log) - 32) / (4096 + 24) : 0;
+  };
+  std::vector<std::uintmax_t> asked_at;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(handles.writer.write([](Connection& db) -> korvel::domain::Result<void> {
+      if (!db.execute_script("INSERT INTO filler VALUES (randomblob(100))")) {
+        return std::unexpected(korvel::domain::DomainError::infrastructure("the insert failed"));
+      }
+      return {};
+    }));
+    // Every job asked for runs before the next commit.
+    for (std::size_t ran = checkpoints.poll(); ran > 0; --ran) asked_at.push_back(pages());
+    checkpoints.restart();
+  }
+  ASSERT_GE(pages(), 60u);
+  // Checkpointed as it grows, once a bound's worth of pages later each time.
+  ASSERT_GE(asked_at.size(), 2u);
+  EXPECT_GE(asked_at.front(), static_cast<std::uintmax_t>(bound));
+  for (std::size_t k = 1; k < asked_at.size(); ++k) {
+    EXPECT_GE(asked_at[k], asked_at[k - 1] + bound) << "checkpoint " << k;
+  }
+  EXPECT_TRUE(reader->execute_script("COMMIT;"));
+}
+
 }  // namespace
