@@ -380,8 +380,9 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
   // while the writer appended, which made every commit meanwhile about twice as slow. So a log that
   // has not started over is checkpointed again only once it has grown by the bound once more.
   void ask(int logged) {
-    // Called inside COMMIT, under the writer's lock: the mark needs no lock of its own.
-    if (logged < asked_at) asked_at = 0;  // the log started over
+    // Called inside COMMIT, under the writer's lock: the mark needs no lock of its own. A job that
+    // found no free connection checkpointed nothing, so the next commit asks again.
+    if (logged < asked_at || skipped.exchange(false)) asked_at = 0;
     if (logged - asked_at < pages || pending.exchange(true)) return;
     asked_at = logged;
     boost::asio::post(executor, [self = shared_from_this()] { self->run(); });
@@ -396,6 +397,8 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
       if (!done) {
         KLOG(warn, pool_log, "Checkpointing the database's log failed", {{"error", done.error().message()}});
       }
+    } else {
+      skipped.store(true);
     }
     pending.store(false);
   }
@@ -405,6 +408,7 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
   int pages;
   // The log's length when a checkpoint was last asked for; 0 once the log has started over.
   int asked_at = 0;
+  std::atomic<bool> skipped{false};
   std::atomic<bool> pending{false};
 };
 

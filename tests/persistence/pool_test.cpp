@@ -345,4 +345,38 @@ TEST(DbWriter, ALogThatCannotStartOverIsCheckpointedOnceItGrewByTheBoundNotAfter
   EXPECT_TRUE(reader->execute_script("COMMIT;"));
 }
 
+TEST(DbWriter, ACheckpointThatFoundNoFreeConnectionIsAskedForAgainByTheNextCommit) {
+  korvel::test::TempDir dir;
+  // The writer and one connection to read or checkpoint on.
+  auto handles = open_pool(dir.path(), PoolOptions{.max_size = 2});
+  ASSERT_TRUE(handles.writer.lock()->execute_script(
+      "CREATE TABLE filler (data BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
+  const std::filesystem::path database = dir / "db.sqlite";
+  const auto before = std::filesystem::file_size(database);
+  boost::asio::io_context checkpoints;
+  handles.writer.checkpoint_on(checkpoints.get_executor(), handles.pool, 8);
+  const auto insert = [&](int bytes) {
+    return handles.writer.write([bytes](Connection& db) -> korvel::domain::Result<void> {
+      if (!db.execute_script("INSERT INTO filler VALUES (randomblob(" + std::to_string(bytes) + "))")) {
+        return std::unexpected(korvel::domain::DomainError::infrastructure("the insert failed"));
+      }
+      return {};
+    });
+  };
+  {
+    auto borrowed = handles.pool.get();
+    ASSERT_TRUE(borrowed);
+    // Past the bound once, by a few pages.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert(8000));
+    // The job runs while the only connection is out: nothing is written back.
+    EXPECT_EQ(checkpoints.run(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(database), before);
+  }
+  checkpoints.restart();
+  // One commit of a page more, and the checkpoint is asked for again.
+  ASSERT_TRUE(insert(100));
+  EXPECT_EQ(checkpoints.run(), 1u);
+  EXPECT_GT(std::filesystem::file_size(database), before + 3 * 8000);
+}
+
 }  // namespace
