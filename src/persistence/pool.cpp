@@ -377,8 +377,8 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
   // write begins. Under writes that keep coming (a device pressing as fast as it is answered) each
   // one finds a few pages written since the checkpoint began, and the log grows on past the bound:
   // asking again at every commit from there ran checkpoints back to back, each flushing both files
-  // while the writer appended, which made every commit meanwhile about twice as slow. So a log that
-  // has not started over is checkpointed again only once it has grown by the bound once more.
+  // while the writer appended and taking a pool thread for good. So a log that has not started over
+  // is checkpointed again only once it has grown by the bound once more.
   void ask(int logged) {
     // Called inside COMMIT, under the writer's lock: the mark needs no lock of its own. A job that
     // found no free connection checkpointed nothing, so the next commit asks again.
