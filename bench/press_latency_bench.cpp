@@ -651,9 +651,9 @@ int main(int argc, char** argv) {
   // The target holds on a quiet machine; the label says how quiet this one was.
   const std::string alone_label = fmt::format("press, 1 device, p50 ratio (quiet machine; load average {:.2f})",
                                               std::max(load_before, load_after));
-  korvel::bench::verdict(alone_label, alone_p50, korvel::bench::at_most(2));
+  korvel::bench::verdict(alone_label, alone_p50, korvel::bench::at_most(1.5));
   korvel::bench::verdict("press, 50 devices, every device served", all_served ? 1 : 0, korvel::bench::at_least(1));
-  korvel::bench::verdict("press, 50 devices, p99 ratio", together_p99, korvel::bench::at_most(3));
+  korvel::bench::verdict("press, 50 devices, p99 ratio", together_p99, korvel::bench::at_most(1.5));
   korvel::bench::verdict("press, 1 device, blocking floor p50 us", floor_spread.p50_us > 0 ? floor_spread.p50_us : -1,
                          korvel::bench::no_target());
   korvel::bench::verdict("press, 1 device, p50 against the blocking floor",

@@ -373,8 +373,18 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
     return SQLITE_OK;
   }
 
+  // A checkpoint lets the log start over only where it has written back every page before the next
+  // write begins. Under writes that keep coming (a device pressing as fast as it is answered) each
+  // one finds a few pages written since the checkpoint began, and the log grows on past the bound:
+  // asking again at every commit from there ran checkpoints back to back, each flushing both files
+  // while the writer appended and taking a pool thread for good. So a log that has not started over
+  // is checkpointed again only once it has grown by the bound once more.
   void ask(int logged) {
-    if (logged < pages || pending.exchange(true)) return;
+    // Called inside COMMIT, under the writer's lock: the mark needs no lock of its own. A job that
+    // found no free connection checkpointed nothing, so the next commit asks again.
+    if (logged < asked_at || skipped.exchange(false)) asked_at = 0;
+    if (logged - asked_at < pages || pending.exchange(true)) return;
+    asked_at = logged;
     boost::asio::post(executor, [self = shared_from_this()] { self->run(); });
   }
 
@@ -387,6 +397,8 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
       if (!done) {
         KLOG(warn, pool_log, "Checkpointing the database's log failed", {{"error", done.error().message()}});
       }
+    } else {
+      skipped.store(true);
     }
     pending.store(false);
   }
@@ -394,6 +406,9 @@ struct WalCheckpoints : std::enable_shared_from_this<WalCheckpoints> {
   boost::asio::any_io_executor executor;
   DbPool pool;
   int pages;
+  // The log's length when a checkpoint was last asked for; 0 once the log has started over.
+  int asked_at = 0;
+  std::atomic<bool> skipped{false};
   std::atomic<bool> pending{false};
 };
 

@@ -190,7 +190,9 @@ class DbWriter {
   // then flushed to disk) by a job on `executor`, on a free connection of `pool`, once it holds
   // `pages` pages; without this SQLite does it itself inside the COMMIT that passes them, on the
   // writing thread, which may be a runtime worker. A checkpoint already under way is not asked for
-  // again, and one that finds no free connection is left to the next commit. Takes the lock.
+  // again, and one that finds no free connection is left to the next commit. A log that has not
+  // started over since a checkpoint was asked for (writes kept coming while it ran) is checkpointed
+  // again once it has grown by `pages` more. Takes the lock.
   void checkpoint_on(boost::asio::any_io_executor executor, DbPool pool, int pages = 1000) const;
 
  private:

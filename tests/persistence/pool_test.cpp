@@ -47,6 +47,24 @@ DbHandles open_pool(const std::filesystem::path& folder, PoolOptions options = {
   return std::move(*handles);
 }
 
+// A pool over a database with a table of blobs to fill the log with, the log empty.
+DbHandles open_filler_pool(const std::filesystem::path& folder, PoolOptions options = {}) {
+  DbHandles handles = open_pool(folder, std::move(options));
+  EXPECT_TRUE(handles.writer.lock()->execute_script(
+      "CREATE TABLE filler (data BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
+  return handles;
+}
+
+// Commits a row of `bytes` random bytes.
+korvel::domain::Result<void> insert_filler(const korvel::persistence::DbWriter& writer, int bytes) {
+  return writer.write([bytes](Connection& db) -> korvel::domain::Result<void> {
+    if (!db.execute_script("INSERT INTO filler VALUES (randomblob(" + std::to_string(bytes) + "))")) {
+      return std::unexpected(korvel::domain::DomainError::infrastructure("the insert failed"));
+    }
+    return {};
+  });
+}
+
 TEST(DbPool, CreatesTheFolderAndTheFileAndMigratesThroughTheWriter) {
   korvel::test::TempDir dir;
   const auto folder = dir / "roaming" / "Korvel";
@@ -271,20 +289,13 @@ TEST(DbWriter, APoisonMarkOutlivesTheGuardThatSetIt) {
 
 TEST(DbWriter, TheLogIsCheckpointedByAJobWhereItIsSentNotInTheCommitThatPassesItsBound) {
   korvel::test::TempDir dir;
-  auto handles = open_pool(dir.path());
-  ASSERT_TRUE(handles.writer.lock()->execute_script(
-      "CREATE TABLE filler (data BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto handles = open_filler_pool(dir.path());
   const std::filesystem::path database = dir / "db.sqlite";
   const auto before = std::filesystem::file_size(database);
   boost::asio::io_context checkpoints;
   handles.writer.checkpoint_on(checkpoints.get_executor(), handles.pool, 8);
   for (int i = 0; i < 20; ++i) {
-    auto written = handles.writer.write([](Connection& db) -> korvel::domain::Result<void> {
-      if (!db.execute_script("INSERT INTO filler VALUES (randomblob(8000))")) {
-        return std::unexpected(korvel::domain::DomainError::infrastructure("the insert failed"));
-      }
-      return {};
-    });
+    auto written = insert_filler(handles.writer, 8000);
     ASSERT_TRUE(written) << written.error().to_string();
   }
   // The log is past its bound many times over, and the commits wrote none of it back.
@@ -295,13 +306,66 @@ TEST(DbWriter, TheLogIsCheckpointedByAJobWhereItIsSentNotInTheCommitThatPassesIt
 
   // Once it has run, the next commit past the bound asks again.
   checkpoints.restart();
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(handles.writer.write([](Connection& db) -> korvel::domain::Result<void> {
-      (void)db.execute_script("INSERT INTO filler VALUES (randomblob(8000))");
-      return {};
-    }));
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert_filler(handles.writer, 8000));
   EXPECT_EQ(checkpoints.run(), 1u);
+}
+
+TEST(DbWriter, ALogThatCannotStartOverIsCheckpointedOnceItGrewByTheBoundNotAfterEveryCommit) {
+  korvel::test::TempDir dir;
+  auto handles = open_filler_pool(dir.path());
+  // A reader in the middle of a read holds its snapshot: no checkpoint writes back what came after
+  // it, so the log cannot start over and grows with every commit, as it does under writes that come
+  // faster than a checkpoint ends.
+  auto reader = handles.pool.open_outside();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->execute_script("BEGIN; SELECT count(*) FROM filler;"));
+  constexpr int bound = 8;
+  boost::asio::io_context checkpoints;
+  handles.writer.checkpoint_on(checkpoints.get_executor(), handles.pool, bound);
+  // The log never starts over, so its file's length counts the pages it holds.
+  const std::filesystem::path log = dir / "db.sqlite-wal";
+  const auto pages = [&] {
+    return std::filesystem::exists(log) ? (std::filesystem::file_size(log) - 32) / (4096 + 24) : 0;
+  };
+  std::vector<std::uintmax_t> asked_at;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(insert_filler(handles.writer, 100));
+    // Every job asked for runs before the next commit.
+    for (std::size_t ran = checkpoints.poll(); ran > 0; --ran) asked_at.push_back(pages());
+    checkpoints.restart();
+  }
+  ASSERT_GE(pages(), 60u);
+  // Checkpointed as it grows, once a bound's worth of pages later each time.
+  ASSERT_GE(asked_at.size(), 2u);
+  EXPECT_GE(asked_at.front(), static_cast<std::uintmax_t>(bound));
+  for (std::size_t k = 1; k < asked_at.size(); ++k) {
+    EXPECT_GE(asked_at[k], asked_at[k - 1] + bound) << "checkpoint " << k;
+  }
+  EXPECT_TRUE(reader->execute_script("COMMIT;"));
+}
+
+TEST(DbWriter, ACheckpointThatFoundNoFreeConnectionIsAskedForAgainByTheNextCommit) {
+  korvel::test::TempDir dir;
+  // The writer and one connection to read or checkpoint on.
+  auto handles = open_filler_pool(dir.path(), PoolOptions{.max_size = 2});
+  const std::filesystem::path database = dir / "db.sqlite";
+  const auto before = std::filesystem::file_size(database);
+  boost::asio::io_context checkpoints;
+  handles.writer.checkpoint_on(checkpoints.get_executor(), handles.pool, 8);
+  {
+    auto borrowed = handles.pool.get();
+    ASSERT_TRUE(borrowed);
+    // Past the bound once, by a few pages.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert_filler(handles.writer, 8000));
+    // The job runs while the only connection is out: nothing is written back.
+    EXPECT_EQ(checkpoints.run(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(database), before);
+  }
+  checkpoints.restart();
+  // One commit of a page more, and the checkpoint is asked for again.
+  ASSERT_TRUE(insert_filler(handles.writer, 100));
+  EXPECT_EQ(checkpoints.run(), 1u);
+  EXPECT_GT(std::filesystem::file_size(database), before + 3 * 8000);
 }
 
 }  // namespace
