@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "support/log/log.hpp"
@@ -25,9 +26,13 @@ Result<domain::Profile> WriterProfileClientEdits::rename_profile(std::int32_t pr
 
 namespace {
 
-// How long one piece of a deletion holds the writer at most, give or take one board: a press that
-// comes meanwhile waits no longer than that.
+// A piece of a deletion ends after the step during which another writer began to wait for the
+// lock, so that a press meanwhile waits for one step and the piece's commit; with no one waiting it
+// goes on for this long, give or take one step, which keeps the commits few.
 constexpr std::chrono::milliseconds piece_time{8};
+// The items of one step: about a quarter of a millisecond of statements, and as much again for
+// the commit of a piece of a step or two; a press that waits meanwhile stays under a millisecond.
+constexpr std::int64_t step_items = 8;
 
 }  // namespace
 
@@ -56,8 +61,10 @@ Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id) 
   for (;;) {
     auto done =
         write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
-          return transactions_.delete_profile_piece_tx(db, staged, profile_id,
-                                                       std::chrono::steady_clock::now() + piece_time);
+          const auto until = std::chrono::steady_clock::now() + piece_time;
+          return transactions_.delete_profile_piece_tx(db, staged, profile_id, step_items, [&] {
+            return writer_.writers_waiting() || std::chrono::steady_clock::now() >= until;
+          });
         });
     if (!done) return std::unexpected(std::move(done.error()));
     if (*done) return {};
