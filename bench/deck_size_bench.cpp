@@ -5,6 +5,8 @@
 // lists (the profiles, one profile's boards) and the database's opening at start-up. Meanwhile a
 // device on another profile's board presses an item whose action is next-state, and every press
 // made while a delete runs is timed from its send to the push of the item's new state (p50, max).
+// The device presses again as soon as it has its push, so a delete shares the writer with a press
+// all the time; the same delete with no device pressing is told beside it.
 //
 // Each figure is printed per size, and as the growth from 6,400 to 25,600 items: four times the
 // items, so a figure that grows with the profile is near 4, one that grows with one board near 1.
@@ -266,7 +268,7 @@ struct Figures {
 const std::vector<std::string> figure_names = {
     "delete_profile",      "export_profile",     "import_profile",       "get_board_state",
     "set_item",            "press during delete p50", "press during delete max", "press alone p50",
-    "get_profiles",        "get_boards",         "database opening",
+    "get_profiles",        "get_boards",         "database opening",   "delete_profile, no presses",
 };
 
 Figures measure(int items, int rounds) {
@@ -279,7 +281,7 @@ Figures measure(int items, int rounds) {
   const std::int32_t board = first_board_of(database.writer, big_profile);
   Presser presser(server.port());
 
-  std::vector<double> deletes, exports, imports, board_states, saves, lists, board_lists, openings;
+  std::vector<double> deletes, exports, imports, board_states, saves, lists, board_lists, openings, quiet_deletes;
   std::vector<double> during, alone;
   for (int r = 0; r < reads; ++r) {
     Clock::time_point start = Clock::now();
@@ -329,6 +331,12 @@ Figures measure(int items, int rounds) {
         during.push_back(std::chrono::duration<double, std::milli>(press.answered - press.sent).count());
       }
     }
+
+    auto again = on(server, import_profile(services, archive, folder));
+    if (!again) die(again.error().to_string());
+    start = Clock::now();
+    if (auto quiet = on(server, delete_profile(services, again->profile_id)); !quiet || !*quiet) die("delete_profile");
+    quiet_deletes.push_back(ms_since(start));
   }
   Figures figures;
   figures.ms["delete_profile"] = median(deletes);
@@ -342,6 +350,7 @@ Figures measure(int items, int rounds) {
   figures.ms["get_profiles"] = median(lists);
   figures.ms["get_boards"] = median(board_lists);
   figures.ms["database opening"] = median(openings);
+  figures.ms["delete_profile, no presses"] = median(quiet_deletes);
   std::printf("%d items: %zu presses during %d deletes\n", items, during.size(), rounds);
   return figures;
 }
@@ -365,17 +374,22 @@ int main(int argc, char** argv) {
   using korvel::bench::at_most;
   using korvel::bench::no_target;
   // What the user waits for grows with the profile at most linearly: four times the items, at most
-  // five times the time. The lists and the opening are told, not judged.
+  // five times the time, and a delete at most four and a half. The lists, the opening and the delete
+  // with no device pressing are told, not judged.
   for (const auto& name : figure_names) {
     const bool judged = name != "press alone p50" && name != "get_profiles" && name != "get_boards" &&
-                        name != "database opening";
+                        name != "database opening" && name != "delete_profile, no presses";
     korvel::bench::verdict(name + " growth, 25,600 vs 6,400 items", by_size[25'600].ms[name] / by_size[6'400].ms[name],
-                           judged ? at_most(5) : no_target());
+                           !judged ? no_target() : name == "delete_profile" ? at_most(4.5) : at_most(5));
   }
   korvel::bench::verdict("delete_profile of 6,400 items, ms", by_size[6'400].ms["delete_profile"], at_most(200));
-  korvel::bench::verdict("press during the delete of 6,400 items, max ms", by_size[6'400].ms["press during delete max"],
-                         at_most(100));
-  korvel::bench::verdict("press during the delete of 25,600 items, max ms",
-                         by_size[25'600].ms["press during delete max"], no_target());
+  korvel::bench::verdict("delete_profile of 6,400 items with no device pressing, ms",
+                         by_size[6'400].ms["delete_profile, no presses"], no_target());
+  // A press on another profile waits for a piece of the delete at most, whatever the profile's size.
+  for (const int items : sizes) {
+    const std::string of = fmt::format("press during the delete of {},{:03} items", items / 1000, items % 1000);
+    korvel::bench::verdict(of + ", p50 ms", by_size[items].ms["press during delete p50"], at_most(1));
+    korvel::bench::verdict(of + ", max ms", by_size[items].ms["press during delete max"], at_most(25));
+  }
   return 0;
 }

@@ -354,6 +354,8 @@ DbWriter::Guard DbWriter::lock() const {
   return Guard(std::move(held), state_);
 }
 
+bool DbWriter::writers_waiting() const { return state_->waiting.load() > 0; }
+
 void DbWriter::let_waiting_writers_in() const {
   constexpr std::chrono::milliseconds bound{20};
   for (const auto until = std::chrono::steady_clock::now() + bound;

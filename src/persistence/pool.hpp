@@ -156,6 +156,8 @@ class DbWriter {
   // go of a mutex and takes it again at once mostly has it back before a waiting one wakes, which
   // would then wait for every piece. Blocks (briefly) like lock().
   void let_waiting_writers_in() const;
+  // Whether a thread waits in lock() right now: a holder working in pieces ends the one under way.
+  bool writers_waiting() const;
 
   // Runs `body(connection)` as one transaction on the write connection, under the lock: "BEGIN", the
   // body, then "COMMIT" when it returned a value or "ROLLBACK" when it returned an error. The body

@@ -91,6 +91,14 @@ Result<bool> SqliteBoardRepository::delete_board(domain::DbConnection& db, std::
   return execute_any(db, st::board::delete_board(id));
 }
 
+Result<std::optional<std::int32_t>> SqliteBoardRepository::first_id_of_profile(domain::DbConnection& db,
+                                                                               std::int32_t profile_id) const {
+  auto row = st::fetch_optional<st::RowFormat<st::IdRow>>(db, st::board::first_id_of_profile(profile_id));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::int32_t>{};
+  return std::optional<std::int32_t>((*row)->id);
+}
+
 Result<void> SqliteBoardRepository::insert_page(domain::DbConnection& db, std::int32_t board_id,
                                                 std::int32_t position) const {
   return execute_only(db, st::board::insert_page(board_id, position, /*returning=*/false));

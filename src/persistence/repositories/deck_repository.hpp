@@ -27,6 +27,8 @@ class SqliteBoardRepository final : public domain::BoardRepository {
   domain::Result<domain::Board> insert(domain::DbConnection& db, domain::NewBoard board) const override;
   domain::Result<void> update(domain::DbConnection& db, domain::BoardChangeSet changes) const override;
   domain::Result<bool> delete_board(domain::DbConnection& db, std::int32_t id) const override;
+  domain::Result<std::optional<std::int32_t>> first_id_of_profile(domain::DbConnection& db,
+                                                                  std::int32_t profile_id) const override;
   domain::Result<void> insert_page(domain::DbConnection& db, std::int32_t board_id,
                                    std::int32_t position) const override;
   domain::Result<void> delete_page(domain::DbConnection& db, std::int32_t board_id) const override;

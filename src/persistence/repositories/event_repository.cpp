@@ -54,12 +54,14 @@ Result<std::vector<domain::Event>> SqliteEventRepository::list_global(domain::Db
 
 Result<std::vector<std::int32_t>> SqliteEventRepository::list_action_lists_by_board(domain::DbConnection& db,
                                                                                     std::int32_t board_id) const {
-  auto rows = st::fetch_all<st::RowFormat<domain::Event>>(db, st::event::list_by_board(board_id));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<std::int32_t> lists;
-  lists.reserve(rows->size());
-  for (const domain::Event& event : *rows) lists.push_back(event.action_list_id);
-  return lists;
+  return fetch_all_as<EventRow>(db, st::event::list_by_board(board_id),
+                                [](const domain::Event& event) { return event.action_list_id; });
+}
+
+Result<std::vector<std::int32_t>> SqliteEventRepository::list_action_lists_by_items(
+    domain::DbConnection& db, std::span<const std::int32_t> item_ids) const {
+  return fetch_all_as<EventRow>(db, st::event::list_by_items(item_ids),
+                                [](const domain::Event& event) { return event.action_list_id; });
 }
 
 Result<std::vector<domain::Event>> SqliteEventRepository::list_by_item(domain::DbConnection& db,

@@ -11,6 +11,8 @@ class SqliteEventRepository final : public domain::EventRepository {
   domain::Result<std::vector<domain::Event>> list_global(domain::DbConnection& db) const override;
   domain::Result<std::vector<std::int32_t>> list_action_lists_by_board(domain::DbConnection& db,
                                                                        std::int32_t board_id) const override;
+  domain::Result<std::vector<std::int32_t>> list_action_lists_by_items(
+      domain::DbConnection& db, std::span<const std::int32_t> item_ids) const override;
   domain::Result<std::vector<domain::Event>> list_by_item(domain::DbConnection& db,
                                                           std::int32_t item_id) const override;
   domain::Result<std::vector<domain::Event>> list_by_source(domain::DbConnection& db, std::string_view group,

@@ -284,6 +284,18 @@ Result<std::vector<domain::Item>> SqliteItemRepository::list_details_by_profile(
   return items;
 }
 
+Result<std::vector<std::int32_t>> SqliteItemRepository::list_ids_by_board(domain::DbConnection& db,
+                                                                          std::int32_t board_id,
+                                                                          std::int64_t limit) const {
+  return fetch_all_as<st::RowFormat<st::IdRow>>(db, st::item::ids_of_board(board_id, limit),
+                                                [](st::IdRow row) { return row.id; });
+}
+
+Result<std::uint64_t> SqliteItemRepository::delete_many(domain::DbConnection& db,
+                                                        std::span<const std::int32_t> ids) const {
+  return st::execute(db, st::item::delete_many(ids));
+}
+
 // ---- triggers ----
 
 namespace {
@@ -356,6 +368,12 @@ Result<std::vector<std::int32_t>> SqliteTriggerRepository::list_action_lists_by_
   lists.reserve(rows->size());
   for (const st::TriggerRow& row : *rows) lists.push_back(row.action_list_id);
   return lists;
+}
+
+Result<std::vector<std::int32_t>> SqliteTriggerRepository::list_action_lists_by_items(
+    domain::DbConnection& db, std::span<const std::int32_t> item_ids) const {
+  return fetch_all_as<st::RowFormat<st::TriggerRow>>(db, st::trigger::list_by_items(item_ids),
+                                                     [](const st::TriggerRow& row) { return row.action_list_id; });
 }
 
 Result<std::vector<std::int32_t>> SqliteTriggerRepository::list_action_lists_by_item(domain::DbConnection& db,

@@ -26,6 +26,9 @@ class SqliteItemRepository final : public domain::ItemRepository {
                                                           std::int32_t board_id) const override;
   domain::Result<std::vector<domain::Item>> list_details_by_profile(domain::DbConnection& db,
                                                                     std::int32_t profile_id) const override;
+  domain::Result<std::vector<std::int32_t>> list_ids_by_board(domain::DbConnection& db, std::int32_t board_id,
+                                                              std::int64_t limit) const override;
+  domain::Result<std::uint64_t> delete_many(domain::DbConnection& db, std::span<const std::int32_t> ids) const override;
 };
 
 class SqliteTriggerRepository final : public domain::TriggerRepository {
@@ -42,6 +45,8 @@ class SqliteTriggerRepository final : public domain::TriggerRepository {
                                                                      std::int32_t action_list_id) const override;
   domain::Result<std::vector<std::int32_t>> list_action_lists_by_board(domain::DbConnection& db,
                                                                        std::int32_t board_id) const override;
+  domain::Result<std::vector<std::int32_t>> list_action_lists_by_items(
+      domain::DbConnection& db, std::span<const std::int32_t> item_ids) const override;
   domain::Result<std::vector<std::int32_t>> list_action_lists_by_item(domain::DbConnection& db,
                                                                       std::int32_t item_id) const override;
 };

@@ -327,6 +327,8 @@ Sql Select::build() const {
   }
   if (limit_one) {
     out.raw(" LIMIT ").param(std::int64_t{1});
+  } else if (limit) {
+    out.raw(" LIMIT ").param(*limit);
   }
   return std::move(out).finish();
 }

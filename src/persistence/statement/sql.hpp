@@ -153,6 +153,8 @@ struct Select {
   // A literal ordering text, written unchanged; the statement is then not cached.
   std::optional<std::string_view> raw_order{};
   bool limit_one = false;
+  // LIMIT with this many rows, bound as a value.
+  std::optional<std::int64_t> limit{};
 
   Sql build() const;
 };

@@ -1,6 +1,7 @@
 #include "persistence/transactions/deck_transactions.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "domain/pages.hpp"
 #include "persistence/transactions/item_transactions.hpp"
@@ -184,7 +185,8 @@ Result<bool> DeckTransactions::delete_profile_tx(DbConnection& db, StagedHistory
                                                  std::int32_t profile_id) const {
   KORVEL_TRY(begun, begin_profile_deletion_tx(db, history, profile_id));
   if (!*begun) return false;
-  return delete_profile_piece_tx(db, history, profile_id, std::chrono::steady_clock::time_point::max());
+  return delete_profile_piece_tx(db, history, profile_id, std::numeric_limits<std::int64_t>::max(),
+                                 [] { return false; });
 }
 
 Result<bool> DeckTransactions::begin_profile_deletion_tx(DbConnection& db, StagedHistory& history,
@@ -196,19 +198,38 @@ Result<bool> DeckTransactions::begin_profile_deletion_tx(DbConnection& db, Stage
   return true;
 }
 
+// No read finds the profile any more, so a piece need not end on a whole board: it takes the items
+// of its first board a few at a time, each step a handful of statements over all of them, and can
+// end after any step. A board goes as soon as it is empty, so that the next step finds the next
+// board's items at once, and the profile goes with its last board.
 Result<bool> DeckTransactions::delete_profile_piece_tx(DbConnection& db, StagedHistory& history,
-                                                       std::int32_t profile_id,
-                                                       std::chrono::steady_clock::time_point until) const {
+                                                       std::int32_t profile_id, std::int64_t step_items,
+                                                       const std::function<bool()>& piece_over) const {
   // A device that registered meanwhile may have been put on one of its boards.
   KORVEL_CHECK(relocate_clients(db, history, RelocateMode::Profile, profile_id));
-  KORVEL_TRY(boards, repos_.boards.list_by_profile(db, profile_id));
-  for (const Board& board : *boards) {
-    KORVEL_CHECK(delete_item_trees(db, std::span<const Board>(&board, 1)));
-    KORVEL_CHECK(repos_.boards.delete_board(db, board.id));
-    if (std::chrono::steady_clock::now() >= until && &board != &boards->back()) return false;
+  for (;;) {
+    KORVEL_TRY(board, repos_.boards.first_id_of_profile(db, profile_id));
+    if (!*board) break;
+    KORVEL_TRY(items, repos_.items.list_ids_by_board(db, **board, step_items));
+    if (items->empty()) {
+      KORVEL_CHECK(repos_.boards.delete_board(db, **board));
+      continue;
+    }
+    KORVEL_CHECK(delete_items(db, *items));
+    if (piece_over()) return false;
   }
   KORVEL_CHECK(repos_.profiles.delete_profile(db, profile_id));
   return true;
+}
+
+Result<void> DeckTransactions::delete_items(DbConnection& db, std::span<const std::int32_t> item_ids) const {
+  KORVEL_TRY(triggered, repos_.triggers.list_action_lists_by_items(db, item_ids));
+  KORVEL_TRY(bound, repos_.events.list_action_lists_by_items(db, item_ids));
+  std::vector<std::int32_t> lists = std::move(*triggered);
+  lists.insert(lists.end(), bound->begin(), bound->end());
+  KORVEL_CHECK(delete_action_lists(repos_.actions, db, lists));
+  KORVEL_CHECK(repos_.items.delete_many(db, item_ids));
+  return {};
 }
 
 // The repository tells a missing profile (ProfileNotFound) from every other failure: both pass unchanged.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,12 +103,13 @@ class DeckTransactions {
   // the program stop first). False when no profile has the id, or its deletion has begun already.
   domain::Result<bool> begin_profile_deletion_tx(domain::DbConnection& db, StagedHistory& history,
                                                  std::int32_t profile_id) const;
-  // Deletes boards of a profile whose deletion has begun, each with everything on it, at least one
-  // and more while `until` has not passed; the profile itself once it has no board left. True when
-  // the profile is gone.
+  // Deletes items of a profile whose deletion has begun, each with everything on it, in steps of
+  // up to `step_items` items: at least one step, and more until `piece_over()` says the piece has
+  // taken long enough or another writer waits; once it has no item left, its boards and the profile
+  // itself. True when the profile is gone.
   domain::Result<bool> delete_profile_piece_tx(domain::DbConnection& db, StagedHistory& history,
-                                               std::int32_t profile_id,
-                                               std::chrono::steady_clock::time_point until) const;
+                                               std::int32_t profile_id, std::int64_t step_items,
+                                               const std::function<bool()>& piece_over) const;
   domain::Result<void> set_layout_tx(domain::DbConnection& db, domain::Layout layout) const;
   domain::Result<void> set_style_tx(domain::DbConnection& db, domain::Style style) const;
 
@@ -129,6 +131,7 @@ class DeckTransactions {
 
  private:
   domain::Result<void> delete_item_trees(domain::DbConnection& db, std::span<const domain::Board> boards) const;
+  domain::Result<void> delete_items(domain::DbConnection& db, std::span<const std::int32_t> item_ids) const;
   domain::Result<NavigationOutcome> move_client(domain::DbConnection& db, const domain::Client& client,
                                                 std::int32_t profile_id, std::int32_t board_id) const;
 

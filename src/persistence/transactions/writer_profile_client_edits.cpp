@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "support/log/log.hpp"
@@ -25,9 +26,17 @@ Result<domain::Profile> WriterProfileClientEdits::rename_profile(std::int32_t pr
 
 namespace {
 
-// How long one piece of a deletion holds the writer at most, give or take one board: a press that
-// comes meanwhile waits no longer than that.
+// A piece of a deletion ends after the step during which another writer began to wait for the
+// lock, so that a press meanwhile waits for one step and the piece's commit; with no one waiting it
+// goes on for this long, give or take one step, which keeps the commits few.
 constexpr std::chrono::milliseconds piece_time{8};
+// The items of one step: about a quarter of a millisecond of statements, and as much again for
+// the commit of a piece of a step or two; a press that waits meanwhile stays under a millisecond.
+// While no writer comes, each piece's steps take twice as many items as the last one's, up to the
+// most, since a step's statements cost less an item the more items they take; a piece that a
+// writer ended starts the next one at the fewest again.
+constexpr std::int64_t fewest_step_items = 8;
+constexpr std::int64_t most_step_items = 64;
 
 }  // namespace
 
@@ -53,14 +62,20 @@ Result<bool> WriterProfileClientEdits::delete_profile(std::int32_t profile_id) {
 }
 
 Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id) {
+  std::int64_t step_items = fewest_step_items;
   for (;;) {
+    bool writer_came = false;
     auto done =
         write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
-          return transactions_.delete_profile_piece_tx(db, staged, profile_id,
-                                                       std::chrono::steady_clock::now() + piece_time);
+          const auto until = std::chrono::steady_clock::now() + piece_time;
+          return transactions_.delete_profile_piece_tx(db, staged, profile_id, step_items, [&] {
+            writer_came = writer_.writers_waiting();
+            return writer_came || std::chrono::steady_clock::now() >= until;
+          });
         });
     if (!done) return std::unexpected(std::move(done.error()));
     if (*done) return {};
+    step_items = writer_came ? fewest_step_items : std::min(step_items * 2, most_step_items);
     writer_.let_waiting_writers_in();
   }
 }

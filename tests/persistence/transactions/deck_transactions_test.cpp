@@ -186,7 +186,7 @@ TEST_F(DeckWrite, DeletingABoardOrProfileTakesTheListsOfTriggersOfUnknownKind) {
   EXPECT_EQ(count("SELECT count(*) FROM action"), 0);
 }
 
-// A profile goes a board at a time once its deletion has begun, each piece a transaction of its own:
+// A profile goes a few items at a time once its deletion has begun, each piece a transaction of its own:
 // from the first piece on no read finds it, and a stop between pieces (here: nothing runs the rest)
 // leaves nothing of it to be seen; the pieces that come later, or the next start's, remove the
 // rest, and the other profile keeps everything.
@@ -227,16 +227,17 @@ TEST_F(DeckWrite, ADeletedProfileGoesInPiecesAndIsGoneForEveryReadFromTheFirst) 
   // Begun once: a second delete of it finds no profile to delete.
   EXPECT_FALSE(ok(staged([&](StagedHistory& h) { return deck.begin_profile_deletion_tx(*db, h, 2); })));
 
-  // A bound that has passed already: one board a piece, the profile itself with the last.
-  const auto past = std::chrono::steady_clock::now();
+  // Steps of one item and a piece that is over after its first step: an item with its state,
+  // trigger and action tree a piece, each board with the next piece once it is empty, the profile
+  // with the last board.
   std::vector<std::int64_t> left;
   for (bool gone = false; !gone;) {
-    gone = ok(staged([&](StagedHistory& h) { return deck.delete_profile_piece_tx(*db, h, 2, past); }));
+    gone = ok(staged([&](StagedHistory& h) { return deck.delete_profile_piece_tx(*db, h, 2, 1, [] { return true; }); }));
     left.push_back(rows_of_q());
     EXPECT_EQ(visible(), std::pair(false, false));
-    ASSERT_LE(left.size(), 3u);
+    ASSERT_LE(left.size(), 4u);
   }
-  EXPECT_EQ(left, (std::vector<std::int64_t>{14, 8, 0}));
+  EXPECT_EQ(left, (std::vector<std::int64_t>{15, 9, 3, 0}));
   EXPECT_TRUE(ok(r.profiles.list_deleting(*db)).empty());
   EXPECT_EQ(count("SELECT (SELECT count(*) FROM board WHERE profile_id = 1) * 10 + (SELECT count(*) FROM item)"), 21);
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "persistence/pool.hpp"
@@ -190,6 +193,58 @@ TEST_F(ProfileDeletion, ADeletionInterruptedAfterItsFirstPieceIsEndedByTheNextSt
   EXPECT_EQ(rows_of_q(), 0);
   EXPECT_EQ(count("SELECT count(*) FROM profile_deletion"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM item"), 1);
+}
+
+// A writer that begins to wait for the lock while a piece of a deletion runs gets it as soon as
+// that piece has committed: the piece ends after its step (its items), and the deleting thread,
+// which would otherwise take the lock straight back, lets the waiting writer in first.
+TEST_F(ProfileDeletion, AWriterWaitingForTheLockGetsInBetweenTwoPiecesOfADeletion) {
+  // Ten items on each of profile 2's three boards.
+  ASSERT_TRUE(handles->writer.lock()->execute_script(R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9)
+    INSERT INTO item (board_id, row, col) SELECT b.id, 1, n.i FROM n, (SELECT id FROM board WHERE profile_id = 2) AS b;
+  )sql"));
+  const char* items_of_q = "SELECT count(*) FROM item WHERE board_id IN (5, 6, 7)";
+  ASSERT_EQ(count(items_of_q), 30);
+
+  struct Shared {
+    std::optional<DbWriter> writer;
+    std::thread waiter;
+    std::atomic<bool> waiting{false};
+    std::atomic<std::int64_t> seen{-1};
+    int begins = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto connection = handles->pool.get();
+  ASSERT_TRUE(connection);
+  DbWriter writer(std::move(*connection), [shared, items_of_q](Connection& db, std::string_view sql) {
+    // The second BEGIN is the first piece's, after the one that marked the profile: a writer starts
+    // waiting for the lock that this thread holds, and the piece runs once it waits.
+    if (sql == "BEGIN" && ++shared->begins == 2) {
+      shared->waiter = std::thread([shared, items_of_q] {
+        shared->waiting = true;
+        auto guard = shared->writer->lock();
+        auto row = guard->prepare(items_of_q)->fetch_one<std::int64_t>();
+        shared->seen = row ? std::get<0>(*row) : -2;
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!shared->writer->writers_waiting() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+    }
+    return db.execute_script(sql);
+  });
+  shared->writer = writer;
+  WriterProfileClientEdits edits(std::move(writer), std::make_shared<NoHistory>());
+
+  EXPECT_EQ(edits.delete_profile(2), korvel::domain::Result<bool>(true));
+  ASSERT_TRUE(shared->waiter.joinable());
+  shared->waiter.join();
+  // The first piece took one step of eight items of the first board, no more, and the waiting writer
+  // came in before the second.
+  EXPECT_EQ(shared->seen.load(), 22);
+  EXPECT_EQ(count(items_of_q), 0);
+  EXPECT_EQ(rows_of_q(), 0);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class BoardRepository {
 
   // Ascending board id; a board with two page rows comes once per row.
   virtual Result<std::vector<Board>> list_by_profile(DbConnection& db, std::int32_t profile_id) const = 0;
+  // The id of the profile's board of the lowest id; none when it has no board.
+  virtual Result<std::optional<std::int32_t>> first_id_of_profile(DbConnection& db, std::int32_t profile_id) const = 0;
   virtual Result<std::optional<Board>> find(DbConnection& db, std::int32_t id) const = 0;
   // Only within the profile.
   virtual Result<std::optional<Board>> find_by_uuid(DbConnection& db, std::int32_t profile_id,

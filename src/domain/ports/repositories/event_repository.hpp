@@ -57,6 +57,9 @@ class EventRepository {
   // The action lists of the events bound to the board's items, without their sources.
   virtual Result<std::vector<std::int32_t>> list_action_lists_by_board(DbConnection& db,
                                                                        std::int32_t board_id) const = 0;
+  // The same for the events bound to these items.
+  virtual Result<std::vector<std::int32_t>> list_action_lists_by_items(DbConnection& db,
+                                                                       std::span<const std::int32_t> item_ids) const = 0;
   // Every event with a source of this group and kind (compared exactly), once each, whatever its
   // item, group or enabled flag.
   virtual Result<std::vector<Event>> list_by_source(DbConnection& db, std::string_view group,

@@ -47,6 +47,11 @@ class ItemRepository {
   // by ascending id, each board's items in `list_by_board` order. A few statements for the whole
   // profile, so a large deck is not read item by item.
   virtual Result<std::vector<Item>> list_details_by_profile(DbConnection& db, std::int32_t profile_id) const = 0;
+  // Up to `limit` ids of the board's items, in no set order.
+  virtual Result<std::vector<std::int32_t>> list_ids_by_board(DbConnection& db, std::int32_t board_id,
+                                                              std::int64_t limit) const = 0;
+  // Their states, triggers and item-bound events go with them; their action lists stay.
+  virtual Result<std::uint64_t> delete_many(DbConnection& db, std::span<const std::int32_t> ids) const = 0;
 };
 
 // Triggers come back with empty `actions`. A stored kind that names no trigger kind is left out of
@@ -71,6 +76,9 @@ class TriggerRepository {
   // The same for every item of the board, in one look-up.
   virtual Result<std::vector<std::int32_t>> list_action_lists_by_board(DbConnection& db,
                                                                        std::int32_t board_id) const = 0;
+  // The same for every item named, in one look-up.
+  virtual Result<std::vector<std::int32_t>> list_action_lists_by_items(DbConnection& db,
+                                                                       std::span<const std::int32_t> item_ids) const = 0;
 };
 
 }  // namespace korvel::domain

@@ -21,6 +21,16 @@ Sql list_by_profile(std::int32_t profile_id) {
   return select_joined(board_join(), Filter::eq(t::board, "profile_id", profile_id), {{&t::board, "id"}});
 }
 
+Sql first_id_of_profile(std::int32_t profile_id) {
+  static const FixedText sql(Select{.from = &t::board,
+                                    .picked = {{&t::board, "id"}},
+                                    .where = Filter::eq(t::board, "profile_id", 0),
+                                    .order = {{&t::board, "id"}},
+                                    .limit_one = true}
+                                 .build());
+  return sql.with({profile_id, std::int64_t{1}});
+}
+
 Sql find_by_uuid(std::int32_t profile_id, std::string_view uuid) {
   static const FixedText sql(
       select_joined(board_join(), Filter::eq(t::board, "profile_id", 0) && Filter::eq(t::board, "uuid", text(""))));

@@ -42,6 +42,8 @@ Sql list_by_group(std::int32_t event_group_id) {
                 by_event_id);
 }
 
+Sql list_by_items(Ids item_ids) { return select(t::event, Filter::in(t::event, "item_id", item_ids), by_event_id); }
+
 Sql list_global() { return select(t::event, Filter::is_null(t::event, "item_id"), by_event_id); }
 
 Sql list_by_ids(Ids ids) { return select(t::event, Filter::in(t::event, "id", ids), by_event_id); }

@@ -19,6 +19,8 @@ Sql list_by_item(std::int32_t item_id);
 Sql list_by_board(std::int32_t board_id);
 // The events bound to items of the profile's boards, ascending id.
 Sql list_by_profile(std::int32_t profile_id);
+// The events bound to these items, ascending id.
+Sql list_by_items(Ids item_ids);
 Sql list_by_group(std::int32_t event_group_id);
 Sql list_global();
 Sql list_by_ids(Ids ids);

@@ -77,6 +77,17 @@ Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col) {
   return delete_where(t::item, cell(board_id, row, col));
 }
 
+Sql ids_of_board(std::int32_t board_id, std::int64_t limit) {
+  static const FixedText sql(Select{.from = &t::item,
+                                    .picked = {{&t::item, "id"}},
+                                    .where = Filter::eq(t::item, "board_id", 0),
+                                    .limit = 1}
+                                 .build());
+  return sql.with({board_id, limit});
+}
+
+Sql delete_many(Ids ids) { return delete_where(t::item, Filter::in(t::item, "id", ids)); }
+
 }  // namespace item
 
 }  // namespace korvel::persistence::statement

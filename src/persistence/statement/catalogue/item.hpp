@@ -26,6 +26,9 @@ Sql update(std::int32_t id, std::int32_t board_id, std::int32_t row, std::int32_
 // The state column alone, without rows.
 Sql write_state(std::int32_t id, std::optional<std::string> state);
 Sql delete_at(std::int32_t board_id, std::int32_t row, std::int32_t col);
+// rows: IdRow. Up to `limit` ids of the board's items, in no set order.
+Sql ids_of_board(std::int32_t board_id, std::int64_t limit);
+Sql delete_many(Ids ids);
 }  // namespace item
 
 }  // namespace korvel::persistence::statement

@@ -28,6 +28,10 @@ Sql list_by_profile(std::int32_t profile_id) {
   return sql.with({profile_id});
 }
 
+Sql list_by_items(Ids item_ids) {
+  return select(t::trigger, Filter::in(t::trigger, "item_id", item_ids), {{&t::trigger, "id"}});
+}
+
 Sql find_by_action_list(std::int32_t action_list_id) {
   static const FixedText sql(select(t::trigger, Filter::eq(t::trigger, "action_list_id", 0), {}, true));
   return sql.with({action_list_id, std::int64_t{1}});
