@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/process/child_process.hpp"
+#include "test_support/slowdown.hpp"
 
 extern char** environ;
 
@@ -89,6 +90,9 @@ bool ended_by_the_exit_or_the_signal(int status) {
 // action. Each moment is met at once after its step and a little later, inside the next; the
 // table is gone through `KORVEL_SIGNAL_REPEATS` times (once unless set), for runs under load.
 TEST(SignalWatchTest, ASigtermAtAnyMomentOfARestartEndsTheProgram) {
+  if (test::under_thread_sanitizer()) {
+    GTEST_SKIP() << "the sanitizer's runtime holds a signal back from a spinning thread until it is lost in the exec";
+  }
   struct Moment {
     const char* name;
     char after;

@@ -20,4 +20,6 @@ int sanitizer_slowdown() {
   return 1;
 }
 
+bool under_thread_sanitizer() { return std::string_view(KORVEL_SANITIZE) == "thread"; }
+
 }  // namespace korvel::test

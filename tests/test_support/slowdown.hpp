@@ -15,6 +15,12 @@ namespace korvel::test {
 // 1 in the plain build; more under AddressSanitizer, more still under ThreadSanitizer.
 int sanitizer_slowdown();
 
+// Whether this is the ThreadSanitizer build. Its runtime takes every asynchronous signal itself and
+// runs the program's handler only once the thread that took it next enters the runtime (a call it
+// intercepts): a thread that spins without one, or is ended by an exec first, never runs it. A test
+// of what the program does in the microseconds after a signal is sent cannot run there.
+bool under_thread_sanitizer();
+
 template <class Rep, class Period>
 std::chrono::duration<Rep, Period> slowed(std::chrono::duration<Rep, Period> bound) {
   return bound * sanitizer_slowdown();
