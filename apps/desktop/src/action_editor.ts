@@ -197,7 +197,7 @@ function settingsForm(body: HTMLElement, action: SetActionDto, kind: a.KindWithS
       const report = h("div", { class: "pick-report", "aria-live": "polite" });
       const pick = button("Choose file", () => void attempt(async () => {
         const stored = await uploadPicked("Choose a sound", soundFilters, "sound", report);
-        if (stored) { catalog.picked(stored, settings.path as string); path.value = fileName(stored); set("path", stored); }
+        if (stored && catalog.picked(stored, settings.path as string)) { path.value = fileName(stored); set("path", stored); }
       }));
       const name = input(settings.name as string, { "aria-label": "Tag" });
       name.addEventListener("input", () => set("name", name.value));

@@ -63,14 +63,25 @@ export class Catalog {
   // once the save has committed, the program removes their copies too unless something stored
   // still names them.
   private replaced = new Set<string>();
+  // Whether the edit has ended. A copy takes a while, and the editor may be saved or cancelled
+  // before it is made: the save kept the sound the action had before, so nothing would ever name
+  // the late copy.
+  private ended = false;
 
-  // A sound's copy `stored` was picked in place of `replaced` (a path, or null).
-  picked(stored: string, replaced: string | null | undefined): void {
+
+  // A sound's copy `stored` was picked in place of `replaced` (a path, or null). Gives whether the
+  // pick is taken: once the edit has ended it is not, and its copy is handed back at once.
+  picked(stored: string, replaced: string | null | undefined): boolean {
+    if (this.ended) {
+      discardPick(stored);
+      return false;
+    }
     if (typeof replaced === "string" && replaced !== "") {
       if (this.picks.delete(replaced)) discardPick(replaced);
       else this.replaced.add(replaced);
     }
     this.picks.add(stored);
+    return true;
   }
 
   // The edit has ended: `kept` is what was saved, null when nothing was.
@@ -85,6 +96,7 @@ export class Catalog {
     if (kept !== null) for (const path of this.replaced) if (!named(path)) discardReplaced(path);
     this.picks.clear();
     this.replaced.clear();
+    this.ended = true;
   }
 
   // The same catalog for a list that sees other things (say an item event's own sources).

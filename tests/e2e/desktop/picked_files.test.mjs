@@ -114,6 +114,9 @@ test("a picked file that is no sound is refused by its name and nothing of it is
   await program.answerDialog(other);
   await replacing.locator("button:text-is('Choose file')").click();
   await until(async () => (await filesNow()).join() === "ding.wav,ring.wav", "the new pick's copy");
+  // The copy's name is claimed before the copy is checked and made, so the file is there before the
+  // window has the pick: a save before then would keep the sound it replaces.
+  await page.waitForFunction((want) => document.querySelector("input[aria-label='Sound file']")?.value === want, "ring.wav");
   await replacing.locator("button[data-role='ok']").click();
   await replacing.waitFor({ state: "detached" });
   await until(async () => (await filesNow()).join() === "ring.wav", "the replaced saved copy to go");
