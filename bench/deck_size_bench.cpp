@@ -5,8 +5,11 @@
 // lists (the profiles, one profile's boards) and the database's opening at start-up. Meanwhile a
 // device on another profile's board presses an item whose action is next-state, and every press
 // made while a delete runs is timed from its send to the push of the item's new state (p50, max).
-// The device presses again as soon as it has its push, so a delete shares the writer with a press
-// all the time; the same delete with no device pressing is told beside it.
+// A delete is answered once its beginning is stored, and its rows go after it in the background:
+// the delete is timed to its answer and, told beside it, to the moment its rows are all gone, and
+// the presses timed are those made until then. The device presses again as soon as it has its
+// push, so a delete shares the writer with a press all the time; the same delete with no device
+// pressing is told beside it.
 //
 // Each figure is printed per size, and as the growth from 6,400 to 25,600 items: four times the
 // items, so a figure that grows with the profile is near 4, one that grows with one board near 1.
@@ -145,6 +148,26 @@ std::int32_t first_board_of(persistence::DbWriter& writer, std::int32_t profile)
   return id;
 }
 
+// Waits until the rows of every deleted profile are gone, looking on a read connection of its own
+// (a reader waits for no writer, and the removal waits for no reader).
+void wait_until_removed(persistence::DbHandles& database) {
+  auto reader = database.pool.get();
+  if (!reader) die("a read connection");
+  sqlite3* db = (*reader)->handle();
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM profile_deletion", -1, &statement, nullptr);
+  const Clock::time_point until = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    if (sqlite3_step(statement) != SQLITE_ROW) die("counting the deletions under way");
+    const auto left = sqlite3_column_int(statement, 0);
+    sqlite3_reset(statement);
+    if (left == 0) break;
+    if (Clock::now() > until) die("the deleted profile's rows are still there");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  sqlite3_finalize(statement);
+}
+
 // ---- The service calls, each as the window's command makes it: under the service's lock.
 
 awaitable<Result<bool>> delete_profile(Services s, std::int32_t id) {
@@ -269,6 +292,7 @@ const std::vector<std::string> figure_names = {
     "delete_profile",      "export_profile",     "import_profile",       "get_board_state",
     "set_item",            "press during delete p50", "press during delete max", "press alone p50",
     "get_profiles",        "get_boards",         "database opening",   "delete_profile, no presses",
+    "delete_profile until gone", "until gone, no presses",
 };
 
 Figures measure(int items, int rounds) {
@@ -282,6 +306,7 @@ Figures measure(int items, int rounds) {
   Presser presser(server.port());
 
   std::vector<double> deletes, exports, imports, board_states, saves, lists, board_lists, openings, quiet_deletes;
+  std::vector<double> removals, quiet_removals;
   std::vector<double> during, alone;
   for (int r = 0; r < reads; ++r) {
     Clock::time_point start = Clock::now();
@@ -321,13 +346,16 @@ Figures measure(int items, int rounds) {
     const Clock::time_point began = Clock::now();
     auto deleted = on(server, delete_profile(services, imported->profile_id));
     const Clock::time_point ended = Clock::now();
+    wait_until_removed(database);
+    const Clock::time_point gone = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto presses = presser.stop();
     if (!deleted || !*deleted) die("delete_profile");
     deletes.push_back(std::chrono::duration<double, std::milli>(ended - began).count());
-    // Every press that was waiting, or made, while the delete ran.
+    removals.push_back(std::chrono::duration<double, std::milli>(gone - began).count());
+    // Every press that was waiting, or made, while the delete ran, its rows' removal included.
     for (const auto& press : presses) {
-      if (press.answered >= began && press.sent <= ended) {
+      if (press.answered >= began && press.sent <= gone) {
         during.push_back(std::chrono::duration<double, std::milli>(press.answered - press.sent).count());
       }
     }
@@ -337,6 +365,8 @@ Figures measure(int items, int rounds) {
     start = Clock::now();
     if (auto quiet = on(server, delete_profile(services, again->profile_id)); !quiet || !*quiet) die("delete_profile");
     quiet_deletes.push_back(ms_since(start));
+    wait_until_removed(database);
+    quiet_removals.push_back(ms_since(start));
   }
   Figures figures;
   figures.ms["delete_profile"] = median(deletes);
@@ -351,6 +381,8 @@ Figures measure(int items, int rounds) {
   figures.ms["get_boards"] = median(board_lists);
   figures.ms["database opening"] = median(openings);
   figures.ms["delete_profile, no presses"] = median(quiet_deletes);
+  figures.ms["delete_profile until gone"] = median(removals);
+  figures.ms["until gone, no presses"] = median(quiet_removals);
   std::printf("%d items: %zu presses during %d deletes\n", items, during.size(), rounds);
   return figures;
 }
@@ -374,18 +406,24 @@ int main(int argc, char** argv) {
   using korvel::bench::at_most;
   using korvel::bench::no_target;
   // What the user waits for grows with the profile at most linearly: four times the items, at most
-  // five times the time, and a delete at most four and a half. The lists, the opening and the delete
-  // with no device pressing are told, not judged.
+  // five times the time, and a delete at most four and a half. The lists, the opening, the delete
+  // with no device pressing and the removal of the rows after the answer are told, not judged.
   for (const auto& name : figure_names) {
     const bool judged = name != "press alone p50" && name != "get_profiles" && name != "get_boards" &&
-                        name != "database opening" && name != "delete_profile, no presses";
+                        name != "database opening" && name != "delete_profile, no presses" &&
+                        name != "delete_profile until gone" && name != "until gone, no presses";
     korvel::bench::verdict(name + " growth, 25,600 vs 6,400 items", by_size[25'600].ms[name] / by_size[6'400].ms[name],
                            !judged ? no_target() : name == "delete_profile" ? at_most(4.5) : at_most(5));
   }
   korvel::bench::verdict("delete_profile of 6,400 items, ms", by_size[6'400].ms["delete_profile"], at_most(200));
   korvel::bench::verdict("delete_profile of 6,400 items with no device pressing, ms",
                          by_size[6'400].ms["delete_profile, no presses"], no_target());
-  // A press on another profile waits for a piece of the delete at most, whatever the profile's size.
+  korvel::bench::verdict("delete_profile of 6,400 items until its rows are gone, ms",
+                         by_size[6'400].ms["delete_profile until gone"], no_target());
+  korvel::bench::verdict("delete_profile of 6,400 items until its rows are gone with no device pressing, ms",
+                         by_size[6'400].ms["until gone, no presses"], no_target());
+  // A press on another profile, until the delete's rows are gone, waits for a piece of the removal at
+  // most, whatever the profile's size.
   for (const int items : sizes) {
     const std::string of = fmt::format("press during the delete of {},{:03} items", items / 1000, items % 1000);
     korvel::bench::verdict(of + ", p50 ms", by_size[items].ms["press during delete p50"], at_most(1));

@@ -131,9 +131,10 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       writer, db::transactions::share_board_history(history));
   auto profile_client_edits = std::make_shared<db::transactions::WriterProfileClientEdits>(
       writer, db::transactions::share_board_history(history));
+  auto profile_removal = svc::ProfileRemoval::create(profile_client_edits, executors.blocking);
   auto profile_service = support::async::make_locked<svc::ProfileService>(
       profiles, reads, deck_writes, svc::ProfileSettingsEditing{board_writes, notifier},
-      svc::ProfileEditing{profile_client_edits, client_state_port, notifier});
+      svc::ProfileEditing{profile_client_edits, profile_removal, client_state_port, notifier});
   auto client_service = support::async::make_locked<svc::ClientService>(
       clients, boards, items, client_state_port, reads, notifier, ports.presence, navigation, profile_client_edits);
   auto board_service = support::async::make_locked<svc::BoardService>(
@@ -203,7 +204,8 @@ std::shared_ptr<const AppServices> AppServices::create(db::DbPool pool, db::DbWr
       std::move(action_service), std::move(event_service), std::move(event_group_service), std::move(queue_service),
       std::move(routine_service), std::move(variables), std::move(plugin_settings),
       std::make_shared<const svc::SourceOptionsService>(ports.plugin_options), ports.variable_store, ports.usage,
-      notifier, std::move(navigation), std::move(transfer_service), std::move(item_service), reads});
+      notifier, std::move(navigation), std::move(transfer_service), std::move(item_service), reads,
+      std::move(profile_removal)});
 }
 
 std::shared_ptr<as::Navigator> AppServices::navigator() const {

@@ -114,6 +114,8 @@ struct AppServices {
   Locked<application::services::ItemService> item_service;
   // Pooled reads for what no service asks (whether anything stored still names a file).
   std::shared_ptr<domain::ReadConnections> reads;
+  // The background removal of deleted profiles' rows, which the exit stops (stop, resume).
+  std::shared_ptr<application::services::ProfileRemoval> profile_removal;
 
   // Builds every service over the pool, the writer and the ports; cannot fail.
   static std::shared_ptr<const AppServices> create(persistence::DbPool pool, persistence::DbWriter writer,

@@ -242,14 +242,25 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
   runtime->usage_reporter = usage.reporter;
   auto registry = packages::registry::make_registry_client(inputs.blocking);
   runtime->registry_client = registry;
+  // The removal of deleted profiles' rows is made with the services, further down; an exit stops
+  // it between two of its pieces, and a cancelled one lets it go on.
+  auto profile_removal = std::make_shared<SharedCell<std::shared_ptr<application::services::ProfileRemoval>>>();
   runtime->lifecycle = Lifecycle::create(Lifecycle::Parts{
       .executor = executor,
       .plugin_service = runtime->plugin_service,
       .hotkey_service = runtime->hotkey_service,
       .usage_last_chance = [reporter = usage.reporter] { return reporter->shutdown(); },
       .server_port = runtime->server_port,
-      .abandon_blocking_work = [registry] { registry->abandon(); },
-      .resume_blocking_work = [registry] { registry->resume(); },
+      .abandon_blocking_work =
+          [registry, profile_removal] {
+            registry->abandon();
+            if (auto removal = profile_removal->get()) (*removal)->stop();
+          },
+      .resume_blocking_work =
+          [registry, profile_removal] {
+            registry->resume();
+            if (auto removal = profile_removal->get()) (*removal)->resume();
+          },
   });
   runtime->marketplace_service = std::make_shared<application::services::MarketplaceService>(
       domain::BuildEnvironment::for_this_build(inputs.context.version), catalog, iconset_catalog, registry,
@@ -302,6 +313,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> setup_app(SetupInputs in
       .runtime = executor, .blocking = inputs.blocking, .runtime_contexts = inputs.runtime_contexts};
   auto services = app_services::AppServices::create(opened->pool, opened->writer, std::move(ports), executors);
   shell.state().manage(std::const_pointer_cast<app_services::AppServices>(services));
+  profile_removal->set(services->profile_removal);
+  // An exit asked for before the removal was in the cell above found nothing to stop.
+  if (runtime->lifecycle->exit_requested()) services->profile_removal->stop();
   auto deck = std::make_shared<app_services::ServiceDeckCounter>(services, inputs.blocking);
   korvel::usage::spawn_usage_reporter(std::move(usage), std::move(deck), catalog, executor, inputs.blocking,
                                       usage_collector_endpoint_from_environment());

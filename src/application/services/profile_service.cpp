@@ -68,7 +68,9 @@ awaitable<Result<std::optional<domain::Style>>> ProfileService::get_style(std::u
   co_return std::move((*profile)->style);
 }
 
-awaitable<Result<void>> ProfileService::finish_begun_deletions() { co_return editing_.edits->finish_begun_deletions(); }
+awaitable<Result<void>> ProfileService::finish_begun_deletions() {
+  co_return editing_.edits->finish_begun_deletions(std::stop_token{});
+}
 
 awaitable<Result<void>> ProfileService::ensure_default_profile() {
   auto list = [profiles = profiles_](DbConnection& db) { return profiles->list_ids(db); };
@@ -90,8 +92,9 @@ awaitable<Result<void>> ProfileService::update_profile(std::int32_t profile_id, 
 }
 
 awaitable<Result<bool>> ProfileService::delete_profile(std::int32_t profile_id) {
-  auto deleted = editing_.edits->delete_profile(profile_id);
+  auto deleted = editing_.edits->begin_profile_deletion(profile_id);
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  if (*deleted && editing_.removal) editing_.removal->start();
   auto repaired = co_await editing_.client_state->ensure_current_state();
   if (!repaired) {
     KLOG(error, "application::services::profile_service",

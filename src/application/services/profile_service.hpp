@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "application/notifier.hpp"
+#include "application/services/profile_removal.hpp"
 #include "domain/entities/deck.hpp"
 #include "domain/ports/board_writes.hpp"
 #include "application/services/client_state_port.hpp"
@@ -35,6 +36,9 @@ struct ProfileSettingsEditing {
 // What creating, renaming and deleting profiles needs besides the reads.
 struct ProfileEditing {
   std::shared_ptr<domain::ProfileEdits> edits;
+  // Removes a deleted profile's rows once its deletion is answered; without it they wait for the
+  // next start.
+  std::shared_ptr<ProfileRemoval> removal;
   std::shared_ptr<ClientStatePort> client_state;
   std::optional<Notifier> notifier;
 };
@@ -73,8 +77,9 @@ class ProfileService {
   // Renames the profile and announces the change.
   boost::asio::awaitable<domain::Result<void>> update_profile(std::int32_t profile_id, std::string name);
   // Deletes the profile (moving the devices that show it), repairs the desktop's selection and
-  // announces both changes, also when no profile had the id. A committed deletion is answered even
-  // when the repair fails afterwards; that failure is logged.
+  // announces both changes, also when no profile had the id. The answer comes once the deletion is
+  // stored (the profile is gone for every read); its rows are removed after it, in the background.
+  // A committed deletion is answered even when the repair fails afterwards; that failure is logged.
   boost::asio::awaitable<domain::Result<bool>> delete_profile(std::int32_t profile_id);
 
  private:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "domain/entities/deck.hpp"
@@ -15,14 +16,15 @@ class ProfileEdits {
   virtual ~ProfileEdits() = default;
   // The profile as stored after the rename.
   virtual Result<Profile> rename_profile(std::int32_t profile_id, std::string name) = 0;
-  // Moves the devices that show the profile to the fallback profile and deletes it; false when no
-  // profile has the id. The last profile is never deleted (NoFallbackProfile). A large profile goes
-  // in pieces, so that other writes (a press) need not wait for the whole of it; it is gone for every
-  // read from the first piece on, and once that piece is stored the deletion counts as done: what a
-  // later piece could not remove (a failure, a stop) is removed by finish_begun_deletions().
-  virtual Result<bool> delete_profile(std::int32_t profile_id) = 0;
-  // Ends every deletion a stop left begun; at start.
-  virtual Result<void> finish_begun_deletions() = 0;
+  // Moves the devices that show the profile to the fallback profile and marks it deleted, in one
+  // transaction; false when no profile has the id. The last profile is never deleted
+  // (NoFallbackProfile). Once it is stored the deletion counts as done: the profile is gone for every
+  // read, and its rows are left for finish_begun_deletions(), which a start calls too.
+  virtual Result<bool> begin_profile_deletion(std::int32_t profile_id) = 0;
+  // Removes the rows of every profile whose deletion has begun. A large profile goes in pieces, so
+  // that other writes (a press) need not wait for the whole of it; `stop` is looked at between
+  // pieces, and what a stop leaves stays begun for a later call.
+  virtual Result<void> finish_begun_deletions(std::stop_token stop) = 0;
 };
 
 struct DeletedClientRow {

@@ -40,30 +40,33 @@ constexpr std::int64_t most_step_items = 64;
 
 }  // namespace
 
+Result<bool> WriterProfileClientEdits::begin_profile_deletion(std::int32_t profile_id) {
+  return write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
+    // Deleting the last profile would leave the program with nothing to show: refused before
+    // anything changes, inside the same transaction as the deletion's beginning.
+    auto listed = profiles_.list_ids(db);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    const bool exists = std::find(listed->begin(), listed->end(), profile_id) != listed->end();
+    if (exists && listed->size() == 1) return std::unexpected(domain::DomainError::no_fallback_profile());
+    return transactions_.begin_profile_deletion_tx(db, staged, profile_id);
+  });
+}
+
 Result<bool> WriterProfileClientEdits::delete_profile(std::int32_t profile_id) {
-  auto begun =
-      write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
-        // Deleting the last profile would leave the program with nothing to show: refused before
-        // anything changes, inside the same transaction as the deletion's beginning.
-        auto listed = profiles_.list_ids(db);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        const bool exists = std::find(listed->begin(), listed->end(), profile_id) != listed->end();
-        if (exists && listed->size() == 1) return std::unexpected(domain::DomainError::no_fallback_profile());
-        return transactions_.begin_profile_deletion_tx(db, staged, profile_id);
-      });
+  auto begun = begin_profile_deletion(profile_id);
   if (!begun || !*begun) return begun;
   // The profile is gone for every read from here on; a piece that fails leaves the rest of its
   // rows to the next start, which ends what this one began.
-  if (auto finished = finish_deletion(profile_id); !finished) {
+  if (auto finished = finish_deletion(profile_id, {}); !finished) {
     KLOG(error, "persistence::transactions", "A deleted profile's rows are left for the next start",
          {{"profile", profile_id}, {"error", finished.error().to_string()}});
   }
   return true;
 }
 
-Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id) {
+Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id, const std::stop_token& stop) {
   std::int64_t step_items = fewest_step_items;
-  for (;;) {
+  while (!stop.stop_requested()) {
     bool writer_came = false;
     auto done =
         write_with_history(writer_, *history_, [&](domain::DbConnection& db, StagedHistory& staged) -> Result<bool> {
@@ -78,13 +81,15 @@ Result<void> WriterProfileClientEdits::finish_deletion(std::int32_t profile_id) 
     step_items = writer_came ? fewest_step_items : std::min(step_items * 2, most_step_items);
     writer_.let_waiting_writers_in();
   }
+  return {};
 }
 
-Result<void> WriterProfileClientEdits::finish_begun_deletions() {
+Result<void> WriterProfileClientEdits::finish_begun_deletions(std::stop_token stop) {
   auto begun = writer_.write([&](domain::DbConnection& db) { return profiles_.list_deleting(db); });
   if (!begun) return std::unexpected(std::move(begun.error()));
   for (const std::int32_t profile_id : *begun) {
-    KORVEL_CHECK(finish_deletion(profile_id));
+    if (stop.stop_requested()) break;
+    KORVEL_CHECK(finish_deletion(profile_id, stop));
   }
   return {};
 }

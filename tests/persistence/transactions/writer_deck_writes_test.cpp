@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -189,10 +190,26 @@ TEST_F(ProfileDeletion, ADeletionInterruptedAfterItsFirstPieceIsEndedByTheNextSt
   auto next_start = edits();
   // Gone for every read meanwhile: it is no fallback, so profile 1 is the last one.
   EXPECT_EQ(next_start->delete_profile(1).error().to_string(), "No fallback profile available");
-  EXPECT_TRUE(next_start->finish_begun_deletions());
+  EXPECT_TRUE(next_start->finish_begun_deletions({}));
   EXPECT_EQ(rows_of_q(), 0);
   EXPECT_EQ(count("SELECT count(*) FROM profile_deletion"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM item"), 1);
+}
+
+// A removal that is told to stop before its next piece leaves the deletion begun, its rows as they
+// are and the profile gone for every read; a later call (the next start) removes them.
+TEST_F(ProfileDeletion, AStoppedRemovalLeavesTheRestBegunForTheNextStart) {
+  auto edited = edits();
+  EXPECT_EQ(edited->begin_profile_deletion(2), korvel::domain::Result<bool>(true));
+  std::stop_source stopping;
+  stopping.request_stop();
+  EXPECT_TRUE(edited->finish_begun_deletions(stopping.get_token()));
+  EXPECT_EQ(rows_of_q(), 10);
+  EXPECT_EQ(count("SELECT count(*) FROM profile_deletion"), 1);
+  EXPECT_EQ(edited->delete_profile(1).error().to_string(), "No fallback profile available");
+  EXPECT_TRUE(edits()->finish_begun_deletions({}));
+  EXPECT_EQ(rows_of_q(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM profile_deletion"), 0);
 }
 
 // A writer that begins to wait for the lock while a piece of a deletion runs gets it as soon as

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -91,6 +96,72 @@ TEST_F(ClientCommands, TheLastProfileIsNeverDeleted) {
   auto ids = persistence::SqliteProfileRepository().list_ids(handles->writer.lock().connection());
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, std::vector<std::int32_t>{1});
+}
+
+// What is left of profiles 2 and 3: their boards and the marks of their begun deletions.
+constexpr const char* rows_of_deleted = "SELECT (SELECT count(*) FROM board WHERE profile_id IN (2, 3)) + "
+                                        "(SELECT count(*) FROM profile_deletion)";
+
+class ProfileRemovalCommands : public ClientCommands {
+ protected:
+  std::int64_t count(const char* sql) {
+    auto row = handles->writer.lock()->prepare(sql)->fetch_one<std::int64_t>();
+    return row ? std::get<0>(*row) : -1;
+  }
+  // The count once it reached nothing, or as it stands after a few seconds.
+  std::int64_t count_once_gone(const char* sql) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::int64_t left = count(sql);
+    while (left != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      left = count(sql);
+    }
+    return left;
+  }
+  std::vector<std::int32_t> listed_profiles() {
+    auto ids = persistence::SqliteProfileRepository().list_ids(handles->writer.lock().connection());
+    return ids ? *ids : std::vector<std::int32_t>{-1};
+  }
+};
+
+// The removal is held (as an exit holds it) while the deletion is answered: the answer does not
+// wait for the rows, the profile is gone for every read at once, and the rows follow once the
+// removal may go on.
+TEST_F(ProfileRemovalCommands, TheAnswerComesBeforeTheRowsGoAndTheyGoSoonAfter) {
+  services->profile_removal->stop();
+  EXPECT_EQ(harness.call("delete_profile", R"({"id":2})"), Answer(success("true")));
+  EXPECT_EQ(listed_profiles(), std::vector<std::int32_t>{1});
+  EXPECT_EQ(count(rows_of_deleted), 2);
+  services->profile_removal->resume();
+  EXPECT_EQ(count_once_gone(rows_of_deleted), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM profile"), 1);
+}
+
+TEST_F(ProfileRemovalCommands, TwoProfilesDeletedBackToBackAreBothRemoved) {
+  seed("INSERT INTO profile (id, name) VALUES (3, 'Third'); INSERT INTO board (id, profile_id, uuid) VALUES "
+       "(4, 3, 'b4'), (5, 3, 'b5'); INSERT INTO page (board_id, position) VALUES (4, 0);");
+  EXPECT_EQ(harness.call("delete_profile", R"({"id":2})"), Answer(success("true")));
+  EXPECT_EQ(harness.call("delete_profile", R"({"id":3})"), Answer(success("true")));
+  EXPECT_EQ(listed_profiles(), std::vector<std::int32_t>{1});
+  EXPECT_EQ(count_once_gone(rows_of_deleted), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM profile"), 1);
+}
+
+// A stop (the exit) leaves what it has not removed begun; the next start removes it, and a
+// deletion asked for while stopped starts no removal.
+TEST_F(ProfileRemovalCommands, WhatAStoppedRemovalLeftIsRemovedByTheNextStart) {
+  services->profile_removal->stop();
+  EXPECT_EQ(harness.call("delete_profile", R"({"id":2})"), Answer(success("true")));
+  blocking.join();
+  EXPECT_EQ(count(rows_of_deleted), 2);
+  auto start = [](std::shared_ptr<const app_services::AppServices> with) -> boost::asio::awaitable<domain::Result<void>> {
+    auto profiles = co_await with->profile_service.lock();
+    co_return co_await profiles->finish_begun_deletions();
+  };
+  auto finished = boost::asio::co_spawn(harness.executor(), start(services), boost::asio::use_future).get();
+  EXPECT_TRUE(finished) << finished.error().to_string();
+  EXPECT_EQ(count(rows_of_deleted), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM profile"), 1);
 }
 
 TEST_F(ClientCommands, ADeletionThatCommittedIsAnsweredWhenTheRepairFails) {
