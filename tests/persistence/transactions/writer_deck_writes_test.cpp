@@ -262,6 +262,8 @@ TEST_F(ProfileDeletion, AWriterWaitingForTheLockGetsInBetweenTwoPiecesOfADeletio
   EXPECT_EQ(shared->seen.load(), 22);
   EXPECT_EQ(count(items_of_q), 0);
   EXPECT_EQ(rows_of_q(), 0);
+  // The writer's statement hook holds `shared`, which holds the writer: let go of one for both to go.
+  shared->writer.reset();
 }
 
 }  // namespace
