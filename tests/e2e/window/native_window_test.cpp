@@ -325,6 +325,15 @@ class NativeWindowTest : public ::testing::Test {
     return launch_file;
   }
 
+  // The same, once set-up has completed (the restarts are asked for of a program that is up):
+  // nothing when it does not complete or the address is not found.
+  std::optional<std::filesystem::path> settled_window_address(Child& korvel) {
+    if (korvel.output().find("setup complete") == std::string::npos && !korvel.wait_for_line("setup complete", 60s)) {
+      return std::nullopt;
+    }
+    return window_address(korvel);
+  }
+
   bool serves_devices() {
     server::testkit::WsClient phone(port_, "/ws/client");
     phone.send_text(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone"}}})");
@@ -489,11 +498,9 @@ TEST_F(NativeWindowTest, RestartsWithDevicesConnectedComeBackServingThemWithNoZo
   write_settings(false);
   auto korvel = launch();
   ASSERT_NE(shown_window(*korvel), 0u);
-  if (korvel->output().find("setup complete") == std::string::npos) {
-    ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
-  }
-  const std::optional<std::filesystem::path> launch_file = window_address(*korvel);
-  ASSERT_TRUE(launch_file) << "the window's address is not in the program's memory";
+  const std::optional<std::filesystem::path> launch_file = settled_window_address(*korvel);
+  ASSERT_TRUE(launch_file) << "set-up did not complete or the window's address is not in the program's memory\n"
+                           << korvel->output();
   // Three devices stay connected.
   ComingBackDevices devices(port_, 3);
 
@@ -561,11 +568,9 @@ TEST_F(NativeWindowTest, ASigtermAsARestartStartsEndsItWithNoWindowOpenedAndNoDe
   write_settings(false);
   auto korvel = launch();
   ASSERT_NE(shown_window(*korvel), 0u);
-  if (korvel->output().find("setup complete") == std::string::npos) {
-    ASSERT_TRUE(korvel->wait_for_line("setup complete", 60s)) << korvel->output();
-  }
-  const std::optional<std::filesystem::path> launch_file = window_address(*korvel);
-  ASSERT_TRUE(launch_file) << "the window's address is not in the program's memory";
+  const std::optional<std::filesystem::path> launch_file = settled_window_address(*korvel);
+  ASSERT_TRUE(launch_file) << "set-up did not complete or the window's address is not in the program's memory\n"
+                           << korvel->output();
   ComingBackDevices devices(port_, 3);
   ASSERT_TRUE(eventually([&] { return devices.boards() == 3; }, 30s));
 
